@@ -1,6 +1,12 @@
 # Build helpers shared by every folder.
 
-set(KZ_WARNINGS -Wall -Wextra -Wshadow=local -Wnon-virtual-dtor -Wformat=2)
+set(KZ_WARNINGS -Wall -Wextra -Wnon-virtual-dtor -Wformat=2)
+# clang (the fuzz build) spells gcc's -Wshadow=local differently.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  list(APPEND KZ_WARNINGS -Wshadow-uncaptured-local)
+else()
+  list(APPEND KZ_WARNINGS -Wshadow=local)
+endif()
 if(KZ_WERROR)
   list(APPEND KZ_WARNINGS -Werror)
 endif()
