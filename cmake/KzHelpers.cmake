@@ -1,6 +1,6 @@
 # Build helpers shared by every folder.
 
-set(KZ_WARNINGS -Wall -Wextra -Wnon-virtual-dtor -Wformat=2)
+set(KZ_WARNINGS -Wall -Wextra $<$<COMPILE_LANGUAGE:CXX>:-Wnon-virtual-dtor> -Wformat=2)
 # clang (the fuzz build) spells gcc's -Wshadow=local differently.
 if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
   list(APPEND KZ_WARNINGS -Wshadow-uncaptured-local)

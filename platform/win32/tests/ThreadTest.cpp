@@ -1,0 +1,91 @@
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "platform/win32/Sync.h"
+#include "platform/win32/Thread.h"
+
+namespace {
+
+using win32::WaitResult;
+
+unsigned waitForGate(void* gate) {
+    static_cast<win32::Event*>(gate)->wait(win32::infinite);
+    return 0;
+}
+
+// A thread that runs until the gate is set.
+std::shared_ptr<win32::Thread> startGated(win32::Event& gate) {
+    return win32::startThread(&waitForGate, &gate, 0);
+}
+
+TEST(Thread, IsSignalledWhenItsProcedureReturnsAndKeepsTheExitCode) {
+    auto gate = win32::createEvent(true, false);
+    auto t = win32::startThread(
+        [](void* p) -> unsigned {
+            static_cast<win32::Event*>(p)->wait(win32::infinite);
+            return 42;
+        },
+        gate.get(), 0);
+    ASSERT_TRUE(t);
+    EXPECT_NE(t->threadId(), 0u);
+    uint32_t code = 0;
+    EXPECT_EQ(t->wait(0), WaitResult::timeout);
+    EXPECT_FALSE(t->exitCode(code));
+    gate->set();
+    EXPECT_EQ(t->wait(win32::infinite), WaitResult::signalled);
+    EXPECT_TRUE(t->exitCode(code));
+    EXPECT_EQ(code, 42u);
+}
+
+TEST(Thread, SmallStackIsRaisedToTheMinimum) {
+    struct Probe {
+        size_t stack = 0;
+    } probe;
+    auto t = win32::startThread(
+        [](void* p) -> unsigned {
+            pthread_attr_t attr;
+            pthread_getattr_np(pthread_self(), &attr);
+            pthread_attr_getstacksize(&attr, &static_cast<Probe*>(p)->stack);
+            pthread_attr_destroy(&attr);
+            return 0;
+        },
+        &probe, 1);
+    ASSERT_TRUE(t);
+    t->wait(win32::infinite);
+    EXPECT_GE(probe.stack, win32::minimumThreadStackSize());
+}
+
+TEST(Thread, NameIsCutTo15Characters) {
+    auto gate = win32::createEvent(true, false);
+    auto t = startGated(*gate);
+    EXPECT_TRUE(t->setName("a-very-long-thread-name"));
+    char name[32] = {};
+    const std::string path = "/proc/self/task/" + std::to_string(t->threadId()) + "/comm";
+    FILE* f = std::fopen(path.c_str(), "r");
+    ASSERT_NE(f, nullptr);
+    ASSERT_NE(std::fgets(name, sizeof name, f), nullptr);
+    std::fclose(f);
+    EXPECT_EQ(std::string(name), "a-very-long-thr\n");
+    gate->set();
+    t->wait(win32::infinite);
+}
+
+TEST(Thread, PriorityIsAppliedWhereTheOsAllows) {
+    auto gate = win32::createEvent(true, false);
+    auto t = startGated(*gate);
+    EXPECT_TRUE(t->setPriority(win32::ThreadPriority::lowest));
+    EXPECT_GT(getpriority(PRIO_PROCESS, static_cast<id_t>(t->threadId())), 0);
+    EXPECT_TRUE(t->setPriority(win32::ThreadPriority::normal));  // may be refused without privilege
+    if (geteuid() == 0) {
+        EXPECT_EQ(getpriority(PRIO_PROCESS, static_cast<id_t>(t->threadId())), 0);
+    }
+    gate->set();
+    t->wait(win32::infinite);
+    EXPECT_TRUE(t->setPriority(win32::ThreadPriority::highest));  // ended: accepted, nothing applied
+}
+
+}  // namespace
