@@ -602,3 +602,19 @@ TEST(ImageLayout2D, MultiplyNoOverflow) {
     EXPECT_EQ(layoutError([] { CImageLayout2D::MultiplyNoOverflow(65536, 65536); }),
               "The requested size(65536x65536) is larger than this buffer can store");
 }
+
+// Every plane of the default layout lies inside the bytes allocated, at odd sizes as well.
+TEST(ImageLayout2D, DefaultPlanesLieInsideTheImage) {
+    const std::pair<int, int> sizes[] = {{1, 1}, {3, 1}, {131, 61}, {640, 480}};
+    for (const FormatRow& row : kRows) {
+        for (const auto& [w, h] : sizes) {
+            CImageLayout2D layout(row.format);
+            layout.Allocate(row.format, w, h);
+            for (int c = 0; c < row.channels; ++c) {
+                const uint64_t end = static_cast<uint64_t>(layout.GetChannelOffset(c)) +
+                                     static_cast<uint64_t>(layout.GetLinePitch(c)) * static_cast<uint64_t>(h);
+                EXPECT_LE(end, layout.GetSize()) << row.name << " " << w << "x" << h << " channel " << c;
+            }
+        }
+    }
+}
