@@ -8,6 +8,8 @@ packages=(
   libwxgtk3.2-dev libwxgtk-webview3.2-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth
+  libopencv-core-dev
+  libopencv-imgproc-dev
 )
 missing=()
 for p in "${packages[@]}"; do

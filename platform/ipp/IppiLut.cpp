@@ -1,0 +1,204 @@
+#include <cstring>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
+#include "platform/ipp/IppInternal.h"
+#include "platform/ipp/ippiLut.h"
+
+using namespace ipp_internal;
+
+// A header, then one full table per channel (every sample value has its entry, so the look-up has no
+// branch).
+struct IppiLUT_Spec {
+    Ipp32u magic;
+    int depth;  // 8 or 16
+    IppChannels layout;
+    int tables;
+};
+
+namespace {
+
+constexpr Ipp32u kLutMagic = 0x4C555453;  // "LUTS"
+constexpr int kHeaderBytes = 64;          // keeps the tables on the allocator's alignment
+
+int tableCount(IppChannels channels) {
+    switch (channels) {
+        case ippC1: return 1;
+        case ippC3:
+        case ippAC4: return 3;
+        default: return 0;
+    }
+}
+
+bool validInterpolation(IppiInterpolationType t) { return t == ippNearest || t == ippLinear || t == ippCubic; }
+
+template <class T>
+T* tableOf(IppiLUT_Spec* spec, int c) {
+    constexpr int entries = 1 << (8 * sizeof(T));
+    return reinterpret_cast<T*>(reinterpret_cast<Ipp8u*>(spec) + kHeaderBytes) + c * entries;
+}
+
+template <class T>
+const T* tableOf(const IppiLUT_Spec* spec, int c) {
+    constexpr int entries = 1 << (8 * sizeof(T));
+    return reinterpret_cast<const T*>(reinterpret_cast<const Ipp8u*>(spec) + kHeaderBytes) + c * entries;
+}
+
+double cubicAt(const Ipp32s* l, const Ipp32s* v, int j, double x) {
+    double sum = 0.0;
+    for (int i = j; i < j + 4; ++i) {
+        double w = 1.0;
+        for (int m = j; m < j + 4; ++m) {
+            if (m != i) w *= (x - l[m]) / static_cast<double>(l[i] - l[m]);
+        }
+        sum += w * v[i];
+    }
+    return sum;
+}
+
+template <class T>
+void fillTable(T* table, IppiInterpolationType interpolation, const Ipp32s* v, const Ipp32s* l, int n) {
+    constexpr int entries = 1 << (8 * sizeof(T));
+    for (int x = 0; x < entries; ++x) table[x] = static_cast<T>(x);
+    if (interpolation == ippCubic && n < 4) interpolation = ippLinear;
+    for (int k = 0; k + 1 < n; ++k) {
+        const std::int64_t lo = std::max<std::int64_t>(l[k], 0);
+        const std::int64_t hi = std::min<std::int64_t>(l[k + 1], entries);
+        const std::int64_t span = std::int64_t{l[k + 1]} - l[k];
+        const int j = std::clamp(k - 1, 0, n - 4 < 0 ? 0 : n - 4);
+        for (std::int64_t x = lo; x < hi; ++x) {
+            switch (interpolation) {
+                case ippNearest: table[x] = saturate<T>(v[k]); break;
+                case ippLinear:
+                    table[x] = saturate<T>(addDivHalfEven(v[k], (std::int64_t{v[k + 1]} - v[k]) * (x - l[k]), span));
+                    break;
+                case ippCubic: table[x] = saturateRound<T>(cubicAt(l, v, j, static_cast<double>(x))); break;
+            }
+        }
+    }
+}
+
+template <class T>
+IppStatus lutInit(const char* name, IppiInterpolationType interpolation, IppChannels channels, IppiSize roi,
+                  const Ipp32s* const* values, const Ipp32s* const* levels, const int* nLevels,
+                  IppiLUT_Spec* spec) {
+    if (IppStatus s = enter(name)) return s;
+    if (values == nullptr || levels == nullptr || nLevels == nullptr || spec == nullptr) return ippStsNullPtrErr;
+    if (!positive(roi)) return ippStsSizeErr;
+    if (!validInterpolation(interpolation)) return ippStsInterpolationErr;
+    const int tables = tableCount(channels);
+    if (tables == 0) return ippStsNumChannelsErr;
+    for (int c = 0; c < tables; ++c) {
+        if (values[c] == nullptr || levels[c] == nullptr) return ippStsNullPtrErr;
+        if (nLevels[c] < 2) return ippStsLUTNofLevelsErr;
+        for (int k = 0; k + 1 < nLevels[c]; ++k) {
+            if (levels[c][k] >= levels[c][k + 1]) return ippStsLUTNofLevelsErr;
+        }
+    }
+    for (int c = 0; c < tables; ++c) fillTable(tableOf<T>(spec, c), interpolation, values[c], levels[c], nLevels[c]);
+    spec->magic = kLutMagic;
+    spec->depth = 8 * sizeof(T);
+    spec->layout = channels;
+    spec->tables = tables;
+    return ippStsNoErr;
+}
+
+#if defined(__x86_64__)
+// 64 samples per step: two two-register permutes cover the 256 entries, bit 7 picks the half.
+__attribute__((target("avx512f,avx512bw,avx512vbmi"))) int lookupRow8uVbmi(Ipp8u* row, int width,
+                                                                            const Ipp8u* table) {
+    const __m512i t0 = _mm512_loadu_si512(table);
+    const __m512i t1 = _mm512_loadu_si512(table + 64);
+    const __m512i t2 = _mm512_loadu_si512(table + 128);
+    const __m512i t3 = _mm512_loadu_si512(table + 192);
+    int x = 0;
+    for (; x + 64 <= width; x += 64) {
+        const __m512i idx = _mm512_loadu_si512(row + x);
+        const __m512i lo = _mm512_permutex2var_epi8(t0, idx, t1);
+        const __m512i hi = _mm512_permutex2var_epi8(t2, idx, t3);
+        const __mmask64 upper = _mm512_movepi8_mask(idx);
+        _mm512_storeu_si512(row + x, _mm512_mask_blend_epi8(upper, lo, hi));
+    }
+    return x;
+}
+#endif
+
+int lookupRowPrefix8u(Ipp8u* row, int width, const Ipp8u* table) {
+#if defined(__x86_64__)
+    if (useAvx512Vbmi()) return lookupRow8uVbmi(row, width, table);
+#endif
+    (void)row;
+    (void)width;
+    (void)table;
+    return 0;
+}
+
+template <class T, int N, int K>
+IppStatus lutApply(const char* name, T* p, int step, IppiSize roi, const IppiLUT_Spec* spec, IppChannels layout) {
+    if (IppStatus s = enter(name)) return s;
+    if (spec == nullptr) return ippStsNullPtrErr;
+    if (IppStatus s = checkImage(p, step, roi)) return s;
+    if (spec->magic != kLutMagic || spec->depth != static_cast<int>(8 * sizeof(T)) || spec->layout != layout) {
+        return ippStsContextMatchErr;
+    }
+    const T* t[K];
+    for (int k = 0; k < K; ++k) t[k] = tableOf<T>(spec, k);
+    for (int y = 0; y < roi.height; ++y) {
+        T* d = rowAt(p, step, y);
+        int x = 0;
+        if constexpr (sizeof(T) == 1 && N == 1) x = lookupRowPrefix8u(d, roi.width, t[0]);
+        for (; x < roi.width; ++x) {
+            for (int k = 0; k < K; ++k) d[x * N + k] = t[k][d[x * N + k]];
+        }
+    }
+    return ippStsNoErr;
+}
+
+}  // namespace
+
+IppStatus ippiLUT_GetSize(IppiInterpolationType interpolation, IppDataType dataType, IppChannels channels,
+                          IppiSize roiSize, const int nLevels[], int* pSpecSize) {
+    if (IppStatus s = enter("ippiLUT_GetSize")) return s;
+    if (nLevels == nullptr || pSpecSize == nullptr) return ippStsNullPtrErr;
+    if (!positive(roiSize)) return ippStsSizeErr;
+    if (!validInterpolation(interpolation)) return ippStsInterpolationErr;
+    if (dataType != ipp8u && dataType != ipp16u) return ippStsDataTypeErr;
+    const int tables = tableCount(channels);
+    if (tables == 0) return ippStsNumChannelsErr;
+    for (int c = 0; c < tables; ++c) {
+        if (nLevels[c] < 2) return ippStsLUTNofLevelsErr;
+    }
+    const int entryBytes = dataType == ipp8u ? 256 : 65536 * 2;
+    *pSpecSize = kHeaderBytes + tables * entryBytes;
+    return ippStsNoErr;
+}
+
+IppStatus ippiLUT_Init_8u(IppiInterpolationType interpolation, IppChannels channels, IppiSize roiSize,
+                          const Ipp32s* const pValues[], const Ipp32s* const pLevels[], const int nLevels[],
+                          IppiLUT_Spec* pSpec) {
+    return lutInit<Ipp8u>("ippiLUT_Init_8u", interpolation, channels, roiSize, pValues, pLevels, nLevels, pSpec);
+}
+
+IppStatus ippiLUT_Init_16u(IppiInterpolationType interpolation, IppChannels channels, IppiSize roiSize,
+                           const Ipp32s* const pValues[], const Ipp32s* const pLevels[], const int nLevels[],
+                           IppiLUT_Spec* pSpec) {
+    return lutInit<Ipp16u>("ippiLUT_Init_16u", interpolation, channels, roiSize, pValues, pLevels, nLevels, pSpec);
+}
+
+IppStatus ippiLUT_8u_C1IR(Ipp8u* pSrcDst, int srcDstStep, IppiSize roiSize, const IppiLUT_Spec* pSpec) {
+    return lutApply<Ipp8u, 1, 1>("ippiLUT_8u_C1IR", pSrcDst, srcDstStep, roiSize, pSpec, ippC1);
+}
+IppStatus ippiLUT_8u_C3IR(Ipp8u* pSrcDst, int srcDstStep, IppiSize roiSize, const IppiLUT_Spec* pSpec) {
+    return lutApply<Ipp8u, 3, 3>("ippiLUT_8u_C3IR", pSrcDst, srcDstStep, roiSize, pSpec, ippC3);
+}
+IppStatus ippiLUT_8u_AC4IR(Ipp8u* pSrcDst, int srcDstStep, IppiSize roiSize, const IppiLUT_Spec* pSpec) {
+    return lutApply<Ipp8u, 4, 3>("ippiLUT_8u_AC4IR", pSrcDst, srcDstStep, roiSize, pSpec, ippAC4);
+}
+IppStatus ippiLUT_16u_C1IR(Ipp16u* pSrcDst, int srcDstStep, IppiSize roiSize, const IppiLUT_Spec* pSpec) {
+    return lutApply<Ipp16u, 1, 1>("ippiLUT_16u_C1IR", pSrcDst, srcDstStep, roiSize, pSpec, ippC1);
+}
+IppStatus ippiLUT_16u_C3IR(Ipp16u* pSrcDst, int srcDstStep, IppiSize roiSize, const IppiLUT_Spec* pSpec) {
+    return lutApply<Ipp16u, 3, 3>("ippiLUT_16u_C3IR", pSrcDst, srcDstStep, roiSize, pSpec, ippC3);
+}

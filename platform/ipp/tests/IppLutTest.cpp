@@ -1,0 +1,175 @@
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "IppTestImage.h"
+#include "platform/ipp/ipp.h"
+#include "platform/ipp/ippTestSeam.h"
+
+namespace {
+
+// One-channel LUT through the kit: size query, the kit's allocator, init, look-up.
+template <class T>
+IppStatus applyLut(IppiInterpolationType interp, std::vector<T>& samples, const std::vector<Ipp32s>& levels,
+                   const std::vector<Ipp32s>& values) {
+    const IppiSize roi{static_cast<int>(samples.size()), 1};
+    const int n = static_cast<int>(levels.size());
+    const IppDataType type = sizeof(T) == 1 ? ipp8u : ipp16u;
+    int size = 0;
+    if (IppStatus s = ippiLUT_GetSize(interp, type, ippC1, roi, &n, &size)) return s;
+    IppBuffer spec(ippsMalloc_8u(size));
+    const Ipp32s* v[1] = {values.data()};
+    const Ipp32s* l[1] = {levels.data()};
+    auto* lutSpec = reinterpret_cast<IppiLUT_Spec*>(spec.get());
+    IppStatus s = sizeof(T) == 1 ? ippiLUT_Init_8u(interp, ippC1, roi, v, l, &n, lutSpec)
+                                 : ippiLUT_Init_16u(interp, ippC1, roi, v, l, &n, lutSpec);
+    if (s != ippStsNoErr) return s;
+    if constexpr (sizeof(T) == 1) {
+        return ippiLUT_8u_C1IR(samples.data(), roi.width, roi, lutSpec);
+    } else {
+        return ippiLUT_16u_C1IR(samples.data(), roi.width * 2, roi, lutSpec);
+    }
+}
+
+struct LutCase {
+    const char* what;
+    IppiInterpolationType interp;
+    std::vector<Ipp32s> levels;
+    std::vector<Ipp32s> values;
+    std::vector<Ipp8u> in;
+    std::vector<Ipp8u> out;
+};
+
+TEST(IppLut, IntervalsAndEdges8u) {
+    const std::vector<LutCase> cases = {
+        {"nearest: [level k, level k+1) maps to value k; outside unchanged", ippNearest, {10, 20, 30}, {100, 200, 250},
+         {0, 9, 10, 19, 20, 29, 30, 255}, {0, 9, 100, 100, 200, 200, 30, 255}},
+        {"nearest: values saturate", ippNearest, {0, 128, 256}, {-5, 300, 0}, {0, 127, 128, 255}, {0, 0, 255, 255}},
+        {"linear: the Part's example", ippLinear, {0, 128, 255}, {0, 200, 255}, {64, 0, 128, 254, 255},
+         {100, 0, 200, 255, 255}},
+        {"linear: halves round to even", ippLinear, {0, 2, 4, 6}, {0, 1, 2, 5}, {1, 3, 5}, {0, 2, 4}},
+        {"cubic with three levels is linear", ippCubic, {0, 128, 255}, {0, 200, 255}, {64}, {100}},
+        // The cubic through (0, 0), (10, 10), (20, 40), (30, 90) is x^2 / 10.
+        {"cubic through four levels", ippCubic, {0, 10, 20, 30}, {0, 10, 40, 90}, {0, 4, 13, 27, 30},
+         {0, 2, 17, 73, 30}},
+    };
+    for (const LutCase& c : cases) {
+        std::vector<Ipp8u> px = c.in;
+        ASSERT_EQ(applyLut(c.interp, px, c.levels, c.values), ippStsNoErr) << c.what;
+        EXPECT_EQ(px, c.out) << c.what;
+    }
+}
+
+TEST(IppLut, DirectTableInvertsMono8) {
+    std::vector<Ipp32s> levels(257), values(257);
+    for (int v = 0; v <= 256; ++v) {
+        levels[v] = v;
+        values[v] = v < 256 ? 255 - v : 0;
+    }
+    std::vector<Ipp8u> px = {0, 1, 128, 255};
+    ASSERT_EQ(applyLut(ippNearest, px, levels, values), ippStsNoErr);
+    EXPECT_EQ(px, (std::vector<Ipp8u>{255, 254, 127, 0}));
+}
+
+TEST(IppLut, SixteenBit) {
+    std::vector<Ipp16u> px = {0, 1000, 2047, 2048, 4095, 4096, 65535};
+    ASSERT_EQ(applyLut<Ipp16u>(ippLinear, px, {0, 4096}, {0, 65535 * 2}), ippStsNoErr);
+    // 2 x 65535 / 4096 per step, rounded, saturated; the last level and above stay.
+    EXPECT_EQ(px, (std::vector<Ipp16u>{0, 32000, 65503, 65535, 65535, 4096, 65535}));
+    std::vector<Ipp16u> q = {0, 1, 2, 3};
+    ASSERT_EQ(applyLut<Ipp16u>(ippNearest, q, {1, 3}, {700, 0}), ippStsNoErr);
+    EXPECT_EQ(q, (std::vector<Ipp16u>{0, 700, 700, 3}));
+}
+
+TEST(IppLut, InvalidLevels) {
+    std::vector<Ipp8u> px = {5};
+    EXPECT_EQ(applyLut(ippLinear, px, {3}, {1}), ippStsLUTNofLevelsErr);
+    EXPECT_EQ(applyLut(ippLinear, px, {0, 10, 10}, {1, 2, 3}), ippStsLUTNofLevelsErr);
+    EXPECT_EQ(applyLut(ippNearest, px, {0, 20, 10}, {1, 2, 3}), ippStsLUTNofLevelsErr);
+    EXPECT_EQ(px[0], 5);
+    int n = 2, size = 0;
+    EXPECT_EQ(ippiLUT_GetSize(static_cast<IppiInterpolationType>(3), ipp8u, ippC1, {1, 1}, &n, &size),
+              ippStsInterpolationErr);
+    EXPECT_EQ(ippiLUT_GetSize(ippLinear, ipp32f, ippC1, {1, 1}, &n, &size), ippStsDataTypeErr);
+    EXPECT_EQ(ippiLUT_GetSize(ippLinear, ipp8u, ippC4, {1, 1}, &n, &size), ippStsNumChannelsErr);
+}
+
+TEST(IppLut, SpecificationMustMatchTheLookUp) {
+    const int n[3] = {2, 2, 2};
+    int size = 0;
+    ASSERT_EQ(ippiLUT_GetSize(ippNearest, ipp8u, ippC3, {1, 1}, n, &size), ippStsNoErr);
+    IppBuffer spec(ippsMalloc_8u(size));
+    auto* lut = reinterpret_cast<IppiLUT_Spec*>(spec.get());
+    Ipp8u px[4] = {0, 0, 0, 0};
+    spec[0] = 0;
+    EXPECT_EQ(ippiLUT_8u_C3IR(px, 3, {1, 1}, lut), ippStsContextMatchErr) << "not initialised";
+    const Ipp32s lv[2] = {0, 256}, va[2] = {1, 1};
+    const Ipp32s* l[3] = {lv, lv, lv};
+    const Ipp32s* v[3] = {va, va, va};
+    ASSERT_EQ(ippiLUT_Init_8u(ippNearest, ippC3, {1, 1}, v, l, n, lut), ippStsNoErr);
+    EXPECT_EQ(ippiLUT_8u_AC4IR(px, 4, {1, 1}, lut), ippStsContextMatchErr);
+    EXPECT_EQ(ippiLUT_16u_C3IR(reinterpret_cast<Ipp16u*>(px), 6, {1, 1}, lut), ippStsContextMatchErr);
+    EXPECT_EQ(ippiLUT_8u_C3IR(px, 3, {1, 1}, lut), ippStsNoErr);
+    EXPECT_EQ(px[2], 1);
+}
+
+// Per channel in memory order, and the AC4 form's fourth byte.
+TEST(IppLut, ThreeChannelsAndAC4) {
+    const int n[3] = {2, 2, 2};
+    const Ipp32s lv[2] = {0, 256};
+    const Ipp32s v0[2] = {10, 10}, v1[2] = {20, 20}, v2[2] = {30, 30};
+    const Ipp32s* l[3] = {lv, lv, lv};
+    const Ipp32s* v[3] = {v0, v1, v2};
+    int size = 0;
+    ASSERT_EQ(ippiLUT_GetSize(ippNearest, ipp8u, ippAC4, {2, 1}, n, &size), ippStsNoErr);
+    IppBuffer spec(ippsMalloc_8u(size));
+    auto* lut = reinterpret_cast<IppiLUT_Spec*>(spec.get());
+    ASSERT_EQ(ippiLUT_Init_8u(ippNearest, ippAC4, {2, 1}, v, l, n, lut), ippStsNoErr);
+    Ipp8u px[8] = {1, 2, 3, 44, 5, 6, 7, 55};
+    ASSERT_EQ(ippiLUT_8u_AC4IR(px, 8, {2, 1}, lut), ippStsNoErr);
+    EXPECT_EQ(std::vector<Ipp8u>(px, px + 8), (std::vector<Ipp8u>{10, 20, 30, 44, 10, 20, 30, 55}));
+
+    const Ipp32s lw[2] = {0, 65536};
+    const Ipp32s* l16[3] = {lw, lw, lw};
+    ASSERT_EQ(ippiLUT_GetSize(ippNearest, ipp16u, ippC3, {1, 1}, n, &size), ippStsNoErr);
+    IppBuffer spec16(ippsMalloc_8u(size));
+    auto* lut16 = reinterpret_cast<IppiLUT_Spec*>(spec16.get());
+    ASSERT_EQ(ippiLUT_Init_16u(ippNearest, ippC3, {1, 1}, v, l16, n, lut16), ippStsNoErr);
+    Ipp16u w[3] = {1000, 2000, 3000};
+    ASSERT_EQ(ippiLUT_16u_C3IR(w, 6, {1, 1}, lut16), ippStsNoErr);
+    EXPECT_EQ(std::vector<Ipp16u>(w, w + 3), (std::vector<Ipp16u>{10, 20, 30}));
+}
+
+TEST(IppLut, VectorAndGenericPathsAgreeAtOddSizes) {
+    std::vector<Ipp32s> levels(257), values(257);
+    for (int v = 0; v <= 256; ++v) {
+        levels[v] = v;
+        values[v] = (v * 37 + 11) % 256;
+    }
+    for (IppiSize s : oddSizes()) {
+        Image8 a(s.width, s.height);
+        a.fillRandom(static_cast<unsigned>(s.width * 3 + s.height));
+        Image8 b = a;
+        const int n = 257;
+        int size = 0;
+        ASSERT_EQ(ippiLUT_GetSize(ippNearest, ipp8u, ippC1, s, &n, &size), ippStsNoErr);
+        IppBuffer spec(ippsMalloc_8u(size));
+        auto* lut = reinterpret_cast<IppiLUT_Spec*>(spec.get());
+        const Ipp32s* v[1] = {values.data()};
+        const Ipp32s* l[1] = {levels.data()};
+        ASSERT_EQ(ippiLUT_Init_8u(ippNearest, ippC1, s, v, l, &n, lut), ippStsNoErr);
+        Image8 expect = a;
+        for (int y = 0; y < s.height; ++y) {
+            for (int x = 0; x < s.width; ++x) expect.at(x, y) = static_cast<Ipp8u>(values[a.at(x, y)]);
+        }
+        ipp_seam::setVectorPaths(true);
+        ASSERT_EQ(ippiLUT_8u_C1IR(a.ptr(), a.step(), s, lut), ippStsNoErr);
+        ipp_seam::setVectorPaths(false);
+        ASSERT_EQ(ippiLUT_8u_C1IR(b.ptr(), b.step(), s, lut), ippStsNoErr);
+        ipp_seam::setVectorPaths(true);
+        EXPECT_EQ(a.data, expect.data) << s.width << "x" << s.height;
+        EXPECT_EQ(b.data, expect.data) << s.width << "x" << s.height;
+    }
+}
+
+}  // namespace
