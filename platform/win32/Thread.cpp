@@ -135,7 +135,7 @@ std::shared_ptr<Thread> startThread(Thread::Proc proc, void* arg, size_t stackSi
 
 size_t minimumThreadStackSize() {
     const long os = sysconf(_SC_THREAD_STACK_MIN);
-    return std::max(kStackFloor, os > 0 ? static_cast<size_t>(os) : size_t{PTHREAD_STACK_MIN});
+    return std::max(kStackFloor, os > 0 ? static_cast<size_t>(os) : static_cast<size_t>(PTHREAD_STACK_MIN));
 }
 
 uint32_t currentThreadId() {

@@ -1,0 +1,64 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "foundation/Library.h"
+
+namespace {
+
+const std::string kDir = KZ_TEST_LIBRARY_DIR;
+
+TEST(CLibrary, ExtensionIsAppendedUnlessPresentWithTheSameCase) {
+    EXPECT_EQ(kz::CLibrary("abc", true).name(), "abc.so");
+    EXPECT_EQ(kz::CLibrary("x.so", true).name(), "x.so");
+    EXPECT_EQ(kz::CLibrary("X.SO", true).name(), "X.SO.so");
+    EXPECT_EQ(kz::CLibrary("abc", false).name(), "abc");
+}
+
+TEST(CLibrary, StampedLibraryHasItsVersion) {
+    kz::CLibrary lib(kDir + "/kztestversioned", true);
+    ASSERT_TRUE(lib.isLoaded());
+    using Answer = int (*)();
+    auto answer = reinterpret_cast<Answer>(lib.resolve("kzTestLibraryAnswer"));
+    ASSERT_NE(answer, nullptr);
+    EXPECT_EQ(answer(), 42);
+    EXPECT_EQ(lib.resolve("noSuchSymbol"), nullptr);
+    const kz::VersionInfo& v = lib.version();
+    EXPECT_EQ(std::to_string(v.major) + "." + std::to_string(v.minor) + "." + std::to_string(v.build) + "." +
+                  std::to_string(v.revision),
+              KZ_TEST_LIBRARY_VERSION);
+    EXPECT_EQ(kz::libraryVersionString(kDir + "/kztestversioned"), KZ_TEST_LIBRARY_VERSION);
+}
+
+TEST(CLibrary, LibraryWithoutVersionReadsAsUnknown) {
+    kz::CLibrary lib(kDir + "/kztestplain.so", false);
+    ASSERT_TRUE(lib.isLoaded());
+    EXPECT_EQ(lib.version().major, -1);
+    EXPECT_EQ(lib.version().revision, -1);
+    EXPECT_EQ(kz::libraryVersionString(kDir + "/kztestplain"), "unknown");
+}
+
+TEST(CLibrary, MissingLibraryIsNotLoadedAndUnknown) {
+    kz::CLibrary lib("kz-no-such-library", true);
+    EXPECT_FALSE(lib.isLoaded());
+    EXPECT_EQ(lib.resolve("kzTestLibraryAnswer"), nullptr);
+    EXPECT_EQ(lib.version().major, -1);
+    EXPECT_EQ(kz::libraryVersionString("kz-no-such-library"), "unknown");
+}
+
+TEST(CLibrary, FoundInTheProgramFolderByNameAlone) {
+    kz::CLibrary lib("kztestversioned", true);  // not on the loader's path; beside the test program
+    EXPECT_TRUE(lib.isLoaded());
+}
+
+TEST(VersionInfo, SetKeepsPartsPassedAsKeep) {
+    kz::VersionInfo v;
+    v.set(1, 2, 3, 4);
+    v.set(kz::VersionInfo::keep, 5, kz::VersionInfo::keep, kz::VersionInfo::keep);
+    EXPECT_EQ(v.major, 1);
+    EXPECT_EQ(v.minor, 5);
+    EXPECT_EQ(v.build, 3);
+    EXPECT_EQ(v.revision, 4);
+}
+
+}  // namespace
