@@ -1,0 +1,455 @@
+// The C functions: argument checks common to all, the tree lock, fault injection, and calls into methods
+// after the lock is released.
+
+#include "platform/featstore/featstore.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <mutex>
+#include <new>
+
+#include "platform/featstore/Store.h"
+#include "platform/featstore/StoreSeams.h"
+#include "platform/featstore/XmlImport.h"
+
+using featstore::fail;
+using featstore::PendingCall;
+using featstore::PendingCalls;
+using featstore::Store;
+
+namespace {
+
+// Nested change handlers beyond this depth are not called: a handler that writes what it watches would
+// otherwise recurse without end.
+constexpr int kMaxHandlerDepth = 8;
+
+std::atomic<bool> gSeamActive{false};
+std::atomic<int64_t> gCallCount{0};
+std::atomic<int64_t> gFailAt{0};
+std::atomic<int32_t> gFailCode{0};
+
+std::recursive_timed_mutex gLookupGuard;
+thread_local int tLookupDepth = 0;
+thread_local int tHandlerDepth = 0;
+
+// The error a running method call sets; the innermost call of this thread.
+struct MethodFrame {
+    int32_t code = 0;
+    std::string text;
+    MethodFrame* outer = nullptr;
+};
+thread_local MethodFrame* tFrame = nullptr;
+
+int32_t seamCheck() {
+    if (!gSeamActive.load(std::memory_order_relaxed)) {
+        return FEAT_OK;
+    }
+    int64_t n = gCallCount.fetch_add(1, std::memory_order_relaxed) + 1;
+    if (n == gFailAt.load(std::memory_order_relaxed)) {
+        int32_t code = gFailCode.load(std::memory_order_relaxed);
+        return fail(code, "Injected failure of store call %lld", static_cast<long long>(n));
+    }
+    return FEAT_OK;
+}
+
+class TreeGuard {
+public:
+    explicit TreeGuard(Store& s) : store_(s) { store_.treeLock().lock(); }
+    ~TreeGuard() { store_.treeLock().unlock(); }
+    TreeGuard(const TreeGuard&) = delete;
+    TreeGuard& operator=(const TreeGuard&) = delete;
+
+private:
+    Store& store_;
+};
+
+// Runs f(store, owner) under the tree lock after the checks every counted call shares.
+template <typename F>
+int32_t guarded(int32_t access, F&& f) {
+    if (int32_t rc = seamCheck()) {
+        return rc;
+    }
+    if (access != FEAT_ACCESS_CLIENT && access != FEAT_ACCESS_OWNER) {
+        return fail(FEAT_E_UNSUPPORTED_PARAMETER, "Unsupported parameter: access %d", access);
+    }
+    Store& store = Store::instance();
+    try {
+        TreeGuard guard(store);
+        return f(store, access == FEAT_ACCESS_OWNER);
+    } catch (const std::bad_alloc&) {
+        return fail(FEAT_E_CANT_REGISTER_COMPONENT, "The store ran out of memory");
+    } catch (const std::length_error&) {
+        return fail(FEAT_E_CANT_REGISTER_COMPONENT, "The store ran out of memory");
+    }
+}
+
+int32_t invoke(const PendingCall& call, FeatInfoRecord* params, int32_t paramCount, FeatCallContext& context,
+               MethodFrame& frame) {
+    std::array<FeatInfoRecord, featstore::kMaxUserData> userData = call.userData;
+    context.paramCount = paramCount;
+    frame.outer = tFrame;
+    tFrame = &frame;
+    int32_t result;
+    try {
+        result = call.callback(call.method, 0, userData.data(), &context, params);
+    } catch (...) {
+        // Methods must not raise; one that does is reported, not allowed to unwind through the store.
+        result = FEAT_E_UNSUPPORTED_OPERATION;
+        frame.code = result;
+        frame.text = "A method raised an exception that it did not handle";
+    }
+    tFrame = frame.outer;
+    return result;
+}
+
+void fireHandlers(const PendingCalls& calls) {
+    if (calls.size() == 0 || tHandlerDepth >= kMaxHandlerDepth) {
+        return;
+    }
+    ++tHandlerDepth;
+    for (size_t i = 0; i < calls.size(); ++i) {
+        const PendingCall& call = calls[i];
+        FeatInfoRecord param{1, 0, call.subject};
+        FeatCallContext context{};
+        MethodFrame frame;
+        invoke(call, &param, 1, context, frame);
+    }
+    --tHandlerDepth;
+}
+
+int32_t notFound(const char* what, const char* name) {
+    return fail(FEAT_E_CANT_ACCESS_DATA, "No stored %s named '%s' found", what, name != nullptr ? name : "(null)");
+}
+
+}  // namespace
+
+extern "C" {
+
+int32_t FeatGetInfo(FeatHandle h, int32_t attribute, const FeatInfoRecord* in, int32_t inCount, FeatInfoRecord* out,
+                    int32_t outCount, int32_t access) {
+    return guarded(access, [&](Store& s, bool) { return s.getInfo(h, attribute, in, inCount, out, outCount); });
+}
+
+int32_t FeatSetInfo(FeatHandle h, int32_t attribute, const FeatInfoRecord* records, int32_t count, int32_t access) {
+    return guarded(access, [&](Store& s, bool owner) { return s.setInfo(h, attribute, records, count, owner); });
+}
+
+int32_t FeatSetChangeHandler(FeatHandle h, FeatHandle method, int32_t value, int32_t access) {
+    return guarded(access, [&](Store& s, bool) { return s.setChangeHandler(h, method, value); });
+}
+
+int32_t FeatReleaseComponent(FeatHandle h, int32_t access) {
+    return guarded(access, [&](Store& s, bool) { return s.releaseComponent(h); });
+}
+
+int32_t FeatCreateList(int32_t* list, const char* name, int32_t, int32_t kind, int32_t access) {
+    return guarded(access, [&](Store& s, bool) { return s.createList(list, name, kind); });
+}
+
+int32_t FeatCreateListCopy(int32_t* list, int32_t source, const char* name, int32_t access) {
+    return guarded(access, [&](Store& s, bool) { return s.copyList(list, source, name); });
+}
+
+// Both copy operations copy everything, change handlers included.
+int32_t FeatCreateListCopyEx(int32_t* list, int32_t source, const char* name, int32_t access) {
+    return guarded(access, [&](Store& s, bool) { return s.copyList(list, source, name); });
+}
+
+int32_t FeatDeleteList(int32_t list, int32_t access) {
+    return guarded(access, [&](Store& s, bool) { return s.deleteList(list); });
+}
+
+int32_t FeatDeriveList(int32_t parent, int32_t list, int32_t* entrySlot, int32_t access) {
+    return guarded(access, [&](Store& s, bool) { return s.deriveList(parent, list, entrySlot); });
+}
+
+int32_t FeatCreateProperty(int32_t list, const char* name, int32_t type, int64_t count, int32_t flags,
+                           const char* displayFormat, int32_t* entrySlot, int32_t access) {
+    return guarded(access, [&](Store& s, bool) {
+        return s.createProperty(list, name, type, count, flags, displayFormat, entrySlot);
+    });
+}
+
+int32_t FeatRegisterMethod(int32_t list, const char* name, FeatMethodCallback callback, const FeatInfoRecord* userData,
+                           int32_t userDataCount, int32_t flags, int32_t* entrySlot, int32_t access) {
+    return guarded(access, [&](Store& s, bool) {
+        return s.registerMethod(list, name, callback, userData, userDataCount, flags, entrySlot);
+    });
+}
+
+int32_t FeatImportList(int32_t parent, int32_t* entrySlot, const char* path, int32_t, int32_t, int32_t access) {
+    if (int32_t rc = seamCheck()) {
+        return rc;
+    }
+    if (access != FEAT_ACCESS_CLIENT && access != FEAT_ACCESS_OWNER) {
+        return fail(FEAT_E_UNSUPPORTED_PARAMETER, "Unsupported parameter: access %d", access);
+    }
+    if (path == nullptr) {
+        return fail(FEAT_E_INVALID_INPUT_PARAMETER, "An import needs a file name");
+    }
+    try {
+        int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+        if (fd < 0) {
+            return fail(FEAT_E_CANT_ACCESS_DATA, "Cannot open the file '%s': %s", path, std::strerror(errno));
+        }
+        std::string data;
+        struct stat st {};
+        bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+                  static_cast<uint64_t>(st.st_size) <= featstore::kImportMaxFileBytes;
+        if (ok) {
+            data.resize(static_cast<size_t>(st.st_size));
+            size_t done = 0;
+            while (done < data.size()) {
+                ssize_t n = ::read(fd, data.data() + done, data.size() - done);
+                if (n <= 0) {
+                    ok = n == 0;
+                    break;
+                }
+                done += static_cast<size_t>(n);
+            }
+            data.resize(done);
+        }
+        ::close(fd);
+        if (!ok) {
+            return fail(FEAT_E_CANT_ACCESS_DATA, "Cannot read the file '%s' (not a regular file of at most %zu bytes)",
+                        path, featstore::kImportMaxFileBytes);
+        }
+        featstore::ImportList tree;
+        std::string error;
+        if (!featstore::parseImport(data.data(), data.size(), tree, error)) {
+            return fail(FEAT_E_INVALID_FILE_CONTENT, "Invalid file content in '%s': %s", path, error.c_str());
+        }
+        Store& store = Store::instance();
+        TreeGuard guard(store);
+        return store.importList(parent, entrySlot, tree);
+    } catch (const std::bad_alloc&) {
+        return fail(FEAT_E_CANT_REGISTER_COMPONENT, "The store ran out of memory");
+    }
+}
+
+int32_t FeatAddDictEntry(FeatHandle h, const char* text, const FeatValueRecord* value, int32_t access) {
+    return guarded(access, [&](Store& s, bool) { return s.addDictEntry(h, text, value); });
+}
+
+int32_t FeatReadValues(FeatHandle h, FeatValueRecord* values, int32_t index, int32_t access) {
+    return guarded(access, [&](Store& s, bool owner) { return s.readValues(h, values, index, owner); });
+}
+
+int32_t FeatWriteValues(FeatHandle h, const FeatValueRecord* values, int32_t index, int32_t mode,
+                        const FeatInfoRecord* extra, int32_t extraCount, int32_t access) {
+    PendingCalls calls;
+    int32_t rc = guarded(access, [&](Store& s, bool owner) {
+        return s.writeValues(h, values, index, mode, extra, extraCount, owner, false, &calls);
+    });
+    if (rc == FEAT_OK) {
+        fireHandlers(calls);
+    }
+    return rc;
+}
+
+int32_t FeatReadBlock(FeatHandle h, void* buffer, int64_t size, int32_t index, int32_t access) {
+    return guarded(access, [&](Store& s, bool owner) { return s.readBlock(h, buffer, size, index, owner); });
+}
+
+int32_t FeatCheckValues(FeatHandle h, const FeatValueRecord* values, int32_t index, int32_t mode,
+                        const FeatInfoRecord* extra, int32_t extraCount, int32_t access) {
+    return guarded(access, [&](Store& s, bool owner) {
+        return s.writeValues(h, values, index, mode, extra, extraCount, owner, true, nullptr);
+    });
+}
+
+int32_t FeatGetValueAsString(FeatHandle h, const char* format, char* buffer, int64_t* size, int32_t index,
+                             int32_t access) {
+    return guarded(access, [&](Store& s, bool owner) { return s.valueAsString(h, format, buffer, size, index, owner); });
+}
+
+int32_t FeatGetObjectPointer(FeatHandle h, int32_t, int32_t, FeatInfoRecord* out, int32_t access) {
+    return guarded(access, [&](Store& s, bool) { return s.objectPointer(h, out); });
+}
+
+int32_t FeatCallMethod(FeatHandle method, FeatInfoRecord* params, int32_t paramCount, int32_t* result,
+                       FeatInfoRecord* resultRecord, int32_t access) {
+    PendingCall call{};
+    std::string name;
+    int32_t rc = guarded(access, [&](Store& s, bool) {
+        int32_t r = s.prepareCall(method, call);
+        if (r == FEAT_OK) {
+            name = s.nameOf(*s.resolve(method));
+        }
+        return r;
+    });
+    if (rc != FEAT_OK) {
+        return rc;
+    }
+    if (paramCount < 0 || (paramCount > 0 && params == nullptr)) {
+        return fail(FEAT_E_INVALID_PARAMETER_LIST, "Method '%s' called with %d parameter records and none given",
+                    name.c_str(), paramCount);
+    }
+    FeatCallContext context{};
+    MethodFrame frame;
+    int32_t r = invoke(call, params, paramCount, context, frame);
+    if (result != nullptr) {
+        *result = r;
+    }
+    if (resultRecord != nullptr) {
+        *resultRecord = context.result;
+    }
+    if (r < 0) {
+        if (frame.code != 0) {
+            featstore::setLastError(frame.code, frame.text);
+        } else {
+            fail(r, "Method '%s' failed with %d", name.c_str(), r);
+        }
+    }
+    return FEAT_OK;
+}
+
+int32_t FeatSaveList(int32_t list, const char* name, int32_t, int32_t, int32_t access) {
+    return guarded(access, [&](Store& s, bool) {
+        if (s.list(list) == nullptr) {
+            return fail(FEAT_E_INVALID_LIST_ID, "Invalid list ID %d", list);
+        }
+        return notFound("settings storage", name);
+    });
+}
+
+int32_t FeatLoadList(int32_t list, const char* name, int32_t, int32_t, int32_t access) {
+    return guarded(access, [&](Store& s, bool) {
+        if (s.list(list) == nullptr) {
+            return fail(FEAT_E_INVALID_LIST_ID, "Invalid list ID %d", list);
+        }
+        return notFound("setting", name);
+    });
+}
+
+int32_t FeatDeleteSetting(const char* name, int32_t, int32_t, int32_t access) {
+    return guarded(access, [&](Store&, bool) { return notFound("setting", name); });
+}
+
+int32_t FeatLoadSettings(const char* name, int32_t, int32_t, int32_t access) {
+    return guarded(access, [&](Store&, bool) { return notFound("setting", name); });
+}
+
+int32_t FeatReadNamedData(const char* name, void*, int64_t*, int32_t, int32_t access) {
+    return guarded(access, [&](Store&, bool) { return notFound("data", name); });
+}
+
+int32_t FeatWriteNamedData(const char* name, const void*, int64_t, int32_t, int32_t access) {
+    return guarded(access, [&](Store&, bool) { return notFound("data storage", name); });
+}
+
+int32_t FeatLockTree(int32_t) {
+    Store::instance().treeLock().lock();
+    return FEAT_OK;
+}
+
+int32_t FeatUnlockTree(void) {
+    if (!Store::instance().treeLock().unlock()) {
+        return fail(FEAT_E_INVALID_INPUT_PARAMETER, "The tree lock is not held by this thread");
+    }
+    return FEAT_OK;
+}
+
+int32_t FeatLockLookup(int32_t timeoutMs) {
+    if (timeoutMs < 0) {
+        gLookupGuard.lock();
+    } else if (!gLookupGuard.try_lock_for(std::chrono::milliseconds(timeoutMs))) {
+        return fail(FEAT_E_CANT_ACCESS_DATA, "The look-up guard was not free within %d ms", timeoutMs);
+    }
+    ++tLookupDepth;
+    return FEAT_OK;
+}
+
+int32_t FeatUnlockLookup(void) {
+    if (tLookupDepth == 0) {
+        return fail(FEAT_E_INVALID_INPUT_PARAMETER, "The look-up guard is not held by this thread");
+    }
+    --tLookupDepth;
+    gLookupGuard.unlock();
+    return FEAT_OK;
+}
+
+int32_t FeatGetLastErrorText(int32_t* code, char* buffer, int64_t* size) {
+    if (size == nullptr) {
+        return FEAT_E_INVALID_INPUT_PARAMETER;
+    }
+    const std::string& text = featstore::lastErrorText();
+    int64_t needed = static_cast<int64_t>(text.size()) + 1;
+    if (code != nullptr) {
+        *code = featstore::lastErrorCode();
+    }
+    if (buffer == nullptr) {
+        *size = needed;
+        return FEAT_OK;
+    }
+    if (*size < needed) {
+        *size = needed;
+        return FEAT_E_INPUT_BUFFER_TOO_SMALL;
+    }
+    std::memcpy(buffer, text.c_str(), static_cast<size_t>(needed));
+    *size = needed;
+    return FEAT_OK;
+}
+
+int32_t FeatSetErrorText(int32_t code, const char* text) {
+    std::string t = text != nullptr ? text : "";
+    featstore::setLastError(code, t);
+    if (tFrame != nullptr) {
+        tFrame->code = code;
+        tFrame->text = std::move(t);
+    }
+    return FEAT_OK;
+}
+
+void FeatTestFailCall(int64_t k, int32_t code) {
+    gFailCode.store(code, std::memory_order_relaxed);
+    gFailAt.store(k, std::memory_order_relaxed);
+    gCallCount.store(0, std::memory_order_relaxed);
+    gSeamActive.store(k != 0, std::memory_order_relaxed);
+}
+
+int64_t FeatTestCallCount(void) { return gCallCount.load(std::memory_order_relaxed); }
+
+int64_t FeatTestWriteCount(FeatHandle h) {
+    Store& store = Store::instance();
+    TreeGuard guard(store);
+    return store.writeCount(h);
+}
+
+int32_t FeatTestListCount(void) {
+    Store& store = Store::instance();
+    TreeGuard guard(store);
+    return store.listCount();
+}
+
+int32_t FeatTestDumpTree(char* buffer, int64_t* size) {
+    if (size == nullptr) {
+        return FEAT_E_INVALID_INPUT_PARAMETER;
+    }
+    Store& store = Store::instance();
+    TreeGuard guard(store);
+    std::string text = store.dump();
+    int64_t needed = static_cast<int64_t>(text.size()) + 1;
+    if (buffer == nullptr || *size < needed) {
+        bool shortBuffer = buffer != nullptr;
+        *size = needed;
+        return shortBuffer ? FEAT_E_INPUT_BUFFER_TOO_SMALL : FEAT_OK;
+    }
+    std::memcpy(buffer, text.c_str(), static_cast<size_t>(needed));
+    *size = needed;
+    return FEAT_OK;
+}
+
+void FeatTestReset(void) {
+    FeatTestFailCall(0, 0);
+    Store& store = Store::instance();
+    TreeGuard guard(store);
+    store.reset();
+}
+
+}  // extern "C"

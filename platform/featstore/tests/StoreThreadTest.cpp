@@ -1,0 +1,107 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/featstore/tests/StoreTestSupport.h"
+
+using namespace storetest;
+
+namespace {
+
+std::atomic<int> gHandlerRuns{0};
+
+// A handler that itself reads and writes the store while other threads do the same.
+int32_t busyHandler(FeatHandle, int32_t, FeatInfoRecord* userData, FeatCallContext*, FeatInfoRecord* params) {
+    auto counter = static_cast<FeatHandle>(userData[0].value);
+    FeatHandle changed = static_cast<FeatHandle>(params[0].value);
+    int64_t v = 0;
+    FeatValueRecord rec{FEAT_TYPE_INT, 0, 1, &v};
+    FeatReadValues(changed, &rec, 0, FEAT_ACCESS_OWNER);
+    // Handlers of two writers run at once; the tree lock makes the increment one step.
+    FeatLockTree(1);
+    FeatReadValues(counter, &rec, 0, FEAT_ACCESS_OWNER);
+    ++v;
+    FeatWriteValues(counter, &rec, 0, 1, nullptr, 0, FEAT_ACCESS_OWNER);
+    FeatUnlockTree();
+    gHandlerRuns.fetch_add(1);
+    std::this_thread::yield();
+    return 0;
+}
+
+TEST(StoreThreads, ReadsWritesAndListsWhileAHandlerRuns) {
+    FeatTestReset();
+    int32_t list = listOf(makeList(0, "Shared"));
+    FeatHandle watched = makeProperty(list, "Watched", FEAT_TYPE_INT, 0x7);
+    FeatHandle counter = makeProperty(list, "Counter", FEAT_TYPE_INT, 0x7);
+    FeatHandle text = makeProperty(list, "Text", FEAT_TYPE_TEXT, 0x7);
+    FeatInfoRecord data{3, 0, counter};
+    int32_t method = FEAT_POS_ANY;
+    ASSERT_EQ(FeatRegisterMethod(list, "Busy@ii", &busyHandler, &data, 1, 1, &method, kOwner), 0);
+    ASSERT_EQ(FeatSetChangeHandler(watched, method, 0, kOwner), 0);
+
+    constexpr int kRounds = 300;
+    std::vector<std::thread> threads;
+    std::atomic<int> failures{0};
+    for (int t = 0; t < 2; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < kRounds; ++i) {
+                failures += writeInt(watched, i, t == 0 ? kOwner : kClient) != 0;
+            }
+        });
+    }
+    threads.emplace_back([&] {
+        for (int i = 0; i < kRounds; ++i) {
+            failures += writeText(text, i % 2 ? "odd" : "even") != 0;
+            // Text stays valid while the tree lock is held.
+            FeatLockTree(0);
+            const char* t = nullptr;
+            FeatValueRecord rec{FEAT_TYPE_TEXT, 0, 1, &t};
+            failures += FeatReadValues(text, &rec, 0, kOwner) != 0;
+            std::string copy = t;
+            FeatUnlockTree();
+            failures += copy != "odd" && copy != "even";
+        }
+    });
+    threads.emplace_back([&] {
+        for (int i = 0; i < kRounds; ++i) {
+            int32_t number = -1;
+            std::string name = "L" + std::to_string(i);
+            failures += FeatCreateList(&number, name.c_str(), 0, 3, kOwner) != 0;
+            int32_t slot = FEAT_POS_ANY;
+            failures += FeatDeriveList(list, number, &slot, kOwner) != 0;
+            makeProperty(number, "P", FEAT_TYPE_INT, 0x7);
+            int32_t copy = -1;
+            failures += FeatCreateListCopy(&copy, number, nullptr, kOwner) != 0;
+            failures += FeatDeleteList(copy, kOwner) != 0;
+            failures += FeatDeleteList(number, kOwner) != 0;
+        }
+    });
+    threads.emplace_back([&] {
+        for (int i = 0; i < kRounds; ++i) {
+            // Entries come and go meanwhile: a walk may meet one that was just deleted, and stops there.
+            FeatInfoRecord out{};
+            int32_t rc = FeatGetInfo(list << 16 | 0, 14, nullptr, 0, &out, 1, kOwner);
+            while (rc == 0 && out.value != -1) {
+                FeatHandle h = static_cast<FeatHandle>(out.value);
+                rc = FeatGetInfo(h, 15, nullptr, 0, &out, 1, kOwner);
+                if (rc == 0) {
+                    rc = FeatGetInfo(h, 13, nullptr, 0, &out, 1, kOwner);
+                }
+            }
+            failures += rc != 0 && rc != FEAT_E_COMPONENT_ID_INVALID;
+        }
+    });
+    for (std::thread& t : threads) {
+        t.join();
+    }
+    EXPECT_EQ(failures.load(), 0);
+    EXPECT_EQ(gHandlerRuns.load(), 2 * kRounds);
+    EXPECT_EQ(readInt(counter), 2 * kRounds);
+    EXPECT_EQ(FeatTestListCount(), 1);
+    FeatTestReset();
+}
+
+}  // namespace
