@@ -12,7 +12,7 @@ void CMemBlockPool::GetBlock(size_t& blockId, uint64_t size, uint64_t& capacity,
     if (size > m_blockSize) {
         detail::raiseMaxBufferSizeExceeded(size, m_blockSize);
     }
-    std::lock_guard<std::mutex> guard(m_lock);
+    CLockGuard<CCriticalSection> guard(m_lock);
     if (m_freeBlocks.empty()) {
         throw ENoBufferAvailable();
     }
@@ -31,7 +31,7 @@ void CMemBlockPool::GetBlock(size_t& blockId, uint64_t size, uint64_t& capacity,
 }
 
 void CMemBlockPool::FreeBlock(size_t blockId) {
-    std::lock_guard<std::mutex> guard(m_lock);
+    CLockGuard<CCriticalSection> guard(m_lock);
     if (blockId >= m_isFree.size()) {
         throw std::out_of_range("invalid vector<bool> subscript");
     }
@@ -45,7 +45,7 @@ void CMemBlockPool::FreeBlock(size_t blockId) {
 }
 
 bool CMemBlockPool::CanAllocate() {
-    std::lock_guard<std::mutex> guard(m_lock);
+    CLockGuard<CCriticalSection> guard(m_lock);
     return !m_freeBlocks.empty();
 }
 

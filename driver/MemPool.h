@@ -1,8 +1,9 @@
 #pragma once
 
+#include "foundation/CriticalSection.h"
+
 #include <cstddef>
 #include <cstdint>
-#include <mutex>
 
 namespace kz {
 
@@ -34,7 +35,7 @@ protected:
 
     unsigned char* m_base = nullptr;
     uint64_t m_totalSize = 0;
-    mutable std::mutex m_lock;
+    mutable CCriticalSection m_lock;
     uint64_t m_bytesInUse = 0;  // guarded by m_lock
     size_t m_blocksInUse = 0;   // guarded by m_lock
 };

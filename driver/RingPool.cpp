@@ -22,7 +22,7 @@ bool CRingPool::Place(Cursor& cursor, uint64_t totalSize, uint64_t size, uint64_
 }
 
 void CRingPool::GetBlock(size_t& blockId, uint64_t size, uint64_t& capacity, unsigned char*& data) {
-    std::lock_guard<std::mutex> guard(m_lock);
+    CLockGuard<CCriticalSection> guard(m_lock);
     uint64_t offset = 0;
     uint64_t end = 0;
     if (!Place(m_cursor, m_totalSize, size, offset, end)) {
@@ -45,7 +45,7 @@ void CRingPool::GetBlock(size_t& blockId, uint64_t size, uint64_t& capacity, uns
 }
 
 void CRingPool::FreeBlock(size_t blockId) {
-    std::lock_guard<std::mutex> guard(m_lock);
+    CLockGuard<CCriticalSection> guard(m_lock);
     if (m_blocks.empty() || m_blocks.front().id != blockId) {
         return;
     }
@@ -60,7 +60,7 @@ void CRingPool::FreeBlock(size_t blockId) {
 }
 
 bool CRingPool::CanAllocate() {
-    std::lock_guard<std::mutex> guard(m_lock);
+    CLockGuard<CCriticalSection> guard(m_lock);
     Cursor trial = m_cursor;
     uint64_t offset = 0;
     uint64_t end = 0;
