@@ -1,7 +1,7 @@
 #include "driver/ImageLayout2D.h"
 
-#include "driver/FormatText.h"
 #include "foundation/Exceptions.h"
+#include "foundation/StringHelpers.h"
 
 #include <limits>
 
@@ -14,8 +14,7 @@ using namespace kzKESTO::acquire;
 constexpr uint64_t kMaxPitchOrOffset = static_cast<uint64_t>(std::numeric_limits<int32_t>::max());
 
 [[noreturn]] void raiseUnhandledFormat(const char* function, int format) {
-    throw EImageLayout(
-        detail::formatText("An unhandled format was encountered in '%s': %d", function, format));
+    throw EImageLayout(formatString("An unhandled format was encountered in '%s': %d", function, format));
 }
 
 const PixelFormatInfo& lookup(int format, const char* function) {
@@ -27,8 +26,7 @@ const PixelFormatInfo& lookup(int format, const char* function) {
 }
 
 [[noreturn]] void raiseSizeTooLarge(uint32_t a, uint32_t b) {
-    throw EImageLayout(
-        detail::formatText("The requested size(%ux%u) is larger than this buffer can store", a, b));
+    throw EImageLayout(formatString("The requested size(%ux%u) is larger than this buffer can store", a, b));
 }
 
 // base * num / den as a pitch or offset; a value that does not fit a signed 32-bit int raises the size
@@ -72,8 +70,8 @@ std::string CImageLayout2D::GetChannelDesc(int format, int channel) {
         return info.name + kPixelFormatPrefixLength;
     }
     if (channel < 0 || channel >= info.channelCount) {
-        throw EImageLayout(detail::formatText("Invalid channel(%d) encountered in '%s' for format '%s'",
-                                              channel, function, info.name));
+        throw EImageLayout(formatString("Invalid channel(%d) encountered in '%s' for format '%s'", channel,
+                                        function, info.name));
     }
     return info.channelDesc[channel];
 }

@@ -1,8 +1,8 @@
 #include "driver/MemBlockPool.h"
 
 #include "driver/BufferErrors.h"
-#include "driver/FormatText.h"
 #include "foundation/Exceptions.h"
+#include "foundation/StringHelpers.h"
 
 #include <stdexcept>
 
@@ -20,7 +20,7 @@ void CMemBlockPool::GetBlock(size_t& blockId, uint64_t size, uint64_t& capacity,
     m_freeBlocks.pop_front();
     if (!m_isFree[d]) {
         throw EInternalMemBlock(
-            detail::formatText("Internal buffer queue error. Current buffer %zu is marked as 'in use'", d));
+            formatString("Internal buffer queue error. Current buffer %zu is marked as 'in use'", d));
     }
     m_isFree[d] = false;
     capacity = m_blockSize;

@@ -1,7 +1,7 @@
 #include "driver/RingPool.h"
 
-#include "driver/FormatText.h"
 #include "foundation/Exceptions.h"
+#include "foundation/StringHelpers.h"
 
 namespace kz {
 
@@ -32,7 +32,7 @@ void CRingPool::GetBlock(size_t& blockId, uint64_t size, uint64_t& capacity, uns
     data = m_base + offset;
     capacity = size;
     if (m_totalSize < size + m_bytesInUse) {
-        throw EInternalMemBlock(detail::formatText(
+        throw EInternalMemBlock(formatString(
             "Internal buffer queue error. Current amount of memory used: %zu, requested block size: %zu, "
             "total memory pool size: %zu",
             static_cast<size_t>(m_bytesInUse), static_cast<size_t>(size), static_cast<size_t>(m_totalSize)));
