@@ -30,8 +30,12 @@ bool CLogFileListParser::parseFile(std::FILE* stream) {
         return false;
     }
     const long size = std::ftell(stream);
-    if (size <= 0 || std::fseek(stream, 0, SEEK_SET) != 0) {
+    if (size < 0 || std::fseek(stream, 0, SEEK_SET) != 0) {
         return false;
+    }
+    if (size == 0) {
+        // expat's own verdict on an empty document, so that the caller can report it.
+        return create() && parse("", 0, true) && false;
     }
     std::unique_ptr<char[]> data(new char[static_cast<std::size_t>(size)]);
     const std::size_t got = std::fread(data.get(), 1, static_cast<std::size_t>(size), stream);

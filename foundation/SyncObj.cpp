@@ -11,6 +11,15 @@ win32::Handle asHandle(std::shared_ptr<T> object) {
     return object;
 }
 
+bool isNamed(const char* name) { return name != nullptr && name[0] != '\0'; }
+
+template <class Create, class CreateNamed>
+std::pair<win32::Handle, bool> localOrNamed(const char* name, Create create, CreateNamed createNamed) {
+    bool existed = false;
+    win32::Handle handle = isNamed(name) ? asHandle(createNamed(&existed)) : asHandle(create());
+    return {std::move(handle), existed};
+}
+
 win32::Handle eventOrNull(win32::Handle h) {
     return dynamic_cast<win32::Event*>(h.get()) != nullptr ? std::move(h) : nullptr;
 }
@@ -36,7 +45,9 @@ int CSyncObj::wait(unsigned ms) {
 }
 
 CMutex::CMutex(bool initialOwner, const char* name)
-    : CSyncObj(name == nullptr ? asHandle(win32::createMutex(initialOwner)) : nullptr),
+    : CSyncObj(localOrNamed(
+          name, [&] { return win32::createMutex(initialOwner); },
+          [&](bool* existed) { return win32::createNamedMutex(name, initialOwner, existed); })),
       mutex_(static_cast<win32::Mutex*>(ownHandle().get())) {}
 
 bool CMutex::release() {
@@ -44,7 +55,9 @@ bool CMutex::release() {
 }
 
 CSemaphore::CSemaphore(int32_t initialCount, int32_t maximumCount, const char* name)
-    : CSyncObj(name == nullptr ? asHandle(win32::createSemaphore(initialCount, maximumCount)) : nullptr),
+    : CSyncObj(localOrNamed(
+          name, [&] { return win32::createSemaphore(initialCount, maximumCount); },
+          [&](bool* existed) { return win32::createNamedSemaphore(name, initialCount, maximumCount, existed); })),
       semaphore_(static_cast<win32::Semaphore*>(ownHandle().get())) {}
 
 bool CSemaphore::release(int32_t count, int32_t* previousCount) {
@@ -52,7 +65,9 @@ bool CSemaphore::release(int32_t count, int32_t* previousCount) {
 }
 
 CEvent::CEvent(bool manualReset, bool initialState, const char* name)
-    : CSyncObj(name == nullptr ? asHandle(win32::createEvent(manualReset, initialState)) : nullptr),
+    : CSyncObj(localOrNamed(
+          name, [&] { return win32::createEvent(manualReset, initialState); },
+          [&](bool* existed) { return win32::createNamedEvent(name, manualReset, initialState, existed); })),
       event_(static_cast<win32::Event*>(ownHandle().get())) {}
 
 CEvent::CEvent(win32::Handle existing)
@@ -65,5 +80,7 @@ bool CEvent::set() {
 bool CEvent::reset() {
     return event_ != nullptr && event_->reset();
 }
+
+bool namedMutexExists(const char* name) { return isNamed(name) && win32::openNamedMutex(name) != nullptr; }
 
 }  // namespace kz

@@ -1,11 +1,11 @@
-#include "foundation/DebugOutput.h"
+#include "platform/win32/DebugOutput.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
 
-namespace kz {
+namespace win32 {
 
 namespace {
 
@@ -59,4 +59,4 @@ void DebugOutputCapture::clear() {
     text_.clear();
 }
 
-}  // namespace kz
+}  // namespace win32
