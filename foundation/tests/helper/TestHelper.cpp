@@ -2,11 +2,16 @@
 //   hold-mutex NAME        takes the named mutex, prints "owned", then waits to be killed
 //   hold-semaphore NAME    opens the named semaphore (created with count 0, maximum 10), prints "ready"
 //                          and waits to be killed
+//   log WRITER COUNT       waits for the named event "go", makes the writer (configured from
+//                          "kzDebugFlags.kzd"), logs COUNT messages, prints "written", waits for the
+//                          named event "finish", and ends
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
+#include "foundation/LogMsgWriter.h"
 #include "foundation/SyncObj.h"
 
 namespace {
@@ -20,6 +25,11 @@ namespace {
 void say(const char* text) {
     std::printf("%s\n", text);
     std::fflush(stdout);
+}
+
+bool waitForEvent(const char* name) {
+    kz::CEvent event(true, false, name);
+    return event.wait(kz::waitInfinite) == kz::CSyncObj::waitSignalled;
 }
 
 }  // namespace
@@ -44,6 +54,23 @@ int main(int argc, char** argv) {
         }
         say("ready");
         waitToBeKilled();
+    }
+    if (command == "log" && argc == 4) {
+        if (!waitForEvent("go")) {
+            return 1;
+        }
+        {
+            LogMsgWriter writer(argv[2], "kzDebugFlags.kzd");
+            const int count = std::atoi(argv[3]);
+            for (int i = 0; i < count; ++i) {
+                writer.logStandardMessage("process %d message %d: a<b & \"c\"\n", static_cast<int>(getpid()), i);
+            }
+            say("written");
+            if (!waitForEvent("finish")) {
+                return 1;
+            }
+        }
+        return 0;
     }
     return 2;
 }
