@@ -155,3 +155,28 @@ TEST_F(LogFileTest, FileThatCannotBeCreatedStopsFileOutput) {
               std::string::npos)
         << debug.text();
 }
+
+TEST_F(LogFileTest, FirstUserListsTheKzlogFilesThatExist) {
+    writeFile(logDir_ + "/x.kzlog", "");
+    writeFlags(R"(<DebugWriter name="a" outputfile="STDLOGDIR/x" fileFormat="kzlog" />)"
+               R"(<DebugWriter name="b" outputfile="STDLOGDIR/y" fileFormat="kzlog" />)"
+               R"(<DebugWriter name="c" outputfile="STDLOGDIR/z" fileFormat="xml" />)");
+    LogMsgWriter writer("w", "kzDebugFlags.kzd");
+    ASSERT_TRUE(writer.firstUser());
+    EXPECT_EQ(readFile(logDir_ + "/files.kzloglist"), "<logfiles>\n  <logfile name=\"x.kzlog\" />\n</logfiles>");
+}
+
+TEST_F(LogFileTest, BackupFailuresAreReportedWithTheSystemText) {
+    const std::string path = logDir_ + "/b.xml";
+    writeFile(path, "old");
+    std::filesystem::create_directories(path + ".bak/keep");  // can be neither deleted nor replaced
+    writeFlags(R"(<DebugWriter name="w" flags="1" outputmask="110" outputfile="STDLOGDIR/b" />)");
+    kz::DebugOutputCapture debug;
+    LogMsgWriter writer("w", "kzDebugFlags.kzd");
+    EXPECT_NE(debug.text().find("}: Failed to delete file '" + path + ".bak'. errno: " + kz::errnoText(ENOTEMPTY) +
+                                "(" + std::to_string(ENOTEMPTY) + ").Failed to rename file '" + path + "' to '" +
+                                path + ".bak'. errno: " + kz::errnoText(EISDIR) + "(" + std::to_string(EISDIR) + ")."),
+              std::string::npos)
+        << debug.text();
+    EXPECT_EQ(writer.outputMask(), 0x6u);  // the new file is opened all the same
+}

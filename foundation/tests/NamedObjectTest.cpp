@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <climits>
 #include <cstdlib>
 #include <string>
@@ -205,4 +208,29 @@ TEST_F(NamedObject, SyncObjectsWithAName) {
     kz::CMutex unnamed(false, "");
     EXPECT_FALSE(unnamed.existed());
     EXPECT_TRUE(unnamed.handle());
+}
+
+TEST_F(NamedObject, ObjectOfAnotherUserIsNeverOpened) {
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "making a file of another user needs root";
+    }
+    constexpr uid_t nobody = 65534;
+    const std::string path = "/dev/shm" + win32::sharedObjectName("foreign");
+    const int fd = open(path.c_str(), O_CREAT | O_EXCL | O_RDWR, 0666);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(fchown(fd, nobody, nobody), 0);
+    ASSERT_EQ(fchmod(fd, 0666), 0);
+    close(fd);
+    EXPECT_FALSE(win32::createNamedMutex("foreign", false));
+    EXPECT_FALSE(win32::openNamedMutex("foreign"));
+    unlink(path.c_str());
+}
+
+TEST_F(NamedObject, CreatedOnlyForTheSameUser) {
+    auto mutex = win32::createNamedMutex("mine", false);
+    ASSERT_TRUE(mutex);
+    struct stat info;
+    ASSERT_EQ(stat(("/dev/shm" + win32::sharedObjectName("mine")).c_str(), &info), 0);
+    EXPECT_EQ(info.st_uid, geteuid());
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
 }
