@@ -6,5 +6,6 @@
 #include "platform/ipp/ippiArithmetic.h"
 #include "platform/ipp/ippiColor.h"
 #include "platform/ipp/ippiCopy.h"
+#include "platform/ipp/ippiGeometry.h"
 #include "platform/ipp/ippiLut.h"
 #include "platform/ipp/ippiMirror.h"

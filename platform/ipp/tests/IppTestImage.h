@@ -35,6 +35,17 @@ struct TestImage {
     }
 };
 
+// Whether the pixels of two images of one size are equal (padding not compared).
+template <class T>
+bool sameRegion(const TestImage<T>& a, const TestImage<T>& b) {
+    for (int y = 0; y < a.height; ++y) {
+        for (int x = 0; x < a.width * a.channels; ++x) {
+            if (a.row(y)[x] != b.row(y)[x]) return false;
+        }
+    }
+    return true;
+}
+
 using Image8 = TestImage<Ipp8u>;
 using Image16 = TestImage<Ipp16u>;
 
