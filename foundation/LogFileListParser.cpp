@@ -34,8 +34,11 @@ bool CLogFileListParser::parseFile(std::FILE* stream) {
         return false;
     }
     if (size == 0) {
-        // expat's own verdict on an empty document, so that the caller can report it.
-        return create() && parse("", 0, true) && false;
+        // Parsed all the same, so that errorCode gives expat's verdict on an empty document.
+        if (create()) {
+            parse("", 0, true);
+        }
+        return false;
     }
     std::unique_ptr<char[]> data(new char[static_cast<std::size_t>(size)]);
     const std::size_t got = std::fread(data.get(), 1, static_cast<std::size_t>(size), stream);

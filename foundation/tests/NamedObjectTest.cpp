@@ -140,6 +140,10 @@ TEST_F(NamedObject, NamespacesAreSeparate) {
     ASSERT_TRUE(mutex);
     setenv("KZ_NAMED_OBJECT_NAMESPACE", ("other-" + std::to_string(getpid())).c_str(), 1);
     EXPECT_FALSE(win32::openNamedMutex("ns"));
+    setenv("KZ_NAMED_OBJECT_NAMESPACE", "a-b", 1);
+    const std::string first = win32::sharedObjectName("c");
+    setenv("KZ_NAMED_OBJECT_NAMESPACE", "a", 1);
+    EXPECT_NE(first, win32::sharedObjectName("b-c"));
 }
 
 TEST_F(NamedObject, KilledOwnerLeavesTheMutexAbandoned) {

@@ -582,7 +582,8 @@ std::string sharedObjectName(const std::string& name) {
     const char* space = std::getenv(namespaceVariable);
     const std::string scope = space ? space : "";
     const std::string prefix = "/kz-" + std::to_string(geteuid()) + "-";
-    std::string tail = escape(scope) + "-" + escape(name);
+    // ':' never survives escaping, so it separates namespace and name unambiguously.
+    std::string tail = escape(scope) + ":" + escape(name);
     // shm names are one file name: the part after the slash is at most NAME_MAX bytes.
     const std::size_t room = NAME_MAX - (prefix.size() - 1);
     if (tail.size() > room) {
