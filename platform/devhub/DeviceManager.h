@@ -1,0 +1,72 @@
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/devhub/DriverPlugin.h"
+#include "platform/devhub/devhub.h"
+
+namespace kz::devhub {
+
+// The process-wide device manager: the plug-ins, the device list they fill and the devices' open drivers.
+//
+// Thread-safe: `lock_` guards every member and is held across every call into a plug-in, so that
+// DriverEnum, DriverInit, DriverClose and DriverEnumClose never overlap. Sessions (init/close) are counted;
+// the last close closes every open driver, then calls DriverEnumClose of every plug-in and unloads them.
+class DeviceManager {
+public:
+    static DeviceManager& instance();
+
+    HOBJ init();
+    void close();
+    HOBJ openDevice(HOBJ device);
+    void closeDevice(HOBJ driver, HOBJ device);
+    HOBJ driverOf(HOBJ device);
+    void updateDeviceList();
+    uint32_t deviceCount();
+    HOBJ findDevice(int32_t mode, const std::string& text, int32_t index, char wildcard);
+    // The list of an open device's tree that a list type names (dmlt*).
+    HOBJ findList(HOBJ driver, const char* name, int32_t listType);
+    // Plug-ins, devices and open drivers, one per line.
+    std::string dumpState();
+
+    // Test seam: the k-th plug-in export call from now on (1 first) answers `code` without reaching the
+    // plug-in; k 0 switches it off.
+    void failPluginCall(int64_t k, int32_t code);
+
+private:
+    struct Device {
+        HOBJ handle;
+        DriverPlugin* plugin;  // owned by plugins_
+        HOBJ driver = DEVHUB_INVALID_HANDLE;
+    };
+
+    DeviceManager() = default;
+    void requireSession() const;
+    void loadPlugins();
+    void enumerate(DriverPlugin& plugin);
+    Device& device(HOBJ handle);
+    Device* deviceOfDriver(HOBJ driver);
+    void shutdown();
+    // Counts a plug-in call for the fault seam; true when this one is to fail.
+    bool injectFault(int32_t& code);
+
+    std::mutex lock_;
+    int32_t sessions_ = 0;
+    HOBJ deviceList_ = DEVHUB_INVALID_HANDLE;
+    std::vector<std::unique_ptr<DriverPlugin>> plugins_;  // in load order
+    std::vector<std::string> rejected_;  // libraries of the plug-in folders that are no plug-in
+    std::vector<Device> devices_;        // in the device list's order
+    int64_t faultCountdown_ = 0;
+    int32_t faultCode_ = 0;
+};
+
+// The plug-in folders: DEVHUB_PLUGIN_PATH split at ':', else the build tree's plug-in folder.
+std::vector<std::string> pluginFolders();
+
+// Matches text against pattern, in which `wildcard` stands for any run of characters ('\0': none).
+bool wildcardMatch(const std::string& pattern, const std::string& text, char wildcard);
+
+}  // namespace kz::devhub

@@ -1,0 +1,26 @@
+#pragma once
+/* The six C exports of a device plug-in, as the device manager calls them.
+ *
+ * Host contract: DriverEnum, DriverInit and DriverEnumClose never overlap one another, and
+ * DriverEnumClose comes after the last DriverClose. Every handle is a property-store component handle.
+ */
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Fills hostList with one list per device; returns the number of devices (0 after an error). */
+typedef int32_t (*DriverEnumFn)(int32_t hostList);
+/* Opens the device of one list that DriverEnum made; *driverData receives the list "DriverData". */
+typedef int32_t (*DriverInitFn)(int32_t deviceList, int32_t* driverData);
+/* Closes the driver that DriverInit returned. */
+typedef int32_t (*DriverCloseFn)(int32_t driverData);
+/* Deletes the plug-in's enumeration state. */
+typedef int32_t (*DriverEnumCloseFn)(void);
+typedef int32_t (*DriverGetParamFn)(int32_t, int32_t, void*, void*, void*, void*);
+typedef int32_t (*DriverSetParamFn)(int32_t, int32_t, const void* value, void*);
+
+#ifdef __cplusplus
+}
+#endif
