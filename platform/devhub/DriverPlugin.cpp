@@ -1,17 +1,11 @@
 #include "platform/devhub/DriverPlugin.h"
 
-#include <dlfcn.h>
-
 #include "platform/devhub/DevhubError.h"
 #include "platform/devhub/devhub.h"
 
 namespace kz::devhub {
 
 namespace {
-
-struct LibraryCloser {
-    void operator()(void* library) const { dlclose(library); }
-};
 
 std::string baseName(const std::string& path) {
     std::string name = path.substr(path.find_last_of('/') + 1);
@@ -24,14 +18,13 @@ std::string baseName(const std::string& path) {
 }  // namespace
 
 std::unique_ptr<DriverPlugin> DriverPlugin::load(const std::string& path) {
-    std::unique_ptr<void, LibraryCloser> library(dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL));
+    std::unique_ptr<win32::Library> library = win32::Library::load(path, win32::LibrarySearch::standard);
     if (!library) {
-        const char* reason = dlerror();
-        throw DevhubError(DEVHUB_LIBRARY_NOT_FOUND, formatText("The library %s could not be loaded: %s",
-                                                               path.c_str(), reason ? reason : "?"));
+        throw DevhubError(DEVHUB_LIBRARY_NOT_FOUND,
+                          formatText("The library %s could not be loaded: %s", path.c_str(),
+                                     win32::Library::lastError().c_str()));
     }
-    std::unique_ptr<DriverPlugin> plugin(new DriverPlugin(path, library.get()));
-    library.release();
+    std::unique_ptr<DriverPlugin> plugin(new DriverPlugin(std::move(library), path));
     plugin->bind(plugin->DriverClose, "DriverClose");
     plugin->bind(plugin->DriverEnum, "DriverEnum");
     plugin->bind(plugin->DriverEnumClose, "DriverEnumClose");
@@ -41,20 +34,16 @@ std::unique_ptr<DriverPlugin> DriverPlugin::load(const std::string& path) {
     return plugin;
 }
 
-DriverPlugin::DriverPlugin(std::string path, void* library)
-    : path_(std::move(path)), name_(baseName(path_)), library_(library) {}
+DriverPlugin::DriverPlugin(std::unique_ptr<win32::Library> library, std::string path)
+    : library_(std::move(library)), path_(std::move(path)), name_(baseName(path_)) {}
 
 template <typename Fn>
 void DriverPlugin::bind(Fn& target, const char* exportName) {
-    target = reinterpret_cast<Fn>(dlsym(library_, exportName));
+    target = reinterpret_cast<Fn>(library_->symbol(exportName));
     if (!target) {
         throw DevhubError(DEVHUB_SYMBOL_NOT_FOUND,
                           formatText("The symbol %s couldn't be found in %s", exportName, path_.c_str()));
     }
-}
-
-DriverPlugin::~DriverPlugin() {
-    dlclose(library_);
 }
 
 }  // namespace kz::devhub

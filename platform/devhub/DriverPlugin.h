@@ -3,6 +3,7 @@
 #include <string>
 
 #include "platform/devhub/devhubPlugin.h"
+#include "platform/win32/Library.h"
 
 namespace kz::devhub {
 
@@ -16,7 +17,7 @@ public:
 
     DriverPlugin(const DriverPlugin&) = delete;
     DriverPlugin& operator=(const DriverPlugin&) = delete;
-    ~DriverPlugin();
+    ~DriverPlugin() = default;
 
     const std::string& path() const { return path_; }
     // The file name without folder and ".so".
@@ -30,13 +31,13 @@ public:
     DriverSetParamFn DriverSetParam = nullptr;
 
 private:
-    DriverPlugin(std::string path, void* library);
+    DriverPlugin(std::unique_ptr<win32::Library> library, std::string path);
     template <typename Fn>
     void bind(Fn& target, const char* exportName);
 
+    std::unique_ptr<win32::Library> library_;
     std::string path_;
     std::string name_;
-    void* library_;  // owned: dlclose in the destructor
 };
 
 }  // namespace kz::devhub
