@@ -138,7 +138,9 @@ bool wildcardMatch(const std::string& pattern, const std::string& text, char wil
 }
 
 DeviceManager& DeviceManager::instance() {
-    static DeviceManager manager;
+    // Never destroyed: a client that ends without devhubClose leaves its plug-ins loaded and their threads
+    // running, and unloading them during the exit would pull code from under those threads.
+    static DeviceManager& manager = *new DeviceManager;
     return manager;
 }
 
@@ -174,16 +176,11 @@ void DeviceManager::shutdown() {
     for (Device& d : devices_) {
         if (d.driver == DEVHUB_INVALID_HANDLE)
             continue;
-        int32_t code;
-        if (!injectFault(code))
-            d.plugin->DriverClose(d.driver);
+        callPlugin([&] { return d.plugin->DriverClose(d.driver); });
         d.driver = DEVHUB_INVALID_HANDLE;
     }
-    for (auto& plugin : plugins_) {
-        int32_t code;
-        if (!injectFault(code))
-            plugin->DriverEnumClose();
-    }
+    for (auto& plugin : plugins_)
+        callPlugin([&] { return plugin->DriverEnumClose(); });
     devices_.clear();
     if (store::isValid(deviceList_)) {
         FeatInfoRecord number{};
@@ -235,9 +232,7 @@ void DeviceManager::loadPlugins() {
 
 void DeviceManager::enumerate(DriverPlugin& plugin) {
     const std::vector<HOBJ> before = children(deviceList_);
-    int32_t code;
-    if (!injectFault(code))
-        plugin.DriverEnum(deviceList_);
+    callPlugin([&] { return plugin.DriverEnum(deviceList_); });
     // The device lists that appeared during the call are the plug-in's.
     for (HOBJ h : children(deviceList_)) {
         if (std::find(before.begin(), before.end(), h) == before.end() && store::type(h) == DEVHUB_CT_LIST)
@@ -245,11 +240,16 @@ void DeviceManager::enumerate(DriverPlugin& plugin) {
     }
 }
 
-bool DeviceManager::injectFault(int32_t& code) {
-    if (faultCountdown_ <= 0 || --faultCountdown_ > 0)
-        return false;
-    code = faultCode_;
-    return true;
+template <typename Call>
+int32_t DeviceManager::callPlugin(Call&& call) {
+    if (faultCountdown_ > 0 && --faultCountdown_ == 0)
+        return faultCode_;
+    try {
+        return call();
+    } catch (...) {
+        // A plug-in's C export must not throw; one that does fails its call and nothing more.
+        return DEVHUB_INTERNAL_ERROR;
+    }
 }
 
 void DeviceManager::failPluginCall(int64_t k, int32_t code) {
@@ -284,9 +284,7 @@ HOBJ DeviceManager::openDevice(HOBJ handle) {
     const std::string serial = store::name(d.handle);
     FeatSetErrorText(0, "");
     HOBJ driver = DEVHUB_INVALID_HANDLE;
-    int32_t code;
-    if (!injectFault(code))
-        code = d.plugin->DriverInit(d.handle, &driver);
+    int32_t code = callPlugin([&] { return d.plugin->DriverInit(d.handle, &driver); });
     if (code == 0 && !store::isValid(driver))
         code = DEVHUB_INTERNAL_ERROR;
     if (code != 0) {
@@ -308,9 +306,7 @@ void DeviceManager::closeDevice(HOBJ driver, HOBJ handle) {
                                      hex(driver).c_str(), hex(handle).c_str()));
     }
     d->driver = DEVHUB_INVALID_HANDLE;
-    int32_t code;
-    if (!injectFault(code))
-        code = d->plugin->DriverClose(driver);
+    const int32_t code = callPlugin([&] { return d->plugin->DriverClose(driver); });
     if (code != 0) {
         throw DevhubError(
             code, pluginErrorText(code, formatText("%s failed to close driver %s (%d)",

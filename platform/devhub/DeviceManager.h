@@ -50,8 +50,9 @@ private:
     Device& device(HOBJ handle);
     Device* deviceOfDriver(HOBJ driver);
     void shutdown();
-    // Counts a plug-in call for the fault seam; true when this one is to fail.
-    bool injectFault(int32_t& code);
+    // Runs one call into a plug-in export, or answers the fault seam's code in its place.
+    template <typename Call>
+    int32_t callPlugin(Call&& call);
 
     std::mutex lock_;
     int32_t sessions_ = 0;
