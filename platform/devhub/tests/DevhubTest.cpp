@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <future>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -455,6 +456,28 @@ TEST_F(DevhubTest, ChecksArgumentsAndHandles) {
     EXPECT_EQ(devhubErrorText(&code, small, &size), DEVHUB_INPUT_BUFFER_TOO_SMALL);
     EXPECT_EQ(code, -2021);
     EXPECT_EQ(lastErrorText(), "Invalid component handle 0x7fff0001");
+}
+
+TEST_F(DevhubTest, KeepsTheLastErrorPerThread) {
+    // A failure of another thread in between does not replace this thread's text.
+    std::promise<void> firstFailed, secondFailed;
+    std::string firstText;
+    std::thread first([&] {
+        HOBJ h = -1;
+        devhubFindDevice(&h, dmdsmSerial, "FIRST", 0, '*');
+        firstFailed.set_value();
+        secondFailed.get_future().wait();
+        firstText = lastErrorText();
+    });
+    std::thread second([&] {
+        firstFailed.get_future().wait();
+        HOBJ h = -1;
+        devhubFindDevice(&h, dmdsmSerial, "SECOND", 0, '*');
+        secondFailed.set_value();
+    });
+    first.join();
+    second.join();
+    EXPECT_EQ(firstText, "No device with Serial 'FIRST' found (index 0)");
 }
 
 TEST_F(DevhubTest, AllocatesAndFreesImageBufferRecords) {
