@@ -14,49 +14,6 @@ namespace featstore {
 
 namespace {
 
-// Attributes (FeatGetInfo / FeatSetInfo).
-constexpr int32_t kAttrList = 1;
-constexpr int32_t kAttrOwner = 3;
-constexpr int32_t kAttrValueCount = 6;
-constexpr int32_t kAttrByName = 8;
-constexpr int32_t kAttrValid = 9;
-constexpr int32_t kAttrName = 11;
-constexpr int32_t kAttrEntryCount = 12;
-constexpr int32_t kAttrNext = 13;
-constexpr int32_t kAttrFirstSibling = 14;
-constexpr int32_t kAttrStamp = 15;
-constexpr int32_t kAttr18 = 18;
-constexpr int32_t kAttrFlags = 20;
-constexpr int32_t kAttrType = 21;
-constexpr int32_t kAttrHasChild = 22;
-constexpr int32_t kAttr23 = 23;
-constexpr int32_t kAttrDoc = 24;
-constexpr int32_t kAttrDisplayText = 25;
-constexpr int32_t kAttrTouch = 26;
-constexpr int32_t kAttrDictCount = 27;
-constexpr int32_t kAttrDictText = 28;
-constexpr int32_t kAttrDictValue = 29;
-constexpr int32_t kAttrDisplayFormat = 30;
-constexpr int32_t kAttrText31 = 31;
-constexpr int32_t kAttrFirstChild = 34;
-constexpr int32_t kAttrByteLength = 36;
-constexpr int32_t kAttr40 = 40;
-constexpr int32_t kAttr41 = 41;
-constexpr int32_t kAttrUserPointer = 42;
-constexpr int32_t kAttrLastSibling = 43;
-constexpr int32_t kAttrChildCount = 44;
-constexpr int32_t kAttrLevel = 45;
-constexpr int32_t kAttrDisplayName = 48;
-constexpr int32_t kAttrMaxBinarySize = 49;
-constexpr int32_t kAttrRepresentation = 52;
-
-// Kinds of info records the store hands out.
-constexpr int32_t kRecInteger = 1;
-constexpr int32_t kRecPointer = 3;
-constexpr int32_t kRecText = 4;
-constexpr int32_t kRecInt64 = 5;
-constexpr int32_t kRecHandle = 6;
-
 constexpr int64_t kMaxBinaryBytes = 64ll << 20;
 constexpr size_t kMaxDictionary = 65536;
 constexpr const char* kRootName = "Root";
@@ -663,8 +620,8 @@ int32_t Store::getInfo(FeatHandle h, int32_t attribute, const FeatInfoRecord* in
         return fail(FEAT_E_INVALID_INPUT_PARAMETER, "Attribute %d needs an out record", attribute);
     }
     Component* c = resolve(h);
-    if (attribute == kAttrValid) {
-        *out = FeatInfoRecord{kRecInteger, 0, c != nullptr ? 1 : 0};
+    if (attribute == FEAT_ATTR_VALID) {
+        *out = FeatInfoRecord{FEAT_REC_INTEGER, 0, c != nullptr ? 1 : 0};
         return FEAT_OK;
     }
     if (c == nullptr) {
@@ -674,15 +631,15 @@ int32_t Store::getInfo(FeatHandle h, int32_t attribute, const FeatInfoRecord* in
     Attributes& a = attributes(*c);
     List* referenced = c->kind == Kind::ListEntry ? lists_[static_cast<size_t>(c->list)].get() : nullptr;
     auto integer = [&](int64_t v) {
-        *out = FeatInfoRecord{kRecInteger, 0, v};
+        *out = FeatInfoRecord{FEAT_REC_INTEGER, 0, v};
         return FEAT_OK;
     };
     auto handleOf = [&](const Component* e) {
-        *out = FeatInfoRecord{kRecHandle, 0, e != nullptr ? e->handle() : FEAT_NO_HANDLE};
+        *out = FeatInfoRecord{FEAT_REC_HANDLE, 0, e != nullptr ? e->handle() : FEAT_NO_HANDLE};
         return FEAT_OK;
     };
     auto text = [&](const std::string& s) {
-        *out = FeatInfoRecord{kRecText, 0, static_cast<int64_t>(reinterpret_cast<intptr_t>(s.c_str()))};
+        *out = FeatInfoRecord{FEAT_REC_TEXT, 0, static_cast<int64_t>(reinterpret_cast<intptr_t>(s.c_str()))};
         return FEAT_OK;
     };
     auto needList = [&]() { return fail(FEAT_E_NOT_A_LIST, "Component '%s' is not a list", name); };
@@ -694,13 +651,13 @@ int32_t Store::getInfo(FeatHandle h, int32_t attribute, const FeatInfoRecord* in
         return reinterpret_cast<const char*>(static_cast<intptr_t>(in[0].value));
     };
     switch (attribute) {
-        case kAttrList:
+        case FEAT_ATTR_LIST:
             return referenced != nullptr ? integer(referenced->number) : needList();
-        case kAttrOwner:
+        case FEAT_ATTR_OWNER:
             return isRootSelf(*c) ? handleOf(nullptr) : handleOf(c->holder->owner);
-        case kAttrValueCount:
+        case FEAT_ATTR_VALUE_COUNT:
             return c->kind == Kind::Property ? integer(c->valueCount()) : needProperty();
-        case kAttrByName: {
+        case FEAT_ATTR_BY_NAME: {
             const char* wanted = inText();
             if (wanted == nullptr) {
                 return fail(FEAT_E_INVALID_INPUT_PARAMETER, "A look-up by name needs the name");
@@ -712,35 +669,35 @@ int32_t Store::getInfo(FeatHandle h, int32_t attribute, const FeatInfoRecord* in
             }
             return handleOf(found);
         }
-        case kAttrName:
+        case FEAT_ATTR_NAME:
             return text(c->kind == Kind::ListEntry ? referenced->name : c->name);
-        case kAttrEntryCount:
-        case kAttrChildCount:
+        case FEAT_ATTR_ENTRY_COUNT:
+        case FEAT_ATTR_CHILD_COUNT:
             return referenced != nullptr ? integer(referenced->count) : needList();
-        case kAttrNext:
+        case FEAT_ATTR_NEXT:
             return handleOf(isRootSelf(*c) ? nullptr : nextEntry(*c->holder, c->position));
-        case kAttrFirstSibling:
+        case FEAT_ATTR_FIRST_SIBLING:
             if (isRootSelf(*c)) {
                 return handleOf(c);
             }
             return handleOf(nextEntry(*c->holder, -1));
-        case kAttrLastSibling:
+        case FEAT_ATTR_LAST_SIBLING:
             return handleOf(isRootSelf(*c) ? c : lastEntry(*c->holder));
-        case kAttrStamp:
+        case FEAT_ATTR_STAMP:
             return integer(a.stamp);
-        case kAttr18:
+        case FEAT_ATTR_18:
             return integer(a.attr18);
-        case kAttr23:
+        case FEAT_ATTR_23:
             return integer(a.attr23);
-        case kAttrTouch:
+        case FEAT_ATTR_MARK:
             return integer(a.attr26);
-        case kAttr40:
+        case FEAT_ATTR_40:
             return integer(a.attr40);
-        case kAttr41:
+        case FEAT_ATTR_41:
             return integer(a.attr41);
-        case kAttrFlags:
+        case FEAT_ATTR_FLAGS:
             return integer(a.flags);
-        case kAttrType:
+        case FEAT_ATTR_TYPE:
             switch (c->kind) {
                 case Kind::ListEntry:
                     return integer(FEAT_KIND_LIST);
@@ -749,7 +706,7 @@ int32_t Store::getInfo(FeatHandle h, int32_t attribute, const FeatInfoRecord* in
                 default:
                     return integer(FEAT_KIND_PROPERTY | c->type);
             }
-        case kAttrHasChild: {
+        case FEAT_ATTR_HAS_CHILD: {
             const char* wanted = inText();
             if (wanted == nullptr) {
                 return fail(FEAT_E_INVALID_INPUT_PARAMETER, "A look-up by name needs the name");
@@ -757,20 +714,20 @@ int32_t Store::getInfo(FeatHandle h, int32_t attribute, const FeatInfoRecord* in
             const List* where = referenced != nullptr ? referenced : c->holder;
             return integer(findByName(*where, wanted) != nullptr ? 1 : 0);
         }
-        case kAttrDoc:
+        case FEAT_ATTR_DOC:
             return text(a.doc);
-        case kAttrDisplayText:
+        case FEAT_ATTR_DISPLAY_TEXT:
             return text(a.displayText);
-        case kAttrText31:
+        case FEAT_ATTR_31:
             return text(a.text31);
-        case kAttrDisplayName:
+        case FEAT_ATTR_DISPLAY_NAME:
             return text(a.displayName);
-        case kAttrDisplayFormat:
+        case FEAT_ATTR_DISPLAY_FORMAT:
             return c->kind == Kind::Property ? text(c->displayFormat) : needProperty();
-        case kAttrDictCount:
+        case FEAT_ATTR_DICT_COUNT:
             return c->kind == Kind::Property ? integer(static_cast<int64_t>(c->dictionary.size())) : needProperty();
-        case kAttrDictText:
-        case kAttrDictValue: {
+        case FEAT_ATTR_DICT_TEXT:
+        case FEAT_ATTR_DICT_VALUE: {
             if (c->kind != Kind::Property) {
                 return needProperty();
             }
@@ -780,19 +737,21 @@ int32_t Store::getInfo(FeatHandle h, int32_t attribute, const FeatInfoRecord* in
                             static_cast<long long>(i), name);
             }
             const DictEntry& d = c->dictionary[static_cast<size_t>(i)];
-            if (attribute == kAttrDictText) {
+            if (attribute == FEAT_ATTR_DICT_TEXT) {
                 return text(d.text);
             }
-            *out = FeatInfoRecord{c->type == FEAT_TYPE_DOUBLE ? FEAT_TYPE_DOUBLE : kRecInt64, 0,
+            // The value's bits; a double keeps its value type as the record kind.
+            int32_t kind = c->type == FEAT_TYPE_DOUBLE ? static_cast<int32_t>(FEAT_TYPE_DOUBLE) : FEAT_REC_INT64;
+            *out = FeatInfoRecord{kind, 0,
                                   c->type == FEAT_TYPE_INT ? slotInt(d.value) : static_cast<int64_t>(d.value)};
             return FEAT_OK;
         }
-        case kAttrFirstChild:
+        case FEAT_ATTR_FIRST_CHILD:
             if (referenced == nullptr) {
                 return needList();
             }
             return handleOf(nextEntry(*referenced, -1));
-        case kAttrByteLength: {
+        case FEAT_ATTR_BYTE_LENGTH: {
             if (c->kind != Kind::Property) {
                 return needProperty();
             }
@@ -806,14 +765,14 @@ int32_t Store::getInfo(FeatHandle h, int32_t attribute, const FeatInfoRecord* in
             }
             return integer(static_cast<int64_t>(c->texts[static_cast<size_t>(i)].size()));
         }
-        case kAttrUserPointer:
-            *out = FeatInfoRecord{kRecPointer, 0, static_cast<int64_t>(reinterpret_cast<intptr_t>(a.userPointer))};
+        case FEAT_ATTR_USER_POINTER:
+            *out = FeatInfoRecord{FEAT_REC_POINTER, 0, static_cast<int64_t>(reinterpret_cast<intptr_t>(a.userPointer))};
             return FEAT_OK;
-        case kAttrLevel:
+        case FEAT_ATTR_LEVEL:
             return integer(a.level);
-        case kAttrMaxBinarySize:
+        case FEAT_ATTR_MAX_BINARY_SIZE:
             return c->kind == Kind::Property ? integer(c->maxBinarySize) : needProperty();
-        case kAttrRepresentation:
+        case FEAT_ATTR_REPRESENTATION:
             return integer(a.representation);
         default:
             return fail(FEAT_E_UNSUPPORTED_PARAMETER, "Unsupported parameter: attribute %d", attribute);
@@ -829,7 +788,7 @@ int32_t Store::setInfo(FeatHandle h, int32_t attribute, const FeatInfoRecord* re
     if (!owner) {
         return fail(FEAT_E_NO_WRITE_RIGHTS, "The attributes of '%s' are written by its owner only", name);
     }
-    int32_t needed = attribute == kAttrFlags ? 2 : 1;
+    int32_t needed = attribute == FEAT_ATTR_FLAGS ? 2 : 1;
     if (records == nullptr || count < needed) {
         return fail(FEAT_E_INVALID_INPUT_PARAMETER, "Attribute %d of '%s' needs %d record(s)", attribute, name, needed);
     }
@@ -840,7 +799,7 @@ int32_t Store::setInfo(FeatHandle h, int32_t attribute, const FeatInfoRecord* re
         return std::string(t != nullptr ? t : "");
     };
     switch (attribute) {
-        case kAttrValueCount:
+        case FEAT_ATTR_VALUE_COUNT:
             if (c->kind != Kind::Property) {
                 return fail(FEAT_E_NOT_A_PROPERTY, "Component '%s' is not a property", name);
             }
@@ -854,51 +813,51 @@ int32_t Store::setInfo(FeatHandle h, int32_t attribute, const FeatInfoRecord* re
                 c->values.resize(static_cast<size_t>(v), Slot{0});
             }
             break;
-        case kAttrFlags: {
+        case FEAT_ATTR_FLAGS: {
             int32_t mask = static_cast<int32_t>(records[1].value);
             a.flags = v != 0 ? (a.flags | mask) : (a.flags & ~mask);
             break;
         }
-        case kAttrDoc:
+        case FEAT_ATTR_DOC:
             a.doc = textValue();
             break;
-        case kAttrDisplayText:
+        case FEAT_ATTR_DISPLAY_TEXT:
             a.displayText = textValue();
             break;
-        case kAttrText31:
+        case FEAT_ATTR_31:
             a.text31 = textValue();
             break;
-        case kAttrDisplayName:
+        case FEAT_ATTR_DISPLAY_NAME:
             a.displayName = textValue();
             break;
-        case kAttr18:
+        case FEAT_ATTR_18:
             a.attr18 = v;
             break;
-        case kAttr23:
+        case FEAT_ATTR_23:
             a.attr23 = v;
             break;
-        case kAttrTouch:
+        case FEAT_ATTR_MARK:
             a.attr26 = v;
             break;
-        case kAttr40:
+        case FEAT_ATTR_40:
             a.attr40 = v;
             break;
-        case kAttr41:
+        case FEAT_ATTR_41:
             a.attr41 = v;
             break;
-        case kAttrUserPointer:
+        case FEAT_ATTR_USER_POINTER:
             a.userPointer = reinterpret_cast<void*>(static_cast<intptr_t>(v));
             break;
-        case kAttrLevel:
+        case FEAT_ATTR_LEVEL:
             a.level = v;
             break;
-        case kAttrMaxBinarySize:
+        case FEAT_ATTR_MAX_BINARY_SIZE:
             if (c->kind != Kind::Property) {
                 return fail(FEAT_E_NOT_A_PROPERTY, "Component '%s' is not a property", name);
             }
             c->maxBinarySize = v;
             break;
-        case kAttrRepresentation:
+        case FEAT_ATTR_REPRESENTATION:
             a.representation = v;
             break;
         default:
@@ -1093,7 +1052,7 @@ int32_t Store::readValues(FeatHandle h, FeatValueRecord* rec, int32_t index, boo
         for (int64_t i = 0; i < rec->count; ++i) {
             storeSlot(rec->values, i, slotFromPtr(c->texts[static_cast<size_t>(index + i)].c_str()));
         }
-    } else {
+    } else if (rec->count > 0) {
         std::memcpy(rec->values, c->values.data() + index, static_cast<size_t>(rec->count) * sizeof(Slot));
     }
     return FEAT_OK;
@@ -1155,7 +1114,7 @@ int32_t Store::writeValues(FeatHandle h, const FeatValueRecord* rec, int32_t ind
         if (c->type != FEAT_TYPE_TEXT) {
             return fail(FEAT_E_INVALID_VALUE_TYPE, "Property '%s' does not support this value type", name);
         }
-        if (n != 1 || extra == nullptr || extraCount < 1 || extra[0].kind != kRecInt64) {
+        if (n != 1 || extra == nullptr || extraCount < 1 || extra[0].kind != FEAT_REC_INT64) {
             return fail(FEAT_E_INVALID_INPUT_PARAMETER, "A binary write of '%s' needs one value and its length", name);
         }
         int64_t length = extra[0].value;
@@ -1212,7 +1171,7 @@ int32_t Store::writeValues(FeatHandle h, const FeatValueRecord* rec, int32_t ind
                     textToSlot(*c, slotPtr<const char>(s), s);
                     c->values[static_cast<size_t>(index + i)] = s;
                 }
-            } else {
+            } else if (n > 0) {
                 std::memcpy(c->values.data() + index, rec->values, static_cast<size_t>(n) * sizeof(Slot));
             }
         }
@@ -1341,9 +1300,9 @@ int32_t Store::objectPointer(FeatHandle h, FeatInfoRecord* out) {
         return fail(FEAT_E_INVALID_INPUT_PARAMETER, "Reading the object of '%s' needs an out record", nameOf(*c));
     }
     if (c->kind == Kind::Method) {
-        *out = c->userDataCount > 0 ? c->userData[0] : FeatInfoRecord{kRecPointer, 0, 0};
+        *out = c->userDataCount > 0 ? c->userData[0] : FeatInfoRecord{FEAT_REC_POINTER, 0, 0};
     } else {
-        *out = FeatInfoRecord{kRecPointer, 0,
+        *out = FeatInfoRecord{FEAT_REC_POINTER, 0,
                               static_cast<int64_t>(reinterpret_cast<intptr_t>(attributes(*c).userPointer))};
     }
     return FEAT_OK;

@@ -397,11 +397,19 @@ int32_t FeatGetLastErrorText(int32_t* code, char* buffer, int64_t* size) {
 }
 
 int32_t FeatSetErrorText(int32_t code, const char* text) {
-    std::string t = text != nullptr ? text : "";
-    featstore::setLastError(code, t);
-    if (tFrame != nullptr) {
-        tFrame->code = code;
-        tFrame->text = std::move(t);
+    try {
+        std::string t = text != nullptr ? text : "";
+        featstore::setLastError(code, t);
+        if (tFrame != nullptr) {
+            tFrame->code = code;
+            tFrame->text = std::move(t);
+        }
+    } catch (const std::bad_alloc&) {
+        // Callers report failures through here from their catch handlers: it must not raise.
+        if (tFrame != nullptr) {
+            tFrame->code = code;
+        }
+        return FEAT_E_CANT_REGISTER_COMPONENT;
     }
     return FEAT_OK;
 }

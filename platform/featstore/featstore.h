@@ -96,6 +96,56 @@ enum {
     FEAT_KIND_METHOD = 0x30000,
 };
 
+// Attributes of FeatGetInfo (read) and FeatSetInfo (written by the owner).
+enum {
+    FEAT_ATTR_LIST = 1,             // the list a list entry stands for
+    FEAT_ATTR_OWNER = 3,            // the list entry that holds the component's list
+    FEAT_ATTR_VALUE_COUNT = 6,      // values of a property (read and written)
+    FEAT_ATTR_BY_NAME = 8,          // in: a name; the entry of that name in the component's list
+    FEAT_ATTR_VALID = 9,            // non-zero while the handle names a component; never fails
+    FEAT_ATTR_NAME = 11,            // text
+    FEAT_ATTR_ENTRY_COUNT = 12,     // entries of the list a list entry stands for
+    FEAT_ATTR_NEXT = 13,            // next entry of the same list, -1 after the last
+    FEAT_ATTR_FIRST_SIBLING = 14,   // first entry of the component's list
+    FEAT_ATTR_STAMP = 15,           // rises whenever the component or anything below it changes
+    FEAT_ATTR_18 = 18,              // kept as written
+    FEAT_ATTR_FLAGS = 20,           // read: the flags; written: (state, flag mask) sets or clears bits
+    FEAT_ATTR_TYPE = 21,            // FEAT_KIND_*
+    FEAT_ATTR_HAS_CHILD = 22,       // in: a name; whether the list (or the component's list) holds it
+    FEAT_ATTR_23 = 23,              // kept as written (-1 until then)
+    FEAT_ATTR_DOC = 24,             // documentation text
+    FEAT_ATTR_DISPLAY_TEXT = 25,    // text
+    FEAT_ATTR_MARK = 26,            // kept as written; writing it counts as a change of the component
+    FEAT_ATTR_DICT_COUNT = 27,      // dictionary entries of a property
+    FEAT_ATTR_DICT_TEXT = 28,       // in: entry index; its text
+    FEAT_ATTR_DICT_VALUE = 29,      // in: entry index; its value
+    FEAT_ATTR_DISPLAY_FORMAT = 30,  // text
+    FEAT_ATTR_31 = 31,              // text, kept as written
+    FEAT_ATTR_FIRST_CHILD = 34,     // first entry of the list a list entry stands for, -1 when empty
+    FEAT_ATTR_BYTE_LENGTH = 36,     // in: value index; byte length of a text or binary value
+    FEAT_ATTR_40 = 40,              // kept as written
+    FEAT_ATTR_41 = 41,              // kept as written
+    FEAT_ATTR_USER_POINTER = 42,
+    FEAT_ATTR_LAST_SIBLING = 43,    // last entry of the component's list
+    FEAT_ATTR_CHILD_COUNT = 44,     // entries of the list a list entry stands for (in-records accepted)
+    FEAT_ATTR_LEVEL = 45,
+    FEAT_ATTR_DISPLAY_NAME = 48,
+    FEAT_ATTR_MAX_BINARY_SIZE = 49, // bytes a client may write as a binary value; 0 no limit
+    FEAT_ATTR_REPRESENTATION = 52,
+};
+
+// Kinds of info records.
+enum {
+    FEAT_REC_INTEGER = 1,
+    FEAT_REC_POINTER = 3,
+    FEAT_REC_TEXT = 4,  // value: const char*
+    FEAT_REC_INT64 = 5,
+    FEAT_REC_HANDLE = 6,
+    FEAT_REC_SELECTOR = 8,
+    FEAT_REC_LEVEL = 11,
+    FEAT_REC_REPRESENTATION = 12,
+};
+
 // Write modes of FeatWriteValues.
 enum {
     FEAT_WRITE_VALUES = 1,

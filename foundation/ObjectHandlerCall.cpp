@@ -1,0 +1,47 @@
+#include "foundation/ObjectHandlerCall.h"
+
+#include <cstdio>
+#include <string>
+
+#include "foundation/DebugOutput.h"
+
+namespace kz::detail {
+
+namespace {
+
+constexpr const char* kFunction = "kz::ObjectHandlerCall";
+
+// Where a failed member call is logged. The message is an argument, never part of the format.
+// TODO(logging): switch to LogMsgWriter::logError of the object's driver once the log writer is available.
+void logError(int line, const char* message) {
+    int n = std::snprintf(nullptr, 0, "%s(%d): %s.\n", kFunction, line, message);
+    std::string out(static_cast<size_t>(n > 0 ? n : 0) + 1, '\0');
+    std::snprintf(out.data(), out.size(), "%s(%d): %s.\n", kFunction, line, message);
+    out.resize(out.size() - 1);
+    outputDebugString(out.c_str());
+}
+
+// Never raises: it runs in the handlers that keep exceptions from crossing the store's C boundary.
+int32_t report(int line, const char* message, int32_t code) noexcept {
+    try {
+        logError(line, message);
+    } catch (...) {
+        outputDebugString("kz::ObjectHandlerCall: a failure could not be logged.\n");
+    }
+    FeatSetErrorText(code, message);
+    return code;
+}
+
+}  // namespace
+
+int32_t objectHandlerFailed(const Ekz& e, int line) {
+    return report(line, e.getErrorString().c_str(), e.getErrorCode());
+}
+
+int32_t objectHandlerFailed(const std::exception& e, int line) { return report(line, e.what(), kInternalErrorCode); }
+
+int32_t objectHandlerFailedUnknown(int line) {
+    return report(line, "Unexpected exception of unknown type", kInternalErrorCode);
+}
+
+}  // namespace kz::detail
