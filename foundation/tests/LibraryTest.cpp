@@ -3,6 +3,7 @@
 #include <string>
 
 #include "foundation/Library.h"
+#include "platform/win32/Faults.h"
 
 namespace {
 
@@ -44,6 +45,13 @@ TEST(CLibrary, MissingLibraryIsNotLoadedAndUnknown) {
     EXPECT_EQ(lib.resolve("kzTestLibraryAnswer"), nullptr);
     EXPECT_EQ(lib.version().major, -1);
     EXPECT_EQ(kz::libraryVersionString("kz-no-such-library"), "unknown");
+}
+
+TEST(CLibrary, FailedLoadIsNotLoaded) {
+    win32::failCall(win32::Fault::loadLibrary);
+    kz::CLibrary lib(kDir + "/kztestversioned", true);
+    EXPECT_FALSE(lib.isLoaded());
+    EXPECT_EQ(lib.version().major, -1);
 }
 
 TEST(CLibrary, FoundInTheProgramFolderByNameAlone) {

@@ -2,7 +2,10 @@
 
 #include <cerrno>
 
+#include "foundation/DebugOutput.h"
 #include "foundation/OsHelpers.h"
+#include "platform/win32/Faults.h"
+#include "platform/win32/Processors.h"
 
 namespace {
 
@@ -11,6 +14,15 @@ TEST(Processors, CountsAreSane) {
     const int cores = kz::getPhysicalProcessorCount();
     EXPECT_GE(cores, 1);
     EXPECT_GE(logical, cores);
+}
+
+TEST(Processors, UnreadableTopologyFallsBackToTheSystemCountAndSaysSo) {
+    kz::DebugOutputCapture capture;
+    win32::failCall(win32::Fault::processorInformation);
+    EXPECT_EQ(kz::getLogicalProcessorCount(), win32::systemProcessorCount());
+    const std::string text = capture.text();
+    EXPECT_EQ(text.rfind("kz::getNumberOfProcessors(", 0), 0u) << text;
+    EXPECT_NE(text.find("): System error 5\n"), std::string::npos) << text;
 }
 
 TEST(SystemErrorText, OneLineOrNothing) {

@@ -2,6 +2,7 @@
 
 #include "foundation/SyncObj.h"
 #include "foundation/Thread.h"
+#include "platform/win32/Faults.h"
 
 namespace {
 
@@ -13,6 +14,18 @@ TEST(CEvent, WaitOnAFailedEventReportsTimeout) {
     EXPECT_EQ(e.wait(0), CSyncObj::waitTimeout);
     EXPECT_FALSE(e.set());
     EXPECT_FALSE(e.reset());
+}
+
+TEST(CSyncObj, FailedCreationsGiveNullHandles) {
+    win32::failCall(win32::Fault::createMutex);
+    kz::CMutex m;
+    EXPECT_FALSE(m.handle());
+    EXPECT_EQ(m.wait(0), CSyncObj::waitTimeout);
+    EXPECT_FALSE(m.release());
+    win32::failCall(win32::Fault::createSemaphore);
+    kz::CSemaphore s(0, 1);
+    EXPECT_FALSE(s.release(1, nullptr));
+    EXPECT_EQ(kz::CSemaphore(2, 1).wait(0), CSyncObj::waitTimeout);  // invalid counts
 }
 
 TEST(CEvent, BuiltOnAnExistingEventSharesIt) {

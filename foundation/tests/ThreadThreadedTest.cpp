@@ -7,6 +7,7 @@
 
 #include "foundation/SyncObj.h"
 #include "foundation/Thread.h"
+#include "platform/win32/Faults.h"
 
 namespace {
 
@@ -19,6 +20,13 @@ TEST(CThread, EndWithoutThreadReturnsAtOnce) {
     kz::CThread t;
     EXPECT_TRUE(t.end(0));
     EXPECT_FALSE(t.isRunning());
+}
+
+TEST(CThread, BeginReportsAThreadThatCouldNotBeCreated) {
+    kz::CThread t;
+    win32::failCall(win32::Fault::startThread);
+    EXPECT_FALSE(t.beginDefault([](void*) -> unsigned { return 0; }, nullptr));
+    EXPECT_TRUE(t.end(0));
 }
 
 TEST(CThread, EndTimesOutAndKeepsTheThreadUntilItReturns) {

@@ -6,6 +6,8 @@
 
 #include <climits>
 
+#include "platform/win32/Faults.h"
+
 namespace win32 {
 
 namespace {
@@ -15,6 +17,10 @@ thread_local std::string loadError;
 }  // namespace
 
 std::unique_ptr<Library> Library::load(const std::string& name, LibrarySearch search) {
+    if (detail::injectedFailure(Fault::loadLibrary)) {
+        loadError = "injected failure";
+        return nullptr;
+    }
     std::string file = name;
     if (search == LibrarySearch::programFolder) {
         if (name.find('/') != std::string::npos)

@@ -8,6 +8,8 @@
 #include <sstream>
 #include <tuple>
 
+#include "platform/win32/Faults.h"
+
 namespace win32 {
 
 namespace {
@@ -60,6 +62,10 @@ int systemProcessorCount() {
 
 bool processorInformation(std::vector<ProcessorRecord>& records, int& error, const std::string& root) {
     records.clear();
+    if (detail::injectedFailure(Fault::processorInformation)) {
+        error = EIO;
+        return false;
+    }
     std::string line;
     std::vector<int> online;
     if (!readLine(root + "/cpu/online", line) || !parseCpuList(line, online)) {

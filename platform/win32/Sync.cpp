@@ -1,7 +1,9 @@
 #include "platform/win32/Sync.h"
 
 #include <algorithm>
+#include <string>
 
+#include "platform/win32/Faults.h"
 #include "platform/win32/LocalObject.h"
 
 namespace win32 {
@@ -31,6 +33,11 @@ public:
         std::lock_guard guard(lock_);
         signalled_ = false;
         return true;
+    }
+    std::string describe() override {
+        std::lock_guard guard(lock_);
+        return std::string("event ") + (manualReset_ ? "manual" : "auto") +
+               (signalled_ ? " signalled" : " reset");
     }
 
 private:
@@ -66,6 +73,13 @@ public:
             satisfyWaiters();
         }
         return true;
+    }
+
+    std::string describe() override {
+        std::lock_guard guard(lock_);
+        if (owner_ == nullptr)
+            return abandoned_ ? "mutex free abandoned" : "mutex free";
+        return "mutex owned " + std::to_string(count_);
     }
 
     // The owner ended while holding the mutex: the next taker learns it through WaitResult::abandoned.
@@ -124,6 +138,11 @@ public:
         return true;
     }
 
+    std::string describe() override {
+        std::lock_guard guard(lock_);
+        return "semaphore " + std::to_string(count_) + "/" + std::to_string(maximum_);
+    }
+
 private:
     bool tryTake(ThreadRecord&, WaitResult& how) override {
         if (count_ == 0)
@@ -170,10 +189,14 @@ void ThreadRecord::abandonHeld() {
 }  // namespace detail
 
 std::shared_ptr<Event> createEvent(bool manualReset, bool initialState) {
+    if (detail::injectedFailure(Fault::createEvent))
+        return nullptr;
     return std::make_shared<LocalEvent>(manualReset, initialState);
 }
 
 std::shared_ptr<Mutex> createMutex(bool initialOwner) {
+    if (detail::injectedFailure(Fault::createMutex))
+        return nullptr;
     auto m = std::make_shared<LocalMutex>();
     if (initialOwner)
         m->wait(0);
@@ -181,6 +204,8 @@ std::shared_ptr<Mutex> createMutex(bool initialOwner) {
 }
 
 std::shared_ptr<Semaphore> createSemaphore(int32_t initialCount, int32_t maximumCount) {
+    if (detail::injectedFailure(Fault::createSemaphore))
+        return nullptr;
     if (maximumCount <= 0 || initialCount < 0 || initialCount > maximumCount)
         return nullptr;
     return std::make_shared<LocalSemaphore>(initialCount, maximumCount);

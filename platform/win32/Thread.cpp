@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <condition_variable>
 
+#include "platform/win32/Faults.h"
 #include "platform/win32/LocalObject.h"
 
 namespace win32 {
@@ -51,6 +52,12 @@ public:
         if (finished_)
             return true;
         return pthread_setname_np(pthread_, name.substr(0, kNameLength).c_str()) == 0;
+    }
+
+    std::string describe() override {
+        std::lock_guard guard(lock_);
+        return "thread " + std::to_string(tid_) +
+               (finished_ ? " ended " + std::to_string(exitCode_) : " running");
     }
 
     bool exitCode(uint32_t& code) const override {
@@ -125,7 +132,7 @@ private:
 }  // namespace
 
 std::shared_ptr<Thread> startThread(Thread::Proc proc, void* arg, size_t stackSize) {
-    if (proc == nullptr)
+    if (proc == nullptr || detail::injectedFailure(Fault::startThread))
         return nullptr;
     auto t = std::make_shared<LocalThread>(proc, arg);
     if (!t->launch(stackSize))

@@ -2,9 +2,11 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <map>
 #include <mutex>
-#include <unordered_map>
 
+#include "platform/win32/Faults.h"
 #include "platform/win32/LocalObject.h"
 
 namespace win32 {
@@ -13,7 +15,7 @@ namespace {
 
 struct Registry {
     std::mutex lock;
-    std::unordered_map<uint64_t, Waitable*> objects;
+    std::map<uint64_t, Waitable*> objects;  // ordered: numbers grow with creation
 };
 
 Registry& registry() {
@@ -43,6 +45,26 @@ Handle objectById(uint64_t id) {
     auto it = r.objects.find(id);
     // An object whose last handle is gone but whose destructor has not yet unregistered it locks to null.
     return it == r.objects.end() ? nullptr : it->second->weak_from_this().lock();
+}
+
+std::string dumpState() {
+    std::vector<Handle> live;
+    {
+        Registry& r = registry();
+        std::lock_guard guard(r.lock);
+        for (const auto& [id, object] : r.objects) {
+            if (Handle h = object->weak_from_this().lock())
+                live.push_back(std::move(h));
+        }
+    }
+    // Described outside the registry lock: describing takes the object's own lock.
+    std::string out;
+    for (const Handle& h : live) {
+        char line[32];
+        std::snprintf(line, sizeof line, "%llu ", static_cast<unsigned long long>(h->id()));
+        out += line + h->describe() + "\n";
+    }
+    return out;
 }
 
 namespace detail {

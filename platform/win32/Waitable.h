@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <string>
 
 // Waitable kernel objects of the stand-in: events, mutexes, semaphores and threads. An object lives as
 // long as a Handle refers to it, like a Win32 object lives while a handle to it is open.
@@ -39,6 +40,9 @@ public:
     // Objects of this process take part in waitAny; objects shared with other processes do not.
     virtual detail::LocalObject* local() { return nullptr; }
 
+    // What the object is and its state, for state dumps.
+    virtual std::string describe() { return "object"; }
+
 private:
     uint64_t id_;
 };
@@ -47,6 +51,12 @@ using Handle = std::shared_ptr<Waitable>;
 
 // The live object of that number, or null: a stale or forged number never reaches a freed object.
 Handle objectById(uint64_t id);
+
+// The same, of one kind (an Event, a Mutex, ...): null when the number names another kind.
+template <class T>
+std::shared_ptr<T> objectById(uint64_t id) {
+    return std::dynamic_pointer_cast<T>(objectById(id));
+}
 
 struct WaitAnyResult {
     WaitResult result;
