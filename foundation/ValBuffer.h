@@ -1,6 +1,7 @@
 #pragma once
 // kz::ValBuffer: the record in which property values travel to and from the store.
 
+#include <cstddef>
 #include <cstdint>
 
 #include "platform/featstore/featstore.h"
@@ -15,8 +16,17 @@ struct ValBuffer {
     int64_t count;
     uint64_t* values;
 
-    ValBuffer(int32_t valueType, int64_t valueCount);
-    virtual ~ValBuffer();
+    ValBuffer(int32_t valueType, int64_t valueCount)
+        : type(valueType),
+          count(valueCount),
+          values(valueCount == 1  ? &single_
+                 : valueCount > 0 ? new uint64_t[static_cast<size_t>(valueCount)]()
+                                  : nullptr) {}
+    virtual ~ValBuffer() {
+        if (values != &single_) {
+            delete[] values;
+        }
+    }
     ValBuffer(const ValBuffer&) = delete;
     ValBuffer& operator=(const ValBuffer&) = delete;
 

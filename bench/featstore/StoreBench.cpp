@@ -1,4 +1,5 @@
-// Cost of one property read and one write at the store, next to a plain hash-map look-up of a value.
+// Cost of one property read and one write at the store and through the access layer, next to a plain
+// hash-map look-up of a value.
 
 #include <benchmark/benchmark.h>
 
@@ -7,6 +8,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "foundation/Property.h"
 #include "platform/featstore/StoreSeams.h"
 #include "platform/featstore/featstore.h"
 
@@ -98,5 +100,23 @@ void StoreClientWrite(benchmark::State& state) {
     }
 }
 BENCHMARK(StoreClientWrite);
+
+void LayerRead(benchmark::State& state) {
+    const std::vector<FeatHandle>& keys = fixture().properties;
+    size_t i = 0;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(kz::Property(keys[i++ & (kProperties - 1)]).readInt());
+    }
+}
+BENCHMARK(LayerRead);
+
+void LayerWrite(benchmark::State& state) {
+    kz::Property p(fixture().property);
+    int32_t v = 0;
+    for (auto _ : state) {
+        p.writeInt(++v);
+    }
+}
+BENCHMARK(LayerWrite);
 
 }  // namespace

@@ -149,15 +149,141 @@ FeatHandle Component::handle() const {
     return static_cast<FeatHandle>((static_cast<uint32_t>(holder->number) << 16) | static_cast<uint32_t>(position));
 }
 
-Store& Store::instance() {
-    static Store store;
-    return store;
-}
+// Brackets a change of what a handle names (an entry placed or removed, a list made or deleted).
+class StructureScope {
+public:
+    explicit StructureScope(Store& s) : store_(s) { store_.beginStructure(); }
+    ~StructureScope() { store_.endStructure(); }
+    StructureScope(const StructureScope&) = delete;
+    StructureScope& operator=(const StructureScope&) = delete;
+
+private:
+    Store& store_;
+};
 
 Store::Store() { reset(); }
 
+void Store::beginStructure() {
+    // The acquire half keeps the changes that follow from becoming visible before the odd number.
+    if (structureDepth_++ == 0) {
+        structureSeq_.fetch_add(1, std::memory_order_acq_rel);
+    }
+}
+
+void Store::endStructure() {
+    if (--structureDepth_ == 0) {
+        structureSeq_.store(structureSeq_.load(std::memory_order_relaxed) + 1, std::memory_order_release);
+    }
+}
+
+bool Store::fastRead(FeatHandle h, int32_t type, bool owner, void* out) const {
+    uint32_t before = structureSeq_.load(std::memory_order_acquire);
+    if ((before & 1) != 0 || h == FEAT_NO_HANDLE) {
+        return false;
+    }
+    uint32_t number = static_cast<uint32_t>(h) >> 16;
+    uint32_t position = static_cast<uint32_t>(h) & 0xFFFF;
+    if (number > static_cast<uint32_t>(kMaxListNumber)) {
+        return false;
+    }
+    const List* l = table_[number].load(std::memory_order_acquire);
+    if (l == nullptr) {
+        return false;
+    }
+    if (position >= l->fastCapacity.load(std::memory_order_acquire)) {
+        return false;
+    }
+    const Component* c = l->fastSlots.load(std::memory_order_acquire)[position].load(std::memory_order_acquire);
+    if (c == nullptr || c->fast.type.load(std::memory_order_acquire) != type) {
+        return false;
+    }
+    if (!owner && (c->fast.flags.load(std::memory_order_acquire) & FEAT_FLAG_READ) == 0) {
+        return false;
+    }
+    // Every load above is an acquire, so the second look at the number cannot move before them.
+    uint64_t value = c->fast.value.load(std::memory_order_acquire);
+    if (structureSeq_.load(std::memory_order_acquire) != before) {
+        return false;
+    }
+    storeSlot(out, 0, value);
+    return true;
+}
+
+std::unique_ptr<Component> Store::takeComponent() {
+    if (spareComponents_.empty()) {
+        return std::make_unique<Component>();
+    }
+    std::unique_ptr<Component> c = std::move(spareComponents_.back());
+    spareComponents_.pop_back();
+    *c = Component();
+    return c;
+}
+
+// A component leaves the tree: the read path stops finding it, and its memory waits for reuse.
+void Store::retire(std::unique_ptr<Component> c) {
+    c->fast.type.store(0, std::memory_order_release);
+    spareComponents_.push_back(std::move(c));
+}
+
+std::unique_ptr<List> Store::takeList() {
+    if (spareLists_.empty()) {
+        return std::make_unique<List>();
+    }
+    std::unique_ptr<List> l = std::move(spareLists_.back());
+    spareLists_.pop_back();
+    l->number = -1;
+    l->name.clear();
+    l->attrs = Attributes();
+    l->entries.clear();
+    l->count = 0;
+    l->owner = nullptr;
+    return l;
+}
+
+void Store::install(std::unique_ptr<List> l) {
+    size_t number = static_cast<size_t>(l->number);
+    table_[number].store(l.get(), std::memory_order_release);
+    lists_[number] = std::move(l);
+}
+
+void Store::publish(List& l, size_t position, Component* c) {
+    EntryArray* entries = l.fastArrays.empty() ? nullptr : l.fastArrays.back().get();
+    if (entries == nullptr || position >= entries->capacity) {
+        if (c == nullptr) {
+            return;
+        }
+        size_t capacity = std::max<size_t>({16, position + 1, entries != nullptr ? entries->capacity * 2 : 0});
+        auto larger = std::make_unique<EntryArray>(std::min<size_t>(capacity, 0x10000));
+        for (size_t i = 0; entries != nullptr && i < entries->capacity; ++i) {
+            larger->slots[i].store(entries->slots[i].load(std::memory_order_relaxed), std::memory_order_relaxed);
+        }
+        entries = larger.get();
+        l.fastArrays.push_back(std::move(larger));
+        l.fastSlots.store(entries->slots.get(), std::memory_order_release);
+        l.fastCapacity.store(entries->capacity, std::memory_order_release);
+    }
+    entries->slots[position].store(c, std::memory_order_release);
+}
+
+void Store::mirror(Component& c) {
+    if (c.kind == Kind::Property && c.type != FEAT_TYPE_TEXT && !c.values.empty()) {
+        c.fast.value.store(c.values[0], std::memory_order_release);
+        c.fast.flags.store(c.attrs.flags, std::memory_order_relaxed);
+        c.fast.type.store(c.type, std::memory_order_release);
+    } else {
+        c.fast.type.store(0, std::memory_order_release);
+    }
+}
+
+// Frees everything. No reader may run meanwhile (the tests' reset between cases).
 void Store::reset() {
+    StructureScope change(*this);
+    for (int32_t n = 0; n <= kMaxListNumber; ++n) {
+        table_[n].store(nullptr, std::memory_order_relaxed);
+    }
     lists_.clear();
+    spareComponents_.clear();
+    spareLists_.clear();
     freeNumbers_.clear();
     liveLists_ = 0;
     auto root = std::make_unique<List>();
@@ -170,8 +296,10 @@ void Store::reset() {
     self->holder = root.get();
     self->position = 0;
     root->owner = self.get();
+    publish(*root, 0, self.get());
     root->entries.push_back(std::move(self));
-    lists_.push_back(std::move(root));
+    lists_.emplace_back();
+    install(std::move(root));
 }
 
 Component* Store::resolve(FeatHandle h) const {
@@ -356,8 +484,11 @@ int32_t Store::placeEntry(List& l, std::unique_ptr<Component> c, int32_t* slot) 
     c->holder = &l;
     c->position = static_cast<int32_t>(position);
     Component& placed = *c;
+    StructureScope change(*this);
     l.entries[position] = std::move(c);
     ++l.count;
+    mirror(placed);
+    publish(l, position, &placed);
     *slot = placed.handle();
     touch(placed, nullptr);
     return FEAT_OK;
@@ -366,7 +497,9 @@ int32_t Store::placeEntry(List& l, std::unique_ptr<Component> c, int32_t* slot) 
 void Store::removeEntry(Component& c) {
     List& l = *c.holder;
     size_t position = static_cast<size_t>(c.position);
-    l.entries[position].reset();
+    StructureScope change(*this);
+    publish(l, position, nullptr);
+    retire(std::move(l.entries[position]));
     --l.count;
     while (!l.entries.empty() && !l.entries.back()) {
         l.entries.pop_back();
@@ -377,6 +510,7 @@ void Store::removeEntry(Component& c) {
 }
 
 void Store::destroyList(int32_t number) {
+    StructureScope change(*this);
     List* l = lists_[static_cast<size_t>(number)].get();
     if (l->owner != nullptr) {
         Component* owner = l->owner;
@@ -385,14 +519,21 @@ void Store::destroyList(int32_t number) {
         owner->kind = Kind::Property;  // so that removing it does not reach back into this list
         removeEntry(*owner);
     }
-    for (auto& e : l->entries) {
-        if (e && e->kind == Kind::ListEntry && e->list >= 0) {
+    for (size_t p = 0; p < l->entries.size(); ++p) {
+        std::unique_ptr<Component>& e = l->entries[p];
+        if (!e) {
+            continue;
+        }
+        if (e->kind == Kind::ListEntry && e->list >= 0) {
             List* child = lists_[static_cast<size_t>(e->list)].get();
             child->owner = nullptr;
             destroyList(child->number);
         }
+        publish(*l, p, nullptr);
+        retire(std::move(e));
     }
-    lists_[static_cast<size_t>(number)].reset();
+    table_[static_cast<size_t>(number)].store(nullptr, std::memory_order_release);
+    spareLists_.push_back(std::move(lists_[static_cast<size_t>(number)]));
     releaseListNumber(number);
     --liveLists_;
 }
@@ -405,18 +546,19 @@ int32_t Store::createList(int32_t* out, const char* name, int32_t kind) {
     if (int32_t rc = takeListNumber(&number)) {
         return rc;
     }
-    auto l = std::make_unique<List>();
+    auto l = takeList();
     l->number = number;
     l->name = name;
     l->attrs.flags = kind;
-    lists_[static_cast<size_t>(number)] = std::move(l);
+    StructureScope change(*this);
+    install(std::move(l));
     ++liveLists_;
     *out = number;
     return FEAT_OK;
 }
 
 std::unique_ptr<List> Store::cloneList(const List& source, const char* name) {
-    auto copy = std::make_unique<List>();
+    auto copy = takeList();
     int32_t number = 0;
     takeListNumber(&number);  // the caller checked that enough numbers are free
     copy->number = number;
@@ -430,16 +572,19 @@ std::unique_ptr<List> Store::cloneList(const List& source, const char* name) {
         if (e == nullptr) {
             continue;
         }
-        auto c = std::make_unique<Component>(*e);
+        std::unique_ptr<Component> c = takeComponent();
+        *c = *e;
         c->holder = copy.get();
         c->attrs.writeCount = 0;
         if (e->kind == Kind::ListEntry) {
             std::unique_ptr<List> child = cloneList(*lists_[static_cast<size_t>(e->list)], nullptr);
             child->owner = c.get();
             c->list = child->number;
-            lists_[static_cast<size_t>(child->number)] = std::move(child);
+            install(std::move(child));
             ++liveLists_;
         }
+        mirror(*c);
+        publish(*copy, p, c.get());
         copy->entries[p] = std::move(c);
     }
     return copy;
@@ -462,9 +607,10 @@ int32_t Store::copyList(int32_t* out, int32_t source, const char* name) {
     if (freeListNumbers() < 1 + listsBelow(*src)) {
         return fail(FEAT_E_CANT_ALLOCATE_NEW_LIST, "Cannot allocate a new list until an old one has been deleted");
     }
+    StructureScope change(*this);
     std::unique_ptr<List> copy = cloneList(*src, name);
     *out = copy->number;
-    lists_[static_cast<size_t>(copy->number)] = std::move(copy);
+    install(std::move(copy));
     ++liveLists_;
     return FEAT_OK;
 }
@@ -503,7 +649,7 @@ int32_t Store::deriveList(int32_t parent, int32_t number, int32_t* slot) {
                         l->name.c_str());
         }
     }
-    auto entry = std::make_unique<Component>();
+    auto entry = takeComponent();
     entry->kind = Kind::ListEntry;
     entry->list = number;
     Component* raw = entry.get();
@@ -530,7 +676,7 @@ int32_t Store::createProperty(int32_t number, const char* name, int32_t type, in
         return fail(FEAT_E_INVALID_INPUT_PARAMETER, "Property '%s' cannot hold %lld values", name,
                     static_cast<long long>(count));
     }
-    auto c = std::make_unique<Component>();
+    auto c = takeComponent();
     if (format != nullptr && *format != '\0') {
         if (!checkFormat(format, type, nullptr)) {
             return fail(FEAT_E_INVALID_INPUT_PARAMETER, "Display format '%s' does not suit the %s property '%s'",
@@ -569,7 +715,7 @@ int32_t Store::registerMethod(int32_t number, const char* name, FeatMethodCallba
         return fail(FEAT_E_INVALID_PARAMETER_LIST, "Method '%s' takes 0 to %d binding records, not %d", name,
                     kMaxUserData, userDataCount);
     }
-    auto c = std::make_unique<Component>();
+    auto c = takeComponent();
     c->kind = Kind::Method;
     c->name = name;
     c->attrs.flags = flags;
@@ -863,6 +1009,7 @@ int32_t Store::setInfo(FeatHandle h, int32_t attribute, const FeatInfoRecord* re
         default:
             return fail(FEAT_E_UNSUPPORTED_PARAMETER, "Unsupported parameter: attribute %d", attribute);
     }
+    mirror(*c);
     touch(*c, nullptr);
     return FEAT_OK;
 }
@@ -1177,6 +1324,7 @@ int32_t Store::writeValues(FeatHandle h, const FeatValueRecord* rec, int32_t ind
         }
     }
     ++c->attrs.writeCount;
+    mirror(*c);
     touch(*c, calls);
     return FEAT_OK;
 }
@@ -1360,6 +1508,7 @@ int32_t Store::buildImported(const ImportList& tree, int32_t* out, std::vector<i
         for (const auto& [text, value] : p.dictionary) {
             c.dictionary.push_back(DictEntry{text, value});
         }
+        mirror(c);
     }
     *out = number;
     return FEAT_OK;

@@ -56,6 +56,19 @@ struct DictEntry {
 
 enum class Kind { Property, Method, ListEntry };
 
+// What the lock-free read path may read of a property: atomics that mirror value 0, the value type (0 when
+// the component is no property with a numeric or pointer value 0) and the flags. Copies start empty; the
+// store fills them once a component is in place.
+struct FastMirror {
+    std::atomic<int32_t> type{0};
+    std::atomic<int32_t> flags{0};
+    std::atomic<uint64_t> value{0};
+
+    FastMirror() = default;
+    FastMirror(const FastMirror&) {}
+    FastMirror& operator=(const FastMirror&) { return *this; }
+};
+
 struct Component {
     Kind kind = Kind::Property;
     std::string name;
@@ -81,10 +94,24 @@ struct Component {
     // List entry.
     int32_t list = -1;
 
+    FastMirror fast;
+
     FeatHandle handle() const;
     int64_t valueCount() const {
         return type == FEAT_TYPE_TEXT ? static_cast<int64_t>(texts.size()) : static_cast<int64_t>(values.size());
     }
+};
+
+// The entries of a list as the read path sees them. Replaced by a larger one when the list grows; the old
+// one stays alive with its list, since a reader may still look into it.
+struct EntryArray {
+    explicit EntryArray(size_t n) : capacity(n), slots(new std::atomic<Component*>[n]) {
+        for (size_t i = 0; i < n; ++i) {
+            slots[i].store(nullptr, std::memory_order_relaxed);
+        }
+    }
+    size_t capacity;
+    std::unique_ptr<std::atomic<Component*>[]> slots;
 };
 
 struct List {
@@ -94,6 +121,11 @@ struct List {
     std::vector<std::unique_ptr<Component>> entries;  // index = position, null where free
     int32_t count = 0;
     Component* owner = nullptr;  // the entry that stands for this list, once derived
+    // The read path's view: capacity is stored after slots on growth and read before them, so a reader
+    // never indexes past the array it got.
+    std::atomic<std::atomic<Component*>*> fastSlots{nullptr};
+    std::atomic<size_t> fastCapacity{0};
+    std::vector<std::unique_ptr<EntryArray>> fastArrays;  // the current one last
 
     int32_t firstPosition() const { return number == kRootList ? 1 : 0; }
 };
@@ -135,7 +167,10 @@ private:
 
 class Store {
 public:
-    static Store& instance();
+    static Store& instance() {
+        static Store store;
+        return store;
+    }
 
     TreeLock& treeLock() { return treeLock_; }
 
@@ -171,6 +206,12 @@ public:
     int32_t objectPointer(FeatHandle h, FeatInfoRecord* out);
     int32_t prepareCall(FeatHandle h, PendingCall& call);
 
+    // Reads value 0 of a numeric or pointer property without the tree lock. False when the read needs the
+    // locked path (anything unusual, an error, or a change of the tree meanwhile); the locked path then
+    // gives the answer. Safe at any time: lists and components are never freed while the store lives, only
+    // reused, and every change of what a handle names moves structureSeq_.
+    bool fastRead(FeatHandle h, int32_t type, bool owner, void* out) const;
+
     // Seams.
     int64_t writeCount(FeatHandle h);
     int32_t listCount() const { return liveLists_; }
@@ -178,8 +219,17 @@ public:
     void reset();
 
 private:
+    friend class StructureScope;
     Store();
 
+    std::unique_ptr<Component> takeComponent();
+    std::unique_ptr<List> takeList();
+    void retire(std::unique_ptr<Component> c);
+    void install(std::unique_ptr<List> l);
+    void publish(List& l, size_t position, Component* c);
+    void mirror(Component& c);
+    void beginStructure();
+    void endStructure();
     int32_t findComponent(FeatHandle h, Component*& c) const;
     int32_t findProperty(FeatHandle h, Component*& c) const;
     int32_t checkReadable(const Component& c, bool owner) const;
@@ -200,6 +250,12 @@ private:
     void dumpList(const List& l, int depth, std::string& out);
 
     TreeLock treeLock_;
+    // Odd while a change of what a handle names is under way; the read path compares it before and after.
+    std::atomic<uint32_t> structureSeq_{0};
+    int structureDepth_ = 0;
+    std::atomic<List*> table_[kMaxListNumber + 1];  // list number -> list, for the read path
+    std::vector<std::unique_ptr<Component>> spareComponents_;
+    std::vector<std::unique_ptr<List>> spareLists_;
     std::vector<std::unique_ptr<List>> lists_;
     std::vector<int32_t> freeNumbers_;  // min-heap of numbers below lists_.size() that are free
     int32_t liveLists_ = 0;

@@ -237,6 +237,13 @@ int32_t FeatAddDictEntry(FeatHandle h, const char* text, const FeatValueRecord* 
 }
 
 int32_t FeatReadValues(FeatHandle h, FeatValueRecord* values, int32_t index, int32_t access) {
+    // One numeric value, the common case, is read without the tree lock when nothing stands against it.
+    if (index == 0 && values != nullptr && values->count == 1 && values->values != nullptr &&
+        (access == FEAT_ACCESS_OWNER || access == FEAT_ACCESS_CLIENT) &&
+        !gSeamActive.load(std::memory_order_relaxed) &&
+        Store::instance().fastRead(h, values->type, access == FEAT_ACCESS_OWNER, values->values)) {
+        return FEAT_OK;
+    }
     return guarded(access, [&](Store& s, bool owner) { return s.readValues(h, values, index, owner); });
 }
 

@@ -104,4 +104,45 @@ TEST(StoreThreads, ReadsWritesAndListsWhileAHandlerRuns) {
     FeatTestReset();
 }
 
+// Lock-free reads of value 0 while the entries they name are deleted and their memory reused: a read
+// answers the value of the property the handle names at that moment, or that the handle names nothing.
+TEST(StoreThreads, ReadsStayRightWhileEntriesComeAndGo) {
+    FeatTestReset();
+    int32_t list = listOf(makeList(0, "Churn"));
+    FeatHandle stable = makeProperty(list, "Stable", FEAT_TYPE_INT, 0x7, 0);
+    ASSERT_EQ(writeInt(stable, 7), 0);
+    std::atomic<bool> stop{false};
+    std::atomic<int> wrong{0};
+    std::thread churn([&] {
+        for (int i = 0; i < 2000; ++i) {
+            FeatHandle p = makeProperty(list, "Moving", FEAT_TYPE_INT, 0x7, 1);
+            writeInt(p, 1000 + i);
+            FeatReleaseComponent(p, kOwner);
+            FeatHandle q = makeProperty(list, "Other", FEAT_TYPE_DOUBLE, 0x7, 1);
+            FeatReleaseComponent(q, kOwner);
+        }
+        stop = true;
+    });
+    std::vector<std::thread> readers;
+    for (int r = 0; r < 2; ++r) {
+        readers.emplace_back([&] {
+            while (!stop) {
+                int64_t slot = 0;
+                FeatValueRecord rec{FEAT_TYPE_INT, 0, 1, &slot};
+                wrong += FeatReadValues(stable, &rec, 0, kClient) != 0 || slot != 7;
+                int32_t rc = FeatReadValues((list << 16) | 1, &rec, 0, kClient);
+                int32_t v = static_cast<int32_t>(slot);
+                wrong += rc == 0 ? (v != 0 && (v < 1000 || v >= 3000)) : (rc != FEAT_E_COMPONENT_ID_INVALID &&
+                                                                         rc != FEAT_E_INVALID_VALUE_TYPE);
+            }
+        });
+    }
+    churn.join();
+    for (std::thread& t : readers) {
+        t.join();
+    }
+    EXPECT_EQ(wrong.load(), 0);
+    FeatTestReset();
+}
+
 }  // namespace
