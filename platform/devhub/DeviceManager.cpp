@@ -182,11 +182,8 @@ void DeviceManager::shutdown() {
     for (auto& plugin : plugins_)
         callPlugin([&] { return plugin->DriverEnumClose(); });
     devices_.clear();
-    if (store::isValid(deviceList_)) {
-        FeatInfoRecord number{};
-        if (FeatGetInfo(deviceList_, 1, nullptr, 0, &number, 1, FEAT_ACCESS_OWNER) == 0)
-            FeatDeleteList(static_cast<int32_t>(number.value), FEAT_ACCESS_OWNER);
-    }
+    if (store::isValid(deviceList_))
+        FeatDeleteList(store::listNumber(deviceList_), FEAT_ACCESS_OWNER);
     deviceList_ = DEVHUB_INVALID_HANDLE;
     plugins_.clear();
     rejected_.clear();

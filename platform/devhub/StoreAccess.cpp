@@ -140,6 +140,10 @@ std::string displayName(HOBJ h) {
     return text.empty() ? name(h) : text;
 }
 
+int32_t listNumber(HOBJ list) {
+    return static_cast<int32_t>(readAttribute(list, kAttrList));
+}
+
 HOBJ firstChild(HOBJ list) {
     return static_cast<HOBJ>(readAttribute(list, kAttrFirstChild));
 }

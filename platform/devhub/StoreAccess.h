@@ -26,6 +26,7 @@ std::string name(HOBJ component);
 std::string docString(HOBJ component);
 std::string displayName(HOBJ component);
 
+int32_t listNumber(HOBJ list);     // the store's number of the list behind a list entry
 HOBJ firstChild(HOBJ list);        // -1 for an empty list
 HOBJ nextSibling(HOBJ component);  // -1 after the last entry
 HOBJ parent(HOBJ component);  // the entry of the list that holds the component; -1 for the root's entries

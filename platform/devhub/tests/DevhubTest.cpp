@@ -320,6 +320,50 @@ TEST_F(DevhubTest, ReadsAndWritesPropertiesWithClientRights) {
     EXPECT_EQ(devhubFirstChild(serial, &parent), -2000);
 }
 
+TEST_F(DevhubTest, WritesAndReadsBinaryBlocks) {
+    const HOBJ block = find(device("FK000002"), "UserBlock");
+    const std::string bytes("\x01\0\xff\0\x7f", 5);
+    ASSERT_EQ(devhubWriteBinary(block, bytes.data(), bytes.size(), 0), 0) << lastErrorText();
+    size_t size = 0;
+    ASSERT_EQ(devhubBinaryBufferMaxSize(block, &size), 0);
+    ASSERT_EQ(size, 5u);
+    std::string read(size, '\0');
+    size_t count = 4;
+    EXPECT_EQ(devhubReadBinary(block, read.data(), &count, 0), DEVHUB_INPUT_BUFFER_TOO_SMALL);
+    EXPECT_EQ(count, 5u);
+    ASSERT_EQ(devhubReadBinary(block, read.data(), &count, 0), 0);
+    EXPECT_EQ(read, bytes);
+    EXPECT_EQ(devhubWriteBinary(block, nullptr, 3, 0), DEVHUB_MISSING_ARGUMENT);
+    EXPECT_EQ(devhubBinaryBufferMaxSize(find(device("FK000002"), "Serial"), &size), 0) << "any text property";
+}
+
+TEST_F(DevhubTest, NamesDescribesAndFormatsComponents) {
+    const HOBJ load = find(device("FK000001"), "LoadSettings");
+    const auto text = [](HOBJ h, int32_t selector, int32_t index = 0) {
+        char* out = nullptr;
+        const int32_t rc = devhubGetStringParam(
+            h, selector, &out,
+            [](const char* value, size_t size) {
+                char* copy = static_cast<char*>(std::malloc(size));
+                std::snprintf(copy, size, "%s", value);
+                return copy;
+            },
+            0, index);
+        std::string result = rc == 0 && out ? out : "<" + std::to_string(rc) + ">";
+        std::free(out);
+        return result;
+    };
+    EXPECT_EQ(text(load, dmspName), "LoadSettings");
+    EXPECT_EQ(text(load, dmspDisplayName), "LoadSettings") << "the name when there is no display name";
+    EXPECT_EQ(text(load, dmspValueAsString), "Auto");
+    EXPECT_EQ(text(load, dmspValueAsString, 1), "<-2014>") << "one value only";
+    EXPECT_EQ(text(load, dmspTypeName), "int");
+    EXPECT_EQ(text(device("FK000001"), dmspTypeName), "list");
+    EXPECT_EQ(text(load, 99), "<-2105>");
+    char* out = nullptr;
+    EXPECT_EQ(devhubGetStringParam(load, dmspName, &out, nullptr, 0, 0), DEVHUB_MISSING_ARGUMENT);
+}
+
 TEST_F(DevhubTest, ReadsDictionariesAndLimits) {
     const HOBJ driver = openDevice("FK000001");
     const HOBJ format = find(driver, "PixelFormat");

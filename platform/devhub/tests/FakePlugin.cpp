@@ -408,6 +408,7 @@ extern "C" __attribute__((visibility("default"))) int32_t DriverEnum(int32_t hos
             const int32_t load = intProperty(device, "LoadSettings", kWritable, 0);
             addDict(load, "Auto", 0);
             addDict(load, "NoLoad", 1);
+            makeProperty(device, "UserBlock", FEAT_TYPE_TEXT, kWritable | FEAT_FLAG_BINARY);
         }
         gEnumerated = true;
         return 2;
