@@ -4,6 +4,7 @@
 #include <string>
 
 #include "foundation/DebugOutput.h"
+#include "foundation/LogMsgWriter.h"
 
 namespace kz::detail {
 
@@ -12,8 +13,11 @@ namespace {
 constexpr const char* kFunction = "kz::ObjectHandlerCall";
 
 // Where a failed member call is logged. The message is an argument, never part of the format.
-// TODO(logging): switch to LogMsgWriter::logError of the object's driver once the log writer is available.
-void logError(int line, const char* message) {
+void logError(LogMsgWriter* writer, int line, const char* message) {
+    if (writer != nullptr) {
+        writer->logError("%s(%d): %s.\n", kFunction, line, message);
+        return;
+    }
     int n = std::snprintf(nullptr, 0, "%s(%d): %s.\n", kFunction, line, message);
     std::string out(static_cast<size_t>(n > 0 ? n : 0) + 1, '\0');
     std::snprintf(out.data(), out.size(), "%s(%d): %s.\n", kFunction, line, message);
@@ -22,9 +26,9 @@ void logError(int line, const char* message) {
 }
 
 // Never raises: it runs in the handlers that keep exceptions from crossing the store's C boundary.
-int32_t report(int line, const char* message, int32_t code) noexcept {
+int32_t report(LogMsgWriter* writer, int line, const char* message, int32_t code) noexcept {
     try {
-        logError(line, message);
+        logError(writer, line, message);
     } catch (...) {
         outputDebugString("kz::ObjectHandlerCall: a failure could not be logged.\n");
     }
@@ -34,14 +38,16 @@ int32_t report(int line, const char* message, int32_t code) noexcept {
 
 }  // namespace
 
-int32_t objectHandlerFailed(const Ekz& e, int line) {
-    return report(line, e.getErrorString().c_str(), e.getErrorCode());
+int32_t objectHandlerFailed(LogMsgWriter* writer, const Ekz& e, int line) {
+    return report(writer, line, e.getErrorString().c_str(), e.getErrorCode());
 }
 
-int32_t objectHandlerFailed(const std::exception& e, int line) { return report(line, e.what(), kInternalErrorCode); }
+int32_t objectHandlerFailed(LogMsgWriter* writer, const std::exception& e, int line) {
+    return report(writer, line, e.what(), kInternalErrorCode);
+}
 
-int32_t objectHandlerFailedUnknown(int line) {
-    return report(line, "Unexpected exception of unknown type", kInternalErrorCode);
+int32_t objectHandlerFailedUnknown(LogMsgWriter* writer, int line) {
+    return report(writer, line, "Unexpected exception of unknown type", kInternalErrorCode);
 }
 
 }  // namespace kz::detail

@@ -3,12 +3,19 @@
 // the object registered as the method's user data (a pointer record). Nothing raised by the member leaves:
 // a kz::Ekz becomes its code, any standard-library exception (or anything else) -2124; either is logged and
 // handed to the store as the error text of the call. Adds no locking.
+//
+// The failure is logged with the object's own writer when its class offers one as `logWriter()` (a
+// LogMsgWriter reference or pointer, the writer of the driver that owns the object); otherwise it goes to
+// the debug output.
 
+#include <concepts>
 #include <cstdint>
 #include <exception>
 
 #include "foundation/Exceptions.h"
 #include "platform/featstore/featstore.h"
+
+class LogMsgWriter;
 
 namespace kz {
 
@@ -19,9 +26,20 @@ constexpr int32_t kUserDataPointerKind = 3;
 namespace detail {
 
 // The reporting of a failed member call, in one place. Each returns the code the call is to return.
-int32_t objectHandlerFailed(const Ekz& e, int line);
-int32_t objectHandlerFailed(const std::exception& e, int line);
-int32_t objectHandlerFailedUnknown(int line);
+int32_t objectHandlerFailed(LogMsgWriter* writer, const Ekz& e, int line);
+int32_t objectHandlerFailed(LogMsgWriter* writer, const std::exception& e, int line);
+int32_t objectHandlerFailedUnknown(LogMsgWriter* writer, int line);
+
+template <typename T>
+LogMsgWriter* logWriterOf(T* object) {
+    if constexpr (requires { { object->logWriter() } -> std::convertible_to<LogMsgWriter*>; }) {
+        return object->logWriter();
+    } else if constexpr (requires { { &object->logWriter() } -> std::convertible_to<LogMsgWriter*>; }) {
+        return &object->logWriter();
+    } else {
+        return nullptr;
+    }
+}
 
 template <typename T>
 T* objectOf(const FeatInfoRecord* userData, const void* context) {
@@ -31,16 +49,16 @@ T* objectOf(const FeatInfoRecord* userData, const void* context) {
     return reinterpret_cast<T*>(static_cast<intptr_t>(userData->value));
 }
 
-template <typename Call>
-int32_t guardedCall(Call&& call) {
+template <typename T, typename Call>
+int32_t guardedCall(T* object, Call&& call) {
     try {
         return call();
     } catch (const Ekz& e) {
-        return objectHandlerFailed(e, __LINE__);
+        return objectHandlerFailed(logWriterOf(object), e, __LINE__);
     } catch (const std::exception& e) {
-        return objectHandlerFailed(e, __LINE__);
+        return objectHandlerFailed(logWriterOf(object), e, __LINE__);
     } catch (...) {
-        return objectHandlerFailedUnknown(__LINE__);
+        return objectHandlerFailedUnknown(logWriterOf(object), __LINE__);
     }
 }
 
@@ -55,7 +73,7 @@ int32_t ObjectHandlerCall(int32_t (T::*member)(int32_t, FeatInfoRecord*, FeatCal
     if (object == nullptr) {
         return kMethodWithoutObject;
     }
-    return detail::guardedCall([&] { return (object->*member)(argument, userData, context); });
+    return detail::guardedCall(object, [&] { return (object->*member)(argument, userData, context); });
 }
 
 // Form 1 for members that need only the integer argument.
@@ -66,7 +84,7 @@ int32_t ObjectHandlerCall(int32_t (T::*member)(int32_t), int32_t argument, FeatI
     if (object == nullptr) {
         return kMethodWithoutObject;
     }
-    return detail::guardedCall([&] { return (object->*member)(argument); });
+    return detail::guardedCall(object, [&] { return (object->*member)(argument); });
 }
 
 // Form 2 (methods that read their own parameters): the member receives the user data record, the call
@@ -78,7 +96,7 @@ int32_t ObjectHandlerCall(int32_t (T::*member)(FeatInfoRecord*, FeatCallContext*
     if (object == nullptr) {
         return kMethodWithoutObject;
     }
-    return detail::guardedCall([&] { return (object->*member)(userData, context, params); });
+    return detail::guardedCall(object, [&] { return (object->*member)(userData, context, params); });
 }
 
 }  // namespace kz

@@ -5,9 +5,11 @@
 #include <string>
 #include <vector>
 
+#include "LogFixture.h"
 #include "foundation/Component.h"
 #include "foundation/DebugOutput.h"
 #include "foundation/Exceptions.h"
+#include "foundation/LogMsgWriter.h"
 #include "foundation/ObjectHandlerCall.h"
 #include "foundation/Property.h"
 #include "platform/featstore/StoreSeams.h"
@@ -99,6 +101,30 @@ TEST_F(ObjectHandlerCallTest, MessagesAreNeverFormats) {
     kz::DebugOutputCapture log;
     EXPECT_EQ(kz::ObjectHandlerCall(&Formatter::raise, 1, &data, &context), -2012);
     EXPECT_NE(log.text().find("100%s %n done."), std::string::npos);
+}
+
+// An object that names its driver's writer gets its failures logged there.
+struct Logged {
+    explicit Logged(LogMsgWriter& w) : writer(w) {}
+    LogMsgWriter& logWriter() { return writer; }
+    int32_t raise(int32_t) { throw kz::EInvalidValue("Bad value"); }
+    LogMsgWriter& writer;
+};
+
+using ObjectHandlerCallLog = LogTest;
+
+TEST_F(ObjectHandlerCallLog, FailuresGoToTheObjectsWriter) {
+    writeFlags(R"(<DebugWriter name="drv" flags="111110" outputmask="010" />)");
+    kz::DebugOutputCapture debug;
+    LogMsgWriter writer("drv", "kzDebugFlags.kzd");
+    Logged logged(writer);
+    FeatInfoRecord data{kz::kUserDataPointerKind, 0, reinterpret_cast<intptr_t>(&logged)};
+    FeatCallContext context{};
+    debug.clear();
+    EXPECT_EQ(kz::ObjectHandlerCall(&Logged::raise, 1, &data, &context), -2012);
+    // The writer's own line head ends in "}: "; the fallback has none.
+    EXPECT_NE(debug.text().find("}: kz::ObjectHandlerCall("), std::string::npos) << debug.text();
+    EXPECT_NE(debug.text().find("): Bad value.\n"), std::string::npos) << debug.text();
 }
 
 // A change handler registered through the layer, fired by an own write and by a client write.
