@@ -3,6 +3,7 @@
 #include "driver/Buffer.h"
 #include "driver/MemBlockPool.h"
 #include "driver/RingPool.h"
+#include "foundation/Component.h"
 
 #include <memory>
 
@@ -31,6 +32,10 @@ public:
     // with the pool alignment; null for a pool block while no pool is active and for other types.
     std::unique_ptr<CBuffer> CreateBuffer(int memoryType);
 
+    // Publishes the active pool's bytes and blocks in use in the statistics list; nothing while no pool
+    // is active or no list is set. Store failures raise the family's exceptions.
+    void UpdateStatistics();
+
     int GetHeapAlignment() const { return m_heapAlignment; }
     void SetHeapAlignment(int alignment) { m_heapAlignment = alignment; }
 
@@ -41,6 +46,7 @@ private:
     CRingPool m_ringPool;
     CMemPool* m_activePool = nullptr;  // one of the two pools, or null
     LogMsgWriter* m_logWriter;
+    Component m_statisticsList;  // a handle inside the list; none by default
     int m_poolAlignmentOffset = 0;
     int m_heapAlignment = 0;
     int m_poolAlignment = 0;

@@ -38,6 +38,7 @@ struct MemPoolTestAccess {
         manager.m_poolAlignment = alignment;
         manager.m_poolAlignmentOffset = alignmentOffset;
     }
+    static void setStatisticsList(CMemMGR& manager, Component list) { manager.m_statisticsList = list; }
 };
 
 }  // namespace kz
