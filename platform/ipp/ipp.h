@@ -6,6 +6,8 @@
 #include "platform/ipp/ippiArithmetic.h"
 #include "platform/ipp/ippiColor.h"
 #include "platform/ipp/ippiCopy.h"
+#include "platform/ipp/ippiDemosaic.h"
+#include "platform/ipp/ippiFilter.h"
 #include "platform/ipp/ippiGeometry.h"
 #include "platform/ipp/ippiLut.h"
 #include "platform/ipp/ippiMirror.h"
