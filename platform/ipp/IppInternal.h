@@ -84,22 +84,24 @@ inline T saturate(std::int64_t v) {
     return static_cast<T>(v < lo ? lo : (v > hi ? hi : v));
 }
 
+// Saturated and rounded half to even. The range is clamped first; adding and taking away 1.5 x 2^23
+// (2^52 for double) then rounds in the default rounding mode without a library call, so loops vectorise.
 template <class T>
 inline T saturateRound(double v) {
-    constexpr double lo = std::numeric_limits<T>::min();
     constexpr double hi = std::numeric_limits<T>::max();
-    if (!(v > lo)) return static_cast<T>(lo);  // also NaN
-    if (v >= hi) return static_cast<T>(hi);
-    return static_cast<T>(std::nearbyint(v));  // the default rounding mode: half to even
+    v = v > 0 ? v : 0;  // also NaN
+    v = v < hi ? v : hi;
+    constexpr double magic = 6755399441055744.0;
+    return static_cast<T>((v + magic) - magic);
 }
 
 template <class T>
 inline T saturateRound(float v) {
-    constexpr float lo = static_cast<float>(std::numeric_limits<T>::min());
     constexpr float hi = static_cast<float>(std::numeric_limits<T>::max());
-    if (!(v > lo)) return static_cast<T>(lo);
-    if (v >= hi) return static_cast<T>(hi);
-    return static_cast<T>(std::nearbyint(v));
+    v = v > 0 ? v : 0;
+    v = v < hi ? v : hi;
+    constexpr float magic = 12582912.0f;
+    return static_cast<T>((v + magic) - magic);
 }
 
 // v / 2^sf rounded half to even (sf > 0), v * 2^-sf (sf <= 0).

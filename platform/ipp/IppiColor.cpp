@@ -1,5 +1,9 @@
 #include <cmath>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include "platform/ipp/IppInternal.h"
 #include "platform/ipp/ippiColor.h"
 
@@ -11,7 +15,92 @@ namespace {
 
 template <class T>
 inline T twistChannel(const float* t, float c0, float c1, float c2) {
-    return saturateRound<T>(t[0] * c0 + t[1] * c1 + t[2] * c2 + t[3]);
+    return saturateRound<T>(((t[0] * c0 + t[1] * c1) + t[2] * c2) + t[3]);
+}
+
+#if defined(__x86_64__)
+// Eight pixels a step: the samples are split into channels with byte shuffles, twisted in single
+// precision in the generic form's order of operations, clamped, rounded half to even by the conversion
+// (default rounding mode) and put back. N is 3 or 4; with 4 the fourth byte of every pixel is kept.
+template <int N>
+__attribute__((target("avx2"))) int twistRow8uAvx2(Ipp8u* row, int width, const float (*t)[4]) {
+    const __m256 zero = _mm256_setzero_ps(), top = _mm256_set1_ps(255.0f);
+    __m256 m[3][4];
+    for (int r = 0; r < 3; ++r) {
+        for (int c = 0; c < 4; ++c) m[r][c] = _mm256_set1_ps(t[r][c]);
+    }
+    int x = 0;
+    for (; x + 8 <= width; x += 8) {
+        Ipp8u* p = row + x * N;
+        __m128i ch[3];
+        if constexpr (N == 3) {
+            const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+            const __m128i hi = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + 16));
+            ch[0] = _mm_or_si128(_mm_shuffle_epi8(lo, _mm_setr_epi8(0, 3, 6, 9, 12, 15, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1)),
+                                 _mm_shuffle_epi8(hi, _mm_setr_epi8(-1, -1, -1, -1, -1, -1, 2, 5, -1, -1, -1, -1, -1, -1, -1, -1)));
+            ch[1] = _mm_or_si128(_mm_shuffle_epi8(lo, _mm_setr_epi8(1, 4, 7, 10, 13, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1)),
+                                 _mm_shuffle_epi8(hi, _mm_setr_epi8(-1, -1, -1, -1, -1, 0, 3, 6, -1, -1, -1, -1, -1, -1, -1, -1)));
+            ch[2] = _mm_or_si128(_mm_shuffle_epi8(lo, _mm_setr_epi8(2, 5, 8, 11, 14, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1)),
+                                 _mm_shuffle_epi8(hi, _mm_setr_epi8(-1, -1, -1, -1, -1, 1, 4, 7, -1, -1, -1, -1, -1, -1, -1, -1)));
+        } else {
+            const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+            const __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16));
+            for (int c = 0; c < 3; ++c) {
+                const __m128i sel = _mm_setr_epi8(c, c + 4, c + 8, c + 12, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+                const __m128i selHi = _mm_setr_epi8(-1, -1, -1, -1, c, c + 4, c + 8, c + 12, -1, -1, -1, -1, -1, -1, -1, -1);
+                ch[c] = _mm_or_si128(_mm_shuffle_epi8(lo, sel), _mm_shuffle_epi8(hi, selHi));
+            }
+        }
+        const __m256 c0 = _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(ch[0]));
+        const __m256 c1 = _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(ch[1]));
+        const __m256 c2 = _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(ch[2]));
+        __m128i out[3];
+        for (int r = 0; r < 3; ++r) {
+            __m256 v = _mm256_add_ps(_mm256_mul_ps(m[r][0], c0), _mm256_mul_ps(m[r][1], c1));
+            v = _mm256_add_ps(_mm256_add_ps(v, _mm256_mul_ps(m[r][2], c2)), m[r][3]);
+            v = _mm256_min_ps(_mm256_max_ps(v, zero), top);
+            const __m256i i32 = _mm256_cvtps_epi32(v);
+            const __m128i u16 = _mm_packus_epi32(_mm256_castsi256_si128(i32), _mm256_extracti128_si256(i32, 1));
+            out[r] = _mm_packus_epi16(u16, u16);  // eight bytes, twice
+        }
+        const __m128i a = _mm_unpacklo_epi64(out[0], out[1]);  // channel 0 in bytes 0-7, channel 1 in 8-15
+        const __m128i b = out[2];
+        if constexpr (N == 3) {
+            const __m128i lo = _mm_or_si128(
+                _mm_shuffle_epi8(a, _mm_setr_epi8(0, 8, -1, 1, 9, -1, 2, 10, -1, 3, 11, -1, 4, 12, -1, 5)),
+                _mm_shuffle_epi8(b, _mm_setr_epi8(-1, -1, 0, -1, -1, 1, -1, -1, 2, -1, -1, 3, -1, -1, 4, -1)));
+            const __m128i hi = _mm_or_si128(
+                _mm_shuffle_epi8(a, _mm_setr_epi8(13, -1, 6, 14, -1, 7, 15, -1, -1, -1, -1, -1, -1, -1, -1, -1)),
+                _mm_shuffle_epi8(b, _mm_setr_epi8(-1, 5, -1, -1, 6, -1, -1, 7, -1, -1, -1, -1, -1, -1, -1, -1)));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(p), lo);
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(p + 16), hi);
+        } else {
+            const __m128i keep = _mm_set1_epi32(static_cast<int>(0xFF000000u));
+            for (int half = 0; half < 2; ++half) {
+                const char o = static_cast<char>(4 * half);
+                const __m128i va = _mm_shuffle_epi8(a, _mm_setr_epi8(o, o + 8, -1, -1, o + 1, o + 9, -1, -1, o + 2, o + 10, -1, -1, o + 3, o + 11, -1, -1));
+                const __m128i vb = _mm_shuffle_epi8(b, _mm_setr_epi8(-1, -1, o, -1, -1, -1, o + 1, -1, -1, -1, o + 2, -1, -1, -1, o + 3, -1));
+                __m128i* q = reinterpret_cast<__m128i*>(p + 16 * half);
+                const __m128i old = _mm_and_si128(_mm_loadu_si128(q), keep);
+                _mm_storeu_si128(q, _mm_or_si128(_mm_or_si128(va, vb), old));
+            }
+        }
+    }
+    return x;
+}
+#endif
+
+template <class T, int N>
+int twistRowPrefix(T* row, int width, const float (*t)[4]) {
+#if defined(__x86_64__)
+    if constexpr (sizeof(T) == 1) {
+        if (useAvx2()) return twistRow8uAvx2<N>(row, width, t);
+    }
+#endif
+    (void)row;
+    (void)width;
+    (void)t;
+    return 0;
 }
 
 template <class T, int N>
@@ -25,7 +114,7 @@ IppStatus twistPacked(const char* name, T* p, int step, IppiSize roi, const Ipp3
     }
     for (int y = 0; y < roi.height; ++y) {
         T* d = rowAt(p, step, y);
-        for (int x = 0; x < roi.width; ++x) {
+        for (int x = twistRowPrefix<T, N>(d, roi.width, t); x < roi.width; ++x) {
             const float c0 = d[x * N], c1 = d[x * N + 1], c2 = d[x * N + 2];
             d[x * N] = twistChannel<T>(t[0], c0, c1, c2);
             d[x * N + 1] = twistChannel<T>(t[1], c0, c1, c2);

@@ -5,6 +5,7 @@
 
 #include "IppTestImage.h"
 #include "platform/ipp/ipp.h"
+#include "platform/ipp/ippTestSeam.h"
 
 namespace {
 
@@ -238,6 +239,31 @@ TEST(IppHls, ToBgrPlanes) {
     EXPECT_EQ(g, 254);
     EXPECT_LE(r, 3);
     EXPECT_EQ(b, 0);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(IppColorTwist, VectorAndGenericPathsAgreeAtOddSizes) {
+    const Twist m = {{0.9f, 0.2f, -0.1f, 3.5f}, {-0.3f, 1.1f, 0.25f, -7.0f}, {0.05f, -0.15f, 1.3f, 11.0f}};
+    for (IppiSize s : oddSizes()) {
+        for (int channels : {3, 4}) {
+            Image8 a(s.width, s.height, channels);
+            a.fillRandom(static_cast<unsigned>(s.width * 5 + channels));
+            Image8 b = a;
+            auto twist = [&](Image8& img) {
+                return channels == 3 ? ippiColorTwist32f_8u_C3IR(img.ptr(), img.step(), img.size(), m)
+                                     : ippiColorTwist32f_8u_AC4IR(img.ptr(), img.step(), img.size(), m);
+            };
+            ipp_seam::setVectorPaths(true);
+            ASSERT_EQ(twist(a), ippStsNoErr);
+            ipp_seam::setVectorPaths(false);
+            ASSERT_EQ(twist(b), ippStsNoErr);
+            ipp_seam::setVectorPaths(true);
+            EXPECT_EQ(a.data, b.data) << s.width << "x" << s.height << " C" << channels;
+        }
+    }
 }
 
 }  // namespace
