@@ -1,0 +1,239 @@
+#pragma once
+
+#include "driver/CRQItem.h"
+#include "driver/MemMGR.h"
+#include "driver/MemoryInit.h"
+#include "foundation/Queue.h"
+#include "foundation/StopWatch.h"
+#include "platform/featstore/featstore.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+class LogMsgWriter;
+
+namespace kz {
+
+class CBuffer;
+class CImageLayout;
+class CImageLayout2D;
+class DeviceBase;
+
+// Positions of the lists of "DriverData".
+enum TDriverDataEntry : int {
+  ddeImagingSubsystem = 0,
+  ddeMethods = 2,
+  ddeStatistics = 3,
+  ddeSystem = 4,
+  ddeInfo = 5,
+};
+
+// Positions of "Info".
+enum TDriverInfoEntry : int {
+  dieDriverVersion = 0,
+  dieDriverDate = 1,
+  dieDeviceDriverVersion = 2,
+  dieState = 3,
+  dieLoadedSettings = 4,
+  dieCaptureBufferAlignment = 6,
+  dieCurrentRequestLayout = 7,
+  dieLogFile = 9,
+  dieRecommendedListsForUIs = 10,
+  dieSystemPhysicalProcessorCount = 11,
+  dieSystemLogicalProcessorCount = 12,
+};
+
+// Positions of "Methods".
+enum TDriverMethod : int {
+  dmCreateRequestControl = 2,
+  dmCreateSetting = 3,
+  dmGetInstance = 4,
+  dmImageRequestConfigure = 5,
+  dmImageRequestResultQueueElementCount = 6,
+  dmImageRequestReset = 7,
+  dmImageRequestSingle = 8,
+  dmImageRequestUnlock = 9,
+  dmImageRequestWaitFor = 10,
+  dmLoadDocFile = 11,
+  dmLoadSettings = 12,
+  dmLoadSettingsFromDefault = 13,
+  dmSaveDocFile = 14,
+  dmSaveSettings = 15,
+  dmSaveSettingsToDefault = 16,
+  dmSaveSystemToDefault = 17,
+};
+
+// Positions of the "System" list and of its "MemoryInit" list.
+enum TSystemEntry : int {
+  seWorkerPriority = 0,
+  seRequestCount = 1,
+  seMemoryInit = 2,
+  seImageProcessingControl = 3,
+};
+enum TMemoryInitEntry : int {
+  mieEnable = 0,
+  mieMode = 1,
+  mieValue = 2,
+  miePattern = 3,
+  miePatternFileName = 4,
+  miePatternLoad = 5,
+};
+
+// Positions of the request-control template (and of every request control).
+enum TRequestControlEntry : int {
+  rceMode = 0,
+  rceImageCount = 1,
+  rceSetting = 2,
+  rceRequestQueue = 3,
+  rceResultQueue = 4,
+  rceRequestToUse = 5,
+};
+
+// Values of "Mode" of a request control.
+enum TImageRequestControlMode : int {
+  ircmManual = 0,
+  ircmLive = 1,
+  ircmCounting = 2,
+  ircmTrial = 3,
+  ircmUpdateBufferLayout = 4,
+};
+
+// The driver object of one open device. It publishes the device's whole programming interface as a tree
+// of lists, properties and methods in the property store and owns everything that belongs to the open
+// device. Device plug-ins derive from it.
+//
+// Threads: the host's threads construct and destroy it and call its methods and change handlers through
+// the store. The memory-initialisation record is thread-safe (buffer installation runs on device and
+// stage threads); the handles are written only during construction and cleanup.
+class CDriver {
+ public:
+  explicit CDriver(DeviceBase& device);
+  CDriver(const CDriver&) = delete;
+  CDriver& operator=(const CDriver&) = delete;
+  virtual ~CDriver();
+
+  // Change handler of the "Aoi" list: shows the rectangle as the list's display text.
+  virtual int DriverAOIPropChanged(int aoiList);
+  // Builds the public lists: "ImagingSubsystem" with its lists, the public "System" copy, the request
+  // control "Base" and the public "DeviceSpecificData" (under deviceDataParent, or "ImagingSubsystem"
+  // when that is -1 or no longer valid).
+  virtual void CreateSettingLists(int deviceDataPosition, int deviceDataParent);
+  virtual int OnSystemSettingsUpdated() { return 0; }
+  // Lets a device append the paths of its own lists to the recommended lists.
+  virtual void AddRecommendedLists(std::vector<std::string>& paths);
+
+  // Creates "RecommendedListsForUIs" in "Info" and returns its handle.
+  int CreateRecommendedLists();
+  // Copies a request control (the template when sourceName is empty) into the public list.
+  int CreateRequestControl(const std::string& name, const std::string& sourceName);
+  int RequestControlPropChanged(int modeHandle);
+
+  // Gives a layout memory for an image of the format and size: its own buffer grows, else a new one
+  // from the memory manager. Returns whether memory had to be obtained anew; false for a null layout.
+  bool InstallBuffer(CImageLayout2D* layout, int format, int width, int height, bool deleteWhenReleased,
+                     int memoryType, int leadingOffset, uint64_t footerSize, bool lock);
+  // The same for a plain byte size; always takes a lock.
+  bool InstallBuffer(CImageLayout* layout, uint64_t size, bool deleteWhenReleased, int memoryType,
+                     int leadingOffset, uint64_t footerSize);
+  void InitBufferMemory(CImageLayout* layout);
+
+  int MemoryInitFeatureChanged(int handle);
+  int MemoryInitPatternLoad(int handle);
+
+  DeviceBase& device() const { return m_device; }
+  LogMsgWriter& logWriter() const { return m_logWriter; }
+
+  int GetDriverDataList() const { return m_driverData; }
+  int GetRootList() const { return m_rootList; }
+  int GetHiddenList() const { return m_hiddenList; }
+  int GetInfoList() const { return m_info; }
+  int GetStateProperty() const { return m_state; }
+  int GetMethodsList() const { return m_methods; }
+  int GetStatisticsList() const { return m_statistics; }
+  int GetCallbacksList() const { return m_callbacks; }
+  int GetAoiList() const { return m_aoi; }
+  int GetImageRequestCtrlTemplate() const { return m_templateImageRequestCtrl; }
+  int GetSystemTemplate() const { return m_templateSystem; }
+  int GetSettingTemplate() const { return m_templateSetting; }
+  int GetRequestTemplate() const { return m_templateRequest; }
+  int GetDeviceSpecificDataTemplate() const { return m_templateDeviceSpecificData; }
+  int GetImageBufferTemplate() const { return m_templateImageBuffer; }
+  int GetBufferPartTemplate() const { return m_templateBufferPart; }
+  void SetBufferPartTemplate(int list) { m_templateBufferPart = list; }
+  int GetImagingSubsystemList() const { return m_imagingSubsystem; }
+  int GetImageRequestCtrlList() const { return m_imageRequestCtrl; }
+  int GetSettingList() const { return m_setting; }
+  int GetRequestsList() const { return m_requestsList; }
+  int GetSystemList() const { return m_system; }
+  int GetDeviceSpecificDataList() const { return m_deviceSpecificData; }
+  int GetUpdateSystemSettingsMethod() const { return m_updateSystemSettingsMethod; }
+  int GetResultQueueCount() const { return m_resultQueueCount; }
+
+ protected:
+  // Deletes what the driver put into the store and tells the device that it is closed. Runs when the
+  // constructor fails and from the destructor.
+  void CDriverCleanup();
+
+ private:
+  void Construct();
+  void CreateInfoList(const std::string& family);
+  void CreateCallbacksAndAoi();
+  void CreateImageRequestCtrlTemplate();
+  void CreateSystemTemplate();
+  void CreateMemoryInitList();
+  void CreateImageProcessingControlList();
+  void CreateSettingTemplate();
+  void CreateMethods();
+  void CreateStatistics();
+  void CreateResultQueues();
+  // Registers a method that carries this driver as its user data.
+  int RegisterMethod(int list, const char* name, FeatMethodCallback callback, int position);
+  std::unique_ptr<CBuffer> CreateBuffer(int memoryType);
+  bool FinishInstall(CImageLayout* layout, bool deleteWhenReleased, bool result);
+  static void FillLayout(CImageLayout* layout, const MemoryInitSettings& settings);
+
+  CQueueEvent<CRQItem> m_requestEvent;  // signalled by the request and the completion queue
+  CQueue<CRQItem> m_requestQueue;
+  std::vector<std::unique_ptr<CQueue<CRQItem>>> m_resultQueues;
+  CQueue<CRQItem> m_completionQueue;
+  MemoryInitRecord m_memoryInit;
+
+  int m_rootList = -1;
+  int m_driverData = -1;
+  int m_hiddenList = -1;
+  int m_info = -1;
+  int m_state = -1;
+  int m_methods = -1;
+  int m_statistics = -1;
+  int m_callbacks = -1;
+  int m_aoi = -1;
+  int m_templateImageRequestCtrl = -1;
+  int m_templateSystem = -1;
+  int m_templateSetting = -1;
+  int m_templateRequest = -1;
+  int m_templateDeviceSpecificData = -1;
+  int m_templateImageBuffer = -1;
+  int m_templateBufferPart = -1;
+  int m_imagingSubsystem = -1;
+  int m_imageRequestCtrl = -1;
+  int m_setting = -1;
+  int m_requestsList = -1;
+  int m_system = -1;
+  int m_deviceSpecificData = -1;
+  int m_baseSetting = -1;
+  int m_updateSystemSettingsMethod = -1;
+  int m_requestCtrlSetting = -1;
+  int m_resultQueueCount = 0;
+
+  CStopWatch m_statisticsClock;
+  DeviceBase& m_device;       // not owned
+  LogMsgWriter& m_logWriter;  // the device's; not owned
+  CMemMGR m_memMgr;
+
+  int m_imageProcessingOptimization = 1;
+  int m_imageProcessingMode = 0;
+};
+
+}  // namespace kz
