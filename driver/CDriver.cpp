@@ -1,5 +1,7 @@
 #include "driver/CDriver.h"
 
+#include "driver/CDeviceFuncObj.h"
+#include "driver/CFuncObj.h"
 #include "driver/CImageBuffer.h"
 #include "driver/CProcHead.h"
 #include "driver/CreationFlags.h"
@@ -568,7 +570,10 @@ int CDriver::CreateRecommendedLists() {
 }
 
 void CDriver::CDriverCleanup() {
-  // Function objects, requests and the layout request come with the chain; nothing to delete yet.
+  m_funcObjects.clear();
+  m_retiredFuncObjects.clear();
+  m_deviceFuncObj = nullptr;
+  m_lastStage = nullptr;
   try {
     if (m_hiddenList != -1) Component(m_hiddenList).deleteListIfValid();
     if (m_rootList != -1) Component(m_rootList).deleteListIfValid();
@@ -738,6 +743,129 @@ bool CDriver::FinishInstall(CImageLayout* layout, bool deleteWhenReleased, bool 
   const auto settings = m_memoryInit.current();
   if (settings->enable) FillLayout(layout, *settings);
   return result;
+}
+
+void CDriver::SetDeviceFuncObject(std::unique_ptr<CDeviceFuncObj> device) {
+  m_deviceFuncObj = device.get();
+  m_lastStage = device.get();
+  m_funcObjects[foiDevice] = std::move(device);
+}
+
+CFuncObj* CDriver::GetFuncObject(int id) const {
+  const auto it = m_funcObjects.find(id);
+  return it == m_funcObjects.end() ? nullptr : it->second.get();
+}
+
+void CDriver::InsertCustomFuncObject(FuncObjInsertion insertion) {
+  static const char* const kFunction = "kz::CDriver::InsertCustomFuncObject";
+  if (!insertion.object) {
+    m_logWriter.logError("%s: Invalid custom filter pointer detected!\n", kFunction);
+    return;
+  }
+  CFuncObj* after = GetFuncObject(insertion.after);
+  if (!after) {
+    m_logWriter.logError("%s: Invalid insertion position(%d) for custom filter detected!\n", kFunction,
+                         insertion.after);
+    m_retiredFuncObjects.push_back(std::move(insertion.object));
+    return;
+  }
+  CFuncObj* object = insertion.object.get();
+  object->SetSuccessor(after->GetSuccessor());
+  if (after->GetSuccessor()) after->GetSuccessor()->SetPredecessor(object);
+  after->SetSuccessor(object);
+  object->SetPredecessor(after);
+  auto& slot = m_funcObjects[insertion.id];
+  // A replaced stage stays linked in the chain, so it stays alive until cleanup.
+  if (slot) m_retiredFuncObjects.push_back(std::move(slot));
+  slot = std::move(insertion.object);
+  CheckChain();
+}
+
+void CDriver::CheckChain() {
+  static const char* const kFunction = "kz::CDriver::InsertCustomFuncObject";
+  if (!m_deviceFuncObj) return;
+  if (m_deviceFuncObj->GetPredecessor()) {
+    m_logWriter.logError("%s: Internal error: A device function object should NEVER have a predecessor!\n", kFunction);
+    return;
+  }
+  size_t count = 1;
+  bool broken = false;
+  CFuncObj* last = m_deviceFuncObj;
+  for (CFuncObj* next = last->GetSuccessor(); next && count <= m_funcObjects.size() + m_retiredFuncObjects.size();
+       next = next->GetSuccessor()) {
+    if (next->GetPredecessor() != last) broken = true;
+    last = next;
+    ++count;
+  }
+  if (count == m_funcObjects.size() && !broken) {
+    m_lastStage = last;
+    return;
+  }
+  m_logWriter.logError("%s: List of function objects has been corrupted! Dump:\n", kFunction);
+  for (const auto& [id, object] : m_funcObjects) {
+    m_logWriter.logError("%s: %d: %p %s %p\n", kFunction, id, static_cast<void*>(object->GetPredecessor()),
+                         object->GetName().c_str(), static_cast<void*>(object->GetSuccessor()));
+  }
+}
+
+void CDriver::ShutdownAllFuncObjects() {
+  for (auto& entry : m_funcObjects) entry.second->Shutdown();
+}
+
+void CDriver::UpdateAllFuncObjects() {
+  for (auto& entry : m_funcObjects) entry.second->Update();
+}
+
+void CDriver::ResizeAllFuncObjectData(unsigned requestCount) {
+  m_logWriter.logStandardMessage("Current 'RequestCount' for device %s(%s): %u.\n",
+                                 Property(m_device.GetEntry(dleSerial)).readString(0).c_str(),
+                                 Property(m_device.GetEntry(dleProduct)).readString(0).c_str(), requestCount);
+  for (auto& entry : m_funcObjects) entry.second->ResizeData(requestCount);
+}
+
+int CDriver::GetDeviceColorMode() const {
+  return m_deviceFuncObj ? m_deviceFuncObj->GetColorMode() : CDeviceFuncObj::kDefaultColorMode;
+}
+
+int CDriver::GetDeviceOutputColorModel(int settingHandle) const {
+  return m_deviceFuncObj ? m_deviceFuncObj->GetOutputColorModel(settingHandle) : 0;
+}
+
+bool CDriver::DeviceHasDefectivePixelStorage() const { return m_deviceFuncObj->HasDefectivePixelStorage(); }
+
+bool CDriver::GetDeviceDefectivePixelFlag() const { return m_deviceFuncObj->GetDefectivePixelFlag(); }
+
+int CDriver::ReadDefectivePixelsFromDevice(std::vector<int32_t>& xs, std::vector<int32_t>& ys) const {
+  return m_deviceFuncObj->ReadDefectivePixels(xs, ys);
+}
+
+int CDriver::WriteDefectivePixelsToDevice(const std::vector<int32_t>& xs, const std::vector<int32_t>& ys) const {
+  return m_deviceFuncObj->WriteDefectivePixels(xs, ys);
+}
+
+int CDriver::GetDeviceStorageBlockSize(int& size) const { return m_deviceFuncObj->GetStorageBlockSize(size); }
+
+namespace {
+
+int deviceSpecificEntry(int list, int position) {
+  int entry = Component(Component(list).firstChild()).listEntry(uint16_t(position));
+  return Component(entry).isValidHandle() ? entry : -1;
+}
+
+}  // namespace
+
+uint64_t CDriver::GetDeviceSpecificDataSize(int position) const {
+  return uint64_t(Property(deviceSpecificEntry(m_deviceSpecificData, position)).binaryDataSize(0));
+}
+
+void CDriver::ReadDeviceSpecificData(int position, void* buffer, uint64_t size) const {
+  const int entry = deviceSpecificEntry(m_deviceSpecificData, position);
+  if (entry != -1) Property(entry).readBinary(buffer, int64_t(size), 0);
+}
+
+int CDriver::WriteDeviceSpecificData(int position, const void* data, uint64_t size) {
+  Property(deviceSpecificEntry(m_deviceSpecificData, position)).writeBinary(data, size_t(size), 0);
+  return 0;
 }
 
 }  // namespace kz

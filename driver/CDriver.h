@@ -8,6 +8,7 @@
 #include "platform/featstore/featstore.h"
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -17,6 +18,8 @@ class LogMsgWriter;
 namespace kz {
 
 class CBuffer;
+class CDeviceFuncObj;
+class CFuncObj;
 class CImageLayout;
 class CImageLayout2D;
 class DeviceBase;
@@ -100,6 +103,36 @@ enum TImageRequestControlMode : int {
   ircmUpdateBufferLayout = 4,
 };
 
+// Stage identifiers: the keys of the driver's function-object map.
+enum TFuncObjId : int {
+  foiDevice = 0,
+  foiDecoupler = 1,
+  foiFormatConvertInternal = 2,
+  foiFormatReinterpreter = 3,
+  foiDefectivePixels = 4,
+  foiDarkCurrent = 5,
+  foiFlatField = 6,
+  foiLUT = 7,
+  foiMirror = 8,
+  foiGainOffsetKnee = 9,
+  foiBayerConversion = 10,
+  foiColorTwist = 11,
+  foiScaler = 12,
+  foiFormatConvert = 13,
+  foiWatermark = 14,
+  foiChannelSplit = 15,
+  foiPolarizedDataExtraction = 16,
+  foiRotation = 17,
+  foiBuffer = 18,
+};
+
+// A stage to link into the chain directly behind the stage `after`, under its own identifier.
+struct FuncObjInsertion {
+  std::unique_ptr<CFuncObj> object;
+  int after = 0;
+  int id = 0;
+};
+
 // The driver object of one open device. It publishes the device's whole programming interface as a tree
 // of lists, properties and methods in the property store and owns everything that belongs to the open
 // device. Device plug-ins derive from it.
@@ -141,6 +174,31 @@ class CDriver {
 
   int MemoryInitFeatureChanged(int handle);
   int MemoryInitPatternLoad(int handle);
+
+  // Links a stage into the chain and takes it over. A refused stage (null, unknown "after") and one
+  // whose identifier was taken by a later insertion stay owned by the driver until cleanup.
+  void InsertCustomFuncObject(FuncObjInsertion insertion);
+  // Makes the object the head of the chain (identifier 0).
+  void SetDeviceFuncObject(std::unique_ptr<CDeviceFuncObj> device);
+  void ShutdownAllFuncObjects();
+  void UpdateAllFuncObjects();
+  void ResizeAllFuncObjectData(unsigned requestCount);
+  CFuncObj* GetFuncObject(int id) const;
+  CDeviceFuncObj* GetDeviceFuncObject() const { return m_deviceFuncObj; }
+  CFuncObj* GetLastStage() const { return m_lastStage; }
+
+  // Services for the stages; the ones that take no device test need the chain to be built.
+  int GetDeviceColorMode() const;
+  int GetDeviceOutputColorModel(int settingHandle) const;
+  bool DeviceHasDefectivePixelStorage() const;
+  bool GetDeviceDefectivePixelFlag() const;
+  int ReadDefectivePixelsFromDevice(std::vector<int32_t>& xs, std::vector<int32_t>& ys) const;
+  int WriteDefectivePixelsToDevice(const std::vector<int32_t>& xs, const std::vector<int32_t>& ys) const;
+  int GetDeviceStorageBlockSize(int& size) const;
+  // Byte size of the binary value at the position of the public "DeviceSpecificData".
+  uint64_t GetDeviceSpecificDataSize(int position) const;
+  void ReadDeviceSpecificData(int position, void* buffer, uint64_t size) const;
+  int WriteDeviceSpecificData(int position, const void* data, uint64_t size);
 
   DeviceBase& device() const { return m_device; }
   LogMsgWriter& logWriter() const { return m_logWriter; }
@@ -191,6 +249,7 @@ class CDriver {
   // Registers a method that carries this driver as its user data.
   int RegisterMethod(int list, const char* name, FeatMethodCallback callback, int position);
   std::unique_ptr<CBuffer> CreateBuffer(int memoryType);
+  void CheckChain();
   bool FinishInstall(CImageLayout* layout, bool deleteWhenReleased, bool result);
   static void FillLayout(CImageLayout* layout, const MemoryInitSettings& settings);
 
@@ -231,6 +290,11 @@ class CDriver {
   DeviceBase& m_device;       // not owned
   LogMsgWriter& m_logWriter;  // the device's; not owned
   CMemMGR m_memMgr;
+
+  std::map<int, std::unique_ptr<CFuncObj>> m_funcObjects;
+  std::vector<std::unique_ptr<CFuncObj>> m_retiredFuncObjects;  // refused or replaced insertions
+  CDeviceFuncObj* m_deviceFuncObj = nullptr;  // in m_funcObjects
+  CFuncObj* m_lastStage = nullptr;            // in m_funcObjects
 
   int m_imageProcessingOptimization = 1;
   int m_imageProcessingMode = 0;
