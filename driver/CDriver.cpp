@@ -89,6 +89,46 @@ int32_t memoryInitPatternLoadCallback(FeatHandle method, int32_t, FeatInfoRecord
   return ObjectHandlerCall(&CDriver::MemoryInitPatternLoad, method, userData, context);
 }
 
+constexpr int kResultMissingParameter = -2112;
+constexpr int kRecordKindHandle = 6;
+
+int32_t reportCreateRequestControlFailure(CDriver& driver, int line, int32_t code, const std::string& text) {
+  driver.logWriter().logError("%s(%d): %s.\n", "kz::DriverCreateRequestControl", line, text.c_str());
+  FeatSetErrorText(code, text.c_str());
+  return code;
+}
+
+// "CreateRequestControl@iss" (name, sourceName[, out handle]).
+int32_t createRequestControlCallback(FeatHandle, int32_t, FeatInfoRecord* userData, FeatCallContext* context,
+                                     FeatInfoRecord* params) {
+  CDriver* driver = driverOf(userData);
+  if (!driver) return kMethodWithoutObject;
+  const int count = context && params ? context->paramCount : 0;
+  const char* name = count > 0 ? reinterpret_cast<const char*>(static_cast<intptr_t>(params[0].value)) : nullptr;
+  const char* source = count > 1 ? reinterpret_cast<const char*>(static_cast<intptr_t>(params[1].value)) : nullptr;
+  if (!name || !source) {
+    return reportCreateRequestControlFailure(
+        *driver, __LINE__, kResultMissingParameter,
+        formatString("At least one input parameter is invalid(unassigned): %p %p", static_cast<const void*>(name),
+                     static_cast<const void*>(source)));
+  }
+  if (*source == '\0') {
+    return reportCreateRequestControlFailure(*driver, __LINE__, kResultMissingParameter,
+                                             "The name of the source request control must be specified");
+  }
+  int handle = -1;
+  try {
+    handle = driver->CreateRequestControl(name, source);
+  } catch (const Ekz& e) {
+    return reportCreateRequestControlFailure(*driver, __LINE__, e.getErrorCode(), e.getErrorString());
+  }
+  if (count > 2) {
+    params[2].kind = kRecordKindHandle;
+    params[2].value = handle;
+  }
+  return 0;
+}
+
 struct MethodEntry {
   int position;
   const char* name;
@@ -96,7 +136,7 @@ struct MethodEntry {
 };
 
 const MethodEntry kMethods[] = {
-    {dmCreateRequestControl, "CreateRequestControl@iss", notSupportedCallback},
+    {dmCreateRequestControl, "CreateRequestControl@iss", createRequestControlCallback},
     {dmCreateSetting, "CreateSetting@iss", notSupportedCallback},
     {dmGetInstance, "GetInstance@p", getInstanceCallback},
     {dmImageRequestConfigure, "ImageRequestConfigure@ii", notSupportedCallback},

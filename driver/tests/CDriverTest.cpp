@@ -243,3 +243,48 @@ INSTANTIATE_TEST_SUITE_P(Shards, FailingStoreCall, testing::Range(0, kFaultShard
 
 }  // namespace
 }  // namespace kz::test
+
+namespace kz::test {
+namespace {
+
+class CreateRequestControlMethod : public CDriverTest {
+ protected:
+  int call(const char* name, const char* source, int* handle = nullptr) {
+    FeatInfoRecord params[3] = {{FEAT_TYPE_TEXT, 0, int64_t(reinterpret_cast<intptr_t>(name))},
+                                {FEAT_TYPE_TEXT, 0, int64_t(reinterpret_cast<intptr_t>(source))},
+                                {0, 0, -1}};
+    const int methods = Component(Component(driver_->GetDriverDataList()).firstChild()).listEntry(ddeMethods);
+    const int method = Component(Component(methods).firstChild()).listEntry(dmCreateRequestControl);
+    int32_t result = 0;
+    FeatInfoRecord returned{};
+    EXPECT_EQ(FeatCallMethod(method, params, 3, &result, &returned, kClient), 0);
+    if (handle) *handle = int(params[2].value);
+    return result;
+  }
+  void SetUp() override {
+    CDriverTest::SetUp();
+    driver_ = std::make_unique<TestDriver>(*device_);
+  }
+  void TearDown() override {
+    driver_.reset();
+    CDriverTest::TearDown();
+  }
+  std::unique_ptr<TestDriver> driver_;
+};
+
+TEST_F(CreateRequestControlMethod, CopiesTheSourceControl) {
+  int handle = -1;
+  EXPECT_EQ(call("Fast", "Base", &handle), 0);
+  EXPECT_TRUE(Component(driver_->GetImageRequestCtrlList()).containsChild("Fast"));
+  EXPECT_EQ(Component(handle).name(), "Fast");
+}
+
+TEST_F(CreateRequestControlMethod, RefusesMissingAndUnknownSources) {
+  EXPECT_EQ(call("Fast", ""), -2112);
+  EXPECT_EQ(call("Fast", nullptr), -2112);
+  EXPECT_LT(call("Fast", "Nowhere"), 0);
+  EXPECT_FALSE(Component(driver_->GetImageRequestCtrlList()).containsChild("Fast"));
+}
+
+}  // namespace
+}  // namespace kz::test
