@@ -114,28 +114,6 @@ void setLastError(int32_t code, const std::string& text) {
 int32_t lastErrorCode() { return tLastCode; }
 const std::string& lastErrorText() { return tLastText; }
 
-void TreeLock::lock() {
-    pthread_t me = pthread_self();
-    if (owner_.load(std::memory_order_relaxed) == me) {
-        ++depth_;
-        return;
-    }
-    mutex_.lock();
-    owner_.store(me, std::memory_order_relaxed);
-    depth_ = 1;
-}
-
-bool TreeLock::unlock() {
-    if (owner_.load(std::memory_order_relaxed) != pthread_self()) {
-        return false;
-    }
-    if (--depth_ == 0) {
-        owner_.store(0, std::memory_order_relaxed);
-        mutex_.unlock();
-    }
-    return true;
-}
-
 void PendingCalls::add(const PendingCall& call) {
     if (count_ < std::size(inline_)) {
         inline_[count_] = call;
@@ -300,19 +278,6 @@ void Store::reset() {
     root->entries.push_back(std::move(self));
     lists_.emplace_back();
     install(std::move(root));
-}
-
-Component* Store::resolve(FeatHandle h) const {
-    if (h == FEAT_NO_HANDLE) {
-        return nullptr;
-    }
-    uint32_t number = static_cast<uint32_t>(h) >> 16;
-    uint32_t position = static_cast<uint32_t>(h) & 0xFFFF;
-    if (number >= lists_.size() || !lists_[number]) {
-        return nullptr;
-    }
-    const List& l = *lists_[number];
-    return position < l.entries.size() ? l.entries[position].get() : nullptr;
 }
 
 List* Store::list(int32_t number) const {

@@ -134,8 +134,28 @@ struct List {
 // mutex on the read path. Only the owner reads or writes depth_; owner_ is compared with the caller's id.
 class TreeLock {
 public:
-    void lock();
-    bool unlock();  // false when the calling thread does not hold it
+    // Inline: every store call takes it, and the calls would cost more than the uncontended lock itself.
+    void lock() {
+        pthread_t me = pthread_self();
+        if (owner_.load(std::memory_order_relaxed) == me) {
+            ++depth_;
+            return;
+        }
+        mutex_.lock();
+        owner_.store(me, std::memory_order_relaxed);
+        depth_ = 1;
+    }
+    // False when the calling thread does not hold it.
+    bool unlock() {
+        if (owner_.load(std::memory_order_relaxed) != pthread_self()) {
+            return false;
+        }
+        if (--depth_ == 0) {
+            owner_.store(0, std::memory_order_relaxed);
+            mutex_.unlock();
+        }
+        return true;
+    }
 
 private:
     std::mutex mutex_;
@@ -175,7 +195,18 @@ public:
     TreeLock& treeLock() { return treeLock_; }
 
     // All members below expect the tree lock to be held.
-    Component* resolve(FeatHandle h) const;
+    Component* resolve(FeatHandle h) const {
+        if (h == FEAT_NO_HANDLE) {
+            return nullptr;
+        }
+        uint32_t number = static_cast<uint32_t>(h) >> 16;
+        uint32_t position = static_cast<uint32_t>(h) & 0xFFFF;
+        if (number >= lists_.size() || !lists_[number]) {
+            return nullptr;
+        }
+        const List& l = *lists_[number];
+        return position < l.entries.size() ? l.entries[position].get() : nullptr;
+    }
     List* list(int32_t number) const;
     Attributes& attributes(Component& c);
     const char* nameOf(const Component& c) const;
