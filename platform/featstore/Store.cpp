@@ -324,10 +324,7 @@ Component* Store::findByName(const List& l, const char* name) const {
     return nullptr;
 }
 
-void Store::collectHandler(const Attributes& a, FeatHandle subject, PendingCalls* calls) {
-    if (calls == nullptr || a.handler == FEAT_NO_HANDLE) {
-        return;
-    }
+void Store::collectHandler(const Attributes& a, const Component& subject, PendingCalls* calls) {
     const Component* m = resolve(a.handler);
     if (m == nullptr || m->kind != Kind::Method || m->callback == nullptr) {
         return;
@@ -336,7 +333,7 @@ void Store::collectHandler(const Attributes& a, FeatHandle subject, PendingCalls
     call.method = a.handler;
     call.callback = m->callback;
     call.userData = m->userData;
-    call.subject = subject;
+    call.subject = subject.handle();
     calls->add(call);
 }
 
@@ -347,13 +344,18 @@ void Store::touch(Component& c, PendingCalls* calls) {
     }
     Attributes& own = attributes(c);
     own.stamp = stampCounter_;
-    collectHandler(own, c.handle(), calls);
+    // Most components have no handler: the handle and the method are looked up only for those that do.
+    if (calls != nullptr && own.handler != FEAT_NO_HANDLE) {
+        collectHandler(own, c, calls);
+    }
     for (List* l = c.holder; l != nullptr && l->number != kRootList;) {
         l->attrs.stamp = stampCounter_;
         if (l->owner == nullptr) {
             break;
         }
-        collectHandler(l->attrs, l->owner->handle(), calls);
+        if (calls != nullptr && l->attrs.handler != FEAT_NO_HANDLE) {
+            collectHandler(l->attrs, *l->owner, calls);
+        }
         l = l->owner->holder;
     }
     lists_[kRootList]->attrs.stamp = stampCounter_;

@@ -276,7 +276,7 @@ private:
     Component* lastEntry(const List& l) const;
     Component* findByName(const List& l, const char* name) const;
     void touch(Component& c, PendingCalls* calls);
-    void collectHandler(const Attributes& a, FeatHandle subject, PendingCalls* calls);
+    void collectHandler(const Attributes& a, const Component& subject, PendingCalls* calls);
     int32_t buildImported(const ImportList& tree, int32_t* out, std::vector<int32_t>& made);
     void dumpList(const List& l, int depth, std::string& out);
 
