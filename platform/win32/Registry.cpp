@@ -1,9 +1,11 @@
 #include "platform/win32/Registry.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -17,7 +19,11 @@ namespace {
 
 constexpr char kKeyPrefix[] = "k_";
 constexpr char kValuePrefix[] = "v_";
+constexpr char kNameFile[] = "name";
 constexpr size_t kTypeSize = 4;
+// Escaped names longer than this are shortened, well inside the file systems' 255-byte limit.
+constexpr size_t kMaxFileName = 200;
+constexpr size_t kShortenedPrefix = 160;
 
 const char* kShellFolders = "software\\microsoft\\windows\\currentversion\\explorer\\user shell folders";
 
@@ -28,8 +34,8 @@ std::string lower(const std::string& s) {
     return out;
 }
 
-// Splits at '\', drops empty parts (a leading, trailing or doubled separator), lower-cases.
-std::vector<std::string> keyParts(const std::string& path) {
+// Splits at '\', drops empty parts (a leading, trailing or doubled separator).
+std::vector<std::string> givenParts(const std::string& path) {
     std::vector<std::string> parts;
     size_t pos = 0;
     while (pos <= path.size()) {
@@ -37,9 +43,16 @@ std::vector<std::string> keyParts(const std::string& path) {
         if (end == std::string::npos)
             end = path.size();
         if (end > pos)
-            parts.push_back(lower(path.substr(pos, end - pos)));
+            parts.push_back(path.substr(pos, end - pos));
         pos = end + 1;
     }
+    return parts;
+}
+
+std::vector<std::string> keyParts(const std::string& path) {
+    std::vector<std::string> parts = givenParts(path);
+    for (std::string& p : parts)
+        p = lower(p);
     return parts;
 }
 
@@ -67,6 +80,97 @@ bool makeDirectories(const std::string& path) {
         }
     }
     return isDirectory(path);
+}
+
+bool isSymlink(const std::string& path) {
+    struct stat st {};
+    return lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+// Removes a key directory with everything below it, following the links of volatile keys into their
+// storage (and only there).
+bool removeTree(const std::string& path) {
+    if (isSymlink(path)) {
+        char target[4096];
+        const ssize_t n = readlink(path.c_str(), target, sizeof target - 1);
+        const std::string store = registryVolatileDirectory() + "/";
+        if (n > 0) {
+            target[n] = 0;
+            if (std::string(target).rfind(store, 0) == 0)
+                removeTree(target);
+        }
+        return unlink(path.c_str()) == 0;
+    }
+    DIR* dir = opendir(path.c_str());
+    if (dir == nullptr)
+        return unlink(path.c_str()) == 0;
+    std::vector<std::string> entries;
+    while (const dirent* e = readdir(dir)) {
+        const std::string name = e->d_name;
+        if (name != "." && name != "..")
+            entries.push_back(name);
+    }
+    closedir(dir);
+    bool ok = true;
+    for (const std::string& name : entries)
+        ok = removeTree(path + "/" + name) && ok;
+    return rmdir(path.c_str()) == 0 && ok;
+}
+
+int hexDigit(char c) {
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+// The name of a key directory: its "name" file, else the unescaped directory name (lower case).
+std::string keyName(const std::string& dir, const std::string& escaped) {
+    std::ifstream in(dir + "/" + kNameFile, std::ios::binary);
+    std::string name((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in && !name.empty())
+        return name;
+    name.clear();
+    for (size_t i = 0; i < escaped.size(); ++i) {
+        if (escaped[i] == '%' && i + 2 < escaped.size() && hexDigit(escaped[i + 1]) >= 0 &&
+            hexDigit(escaped[i + 2]) >= 0) {
+            name += static_cast<char>(hexDigit(escaped[i + 1]) * 16 + hexDigit(escaped[i + 2]));
+            i += 2;
+        } else {
+            name += escaped[i];
+        }
+    }
+    return name;
+}
+
+void writeKeyName(const std::string& dir, const std::string& name) {
+    std::ofstream(dir + "/" + kNameFile, std::ios::binary) << name;
+}
+
+// Creates one key directory; a link left dangling by a reboot is replaced.
+bool createKeyDirectory(const std::string& dir, const std::string& name, bool isVolatile) {
+    if (isSymlink(dir))
+        unlink(dir.c_str());
+    if (!isVolatile) {
+        if (mkdir(dir.c_str(), 0755) != 0)
+            return errno == EEXIST && isDirectory(dir);  // another process was first
+        writeKeyName(dir, name);
+        return true;
+    }
+    const std::string store = registryVolatileDirectory();
+    if (!makeDirectories(store))
+        return false;
+    chmod(store.c_str(), 0700);
+    std::string target = store + "/keyXXXXXX";
+    if (mkdtemp(target.data()) == nullptr)
+        return false;
+    writeKeyName(target, name);
+    if (symlink(target.c_str(), dir.c_str()) != 0) {
+        removeTree(target);
+        return isDirectory(dir);  // another process was first
+    }
+    return true;
 }
 
 RegistryValue stringValue(const std::string& text, ValueType type) {
@@ -113,7 +217,22 @@ std::string escapeRegistryName(const std::string& name) {
             out += hex[c & 0xF];
         }
     }
+    if (out.size() > kMaxFileName) {
+        uint64_t hash = 14695981039346656037ull;  // FNV-1a over the whole escaped name
+        for (char ch : out)
+            hash = (hash ^ static_cast<unsigned char>(ch)) * 1099511628211ull;
+        out.resize(kShortenedPrefix);
+        out += '~';
+        for (int shift = 60; shift >= 0; shift -= 4)
+            out += hex[(hash >> shift) & 0xF];
+    }
     return out;
+}
+
+std::string registryVolatileDirectory() {
+    if (const char* override = secure_getenv("KZ_REGISTRY_ROOT"); override != nullptr && override[0] != 0)
+        return std::string(override) + "/volatile";
+    return "/dev/shm/kz-registry-" + std::to_string(getuid());
 }
 
 std::string registryRootDirectory(RootKey root) {
@@ -139,12 +258,59 @@ std::optional<RegistryKey> RegistryKey::open(RootKey root, const std::string& pa
     return RegistryKey(root, canonical, std::move(dir));
 }
 
-std::optional<RegistryKey> RegistryKey::create(RootKey root, const std::string& path) {
-    const std::vector<std::string> parts = keyParts(path);
-    std::string dir = keyDirectory(root, parts);
+std::optional<RegistryKey> RegistryKey::create(RootKey root, const std::string& path, bool isVolatile) {
+    std::string dir = registryRootDirectory(root);
     if (!makeDirectories(dir))
         return std::nullopt;
+    std::vector<std::string> parts;
+    for (const std::string& name : givenParts(path)) {
+        parts.push_back(lower(name));
+        dir += "/" + std::string(kKeyPrefix) + escapeRegistryName(name);
+        if (!isDirectory(dir) && !createKeyDirectory(dir, name, isVolatile))
+            return std::nullopt;
+    }
     return RegistryKey(root, joinParts(parts), std::move(dir));
+}
+
+bool RegistryKey::remove(RootKey root, const std::string& path) {
+    const std::vector<std::string> parts = keyParts(path);
+    if (parts.empty())
+        return false;  // never the hive itself
+    const std::string dir = keyDirectory(root, parts);
+    if (!isDirectory(dir)) {
+        if (isSymlink(dir))
+            unlink(dir.c_str());
+        return false;
+    }
+    return removeTree(dir);
+}
+
+std::optional<RegistryKey> RegistryKey::openSubkey(const std::string& path) const {
+    return open(root_, canonicalPath_ + "\\" + path);
+}
+
+std::optional<RegistryKey> RegistryKey::createSubkey(const std::string& path, bool isVolatile) const {
+    return create(root_, canonicalPath_ + "\\" + path, isVolatile);
+}
+
+bool RegistryKey::removeSubkey(const std::string& path) const { return remove(root_, canonicalPath_ + "\\" + path); }
+
+std::vector<std::string> RegistryKey::subkeyNames() const {
+    std::vector<std::string> names;
+    DIR* dir = opendir(directory_.c_str());
+    if (dir == nullptr)
+        return names;
+    while (const dirent* e = readdir(dir)) {
+        const std::string entry = e->d_name;
+        const std::string path = directory_ + "/" + entry;
+        if (entry.rfind(kKeyPrefix, 0) == 0 && isDirectory(path))
+            names.push_back(keyName(path, entry.substr(sizeof kKeyPrefix - 1)));
+    }
+    closedir(dir);
+    std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
+        return lower(a) < lower(b);
+    });
+    return names;
 }
 
 std::optional<RegistryValue> RegistryKey::queryValue(const std::string& name) const {

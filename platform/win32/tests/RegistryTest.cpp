@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include "platform/win32/Registry.h"
@@ -62,6 +63,55 @@ TEST_F(Registry, CommonDocumentsDefaultsToTheDataHome) {
     EXPECT_EQ(v->type, win32::ValueType::expandSz);
     ASSERT_TRUE(RegistryKey::create(RootKey::localMachine, path)->setString("Common Documents", "/srv/docs"));
     EXPECT_EQ(key->queryString("Common Documents"), std::optional<std::string>("/srv/docs"));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Registry, SubkeysKeepTheirSpellingAndGoWithTheirParent) {
+    auto key = RegistryKey::create(RootKey::currentUser, "Software\\Tree");
+    ASSERT_TRUE(key);
+    ASSERT_TRUE(key->createSubkey("Base\\b & <c>"));
+    ASSERT_TRUE(key->createSubkey("base\\A"));  // an existing key keeps its first spelling
+    ASSERT_TRUE(key->createSubkey("Zed"));
+    EXPECT_EQ(key->subkeyNames(), (std::vector<std::string>{"Base", "Zed"}));
+    EXPECT_EQ(key->openSubkey("BASE")->subkeyNames(), (std::vector<std::string>{"A", "b & <c>"}));
+    EXPECT_TRUE(key->removeSubkey("base"));
+    EXPECT_FALSE(key->openSubkey("Base"));
+    EXPECT_FALSE(key->removeSubkey("base"));
+    EXPECT_FALSE(RegistryKey::remove(RootKey::currentUser, ""));
+    EXPECT_EQ(key->subkeyNames(), (std::vector<std::string>{"Zed"}));
+}
+
+TEST_F(Registry, LongNamesAreShortenedNotRefused) {
+    const std::string name(300, '<');
+    auto key = RegistryKey::create(RootKey::currentUser, "Software\\" + name);
+    ASSERT_TRUE(key);
+    EXPECT_EQ(RegistryKey::open(RootKey::currentUser, "Software")->subkeyNames(),
+              (std::vector<std::string>{name}));
+    EXPECT_FALSE(RegistryKey::open(RootKey::currentUser, "Software\\" + std::string(299, '<')));
+}
+
+TEST_F(Registry, VolatileKeysLiveInMemoryStorageOnly) {
+    auto key = RegistryKey::create(RootKey::currentUser, "Software\\V", true);
+    ASSERT_TRUE(key);
+    ASSERT_TRUE(key->createSubkey("Child"));
+    ASSERT_TRUE(key->setString("x", "y"));
+    EXPECT_EQ(RegistryKey::open(RootKey::currentUser, "software\\v\\child")->subkeyNames().size(), 0u);
+    EXPECT_EQ(std::filesystem::remove_all(win32::registryVolatileDirectory()) > 0, true);  // a reboot
+    EXPECT_FALSE(RegistryKey::open(RootKey::currentUser, "Software\\V"));
+    EXPECT_EQ(RegistryKey::open(RootKey::currentUser, "Software")->subkeyNames().size(), 0u);
+    ASSERT_TRUE(RegistryKey::create(RootKey::currentUser, "Software\\V\\Again"));  // non-volatile now
+    EXPECT_TRUE(RegistryKey::remove(RootKey::currentUser, "Software\\V"));
+}
+
+TEST_F(Registry, DeletingAVolatileKeyFreesItsStorage) {
+    ASSERT_TRUE(RegistryKey::create(RootKey::localMachine, "S"));
+    ASSERT_TRUE(RegistryKey::create(RootKey::localMachine, "S\\V\\W", true));
+    EXPECT_TRUE(RegistryKey::remove(RootKey::localMachine, "s\\v"));
+    EXPECT_TRUE(std::filesystem::is_empty(win32::registryVolatileDirectory()));
+    EXPECT_TRUE(RegistryKey::open(RootKey::localMachine, "S"));
 }
 
 }  // namespace
