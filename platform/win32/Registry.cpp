@@ -1,6 +1,5 @@
 #include "platform/win32/Registry.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,6 +9,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 
@@ -101,16 +101,12 @@ bool removeTree(const std::string& path) {
         }
         return unlink(path.c_str()) == 0;
     }
-    DIR* dir = opendir(path.c_str());
-    if (dir == nullptr)
+    if (!isDirectory(path))
         return unlink(path.c_str()) == 0;
     std::vector<std::string> entries;
-    while (const dirent* e = readdir(dir)) {
-        const std::string name = e->d_name;
-        if (name != "." && name != "..")
-            entries.push_back(name);
-    }
-    closedir(dir);
+    std::error_code error;
+    for (const auto& e : std::filesystem::directory_iterator(path, error))
+        entries.push_back(e.path().filename());
     bool ok = true;
     for (const std::string& name : entries)
         ok = removeTree(path + "/" + name) && ok;
@@ -297,16 +293,13 @@ bool RegistryKey::removeSubkey(const std::string& path) const { return remove(ro
 
 std::vector<std::string> RegistryKey::subkeyNames() const {
     std::vector<std::string> names;
-    DIR* dir = opendir(directory_.c_str());
-    if (dir == nullptr)
-        return names;
-    while (const dirent* e = readdir(dir)) {
-        const std::string entry = e->d_name;
+    std::error_code error;
+    for (const auto& e : std::filesystem::directory_iterator(directory_, error)) {
+        const std::string entry = e.path().filename();
         const std::string path = directory_ + "/" + entry;
         if (entry.rfind(kKeyPrefix, 0) == 0 && isDirectory(path))
             names.push_back(keyName(path, entry.substr(sizeof kKeyPrefix - 1)));
     }
-    closedir(dir);
     std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
         return lower(a) < lower(b);
     });

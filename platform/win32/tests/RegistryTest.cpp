@@ -94,14 +94,18 @@ TEST_F(Registry, LongNamesAreShortenedNotRefused) {
 }
 
 TEST_F(Registry, VolatileKeysLiveInMemoryStorageOnly) {
+    auto software = RegistryKey::create(RootKey::currentUser, "Software");
+    ASSERT_TRUE(software);
     auto key = RegistryKey::create(RootKey::currentUser, "Software\\V", true);
     ASSERT_TRUE(key);
     ASSERT_TRUE(key->createSubkey("Child"));
     ASSERT_TRUE(key->setString("x", "y"));
-    EXPECT_EQ(RegistryKey::open(RootKey::currentUser, "software\\v\\child")->subkeyNames().size(), 0u);
+    auto child = RegistryKey::open(RootKey::currentUser, "software\\v\\child");
+    ASSERT_TRUE(child);
+    EXPECT_TRUE(child->subkeyNames().empty());
     EXPECT_EQ(std::filesystem::remove_all(win32::registryVolatileDirectory()) > 0, true);  // a reboot
     EXPECT_FALSE(RegistryKey::open(RootKey::currentUser, "Software\\V"));
-    EXPECT_EQ(RegistryKey::open(RootKey::currentUser, "Software")->subkeyNames().size(), 0u);
+    EXPECT_TRUE(software->subkeyNames().empty());
     ASSERT_TRUE(RegistryKey::create(RootKey::currentUser, "Software\\V\\Again"));  // non-volatile now
     EXPECT_TRUE(RegistryKey::remove(RootKey::currentUser, "Software\\V"));
 }
