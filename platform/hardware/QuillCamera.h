@@ -1,0 +1,53 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/hardware/PciFunction.h"
+#include "platform/hardware/QuillDmaEngine.h"
+
+namespace kz::sim {
+
+// Identity and link of a simulated PCIe camera.
+struct QuillCameraConfig {
+    std::uint16_t vendorId = 0x4B5A;
+    std::uint16_t deviceId = 0x7014;
+    std::uint8_t boardFamily = 4;        // PCI revision id
+    std::uint16_t fpgaVersion = 0x0113;  // PCI subsystem id
+    std::uint16_t subsystemVendorId = 0x4B5A;
+    bool pciExpressCapability = true;
+    std::uint16_t deviceControl = 0x2830;  // max payload 256 (bits 5..7 = 1), max read request 512 (bits 12..14 = 2)
+    std::uint16_t linkStatus = 0x0043;     // 8 GT/s (speed 3), 4 lanes
+    std::optional<std::uint64_t> serialNumber = 0x0123456789ABCDEFull;
+    std::uint32_t registerWindowLength = 0x01000000;  // 0: no memory range
+    unsigned interruptMessages = 4;                   // 1: a single interrupt with the status register
+    bool loopingCapabilityLists = false;              // both capability lists point back at themselves
+};
+
+// The PCIe camera: its PCI function with configuration space, and its FPGA's register window with the cores
+// modelled so far (the DMA engine with the interrupt status; plain storage elsewhere). Thread-safe.
+class QuillCamera final : public PciFunction {
+public:
+    explicit QuillCamera(const QuillCameraConfig& config = {});
+    ~QuillCamera() override;
+
+    QuillDmaEngine& dma() { return *dma_; }
+    void raise(InterruptSource source) { dma_->raise(source); }
+    // An interrupt message without any status bit set (in the single-interrupt mode: not this device's).
+    void raiseSpurious() { raiseMessage(0); }
+
+    std::vector<RegisterAccess> accessLog() const { return registers_->accessLog(); }
+    void clearAccessLog() { registers_->clearAccessLog(); }
+    // Text form of the state: registers of the DMA engine, counters and the last frames' descriptor lists.
+    std::string dumpText() const;
+
+private:
+    void buildConfigSpace(const QuillCameraConfig& config);
+    QuillDmaEngine* dma_ = nullptr;  // owned by registers_, or by ownEngine_ without a register window
+    std::unique_ptr<QuillDmaEngine> ownEngine_;
+};
+
+}  // namespace kz::sim

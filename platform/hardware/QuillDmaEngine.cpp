@@ -1,0 +1,353 @@
+#include "platform/hardware/QuillDmaEngine.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "platform/hardware/DmaBus.h"
+
+namespace kz::sim {
+
+namespace {
+constexpr std::uint32_t kRingEntrySize = 16;
+constexpr std::uint32_t kEntryValid = 0x80000000u;
+constexpr std::uint32_t kEntryChunkMask = 0x3FFFFFFFu;
+constexpr std::uint64_t kExposureTicks = 10000;  // simulated exposure between the two trailer time stamps
+
+std::uint32_t le32(const std::uint8_t* p) {
+    return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 | std::uint32_t{p[3]} << 24;
+}
+std::uint64_t le64(const std::uint8_t* p) { return std::uint64_t{le32(p)} | std::uint64_t{le32(p + 4)} << 32; }
+
+std::uint64_t nowNanoseconds() {
+    return static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+            .count());
+}
+}  // namespace
+
+QuillDmaEngine::QuillDmaEngine(RaiseInterrupt raise)
+    : RegisterCore(dmareg::kBase, dmareg::kSize), raise_(std::move(raise)) {
+    setFrameFormat(FrameFormat{});
+    thread_ = std::thread([this] { run(); });
+}
+
+QuillDmaEngine::~QuillDmaEngine() {
+    {
+        std::lock_guard lock(mutex_);
+        shutdown_ = true;
+    }
+    changed_.notify_all();
+    thread_.join();
+}
+
+void QuillDmaEngine::stopAndDrain(std::unique_lock<std::mutex>& lock) {
+    // A frame in flight is finished before the stop takes effect: afterwards the engine touches no memory.
+    changed_.wait(lock, [this] { return !inFlight_; });
+}
+
+std::uint64_t QuillDmaEngine::read(std::uint32_t offset, AccessWidth width) {
+    std::unique_lock lock(mutex_);
+    std::uint64_t value = 0;
+    switch (dmareg::kBase + offset) {
+        case dmareg::kControl: value = control_; break;
+        case dmareg::kMaxReadRequest: value = maxReadRequest_; break;
+        case dmareg::kRingBaseHigh: value = ringBaseHigh_; break;
+        case dmareg::kRingBaseLow: value = ringBaseLow_; break;
+        case dmareg::kInterruptStatus:
+            value = interruptStatus_;
+            interruptStatus_ = 0;
+            break;
+        case dmareg::kCompletion:
+            if (!injectedCompletions_.empty()) {
+                value = std::uint64_t{injectedCompletions_.front()} << dmareg::kCompletionShift;
+                injectedCompletions_.pop_front();
+            } else {
+                value = std::uint64_t{completionIndex_} << dmareg::kCompletionShift;
+            }
+            break;
+        default: break;
+    }
+    if (width == AccessWidth::Bits64) value &= 0xFFFFFFFFull;  // the core's registers are 32 bits wide
+    return value;
+}
+
+void QuillDmaEngine::write(std::uint32_t offset, std::uint64_t value64, AccessWidth) {
+    const auto value = static_cast<std::uint32_t>(value64);
+    std::unique_lock lock(mutex_);
+    switch (dmareg::kBase + offset) {
+        case dmareg::kControl:
+            control_ = value;
+            if (!(value & dmareg::kControlRun)) stopAndDrain(lock);
+            nextDue_ = std::chrono::steady_clock::now();
+            break;
+        case dmareg::kMaxReadRequest: maxReadRequest_ = value; break;
+        case dmareg::kRingBaseHigh: ringBaseHigh_ = value; break;
+        case dmareg::kRingBaseLow: ringBaseLow_ = value; break;
+        case dmareg::kReset:
+            stopAndDrain(lock);
+            engineIndex_ = 0;
+            completionIndex_ = 0;
+            credit_ = 0;
+            ++stats_.resets;
+            break;
+        case dmareg::kDoorbell:
+            if (value == 1) {
+                ++credit_;
+                ++stats_.doorbells;
+            }
+            break;
+        default: break;
+    }
+    lock.unlock();
+    changed_.notify_all();
+}
+
+void QuillDmaEngine::setFrameFormat(const FrameFormat& format) {
+    auto data = std::make_shared<FrameData>();
+    data->format = format;
+    data->image.resize(format.imageByteCount());
+    for (std::size_t i = 0; i < data->image.size(); ++i) {
+        data->image[i] = static_cast<std::uint8_t>(i * 7 + i / 4093);
+    }
+    std::lock_guard lock(mutex_);
+    frame_ = std::move(data);
+}
+
+void QuillDmaEngine::setPacing(Pacing pacing, double framesPerSecond) {
+    {
+        std::lock_guard lock(mutex_);
+        pacing_ = pacing;
+        period_ = framesPerSecond > 0 ? std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                            std::chrono::duration<double>(1.0 / framesPerSecond))
+                                      : std::chrono::steady_clock::duration{};
+        nextDue_ = std::chrono::steady_clock::now();
+    }
+    changed_.notify_all();
+}
+
+void QuillDmaEngine::trigger(unsigned frames) {
+    {
+        std::lock_guard lock(mutex_);
+        manualBudget_ += frames;
+    }
+    changed_.notify_all();
+}
+
+void QuillDmaEngine::dropFrames(std::set<std::uint64_t> frameIds) {
+    std::lock_guard lock(mutex_);
+    dropIds_ = std::move(frameIds);
+}
+
+void QuillDmaEngine::dropEvery(std::uint64_t k) {
+    std::lock_guard lock(mutex_);
+    dropEvery_ = k;
+}
+
+void QuillDmaEngine::corruptTrailers(std::set<std::uint64_t> frameIds) {
+    std::lock_guard lock(mutex_);
+    corruptIds_ = std::move(frameIds);
+}
+
+void QuillDmaEngine::injectCompletionIndices(std::vector<std::uint32_t> indices) {
+    std::lock_guard lock(mutex_);
+    injectedCompletions_.assign(indices.begin(), indices.end());
+}
+
+void QuillDmaEngine::raise(InterruptSource source) {
+    {
+        std::lock_guard lock(mutex_);
+        interruptStatus_ |= 1u << static_cast<unsigned>(source);
+    }
+    raise_(source);
+}
+
+DmaEngineDump QuillDmaEngine::dump() const {
+    std::lock_guard lock(mutex_);
+    DmaEngineDump d = stats_;
+    d.control = control_;
+    d.maxReadRequest = maxReadRequest_;
+    d.ringBase = std::uint64_t{ringBaseHigh_} << 32 | ringBaseLow_;
+    d.engineIndex = engineIndex_;
+    d.completionIndex = completionIndex_;
+    d.doorbellCredit = credit_;
+    d.lastFrames.assign(frames_.begin(), frames_.end());
+    return d;
+}
+
+bool QuillDmaEngine::waitForFrames(std::uint64_t count, std::chrono::milliseconds timeout) const {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, timeout,
+                             [&] { return stats_.framesWritten + stats_.framesDropped >= count; });
+}
+
+bool QuillDmaEngine::frameDue(std::chrono::steady_clock::time_point now) const {
+    switch (pacing_) {
+        case Pacing::FreeRun: return true;
+        case Pacing::Rate: return now >= nextDue_;
+        case Pacing::Manual: return manualBudget_ > 0;
+    }
+    return false;
+}
+
+void QuillDmaEngine::run() {
+    std::unique_lock lock(mutex_);
+    while (!shutdown_) {
+        const auto now = std::chrono::steady_clock::now();
+        const bool running = control_ & dmareg::kControlRun;
+        if (!frameDue(now)) {
+            if (pacing_ == Pacing::Rate) {
+                changed_.wait_until(lock, nextDue_);
+            } else {
+                changed_.wait(lock);
+            }
+            continue;
+        }
+        const std::uint64_t frameId = nextFrameId_;
+        const bool lost = dropIds_.count(frameId) || (dropEvery_ && frameId % dropEvery_ == 0);
+        if (!lost && (!running || credit_ == 0)) {
+            if (pacing_ != Pacing::Rate) {
+                changed_.wait(lock);
+                continue;
+            }
+            // A paced camera does not wait for the host: the frame is gone.
+        }
+        ++nextFrameId_;
+        if (pacing_ == Pacing::Rate) nextDue_ += period_;
+        if (pacing_ == Pacing::Manual) --manualBudget_;
+        if (lost || !running || credit_ == 0) {
+            ++stats_.framesDropped;
+            changed_.notify_all();
+            continue;
+        }
+
+        const std::uint64_t ringBase = std::uint64_t{ringBaseHigh_} << 32 | ringBaseLow_;
+        const Job job{ringBase + std::uint64_t{kRingEntrySize} * engineIndex_, frameId,
+                      corruptIds_.count(frameId) > 0, frame_};
+        FrameRecord record;
+        record.ringIndex = engineIndex_;
+        inFlight_ = true;
+        lock.unlock();
+        std::uint64_t faults = 0;
+        const bool written = writeFrame(job, record, faults);
+        lock.lock();
+        inFlight_ = false;
+        stats_.dmaFaults += faults;
+        if (!written) {
+            // A bad ring entry halts the engine, as the FPGA does; the host must reset it.
+            ++stats_.invalidEntries;
+            control_ &= ~dmareg::kControlRun;
+            changed_.notify_all();
+            continue;
+        }
+        --credit_;
+        engineIndex_ = (engineIndex_ + 1) % kRingEntries;
+        completionIndex_ = engineIndex_;
+        interruptStatus_ |= 1u << static_cast<unsigned>(InterruptSource::Dma);
+        ++stats_.framesWritten;
+        if (record.cut) ++stats_.framesCut;
+        frames_.push_back(std::move(record));
+        if (frames_.size() > kFramesKept) frames_.pop_front();
+        changed_.notify_all();
+        lock.unlock();
+        raise_(InterruptSource::Dma);
+        lock.lock();
+    }
+}
+
+bool QuillDmaEngine::writeFrame(const Job& job, FrameRecord& record, std::uint64_t& faults) {
+    DmaBus& bus = dmaBus();
+    const std::uint64_t faultsBefore = bus.faults();
+    std::uint8_t entry[kRingEntrySize];
+    if (!bus.read(job.ringEntryAddress, entry, sizeof entry)) {
+        faults = bus.faults() - faultsBefore;
+        return false;
+    }
+    record.frameId = job.frameId;
+    record.ringWord0 = le32(entry);
+    if (!(record.ringWord0 & kEntryValid) || (record.ringWord0 & 1)) return false;
+    const std::uint32_t n = (record.ringWord0 >> 1) & kEntryChunkMask;
+    if (n == 0) return false;
+    record.firstGroup = std::uint64_t{le32(entry + 4)} << 32 | le32(entry + 8);
+
+    // Descriptor list: entry 0 = last chunk (the trailer page), entries 1.. = image chunks, a zero after them;
+    // entry 16383 of the first group links (high word first) to the second group.
+    const std::uint32_t firstCount = std::min<std::uint32_t>(n + 1, kEntriesPerFirstGroup + 1);
+    std::vector<std::uint8_t> first(std::size_t{firstCount} * 8);
+    if (!bus.read(record.firstGroup, first.data(), first.size())) {
+        faults = bus.faults() - faultsBefore;
+        return false;
+    }
+    std::vector<std::uint8_t> second;
+    if (n >= kEntriesPerFirstGroup) {
+        const std::uint8_t* link = first.data() + std::size_t{kEntriesPerFirstGroup} * 8;
+        record.secondGroup = std::uint64_t{le32(link)} << 32 | le32(link + 4);
+        second.resize(std::size_t{n - kEntriesPerFirstGroup + 1} * 8);
+        if (!bus.read(record.secondGroup, second.data(), second.size())) {
+            faults = bus.faults() - faultsBefore;
+            return false;
+        }
+    }
+    auto entryAt = [&](std::uint32_t k) -> std::uint64_t {  // list position of chunk k (k >= 1)
+        if (k < kEntriesPerFirstGroup) return le64(first.data() + std::size_t{k} * 8);
+        return le64(second.data() + std::size_t{k - kEntriesPerFirstGroup} * 8);
+    };
+    record.trailerChunk = le64(first.data());
+    record.chunks.reserve(n - 1);
+    for (std::uint32_t k = 1; k < n; ++k) record.chunks.push_back(entryAt(k));
+    record.terminator = entryAt(n);
+
+    const FrameData& frame = *job.frame;
+    const std::uint64_t imageBytes = frame.image.size();
+    const std::uint64_t room = std::uint64_t{n - 1} * kChunkSize;
+    record.cut = imageBytes > room;
+    const std::uint64_t toWrite = std::min(imageBytes, room);
+
+    // Image chunks, merged into one bus write where they are contiguous.
+    std::uint8_t firstChunk[kChunkSize];
+    std::uint64_t done = 0;
+    std::size_t k = 0;
+    while (done < toWrite) {
+        const std::uint64_t runStart = record.chunks[k];
+        std::uint64_t runBytes = 0;
+        while (k < record.chunks.size() && done + runBytes < toWrite &&
+               record.chunks[k] == runStart + runBytes) {
+            runBytes += std::min<std::uint64_t>(kChunkSize, toWrite - done - runBytes);
+            ++k;
+        }
+        if (runBytes == 0) {  // a zero or repeated chunk address: write just that chunk
+            runBytes = std::min<std::uint64_t>(kChunkSize, toWrite - done);
+            ++k;
+        }
+        const std::uint8_t* source = frame.image.data() + done;
+        if (done == 0) {
+            // The first bytes carry the frame id, so that a test can tie pixels to their trailer.
+            const std::uint64_t head = std::min<std::uint64_t>(runBytes, kChunkSize);
+            std::memcpy(firstChunk, source, head);
+            for (unsigned b = 0; b < 8 && b < head; ++b) firstChunk[b] = static_cast<std::uint8_t>(job.frameId >> (8 * b));
+            bus.write(runStart, firstChunk, head);
+            if (runBytes > head) bus.write(runStart + head, source + head, runBytes - head);
+        } else {
+            bus.write(runStart, source, runBytes);
+        }
+        done += runBytes;
+    }
+    record.bytesWritten = toWrite;
+
+    StreamTrailerFields fields;
+    fields.timestamp = nowNanoseconds();
+    fields.exposureEndTimestamp = fields.timestamp + kExposureTicks;
+    fields.frameId = job.frameId;
+    fields.counters[0] = static_cast<std::uint32_t>(job.frameId);
+    fields.offsetX = frame.format.offsetX;
+    fields.offsetY = frame.format.offsetY;
+    fields.width = job.corruptTrailer ? 0 : frame.format.width;
+    fields.pixelFormat = frame.format.pixelFormat;
+    fields.imageByteCount = static_cast<std::uint32_t>(imageBytes);  // the whole frame, also when it was cut
+    std::uint8_t page[trailer::kPageSize];
+    writeStreamTrailer(fields, page);
+    bus.write(record.trailerChunk, page, sizeof page);
+    faults = bus.faults() - faultsBefore;
+    return true;
+}
+
+}  // namespace kz::sim

@@ -1,0 +1,168 @@
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/hardware/RegisterSpace.h"
+#include "platform/hardware/StreamTrailer.h"
+
+namespace kz::sim {
+
+// Registers of the camera FPGA's DMA engine core (offsets in the register window).
+namespace dmareg {
+inline constexpr std::uint32_t kBase = 0x800;
+inline constexpr std::uint32_t kSize = 0x40;
+inline constexpr std::uint32_t kControl = 0x800;  // bit 0: run
+inline constexpr std::uint32_t kMaxReadRequest = 0x804;  // in units of 8 bytes
+inline constexpr std::uint32_t kRingBaseHigh = 0x808;
+inline constexpr std::uint32_t kRingBaseLow = 0x80C;
+inline constexpr std::uint32_t kReset = 0x810;  // any write: engine back to ring entry 0, no doorbells
+inline constexpr std::uint32_t kDoorbell = 0x814;  // each write of 1: one more ring entry to process
+inline constexpr std::uint32_t kInterruptStatus = 0x820;  // bits 0..3, cleared by reading
+inline constexpr std::uint32_t kCompletion = 0x830;  // bits 16..31: ring index up to which entries are done
+inline constexpr std::uint32_t kControlRun = 0x1;
+inline constexpr unsigned kCompletionShift = 16;
+}  // namespace dmareg
+
+// The camera's four interrupt sources, by message number and status bit.
+enum class InterruptSource : unsigned { Dma = 0, Io = 1, Statistic = 2, SensorController = 3 };
+
+// Geometry of the frames the engine produces.
+struct FrameFormat {
+    std::uint32_t width = 640;
+    std::uint32_t height = 480;
+    std::uint32_t pixelFormat = 0x01080001;  // Mono8: 8 bits per pixel in bits 16..23
+    std::uint32_t offsetX = 0;
+    std::uint32_t offsetY = 0;
+    std::uint32_t imageByteCount() const { return width * height * ((pixelFormat >> 16) & 0xFF) / 8; }
+};
+
+// How frames are paced.
+enum class Pacing {
+    FreeRun,  // a frame whenever a ring entry is ready
+    Rate,     // frames at a fixed rate; a frame that finds no ring entry is lost
+    Manual,   // frames only as trigger() allows
+};
+
+// What the engine did with one frame, for the state dump.
+struct FrameRecord {
+    std::uint64_t frameId = 0;
+    std::uint32_t ringIndex = 0;
+    std::uint32_t ringWord0 = 0;
+    std::uint64_t firstGroup = 0;   // device address of the descriptor list
+    std::uint64_t secondGroup = 0;  // from the link entry, 0 without one
+    std::uint64_t trailerChunk = 0; // entry 0 of the list: the buffer's last chunk
+    std::vector<std::uint64_t> chunks;  // image chunks 1 .. n-1, in order
+    std::uint64_t terminator = 0;   // the entry after chunk n-1 (0 in a well-formed list)
+    std::uint64_t bytesWritten = 0; // image bytes written (without the trailer page)
+    bool cut = false;               // the frame did not fit the buffer
+};
+
+struct DmaEngineDump {
+    std::uint32_t control = 0;
+    std::uint32_t maxReadRequest = 0;
+    std::uint64_t ringBase = 0;
+    std::uint32_t engineIndex = 0;
+    std::uint32_t completionIndex = 0;
+    std::uint64_t doorbells = 0;        // writes of 1 to the doorbell
+    std::uint64_t doorbellCredit = 0;   // ring entries rung and not processed yet
+    std::uint64_t resets = 0;
+    std::uint64_t framesWritten = 0;
+    std::uint64_t framesDropped = 0;    // by the drop options or for want of a ring entry
+    std::uint64_t framesCut = 0;
+    std::uint64_t invalidEntries = 0;   // ring entries without the valid bit: the engine halts on them
+    std::uint64_t dmaFaults = 0;        // accesses the IOMMU refused
+    std::vector<FrameRecord> lastFrames;  // the last few, oldest first
+};
+
+// The DMA engine core: walks the host ring, writes frames and their trailer page into the queued buffers
+// and raises the DMA interrupt. Thread-safe; frames are written by its own thread.
+class QuillDmaEngine final : public RegisterCore {
+public:
+    static constexpr std::uint32_t kRingEntries = 1024;
+    static constexpr std::uint32_t kChunkSize = 4096;
+    static constexpr std::uint32_t kEntriesPerFirstGroup = 16383;  // entry 16383 links to the second group
+    static constexpr std::size_t kFramesKept = 4;
+
+    using RaiseInterrupt = std::function<void(InterruptSource)>;
+    explicit QuillDmaEngine(RaiseInterrupt raise);
+    ~QuillDmaEngine() override;
+
+    std::uint64_t read(std::uint32_t offset, AccessWidth width) override;
+    void write(std::uint32_t offset, std::uint64_t value, AccessWidth width) override;
+
+    void setFrameFormat(const FrameFormat& format);
+    void setPacing(Pacing pacing, double framesPerSecond = 0);
+    void trigger(unsigned frames);  // Manual pacing: allow this many more frames
+    // Frame ids the camera loses (the id advances, no buffer is used), and every k-th id lost.
+    void dropFrames(std::set<std::uint64_t> frameIds);
+    void dropEvery(std::uint64_t k);
+    // Trailers of these frame ids say width 0.
+    void corruptTrailers(std::set<std::uint64_t> frameIds);
+    // The next reads of the completion register return these hardware indices, one per read.
+    void injectCompletionIndices(std::vector<std::uint32_t> indices);
+
+    // Sets bit `source` of the interrupt status and raises its message.
+    void raise(InterruptSource source);
+
+    DmaEngineDump dump() const;
+    // Waits until framesWritten + framesDropped reaches `count`; false on time-out.
+    bool waitForFrames(std::uint64_t count, std::chrono::milliseconds timeout) const;
+
+private:
+    struct FrameData {
+        FrameFormat format;
+        std::vector<std::uint8_t> image;  // a fixed pattern; the first 8 bytes carry the frame id
+    };
+    void run();
+    bool frameDue(std::chrono::steady_clock::time_point now) const;
+    struct Job {
+        std::uint64_t ringEntryAddress;
+        std::uint64_t frameId;
+        bool corruptTrailer;
+        std::shared_ptr<const FrameData> frame;
+    };
+    // Runs without the lock; false when the ring entry or its list could not be used.
+    bool writeFrame(const Job& job, FrameRecord& record, std::uint64_t& faults);
+    void stopAndDrain(std::unique_lock<std::mutex>& lock);
+
+    RaiseInterrupt raise_;
+    mutable std::mutex mutex_;
+    mutable std::condition_variable changed_;
+    // All below guarded by mutex_.
+    std::uint32_t control_ = 0;
+    std::uint32_t maxReadRequest_ = 0;
+    std::uint32_t ringBaseHigh_ = 0, ringBaseLow_ = 0;
+    std::uint32_t engineIndex_ = 0;
+    std::uint32_t completionIndex_ = 0;
+    std::uint32_t interruptStatus_ = 0;
+    std::uint64_t credit_ = 0;
+    bool inFlight_ = false;
+    bool shutdown_ = false;
+    Pacing pacing_ = Pacing::FreeRun;
+    std::chrono::steady_clock::duration period_{};
+    std::chrono::steady_clock::time_point nextDue_{};
+    std::uint64_t manualBudget_ = 0;
+    std::uint64_t nextFrameId_ = 1;
+    std::set<std::uint64_t> dropIds_;
+    std::uint64_t dropEvery_ = 0;
+    std::set<std::uint64_t> corruptIds_;
+    std::deque<std::uint32_t> injectedCompletions_;
+    std::shared_ptr<const FrameData> frame_;
+    DmaEngineDump stats_;
+    std::deque<FrameRecord> frames_;
+
+    std::thread thread_;
+};
+
+}  // namespace kz::sim

@@ -1,0 +1,120 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+
+#include "platform/hardware/DmaBus.h"
+#include "platform/hardware/QuillCamera.h"
+#include "platform/hardware/SimulationRoot.h"
+#include "platform/hardware/StreamTrailer.h"
+
+namespace {
+
+using namespace kz::sim;
+
+TEST(StreamTrailer, FieldsAreBigEndianAtTheirOffsets) {
+    StreamTrailerFields f;
+    f.timestamp = 0x0102030405060708ull;
+    f.frameId = 0x1122334455667788ull;
+    f.width = 0x00000280;
+    f.pixelFormat = 0x01080001;
+    f.imageByteCount = 0x0004B000;
+    f.flags = 0x8000;
+    alignas(8) std::uint8_t page[trailer::kPageSize];
+    writeStreamTrailer(f, page);
+    const std::uint8_t ts[] = {1, 2, 3, 4, 5, 6, 7, 8};
+    const std::uint8_t id[] = {0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88};
+    const std::uint8_t width[] = {0, 0, 0x02, 0x80};
+    const std::uint8_t flags[] = {0, 0, 0x80, 0};
+    const std::uint8_t format[] = {0x01, 0x08, 0x00, 0x01};
+    const std::uint8_t count[] = {0x00, 0x04, 0xB0, 0x00};
+    EXPECT_EQ(0, std::memcmp(page + 0x00, ts, 8));
+    EXPECT_EQ(0, std::memcmp(page + 0x10, id, 8));
+    EXPECT_EQ(0, std::memcmp(page + 0x7C, width, 4));
+    EXPECT_EQ(0, std::memcmp(page + 0xA0, flags, 4));
+    EXPECT_EQ(0, std::memcmp(page + 0xA4, format, 4));
+    EXPECT_EQ(0, std::memcmp(page + 0xA8, count, 4));
+    EXPECT_EQ(0, page[0xAC]);
+}
+
+TEST(DmaBus, AccessOutsideAMappingIsAFaultAndNotDone) {
+    DmaBus bus;
+    alignas(4096) static std::uint8_t host[8192];
+    const std::uint64_t at = bus.map(host, sizeof host);
+    const std::uint32_t v = 0xA5A5A5A5;
+    EXPECT_TRUE(bus.write(at + 4096, &v, 4));
+    EXPECT_EQ(0xA5, host[4096]);
+    EXPECT_FALSE(bus.write(at + 8190, &v, 4));  // runs into the guard page
+    EXPECT_EQ(1u, bus.faults());
+    EXPECT_TRUE(bus.unmap(at));
+    EXPECT_FALSE(bus.write(at, &v, 4));
+    EXPECT_EQ(2u, bus.faults());
+}
+
+TEST(QuillCamera, ConfigurationSpaceCarriesIdentityAndCapabilities) {
+    QuillCameraConfig config;
+    config.boardFamily = 4;
+    config.fpgaVersion = 0x0207;
+    QuillCamera camera(config);
+    EXPECT_EQ(0x4B5A, camera.vendorId());
+    EXPECT_EQ(4, camera.revisionId());
+    EXPECT_EQ(0x02074B5Au, camera.subsystem());
+    EXPECT_EQ("PCI\\VEN_4B5A&DEV_7014&SUBSYS_02074B5A&REV_04", camera.hardwareIds().front());
+    std::uint8_t cfg[PciFunction::kConfigSpaceSize];
+    camera.readConfig(0, cfg, sizeof cfg);
+    EXPECT_TRUE(cfg[0x06] & 0x10);
+    // Walk to the PCI Express capability by hand.
+    unsigned at = cfg[0x34];
+    while (at && cfg[at] != 0x10) at = cfg[at + 1];
+    ASSERT_NE(0u, at);
+    EXPECT_EQ(0x43, cfg[at + 18]);
+    // The serial-number extended capability.
+    unsigned ext = 0x100;
+    while (ext && (cfg[ext] | cfg[ext + 1] << 8) != 3) ext = (cfg[ext + 2] | cfg[ext + 3] << 8) >> 4;
+    ASSERT_NE(0u, ext);
+    EXPECT_EQ(0xEF, cfg[ext + 4]);
+    EXPECT_EQ(0x01, cfg[ext + 11]);
+    std::uint8_t past[4];
+    camera.readConfig(4094, past, 4);
+    EXPECT_EQ(0xFF, past[3]);
+}
+
+TEST(QuillCamera, RegistersReadBackAndLogTheirWidth) {
+    QuillCamera camera;
+    camera.writeRegister(0x1000, 0xBADCAFFE, AccessWidth::Bits32);
+    EXPECT_EQ(0xBADCAFFEu, camera.readRegister(0x1000, AccessWidth::Bits32));
+    EXPECT_EQ(0xBADCAFFEu, camera.readRegister(0x1000, AccessWidth::Bits64));
+    EXPECT_EQ(0xFFFFFFFFu, camera.readRegister(0x01000000, AccessWidth::Bits32));  // past the window
+    const auto log = camera.accessLog();
+    ASSERT_EQ(3u, log.size());
+    EXPECT_TRUE(log[0].write);
+    EXPECT_EQ(AccessWidth::Bits64, log[2].width);
+    camera.registers()->injectSlowAllOnesReads(0x1000, 1, 80000);
+    EXPECT_EQ(0xFFFFFFFFu, camera.readRegister(0x1000, AccessWidth::Bits32));
+    EXPECT_EQ(0xBADCAFFEu, camera.readRegister(0x1000, AccessWidth::Bits32));
+}
+
+TEST(QuillCamera, InterruptStatusIsClearedByReading) {
+    QuillCamera camera(QuillCameraConfig{.interruptMessages = 1});
+    camera.raise(InterruptSource::Statistic);
+    camera.raise(InterruptSource::Io);
+    EXPECT_EQ(0x6u, camera.readRegister(0x820, AccessWidth::Bits32));
+    EXPECT_EQ(0x0u, camera.readRegister(0x820, AccessWidth::Bits32));
+}
+
+TEST(PersistentBlock, SecondMappingSeesTheFirstOnesData) {
+    const auto dir = std::filesystem::temp_directory_path() / ("kzsim-hw-" + std::to_string(::getpid()));
+    ::setenv(kSimulationRootVariable, dir.c_str(), 1);
+    {
+        PersistentBlock a("dev/PCI\\VEN_4B5A/../x", 8);
+        PersistentBlock b("dev/PCI\\VEN_4B5A/../x", 8);
+        std::atomic_ref<std::uint32_t>(*reinterpret_cast<std::uint32_t*>(a.data())).store(77);
+        EXPECT_EQ(77u, std::atomic_ref<std::uint32_t>(*reinterpret_cast<std::uint32_t*>(b.data())).load());
+    }
+    EXPECT_TRUE(std::filesystem::exists(dir / "dev" / "PCI%5CVEN_4B5A" / "%2E%2E" / "x"));
+    std::filesystem::remove_all(dir);
+}
+
+}  // namespace

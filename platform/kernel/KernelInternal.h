@@ -1,0 +1,72 @@
+#pragma once
+
+// Shared by the kernel stand-in's own sources only.
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/hardware/PciFunction.h"
+#include "platform/kernel/Framework.h"
+#include "platform/kernel/Kernel.h"
+
+namespace kz::kernel {
+
+struct LoadedDriver;
+
+class Driver {
+public:
+    explicit Driver(const DriverConfig& config, LoadedDriver* owner) : config_(config), owner_(owner) {}
+    const DriverConfig& config() const { return config_; }
+    LoadedDriver* owner() const { return owner_; }
+
+private:
+    DriverConfig config_;
+    LoadedDriver* owner_;
+};
+
+struct DriverObject {
+    LoadedDriver* owner;
+};
+
+struct LoadedDriver {
+    DriverPackage package;
+    void* module = nullptr;
+    std::unique_ptr<Driver> driver;
+};
+
+struct InterfaceRecord {
+    Guid interfaceClass;
+    std::string path;
+    bool enabled = false;
+};
+
+struct DeviceNode final : sim::InterruptSink {
+    enum class State { Unbound, Started, Sleeping, SurpriseRemoved, Failed, Disabled };
+
+    std::shared_ptr<sim::PciFunction> hardware;
+    std::string instanceId;
+    std::vector<std::string> hardwareIds;
+    LoadedDriver* driver = nullptr;
+    std::unique_ptr<Device> device;
+    ResourceList raw, translated;
+    State state = State::Unbound;
+    NTSTATUS problem = STATUS_SUCCESS;
+    bool goneFromBus = false;
+    std::vector<InterfaceRecord> interfaces;
+    std::atomic<std::size_t> openFiles{0};
+    std::mutex interruptLock;  // held while service routines run
+
+    void signal(unsigned message) override;
+};
+
+// Framework internals reached from the objects' own sources.
+void queueDpc(Interrupt* interrupt);
+void flushDpcs(Device* device);
+void attachDevice(DeviceNode* node, std::unique_ptr<Device> device);
+const KernelOptions& kernelOptions();
+void countInterrupt(bool claimed);
+
+}  // namespace kz::kernel
