@@ -98,11 +98,13 @@ PciBus& PciBus::instance() {
 
 void PciBus::plugIn(std::shared_ptr<PciFunction> function) {
     std::lock_guard lock(mutex_);
+    // The lowest free slot, so that a device keeps its place (and its instance id) from run to run.
+    unsigned slot = 0;
+    while (std::any_of(functions_.begin(), functions_.end(), [&](const auto& f) { return f->device_ == slot; })) ++slot;
     function->bus_ = kBusNumber;
-    function->device_ = nextDevice_ % 32;
+    function->device_ = slot;
     function->function_ = 0;
-    function->barAddress_ = kFirstBarAddress + kBarStride * (nextDevice_ % 32);
-    ++nextDevice_;
+    function->barAddress_ = kFirstBarAddress + kBarStride * slot;
     functions_.push_back(std::move(function));
 }
 

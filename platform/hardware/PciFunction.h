@@ -88,7 +88,7 @@ class PciBus {
 public:
     static PciBus& instance();
 
-    // Places the function in the next free slot (bus 3, devices 0..31) and assigns its BAR address.
+    // Places the function in the lowest free slot (bus 3, devices 0..31) and assigns its BAR address.
     void plugIn(std::shared_ptr<PciFunction> function);
     // Takes the function off the bus; the kernel notices at its next rescan.
     void pullOut(const std::shared_ptr<PciFunction>& function);
@@ -99,7 +99,6 @@ public:
 private:
     mutable std::mutex mutex_;
     std::vector<std::shared_ptr<PciFunction>> functions_;  // guarded by mutex_
-    unsigned nextDevice_ = 0;
 };
 
 }  // namespace kz::sim

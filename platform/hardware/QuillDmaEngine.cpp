@@ -106,8 +106,14 @@ void QuillDmaEngine::setFrameFormat(const FrameFormat& format) {
     auto data = std::make_shared<FrameData>();
     data->format = format;
     data->image.resize(format.imageByteCount());
-    for (std::size_t i = 0; i < data->image.size(); ++i) {
-        data->image[i] = static_cast<std::uint8_t>(i * 7 + i / 4093);
+    // One pattern page repeated, with the page number in each page's first byte, so that a chunk written to
+    // the wrong place shows.
+    std::uint8_t page[kChunkSize];
+    for (std::uint32_t i = 0; i < kChunkSize; ++i) page[i] = static_cast<std::uint8_t>(i * 7 + 3);
+    for (std::size_t at = 0; at < data->image.size(); at += kChunkSize) {
+        const std::size_t n = std::min<std::size_t>(kChunkSize, data->image.size() - at);
+        std::memcpy(data->image.data() + at, page, n);
+        data->image[at] = static_cast<std::uint8_t>(at / kChunkSize);
     }
     std::lock_guard lock(mutex_);
     frame_ = std::move(data);

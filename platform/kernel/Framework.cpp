@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "platform/hardware/PciFunction.h"
+#include "platform/hardware/SimulationRoot.h"
 #include "platform/kernel/Fault.h"
 #include "platform/kernel/KernelInternal.h"
 
@@ -131,6 +132,19 @@ NTSTATUS Device::queryInterface(const Guid& type, std::uint16_t size, std::uint1
     bus->interfaceDereference = &busInterfaceNoop;
     bus->getBusData = &busGetData;
     return STATUS_SUCCESS;
+}
+
+NTSTATUS Device::openPersistentState(const char* name, std::size_t size, void** block) {
+    if (!name || !*name || size == 0 || !block) return STATUS_INVALID_PARAMETER;
+    try {
+        auto state = std::make_shared<sim::PersistentBlock>("kernel/" + node_->instanceId + "/" + name, size);
+        *block = state->data();
+        std::lock_guard lock(childrenMutex_);
+        children_.push_back(std::move(state));
+        return STATUS_SUCCESS;
+    } catch (const std::exception&) {
+        return STATUS_INSUFFICIENT_RESOURCES;
+    }
 }
 
 NTSTATUS Device::configureRequestDispatching(Queue* queue, RequestType type) {

@@ -151,6 +151,10 @@ public:
     NTSTATUS queryInterface(const Guid& type, std::uint16_t size, std::uint16_t version, void* interface);
     NTSTATUS configureRequestDispatching(Queue* queue, RequestType type);
     Driver* driver() const { return driver_; }
+    // A zero-initialised block of device state that outlives this process (it lives under the simulation
+    // root, per device instance and name), as state kept by the one kernel of a machine would. Released
+    // with the device; other processes see its contents at once.
+    NTSTATUS openPersistentState(const char* name, std::size_t size, void** block);
 
     // Framework internals.
     struct ContextBase {

@@ -54,6 +54,9 @@ public:
 
     void rescan() override {
         std::lock_guard lock(pnpMutex_);
+        nodes_.erase(std::remove_if(nodes_.begin(), nodes_.end(),
+                                    [](const auto& n) { return n->goneFromBus && !n->device; }),
+                     nodes_.end());
         const auto present = sim::PciBus::instance().functions();
         for (auto& node : nodes_) {
             if (node->goneFromBus) continue;
@@ -69,8 +72,9 @@ public:
                 auto node = std::make_shared<DeviceNode>();
                 node->hardware = function;
                 node->hardwareIds = function->hardwareIds();
+                // The instance part follows the bus position, so that every process names the device alike.
                 char unique[32];
-                std::snprintf(unique, sizeof unique, "\\4&1F5C%04X&0&%02X%02X", nodeSerial_++ & 0xFFFF,
+                std::snprintf(unique, sizeof unique, "\\4&1F5C2A51&0&%02X%02X%02X", function->busNumber(),
                               function->deviceNumber(), function->functionNumber());
                 node->instanceId = node->hardwareIds.front() + unique;
                 nodes_.push_back(node);
@@ -390,7 +394,6 @@ private:
     mutable std::recursive_mutex pnpMutex_;
     std::vector<std::unique_ptr<LoadedDriver>> drivers_;  // guarded by pnpMutex_
     std::vector<std::shared_ptr<DeviceNode>> nodes_;       // guarded by pnpMutex_
-    unsigned nodeSerial_ = 0x2A51;
 
     std::mutex dpcMutex_;
     std::condition_variable dpcChanged_;

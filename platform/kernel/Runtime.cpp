@@ -3,6 +3,7 @@
 #include <pthread.h>
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -199,6 +200,12 @@ bool KernelEvent::signalled() const {
     return signalled_;
 }
 
+namespace {
+std::atomic<std::size_t> eventWaiters{0};
+}  // namespace
+
+std::size_t kernelEventWaiters() { return eventWaiters.load(); }
+
 NTSTATUS KernelEvent::wait(ProcessorMode mode, bool alertable, const std::int64_t* timeout100ns) {
     const bool takesAlerts = alertable && mode == ProcessorMode::User;
     AlertState alert{&mutex_, &changed_};
@@ -210,6 +217,7 @@ NTSTATUS KernelEvent::wait(ProcessorMode mode, bool alertable, const std::int64_
     NTSTATUS result = STATUS_SUCCESS;
     {
         std::unique_lock lock(mutex_);
+        eventWaiters.fetch_add(1);
         auto ready = [&] { return signalled_ || alert.userApc || alert.alerted; };
         bool woke = true;
         if (!timeout100ns) {
@@ -228,6 +236,7 @@ NTSTATUS KernelEvent::wait(ProcessorMode mode, bool alertable, const std::int64_
         } else {
             result = woke ? STATUS_SUCCESS : STATUS_TIMEOUT;
         }
+        eventWaiters.fetch_sub(1);
     }
     if (takesAlerts) {
         std::lock_guard lock(alertMutex);

@@ -34,6 +34,16 @@ private:
     SpinLock& lock_;
 };
 
+// A mutex for passive-level code that may block while holding it.
+class FastMutex {
+public:
+    void acquire() { mutex_.lock(); }
+    void release() { mutex_.unlock(); }
+
+private:
+    std::mutex mutex_;
+};
+
 // A kernel event: notification events stay signalled until cleared; synchronization events release one
 // waiter and reset. Thread-safe.
 class KernelEvent {
@@ -56,6 +66,9 @@ private:
     mutable std::mutex mutex_;
     std::condition_variable changed_;
 };
+
+// Threads blocked in KernelEvent::wait right now (tests wait for a waiter to be in place).
+std::size_t kernelEventWaiters();
 
 // Wakes an alertable user-mode wait of that thread (as a user APC or an alert would); false when the thread is
 // not waiting alertably right now.
