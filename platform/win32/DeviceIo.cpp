@@ -164,28 +164,31 @@ void DeviceFile::close() {
     file_.reset();
 }
 
-uint32_t DeviceFile::readAt(void* buffer, uint32_t length, uint64_t offset, uint32_t* transferred) {
+namespace {
+// Runs one synchronous read or write and waits for its completion.
+template <class Submit>
+uint32_t transfer(Submit submit, uint32_t* transferred) {
     if (transferred) *transferred = 0;
-    if (!file_) return error::invalidHandle;
     auto state = std::make_shared<Overlapped::State>();
-    const kk::NTSTATUS status = file_->handle->read(buffer, length, offset, completeInto(state, nullptr));
+    const kk::NTSTATUS status = submit(completeInto(state, nullptr));
     if (status != kk::STATUS_PENDING) {
         std::lock_guard guard(state->lock);
         if (!state->completed) return errorFromNtStatus(status);  // refused before reaching a driver
     }
     return finish(*state, transferred);
 }
+}  // namespace
+
+uint32_t DeviceFile::readAt(void* buffer, uint32_t length, uint64_t offset, uint32_t* transferred) {
+    if (!file_) return error::invalidHandle;
+    return transfer([&](kk::IoCompletion done) { return file_->handle->read(buffer, length, offset, std::move(done)); },
+                    transferred);
+}
 
 uint32_t DeviceFile::writeAt(const void* data, uint32_t length, uint64_t offset, uint32_t* transferred) {
-    if (transferred) *transferred = 0;
     if (!file_) return error::invalidHandle;
-    auto state = std::make_shared<Overlapped::State>();
-    const kk::NTSTATUS status = file_->handle->write(data, length, offset, completeInto(state, nullptr));
-    if (status != kk::STATUS_PENDING) {
-        std::lock_guard guard(state->lock);
-        if (!state->completed) return errorFromNtStatus(status);  // refused before reaching a driver
-    }
-    return finish(*state, transferred);
+    return transfer([&](kk::IoCompletion done) { return file_->handle->write(data, length, offset, std::move(done)); },
+                    transferred);
 }
 
 uint32_t DeviceFile::control(uint32_t code, const void* input, uint32_t inputLength, void* output,
