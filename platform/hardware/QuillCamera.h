@@ -36,6 +36,7 @@ public:
 
     QuillDmaEngine& dma() { return *dma_; }
     void raise(InterruptSource source) { dma_->raise(source); }
+    void raiseStatus(std::uint32_t bits) { dma_->raiseStatus(bits); }
     // An interrupt message without any status bit set (in the single-interrupt mode: not this device's).
     void raiseSpurious() { raiseMessage(0); }
 

@@ -159,6 +159,14 @@ void QuillDmaEngine::injectCompletionIndices(std::vector<std::uint32_t> indices)
     injectedCompletions_.assign(indices.begin(), indices.end());
 }
 
+void QuillDmaEngine::raiseStatus(std::uint32_t bits) {
+    {
+        std::lock_guard lock(mutex_);
+        interruptStatus_ |= bits & 0xF;
+    }
+    raise_(InterruptSource::Dma);
+}
+
 void QuillDmaEngine::raise(InterruptSource source) {
     {
         std::lock_guard lock(mutex_);
@@ -210,12 +218,11 @@ void QuillDmaEngine::run() {
         }
         const std::uint64_t frameId = nextFrameId_;
         const bool lost = dropIds_.count(frameId) || (dropEvery_ && frameId % dropEvery_ == 0);
-        if (!lost && (!running || credit_ == 0)) {
-            if (pacing_ != Pacing::Rate) {
-                changed_.wait(lock);
-                continue;
-            }
-            // A paced camera does not wait for the host: the frame is gone.
+        // A stopped engine makes no frames; a free-running or triggered one waits for a ring entry, while a
+        // paced camera does not wait for the host: its frame is gone.
+        if (pacing_ != Pacing::Rate && (!running || (!lost && credit_ == 0))) {
+            changed_.wait(lock);
+            continue;
         }
         ++nextFrameId_;
         if (pacing_ == Pacing::Rate) nextDue_ += period_;

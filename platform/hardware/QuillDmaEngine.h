@@ -114,6 +114,8 @@ public:
 
     // Sets bit `source` of the interrupt status and raises its message.
     void raise(InterruptSource source);
+    // Sets several status bits and raises one interrupt (message 0), as a single-interrupt device does.
+    void raiseStatus(std::uint32_t bits);
 
     DmaEngineDump dump() const;
     // Waits until framesWritten + framesDropped reaches `count`; false on time-out.

@@ -184,7 +184,7 @@ void Queue::present(const std::shared_ptr<Request>& request) {
             return config_.dispatch == DispatchType::Parallel || presented_.empty();
         });
         if (!purged_) {
-            presented_.push_back(request.get());
+            presented_.push_back(request);
             request->queue_ = this;
         }
     }
@@ -213,7 +213,9 @@ void Queue::present(const std::shared_ptr<Request>& request) {
 void Queue::requestCompleted(Request* request) {
     {
         std::lock_guard lock(mutex_);
-        presented_.erase(std::remove(presented_.begin(), presented_.end(), request), presented_.end());
+        presented_.erase(std::remove_if(presented_.begin(), presented_.end(),
+                                        [&](const std::shared_ptr<Request>& r) { return r.get() == request; }),
+                         presented_.end());
     }
     changed_.notify_all();
 }
@@ -223,7 +225,7 @@ void Queue::purgeNoWait() {
     {
         std::lock_guard lock(mutex_);
         purged_ = true;
-        for (Request* r : presented_) inDriver.push_back(r->shared_from_this());
+        inDriver = presented_;
     }
     changed_.notify_all();
     if (!config_.ioStop) return;
@@ -236,7 +238,7 @@ void Queue::powerDown() {
     {
         std::lock_guard lock(mutex_);
         poweredDown_ = true;
-        for (Request* r : presented_) inDriver.push_back(r->shared_from_this());
+        inDriver = presented_;
     }
     if (!config_.ioStop) return;
     for (const auto& r : inDriver) config_.ioStop(this, r.get(), kStopActionSuspend);

@@ -230,7 +230,7 @@ private:
     std::condition_variable changed_;
     bool purged_ = false;     // guarded by mutex_
     bool poweredDown_ = false;
-    std::vector<Request*> presented_;  // in the driver, not completed
+    std::vector<std::shared_ptr<Request>> presented_;  // in the driver, not completed: the queue keeps them
 };
 
 // ---- requests ----

@@ -340,4 +340,50 @@ TEST(DmaRing, BufferOfMoreThan32766ChunksIsRefused) {
     EXPECT_EQ(0, rig.cancel(file, buffer.address()));
 }
 
+TEST(DmaRing, BufferInSeveralPiecesIsOneList) {
+    const std::size_t fragment = kk::Kernel::instance().options().dmaFragmentLength;
+    kk::Kernel::instance().options().dmaFragmentLength = 0x10000;  // 16 pages per transaction
+    {
+        QuillRig rig;
+        rig.camera->dma().setPacing(sim::Pacing::Manual);
+        rig.camera->dma().setFrameFormat(frameOf(255 * 4096));
+        auto file = rig.open();
+        PageBuffer buffer(1 << 20), tooLarge(std::size_t{65} * 0x10000);
+        EXPECT_EQ(kk::STATUS_UNSUCCESSFUL, rig.queue(file, tooLarge.address(), 65 * 0x10000));  // 65 pieces
+        ASSERT_EQ(0, rig.queue(file, buffer.address(), 1 << 20));
+        ASSERT_EQ(0u, rig.writeRegister(file, quill::kRegDmaControl, kRun));
+        rig.camera->dma().trigger(1);
+        ASSERT_EQ(0, rig.wait(file, buffer.address()).status);
+        const auto f = rig.camera->dma().dump().lastFrames.back();
+        EXPECT_EQ(kEntryValid | 256u << 1, f.ringWord0);
+        for (std::size_t k = 1; k < f.chunks.size(); ++k) EXPECT_EQ(f.chunks[k - 1] + 4096, f.chunks[k]) << k;
+        EXPECT_EQ(0u, f.terminator);
+        EXPECT_EQ(1u, be64(buffer.data() + 255 * 4096 + 0x10));
+        EXPECT_EQ(0u, kk::liveDmaTransactions());
+    }
+    kk::Kernel::instance().options().dmaFragmentLength = fragment;
+}
+
+TEST(DmaRing, BadTrailerAndPacedLossesAreTheCamerasOwn) {
+    QuillRig rig;
+    rig.camera->dma().setPacing(sim::Pacing::Manual);
+    rig.camera->dma().setFrameFormat(frameOf(4096));
+    rig.camera->dma().corruptTrailers({2});
+    auto file = rig.open();
+    PageBuffer a(8192), b(8192);
+    ASSERT_EQ(0, rig.queue(file, a.address(), 8192));
+    ASSERT_EQ(0, rig.queue(file, b.address(), 8192));
+    ASSERT_EQ(0u, rig.writeRegister(file, quill::kRegDmaControl, kRun));
+    rig.camera->dma().trigger(2);
+    ASSERT_EQ(0, rig.wait(file, a.address()).status);
+    ASSERT_EQ(0, rig.wait(file, b.address()).status);
+    EXPECT_EQ(4096u, be32(a.data() + 4096 + 0x7C));
+    EXPECT_EQ(0u, be32(b.data() + 4096 + 0x7C));
+    // A paced camera with no buffer to fill loses its frames.
+    rig.camera->dma().setPacing(sim::Pacing::Rate, 2000);
+    EXPECT_TRUE(rig.camera->dma().waitForFrames(2 + 5, std::chrono::seconds(10)));
+    EXPECT_GE(rig.camera->dma().dump().framesDropped, 5u);
+    EXPECT_EQ(2u, rig.camera->dma().dump().framesWritten);
+}
+
 }  // namespace

@@ -1,0 +1,207 @@
+#include <gtest/gtest.h>
+
+#include <sys/mman.h>
+
+#include <thread>
+
+#include "platform/hardware/QuillCamera.h"
+#include "platform/kernel/Dma.h"
+#include "platform/kernel/Fault.h"
+#include "platform/kernel/Kernel.h"
+#include "platform/kernel/Pool.h"
+#include "platform/kernel/Sync.h"
+#include "platform/win32/DeviceIo.h"
+
+namespace {
+
+namespace kk = kz::kernel;
+namespace sim = kz::sim;
+using namespace std::chrono_literals;
+
+constexpr kk::Guid kTestInterface{0x1D2C3B4A, 0x5E6F, 0x4071, {0x82, 0x93, 0xA4, 0xB5, 0xC6, 0xD7, 0xE8, 0xF9}};
+constexpr std::uint32_t kHold = 0x00220003, kRelease = 0x00220007, kTimeout = 0x0022000B;
+
+// A device with the test driver bound to it.
+class TestDevice {
+public:
+    TestDevice() {
+        sim::QuillCameraConfig config;
+        config.deviceId = 0x7777;
+        function = std::make_shared<sim::QuillCamera>(config);
+        sim::PciBus::instance().plugIn(function);
+        kk::Kernel::instance().installDriver({"kztest", KZ_TEST_DRIVER_PATH, {"PCI\\VEN_4B5A&DEV_7777"}});
+        kk::Kernel::instance().rescan();
+        for (const auto& node : kk::Kernel::instance().deviceNodes()) {
+            if (!node.removed && node.hardwareIds.back() == "PCI\\VEN_4B5A&DEV_7777") instanceId = node.instanceId;
+        }
+        const auto paths = kk::Kernel::instance().interfacePaths(kTestInterface, instanceId, true);
+        if (!paths.empty()) path = paths.front();
+    }
+    ~TestDevice() {
+        sim::PciBus::instance().pullOut(function);
+        kk::Kernel::instance().rescan();
+        kk::Kernel::instance().shutdown();
+    }
+    win32::DeviceFile open(bool overlapped) const {
+        std::uint32_t error = 0;
+        return win32::DeviceFile::open(path, overlapped, &error);
+    }
+    std::shared_ptr<sim::QuillCamera> function;
+    std::string instanceId, path;
+};
+
+TEST(KernelEvent, NotificationStaysSetSynchronizationReleasesOne) {
+    kk::KernelEvent notification, synchronization;
+    notification.initialize(kk::KernelEvent::Type::Notification, false);
+    synchronization.initialize(kk::KernelEvent::Type::Synchronization, true);
+    const std::int64_t zero = 0;
+    EXPECT_EQ(kk::STATUS_TIMEOUT, notification.wait(kk::ProcessorMode::Kernel, false, &zero));
+    EXPECT_EQ(0, notification.set());
+    EXPECT_EQ(1, notification.set());
+    EXPECT_EQ(kk::STATUS_SUCCESS, notification.wait(kk::ProcessorMode::Kernel, false, &zero));
+    EXPECT_EQ(kk::STATUS_SUCCESS, notification.wait(kk::ProcessorMode::Kernel, false, &zero));
+    EXPECT_EQ(kk::STATUS_SUCCESS, synchronization.wait(kk::ProcessorMode::Kernel, false, &zero));
+    EXPECT_EQ(kk::STATUS_TIMEOUT, synchronization.wait(kk::ProcessorMode::Kernel, false, &zero));
+}
+
+TEST(KernelEvent, AlertableUserWaitsWakeForAlertsOnly) {
+    kk::KernelEvent event;
+    event.initialize(kk::KernelEvent::Type::Notification, false);
+    for (bool apc : {false, true}) {
+        kk::NTSTATUS result = kk::STATUS_PENDING;
+        pthread_t thread{};
+        std::atomic<bool> started{false};
+        std::thread waiter([&] {
+            thread = pthread_self();
+            started = true;
+            result = event.wait(kk::ProcessorMode::User, true, nullptr);
+        });
+        while (!started) std::this_thread::yield();
+        while (!(apc ? kk::queueUserApc(thread) : kk::alertThread(thread))) std::this_thread::sleep_for(1ms);
+        waiter.join();
+        EXPECT_EQ(apc ? kk::STATUS_USER_APC : kk::STATUS_ALERTED, result);
+    }
+    EXPECT_FALSE(kk::alertThread(pthread_self()));  // not waiting
+}
+
+TEST(Pool, FaultsHitTheNthCallOnce) {
+    constexpr std::uint32_t tag = kk::poolTag("TeSt");
+    kk::injectFault(kk::FaultPoint::PoolAllocation, 2, kk::STATUS_INSUFFICIENT_RESOURCES);
+    void* a = kk::allocatePool(kk::PoolType::NonPaged, 8, tag);
+    void* b = kk::allocatePool(kk::PoolType::NonPaged, 8, tag);
+    void* c = kk::allocatePool(kk::PoolType::NonPaged, 8, tag);
+    EXPECT_NE(nullptr, a);
+    EXPECT_EQ(nullptr, b);
+    EXPECT_NE(nullptr, c);
+    EXPECT_EQ(2u, kk::outstandingPool(tag));
+    kk::freePool(a, tag);
+    kk::freePool(c, tag);
+    EXPECT_EQ(0u, kk::outstandingPool(tag));
+}
+
+TEST(Mdl, ProbeRefusesPagesThatAreNotMapped) {
+    void* region = ::mmap(nullptr, 3 * 4096, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(MAP_FAILED, region);
+    auto* bytes = static_cast<std::uint8_t*>(region);
+    ::munmap(bytes + 2 * 4096, 4096);  // a hole at the end
+    kk::Mdl* inside = kk::allocateMdl(bytes + 100, 4000);
+    ASSERT_NE(nullptr, inside);
+    EXPECT_EQ(100u, kk::mdlByteOffset(inside));
+    EXPECT_EQ(kk::STATUS_SUCCESS, kk::probeAndLockPages(inside, kk::ProcessorMode::User, kk::LockOperation::IoModifyAccess));
+    kk::Mdl* across = kk::allocateMdl(bytes + 4096, 8192);
+    EXPECT_EQ(kk::STATUS_ACCESS_VIOLATION,
+              kk::probeAndLockPages(across, kk::ProcessorMode::User, kk::LockOperation::IoModifyAccess));
+    EXPECT_EQ(1u, kk::lockedMdls());
+    kk::unlockPages(inside);
+    kk::freeMdl(inside);
+    kk::freeMdl(across);
+    EXPECT_EQ(0u, kk::outstandingMdls());
+    ::munmap(bytes, 2 * 4096);
+}
+
+TEST(IoManager, SequentialQueueAnswersReadsAtTheirOffset) {
+    TestDevice device;
+    ASSERT_FALSE(device.path.empty());
+    auto file = device.open(false);
+    ASSERT_TRUE(file.valid());
+    std::uint64_t value = 0;
+    std::uint32_t read = 0;
+    EXPECT_EQ(0u, file.readAt(&value, 8, 0x123456789ull, &read));
+    EXPECT_EQ(8u, read);
+    EXPECT_EQ(0x123456789ull, value);
+}
+
+TEST(IoManager, HeldRequestCompletesLaterThroughTheOverlappedRecord) {
+    TestDevice device;
+    auto file = device.open(true);
+    ASSERT_TRUE(file.valid());
+    auto event = win32::createEvent(true, false);
+    win32::Overlapped overlapped(event);
+    std::uint32_t out = 0, returned = 0;
+    EXPECT_EQ(win32::error::ioPending, file.control(kHold, nullptr, 0, &out, 4, &returned, &overlapped));
+    EXPECT_EQ(win32::error::ioIncomplete, win32::DeviceFile::overlappedResult(overlapped, &returned, false));
+    EXPECT_EQ(0u, file.control(kRelease, nullptr, 0, nullptr, 0, &returned));
+    EXPECT_EQ(win32::WaitResult::signalled, event->wait(10000));
+    EXPECT_EQ(0u, win32::DeviceFile::overlappedResult(overlapped, &returned, true));
+    EXPECT_EQ(4u, returned);
+}
+
+TEST(IoManager, HeldRequestOfASynchronousHandleBlocksTheCaller) {
+    TestDevice device;
+    auto file = device.open(false);
+    std::uint32_t error = 99;
+    std::thread caller([&] {
+        std::uint32_t out = 0, returned = 0;
+        error = file.control(kHold, nullptr, 0, &out, 4, &returned);
+    });
+    auto other = device.open(false);
+    std::uint32_t returned = 0;
+    while (other.control(kRelease, nullptr, 0, nullptr, 0, &returned) != 0) std::this_thread::sleep_for(1ms);
+    caller.join();
+    EXPECT_EQ(0u, error);
+}
+
+TEST(IoManager, SuccessClassStatusIsNoErrorAndShowsInTheRecord) {
+    TestDevice device;
+    auto file = device.open(false);
+    win32::Overlapped overlapped;
+    std::uint32_t returned = 0;
+    EXPECT_EQ(0u, file.control(kTimeout, nullptr, 0, nullptr, 0, &returned, &overlapped));
+    EXPECT_EQ(kk::STATUS_TIMEOUT, overlapped.status());
+    EXPECT_EQ(win32::error::invalidFunction, file.control(0x0022FFFF, nullptr, 0, nullptr, 0, &returned));
+}
+
+TEST(Pnp, DisableIsVetoedWhileAFileIsOpen) {
+    TestDevice device;
+    auto file = device.open(false);
+    EXPECT_EQ(kk::STATUS_INVALID_DEVICE_STATE, kk::Kernel::instance().disableDevice(device.instanceId));
+    file.close();
+    EXPECT_EQ(kk::STATUS_SUCCESS, kk::Kernel::instance().disableDevice(device.instanceId));
+    EXPECT_TRUE(kk::Kernel::instance().interfacePaths(kTestInterface, device.instanceId, true).empty());
+    std::uint32_t error = 0;
+    EXPECT_FALSE(win32::DeviceFile::open(device.path, false, &error).valid());
+    EXPECT_EQ(win32::error::fileNotFound, error);
+    EXPECT_EQ(kk::STATUS_SUCCESS, kk::Kernel::instance().enableDevice(device.instanceId));
+    EXPECT_TRUE(device.open(false).valid());
+}
+
+TEST(Pnp, DeviceWithoutDriverIsListedUnbound) {
+    sim::QuillCameraConfig config;
+    config.deviceId = 0x1234;
+    auto function = std::make_shared<sim::QuillCamera>(config);
+    sim::PciBus::instance().plugIn(function);
+    kk::Kernel::instance().rescan();
+    bool found = false;
+    for (const auto& node : kk::Kernel::instance().deviceNodes()) {
+        if (node.hardwareIds.back() != "PCI\\VEN_4B5A&DEV_1234") continue;
+        found = true;
+        EXPECT_TRUE(node.service.empty());
+        EXPECT_FALSE(node.started);
+        EXPECT_EQ(0, node.instanceId.find("PCI\\VEN_4B5A&DEV_1234&SUBSYS_01134B5A&REV_04\\"));
+    }
+    EXPECT_TRUE(found);
+    sim::PciBus::instance().pullOut(function);
+    kk::Kernel::instance().rescan();
+}
+
+}  // namespace
