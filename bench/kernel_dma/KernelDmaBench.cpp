@@ -17,6 +17,7 @@ constexpr unsigned kBuffers = 16;
 double memcpyNanoseconds(std::size_t bytes, int rounds) {
     PageBuffer source(bytes), target(bytes);
     std::memset(source.data(), 0x5A, bytes);
+    std::memcpy(target.data(), source.data(), bytes);  // warm: pages touched, as the ring's buffers are
     const auto start = std::chrono::steady_clock::now();
     for (int i = 0; i < rounds; ++i) {
         std::memcpy(target.data(), source.data(), bytes);

@@ -329,7 +329,10 @@ void QueueBuffer(DEVICE_EXTENSION* ctx, Request* request, std::uint8_t* record) 
                                     DmaDirection::ReadFromDevice, mdl, base + offset, bytes);
             if (ntSuccess(status)) tx->setImmediateExecution(true);
         }
-        for (std::uint32_t t = 0; ntSuccess(status) && t < slot.dmaTransactions; ++t) {
+        // Once the last piece is programmed the DMA DPC may complete the slot at once: nothing of the slot is
+        // read after that.
+        const std::uint32_t transactions = slot.dmaTransactions;
+        for (std::uint32_t t = 0; ntSuccess(status) && t < transactions; ++t) {
             status = ctx->transactions[index][t]->execute(&slot);
         }
     }

@@ -264,6 +264,7 @@ void EvtDeviceSurpriseRemoval(Device* device) {
 
 void EvtDeviceFileCreate(Device* device, Request* request, FileObject*) {
     DEVICE_EXTENSION* ctx = contextOf(device);
+    if (!ctx) return request->complete(STATUS_DEVICE_CONFIGURATION_ERROR);
     ctx->openHandleCount.fetch_add(1);
     const std::uint16_t deviceControl = static_cast<std::uint16_t>(
         ctx->pciExpressCapability[kDeviceControlOffset] | ctx->pciExpressCapability[kDeviceControlOffset + 1] << 8);
