@@ -27,6 +27,8 @@ sim::FrameFormat frameOf(std::uint32_t bytes) {
 
 TEST(DmaRing, DoorbellsAreHeldWhileTheEngineIsStoppedAndRungBeforeItStarts) {
     QuillRig rig;
+    // No frames while the log is read: completions would add register writes of their own.
+    rig.camera->dma().setPacing(sim::Pacing::Manual);
     auto file = rig.open();
     PageBuffer a(8192), b(8192), c(8192);
     for (auto* buffer : {&a, &b, &c}) ASSERT_EQ(0, rig.queue(file, buffer->address(), 8192));
@@ -45,7 +47,6 @@ TEST(DmaRing, DoorbellsAreHeldWhileTheEngineIsStoppedAndRungBeforeItStarts) {
     EXPECT_EQ(3u, rig.camera->dma().dump().doorbells);
     // Programmed while running: rung at once.
     PageBuffer d(8192);
-    rig.camera->dma().setPacing(sim::Pacing::Manual);
     ASSERT_EQ(0, rig.queue(file, d.address(), 8192));
     EXPECT_EQ(4u, rig.camera->dma().dump().doorbells);
 }
