@@ -93,6 +93,11 @@ public:
     bool pictureMovesRight() const { return m_pictureRight; }
     bool pictureMovesDown() const { return m_pictureDown; }
 
+    // Draws columns x rows of the test picture at (x, y) into an 8-bit packed colour image, its channels at
+    // the given byte offsets within a pixel, each channel times the gain and limited to 0 ... 255.
+    static void drawTestPicture(uint8_t* image, int columns, int rows, int pixelPitch, int linePitch, int blueOffset,
+                                int greenOffset, int redOffset, uint32_t x, uint32_t y, double gain);
+
 private:
     void renderMono(const TestImageSettings& settings, CImageLayout2D& layout, double gain);
     void renderPacked12(const TestImageSettings& settings, CImageLayout2D& layout, double gain);
@@ -100,6 +105,12 @@ private:
     void movePicture(uint32_t W, uint32_t H);
     void renderYUV(const TestImageSettings& settings, CImageLayout2D& layout, double gain);
     void renderDefectImage(const TestImageSettings& settings, CImageLayout2D& layout);
+
+    void advancePhase(int W) {
+        if (W >= 1) {
+            m_patternPhase = static_cast<int32_t>((static_cast<int64_t>(m_patternPhase) + 2) % W);
+        }
+    }
 
     int32_t m_patternPhase = 0;
     uint32_t m_pictureX = 0;

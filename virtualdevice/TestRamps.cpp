@@ -1,5 +1,7 @@
 #include "virtualdevice/TestRamps.h"
 
+#include "virtualdevice/UnalignedSamples.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -9,19 +11,6 @@
 namespace kz {
 
 namespace {
-
-// Line padding may be any number of bytes, so a line of 16- or 32-bit samples need not be aligned.
-template <typename T>
-struct Unaligned {
-    typedef T type __attribute__((aligned(1)));
-};
-
-template <typename T>
-typename Unaligned<T>::type* lineAt(T* samples, int line, int linePitch) {
-    return reinterpret_cast<typename Unaligned<T>::type*>(reinterpret_cast<uint8_t*>(samples) +
-                                                          static_cast<ptrdiff_t>(line) *
-                                                              static_cast<ptrdiff_t>(linePitch));
-}
 
 // Writes count ramp values of positions start, start + 1, ... (modulo length) through put(i, value).
 template <typename Put>
@@ -133,14 +122,6 @@ bool onBandSite(int parity, int colour, int line, int column) {
     return colour == kAllSites || parity < 0 || parity > 3 || bayerSiteColour(parity, line, column) == colour;
 }
 
-// The ramp values of positions s, s + 1, ... of one line.
-std::vector<int64_t> rampLine(int W, int s, int n, double gain, int barWidth, uint64_t maximum) {
-    std::vector<int64_t> values(static_cast<size_t>(W));
-    forRampPositions(W, s, W, n, gain, barWidth, maximum,
-                     [&values](int x, int64_t v) { values[static_cast<size_t>(x)] = v; });
-    return values;
-}
-
 template <typename T>
 void bayerBandRamp(T* samples, int W, int H, int linePitch, int n, double gain, int barWidth, int s, int parity) {
     if (samples == nullptr || W < 1 || H < 1) {
@@ -167,6 +148,13 @@ void bayerBandRamp(T* samples, int W, int H, int linePitch, int n, double gain, 
 }
 
 }  // namespace
+
+std::vector<int64_t> rampLine(int W, int s, int n, double gain, int barWidth, uint64_t maximum) {
+    std::vector<int64_t> values(static_cast<size_t>(W));
+    forRampPositions(W, s, W, n, gain, barWidth, maximum,
+                     [&values](int x, int64_t v) { values[static_cast<size_t>(x)] = v; });
+    return values;
+}
 
 uint64_t rampMaximum(int n, int bitsAllSet) {
     if (n >= bitsAllSet || n >= 64) {

@@ -3,6 +3,7 @@
 #include "virtualdevice/Mono12Packed.h"
 
 #include <cstdint>
+#include <vector>
 
 // The ramps of the virtual camera's test patterns. A ramp of length L, bit depth n, bar width B and gain
 // factor g gives position p the value trunc(trunc((p - p mod B) * 2^n / L) * g), clamped to 0 ... 2^n - 1:
@@ -19,6 +20,9 @@ uint64_t rampMaximum(int n, int bitsAllSet);
 
 // Value of ramp position p (0 <= p < length); a bar width below 1 counts as 1.
 int64_t rampValue(int64_t p, int64_t length, int n, double gain, int barWidth, uint64_t maximum);
+
+// The values of positions s, s + 1, ... (modulo W) of a line of W pixels.
+std::vector<int64_t> rampLine(int W, int s, int n, double gain, int barWidth, uint64_t maximum);
 
 // Horizontal ramp from the referenced phase in every line, with the outermost pixels inverted when border
 // is set; the phase then moves on by 2 modulo W. Nothing at all (phase unchanged) for W < 1 or H < 1.
