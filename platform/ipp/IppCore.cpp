@@ -96,7 +96,7 @@ const char* ippGetStatusString(IppStatus status) {
         case ippStsDataTypeErr: return "ippStsDataTypeErr: Unsupported data type";
         case ippStsScaleRangeErr: return "ippStsScaleRangeErr: Scale factor out of range";
         case ippStsStepErr: return "ippStsStepErr: A line step is not positive";
-        case ippStsContextMatchErr: return "ippStsContextMatchErr: The specification belongs to another primitive";
+        case ippStsContextMatchErr: return "ippStsContextMatchErr: The spec object belongs to another primitive";
         case ippStsMirrorFlipErr: return "ippStsMirrorFlipErr: Invalid mirror axis";
         case ippStsInterpolationErr: return "ippStsInterpolationErr: Unsupported interpolation";
         case ippStsCoeffErr: return "ippStsCoeffErr: Degenerate transform coefficients";

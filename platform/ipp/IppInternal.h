@@ -129,7 +129,7 @@ inline std::int64_t addDivHalfEven(std::int64_t base, std::int64_t n, std::int64
     return q;
 }
 
-// Sizes the kit reports for specifications and buffers: whole multiples of the allocator's alignment.
+// Sizes the kit reports for spec objects and buffers: whole multiples of the allocator's alignment.
 inline constexpr std::size_t kBlockAlign = 64;
 inline int alignedSize(std::size_t bytes) { return static_cast<int>((bytes + kBlockAlign - 1) & ~(kBlockAlign - 1)); }
 

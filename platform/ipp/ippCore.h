@@ -1,6 +1,6 @@
 // The kit's aligned allocator and status texts.
 //
-// Specifications and work buffers of the primitives come from here. Blocks are aligned to 64 bytes
+// Spec objects and work buffers of the primitives come from here. Blocks are aligned to 64 bytes
 // (one cache line, and the widest vector the kit uses). Thread-safe.
 #pragma once
 

@@ -49,7 +49,7 @@ inline constexpr IppStatus ippStsCoeffErr = -30;          // degenerate transfor
 inline constexpr IppStatus ippStsMaskSizeErr = -33;       // a mask size the filter does not offer
 inline constexpr IppStatus ippStsNumChannelsErr = -53;    // a channel layout the primitive does not handle
 inline constexpr IppStatus ippStsChannelOrderErr = -60;   // a channel order entry out of range
-inline constexpr IppStatus ippStsContextMatchErr = -17;   // a specification made for another primitive
+inline constexpr IppStatus ippStsContextMatchErr = -17;   // a spec object made for another primitive
 inline constexpr IppStatus ippStsLUTNofLevelsErr = -106;  // LUT levels: fewer than 2, or not strictly ascending
 inline constexpr IppStatus ippStsBorderErr = -225;        // a border type the primitive does not offer
 

@@ -8,7 +8,7 @@
 //
 // Warp: every destination pixel maps back through the inverse transform to the nearest source pixel
 // (halves round up); a pixel whose source lies outside the image is not written. The C1 warp takes a
-// specification made for any channel count, so that planar images warp plane by plane.
+// spec object made for any channel count, so that planar images warp plane by plane.
 //
 // Resize: destination x samples the source at (x + 0.5) Ws / Wd - 0.5 (likewise y). Nearest takes
 // source column floor((2x + 1) Ws / (2 Wd)), exact in integers; linear is bilinear; cubic is the
@@ -21,7 +21,7 @@
 // an odd destination width the lone last pixel copies the last pair's Y1 and U. A source or
 // destination without a whole pair gives ippStsSizeErr.
 //
-// Specifications and work buffers are the caller's memory from the kit's allocator; a specification
+// Spec objects and work buffers are the caller's memory from the kit's allocator; a spec object
 // is read-only once initialised. The general rules of ippiCopy.h hold.
 #pragma once
 

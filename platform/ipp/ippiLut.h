@@ -8,9 +8,9 @@
 // rounded half to even; all results saturate to the sample range. Fewer than 2 levels, or levels not
 // strictly ascending, give ippStsLUTNofLevelsErr.
 //
-// The specification is the caller's memory (ippiLUT_GetSize bytes, from the kit's allocator), built by
-// ippiLUT_Init_8u or ippiLUT_Init_16u and used read-only by the look-up, so that one specification may
-// serve several threads at once. A specification built for another depth or channel layout gives
+// The spec object is the caller's memory (ippiLUT_GetSize bytes, from the kit's allocator), built by
+// ippiLUT_Init_8u or ippiLUT_Init_16u and used read-only by the look-up, so that one spec object may
+// serve several threads at once. A spec object built for another depth or channel layout gives
 // ippStsContextMatchErr. Channel layouts: ippC1, ippC3 and ippAC4 (three tables, the fourth sample of
 // each pixel untouched). The general rules of ippiCopy.h hold.
 #pragma once

@@ -134,7 +134,7 @@ TEST(IppWarp, HalvesRoundUp) {
     EXPECT_EQ(std::vector<Ipp8u>(out.ptr(), out.ptr() + 4), (std::vector<Ipp8u>{20, 30, 40, 0}));
 }
 
-TEST(IppWarp, ChannelsAndSpecificationRules) {
+TEST(IppWarp, ChannelsAndSpecObjectRules) {
     Image16 src(3, 2, 3);
     src.fillRandom(4);
     const double id[2][3] = {{1, 0, 0}, {0, 1, 0}};
@@ -147,7 +147,7 @@ TEST(IppWarp, ChannelsAndSpecificationRules) {
     ASSERT_EQ((warp<Ipp8u, 4>(rgbx, o4, id)), ippStsNoErr);
     EXPECT_TRUE(sameRegion(o4, rgbx)) << "all four bytes move";
 
-    // The C1 warp serves a specification made for three channels (planar images); C3 does not take C4's.
+    // The C1 warp serves a spec object made for three channels (planar images); C3 does not take C4's.
     Image8 plane(3, 2);
     plane.fillRandom(6);
     Image8 po(3, 2);
@@ -334,7 +334,7 @@ TEST(IppResize, KitBuffersComeFromTheAllocatorOnly) {
     Image8 src(31, 7), dst(17, 5);
     src.fillRandom(2);
     ASSERT_EQ((resize<Ipp8u, 1>(src, dst, ippLinear)), ippStsNoErr);
-    EXPECT_EQ(ipp_seam::allocationCount(), 3) << "specification, init buffer, work buffer";
+    EXPECT_EQ(ipp_seam::allocationCount(), 3) << "spec object, init buffer, work buffer";
     ipp_seam::reset();
 }
 

@@ -94,7 +94,7 @@ TEST(IppLut, InvalidLevels) {
     EXPECT_EQ(ippiLUT_GetSize(ippLinear, ipp8u, ippC4, {1, 1}, &n, &size), ippStsNumChannelsErr);
 }
 
-TEST(IppLut, SpecificationMustMatchTheLookUp) {
+TEST(IppLut, SpecObjectMustMatchTheLookUp) {
     const int n[3] = {2, 2, 2};
     int size = 0;
     ASSERT_EQ(ippiLUT_GetSize(ippNearest, ipp8u, ippC3, {1, 1}, n, &size), ippStsNoErr);

@@ -9,9 +9,9 @@
 
 namespace {
 
-// The kit is reentrant: threads share one read-only LUT specification and the allocator, each on its
+// The kit is reentrant: threads share one read-only LUT spec object and the allocator, each on its
 // own rows, as the filters' parallel blocks do.
-TEST(IppThreaded, SharedSpecificationAndAllocator) {
+TEST(IppThreaded, SharedSpecObjectAndAllocator) {
     const int n = 2;
     const Ipp32s levels[2] = {0, 256}, values[2] = {0, 255};
     const Ipp32s* l[1] = {levels};
