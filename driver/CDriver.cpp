@@ -137,7 +137,7 @@ struct MethodEntry {
 
 const MethodEntry kMethods[] = {
     {dmCreateRequestControl, "CreateRequestControl@iss", createRequestControlCallback},
-    {dmCreateSetting, "CreateSetting@iss", notSupportedCallback},
+    {dmCreateSetting, "CreateSetting@iss", DriverCreateSetting},
     {dmGetInstance, "GetInstance@p", getInstanceCallback},
     {dmImageRequestConfigure, "ImageRequestConfigure@ii", notSupportedCallback},
     {dmImageRequestResultQueueElementCount, "ImageRequestResultQueueElementCount@ii", notSupportedCallback},

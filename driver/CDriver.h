@@ -133,6 +133,10 @@ struct FuncObjInsertion {
   int id = 0;
 };
 
+// "CreateSetting@iss" (name, source setting[, out handle]); the method carries the driver as user data.
+int32_t DriverCreateSetting(FeatHandle method, int32_t, FeatInfoRecord* userData, FeatCallContext* context,
+                            FeatInfoRecord* params);
+
 // The driver object of one open device. It publishes the device's whole programming interface as a tree
 // of lists, properties and methods in the property store and owns everything that belongs to the open
 // device. Device plug-ins derive from it.
@@ -149,6 +153,9 @@ class CDriver {
 
   // Change handler of the "Aoi" list: shows the rectangle as the list's display text.
   virtual int DriverAOIPropChanged(int aoiList);
+  // Copies a setting (the setting template when baseName is empty) into the settings list, records what it
+  // is based on and offers it to request controls; returns the new setting's handle. Raises store failures.
+  virtual int CreateSettingBasedOn(const std::string& name, const std::string& baseName);
   // Builds the public lists: "ImagingSubsystem" with its lists, the public "System" copy, the request
   // control "Base" and the public "DeviceSpecificData" (under deviceDataParent, or "ImagingSubsystem"
   // when that is -1 or no longer valid).
@@ -171,6 +178,21 @@ class CDriver {
   bool InstallBuffer(CImageLayout* layout, uint64_t size, bool deleteWhenReleased, int memoryType,
                      int leadingOffset, uint64_t footerSize);
   void InitBufferMemory(CImageLayout* layout);
+
+  // Settings (CDriverSettings.cpp). Derivations map each setting name to the name it is based on; the
+  // settings below baseName are created parents first, siblings in name order.
+  void CreateDerivedSettings(const std::map<std::string, std::string>& derivations, const std::string& baseName);
+  // Restores a stored setting into "DriverData"; 0 or the store's code (no such setting is not logged).
+  int LoadSettings(const std::string& name, int storageFlags, int scope, bool updateAfterwards);
+  // Restores the first stored setting of device, product, family, "Default" (user scope before
+  // system-wide) and names it in "LoadedSettings".
+  void AutoLoadSettings();
+  bool AutoLoadSettingsStage(const std::string& settingName, const char* stageLabel);
+  // Restores the stored "System" list of name + "_SYS".
+  int LoadSystem(const std::string& name);
+  // Tells whoever watches the setting template that the current setting changed.
+  void TouchSettingEntry();
+  int GetBaseSetting() const { return m_baseSetting; }
 
   int MemoryInitFeatureChanged(int handle);
   int MemoryInitPatternLoad(int handle);
@@ -230,6 +252,8 @@ class CDriver {
   int GetResultQueueCount() const { return m_resultQueueCount; }
 
  protected:
+  // Start-up: the setting "Base" from the template; the driver keeps its handle.
+  void CreateBaseSetting();
   // Deletes what the driver put into the store and tells the device that it is closed. Runs when the
   // constructor fails and from the destructor.
   void CDriverCleanup();

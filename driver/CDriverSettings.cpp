@@ -1,0 +1,243 @@
+// The driver's settings: creation and derivation, the automatic load at start-up, the system settings and
+// the pulse that tells watchers of the setting template that the current setting changed.
+#include "driver/CDriver.h"
+
+#include "driver/CDeviceFuncObj.h"
+#include "driver/DeviceBase.h"
+#include "foundation/Exceptions.h"
+#include "foundation/LogMsgWriter.h"
+#include "foundation/ObjectHandlerCall.h"
+#include "foundation/Property.h"
+#include "foundation/SettingHierarchyProcessor.h"
+#include "foundation/StringHelpers.h"
+#include "platform/featstore/featstore.h"
+
+#include <cstdint>
+
+namespace kz {
+
+namespace {
+
+constexpr const char* kDefaultSetting = "Default";
+constexpr const char* kNoSettingLoaded = "none";
+constexpr const char* kSystemSuffix = "_SYS";
+constexpr int kStorageRegistry = 0x1;
+constexpr int kStoragePassAlong = 0x2;
+constexpr int kStorageNamedData = 0x4000;
+constexpr int kStorageFile = 0x1000;
+constexpr int kScopeUser = 1;
+constexpr int kScopeSystem = 0;
+constexpr int kLoadSettingsAuto = 0;
+constexpr int kResultMissingParameter = -2112;
+constexpr int kRecordKindHandle = 6;
+constexpr int kInvalidFileNameReplacement = '#';
+
+// Positions the settings code reads.
+constexpr uint16_t kSettingBasedOn = 0;
+constexpr uint16_t kSettingImageProcessing = 3;
+constexpr uint16_t kImageProcessingWatched = 10;
+constexpr uint16_t kRequestInfoList = 4;
+constexpr uint16_t kRequestInfoSettingUsed = 2;
+
+// What FeatLoadSettings is told about where to look.
+int reducedSelector(int storageFlags) {
+  if ((storageFlags & kStorageRegistry) != 0) return (storageFlags & kStoragePassAlong) | kStorageRegistry;
+  return (storageFlags & kStorageNamedData) != 0 ? kStorageNamedData : kStorageFile;
+}
+
+// Entry n of the list that `list` stands for; -1 when the store has none there.
+int entryOf(int list, uint16_t position) {
+  if (list == FEAT_NO_HANDLE || !Component(list).isValidHandle()) return FEAT_NO_HANDLE;
+  const int first = Component(list).firstChild();
+  if (first == FEAT_NO_HANDLE) return FEAT_NO_HANDLE;
+  const int entry = Component(first).listEntry(position);
+  return Component(entry).isValidHandle() ? entry : FEAT_NO_HANDLE;
+}
+
+CDriver* driverOf(const FeatInfoRecord* userData) {
+  if (!userData || userData->kind != FEAT_TYPE_PTR) return nullptr;
+  return reinterpret_cast<CDriver*>(static_cast<intptr_t>(userData->value));
+}
+
+int32_t reportCreateSettingFailure(CDriver& driver, int line, int32_t code, const std::string& text) {
+  driver.logWriter().logError("%s(%d): %s.\n", "kz::DriverCreateSetting", line, text.c_str());
+  FeatSetErrorText(code, text.c_str());
+  return code;
+}
+
+}  // namespace
+
+int32_t DriverCreateSetting(FeatHandle, int32_t, FeatInfoRecord* userData, FeatCallContext* context,
+                            FeatInfoRecord* params) {
+  CDriver* driver = driverOf(userData);
+  if (!driver) return kMethodWithoutObject;
+  const int count = context && params ? context->paramCount : 0;
+  const char* name = count > 0 ? reinterpret_cast<const char*>(static_cast<intptr_t>(params[0].value)) : nullptr;
+  const char* source = count > 1 ? reinterpret_cast<const char*>(static_cast<intptr_t>(params[1].value)) : nullptr;
+  if (!name || !source) {
+    return reportCreateSettingFailure(
+        *driver, __LINE__, kResultMissingParameter,
+        formatString("At least one input parameter is invalid(unassigned): %p %p", static_cast<const void*>(name),
+                     static_cast<const void*>(source)));
+  }
+  if (*source == '\0') {
+    return reportCreateSettingFailure(*driver, __LINE__, kResultMissingParameter,
+                                      "The name of the source setting must be specified");
+  }
+  int handle = FEAT_NO_HANDLE;
+  try {
+    handle = driver->CreateSettingBasedOn(name, source);
+  } catch (const Ekz& e) {
+    return reportCreateSettingFailure(*driver, __LINE__, e.getErrorCode(), e.getErrorString());
+  }
+  if (count > 2) {
+    params[2].kind = kRecordKindHandle;
+    params[2].value = handle;
+  }
+  return 0;
+}
+
+int CDriver::CreateSettingBasedOn(const std::string& name, const std::string& baseName) {
+  int base = m_templateSetting;
+  if (!baseName.empty()) base = Component(Component(m_setting).firstChild()).findChild(baseName);
+  const int setting = Component(m_setting).createListCopyEx(Component(base), name, kEntryAny);
+  if (!baseName.empty()) Property(entryOf(setting, kSettingBasedOn)).writeString(baseName, 0);
+  const auto handle = static_cast<int32_t>(setting);
+  Property(m_requestCtrlSetting).addDictEntryInt(name, handle);
+  const int requestInfo = entryOf(m_templateRequest, kRequestInfoList);
+  if (requestInfo != FEAT_NO_HANDLE) Property(entryOf(requestInfo, kRequestInfoSettingUsed)).addDictEntryInt(name, handle);
+  return setting;
+}
+
+void CDriver::CreateBaseSetting() { m_baseSetting = CreateSettingBasedOn("Base", ""); }
+
+void CDriver::CreateDerivedSettings(const std::map<std::string, std::string>& derivations,
+                                    const std::string& baseName) {
+  for (const auto& [name, basedOn] : derivations) {
+    if (basedOn != baseName) continue;
+    CreateSettingBasedOn(name, baseName);
+    CreateDerivedSettings(derivations, name);
+  }
+}
+
+int CDriver::LoadSettings(const std::string& name, int storageFlags, int scope, bool updateAfterwards) {
+  const int found = FeatLoadSettings(name.c_str(), reducedSelector(storageFlags), scope, FEAT_ACCESS_OWNER);
+  if (found != FEAT_OK) return found;
+  std::string text;
+  try {
+    SettingHierarchy hierarchy;
+    SettingHierarchyProcessor(m_logWriter).query(name, hierarchy, storageFlags, scope);
+    if (hierarchy.size() > 1) {
+      if (Component(m_setting).childCount() > 1) {
+        for (int entry = Component(m_setting).firstChild(); entry != FEAT_NO_HANDLE && Component(entry).isValidHandle();) {
+          const int next = Component(entry).nextSibling();
+          const std::string basedOn = Property(entryOf(entry, kSettingBasedOn)).readString(0);
+          if (basedOn != kDefaultSetting) FeatDeleteList(Component::readListHandle(entry), FEAT_ACCESS_OWNER);
+          entry = next;
+        }
+      }
+      for (const auto& [settingName, basedOn] : hierarchy) {
+        if (basedOn != SettingHierarchyProcessor::baseSetting) continue;
+        CreateSettingBasedOn(settingName, SettingHierarchyProcessor::baseSetting);
+        CreateDerivedSettings(hierarchy, settingName);
+      }
+    }
+    m_deviceFuncObj->LoadSettings(m_driverData, name, storageFlags, scope);
+    if (updateAfterwards) UpdateAllFuncObjects();
+    return 0;
+  } catch (const ECantAccessData&) {
+    const int again = FeatLoadSettings(name.c_str(), reducedSelector(storageFlags), scope, FEAT_ACCESS_OWNER);
+    if (again != FEAT_OK) return again;
+    try {
+      m_deviceFuncObj->LoadSettings(m_setting, name, storageFlags, scope);
+      if (updateAfterwards) UpdateAllFuncObjects();
+      return 0;
+    } catch (const Ekz& e) {
+      assignFormatted(text, "Failed to load settings from %s(0x%08x/0x%08x). Message: %s(%d)", name.c_str(),
+                      unsigned(storageFlags), unsigned(scope), e.getErrorString().c_str(), e.getErrorCode());
+      FeatSetErrorText(e.getErrorCode(), text.c_str());
+      if (e.getErrorCode() != ECantAccessData::errorCode) {
+        m_logWriter.logError("%s(%d): %s.\n", "kz::CDriver::LoadSettings", __LINE__, text.c_str());
+      }
+      return e.getErrorCode();
+    }
+  } catch (const Ekz& e) {
+    assignFormatted(text, "Failed to load settings from %s(0x%08x/0x%08x). Message: %s(%d)", name.c_str(),
+                    unsigned(storageFlags), unsigned(scope), e.getErrorString().c_str(), e.getErrorCode());
+    FeatSetErrorText(e.getErrorCode(), text.c_str());
+    return e.getErrorCode();
+  }
+}
+
+void CDriver::AutoLoadSettings() {
+  static const char* const kFunction = "kz::CDriver::AutoLoadSettings";
+  std::string restored = kNoSettingLoaded;
+  if (Property(m_device.GetEntry(dleLoadSettings)).readInt(0) != kLoadSettingsAuto) {
+    m_logWriter.logAlways("%s: No settings restored. Using Driver default.\n", kFunction);
+  } else {
+    const struct {
+      std::string name;
+      const char* label;
+    } stages[] = {
+        {Property(m_device.GetEntry(dleSerial)).readString(0), "Device"},
+        {Property(m_device.GetEntry(dleProduct)).readString(0), "Product"},
+        {Property(m_device.GetEntry(dleFamily)).readString(0), "Product family"},
+        {kDefaultSetting, "Default"},
+    };
+    bool found = false;
+    for (const auto& stage : stages) {
+      if (AutoLoadSettingsStage(stage.name, stage.label)) {
+        restored = stage.name;
+        found = true;
+        break;
+      }
+    }
+    if (!found) m_logWriter.logAlways("%s: No settings found. Using Driver default.\n", kFunction);
+  }
+  Property(entryOf(m_info, dieLoadedSettings)).writeString(restored, 0);
+}
+
+bool CDriver::AutoLoadSettingsStage(const std::string& settingName, const char* stageLabel) {
+  static const char* const kFunction = "kz::CDriver::AutoLoadSettingsStage";
+  std::string name = settingName;
+  replaceInvalidFileNameChars(name, kInvalidFileNameReplacement);
+  if (LoadSettings(name, kStorageRegistry, kScopeUser, false) == 0) {
+    m_logWriter.logAlways("%s: %s specific setting with user scope restored(%s).\n", kFunction, stageLabel,
+                          settingName.c_str());
+    return true;
+  }
+  if (LoadSettings(name, kStorageRegistry, kScopeSystem, false) == 0) {
+    m_logWriter.logAlways("%s: %s specific setting with system wide scope restored(%s).\n", kFunction, stageLabel,
+                          settingName.c_str());
+    return true;
+  }
+  return false;
+}
+
+int CDriver::LoadSystem(const std::string& name) {
+  const std::string stored = name + kSystemSuffix;
+  const int found = FeatLoadSettings(stored.c_str(), kStorageRegistry, kScopeUser, FEAT_ACCESS_OWNER);
+  if (found != FEAT_OK) return found;
+  try {
+    Component(m_system).loadList(stored, kStorageRegistry, kScopeUser);
+    return 0;
+  } catch (const Ekz& e) {
+    if (e.getErrorCode() == ECantAccessData::errorCode) return e.getErrorCode();
+    std::string text;
+    assignFormatted(text, "Failed to load system settings from %s(%s/%d)", name.c_str(), e.getErrorString().c_str(),
+                    e.getErrorCode());
+    m_logWriter.logError("%s(%d): %s.\n", "kz::CDriver::LoadSystem", __LINE__, text.c_str());
+    FeatSetErrorText(e.getErrorCode(), text.c_str());
+    return e.getErrorCode();
+  }
+}
+
+void CDriver::TouchSettingEntry() {
+  const int imageProcessing = entryOf(m_templateSetting, kSettingImageProcessing);
+  const int watched = entryOf(imageProcessing, kImageProcessingWatched);
+  if (watched == FEAT_NO_HANDLE) return;
+  Component(watched).writeInfo(FEAT_ATTR_MARK, FEAT_REC_INTEGER, 1);
+  Component(watched).writeInfo(FEAT_ATTR_MARK, FEAT_REC_INTEGER, 0);
+}
+
+}  // namespace kz
