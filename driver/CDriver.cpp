@@ -4,6 +4,7 @@
 #include "driver/CFuncObj.h"
 #include "driver/CImageBuffer.h"
 #include "driver/CProcHead.h"
+#include "driver/CopyMethodCall.h"
 #include "driver/CreationFlags.h"
 #include "driver/DeviceBase.h"
 #include "driver/ImageLayout2D.h"
@@ -89,44 +90,16 @@ int32_t memoryInitPatternLoadCallback(FeatHandle method, int32_t, FeatInfoRecord
   return ObjectHandlerCall(&CDriver::MemoryInitPatternLoad, method, userData, context);
 }
 
-constexpr int kResultMissingParameter = -2112;
-constexpr int kRecordKindHandle = 6;
-
-int32_t reportCreateRequestControlFailure(CDriver& driver, int line, int32_t code, const std::string& text) {
-  driver.logWriter().logError("%s(%d): %s.\n", "kz::DriverCreateRequestControl", line, text.c_str());
-  FeatSetErrorText(code, text.c_str());
-  return code;
-}
 
 // "CreateRequestControl@iss" (name, sourceName[, out handle]).
 int32_t createRequestControlCallback(FeatHandle, int32_t, FeatInfoRecord* userData, FeatCallContext* context,
                                      FeatInfoRecord* params) {
-  CDriver* driver = driverOf(userData);
-  if (!driver) return kMethodWithoutObject;
-  const int count = context && params ? context->paramCount : 0;
-  const char* name = count > 0 ? reinterpret_cast<const char*>(static_cast<intptr_t>(params[0].value)) : nullptr;
-  const char* source = count > 1 ? reinterpret_cast<const char*>(static_cast<intptr_t>(params[1].value)) : nullptr;
-  if (!name || !source) {
-    return reportCreateRequestControlFailure(
-        *driver, __LINE__, kResultMissingParameter,
-        formatString("At least one input parameter is invalid(unassigned): %p %p", static_cast<const void*>(name),
-                     static_cast<const void*>(source)));
-  }
-  if (*source == '\0') {
-    return reportCreateRequestControlFailure(*driver, __LINE__, kResultMissingParameter,
-                                             "The name of the source request control must be specified");
-  }
-  int handle = -1;
-  try {
-    handle = driver->CreateRequestControl(name, source);
-  } catch (const Ekz& e) {
-    return reportCreateRequestControlFailure(*driver, __LINE__, e.getErrorCode(), e.getErrorString());
-  }
-  if (count > 2) {
-    params[2].kind = kRecordKindHandle;
-    params[2].value = handle;
-  }
-  return 0;
+  static constexpr int kLines[3] = {__LINE__, __LINE__, __LINE__};
+  return detail::copyMethodCall(userData, context, params, "kz::DriverCreateRequestControl",
+                                "The name of the source request control must be specified", kLines,
+                                [](CDriver& driver, const char* name, const char* source) {
+                                  return driver.CreateRequestControl(name, source);
+                                });
 }
 
 struct MethodEntry {

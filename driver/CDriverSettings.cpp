@@ -3,6 +3,7 @@
 #include "driver/CDriver.h"
 
 #include "driver/CDeviceFuncObj.h"
+#include "driver/CopyMethodCall.h"
 #include "driver/DeviceBase.h"
 #include "foundation/Exceptions.h"
 #include "foundation/LogMsgWriter.h"
@@ -28,8 +29,6 @@ constexpr int kStorageFile = 0x1000;
 constexpr int kScopeUser = 1;
 constexpr int kScopeSystem = 0;
 constexpr int kLoadSettingsAuto = 0;
-constexpr int kResultMissingParameter = -2112;
-constexpr int kRecordKindHandle = 6;
 constexpr int kInvalidFileNameReplacement = '#';
 
 // Positions the settings code reads.
@@ -54,47 +53,16 @@ int entryOf(int list, uint16_t position) {
   return Component(entry).isValidHandle() ? entry : FEAT_NO_HANDLE;
 }
 
-CDriver* driverOf(const FeatInfoRecord* userData) {
-  if (!userData || userData->kind != FEAT_TYPE_PTR) return nullptr;
-  return reinterpret_cast<CDriver*>(static_cast<intptr_t>(userData->value));
-}
-
-int32_t reportCreateSettingFailure(CDriver& driver, int line, int32_t code, const std::string& text) {
-  driver.logWriter().logError("%s(%d): %s.\n", "kz::DriverCreateSetting", line, text.c_str());
-  FeatSetErrorText(code, text.c_str());
-  return code;
-}
-
 }  // namespace
 
 int32_t DriverCreateSetting(FeatHandle, int32_t, FeatInfoRecord* userData, FeatCallContext* context,
                             FeatInfoRecord* params) {
-  CDriver* driver = driverOf(userData);
-  if (!driver) return kMethodWithoutObject;
-  const int count = context && params ? context->paramCount : 0;
-  const char* name = count > 0 ? reinterpret_cast<const char*>(static_cast<intptr_t>(params[0].value)) : nullptr;
-  const char* source = count > 1 ? reinterpret_cast<const char*>(static_cast<intptr_t>(params[1].value)) : nullptr;
-  if (!name || !source) {
-    return reportCreateSettingFailure(
-        *driver, __LINE__, kResultMissingParameter,
-        formatString("At least one input parameter is invalid(unassigned): %p %p", static_cast<const void*>(name),
-                     static_cast<const void*>(source)));
-  }
-  if (*source == '\0') {
-    return reportCreateSettingFailure(*driver, __LINE__, kResultMissingParameter,
-                                      "The name of the source setting must be specified");
-  }
-  int handle = FEAT_NO_HANDLE;
-  try {
-    handle = driver->CreateSettingBasedOn(name, source);
-  } catch (const Ekz& e) {
-    return reportCreateSettingFailure(*driver, __LINE__, e.getErrorCode(), e.getErrorString());
-  }
-  if (count > 2) {
-    params[2].kind = kRecordKindHandle;
-    params[2].value = handle;
-  }
-  return 0;
+  static constexpr int kLines[3] = {176, 181, 198};
+  return detail::copyMethodCall(userData, context, params, "kz::DriverCreateSetting",
+                                "The name of the source setting must be specified", kLines,
+                                [](CDriver& driver, const char* name, const char* source) {
+                                  return driver.CreateSettingBasedOn(name, source);
+                                });
 }
 
 int CDriver::CreateSettingBasedOn(const std::string& name, const std::string& baseName) {
