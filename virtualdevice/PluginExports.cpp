@@ -1,0 +1,171 @@
+#include "virtualdevice/PluginExports.h"
+
+#include "driver/CDriver.h"
+#include "foundation/Component.h"
+#include "foundation/Exceptions.h"
+#include "foundation/LogMsgWriter.h"
+#include "virtualdevice/VirtualDeviceEnumerator.h"
+
+#include <exception>
+#include <set>
+
+namespace kz {
+
+namespace {
+
+constexpr int32_t kResultInternal = -2124;
+
+// Process-wide state of the plug-in, built when the library loads.
+struct PluginState {
+    LogMsgWriter writer{"phantomcam", "kzDebugFlags.kzd"};
+    std::unique_ptr<VirtualDeviceEnumerator> enumerator;
+    std::set<CDriver*> openDrivers;  // owned: created by DriverInit, deleted by DriverClose
+    plugin::DriverFactory factory = nullptr;  // the plug-in puts the virtual camera's driver here when it loads
+};
+
+// Never destroyed: drivers still open when the process ends keep their threads, and the store may be gone
+// by the time static objects are destroyed.
+PluginState& state() {
+    static PluginState* s = new PluginState;
+    return *s;
+}
+
+// The object registered as user data of "GetInstance@p" (entry 4 of "Methods", entry 2 of "DriverData").
+void* driverOfDriverData(int32_t driverData) {
+    auto entry = [](int32_t list, uint16_t position) -> int32_t {
+        if (list == FEAT_NO_HANDLE || !Component(list).isValidHandle()) return FEAT_NO_HANDLE;
+        const int32_t first = Component(list).firstChild();
+        if (first == FEAT_NO_HANDLE) return FEAT_NO_HANDLE;
+        const int32_t h = Component(first).listEntry(position);
+        return Component(h).isValidHandle() ? h : FEAT_NO_HANDLE;
+    };
+    const int32_t getInstance = entry(entry(driverData, ddeMethods), dmGetInstance);
+    if (getInstance == FEAT_NO_HANDLE) return nullptr;
+    FeatInfoRecord out{};
+    if (FeatGetObjectPointer(getInstance, 0, 0, &out, FEAT_ACCESS_OWNER) != FEAT_OK || out.kind != FEAT_TYPE_PTR) {
+        return nullptr;
+    }
+    return reinterpret_cast<void*>(static_cast<intptr_t>(out.value));
+}
+
+}  // namespace
+
+int32_t DriverConfigurator::GetParam(int32_t a, int32_t b, void* c, void* d, void* e, void* f) {
+    try {
+        return DoGetParam(a, b, c, d, e, f);
+    } catch (const Ekz& x) {
+        m_logWriter->logError("%s(%d): Exception: %s(%d)\n", "kz::DriverConfigurator::GetParam", __LINE__,
+                              x.getErrorString().c_str(), x.getErrorCode());
+        return x.getErrorCode();
+    }
+}
+
+int32_t DriverConfigurator::SetParam(int32_t a, int32_t b, const void* c, void* d) {
+    if (c == nullptr) return resultMissingParameter;
+    try {
+        return DoSetParam(a, b, c, d);
+    } catch (const Ekz& x) {
+        m_logWriter->logError("%s(%d): Exception: %s(%d)\n", "kz::DriverConfigurator::SetParam", __LINE__,
+                              x.getErrorString().c_str(), x.getErrorCode());
+        return x.getErrorCode();
+    }
+}
+
+namespace plugin {
+
+LogMsgWriter& logWriter() { return state().writer; }
+
+DriverFactory setDriverFactory(DriverFactory factory) {
+    DriverFactory previous = state().factory;
+    state().factory = factory;
+    return previous;
+}
+
+size_t openDriverCount() { return state().openDrivers.size(); }
+
+int32_t DriverEnum(int32_t hostList) {
+    PluginState& s = state();
+    try {
+        if (!s.enumerator) s.enumerator = std::make_unique<VirtualDeviceEnumerator>(hostList, &s.writer);
+        return s.enumerator->Enumerate();
+    } catch (const Ekz& e) {
+        s.writer.logError("%s(%s): Exception: %s(%d)\n", "DriverEnum", "VirtualDeviceEnumerator",
+                          e.getErrorString().c_str(), e.getErrorCode());
+        return 0;
+    } catch (const std::exception& e) {
+        s.writer.logError("%s(%s): Exception: %s(%d)\n", "DriverEnum", "VirtualDeviceEnumerator", e.what(),
+                          kResultInternal);
+        return 0;
+    }
+}
+
+int32_t DriverInit(int32_t deviceList, int32_t* driverData) {
+    if (driverData == nullptr) return resultMissingArgument;
+    PluginState& s = state();
+    try {
+        const std::string serial = Component(deviceList).name();
+        DeviceBase* device = s.enumerator ? s.enumerator->FindDevice(serial) : nullptr;
+        if (device == nullptr || device->GetDeviceList() != deviceList) {
+            s.writer.logError("%s(%s): Exception: %s(%d)\n", "DriverInit", "phantomcam",
+                              s.enumerator ? "The device list belongs to no enumerated device"
+                                           : "No device has been enumerated yet",
+                              resultUnknownDevice);
+            return resultUnknownDevice;
+        }
+        if (s.factory == nullptr) throw EInternalError("No driver can be made for this device");
+        std::unique_ptr<CDriver> driver = s.factory(*device);
+        const int32_t data = driver->GetDriverDataList();
+        s.openDrivers.insert(driver.get());
+        driver.release();
+        *driverData = data;
+        return 0;
+    } catch (const Ekz& e) {
+        s.writer.logError("%s(%s): Exception: %s(%d)\n", "DriverInit", "phantomcam", e.getErrorString().c_str(),
+                          e.getErrorCode());
+        return e.getErrorCode();
+    } catch (const std::exception& e) {
+        s.writer.logError("%s(%s): Exception: %s(%d)\n", "DriverInit", "phantomcam", e.what(), kResultInternal);
+        return kResultInternal;
+    }
+}
+
+int32_t DriverClose(int32_t driverData) {
+    PluginState& s = state();
+    // Only a pointer this plug-in handed out is deleted, and only through the list it was opened with.
+    auto* candidate = static_cast<CDriver*>(driverOfDriverData(driverData));
+    const auto it = s.openDrivers.find(candidate);
+    if (candidate == nullptr || it == s.openDrivers.end() || (*it)->GetDriverDataList() != driverData) {
+        s.writer.logError("%s: %s(%d)\n", "DriverClose", "The handle is not the \"DriverData\" list of an open driver",
+                          resultNotAnOpenDriver);
+        return resultNotAnOpenDriver;
+    }
+    s.openDrivers.erase(it);
+    delete candidate;
+    return 0;
+}
+
+int32_t DriverEnumClose() {
+    PluginState& s = state();
+    if (!s.openDrivers.empty()) {
+        // The drivers use the device objects that go with the enumerator.
+        s.writer.logWarning("%s: %zu driver(s) still open; closing them first.\n", "DriverEnumClose",
+                            s.openDrivers.size());
+        for (CDriver* driver : s.openDrivers) delete driver;
+        s.openDrivers.clear();
+    }
+    s.enumerator.reset();
+    return 0;
+}
+
+int32_t DriverGetParam(int32_t a, int32_t b, void* c, void* d, void* e, void* f) {
+    DriverConfigurator configurator(&state().writer);
+    return configurator.GetParam(a, b, c, d, e, f);
+}
+
+int32_t DriverSetParam(int32_t a, int32_t b, const void* c, void* d) {
+    DriverConfigurator configurator(&state().writer);
+    return configurator.SetParam(a, b, c, d);
+}
+
+}  // namespace plugin
+}  // namespace kz
