@@ -210,6 +210,7 @@ public:
     List* list(int32_t number) const;
     Attributes& attributes(Component& c);
     const char* nameOf(const Component& c) const;
+    Component* findByName(const List& l, const char* name) const;
 
     int32_t getInfo(FeatHandle h, int32_t attribute, const FeatInfoRecord* in, int32_t inCount, FeatInfoRecord* out,
                     int32_t outCount);
@@ -274,7 +275,6 @@ private:
     void removeEntry(Component& c);
     Component* nextEntry(const List& l, int32_t after) const;
     Component* lastEntry(const List& l) const;
-    Component* findByName(const List& l, const char* name) const;
     void touch(Component& c, PendingCalls* calls);
     void collectHandler(const Attributes& a, const Component& subject, PendingCalls* calls);
     int32_t buildImported(const ImportList& tree, int32_t* out, std::vector<int32_t>& made);

@@ -18,12 +18,15 @@ constexpr const char* kMinElement = "Min";
 constexpr const char* kMaxElement = "Max";
 constexpr const char* kStepElement = "Step";
 constexpr const char* kDictElement = "Dict";
+// The setting-hierarchy table that the driver inserts into a stored setting.
+constexpr const char* kHierarchyTable = "HierarchyTable";
+constexpr const char* kHierarchyEntry = "HierarchyEntry";
 
 enum class TextTarget { None, Value, Max, Min, Step };
 
 class Reader {
 public:
-    explicit Reader(ImportList& root) : root_(root) {}
+    Reader(ImportList& root, bool settingsDocument) : root_(root), settingsDocument_(settingsDocument) {}
 
     bool run(const char* data, size_t size, std::string& error) {
         XML_Parser parser = XML_ParserCreate("UTF-8");
@@ -125,6 +128,11 @@ private:
             fail("a value holds no elements");
             return;
         }
+        if (skipped_ > 0 || (settingsDocument_ && (std::strcmp(name, kHierarchyTable) == 0 ||
+                                                   std::strcmp(name, kHierarchyEntry) == 0))) {
+            ++skipped_;
+            return;
+        }
         if (std::strcmp(name, kListElement) == 0) {
             startList(attrs);
         } else if (std::strcmp(name, kPropertyElement) == 0) {
@@ -132,8 +140,11 @@ private:
         } else if (property_ != nullptr && std::strcmp(name, kDictElement) == 0) {
             startDict(attrs);
         } else if (property_ != nullptr) {
+            hex_ = false;
             if (std::strcmp(name, kValueElement) == 0) {
                 target_ = TextTarget::Value;
+                const char* encoding = attribute(attrs, "encoding");
+                hex_ = encoding != nullptr && std::strcmp(encoding, "hex") == 0;
             } else if (std::strcmp(name, kMaxElement) == 0) {
                 target_ = TextTarget::Max;
             } else if (std::strcmp(name, kMinElement) == 0) {
@@ -264,6 +275,10 @@ private:
             return;
         }
         --depth_;
+        if (skipped_ > 0) {
+            --skipped_;
+            return;
+        }
         if (inDict_) {
             inDict_ = false;
             return;
@@ -298,7 +313,15 @@ private:
                 fail("too many values");
                 return;
             }
+            if (hex_ && !decodeHex(text_)) {
+                fail("value is not an even number of hex digits");
+                return;
+            }
             p.texts.push_back(text_);
+            return;
+        }
+        if (hex_) {
+            fail("only text values are written in hex");
             return;
         }
         Slot s;
@@ -328,7 +351,40 @@ private:
         }
     }
 
+    static int hexDigit(char c) {
+        if (c >= '0' && c <= '9') {
+            return c - '0';
+        }
+        if (c >= 'a' && c <= 'f') {
+            return c - 'a' + 10;
+        }
+        if (c >= 'A' && c <= 'F') {
+            return c - 'A' + 10;
+        }
+        return -1;
+    }
+
+    // Decodes in place: the bytes take half the room of their digits.
+    static bool decodeHex(std::string& text) {
+        if (text.size() % 2 != 0) {
+            return false;
+        }
+        for (size_t i = 0; i < text.size(); i += 2) {
+            const int hi = hexDigit(text[i]);
+            const int lo = hexDigit(text[i + 1]);
+            if (hi < 0 || lo < 0) {
+                return false;
+            }
+            text[i / 2] = static_cast<char>(hi << 4 | lo);
+        }
+        text.resize(text.size() / 2);
+        return true;
+    }
+
     ImportList& root_;
+    const bool settingsDocument_;
+    int skipped_ = 0;  // depth inside elements a settings document may carry for others
+    bool hex_ = false;
     XML_Parser parser_ = nullptr;
     std::string error_;
     std::vector<ImportList*> lists_;
@@ -343,12 +399,12 @@ private:
 
 }  // namespace
 
-bool parseImport(const char* data, size_t size, ImportList& out, std::string& error) {
+bool parseImport(const char* data, size_t size, ImportList& out, std::string& error, bool settingsDocument) {
     if (size > kImportMaxFileBytes) {
         error = "line 0: file too large";
         return false;
     }
-    Reader reader(out);
+    Reader reader(out, settingsDocument);
     return reader.run(data, size, error);
 }
 

@@ -3,7 +3,7 @@
 //
 //   <PropList name="phantomcam" flags="0x3" doc="...">
 //     <Property name="DeviceCount" type="int" flags="0x7" count="1" format="%d" doc="...">
-//       <Value>2</Value>            one per value, in index order
+//       <Value>2</Value>            one per value, in index order; encoding="hex" for text in hex digits
 //       <Min>0</Min> <Max>16</Max> <Step>1</Step>
 //       <Dict text="Off" value="0"/>
 //     </Property>
@@ -57,7 +57,8 @@ constexpr int kImportMaxDepth = 32;
 constexpr size_t kImportMaxComponents = 100000;
 constexpr int64_t kImportMaxValueCount = 65536;
 
-// Parses a whole document. On failure returns false and sets error to "line N: what".
-bool parseImport(const char* data, size_t size, ImportList& out, std::string& error);
+// Parses a whole document. On failure returns false and sets error to "line N: what". A settings document
+// (Persist.h) may also hold a setting-hierarchy table, which is passed over, and text values in hex.
+bool parseImport(const char* data, size_t size, ImportList& out, std::string& error, bool settingsDocument = false);
 
 }  // namespace featstore

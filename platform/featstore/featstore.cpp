@@ -9,13 +9,17 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <new>
+#include <vector>
 
 #include "platform/featstore/Store.h"
 #include "platform/featstore/StoreSeams.h"
+#include "platform/featstore/Persist.h"
 #include "platform/featstore/XmlImport.h"
+#include "platform/win32/DebugOutput.h"
 
 using featstore::fail;
 using featstore::PendingCall;
@@ -122,8 +126,95 @@ void fireHandlers(const PendingCalls& calls) {
     --tHandlerDepth;
 }
 
-int32_t notFound(const char* what, const char* name) {
-    return fail(FEAT_E_CANT_ACCESS_DATA, "No stored %s named '%s' found", what, name != nullptr ? name : "(null)");
+// Reads and parses a stored setting; the document is outside input.
+int32_t readStoredList(const char* name, int32_t flags, int32_t scope, featstore::ImportList& out) {
+    std::string document;
+    if (int32_t rc = featstore::readStored(featstore::placeFor(name, flags, scope), document)) {
+        return rc;
+    }
+    std::string error;
+    if (!featstore::parseImport(document.data(), document.size(), out, error, true)) {
+        return fail(FEAT_E_INVALID_FILE_CONTENT, "The stored setting '%s' is unreadable: %s", name, error.c_str());
+    }
+    return FEAT_OK;
+}
+
+void reportSkipped(const char* setting, const std::string& path) {
+    char line[1024];
+    std::snprintf(line, sizeof line, "featstore: value '%s' of the stored setting '%s' skipped: %s(%d)\n",
+                  path.c_str(), setting, featstore::lastErrorText().c_str(), featstore::lastErrorCode());
+    win32::outputDebugString(line);
+}
+
+// Writes one stored property into its namesake as a client would, so that limits, dictionary and write
+// rights hold, and runs its change handlers before the next value: a handler may move the limits of what
+// follows.
+void loadStoredProperty(int32_t list, const featstore::ImportProperty& p, const char* setting,
+                        const std::string& path) {
+    PendingCalls calls;
+    int32_t rc = FEAT_OK;
+    {
+        Store& s = Store::instance();
+        TreeGuard guard(s);
+        const featstore::List* l = s.list(list);
+        featstore::Component* c = l != nullptr ? s.findByName(*l, p.name.c_str()) : nullptr;
+        if (c == nullptr || c->kind != featstore::Kind::Property) {
+            return;  // gone since the setting was stored
+        }
+        if ((c->attrs.flags & FEAT_FLAG_WRITE) == 0) {
+            return;
+        }
+        if (c->type != p.type) {
+            rc = fail(FEAT_E_INVALID_VALUE_TYPE, "Property '%s' does not support this value type", p.name.c_str());
+        } else if (p.type == FEAT_TYPE_TEXT && (c->attrs.flags & FEAT_FLAG_BINARY) != 0) {
+            for (size_t i = 0; i < p.texts.size() && rc == FEAT_OK; ++i) {
+                featstore::Slot data = featstore::slotFromPtr(p.texts[i].data());
+                FeatValueRecord rec{FEAT_TYPE_TEXT, 0, 1, &data};
+                FeatInfoRecord length{FEAT_REC_INT64, 0, static_cast<int64_t>(p.texts[i].size())};
+                rc = s.writeValues(c->handle(), &rec, static_cast<int32_t>(i), FEAT_WRITE_BINARY, &length, 1, false,
+                                   false, &calls);
+            }
+        } else {
+            std::vector<featstore::Slot> slots;
+            if (p.type == FEAT_TYPE_TEXT) {
+                for (const std::string& t : p.texts) {
+                    slots.push_back(featstore::slotFromPtr(t.c_str()));
+                }
+            } else {
+                slots = p.values;
+            }
+            FeatValueRecord rec{p.type, 0, static_cast<int64_t>(slots.size()), slots.data()};
+            rc = s.writeValues(c->handle(), &rec, 0, FEAT_WRITE_VALUES, nullptr, 0, false, false, &calls);
+        }
+    }
+    if (rc != FEAT_OK) {
+        reportSkipped(setting, path);
+    }
+    fireHandlers(calls);
+}
+
+// Loads a stored list into its namesake, entry by entry; entries the list no longer has are passed over.
+void loadStoredList(int32_t list, const featstore::ImportList& stored, const char* setting,
+                    const std::string& path = "") {
+    for (const featstore::ImportEntry& e : stored.entries) {
+        if (e.property) {
+            loadStoredProperty(list, *e.property, setting, path + e.property->name);
+            continue;
+        }
+        int32_t below = -1;
+        {
+            Store& s = Store::instance();
+            TreeGuard guard(s);
+            const featstore::List* l = s.list(list);
+            const featstore::Component* c = l != nullptr ? s.findByName(*l, e.list->name.c_str()) : nullptr;
+            if (c != nullptr && c->kind == featstore::Kind::ListEntry) {
+                below = c->list;
+            }
+        }
+        if (below >= 0) {
+            loadStoredList(below, *e.list, setting, path + e.list->name + "/");
+        }
+    }
 }
 
 }  // namespace
@@ -283,7 +374,7 @@ int32_t FeatCallMethod(FeatHandle method, FeatInfoRecord* params, int32_t paramC
                        FeatInfoRecord* resultRecord, int32_t access) {
     PendingCall call{};
     std::string name;
-    int32_t rc = guarded(access, [&](Store& s, bool) {
+    int32_t rc = guarded(access, [&](Store& s, bool) -> int32_t {
         int32_t r = s.prepareCall(method, call);
         if (r == FEAT_OK) {
             name = s.nameOf(*s.resolve(method));
@@ -316,38 +407,98 @@ int32_t FeatCallMethod(FeatHandle method, FeatInfoRecord* params, int32_t paramC
     return FEAT_OK;
 }
 
-int32_t FeatSaveList(int32_t list, const char* name, int32_t, int32_t, int32_t access) {
-    return guarded(access, [&](Store& s, bool) {
-        if (s.list(list) == nullptr) {
+int32_t FeatSaveList(int32_t list, const char* name, int32_t flags, int32_t scope, int32_t access) {
+    std::string document;
+    int32_t rc = guarded(access, [&](Store& s, bool) -> int32_t {
+        if (name == nullptr || *name == '\0') {
+            return fail(FEAT_E_INVALID_INPUT_PARAMETER, "Storing a list needs a name");
+        }
+        const featstore::List* l = s.list(list);
+        if (l == nullptr) {
             return fail(FEAT_E_INVALID_LIST_ID, "Invalid list ID %d", list);
         }
-        return notFound("settings storage", name);
+        document = featstore::documentOf(s, *l);
+        return FEAT_OK;
     });
+    if (rc != FEAT_OK) {
+        return rc;
+    }
+    return featstore::writeStored(featstore::placeFor(name, flags, scope), document);
 }
 
-int32_t FeatLoadList(int32_t list, const char* name, int32_t, int32_t, int32_t access) {
-    return guarded(access, [&](Store& s, bool) {
-        if (s.list(list) == nullptr) {
-            return fail(FEAT_E_INVALID_LIST_ID, "Invalid list ID %d", list);
+int32_t FeatLoadList(int32_t list, const char* name, int32_t flags, int32_t scope, int32_t access) {
+    int32_t rc = guarded(access, [&](Store& s, bool) -> int32_t {
+        if (name == nullptr || *name == '\0') {
+            return fail(FEAT_E_INVALID_INPUT_PARAMETER, "Loading a list needs a name");
         }
-        return notFound("setting", name);
+        return s.list(list) != nullptr ? FEAT_OK : fail(FEAT_E_INVALID_LIST_ID, "Invalid list ID %d", list);
     });
+    featstore::ImportList stored;
+    if (rc == FEAT_OK) {
+        rc = readStoredList(name, flags, scope, stored);
+    }
+    if (rc == FEAT_OK) {
+        loadStoredList(list, stored, name);
+    }
+    return rc;
 }
 
-int32_t FeatDeleteSetting(const char* name, int32_t, int32_t, int32_t access) {
-    return guarded(access, [&](Store&, bool) { return notFound("setting", name); });
+int32_t FeatDeleteSetting(const char* name, int32_t flags, int32_t scope, int32_t access) {
+    int32_t rc = guarded(access, [&](Store&, bool) -> int32_t {
+        return name != nullptr && *name != '\0'
+                   ? FEAT_OK
+                   : fail(FEAT_E_INVALID_INPUT_PARAMETER, "Deleting a setting needs a name");
+    });
+    return rc != FEAT_OK ? rc : featstore::deleteStored(featstore::placeFor(name, flags, scope));
 }
 
-int32_t FeatLoadSettings(const char* name, int32_t, int32_t, int32_t access) {
-    return guarded(access, [&](Store&, bool) { return notFound("setting", name); });
+int32_t FeatLoadSettings(const char* name, int32_t flags, int32_t scope, int32_t access) {
+    int32_t rc = guarded(access, [&](Store&, bool) -> int32_t {
+        return name != nullptr && *name != '\0'
+                   ? FEAT_OK
+                   : fail(FEAT_E_INVALID_INPUT_PARAMETER, "Loading a setting needs a name");
+    });
+    featstore::ImportList stored;
+    return rc != FEAT_OK ? rc : readStoredList(name, flags, scope, stored);
 }
 
-int32_t FeatReadNamedData(const char* name, void*, int64_t*, int32_t, int32_t access) {
-    return guarded(access, [&](Store&, bool) { return notFound("data", name); });
+int32_t FeatReadNamedData(const char* name, void* buffer, int64_t* size, int32_t, int32_t access) {
+    int32_t rc = guarded(access, [&](Store&, bool) -> int32_t {
+        if (name == nullptr || *name == '\0' || size == nullptr) {
+            return fail(FEAT_E_INVALID_INPUT_PARAMETER, "Reading named data needs a name and a size");
+        }
+        return FEAT_OK;
+    });
+    std::string data;
+    if (rc == FEAT_OK) {
+        rc = featstore::readNamedData(name, data);
+    }
+    if (rc != FEAT_OK) {
+        return rc;
+    }
+    const int64_t needed = static_cast<int64_t>(data.size());
+    if (buffer == nullptr) {
+        *size = needed;
+        return FEAT_OK;
+    }
+    if (*size < needed) {
+        const int64_t given = *size;
+        *size = needed;
+        return fail(FEAT_E_INPUT_BUFFER_TOO_SMALL, "A buffer of %lld bytes is too small for the %lld bytes of '%s'",
+                    static_cast<long long>(given), static_cast<long long>(needed), name);
+    }
+    std::memcpy(buffer, data.data(), data.size());
+    *size = needed;
+    return FEAT_OK;
 }
 
-int32_t FeatWriteNamedData(const char* name, const void*, int64_t, int32_t, int32_t access) {
-    return guarded(access, [&](Store&, bool) { return notFound("data storage", name); });
+int32_t FeatWriteNamedData(const char* name, const void* data, int64_t size, int32_t, int32_t access) {
+    int32_t rc = guarded(access, [&](Store&, bool) -> int32_t {
+        return name != nullptr && *name != '\0'
+                   ? FEAT_OK
+                   : fail(FEAT_E_INVALID_INPUT_PARAMETER, "Writing named data needs a name");
+    });
+    return rc != FEAT_OK ? rc : featstore::writeNamedData(name, data, size);
 }
 
 int32_t FeatLockTree(int32_t) {

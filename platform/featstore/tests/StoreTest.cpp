@@ -517,17 +517,6 @@ TEST_F(StoreBasics, LocksAreReentrantAndBalanced) {
     EXPECT_NE(FeatUnlockLookup(), 0);
 }
 
-TEST_F(StoreBasics, PersistenceAnswersNotFound) {
-    int32_t list = listOf(makeList(0, "A"));
-    EXPECT_EQ(FeatLoadSettings("Default", 1, 1, kOwner), FEAT_E_CANT_ACCESS_DATA);
-    EXPECT_EQ(FeatLoadList(list, "Default", 1, 1, kOwner), FEAT_E_CANT_ACCESS_DATA);
-    EXPECT_EQ(FeatSaveList(list, "Default", 1, 1, kOwner), FEAT_E_CANT_ACCESS_DATA);
-    EXPECT_EQ(FeatDeleteSetting("Default", 1, 1, kOwner), FEAT_E_CANT_ACCESS_DATA);
-    int64_t size = 0;
-    EXPECT_EQ(FeatReadNamedData("x", nullptr, &size, 0, kOwner), FEAT_E_CANT_ACCESS_DATA);
-    EXPECT_EQ(FeatWriteNamedData("x", "y", 1, 0, kOwner), FEAT_E_CANT_ACCESS_DATA);
-}
-
 TEST_F(StoreBasics, SeamsFailCountAndDump) {
     int32_t list = listOf(makeList(0, "A"));
     FeatHandle p = makeProperty(list, "P", FEAT_TYPE_INT, 0x7, 3);
