@@ -6,9 +6,11 @@
 #include <atomic>
 #include <exception>
 
-// The OpenMP runtime is not built for ThreadSanitizer, so the tool does not see the order its fork and
-// join give. The two regions below tell it: the calling thread releases before the region, every team
-// thread acquires before it touches shared data and releases when done, the caller acquires after the join.
+// The OpenMP runtime is not built for ThreadSanitizer, so the tool does not see the order that its fork and
+// join give. The regions below are therefore left uninstrumented (a team thread reads the region's shared
+// variables before any statement of ours runs) and tell the tool the order themselves: the calling thread
+// releases before the region, every team thread acquires before it runs a block and releases when done,
+// and the caller acquires after the join. The blocks themselves stay instrumented.
 #if defined(__SANITIZE_THREAD__)
 #define KZ_TSAN_REGIONS 1
 #elif defined(__has_feature)
@@ -20,6 +22,9 @@
 #ifdef KZ_TSAN_REGIONS
 extern "C" void __tsan_acquire(void* address);
 extern "C" void __tsan_release(void* address);
+#define KZ_UNINSTRUMENTED_REGION __attribute__((no_sanitize("thread")))
+#else
+#define KZ_UNINSTRUMENTED_REGION
 #endif
 
 namespace kz {
@@ -41,7 +46,7 @@ inline void regionRelease() {}
 ParallelBlockLayout singleBlock(int32_t height) { return {1, height, height}; }
 
 // Threads of a region with the default team size (omp_get_max_threads may differ under dynamic teams).
-int32_t regionThreadCount(int32_t processorCount) {
+KZ_UNINSTRUMENTED_REGION int32_t regionThreadCount(int32_t processorCount) {
     int32_t threads = processorCount;
 #pragma omp parallel
     {
@@ -83,7 +88,7 @@ ParallelBlockLayout getParallelBlockLayout(int32_t processorCount, int32_t width
 
 namespace detail {
 
-void runRowBlocks(const ParallelBlockLayout& layout, RowBlockFunction function, void* context) {
+KZ_UNINSTRUMENTED_REGION void runRowBlocks(const ParallelBlockLayout& layout, RowBlockFunction function, void* context) {
     if (layout.blockCount <= 1) {
         function(context, 0, layout.linesInLastBlock);
         return;
