@@ -7,6 +7,7 @@
 #include "foundation/StringHelpers.h"
 #include "platform/featstore/featstore.h"
 #include "virtualdevice/DeviceVirtual.h"
+#include "virtualdevice/FreeImageAdapter.h"
 
 #include <algorithm>
 
@@ -56,18 +57,22 @@ class ImportedList {
 
 VirtualDeviceEnumerator::VirtualDeviceEnumerator(int hostList, LogMsgWriter* logWriter)
     : DeviceEnumerator(hostList, logWriter) {
-  // The image-file library adapter is not part of this build yet: only BMP and PGM will be read.
-  const ELibraryNotFound missing("The image-file library adapter is not available in this build");
-  if (m_logWriter) {
-    m_logWriter->logStandardMessage(
-        "%s: The 'FreeImage' library could not be loaded. Only BMP and PGM support will be available when loading "
-        "images from a user defined directory. Message: %s(%d).\n",
-        "kz::VirtualDeviceEnumerator::VirtualDeviceEnumerator", missing.getErrorString().c_str(),
-        missing.getErrorCode());
+  FreeImageAdapter& adapter = FreeImageAdapter::instance();
+  if (adapter.isAvailable()) return;
+  try {
+    adapter.init(m_logWriter);
+  } catch (const Ekz& e) {
+    // Without the library the image directory still serves BMP and PGM files.
+    if (m_logWriter) {
+      m_logWriter->logStandardMessage(
+          "%s: The 'FreeImage' library could not be loaded. Only BMP and PGM support will be available when loading "
+          "images from a user defined directory. Message: %s(%d).\n",
+          "kz::VirtualDeviceEnumerator::VirtualDeviceEnumerator", e.getErrorString().c_str(), e.getErrorCode());
+    }
   }
 }
 
-VirtualDeviceEnumerator::~VirtualDeviceEnumerator() = default;
+VirtualDeviceEnumerator::~VirtualDeviceEnumerator() { FreeImageAdapter::release(); }
 
 int VirtualDeviceEnumerator::ReadDeviceCount() {
   int count = defaultDeviceCount;
