@@ -71,7 +71,19 @@ int CDriver::CreateSettingBasedOn(const std::string& name, const std::string& ba
   const int setting = Component(m_setting).createListCopyEx(Component(base), name, kEntryAny);
   if (!baseName.empty()) Property(entryOf(setting, kSettingBasedOn)).writeString(baseName, 0);
   const auto handle = static_cast<int32_t>(setting);
+  // The first setting is what request controls use unless told otherwise; the controls made before a
+  // setting (the public "Base" is made before the setting "Base") offer it as well.
+  const bool first = Component(m_setting).childCount() == 1;
   Property(m_requestCtrlSetting).addDictEntryInt(name, handle);
+  if (first) Property(m_requestCtrlSetting).writeInt(handle, 0);
+  if (m_imageRequestCtrl != FEAT_NO_HANDLE) {
+    for (int control = Component(m_imageRequestCtrl).firstChild(); control != FEAT_NO_HANDLE;
+         control = Component(control).nextSibling()) {
+      Property controlSetting(entryOf(control, rceSetting));
+      controlSetting.addDictEntryInt(name, handle);
+      if (first) controlSetting.writeInt(handle, 0);
+    }
+  }
   const int requestInfo = entryOf(m_templateRequest, kRequestInfoList);
   if (requestInfo != FEAT_NO_HANDLE) Property(entryOf(requestInfo, kRequestInfoSettingUsed)).addDictEntryInt(name, handle);
   return setting;

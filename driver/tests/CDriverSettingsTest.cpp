@@ -63,6 +63,12 @@ TEST_F(DriverSettings, SettingsRecordWhatTheyAreBasedOn) {
   EXPECT_EQ(ctrlSetting.readStringInfo(FEAT_ATTR_DICT_TEXT, &index, 1), "Derived");
   EXPECT_EQ(ctrlSetting.readInfo(FEAT_ATTR_DICT_VALUE, &index, 1), derived);
   EXPECT_NE(base, derived);
+  // The public control "Base", made before any setting, uses "Base" and offers both.
+  const int control = Component(Component(driver_->GetImageRequestCtrlList()).firstChild()).findChild("Base");
+  const Property publicSetting(entry(control, rceSetting));
+  EXPECT_EQ(publicSetting.readInt(), base);
+  EXPECT_EQ(publicSetting.readInfo(FEAT_ATTR_DICT_COUNT), 2);
+  EXPECT_EQ(ctrlSetting.readInt(), base);
 }
 
 TEST_F(DriverSettings, DerivedSettingsAreCreatedParentsFirstSiblingsInNameOrder) {
