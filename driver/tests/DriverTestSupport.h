@@ -40,7 +40,7 @@ class TestDriver : public CDriver {
   }
 };
 
-// A clean store with a host list and the log directory in a folder of the test's own.
+// A clean store with a host list, the log directory and the registry in a folder of the test's own.
 class StoreFixture : public testing::Test {
  protected:
   void SetUp() override {
@@ -50,6 +50,8 @@ class StoreFixture : public testing::Test {
                 testing::UnitTest::GetInstance()->current_test_info()->name());
     std::filesystem::create_directories(dataDir_ / "Logs");
     ::setenv("KZKESTO_ZEVERIV_DATA_DIR", dataDir_.c_str(), 1);
+    // Stored settings of the machine stay out of the tests.
+    ::setenv("KZ_REGISTRY_ROOT", (dataDir_ / "registry").c_str(), 1);
     hostList_ = Component(kStoreRoot).createList("Devices", 0, 0x3, 0xFFFE);
   }
   void TearDown() override {
