@@ -37,8 +37,6 @@ constexpr int kMaxRequestCount = 0x7FFF;
 constexpr int kMaxMemoryInitValue = 0xFFFF;
 
 
-constexpr uint64_t kRequestQueueLimit = 0x7FFFFFFF;
-
 constexpr int kResultNotSupported = -2127;
 constexpr int kResultPatternNotLoaded = -2143;
 
@@ -200,9 +198,7 @@ int reportMemoryInitFailure(LogMsgWriter& writer, const char* function, int line
 }  // namespace
 
 CDriver::CDriver(DeviceBase& device)
-    : m_requestQueue(kRequestQueueLimit, &m_requestEvent),
-      m_completionQueue(kRequestQueueLimit, &m_requestEvent),
-      m_device(device),
+    : m_device(device),
       m_logWriter(device.GetLogWriter()),
       m_memMgr(&m_logWriter) {
   try {
@@ -222,7 +218,11 @@ CDriver::CDriver(DeviceBase& device)
   }
 }
 
-CDriver::~CDriver() { CDriverCleanup(); }
+CDriver::~CDriver() {
+  // The device subclass stops the worker first; this only keeps a forgotten stop from hanging here.
+  m_workerThread.end(waitInfinite);
+  CDriverCleanup();
+}
 
 void CDriver::Construct() {
   const std::string deviceName = Component(m_device.GetDeviceList()).name();
@@ -468,11 +468,7 @@ int CDriver::RegisterMethod(int list, const char* name, FeatMethodCallback callb
 }
 
 void CDriver::CreateResultQueues() {
-  m_resultQueues.clear();
-  m_resultQueues.reserve(size_t(std::max(m_resultQueueCount, 0)));
-  for (int i = 0; i < m_resultQueueCount; ++i) {
-    m_resultQueues.push_back(std::make_unique<CQueue<CRQItem>>());
-  }
+  m_queues.createResultQueues(m_resultQueueCount);
 }
 
 void CDriver::CreateSettingLists(int deviceDataPosition, int deviceDataParent) {
@@ -587,6 +583,12 @@ void CDriver::CDriverCleanup() {
   m_retiredFuncObjects.clear();
   m_deviceFuncObj = nullptr;
   m_lastStage = nullptr;
+  {
+    CLockGuard guard(m_freeRequestLock);
+    m_freeRequests.clear();
+  }
+  m_requests.clear();
+  m_layoutRequest.reset();
   try {
     if (m_hiddenList != -1) Component(m_hiddenList).deleteListIfValid();
     if (m_rootList != -1) Component(m_rootList).deleteListIfValid();
@@ -601,7 +603,7 @@ void CDriver::CDriverCleanup() {
     m_logWriter.logWarning("%s(%d): %s.\n", "kz::CDriver::CDriverCleanup", __LINE__, e.getErrorString().c_str());
     FeatSetErrorText(e.getErrorCode(), e.getErrorString().c_str());
   }
-  m_resultQueues.clear();
+  m_queues.clearResultQueues();
 }
 
 int CDriver::MemoryInitFeatureChanged(int handle) {

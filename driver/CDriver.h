@@ -1,13 +1,18 @@
 #pragma once
 
 #include "driver/CRQItem.h"
+#include "driver/DriverStatistics.h"
 #include "driver/MemMGR.h"
 #include "driver/MemoryInit.h"
-#include "foundation/Queue.h"
+#include "driver/RequestQueues.h"
+#include "foundation/CriticalSection.h"
 #include "foundation/StopWatch.h"
+#include "foundation/Thread.h"
 #include "platform/featstore/featstore.h"
 
+#include <atomic>
 #include <cstdint>
+#include <list>
 #include <map>
 #include <memory>
 #include <string>
@@ -22,6 +27,7 @@ class CDeviceFuncObj;
 class CFuncObj;
 class CImageLayout;
 class CImageLayout2D;
+class CProcHead;
 class DeviceBase;
 
 // Positions of the lists of "DriverData".
@@ -251,6 +257,30 @@ class CDriver {
   int GetUpdateSystemSettingsMethod() const { return m_updateSystemSettingsMethod; }
   int GetResultQueueCount() const { return m_resultQueueCount; }
 
+  // The request road (methods, worker thread, statistics). Threads: the methods run on any application
+  // thread; after a request was queued only the worker thread changes its state.
+  int ImageRequestSingle(int requestCtrl);
+  int ImageRequestWaitFor(int timeout_ms, int queueNr);
+  int ImageRequestUnlock(int requestNr);
+  int ImageRequestReset(int a, int b);
+  int ImageRequestConfigure(int requestNr);
+  int ImageRequestResultQueueElementCount(int queueNr);
+  // Takes a request out of the free list (the oldest given back when requestNr < 0) and sets its state.
+  // 0, or -2118 when none is free; raises ERequest for a number out of range or in use.
+  int GetFreeRequest(int requestNr, CProcHead*& request, int newState);
+  // Queues the completion of a request for the worker: 0, -1 full, -2 closed (the worker has ended).
+  int PushCompletion(int result, CProcHead* request, bool countable);
+  void StartWorkerThread();
+  void StopWorkerThread();
+  bool IsWorkerThreadRunning() { return m_workerThread.isRunning(); }
+  void FlushQueues(WorkerCounters& counters);
+
+  void UpdateStatistics(int result, CProcHead& request, bool countAsError);
+  double ComputeBandwidth() const { return m_statisticsState.bandwidth(); }
+  int ResetStatistics(int methodHandle);
+  // Called after every completed request with (result, request, false) and by a reset with (0, null, true).
+  virtual void OnStatisticsReset(int, CProcHead*, bool) {}
+
  protected:
   // Start-up: the setting "Base" from the template; the driver keeps its handle.
   void CreateBaseSetting();
@@ -277,10 +307,22 @@ class CDriver {
   bool FinishInstall(CImageLayout* layout, bool deleteWhenReleased, bool result);
   static void FillLayout(CImageLayout* layout, const MemoryInitSettings& settings);
 
-  CQueueEvent<CRQItem> m_requestEvent;  // signalled by the request and the completion queue
-  CQueue<CRQItem> m_requestQueue;
-  std::vector<std::unique_ptr<CQueue<CRQItem>>> m_resultQueues;
-  CQueue<CRQItem> m_completionQueue;
+  static unsigned WorkerThreadProc(void* driver);
+  void WorkerThread();
+  void HandleWorkerItem(const CRQItem& item, WorkerCounters& counters);
+  void HandleImageRequest(CProcHead* request, WorkerCounters& counters);
+  void HandleCompletion(const CRQItem& item, WorkerCounters& counters);
+  void HandleReset(const CRQItem& item, WorkerCounters& counters);
+  void FinishAbort(WorkerCounters& counters);
+  int ProcHeadUnlock(CProcHead& request, int requestNr);
+  int ImageRequestLayoutOnly(int controlHandle);
+  // A request that was taken for sending but will not be queued goes back to the free list.
+  void GiveBackUnsent(CProcHead& request);
+  int StatisticsFirstEntry() const;
+  // The callback of a request-road method by its name.
+  static FeatMethodCallback RoadMethodCallback(const char* name);
+
+  RequestQueues m_queues;
   MemoryInitRecord m_memoryInit;
 
   int m_rootList = -1;
@@ -322,6 +364,15 @@ class CDriver {
 
   int m_imageProcessingOptimization = 1;
   int m_imageProcessingMode = 0;
+
+  std::vector<std::unique_ptr<CProcHead>> m_requests;  // number = index
+  std::list<CProcHead*> m_freeRequests;                // "Idle" requests; guarded by m_freeRequestLock
+  mutable CCriticalSection m_freeRequestLock;          // re-entrant; taken before a request's own lock
+  std::unique_ptr<CProcHead> m_layoutRequest;          // guarded by m_layoutLock
+  CCriticalSection m_layoutLock;
+  std::atomic<int> m_requestSerial{0};  // the next queued request's serial; application threads
+  DriverStatistics m_statisticsState;
+  CThread m_workerThread;
 };
 
 }  // namespace kz
