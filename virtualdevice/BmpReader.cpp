@@ -28,10 +28,12 @@ constexpr size_t kPlanes = 26;
 constexpr size_t kBitCount = 28;
 constexpr size_t kCompression = 30;
 
-uint16_t le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+uint16_t le16(const uint8_t* p) {
+    return static_cast<uint16_t>(p[0] | (p[1] << 8));
+}
 uint32_t le32(const uint8_t* p) {
-    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
-           (static_cast<uint32_t>(p[3]) << 24);
+    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
+           (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
 }
 
 }  // namespace
@@ -53,8 +55,8 @@ bool readBmpHeaders(ImageFileSource& file, BmpHeaders& headers) {
     return headers.type == BmpHeaders::signature;
 }
 
-bool readBmpImage(ImageFileSource& file, const std::string& path, CImageLayout2D& layout, const FileImageAoi& aoi,
-                  ImageFileReadContext& context) {
+bool readBmpImage(ImageFileSource& file, const std::string& path, CImageLayout2D& layout,
+                  const FileImageAoi& aoi, ImageFileReadContext& context) {
     LogMsgWriter& log = context.logWriter;
     BmpHeaders headers;
     if (!readBmpHeaders(file, headers)) {
@@ -62,8 +64,8 @@ bool readBmpImage(ImageFileSource& file, const std::string& path, CImageLayout2D
         return false;
     }
     if (headers.bitCount != 8 && headers.bitCount != 24) {
-        log.logError("%s: %s has an unsupported bit count: %d. Only 8 and 24 bits are supported.\n", kReadBmpImage,
-                     path.c_str(), headers.bitCount);
+        log.logError("%s: %s has an unsupported bit count: %d. Only 8 and 24 bits are supported.\n",
+                     kReadBmpImage, path.c_str(), headers.bitCount);
         return false;
     }
     const int bytesPerPixel = headers.bitCount / 8;
@@ -71,16 +73,18 @@ bool readBmpImage(ImageFileSource& file, const std::string& path, CImageLayout2D
     if (headers.width < 1 || headers.height == 0 || headers.height == INT_MIN ||
         !layoutCanHold(bytesPerPixel, static_cast<uint64_t>(headers.width),
                        static_cast<uint64_t>(std::abs(headers.height)))) {
-        log.logError("%s: Can't handle file '%s' (invalid size: width: %d, height: %d).\n", kReadBmpImage, path.c_str(),
-                     headers.width, headers.height);
+        log.logError("%s: Can't handle file '%s' (invalid size: width: %d, height: %d).\n", kReadBmpImage,
+                     path.c_str(), headers.width, headers.height);
         return false;
     }
     const int W = headers.width;
     const int H = std::abs(headers.height);
-    const uint64_t stride = (static_cast<uint64_t>(bytesPerPixel) * static_cast<uint64_t>(W) + kRowAlignment - 1) /
-                            kRowAlignment * kRowAlignment;
+    const uint64_t stride =
+        (static_cast<uint64_t>(bytesPerPixel) * static_cast<uint64_t>(W) + kRowAlignment - 1) /
+        kRowAlignment * kRowAlignment;
     const uint64_t pixelDataSize = stride * static_cast<uint64_t>(H);
-    const bool inFile = headers.pixelDataOffset <= file.size() && pixelDataSize <= file.size() - headers.pixelDataOffset;
+    const bool inFile =
+        headers.pixelDataOffset <= file.size() && pixelDataSize <= file.size() - headers.pixelDataOffset;
     std::vector<uint8_t> pixels;
     if (inFile) {
         pixels.resize(static_cast<size_t>(pixelDataSize));
@@ -111,9 +115,10 @@ bool readBmpImage(ImageFileSource& file, const std::string& path, CImageLayout2D
     for (int j = 0; j < crop.rows; ++j) {
         const int fileRow = y0 + j;
         const size_t sourceRow = static_cast<size_t>(topDown ? fileRow : H - 1 - fileRow);
-        std::memcpy(data + static_cast<size_t>(j) * pitch,
-                    pixels.data() + sourceRow * stride + static_cast<size_t>(x0) * static_cast<size_t>(bytesPerPixel),
-                    length);
+        std::memcpy(
+            data + static_cast<size_t>(j) * pitch,
+            pixels.data() + sourceRow * stride + static_cast<size_t>(x0) * static_cast<size_t>(bytesPerPixel),
+            length);
     }
     return true;
 }

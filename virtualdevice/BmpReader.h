@@ -30,7 +30,7 @@ bool readBmpHeaders(ImageFileSource& file, BmpHeaders& headers);
 // Reads an 8-bit (its indices as grey values) or 24-bit BMP into the layout. False, with the reason logged,
 // for another file type or bit count, a width or height the file or a layout cannot hold, or truncated pixel
 // data. True with an empty image when the offsets leave nothing of the file.
-bool readBmpImage(ImageFileSource& file, const std::string& path, CImageLayout2D& layout, const FileImageAoi& aoi,
-                  ImageFileReadContext& context);
+bool readBmpImage(ImageFileSource& file, const std::string& path, CImageLayout2D& layout,
+                  const FileImageAoi& aoi, ImageFileReadContext& context);
 
 }  // namespace kz

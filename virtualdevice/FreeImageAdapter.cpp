@@ -37,7 +37,9 @@ void bind(const CLibrary& library, Function& function, const char* name) {
 
 FreeImageAdapter::FreeImageAdapter() = default;
 
-FreeImageAdapter::~FreeImageAdapter() { unbind(); }
+FreeImageAdapter::~FreeImageAdapter() {
+    unbind();
+}
 
 FreeImageAdapter& FreeImageAdapter::instance() {
     std::lock_guard<std::mutex> guard(instanceLock());

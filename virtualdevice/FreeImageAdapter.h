@@ -58,12 +58,13 @@ public:
     static constexpr int formatJpeg = 2;
     static constexpr int formatPng = 13;
     static constexpr int formatTiff = 18;
-    static constexpr int typeBitmap = 1;  // 1 to 32 bits per pixel
-    static constexpr int typeRgb16 = 9;   // 48-bit RGB
+    static constexpr int typeBitmap = 1;         // 1 to 32 bits per pixel
+    static constexpr int typeRgb16 = 9;          // 48-bit RGB
     static constexpr int loadNoPixels = 0x8000;  // header only
 
     // Where an install directory keeps the library (the extension is appended); the system's own copy.
-    static constexpr const char* installedLibrary = "Toolkits/FreeImage3160/bin/Release/FreeImage/x64/FreeImage";
+    static constexpr const char* installedLibrary =
+        "Toolkits/FreeImage3160/bin/Release/FreeImage/x64/FreeImage";
     static constexpr const char* systemLibrary = "libfreeimage.so.3";
     static constexpr const char* libraryName = "FreeImage";
 

@@ -96,8 +96,8 @@ bool readFreeImageFile(const std::string& path, CImageLayout2D& layout, const Fi
     const FreeImagePaletteEntry* palette = bitmap.get() != nullptr ? f.GetPalette(bitmap.get()) : nullptr;
     const int format = freeImagePixelFormat(static_cast<int>(bits));
     if (format == ibpfAuto) {
-        context.logWriter.logError("%s: Can't handle file '%s' (unsupported bit depth: %u).\n", kReadFreeImageFile,
-                                   path.c_str(), bits);
+        context.logWriter.logError("%s: Can't handle file '%s' (unsupported bit depth: %u).\n",
+                                   kReadFreeImageFile, path.c_str(), bits);
         return false;
     }
     const unsigned fileWidth = f.GetWidth(bitmap.get());
@@ -135,7 +135,8 @@ bool readFreeImageFile(const std::string& path, CImageLayout2D& layout, const Fi
     }
     // FreeImage counts scan lines from the bottom; the output runs top-down.
     FIBITMAP* source = bitmap.get();
-#pragma omp parallel for schedule(static) if (conversion == Conversion::monoPalette || conversion == Conversion::colourPalette)
+#pragma omp parallel for schedule(static) if (conversion == Conversion::monoPalette || \
+                                              conversion == Conversion::colourPalette)
     for (int j = 0; j < crop.rows; ++j) {
         const uint8_t* line = f.GetScanLine(source, H - 1 - (y0 + j));
         if (line == nullptr) {

@@ -2,6 +2,7 @@
 
 #include "foundation/LogMsgWriter.h"
 #include "foundation/OsHelpers.h"
+#include "foundation/StringHelpers.h"
 #include "virtualdevice/BmpReader.h"
 #include "virtualdevice/FreeImageAdapter.h"
 #include "virtualdevice/FreeImageReader.h"
@@ -31,7 +32,7 @@ struct TypeMasks {
     const char* masks[2];
 };
 constexpr TypeMasks kTypeMasks[] = {
-    {itBMP, {"*.bmp", nullptr}},   {itPGM, {"*.pgm", nullptr}},    {itPNG, {"*.png", nullptr}},
+    {itBMP, {"*.bmp", nullptr}},  {itPGM, {"*.pgm", nullptr}},   {itPNG, {"*.png", nullptr}},
     {itJPG, {"*.jpg", "*.jpeg"}}, {itTIFF, {"*.tif", "*.tiff"}},
 };
 
@@ -95,15 +96,17 @@ size_t MemoryImageFile::readAt(uint64_t offset, void* data, size_t length) {
 }
 
 bool layoutCanHold(int bytesPerPixel, uint64_t width, uint64_t height) {
-    if (bytesPerPixel <= 0 || width > static_cast<uint64_t>(INT_MAX) || height > static_cast<uint64_t>(INT_MAX)) {
+    if (bytesPerPixel <= 0 || width > static_cast<uint64_t>(INT_MAX) ||
+        height > static_cast<uint64_t>(INT_MAX)) {
         return false;
     }
     const uint64_t pitch = width * static_cast<uint64_t>(bytesPerPixel);
     return pitch <= static_cast<uint64_t>(INT_MAX) && pitch * height <= UINT32_MAX;
 }
 
-bool ConfigureFileImage(FileImageBufferInstaller& installer, CImageLayout2D& layout, int format, int fileWidth,
-                        int fileHeight, int offsetX, int offsetY, int& width, int& height, int aoiMode) {
+bool ConfigureFileImage(FileImageBufferInstaller& installer, CImageLayout2D& layout, int format,
+                        int fileWidth, int fileHeight, int offsetX, int offsetY, int& width, int& height,
+                        int aoiMode) {
     if (aoiMode != famUser) {
         const auto rest = [](int size, int offset) {
             return static_cast<int>(std::clamp<int64_t>(int64_t{size} - offset, 0, INT_MAX));
@@ -168,6 +171,30 @@ ImageDirectoryChoice scanImageDirectory(const std::string& directory, int imageT
     choice.fileIndex = directoryFileIndex;
     ++directoryFileIndex;
     return choice;
+}
+
+PreparedImageFile PrepareImageDirectoryRequest(const std::string& directory, int imageTypeMask,
+                                               uint32_t& directoryFileIndex) {
+    PreparedImageFile prepared;
+    prepared.choice = scanImageDirectory(directory, imageTypeMask, directoryFileIndex);
+    if (!prepared.choice.currentFile.empty()) {
+        prepared.format = GetImageFileFormat(prepared.choice.currentFile);
+    }
+    return prepared;
+}
+
+bool ServeImageFile(const ImageDirectoryChoice& choice, CImageLayout2D& layout, const FileImageAoi& aoi,
+                    ImageFileReadContext& context, std::vector<std::string>& userData) {
+    userData.clear();
+    const bool read = ReadImageFromFile(choice.currentFile, layout, aoi, context);
+    if (read) {
+        userData.push_back(choice.currentFile);
+    } else {
+        userData.push_back(
+            formatString("Failed to load '%s'. Will return test image instead", choice.currentFile.c_str()));
+    }
+    userData.push_back(choice.lastFile ? "True" : "False");
+    return read;
 }
 
 std::string imageDirectoryWithSeparator(std::string directory) {

@@ -102,8 +102,9 @@ bool layoutCanHold(int bytesPerPixel, uint64_t width, uint64_t height);
 // file's size minus the offsets (at least 0). Installs the buffer, drops the Bayer attribute of a
 // multi-channel format and, when the file does not cover the whole output, clears the buffer. False when
 // width or height is not positive.
-bool ConfigureFileImage(FileImageBufferInstaller& installer, CImageLayout2D& layout, int format, int fileWidth,
-                        int fileHeight, int offsetX, int offsetY, int& width, int& height, int aoiMode);
+bool ConfigureFileImage(FileImageBufferInstaller& installer, CImageLayout2D& layout, int format,
+                        int fileWidth, int fileHeight, int offsetX, int offsetY, int& width, int& height,
+                        int aoiMode);
 
 // The part of a file image from column x0 and row y0 on that lands in the layout: output pixel (x, y) is
 // file pixel (x0 + x, y0 + y) for x below columns and y below rows; the rest of the output stays as
@@ -127,6 +128,20 @@ std::vector<std::string> listImageDirectory(const std::string& directory, int im
 // Picks the file of one prepared request and advances the shared index, wrapping after the last file.
 ImageDirectoryChoice scanImageDirectory(const std::string& directory, int imageTypeMask,
                                         uint32_t& directoryFileIndex);
+
+// The image-directory mode of one prepared request: its file and the pixel format that will be delivered.
+struct PreparedImageFile {
+    ImageDirectoryChoice choice;
+    int format = kzKESTO::acquire::ibpfMono8;
+};
+PreparedImageFile PrepareImageDirectoryRequest(const std::string& directory, int imageTypeMask,
+                                               uint32_t& directoryFileIndex);
+
+// Reads the request's file into the layout and records the outcome in the request's user data, which it
+// replaces: the path, or the failure text, then "True" or "False" for the last-file flag. False when the
+// generator renders its fallback pattern instead.
+bool ServeImageFile(const ImageDirectoryChoice& choice, CImageLayout2D& layout, const FileImageAoi& aoi,
+                    ImageFileReadContext& context, std::vector<std::string>& userData);
 
 // The value of "ImageDirectory" as the readers use it: a non-empty one ends in a separator.
 std::string imageDirectoryWithSeparator(std::string directory);

@@ -48,7 +48,9 @@ private:
     size_t m_end = 0;
 };
 
-bool isBlank(int c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
+bool isBlank(int c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f';
+}
 
 void skipLine(ByteStream& in) {
     int c;
@@ -109,7 +111,9 @@ void bigEndianToHost(uint8_t* samples, size_t count) {
     }
 }
 
-int clampToInt(uint64_t value) { return static_cast<int>(std::min<uint64_t>(value, INT_MAX)); }
+int clampToInt(uint64_t value) {
+    return static_cast<int>(std::min<uint64_t>(value, INT_MAX));
+}
 
 }  // namespace
 
@@ -160,7 +164,9 @@ PgmHeaderResult parsePgmHeader(ImageFileSource& file, PgmHeader& header) {
     }
 }
 
-int pgmSampleSize(int64_t maxValue) { return maxValue > 255 ? 2 : 1; }
+int pgmSampleSize(int64_t maxValue) {
+    return maxValue > 255 ? 2 : 1;
+}
 
 int pgmPixelFormat(int64_t maxValue) {
     if (maxValue < 256) {
@@ -178,12 +184,12 @@ int pgmPixelFormat(int64_t maxValue) {
     return maxValue < 65536 ? ibpfMono16 : ibpfMono8;
 }
 
-bool readPgmImage(ImageFileSource& file, const std::string& path, CImageLayout2D& layout, const FileImageAoi& aoi,
-                  ImageFileReadContext& context) {
+bool readPgmImage(ImageFileSource& file, const std::string& path, CImageLayout2D& layout,
+                  const FileImageAoi& aoi, ImageFileReadContext& context) {
     LogMsgWriter& log = context.logWriter;
     if (file.size() < static_cast<uint64_t>(kPgmMinimumFileSize)) {
-        log.logError("%s: Image file %s is too small(%d bytes, while at least %d bytes are needed.\n", kReadPgmImage,
-                     path.c_str(), clampToInt(file.size()), kPgmMinimumFileSize);
+        log.logError("%s: Image file %s is too small(%d bytes, while at least %d bytes are needed.\n",
+                     kReadPgmImage, path.c_str(), clampToInt(file.size()), kPgmMinimumFileSize);
         return false;
     }
     PgmHeader header;
@@ -191,12 +197,14 @@ bool readPgmImage(ImageFileSource& file, const std::string& path, CImageLayout2D
         case PgmHeaderResult::ok:
             break;
         case PgmHeaderResult::notBinaryPgm:
-            log.logError("%s: Can't handle file '%s' (unsupported file type).\n", kReadPgmImage, path.c_str());
+            log.logError("%s: Can't handle file '%s' (unsupported file type).\n", kReadPgmImage,
+                         path.c_str());
             return false;
         case PgmHeaderResult::additionalParameters:
             for (int64_t value : header.additional) {
-                log.logError("%s: Additional header parameter in file %s detected: %d. Ignored!\n", kReadPgmImage,
-                             path.c_str(), static_cast<int>(std::clamp<int64_t>(value, INT_MIN, INT_MAX)));
+                log.logError("%s: Additional header parameter in file %s detected: %d. Ignored!\n",
+                             kReadPgmImage, path.c_str(),
+                             static_cast<int>(std::clamp<int64_t>(value, INT_MIN, INT_MAX)));
             }
             return false;
         case PgmHeaderResult::incomplete:
@@ -204,16 +212,20 @@ bool readPgmImage(ImageFileSource& file, const std::string& path, CImageLayout2D
             return false;
     }
     const int sampleSize = pgmSampleSize(header.maxValue);
-    if (header.width < 1 || header.height < 1 || header.maxValue < 1 || header.maxValue > kPgmLargestMaxValue ||
-        !layoutCanHold(sampleSize, static_cast<uint64_t>(header.width), static_cast<uint64_t>(header.height))) {
-        log.logError("%s: Image file %s has an invalid header(width: %lld, height: %lld, maximum value: %lld).\n",
-                     kReadPgmImage, path.c_str(), static_cast<long long>(header.width),
-                     static_cast<long long>(header.height), static_cast<long long>(header.maxValue));
+    if (header.width < 1 || header.height < 1 || header.maxValue < 1 ||
+        header.maxValue > kPgmLargestMaxValue ||
+        !layoutCanHold(sampleSize, static_cast<uint64_t>(header.width),
+                       static_cast<uint64_t>(header.height))) {
+        log.logError(
+            "%s: Image file %s has an invalid header(width: %lld, height: %lld, maximum value: %lld).\n",
+            kReadPgmImage, path.c_str(), static_cast<long long>(header.width),
+            static_cast<long long>(header.height), static_cast<long long>(header.maxValue));
         return false;
     }
     const int W = static_cast<int>(header.width);
     const int H = static_cast<int>(header.height);
-    const uint64_t rasterSize = static_cast<uint64_t>(W) * static_cast<uint64_t>(H) * static_cast<uint64_t>(sampleSize);
+    const uint64_t rasterSize =
+        static_cast<uint64_t>(W) * static_cast<uint64_t>(H) * static_cast<uint64_t>(sampleSize);
     const uint64_t available = file.size() - header.headerSize;
     if (rasterSize > available) {
         log.logError("%s: %s (have: %d, expected: %ld)!!\n", kReadPgmImage, kEndOfFile, clampToInt(available),
@@ -238,13 +250,15 @@ bool readPgmImage(ImageFileSource& file, const std::string& path, CImageLayout2D
     const size_t length = static_cast<size_t>(crop.columns) * static_cast<size_t>(sampleSize);
     const size_t pitch = static_cast<size_t>(layout.GetLinePitch(0));
     for (int j = 0; j < crop.rows; ++j) {
-        const uint64_t sample = static_cast<uint64_t>(y0 + j) * static_cast<uint64_t>(W) + static_cast<uint64_t>(x0);
+        const uint64_t sample =
+            static_cast<uint64_t>(y0 + j) * static_cast<uint64_t>(W) + static_cast<uint64_t>(x0);
         uint8_t* row = data + static_cast<size_t>(j) * pitch;
-        const size_t got = file.readAt(rasterOffset + sample * static_cast<uint64_t>(sampleSize), row, length);
+        const size_t got =
+            file.readAt(rasterOffset + sample * static_cast<uint64_t>(sampleSize), row, length);
         if (got != length) {
             const std::string reason = file.lastError() != 0 ? systemErrorText(file.lastError()) : kEndOfFile;
-            log.logError("%s: %s (have: %d, expected: %ld)!!\n", kReadPgmImage, reason.c_str(), clampToInt(got),
-                         static_cast<long>(length));
+            log.logError("%s: %s (have: %d, expected: %ld)!!\n", kReadPgmImage, reason.c_str(),
+                         clampToInt(got), static_cast<long>(length));
             return false;
         }
         if (sampleSize == 2) {

@@ -40,7 +40,7 @@ int pgmPixelFormat(int64_t maxValue);
 // file, 16-bit samples big-endian (delivered in the host's order). False, with the reason logged, for a
 // file that is too small, not a binary PGM, has a header value the file or a layout cannot hold, or is
 // truncated. True with an empty image when the offsets leave nothing of the file.
-bool readPgmImage(ImageFileSource& file, const std::string& path, CImageLayout2D& layout, const FileImageAoi& aoi,
-                  ImageFileReadContext& context);
+bool readPgmImage(ImageFileSource& file, const std::string& path, CImageLayout2D& layout,
+                  const FileImageAoi& aoi, ImageFileReadContext& context);
 
 }  // namespace kz

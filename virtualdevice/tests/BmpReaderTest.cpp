@@ -18,8 +18,12 @@ protected:
     FreeImageAdapter::ScopedHide hidden;
 };
 
-int rgb(int x, int y, int c) { return 100 * c + 10 * y + x; }
-int grey(int x, int y, int) { return 16 * y + x; }
+int rgb(int x, int y, int c) {
+    return 100 * c + 10 * y + x;
+}
+int grey(int x, int y, int) {
+    return 16 * y + x;
+}
 
 Bytes withField32(Bytes b, size_t at, uint32_t value) {
     put32(b, at, value);
@@ -47,7 +51,8 @@ INSTANTIATE_TEST_SUITE_P(
     Headers, BmpRefused,
     ::testing::Values(
         RefusedCase{"NoSignature", withField16(kRgb, 0, 0x5050), "(unsupported file type)"},
-        RefusedCase{"ShorterThanItsHeaders", Bytes(kRgb.begin(), kRgb.begin() + 50), "(unsupported file type)"},
+        RefusedCase{"ShorterThanItsHeaders", Bytes(kRgb.begin(), kRgb.begin() + 50),
+                    "(unsupported file type)"},
         RefusedCase{"SixteenBits", bmpFile(4, 2, 16, grey),
                     "has an unsupported bit count: 16. Only 8 and 24 bits are supported."},
         RefusedCase{"NegativeWidth", withField32(kRgb, 18, static_cast<uint32_t>(-5)),

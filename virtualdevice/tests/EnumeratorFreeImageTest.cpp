@@ -17,7 +17,8 @@ protected:
     void SetUp() override {
         StoreFixture::SetUp();
         std::ofstream(dataDir_ / "Logs" / "kzDebugFlags.kzd")
-            << "<DebugWriterList><DebugWriter name=\"enum\" flags=\"111110\" outputmask=\"010\"/></DebugWriterList>\n";
+            << "<DebugWriterList><DebugWriter name=\"enum\" flags=\"111110\" "
+               "outputmask=\"010\"/></DebugWriterList>\n";
         writer_ = std::make_unique<LogMsgWriter>("enum", "kzDebugFlags.kzd");
     }
 
@@ -38,10 +39,11 @@ TEST_F(EnumeratorFreeImageTest, WithoutTheLibraryOnlyLogs) {
     FreeImageAdapter::ScopedHide hidden;
     VirtualDeviceEnumerator enumerator(hostList_, writer_.get());
     EXPECT_FALSE(FreeImageAdapter::instance().isAvailable());
-    EXPECT_NE(log_.text().find("kz::VirtualDeviceEnumerator::VirtualDeviceEnumerator: The 'FreeImage' library could "
-                               "not be loaded. Only BMP and PGM support will be available when loading images from "
-                               "a user defined directory. Message: Dynamic Library FreeImage not found on the "
-                               "system(-2125).\n"),
+    EXPECT_NE(log_.text().find(
+                  "kz::VirtualDeviceEnumerator::VirtualDeviceEnumerator: The 'FreeImage' library could "
+                  "not be loaded. Only BMP and PGM support will be available when loading images from "
+                  "a user defined directory. Message: Dynamic Library FreeImage not found on the "
+                  "system(-2125).\n"),
               std::string::npos)
         << log_.text();
     EXPECT_EQ(enumerator.Enumerate(), 2);

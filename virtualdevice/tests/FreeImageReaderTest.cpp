@@ -14,8 +14,12 @@ using namespace kzKESTO::acquire;
 constexpr int kTypeUint16 = 2;  // FreeImage's 16-bit grey type
 
 // Channel c of pixel (x, y) of the test images.
-int value8(int x, int y, int c) { return (40 * c + 10 * y + x) & 0xFF; }
-int value16(int x, int y, int c) { return 0x1000 * (c + 1) + 0x100 * y + x; }
+int value8(int x, int y, int c) {
+    return (40 * c + 10 * y + x) & 0xFF;
+}
+int value16(int x, int y, int c) {
+    return 0x1000 * (c + 1) + 0x100 * y + x;
+}
 
 class FreeImageReaderTest : public ImageFilesFixture {
 protected:
@@ -103,7 +107,9 @@ struct ColourCase {
     int format;
 };
 
-void PrintTo(const ColourCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const ColourCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class FreeImageColour : public FreeImageReaderTest, public ::testing::WithParamInterface<ColourCase> {};
 
@@ -135,7 +141,8 @@ TEST_P(FreeImageColour, DeliveredInTheFormatOfItsDepth) {
         for (int x = 0; x < W; ++x) {
             for (int ch = 0; ch < channels; ++ch) {
                 if (wide) {
-                    EXPECT_EQ(sample16(x * channels + ch, y), value16(x, y, ch)) << x << "," << y << "," << ch;
+                    EXPECT_EQ(sample16(x * channels + ch, y), value16(x, y, ch))
+                        << x << "," << y << "," << ch;
                 } else {
                     EXPECT_EQ(byteAt(x * channels + ch, y), value8(x, y, ch)) << x << "," << y << "," << ch;
                 }
@@ -144,13 +151,13 @@ TEST_P(FreeImageColour, DeliveredInTheFormatOfItsDepth) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Depths, FreeImageColour,
-                         ::testing::Values(ColourCase{"Grey16", kTypeUint16, 16, ibpfMono16},
-                                           ColourCase{"Rgb24", FreeImageAdapter::typeBitmap, 24, ibpfRGB888Packed},
-                                           ColourCase{"Rgba32", FreeImageAdapter::typeBitmap, 32, ibpfRGBx888Packed},
-                                           ColourCase{"Rgb48", FreeImageAdapter::typeRgb16, 48,
-                                                      ibpfRGB161616Packed}),
-                         caseName<ColourCase>);
+INSTANTIATE_TEST_SUITE_P(
+    Depths, FreeImageColour,
+    ::testing::Values(ColourCase{"Grey16", kTypeUint16, 16, ibpfMono16},
+                      ColourCase{"Rgb24", FreeImageAdapter::typeBitmap, 24, ibpfRGB888Packed},
+                      ColourCase{"Rgba32", FreeImageAdapter::typeBitmap, 32, ibpfRGBx888Packed},
+                      ColourCase{"Rgb48", FreeImageAdapter::typeRgb16, 48, ibpfRGB161616Packed}),
+    caseName<ColourCase>);
 
 class FreeImageAoi : public FreeImageReaderTest, public ::testing::WithParamInterface<AoiCase> {};
 
@@ -184,15 +191,15 @@ TEST_F(FreeImageReaderTest, BrokenFileIsAFailureWithFreeImagesMessage) {
     const std::string path = write("broken.png", png);
     EXPECT_FALSE(read(path));
     EXPECT_NE(log.text().find("broken.png' (unsupported bit depth: 0)."), std::string::npos) << log.text();
-    EXPECT_NE(log.text().find("kz::FreeImageAdapter::errorHandler: Format: 'PNG', Message: '"), std::string::npos)
+    EXPECT_NE(log.text().find("kz::FreeImageAdapter::errorHandler: Format: 'PNG', Message: '"),
+              std::string::npos)
         << log.text();
     EXPECT_EQ(GetImageFileFormat(path), ibpfMono8);
 }
 
 TEST_F(FreeImageReaderTest, UnsupportedDepthIsAFailure) {
-    const std::string path = writePng("rgba64.png", 10 /* 64-bit RGBA */, 64, 2, 2, [](uint8_t* line, int) {
-        std::memset(line, 0x11, 16);
-    });
+    const std::string path = writePng("rgba64.png", 10 /* 64-bit RGBA */, 64, 2, 2,
+                                      [](uint8_t* line, int) { std::memset(line, 0x11, 16); });
     EXPECT_FALSE(read(path));
     EXPECT_NE(log.text().find("(unsupported bit depth: 64)."), std::string::npos) << log.text();
 }

@@ -41,7 +41,9 @@ public:
     int calls = 0;
 };
 
-inline void appendText(Bytes& bytes, const std::string& text) { bytes.insert(bytes.end(), text.begin(), text.end()); }
+inline void appendText(Bytes& bytes, const std::string& text) {
+    bytes.insert(bytes.end(), text.begin(), text.end());
+}
 
 // A binary PGM: the header text, then the samples (two bytes big-endian above 255).
 inline Bytes pgmFile(const std::string& header, const std::vector<uint16_t>& samples, bool wide) {
@@ -91,8 +93,8 @@ Bytes bmpFile(int32_t width, int32_t height, uint16_t bits, Pixel pixel) {
         const uint32_t stored = height < 0 ? y : rows - 1 - y;
         for (uint32_t x = 0; x < static_cast<uint32_t>(width); ++x) {
             for (uint32_t c = 0; c < bytesPerPixel; ++c) {
-                b[54 + palette + stored * stride + x * bytesPerPixel + c] =
-                    static_cast<uint8_t>(pixel(static_cast<int>(x), static_cast<int>(y), static_cast<int>(c)));
+                b[54 + palette + stored * stride + x * bytesPerPixel + c] = static_cast<uint8_t>(
+                    pixel(static_cast<int>(x), static_cast<int>(y), static_cast<int>(c)));
             }
         }
     }
@@ -105,7 +107,9 @@ struct RefusedCase {
     Bytes file;
     const char* message;
 };
-inline void PrintTo(const RefusedCase& c, std::ostream* os) { *os << c.name; }
+inline void PrintTo(const RefusedCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 // A request's AOI on a file image and what lands in the output: output pixel (x, y) is file pixel
 // (x0 + x, y0 + y) for x below columns and y below rows, 0 elsewhere.
@@ -119,7 +123,9 @@ struct AoiCase {
     int columns;
     int rows;
 };
-inline void PrintTo(const AoiCase& c, std::ostream* os) { *os << c.name; }
+inline void PrintTo(const AoiCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 template <typename Case>
 std::string caseName(const ::testing::TestParamInfo<Case>& p) {
@@ -140,8 +146,8 @@ protected:
 
     std::string write(const std::string& name, const Bytes& bytes) const {
         const std::string path = imageDir + name;
-        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                                    static_cast<std::streamsize>(bytes.size()));
+        std::ofstream(path, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
         return path;
     }
 
@@ -170,7 +176,8 @@ protected:
     uint16_t sample16(int x, int y) const {
         uint16_t v;
         std::memcpy(&v,
-                    layoutData(layout) + static_cast<size_t>(y) * static_cast<size_t>(layout.GetLinePitch(0)) +
+                    layoutData(layout) +
+                        static_cast<size_t>(y) * static_cast<size_t>(layout.GetLinePitch(0)) +
                         2 * static_cast<size_t>(x),
                     2);
         return v;

@@ -13,11 +13,13 @@ using namespace kzKESTO::acquire;
 using ImageFilesTest = ImageFilesFixture;
 
 TEST_F(ImageFilesTest, TypeMaskSelectsTheFilesInByteOrder) {
-    for (const char* name : {"b.pgm", "a.bmp", "c.png", "d.jpg", "e.jpeg", "f.tif", "g.tiff", "h.txt", "B.pgm"}) {
+    for (const char* name :
+         {"b.pgm", "a.bmp", "c.png", "d.jpg", "e.jpeg", "f.tif", "g.tiff", "h.txt", "B.pgm"}) {
         write(name, Bytes(4, 0));
     }
     using Names = std::vector<std::string>;
-    EXPECT_EQ(listImageDirectory(imageDir, itBMP | itPGM | itPNG), (Names{"B.pgm", "a.bmp", "b.pgm", "c.png"}));
+    EXPECT_EQ(listImageDirectory(imageDir, itBMP | itPGM | itPNG),
+              (Names{"B.pgm", "a.bmp", "b.pgm", "c.png"}));
     EXPECT_EQ(listImageDirectory(imageDir, itJPG | itTIFF), (Names{"d.jpg", "e.jpeg", "f.tif", "g.tiff"}));
     EXPECT_EQ(listImageDirectory(imageDir, itNone), Names{});
 }
@@ -72,7 +74,9 @@ struct ConfigureCase {
     bool cleared;
 };
 
-void PrintTo(const ConfigureCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const ConfigureCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class ConfigureFileImageTable : public ::testing::TestWithParam<ConfigureCase> {};
 
@@ -82,8 +86,8 @@ TEST_P(ConfigureFileImageTable, SizesInstallsAndClears) {
     CImageLayout2D layout(ibpfMono8);
     int width = c.width;
     int height = c.height;
-    EXPECT_EQ(ConfigureFileImage(installer, layout, ibpfMono8, c.fileWidth, c.fileHeight, c.offsetX, c.offsetY,
-                                 width, height, c.aoiMode),
+    EXPECT_EQ(ConfigureFileImage(installer, layout, ibpfMono8, c.fileWidth, c.fileHeight, c.offsetX,
+                                 c.offsetY, width, height, c.aoiMode),
               c.result);
     EXPECT_EQ(installer.calls, 1);
     EXPECT_EQ(width, c.outWidth);
@@ -96,13 +100,14 @@ TEST_P(ConfigureFileImageTable, SizesInstallsAndClears) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ConfigureFileImageTable,
-    ::testing::Values(ConfigureCase{"FullOwnSize", 640, 480, 0, 0, 1, 1, famFull, true, 640, 480, false},
-                      ConfigureCase{"FullMinusOffsets", 640, 480, 10, 20, 1, 1, famFull, true, 630, 460, true},
-                      ConfigureCase{"FullOffsetPastTheFile", 640, 480, 700, 0, 1, 1, famFull, false, 0, 480, false},
-                      ConfigureCase{"UserKeepsItsSize", 640, 480, 0, 0, 320, 240, famUser, true, 320, 240, false},
-                      ConfigureCase{"UserLargerThanTheFile", 64, 48, 0, 0, 100, 40, famUser, true, 100, 40, true},
-                      ConfigureCase{"UserWithOffset", 640, 480, 10, 0, 320, 240, famUser, true, 320, 240, true},
-                      ConfigureCase{"UserZeroHeight", 640, 480, 0, 0, 320, 0, famUser, false, 320, 0, false}),
+    ::testing::Values(
+        ConfigureCase{"FullOwnSize", 640, 480, 0, 0, 1, 1, famFull, true, 640, 480, false},
+        ConfigureCase{"FullMinusOffsets", 640, 480, 10, 20, 1, 1, famFull, true, 630, 460, true},
+        ConfigureCase{"FullOffsetPastTheFile", 640, 480, 700, 0, 1, 1, famFull, false, 0, 480, false},
+        ConfigureCase{"UserKeepsItsSize", 640, 480, 0, 0, 320, 240, famUser, true, 320, 240, false},
+        ConfigureCase{"UserLargerThanTheFile", 64, 48, 0, 0, 100, 40, famUser, true, 100, 40, true},
+        ConfigureCase{"UserWithOffset", 640, 480, 10, 0, 320, 240, famUser, true, 320, 240, true},
+        ConfigureCase{"UserZeroHeight", 640, 480, 0, 0, 320, 0, famUser, false, 320, 0, false}),
     caseName<ConfigureCase>);
 
 TEST(ConfigureFileImage, BayerAttributeStaysOnMonoOnly) {
@@ -124,7 +129,9 @@ struct JpegCase {
     int height;
 };
 
-void PrintTo(const JpegCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const JpegCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class JpegSize : public ::testing::TestWithParam<JpegCase> {};
 
@@ -139,18 +146,18 @@ TEST_P(JpegSize, FromTheFirstStartOfFrame) {
 
 // Start of image, then a frame header: marker, length 17, precision 8, height, width.
 const Bytes kBaseline = {0xFF, 0xD8, 0xFF, 0xC0, 0x00, 0x11, 0x08, 0x01, 0xE0, 0x02, 0x80, 0x03, 0x01};
-const Bytes kAfterTable = {0xFF, 0xC4, 0x00, 0x05, 0x09, 0x09, 0x09, 0x09, 0x09,
-                           0xFF, 0xC2, 0x00, 0x11, 0x08, 0x00, 0x30, 0x00, 0x40, 0x01};
+const Bytes kAfterTable = {0xFF, 0xC4, 0x00, 0x05, 0x09, 0x09, 0x09, 0x09, 0x09, 0xFF,
+                           0xC2, 0x00, 0x11, 0x08, 0x00, 0x30, 0x00, 0x40, 0x01};
 const Bytes kTooLate = {0xFF, 0xD8, 0x00, 0xFF, 0xC0, 0x00, 0x11, 0x08, 0x01, 0xE0, 0x02};
 
-INSTANTIATE_TEST_SUITE_P(Data, JpegSize,
-                         ::testing::Values(JpegCase{"Baseline", kBaseline, true, 640, 480},
-                                           JpegCase{"ProgressiveAfterAHuffmanTable", kAfterTable, true, 64, 48},
-                                           JpegCase{"MarkerInTheLastEightBytes", kTooLate, false, 0, 0},
-                                           JpegCase{"EightBytes", Bytes(kBaseline.begin(), kBaseline.begin() + 8),
-                                                    false, 0, 0},
-                                           JpegCase{"NoFrame", Bytes(32, 0xFF), false, 0, 0}),
-                         caseName<JpegCase>);
+INSTANTIATE_TEST_SUITE_P(
+    Data, JpegSize,
+    ::testing::Values(JpegCase{"Baseline", kBaseline, true, 640, 480},
+                      JpegCase{"ProgressiveAfterAHuffmanTable", kAfterTable, true, 64, 48},
+                      JpegCase{"MarkerInTheLastEightBytes", kTooLate, false, 0, 0},
+                      JpegCase{"EightBytes", Bytes(kBaseline.begin(), kBaseline.begin() + 8), false, 0, 0},
+                      JpegCase{"NoFrame", Bytes(32, 0xFF), false, 0, 0}),
+    caseName<JpegCase>);
 
 }  // namespace
 }  // namespace kz::testing

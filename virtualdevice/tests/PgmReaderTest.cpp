@@ -49,7 +49,8 @@ INSTANTIATE_TEST_SUITE_P(
                     "(have: 20, expected: 32)!!"},
         RefusedCase{"FourthHeaderNumber", pgmFile("P5\n2 2 255 7\n", ramp(4, 1), false),
                     "Additional header parameter in file"},
-        RefusedCase{"OnlyTwoNumbers", pgmFile("P5\n2 2\nxyz\n", ramp(8, 1), false), "has an incomplete header"}),
+        RefusedCase{"OnlyTwoNumbers", pgmFile("P5\n2 2\nxyz\n", ramp(8, 1), false),
+                    "has an incomplete header"}),
     caseName<RefusedCase>);
 
 TEST_F(PgmReaderTest, FourthHeaderNumberIsNamed) {
@@ -58,7 +59,8 @@ TEST_F(PgmReaderTest, FourthHeaderNumberIsNamed) {
 }
 
 TEST_F(PgmReaderTest, EightBitImageWithCommentsInItsOwnSize) {
-    const std::string path = write("a.pgm", pgmFile("P5\n# made by hand\n\n5 3\n# max\n255\n", ramp(15, 17), false));
+    const std::string path =
+        write("a.pgm", pgmFile("P5\n# made by hand\n\n5 3\n# max\n255\n", ramp(15, 17), false));
     ASSERT_TRUE(read(path));
     EXPECT_EQ(layout.GetFormat(), ibpfMono8);
     EXPECT_EQ(layout.GetWidth(), 5);
@@ -151,7 +153,8 @@ INSTANTIATE_TEST_SUITE_P(
     caseName<AoiCase>);
 
 TEST_F(PgmReaderTest, OffsetsBeyondTheFileGiveAnEmptyImage) {
-    ASSERT_TRUE(read(write("small.pgm", pgmFile("P5\n2 2\n255\n", {1, 2, 3, 4}, false)), {5, 0, 0, 0, famFull}));
+    ASSERT_TRUE(
+        read(write("small.pgm", pgmFile("P5\n2 2\n255\n", {1, 2, 3, 4}, false)), {5, 0, 0, 0, famFull}));
     EXPECT_EQ(layout.GetWidth(), 0);
 }
 
