@@ -38,7 +38,8 @@ CImageLayout2D* CFltBase::Execute(CDriver& driver, CProcHead& request, CImageLay
     status = statusFailed;
     LogMsgWriter& log = driver.logWriter();
     if (image == nullptr) {
-        log.logError("%s: ERROR! Invalid(NULL) image layout pointer passed into %s.\n", kExecute, m_name.c_str());
+        log.logError("%s: ERROR! Invalid(NULL) image layout pointer passed into %s.\n", kExecute,
+                     m_name.c_str());
         return image;
     }
     if (HasBufferPartsButNoImagePart(request)) {
@@ -52,8 +53,10 @@ CImageLayout2D* CFltBase::Execute(CDriver& driver, CProcHead& request, CImageLay
             if (format != m_statistics->lastSkippedFormat()) {
                 if (LogMsgWriter* skipLog = m_statistics->writer()) {
                     skipLog->logError(
-                        "Pixel format '%s' is not supported by filter '%s'. Processing of buffers using this format "
-                        "will be skipped by this particular filter and will be forwarded to the next filter in "
+                        "Pixel format '%s' is not supported by filter '%s'. Processing of buffers using this "
+                        "format "
+                        "will be skipped by this particular filter and will be forwarded to the next filter "
+                        "in "
                         "line!\n",
                         pixelFormatNameForLog(format).c_str(), m_statistics->name().c_str());
                 }
@@ -65,7 +68,8 @@ CImageLayout2D* CFltBase::Execute(CDriver& driver, CProcHead& request, CImageLay
         m_statistics->report();
     } else if (!supported) {
         log.logError(
-            "%s: Pixel format '%s' is not supported by filter '%s'. Processing of buffers using this format will be "
+            "%s: Pixel format '%s' is not supported by filter '%s'. Processing of buffers using this format "
+            "will be "
             "skipped by this particular filter and will be forwarded to the next filter in line!\n",
             kExecute, pixelFormatNameForLog(format).c_str(), m_name.c_str());
         return image;
@@ -81,7 +85,8 @@ CImageLayout2D* CFltBase::Execute(CDriver& driver, CProcHead& request, CImageLay
         return result;
     } catch (const Ekz& e) {
         log.logError(
-            "%s: ERROR! An exception was raised while applying filter %s(%s/%d). Image content may no longer be "
+            "%s: ERROR! An exception was raised while applying filter %s(%s/%d). Image content may no longer "
+            "be "
             "consistent.\n",
             kExecute, m_name.c_str(), e.getErrorString().c_str(), e.getErrorCode());
         return image;
@@ -172,22 +177,22 @@ const std::vector<int>& CFltBase::GetSupportedFormatsByPreference(int format) {
         appendAll({fcMono8, fcMonoDeep, fcPlanar, fcPacked8, fcPackedDeep}, fcCount);
     } else {
         switch (FormatClassOf(format)) {
-        case fcMono8:
-            appendAll({fcMono8, fcMonoDeep, fcPlanar, fcPacked8, fcPackedDeep}, fcCount);
-            break;
-        case fcMonoDeep:
-            appendAll({fcMonoDeep, fcMono8, fcPlanar, fcPackedDeep, fcPacked8}, fcPackedDeep);
-            break;
-        case fcPlanar:
-            appendAll({fcPlanar, fcPacked8, fcPackedDeep, fcMono8, fcMonoDeep}, fcCount);
-            break;
-        case fcPacked8:
-            appendAll({fcPacked8, fcPackedDeep, fcPlanar, fcMono8, fcMonoDeep}, fcCount);
-            break;
-        case fcPackedDeep:
-        case fcCount:
-            appendAll({fcPackedDeep, fcPacked8, fcPlanar, fcMonoDeep, fcMono8}, fcMonoDeep);
-            break;
+            case fcMono8:
+                appendAll({fcMono8, fcMonoDeep, fcPlanar, fcPacked8, fcPackedDeep}, fcCount);
+                break;
+            case fcMonoDeep:
+                appendAll({fcMonoDeep, fcMono8, fcPlanar, fcPackedDeep, fcPacked8}, fcPackedDeep);
+                break;
+            case fcPlanar:
+                appendAll({fcPlanar, fcPacked8, fcPackedDeep, fcMono8, fcMonoDeep}, fcCount);
+                break;
+            case fcPacked8:
+                appendAll({fcPacked8, fcPackedDeep, fcPlanar, fcMono8, fcMonoDeep}, fcCount);
+                break;
+            case fcPackedDeep:
+            case fcCount:
+                appendAll({fcPackedDeep, fcPacked8, fcPlanar, fcMonoDeep, fcMono8}, fcMonoDeep);
+                break;
         }
         const auto own = std::find(list.begin(), list.end(), format);
         if (own != list.end()) {

@@ -22,10 +22,10 @@ class CFltBase {
 public:
     // Values Execute writes (the request result's texts in brackets); 3 (Skipped) is the stage's own.
     enum TStatus : int {
-        statusNotActive = 0,  // "NotActive"
-        statusApplied = 1,    // "Applied"
-        statusFailed = 2,     // "Failed"
-        statusSkipped = 3,    // "Skipped"
+        statusNotActive = 0,      // "NotActive"
+        statusApplied = 1,        // "Applied"
+        statusFailed = 2,         // "Failed"
+        statusSkipped = 3,        // "Skipped"
         statusNotApplicable = 4,  // "NotApplicable"
     };
 

@@ -13,17 +13,20 @@ const char* informationOrNone(const std::string& information) {
 
 }  // namespace
 
-void raiseImageProcessingException(const std::string& message) { throw EImageProcessing(message); }
+void raiseImageProcessingException(const std::string& message) {
+    throw EImageProcessing(message);
+}
 
 void raiseInternalFilterException(const std::string& where, const std::string& information) {
     throw EImageProcessing(formatString("'%s' raised an internal exception (additional information: %s)",
                                         where.c_str(), informationOrNone(information)));
 }
 
-void raiseInternalFilterExceptionWithCode(const std::string& where, int errorCode, const std::string& information) {
+void raiseInternalFilterExceptionWithCode(const std::string& where, int errorCode,
+                                          const std::string& information) {
     throw EImageProcessing(
-        formatString("'%s' raised an internal exception (errorCode: %d, additional information: %s)", where.c_str(),
-                     errorCode, informationOrNone(information)));
+        formatString("'%s' raised an internal exception (errorCode: %d, additional information: %s)",
+                     where.c_str(), errorCode, informationOrNone(information)));
 }
 
 }  // namespace kz

@@ -36,14 +36,20 @@ constexpr int32_t kMaxBlocks = 32;
 
 #ifdef KZ_TSAN_REGIONS
 char g_regionOrder;
-inline void regionAcquire() { __tsan_acquire(&g_regionOrder); }
-inline void regionRelease() { __tsan_release(&g_regionOrder); }
+inline void regionAcquire() {
+    __tsan_acquire(&g_regionOrder);
+}
+inline void regionRelease() {
+    __tsan_release(&g_regionOrder);
+}
 #else
 inline void regionAcquire() {}
 inline void regionRelease() {}
 #endif
 
-ParallelBlockLayout singleBlock(int32_t height) { return {1, height, height}; }
+ParallelBlockLayout singleBlock(int32_t height) {
+    return {1, height, height};
+}
 
 // Threads of a region with the default team size (omp_get_max_threads may differ under dynamic teams).
 KZ_UNINSTRUMENTED_REGION int32_t regionThreadCount(int32_t processorCount) {
@@ -88,7 +94,8 @@ ParallelBlockLayout getParallelBlockLayout(int32_t processorCount, int32_t width
 
 namespace detail {
 
-KZ_UNINSTRUMENTED_REGION void runRowBlocks(const ParallelBlockLayout& layout, RowBlockFunction function, void* context) {
+KZ_UNINSTRUMENTED_REGION void runRowBlocks(const ParallelBlockLayout& layout, RowBlockFunction function,
+                                           void* context) {
     if (layout.blockCount <= 1) {
         function(context, 0, layout.linesInLastBlock);
         return;

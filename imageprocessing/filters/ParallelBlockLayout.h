@@ -14,7 +14,9 @@ struct ParallelBlockLayout {
     int32_t linesInLastBlock = 0;
 
     int32_t firstLine(int32_t block) const { return block * linesPerBlock; }
-    int32_t lineCount(int32_t block) const { return block == blockCount - 1 ? linesInLastBlock : linesPerBlock; }
+    int32_t lineCount(int32_t block) const {
+        return block == blockCount - 1 ? linesInLastBlock : linesPerBlock;
+    }
 };
 
 // The number of processors, asked of the OpenMP runtime once per process. Thread-safe.

@@ -18,16 +18,19 @@ std::string pixelFormatNameForLog(int format) {
 SkippedBufferStatistics::SkippedBufferStatistics(LogMsgWriter* writer, std::string name)
     : m_writer(writer), m_name(std::move(name)) {}
 
-SkippedBufferStatistics::~SkippedBufferStatistics() { report(); }
+SkippedBufferStatistics::~SkippedBufferStatistics() {
+    report();
+}
 
 void SkippedBufferStatistics::report() {
     if (m_count == 0) {
         return;
     }
     if (m_writer != nullptr) {
-        m_writer->logStandardMessage("%lld buffer%s with pixel format '%s' have been skipped by filter '%s'!\n",
-                                     static_cast<long long>(m_count), m_count > 1 ? "s" : "",
-                                     pixelFormatNameForLog(m_lastSkippedFormat).c_str(), m_name.c_str());
+        m_writer->logStandardMessage(
+            "%lld buffer%s with pixel format '%s' have been skipped by filter '%s'!\n",
+            static_cast<long long>(m_count), m_count > 1 ? "s" : "",
+            pixelFormatNameForLog(m_lastSkippedFormat).c_str(), m_name.c_str());
     }
     m_count = 0;
     m_lastSkippedFormat = -1;

@@ -12,6 +12,7 @@ namespace ipp_internal {
 
 std::atomic<bool> g_faultArmed{false};
 std::atomic<bool> g_vectorPaths{true};
+std::atomic<bool> g_avx512Paths{true};
 
 namespace {
 
@@ -133,6 +134,7 @@ void reset() {
     }
     g_allocations.store(0, std::memory_order_relaxed);
     g_vectorPaths.store(true, std::memory_order_relaxed);
+    g_avx512Paths.store(true, std::memory_order_relaxed);
 }
 
 long long allocationCount() { return g_allocations.load(std::memory_order_relaxed); }
@@ -140,6 +142,8 @@ long long liveAllocations() { return g_live.load(std::memory_order_relaxed); }
 
 void setVectorPaths(bool enabled) { g_vectorPaths.store(enabled, std::memory_order_relaxed); }
 bool vectorPaths() { return g_vectorPaths.load(std::memory_order_relaxed); }
+
+void setAvx512Paths(bool enabled) { g_avx512Paths.store(enabled, std::memory_order_relaxed); }
 
 std::string dumpState() {
     std::string out;
@@ -157,8 +161,9 @@ std::string dumpState() {
     }
     std::snprintf(line, sizeof line, "allocations: %lld, live: %lld\n", allocationCount(), liveAllocations());
     out += line;
-    std::snprintf(line, sizeof line, "vector paths: %s (avx2 %d, avx512bw %d, avx512vbmi %d)\n",
-                  vectorPaths() ? "on" : "off", cpu().avx2, cpu().avx512bw, cpu().avx512vbmi);
+    std::snprintf(line, sizeof line, "vector paths: %s, avx-512 paths: %s (avx2 %d, avx512bw %d, avx512vbmi %d)\n",
+                  vectorPaths() ? "on" : "off", g_avx512Paths.load(std::memory_order_relaxed) ? "on" : "off",
+                  cpu().avx2, cpu().avx512bw, cpu().avx512vbmi);
     out += line;
     return out;
 }

@@ -15,6 +15,7 @@ namespace ipp_internal {
 
 extern std::atomic<bool> g_faultArmed;
 extern std::atomic<bool> g_vectorPaths;
+extern std::atomic<bool> g_avx512Paths;
 
 IppStatus takeFault(const char* primitive);
 
@@ -35,7 +36,8 @@ const CpuFeatures& cpu();
 
 inline bool useAvx2() { return g_vectorPaths.load(std::memory_order_relaxed) && cpu().avx2; }
 inline bool useAvx512Vbmi() {
-    return g_vectorPaths.load(std::memory_order_relaxed) && cpu().avx512vbmi && cpu().avx512bw;
+    return g_vectorPaths.load(std::memory_order_relaxed) && g_avx512Paths.load(std::memory_order_relaxed) &&
+           cpu().avx512vbmi && cpu().avx512bw;
 }
 
 // Argument checks in the kit's order: pointers, then sizes, then steps.

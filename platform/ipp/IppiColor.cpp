@@ -1,4 +1,5 @@
 #include <cmath>
+#include <cstring>
 
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -19,81 +20,183 @@ inline T twistChannel(const float* t, float c0, float c1, float c2) {
 }
 
 #if defined(__x86_64__)
-// Eight pixels a step: the samples are split into channels with byte shuffles, twisted in single
-// precision in the generic form's order of operations, clamped, rounded half to even by the conversion
-// (default rounding mode) and put back. N is 3 or 4; with 4 the fourth byte of every pixel is kept.
-template <int N>
-__attribute__((target("avx2"))) int twistRow8uAvx2(Ipp8u* row, int width, const float (*t)[4]) {
-    const __m256 zero = _mm256_setzero_ps(), top = _mm256_set1_ps(255.0f);
+// The vectorised twists keep the generic form's order of operations and roundings: products and sums in
+// single precision (the kit builds without contraction into fused multiply-adds), the clamp to 255 before
+// the conversion rounds half to even, and the signed-then-unsigned packs saturate the rest (a negative
+// value or NaN, which converts to the most negative integer, becomes 0).
+
+#define KZ_TARGET_AVX2 __attribute__((target("avx2")))
+
+// The constants of one row of the AVX2 twist.
+struct Twist256 {
     __m256 m[3][4];
+    __m256 top;
+    __m256i take[3];    // channel c of the four pixels of each 128-bit lane, zero-extended to 32 bits
+    __m256i interleave; // the packed results (per lane channel 0, 1, 2, 2 of four pixels) back in pixel order
+};
+
+// Eight pixels at p; reads 32 bytes. With N = 4 the fourth byte of every pixel is kept.
+template <int N>
+KZ_TARGET_AVX2 inline void twistStep8uAvx2(const Twist256& k, Ipp8u* p) {
+    const __m256i raw = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+    __m256 c[3];
+    if constexpr (N == 3) {
+        // 12 bytes (pixels 0-3) into the low lane, the next 12 (pixels 4-7) into the high one.
+        const __m256i lanes = _mm256_permutevar8x32_epi32(raw, _mm256_setr_epi32(0, 1, 2, 0, 3, 4, 5, 0));
+#pragma GCC unroll 3
+        for (int i = 0; i < 3; ++i) c[i] = _mm256_cvtepi32_ps(_mm256_shuffle_epi8(lanes, k.take[i]));
+    } else {
+        const __m256i low = _mm256_set1_epi32(0xFF);
+        c[0] = _mm256_cvtepi32_ps(_mm256_and_si256(raw, low));
+        c[1] = _mm256_cvtepi32_ps(_mm256_and_si256(_mm256_srli_epi32(raw, 8), low));
+        c[2] = _mm256_cvtepi32_ps(_mm256_and_si256(_mm256_srli_epi32(raw, 16), low));
+    }
+    __m256i out[3];
+#pragma GCC unroll 3
     for (int r = 0; r < 3; ++r) {
-        for (int c = 0; c < 4; ++c) m[r][c] = _mm256_set1_ps(t[r][c]);
+        __m256 v = _mm256_add_ps(_mm256_mul_ps(k.m[r][0], c[0]), _mm256_mul_ps(k.m[r][1], c[1]));
+        v = _mm256_add_ps(_mm256_add_ps(v, _mm256_mul_ps(k.m[r][2], c[2])), k.m[r][3]);
+        out[r] = _mm256_cvtps_epi32(_mm256_min_ps(k.top, v));
     }
-    int x = 0;
-    for (; x + 8 <= width; x += 8) {
-        Ipp8u* p = row + x * N;
-        __m128i ch[3];
-        if constexpr (N == 3) {
-            const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-            const __m128i hi = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + 16));
-            ch[0] = _mm_or_si128(_mm_shuffle_epi8(lo, _mm_setr_epi8(0, 3, 6, 9, 12, 15, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1)),
-                                 _mm_shuffle_epi8(hi, _mm_setr_epi8(-1, -1, -1, -1, -1, -1, 2, 5, -1, -1, -1, -1, -1, -1, -1, -1)));
-            ch[1] = _mm_or_si128(_mm_shuffle_epi8(lo, _mm_setr_epi8(1, 4, 7, 10, 13, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1)),
-                                 _mm_shuffle_epi8(hi, _mm_setr_epi8(-1, -1, -1, -1, -1, 0, 3, 6, -1, -1, -1, -1, -1, -1, -1, -1)));
-            ch[2] = _mm_or_si128(_mm_shuffle_epi8(lo, _mm_setr_epi8(2, 5, 8, 11, 14, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1)),
-                                 _mm_shuffle_epi8(hi, _mm_setr_epi8(-1, -1, -1, -1, -1, 1, 4, 7, -1, -1, -1, -1, -1, -1, -1, -1)));
-        } else {
-            const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-            const __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16));
-            for (int c = 0; c < 3; ++c) {
-                const __m128i sel = _mm_setr_epi8(c, c + 4, c + 8, c + 12, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
-                const __m128i selHi = _mm_setr_epi8(-1, -1, -1, -1, c, c + 4, c + 8, c + 12, -1, -1, -1, -1, -1, -1, -1, -1);
-                ch[c] = _mm_or_si128(_mm_shuffle_epi8(lo, sel), _mm_shuffle_epi8(hi, selHi));
-            }
-        }
-        const __m256 c0 = _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(ch[0]));
-        const __m256 c1 = _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(ch[1]));
-        const __m256 c2 = _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(ch[2]));
-        __m128i out[3];
-        for (int r = 0; r < 3; ++r) {
-            __m256 v = _mm256_add_ps(_mm256_mul_ps(m[r][0], c0), _mm256_mul_ps(m[r][1], c1));
-            v = _mm256_add_ps(_mm256_add_ps(v, _mm256_mul_ps(m[r][2], c2)), m[r][3]);
-            v = _mm256_min_ps(_mm256_max_ps(v, zero), top);
-            const __m256i i32 = _mm256_cvtps_epi32(v);
-            const __m128i u16 = _mm_packus_epi32(_mm256_castsi256_si128(i32), _mm256_extracti128_si256(i32, 1));
-            out[r] = _mm_packus_epi16(u16, u16);  // eight bytes, twice
-        }
-        const __m128i a = _mm_unpacklo_epi64(out[0], out[1]);  // channel 0 in bytes 0-7, channel 1 in 8-15
-        const __m128i b = out[2];
-        if constexpr (N == 3) {
-            const __m128i lo = _mm_or_si128(
-                _mm_shuffle_epi8(a, _mm_setr_epi8(0, 8, -1, 1, 9, -1, 2, 10, -1, 3, 11, -1, 4, 12, -1, 5)),
-                _mm_shuffle_epi8(b, _mm_setr_epi8(-1, -1, 0, -1, -1, 1, -1, -1, 2, -1, -1, 3, -1, -1, 4, -1)));
-            const __m128i hi = _mm_or_si128(
-                _mm_shuffle_epi8(a, _mm_setr_epi8(13, -1, 6, 14, -1, 7, 15, -1, -1, -1, -1, -1, -1, -1, -1, -1)),
-                _mm_shuffle_epi8(b, _mm_setr_epi8(-1, 5, -1, -1, 6, -1, -1, 7, -1, -1, -1, -1, -1, -1, -1, -1)));
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(p), lo);
-            _mm_storel_epi64(reinterpret_cast<__m128i*>(p + 16), hi);
-        } else {
-            const __m128i keep = _mm_set1_epi32(static_cast<int>(0xFF000000u));
-            for (int half = 0; half < 2; ++half) {
-                const char o = static_cast<char>(4 * half);
-                const __m128i va = _mm_shuffle_epi8(a, _mm_setr_epi8(o, o + 8, -1, -1, o + 1, o + 9, -1, -1, o + 2, o + 10, -1, -1, o + 3, o + 11, -1, -1));
-                const __m128i vb = _mm_shuffle_epi8(b, _mm_setr_epi8(-1, -1, o, -1, -1, -1, o + 1, -1, -1, -1, o + 2, -1, -1, -1, o + 3, -1));
-                __m128i* q = reinterpret_cast<__m128i*>(p + 16 * half);
-                const __m128i old = _mm_and_si128(_mm_loadu_si128(q), keep);
-                _mm_storeu_si128(q, _mm_or_si128(_mm_or_si128(va, vb), old));
-            }
-        }
+    const __m256i bytes = _mm256_shuffle_epi8(
+        _mm256_packus_epi16(_mm256_packs_epi32(out[0], out[1]), _mm256_packs_epi32(out[2], out[2])), k.interleave);
+    if constexpr (N == 3) {
+        const __m256i packed = _mm256_permutevar8x32_epi32(bytes, _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 3, 7));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm256_castsi256_si128(packed));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(p + 16), _mm256_extracti128_si256(packed, 1));
+    } else {
+        const __m256i keep = _mm256_set1_epi32(static_cast<int>(0xFF000000u));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), _mm256_or_si256(bytes, _mm256_and_si256(raw, keep)));
     }
-    return x;
 }
+
+// The whole row, eight pixels a step; the last few pixels in a copy where the loads may run on.
+template <int N>
+KZ_TARGET_AVX2 int twistRow8uAvx2(Ipp8u* row, int width, const float (*t)[4]) {
+    Twist256 k;
+    for (int r = 0; r < 3; ++r) {
+        for (int c = 0; c < 4; ++c) k.m[r][c] = _mm256_set1_ps(t[r][c]);
+    }
+    k.top = _mm256_set1_ps(255.0f);
+    for (int c = 0; c < 3; ++c) {
+        const char b = static_cast<char>(c);
+        k.take[c] = _mm256_setr_epi8(b, -1, -1, -1, b + 3, -1, -1, -1, b + 6, -1, -1, -1, b + 9, -1, -1, -1, b, -1, -1,
+                                     -1, b + 3, -1, -1, -1, b + 6, -1, -1, -1, b + 9, -1, -1, -1);
+    }
+    k.interleave = N == 3 ? _mm256_setr_epi8(0, 4, 8, 1, 5, 9, 2, 6, 10, 3, 7, 11, -1, -1, -1, -1, 0, 4, 8, 1, 5, 9, 2,
+                                             6, 10, 3, 7, 11, -1, -1, -1, -1)
+                          : _mm256_setr_epi8(0, 4, 8, -1, 1, 5, 9, -1, 2, 6, 10, -1, 3, 7, 11, -1, 0, 4, 8, -1, 1, 5,
+                                             9, -1, 2, 6, 10, -1, 3, 7, 11, -1);
+    // The three-byte form loads 32 bytes for 24: inside the row up to here.
+    const int last = N == 3 ? width - 11 : width - 8;
+    int x = 0;
+    for (; x <= last; x += 8) twistStep8uAvx2<N>(k, row + x * N);
+    if (x < width) {
+        alignas(32) Ipp8u rest[2 * 8 * N + 32];
+        const size_t bytes = static_cast<size_t>(width - x) * N;
+        std::memcpy(rest, row + x * N, bytes);
+        for (size_t done = 0; done < bytes; done += 8 * N) twistStep8uAvx2<N>(k, rest + done);
+        std::memcpy(row + x * N, rest, bytes);
+    }
+    return width;
+}
+#undef KZ_TARGET_AVX2
+
+// GCC 12 warns about the undefined start value inside its own AVX-512 intrinsics.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+// Byte permutes of the AVX-512 twist: take[c] brings channel c of pixel i to byte 0 of int i; put brings
+// the packed results (lane k: channel 0, 1, 2, 2 of pixels 4k to 4k + 3) back into pixel order.
+template <int N>
+struct Twist512Tables {
+    alignas(64) Ipp8u take[3][64];
+    alignas(64) Ipp8u put[64];
+};
+
+template <int N>
+constexpr Twist512Tables<N> makeTwist512Tables() {
+    Twist512Tables<N> t{};
+    for (int i = 0; i < 64; ++i) {
+        for (int c = 0; c < 3; ++c) t.take[c][i] = static_cast<Ipp8u>(N * (i / 4) + c);
+        const int pixel = i / N, channel = i % N;
+        t.put[i] = static_cast<Ipp8u>(channel == 3 ? 0 : 16 * (pixel / 4) + 4 * channel + pixel % 4);
+    }
+    return t;
+}
+
+template <int N>
+constexpr Twist512Tables<N> twist512Tables = makeTwist512Tables<N>();
+
+#define KZ_TARGET_AVX512 __attribute__((target("avx512f,avx512bw,avx512vbmi")))
+
+// The constants of one row of the AVX-512 twist.
+struct Twist512 {
+    __m512 m[3][4];
+    __m512 top;
+    __m512i take[3];
+    __m512i put;
+};
+
+// Sixteen pixels at p, with byte permutes across the whole register; reads 64 bytes.
+template <int N>
+KZ_TARGET_AVX512 inline void twistStep8uAvx512(const Twist512& k, Ipp8u* p) {
+    constexpr __mmask64 firstBytes = 0x1111111111111111ull;
+    const __m512i raw = _mm512_loadu_si512(p);
+    __m512 c[3];
+#pragma GCC unroll 3
+    for (int i = 0; i < 3; ++i) c[i] = _mm512_cvtepi32_ps(_mm512_maskz_permutexvar_epi8(firstBytes, k.take[i], raw));
+    __m512i out[3];
+#pragma GCC unroll 3
+    for (int r = 0; r < 3; ++r) {
+        __m512 v = _mm512_add_ps(_mm512_mul_ps(k.m[r][0], c[0]), _mm512_mul_ps(k.m[r][1], c[1]));
+        v = _mm512_add_ps(_mm512_add_ps(v, _mm512_mul_ps(k.m[r][2], c[2])), k.m[r][3]);
+        out[r] = _mm512_cvtps_epi32(_mm512_min_ps(k.top, v));
+    }
+    const __m512i bytes = _mm512_permutexvar_epi8(
+        k.put, _mm512_packus_epi16(_mm512_packs_epi32(out[0], out[1]), _mm512_packs_epi32(out[2], out[2])));
+    if constexpr (N == 3) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm512_castsi512_si128(bytes));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(p + 16), _mm512_extracti32x4_epi32(bytes, 1));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(p + 32), _mm512_extracti32x4_epi32(bytes, 2));
+    } else {
+        constexpr __mmask64 fourthBytes = 0x8888888888888888ull;
+        _mm512_storeu_si512(p, _mm512_mask_blend_epi8(fourthBytes, bytes, raw));
+    }
+}
+
+// The whole row, sixteen pixels a step; the last few pixels in a copy where the loads may run on.
+template <int N>
+KZ_TARGET_AVX512 int twistRow8uAvx512(Ipp8u* row, int width, const float (*t)[4]) {
+    Twist512 k;
+    for (int r = 0; r < 3; ++r) {
+        for (int c = 0; c < 4; ++c) k.m[r][c] = _mm512_set1_ps(t[r][c]);
+    }
+    k.top = _mm512_set1_ps(255.0f);
+    const Twist512Tables<N>& tables = twist512Tables<N>;
+    for (int c = 0; c < 3; ++c) k.take[c] = _mm512_load_si512(tables.take[c]);
+    k.put = _mm512_load_si512(tables.put);
+    // The three-byte form loads 64 bytes for 48: inside the row up to here.
+    const int last = N == 3 ? width - 22 : width - 16;
+    int x = 0;
+    for (; x <= last; x += 16) twistStep8uAvx512<N>(k, row + x * N);
+    if (x < width) {
+        alignas(64) Ipp8u rest[2 * 16 * N + 64];
+        const size_t bytes = static_cast<size_t>(width - x) * N;
+        std::memcpy(rest, row + x * N, bytes);
+        for (size_t done = 0; done < bytes; done += 16 * N) twistStep8uAvx512<N>(k, rest + done);
+        std::memcpy(row + x * N, rest, bytes);
+    }
+    return width;
+}
+#undef KZ_TARGET_AVX512
+#pragma GCC diagnostic pop
 #endif
 
 template <class T, int N>
 int twistRowPrefix(T* row, int width, const float (*t)[4]) {
 #if defined(__x86_64__)
     if constexpr (sizeof(T) == 1) {
+        if (useAvx512Vbmi()) return twistRow8uAvx512<N>(row, width, t);
         if (useAvx2()) return twistRow8uAvx2<N>(row, width, t);
     }
 #endif

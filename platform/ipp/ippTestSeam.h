@@ -27,6 +27,9 @@ long long liveAllocations();
 // generic form with the vectorised one; flip it only while no primitive runs.
 void setVectorPaths(bool enabled);
 bool vectorPaths();
+// Whether the vectorised paths may use AVX-512 (on by default), so that tests reach the AVX2 paths on a
+// machine that has both. Flip it only while no primitive runs.
+void setAvx512Paths(bool enabled);
 
 // One line per fact: the armed fault, the calls counted towards it, the allocation counters and the
 // vector extensions in use.

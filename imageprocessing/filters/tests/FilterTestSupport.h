@@ -21,8 +21,8 @@ namespace kz::test {
 class FilterTestDevice : public DeviceBase {
 public:
     explicit FilterTestDevice(int hostList)
-        : DeviceBase(hostList, "VirtualDevice", "phantomcam", "FLT00001", "phantomcam", "1982", 666, 0, 1, 0, "",
-                     "phantomcam", 4) {}
+        : DeviceBase(hostList, "VirtualDevice", "phantomcam", "FLT00001", "phantomcam", "1982", 666, 0, 1, 0,
+                     "", "phantomcam", 4) {}
     std::string GetDeviceDriverName() const override { return "phantomcam"; }
 };
 

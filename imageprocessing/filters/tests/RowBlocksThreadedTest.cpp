@@ -21,12 +21,15 @@ TEST(RowBlocks, EveryRowOnceAndTheResultsSeenByTheCaller) {
     std::vector<int> rows(height, 0);
     std::vector<int> threadOfBlock(layout.blockCount, -1);
     runRowBlocks(layout, [&](int32_t first, int32_t count) {
-        for (int y = first; y < first + count; ++y) rows[y] += 1;
+        for (int y = first; y < first + count; ++y)
+            rows[y] += 1;
         threadOfBlock[first / layout.linesPerBlock] = omp_get_thread_num();
     });
-    for (int y = 0; y < height; ++y) ASSERT_EQ(rows[y], 1) << y;
+    for (int y = 0; y < height; ++y)
+        ASSERT_EQ(rows[y], 1) << y;
     // Static schedule: consecutive blocks per thread, the same share for each.
-    for (int block = 0; block < layout.blockCount; ++block) EXPECT_EQ(threadOfBlock[block], block / 3) << block;
+    for (int block = 0; block < layout.blockCount; ++block)
+        EXPECT_EQ(threadOfBlock[block], block / 3) << block;
 }
 
 TEST(RowBlocks, OneBlockRunsOnTheCallingThread) {
@@ -50,7 +53,8 @@ TEST(RowBlocks, TheFirstFailureIsRaisedOnceOnTheCaller) {
         try {
             runRowBlocks(l, [&](int32_t first, int32_t) {
                 ran.fetch_add(1);
-                raiseInternalFilterExceptionWithCode("kz::CFltTest::DoExecute", -6, first == 0 ? "first" : "other");
+                raiseInternalFilterExceptionWithCode("kz::CFltTest::DoExecute", -6,
+                                                     first == 0 ? "first" : "other");
             });
             ADD_FAILURE() << "no exception";
         } catch (const EImageProcessing& e) {
@@ -73,15 +77,18 @@ TEST(RowBlocks, LoopsFromSeveralThreads) {
             std::vector<unsigned char>& image = images[t];
             runRowBlocks(getParallelBlockLayout(2, 512, 256), [&](int32_t first, int32_t count) {
                 for (int y = first; y < first + count; ++y) {
-                    for (int x = 0; x < 512; ++x) image[size_t(y) * 512 + size_t(x)] = static_cast<unsigned char>(t + 1);
+                    for (int x = 0; x < 512; ++x)
+                        image[size_t(y) * 512 + size_t(x)] = static_cast<unsigned char>(t + 1);
                 }
             });
         });
     }
-    for (std::thread& thread : threads) thread.join();
+    for (std::thread& thread : threads)
+        thread.join();
     for (size_t t = 0; t < images.size(); ++t) {
         EXPECT_EQ(counts[t], counts[0]);
-        for (unsigned char value : images[t]) ASSERT_EQ(value, t + 1);
+        for (unsigned char value : images[t])
+            ASSERT_EQ(value, t + 1);
     }
 }
 

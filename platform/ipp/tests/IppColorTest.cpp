@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <vector>
 
 #include "IppTestImage.h"
@@ -245,23 +246,43 @@ TEST(IppHls, ToBgrPlanes) {
 
 namespace {
 
+// Every path the machine offers (generic, AVX2, AVX-512) gives the generic form's bytes, also where the
+// sums saturate, overflow the integers or are not numbers.
 TEST(IppColorTwist, VectorAndGenericPathsAgreeAtOddSizes) {
-    const Twist m = {{0.9f, 0.2f, -0.1f, 3.5f}, {-0.3f, 1.1f, 0.25f, -7.0f}, {0.05f, -0.15f, 1.3f, 11.0f}};
-    for (IppiSize s : oddSizes()) {
-        for (int channels : {3, 4}) {
-            Image8 a(s.width, s.height, channels);
-            a.fillRandom(static_cast<unsigned>(s.width * 5 + channels));
-            Image8 b = a;
-            auto twist = [&](Image8& img) {
-                return channels == 3 ? ippiColorTwist32f_8u_C3IR(img.ptr(), img.step(), img.size(), m)
-                                     : ippiColorTwist32f_8u_AC4IR(img.ptr(), img.step(), img.size(), m);
-            };
-            ipp_seam::setVectorPaths(true);
-            ASSERT_EQ(twist(a), ippStsNoErr);
-            ipp_seam::setVectorPaths(false);
-            ASSERT_EQ(twist(b), ippStsNoErr);
-            ipp_seam::setVectorPaths(true);
-            EXPECT_EQ(a.data, b.data) << s.width << "x" << s.height << " C" << channels;
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    const Twist matrices[] = {
+        {{0.9f, 0.2f, -0.1f, 3.5f}, {-0.3f, 1.1f, 0.25f, -7.0f}, {0.05f, -0.15f, 1.3f, 11.0f}},
+        {{2.5f, 0, 0, -40}, {0, -1, 0, 255}, {0.5f, 0.5f, 0, 0.5f}},  // saturation and exact halves
+        {{1e10f, 0, 0, 0}, {-1e10f, 1, 0, 0}, {0, 0, 3e9f, -1}},    // beyond the 32-bit integers
+        {{1, 0, 0, nan}, {inf, 0, 0, 0}, {0, -inf, 0, 0}},           // NaN and infinities
+    };
+    struct Path {
+        const char* name;
+        bool vector, avx512;
+    } paths[] = {{"generic", false, false}, {"avx2", true, false}, {"best", true, true}};
+    for (const Twist& m : matrices) {
+        for (IppiSize s : oddSizes()) {
+            for (int channels : {3, 4}) {
+                Image8 source(s.width, s.height, channels);
+                source.fillRandom(static_cast<unsigned>(s.width * 5 + channels));
+                std::vector<Image8> results;
+                for (const Path& path : paths) {
+                    Image8 img = source;
+                    ipp_seam::setVectorPaths(path.vector);
+                    ipp_seam::setAvx512Paths(path.avx512);
+                    ASSERT_EQ(channels == 3 ? ippiColorTwist32f_8u_C3IR(img.ptr(), img.step(), img.size(), m)
+                                            : ippiColorTwist32f_8u_AC4IR(img.ptr(), img.step(), img.size(), m),
+                              ippStsNoErr);
+                    results.push_back(img);
+                }
+                ipp_seam::reset();
+                for (size_t p = 1; p < results.size(); ++p) {
+                    EXPECT_EQ(results[p].data, results[0].data)
+                        << paths[p].name << " " << s.width << "x" << s.height << " C" << channels << " m[0][0] "
+                        << m[0][0];
+                }
+            }
         }
     }
 }
