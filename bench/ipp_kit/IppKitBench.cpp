@@ -327,12 +327,17 @@ void registerSharpenAndAhd() {
     }
 }
 
-// Keeps every run's real time per name for the ratio table.
+// Keeps the fastest run's real time per name for the ratio table: with --benchmark_repetitions the
+// ratios then compare best cases, which other work on a shared machine disturbs least.
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& r : runs) {
-            if (r.run_type == Run::RT_Iteration) times[r.benchmark_name()] = r.GetAdjustedRealTime();
+            if (r.run_type != Run::RT_Iteration) continue;
+            const std::string name = r.run_name.str();
+            const double time = r.GetAdjustedRealTime();
+            const auto known = times.find(name);
+            if (known == times.end() || time < known->second) times[name] = time;
         }
         ConsoleReporter::ReportRuns(runs);
     }
