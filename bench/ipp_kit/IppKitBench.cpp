@@ -7,6 +7,7 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -327,35 +328,46 @@ void registerSharpenAndAhd() {
     }
 }
 
-// Keeps the fastest run's real time per name for the ratio table: with --benchmark_repetitions the
+// Keeps the fastest run's real and CPU time per name for the ratio table: with --benchmark_repetitions the
 // ratios then compare best cases, which other work on a shared machine disturbs least.
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
+    struct Times {
+        double real, cpu;
+    };
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& r : runs) {
             if (r.run_type != Run::RT_Iteration) continue;
-            const std::string name = r.run_name.str();
-            const double time = r.GetAdjustedRealTime();
-            const auto known = times.find(name);
-            if (known == times.end() || time < known->second) times[name] = time;
+            const Times t{r.GetAdjustedRealTime(), r.GetAdjustedCPUTime()};
+            const auto [at, added] = times.emplace(r.run_name.str(), t);
+            if (!added) {
+                at->second.real = std::min(at->second.real, t.real);
+                at->second.cpu = std::min(at->second.cpu, t.cpu);
+            }
         }
         ConsoleReporter::ReportRuns(runs);
     }
-    std::map<std::string, double> times;
+    std::map<std::string, Times> times;
 };
 
-void printRatios(const std::map<std::string, double>& times) {
-    std::printf("\n%-44s %12s %12s\n", "kit primitive", "memcpy/kit", "opencv/kit");
+// Ratios by real time; for one thread also by CPU time, which time taken by other processes does not inflate.
+void printRatios(const std::map<std::string, RatioReporter::Times>& times) {
+    std::printf("\n%-40s %11s %11s %15s %15s\n", "kit primitive", "memcpy/kit", "opencv/kit", "memcpy/kit cpu",
+                "opencv/kit cpu");
     for (const auto& [name, kit] : times) {
         const auto slash = name.find("/kit/");
         if (slash == std::string::npos) continue;
         const std::string family = name.substr(0, slash), rest = name.substr(slash + 4);
-        const auto mem = times.find(family + "/memcpy" + rest);
-        const auto cv = times.find(family + "/opencv" + rest);
-        char memText[32] = "-", cvText[32] = "-";
-        if (mem != times.end()) std::snprintf(memText, sizeof memText, "%.2fx", mem->second / kit);
-        if (cv != times.end()) std::snprintf(cvText, sizeof cvText, "%.2fx", cv->second / kit);
-        std::printf("%-44s %12s %12s\n", name.c_str(), memText, cvText);
+        const bool oneThread = rest.find("/t1") != std::string::npos;
+        char text[4][32] = {"-", "-", "-", "-"};
+        const std::string others[2] = {family + "/memcpy" + rest, family + "/opencv" + rest};
+        for (int i = 0; i < 2; ++i) {
+            const auto other = times.find(others[i]);
+            if (other == times.end()) continue;
+            std::snprintf(text[i], sizeof text[i], "%.2fx", other->second.real / kit.real);
+            if (oneThread) std::snprintf(text[2 + i], sizeof text[2 + i], "%.2fx", other->second.cpu / kit.cpu);
+        }
+        std::printf("%-40s %11s %11s %15s %15s\n", name.c_str(), text[0], text[1], text[2], text[3]);
     }
 }
 
