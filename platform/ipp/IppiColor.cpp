@@ -21,9 +21,10 @@ inline T twistChannel(const float* t, float c0, float c1, float c2) {
 
 #if defined(__x86_64__)
 // The vectorised twists keep the generic form's order of operations and roundings: products and sums in
-// single precision (the kit builds without contraction into fused multiply-adds), the clamp to 255 before
-// the conversion rounds half to even, and the signed-then-unsigned packs saturate the rest (a negative
-// value or NaN, which converts to the most negative integer, becomes 0).
+// single precision (the kit builds without contraction into fused multiply-adds), then the conversion, which
+// rounds half to even, and signed-then-unsigned packs that saturate to 0..255. Where a sum may leave the
+// range of exact conversion (Clamp), it is first limited to 255 as in the generic form; a negative value or
+// NaN converts to the most negative integer and so becomes 0 there too.
 
 #define KZ_TARGET_AVX2 __attribute__((target("avx2")))
 
@@ -36,7 +37,7 @@ struct Twist256 {
 };
 
 // Eight pixels at p; reads 32 bytes. With N = 4 the fourth byte of every pixel is kept.
-template <int N>
+template <int N, bool Clamp>
 KZ_TARGET_AVX2 inline void twistStep8uAvx2(const Twist256& k, Ipp8u* p) {
     const __m256i raw = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
     __m256 c[3];
@@ -56,7 +57,8 @@ KZ_TARGET_AVX2 inline void twistStep8uAvx2(const Twist256& k, Ipp8u* p) {
     for (int r = 0; r < 3; ++r) {
         __m256 v = _mm256_add_ps(_mm256_mul_ps(k.m[r][0], c[0]), _mm256_mul_ps(k.m[r][1], c[1]));
         v = _mm256_add_ps(_mm256_add_ps(v, _mm256_mul_ps(k.m[r][2], c[2])), k.m[r][3]);
-        out[r] = _mm256_cvtps_epi32(_mm256_min_ps(k.top, v));
+        if constexpr (Clamp) v = _mm256_min_ps(k.top, v);
+        out[r] = _mm256_cvtps_epi32(v);
     }
     const __m256i bytes = _mm256_shuffle_epi8(
         _mm256_packus_epi16(_mm256_packs_epi32(out[0], out[1]), _mm256_packs_epi32(out[2], out[2])), k.interleave);
@@ -71,8 +73,23 @@ KZ_TARGET_AVX2 inline void twistStep8uAvx2(const Twist256& k, Ipp8u* p) {
 }
 
 // The whole row, eight pixels a step; the last few pixels in a copy where the loads may run on.
+template <int N, bool Clamp>
+KZ_TARGET_AVX2 void twistRow8uAvx2(Ipp8u* row, int width, const Twist256& k) {
+    // The three-byte form loads 32 bytes for 24: inside the row up to here.
+    const int last = N == 3 ? width - 11 : width - 8;
+    int x = 0;
+    for (; x <= last; x += 8) twistStep8uAvx2<N, Clamp>(k, row + x * N);
+    if (x < width) {
+        alignas(32) Ipp8u rest[2 * 8 * N + 32];
+        const size_t bytes = static_cast<size_t>(width - x) * N;
+        std::memcpy(rest, row + x * N, bytes);
+        for (size_t done = 0; done < bytes; done += 8 * N) twistStep8uAvx2<N, Clamp>(k, rest + done);
+        std::memcpy(row + x * N, rest, bytes);
+    }
+}
+
 template <int N>
-KZ_TARGET_AVX2 int twistRow8uAvx2(Ipp8u* row, int width, const float (*t)[4]) {
+KZ_TARGET_AVX2 int twistRow8uAvx2(Ipp8u* row, int width, const float (*t)[4], bool clamp) {
     Twist256 k;
     for (int r = 0; r < 3; ++r) {
         for (int c = 0; c < 4; ++c) k.m[r][c] = _mm256_set1_ps(t[r][c]);
@@ -87,16 +104,10 @@ KZ_TARGET_AVX2 int twistRow8uAvx2(Ipp8u* row, int width, const float (*t)[4]) {
                                              6, 10, 3, 7, 11, -1, -1, -1, -1)
                           : _mm256_setr_epi8(0, 4, 8, -1, 1, 5, 9, -1, 2, 6, 10, -1, 3, 7, 11, -1, 0, 4, 8, -1, 1, 5,
                                              9, -1, 2, 6, 10, -1, 3, 7, 11, -1);
-    // The three-byte form loads 32 bytes for 24: inside the row up to here.
-    const int last = N == 3 ? width - 11 : width - 8;
-    int x = 0;
-    for (; x <= last; x += 8) twistStep8uAvx2<N>(k, row + x * N);
-    if (x < width) {
-        alignas(32) Ipp8u rest[2 * 8 * N + 32];
-        const size_t bytes = static_cast<size_t>(width - x) * N;
-        std::memcpy(rest, row + x * N, bytes);
-        for (size_t done = 0; done < bytes; done += 8 * N) twistStep8uAvx2<N>(k, rest + done);
-        std::memcpy(row + x * N, rest, bytes);
+    if (clamp) {
+        twistRow8uAvx2<N, true>(row, width, k);
+    } else {
+        twistRow8uAvx2<N, false>(row, width, k);
     }
     return width;
 }
@@ -138,7 +149,7 @@ struct Twist512 {
 };
 
 // Sixteen pixels at p, with byte permutes across the whole register; reads 64 bytes.
-template <int N>
+template <int N, bool Clamp>
 KZ_TARGET_AVX512 inline void twistStep8uAvx512(const Twist512& k, Ipp8u* p) {
     constexpr __mmask64 firstBytes = 0x1111111111111111ull;
     const __m512i raw = _mm512_loadu_si512(p);
@@ -150,7 +161,8 @@ KZ_TARGET_AVX512 inline void twistStep8uAvx512(const Twist512& k, Ipp8u* p) {
     for (int r = 0; r < 3; ++r) {
         __m512 v = _mm512_add_ps(_mm512_mul_ps(k.m[r][0], c[0]), _mm512_mul_ps(k.m[r][1], c[1]));
         v = _mm512_add_ps(_mm512_add_ps(v, _mm512_mul_ps(k.m[r][2], c[2])), k.m[r][3]);
-        out[r] = _mm512_cvtps_epi32(_mm512_min_ps(k.top, v));
+        if constexpr (Clamp) v = _mm512_min_ps(k.top, v);
+        out[r] = _mm512_cvtps_epi32(v);
     }
     const __m512i bytes = _mm512_permutexvar_epi8(
         k.put, _mm512_packus_epi16(_mm512_packs_epi32(out[0], out[1]), _mm512_packs_epi32(out[2], out[2])));
@@ -165,8 +177,23 @@ KZ_TARGET_AVX512 inline void twistStep8uAvx512(const Twist512& k, Ipp8u* p) {
 }
 
 // The whole row, sixteen pixels a step; the last few pixels in a copy where the loads may run on.
+template <int N, bool Clamp>
+KZ_TARGET_AVX512 void twistRow8uAvx512(Ipp8u* row, int width, const Twist512& k) {
+    // The three-byte form loads 64 bytes for 48: inside the row up to here.
+    const int last = N == 3 ? width - 22 : width - 16;
+    int x = 0;
+    for (; x <= last; x += 16) twistStep8uAvx512<N, Clamp>(k, row + x * N);
+    if (x < width) {
+        alignas(64) Ipp8u rest[2 * 16 * N + 64];
+        const size_t bytes = static_cast<size_t>(width - x) * N;
+        std::memcpy(rest, row + x * N, bytes);
+        for (size_t done = 0; done < bytes; done += 16 * N) twistStep8uAvx512<N, Clamp>(k, rest + done);
+        std::memcpy(row + x * N, rest, bytes);
+    }
+}
+
 template <int N>
-KZ_TARGET_AVX512 int twistRow8uAvx512(Ipp8u* row, int width, const float (*t)[4]) {
+KZ_TARGET_AVX512 int twistRow8uAvx512(Ipp8u* row, int width, const float (*t)[4], bool clamp) {
     Twist512 k;
     for (int r = 0; r < 3; ++r) {
         for (int c = 0; c < 4; ++c) k.m[r][c] = _mm512_set1_ps(t[r][c]);
@@ -175,16 +202,10 @@ KZ_TARGET_AVX512 int twistRow8uAvx512(Ipp8u* row, int width, const float (*t)[4]
     const Twist512Tables<N>& tables = twist512Tables<N>;
     for (int c = 0; c < 3; ++c) k.take[c] = _mm512_load_si512(tables.take[c]);
     k.put = _mm512_load_si512(tables.put);
-    // The three-byte form loads 64 bytes for 48: inside the row up to here.
-    const int last = N == 3 ? width - 22 : width - 16;
-    int x = 0;
-    for (; x <= last; x += 16) twistStep8uAvx512<N>(k, row + x * N);
-    if (x < width) {
-        alignas(64) Ipp8u rest[2 * 16 * N + 64];
-        const size_t bytes = static_cast<size_t>(width - x) * N;
-        std::memcpy(rest, row + x * N, bytes);
-        for (size_t done = 0; done < bytes; done += 16 * N) twistStep8uAvx512<N>(k, rest + done);
-        std::memcpy(row + x * N, rest, bytes);
+    if (clamp) {
+        twistRow8uAvx512<N, true>(row, width, k);
+    } else {
+        twistRow8uAvx512<N, false>(row, width, k);
     }
     return width;
 }
@@ -192,17 +213,29 @@ KZ_TARGET_AVX512 int twistRow8uAvx512(Ipp8u* row, int width, const float (*t)[4]
 #pragma GCC diagnostic pop
 #endif
 
+// Whether a sum can leave the range where the conversion to 32-bit integers is exact; inside it the packs
+// alone saturate as the generic form's clamp does. Non-finite coefficients always take the clamp.
+inline bool twistNeedsClamp(const float (*t)[4]) {
+    for (int r = 0; r < 3; ++r) {
+        double bound = std::fabs(double(t[r][3]));
+        for (int c = 0; c < 3; ++c) bound += 255.0 * std::fabs(double(t[r][c]));
+        if (!(bound < 1073741824.0)) return true;  // also NaN
+    }
+    return false;
+}
+
 template <class T, int N>
-int twistRowPrefix(T* row, int width, const float (*t)[4]) {
+int twistRowPrefix(T* row, int width, const float (*t)[4], bool clamp) {
 #if defined(__x86_64__)
     if constexpr (sizeof(T) == 1) {
-        if (useAvx512Vbmi()) return twistRow8uAvx512<N>(row, width, t);
-        if (useAvx2()) return twistRow8uAvx2<N>(row, width, t);
+        if (useAvx512Vbmi()) return twistRow8uAvx512<N>(row, width, t, clamp);
+        if (useAvx2()) return twistRow8uAvx2<N>(row, width, t, clamp);
     }
 #endif
     (void)row;
     (void)width;
     (void)t;
+    (void)clamp;
     return 0;
 }
 
@@ -215,9 +248,10 @@ IppStatus twistPacked(const char* name, T* p, int step, IppiSize roi, const Ipp3
     for (int r = 0; r < 3; ++r) {
         for (int c = 0; c < 4; ++c) t[r][c] = twist[r][c];
     }
+    const bool clamp = twistNeedsClamp(t);
     for (int y = 0; y < roi.height; ++y) {
         T* d = rowAt(p, step, y);
-        for (int x = twistRowPrefix<T, N>(d, roi.width, t); x < roi.width; ++x) {
+        for (int x = twistRowPrefix<T, N>(d, roi.width, t, clamp); x < roi.width; ++x) {
             const float c0 = d[x * N], c1 = d[x * N + 1], c2 = d[x * N + 2];
             d[x * N] = twistChannel<T>(t[0], c0, c1, c2);
             d[x * N + 1] = twistChannel<T>(t[1], c0, c1, c2);
