@@ -203,6 +203,13 @@ class CDriver {
   int MemoryInitFeatureChanged(int handle);
   int MemoryInitPatternLoad(int handle);
 
+  // Builds the chain behind the device object and takes it over: the fixed stages in their order, the
+  // inserted ones, then the device's own stages; numbers the chain positions.
+  void CreateImageProcessingChain(std::unique_ptr<CDeviceFuncObj> device, int bayerDefault);
+  // Slot 7: fills records with device-specific stages and returns their number; the base makes none.
+  virtual int CreateDeviceSpecificFuncObjects(std::vector<FuncObjInsertion>&) { return 0; }
+  // Queues the completion of a processed request for the worker thread; the queue's push result.
+  int PushCompletion(int result, CProcHead* request, bool countable);
   // Links a stage into the chain and takes it over. A refused stage (null, unknown "after") and one
   // whose identifier was taken by a later insertion stay owned by the driver until cleanup.
   void InsertCustomFuncObject(FuncObjInsertion insertion);

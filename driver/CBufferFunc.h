@@ -1,0 +1,21 @@
+#pragma once
+
+#include "driver/CFuncObj.h"
+
+namespace kz {
+
+// The last stage of every chain: puts the processed image where the application expects it and hands
+// the request back to the driver. It keeps no per-request data.
+//
+// Threads: Execute runs on the thread that completes the request (device or decoupler thread).
+class CBufferFunc : public CFuncObj {
+ public:
+  explicit CBufferFunc(CDriver& driver);
+
+  // Copies the image out of a ring-pool block or into a waiting user buffer, records the stage's status
+  // and queues the completion. A copy problem is logged; the request is completed all the same.
+  int Execute(CProcHead& request) override;
+  std::unique_ptr<CFuncObjData> CreateData() override { return nullptr; }
+};
+
+}  // namespace kz

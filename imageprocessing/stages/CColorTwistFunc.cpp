@@ -1,0 +1,164 @@
+#include "imageprocessing/stages/CColorTwistFunc.h"
+
+#include "foundation/Component.h"
+
+#include <string>
+
+namespace kz {
+
+namespace {
+
+constexpr uint16_t kListPosition = 22;
+enum Entry : uint16_t {
+  eInputEnable = 0,
+  eInputMode = 1,
+  eInputRow0 = 2,
+  eTwistEnable = 5,
+  eTwistRow0 = 6,
+  eOutputEnable = 9,
+  eOutputMode = 10,
+  eOutputRow0 = 11,
+  eResultRow0 = 14,
+};
+constexpr int kRowCount = 3;
+constexpr int kInputModeUser = 0x11000;
+constexpr int kInputModeDeviceSpecific = 0x12000;
+constexpr int kOutputModeUser = 0;
+constexpr int kRowFlags = 0x47;
+constexpr int kResultRowFlags = 0x45;
+
+const char* const kOrdinals[kRowCount] = {"first", "second", "third"};
+
+StageEntry switchEntry(uint16_t position, const char* name, const char* doc) {
+  return {.position = position,
+          .name = name,
+          .values = {0},
+          .dictionary = {{"Off", 0}, {"On", 1}},
+          .doc = doc,
+          .level = 2,
+          .representation = kRepresentationOnOff,
+          .handled = true};
+}
+
+// Rows of a group: `columns` values each, the identity (offsets 0) as default.
+void addRows(std::vector<StageEntry>& entries, std::vector<std::string>& texts, uint16_t first, const char* prefix,
+             int columns, double limit, int flags, bool handled, const std::string& docPattern) {
+  for (int r = 0; r < kRowCount; ++r) {
+    std::vector<double> identity(size_t(columns), 0.0);
+    identity[size_t(r)] = 1.0;
+    texts.push_back(std::string(prefix) + "Row" + std::to_string(r));
+    std::string doc = docPattern;
+    doc.replace(doc.find("%s"), 2, kOrdinals[r]);
+    texts.push_back(doc);
+    entries.push_back({.position = uint16_t(first + r),
+                       .kind = StageEntry::Double,
+                       .flags = flags,
+                       .format = "%8.5f",
+                       .values = identity,
+                       .minimum = -limit,
+                       .maximum = limit,
+                       .step = 0.00001,
+                       .level = 2,
+                       .handled = handled,
+                       .count = columns});
+  }
+}
+
+std::vector<StageEntry> stageEntries(std::vector<std::string>& texts) {
+  std::vector<StageEntry> entries;
+  entries.push_back(switchEntry(eInputEnable, "ColorTwistInputCorrectionMatrixEnable",
+                                "Enables the color twist input correction matrix."));
+  entries.push_back(
+      {.position = eInputMode,
+       .name = "ColorTwistInputCorrectionMatrixMode",
+       .values = {kInputModeDeviceSpecific},
+       .dictionary = {{"User", kInputModeUser}, {"DeviceSpecific", kInputModeDeviceSpecific},
+                      {"Sony_IMX174_CIECAM16", 0x20010017}},
+       .doc = "User: A user-defined correction matrix using the properties 'ColorTwistInputCorrectionMatrixRow0' to "
+              "'ColorTwistInputCorrectionMatrixRow2' will be used\nDeviceSpecific: For known sensors the color "
+              "correction matrix of that sensor will be used. For unknown sensors a default matrix will be "
+              "used\nOther: The selected correction matrix will be used",
+       .level = 2,
+       .handled = true});
+  addRows(entries, texts, eInputRow0, "ColorTwistInputCorrectionMatrix", 3, 100, kRowFlags, true,
+          "This property stores the %s row of a user defined 3x3 input color correction matrix if "
+          "'ColorTwistInputCorrectionMatrixMode' is set to User. For other values of "
+          "'ColorTwistInputCorrectionMatrixMode' modifying this property will have no effect.");
+  entries.push_back(switchEntry(eTwistEnable, "ColorTwistEnable",
+                                "Enables the color twist matrix. The color twist filter can be used to apply a linear "
+                                "transformation to a 3 channel image. Each pixel will at first be multiplied by a 3x3 "
+                                "matrix and afterwards an offset triplet can be added."));
+  addRows(entries, texts, eTwistRow0, "ColorTwist", 4, 100, kRowFlags, true,
+          "This property stores 4 values. The first 3 components for the %s row of the 3x4 matrix, the last "
+          "component is the offset of this row.");
+  entries.push_back(switchEntry(eOutputEnable, "ColorTwistOutputCorrectionMatrixEnable",
+                                "Enables the output color correction matrix."));
+  entries.push_back({.position = eOutputMode,
+                     .name = "ColorTwistOutputCorrectionMatrixMode",
+                     .values = {2},
+                     .dictionary = {{"User", kOutputModeUser},
+                                    {"XYZToAdobeRGB_D50", 1},
+                                    {"XYZTosRGB_D50", 2},
+                                    {"XYZToWideGamutRGB_D50", 3},
+                                    {"XYZToAdobeRGB_D65", 4},
+                                    {"XYZTosRGB_D65", 5}},
+                     .doc = "Defines the type of the output color correction matrix",
+                     .level = 2,
+                     .handled = true});
+  addRows(entries, texts, eOutputRow0, "ColorTwistOutputCorrectionMatrix", 3, 100, kRowFlags, true,
+          "This property stores the %s row of a user defined 3x3 output color correction matrix if "
+          "'ColorTwistOutputCorrectionMatrixMode' is set to User. For other values of "
+          "'ColorTwistOutputCorrectionMatrixMode' modifying this property will have no effect.");
+  addRows(entries, texts, eResultRow0, "ColorTwistResultingMatrix", 4, 10000, kResultRowFlags, false,
+          "This property stores the %s row of the 3x4 resulting color twist matrix. This matrix is created by "
+          "multiplying the input correction matrix by the color twist matrix by the output correction matrix. Only "
+          "active matrices will be used to calculate the resulting matrix.");
+  // The row names and texts live in `texts`, two per row in row order; the vector is complete now.
+  size_t t = 0;
+  for (StageEntry& e : entries) {
+    if (e.kind != StageEntry::Double) continue;
+    e.name = texts[t].c_str();
+    e.doc = texts[t + 1].c_str();
+    t += 2;
+  }
+  return entries;
+}
+
+}  // namespace
+
+CColorTwistFunc::CColorTwistFunc(CDriver& driver) : CImageProcFunc(driver, "ColorTwist") {
+  m_switch = {sslImageProcessing, kListPosition, eTwistEnable};
+  m_handler = RegisterHandler("ColorTwistFeatureChangedHandler@ii",
+                              &StageHandlerStub<CColorTwistFunc, &CColorTwistFunc::ColorTwistFeatureChanged>);
+  std::vector<std::string> texts;
+  texts.reserve(4 * kRowCount * 2);
+  PublishStageList(sslImageProcessing,
+                   {.position = kListPosition,
+                    .name = "ColorTwist",
+                    .kind = StageEntry::List,
+                    .flags = 3,
+                    .doc = "Features in this list will allow to apply various color transformation matrices.",
+                    .level = 2,
+                    .entries = stageEntries(texts)},
+                   m_handler);
+}
+
+int CColorTwistFunc::ColorTwistFeatureChanged(int changedHandle) {
+  return GuardedHandler("kz::CColorTwistFunc::ColorTwistFeatureChanged", [&] {
+    const Component changed(changedHandle);
+    const bool input = ReadInt(changed.listEntry(eInputEnable)) == 1;
+    const bool twist = ReadInt(changed.listEntry(eTwistEnable)) == 1;
+    const bool output = ReadInt(changed.listEntry(eOutputEnable)) == 1;
+    const bool inputUser = ReadInt(changed.listEntry(eInputMode)) == kInputModeUser;
+    const bool outputUser = ReadInt(changed.listEntry(eOutputMode)) == kOutputModeUser;
+    SetHidden(changed.listEntry(eInputMode), !input);
+    SetHidden(changed.listEntry(eOutputMode), !output);
+    for (uint16_t r = 0; r < kRowCount; ++r) {
+      SetHidden(changed.listEntry(eInputRow0 + r), !(input && inputUser));
+      SetHidden(changed.listEntry(eTwistRow0 + r), !twist);
+      SetHidden(changed.listEntry(eOutputRow0 + r), !(output && outputUser));
+    }
+  });
+}
+
+}  // namespace kz

@@ -1,0 +1,188 @@
+#pragma once
+
+#include "driver/CFuncObj.h"
+#include "foundation/Component.h"
+#include "foundation/ObjectHandlerCall.h"
+#include "platform/featstore/featstore.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <initializer_list>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+class LogMsgWriter;
+
+namespace kz {
+
+class CFltBase;
+
+// Positions of the two stage lists of every setting.
+enum TSettingStageList : int {
+  sslImageProcessing = 3,
+  sslImageDestination = 4,
+};
+
+// One entry of a stage's property list, as the stage publishes it in the setting template. Lists carry
+// their entries; every other field applies to properties only unless it says otherwise. A copy is a
+// list copied from copySource whose entries are adjusted (not created) by the entries given.
+struct StageEntry {
+  enum Kind { Int, Double, String, List, Copy };
+  struct DictText {
+    const char* text;
+    int value;
+  };
+
+  uint16_t position = 0;
+  const char* name = "";
+  Kind kind = Int;
+  int flags = 7;                // creation flags; of a list the second creation value
+  int listReserved = 0;         // of a list: the first creation value
+  const char* format = "";
+  std::vector<double> values{};  // index 0 on; empty: nothing written
+  const char* text = nullptr;   // the value of a string property
+  std::optional<double> minimum{}, maximum{}, step{}, extra{};  // extra: the value at index -4
+  std::vector<DictText> dictionary{};
+  const char* doc = nullptr;    // lists too
+  const char* displayText = nullptr;  // lists too
+  int level = 0;                // lists too; 0: not written
+  int representation = 0;       // 0: not written
+  bool handled = false;         // the stage's change handler is attached; lists too
+  bool hidden = false;          // flag 16 set after creation; lists too
+  int64_t count = 1;
+  int copySource = -1;          // of a copy: the list entry it is made from
+  std::vector<StageEntry> entries{};  // of a list or a copy
+};
+
+// The representation of an On/Off switch.
+constexpr int kRepresentationOnOff = 3;
+constexpr int kRepresentationFileName = 8;
+// The creation flags the stages use: ordinary, read-only, starting hidden.
+constexpr int kStageFlagsWritable = 7;
+constexpr int kStageFlagsReadOnly = 5;
+constexpr int kStageFlagsHidden = 23;
+
+// Base of the host image-processing stages. A stage publishes its features as a list in the driver's
+// "Setting" template (so every setting derived from it has the same list at the same position), keeps
+// one data object with its filter per request, configures the filter in Prepare from the setting the
+// request uses and runs it in Execute.
+//
+// Threads: constructed on the thread that opens the device. Prepare runs on the application thread that
+// queues a request, Execute on the thread that completes it; different requests use different data
+// objects. Change handlers run on the thread that changed the property and touch only the store.
+class CImageProcFunc : public CFuncObj {
+ public:
+  // The data a stage keeps per request; its filter joins it with the filter base.
+  class CFilterData : public CFuncObjData {};
+
+  // Where a stage's switch lives in every setting: the stage parent (sslImageProcessing or
+  // sslImageDestination), the position in it and, for a stage list, the entry in that list (-1: the
+  // switch is the parent's entry itself).
+  struct SwitchPlace {
+    int parent = -1;
+    int position = -1;
+    int entry = -1;
+  };
+
+  CImageProcFunc(CDriver& driver, std::string name);
+  ~CImageProcFunc() override;
+
+  // Takes the request's data object, reads the stage's switch from the setting the request uses and
+  // prepares the predecessor; the format stays as it is.
+  int Prepare(CProcHead& request) override;
+  // The switch value in the request's setting; -1 when the stage has none or the setting lacks it.
+  int ReadSwitch(CProcHead& request) const;
+
+  LogMsgWriter& logWriter() const;
+
+  // The switch handler most stages bind to their entry 0: hides every entry the switch makes
+  // meaningless while it is Off. Logs and swallows store errors; returns 0.
+  int HideDependants(int changedHandle, const std::vector<uint16_t>& dependants, const char* function);
+
+  // Runs a change handler's body; a store error is logged with the handler's name and swallowed.
+  template <class Body>
+  int GuardedHandler(const char* function, Body&& body) {
+    try {
+      body();
+    } catch (const Ekz& e) {
+      LogHandlerFailure(function, e);
+    }
+    return 0;
+  }
+  // Sets or clears flag 16 of an entry and, for a list, of the entries `depth` levels below it.
+  static void SetHidden(int handle, bool hidden, int depth = 0);
+  static int ReadInt(int handle);
+
+ protected:
+  // Runs the filter on the request's current image, makes its result the current image and records its
+  // status for this stage in the request. A null filter passes the image on (status "Skipped").
+  void RunFilter(CProcHead& request, CFltBase* filter);
+  // The common Execute: the filter of the request's data object, then the successor.
+  int RunCommonExecute(CProcHead& request);
+  // The filter that a data object of this stage holds; none while images pass through.
+  virtual CFltBase* FilterOf(CFuncObjData*) { return nullptr; }
+  int ExecuteSuccessor(CProcHead& request);
+
+  // Registers a change handler or action method in the driver's handler list with this stage as its
+  // binding record; returns the method's handle.
+  int RegisterHandler(const char* nameWithSignature, FeatMethodCallback stub);
+  // The driver's "Aoi" list, found by name in the list that holds it (the stages copy it).
+  int FindDriverAoi() const;
+  // The template's "ImageProcessing" and "ImageDestination" lists (entries of the "Setting" template).
+  int TemplateStageParent(int settingPosition) const;
+  // FeatCreateList(name, reserved, kind) derived into the parent list at the position; the new entry.
+  static int CreateStageList(int parentEntry, const char* name, uint16_t position, int reserved, int kind);
+  // Creates the entries (recursively into lists) in the list behind listEntry; attaches `handler` where
+  // an entry asks for it. Returns the handles of the entries made at this level, in order.
+  static std::vector<int> CreateEntries(int listEntry, const std::vector<StageEntry>& entries, int handler);
+  // Attaches the handler to the entries at the positions of the list behind listEntry.
+  static void BindHandler(int listEntry, std::initializer_list<uint16_t> positions, int handler);
+  // Builds a whole stage list: the list itself (as a StageEntry of kind List) at its position of the
+  // template's "ImageProcessing" or "ImageDestination" list. Returns the list's entry.
+  int PublishStageList(int settingPosition, const StageEntry& list, int handler);
+
+  // Entry `entry` of the stage list at `stagePosition` of a setting's stage parent, found through the
+  // parent's first entry as a request binds it; -1 when the setting has no such list.
+  static int StageListEntry(int parentFirstEntry, uint16_t stagePosition, uint16_t entry);
+  // Entry `entry` of the list behind a list entry; -1 when it does not exist.
+  static int EntryOfList(int listEntry, uint16_t entry);
+
+  void LogHandlerFailure(const char* function, const Ekz& e) const;
+
+  int m_handler = -1;  // the stage's change handler, -1 when it has none
+  SwitchPlace m_switch;
+};
+
+// The changed component of a change-handler call (the method itself when the call names none).
+int ChangedHandleOf(FeatHandle method, const FeatCallContext* context, const FeatInfoRecord* params);
+
+// The store's call stub of a stage member taking the changed (or called) handle, through
+// ObjectHandlerCall: -2111 without the stage's binding record.
+template <class Stage, int (Stage::*Member)(int)>
+int32_t StageHandlerStub(FeatHandle method, int32_t, FeatInfoRecord* userData, FeatCallContext* context,
+                         FeatInfoRecord* params) {
+  return ObjectHandlerCall(Member, ChangedHandleOf(method, context, params), userData, context);
+}
+
+// The stage a binding record names, for stubs that check the record themselves; null without one.
+template <class Stage>
+Stage* StageOfRecord(const FeatInfoRecord* userData, const FeatCallContext* context) {
+  if (!context || !userData || userData->kind != kUserDataPointerKind) return nullptr;
+  return reinterpret_cast<Stage*>(static_cast<intptr_t>(userData->value));
+}
+
+// rows pointers into one contiguous block of rows x columns doubles; null for 0 rows or when the sizes
+// overflow. With 0 columns the pointers are null. Free with freeArray2D.
+double** allocate2DArray(size_t rows, size_t columns);
+void freeArray2D(double** array);
+
+// The help text of a per-channel list; the Bayer wording adds the mosaic's pixels.
+std::string channelDescription(int channel, bool bayerWording);
+
+// The per-channel list "Channel-<channel>" (channels 0 to 3), documented and displayed with its
+// channelDescription, created with the values `reserved` and 7.
+StageEntry channelList(int channel, bool bayerWording, int reserved, int level, std::vector<StageEntry> entries);
+
+}  // namespace kz

@@ -1,0 +1,67 @@
+#include "imageprocessing/stages/CImageProcFuncChannelSplit.h"
+
+
+namespace kz {
+
+namespace {
+
+constexpr uint16_t kListPosition = 24;
+enum Entry : uint16_t { eEnable = 0, eMode = 1, eChannelIndex = 2, eDeinterlace = 3 };
+constexpr int kModeExtractSingle = 2;
+
+StageEntry stageList() {
+  return {
+      .position = kListPosition,
+      .name = "ChannelSplit",
+      .kind = StageEntry::List,
+      .flags = 3,
+      .doc = "Features of this filter will allow to re-arrange pixel data of various multi-channel formats into a "
+             "single channel buffer",
+      .level = 1,
+      .entries = {
+          {.position = eEnable, .name = "ChannelSplitEnable", .values = {0}, .dictionary = {{"On", 1}, {"Off", 0}},
+           .doc = "Enables the filter", .level = 1, .representation = kRepresentationOnOff, .handled = true},
+          {.position = eMode, .name = "ChannelSplitMode", .flags = kStageFlagsHidden, .values = {0},
+           .dictionary = {{"Vertical", 0}, {"Horizontal", 1}, {"ExtractSingle", 2}},
+           .doc = "Defines the way the data will be processed. In 'Vertical' mode the channels will be re-arranged "
+                  "one after the other thus the resulting image will have the same width but 'channel count' times "
+                  "more lines then the input image. In 'Horizontal' mode, the resulting image will have the same "
+                  "height but 'channel count' times more pixels per line. In 'ExtractSingle' only one selectable "
+                  "channel will be extracted and forwarded.",
+           .level = 1, .handled = true},
+          {.position = eChannelIndex, .name = "ChannelSplitChannelIndex", .flags = kStageFlagsHidden, .values = {0},
+           .minimum = 0, .maximum = 3,
+           .doc = "If 'ChannelSplitMode' is set to 'ExtractSingle' this property will define which channel shall be "
+                  "extracted.",
+           .level = 1},
+          {.position = eDeinterlace, .name = "ChannelSplitDeinterlaceEnable", .values = {0},
+           .dictionary = {{"On", 1}, {"Off", 0}},
+           .doc = "Enables deinterlacing within this filter. If Active odd and even lines within the image will also "
+                  "be split(for Bayer data every 2 lines will be considered to belong to one frame)",
+           .level = 1, .representation = kRepresentationOnOff},
+      }};
+}
+
+}  // namespace
+
+CImageProcFuncChannelSplit::CImageProcFuncChannelSplit(CDriver& driver) : CImageProcFunc(driver, "ChannelSplit") {
+  m_switch = {sslImageProcessing, kListPosition, eEnable};
+  const int list = PublishStageList(sslImageProcessing, stageList(), -1);
+  m_handler = RegisterHandler(
+      "ChannelSplitPropertyChangedHandler@ii",
+      &StageHandlerStub<CImageProcFuncChannelSplit, &CImageProcFuncChannelSplit::PropertyChanged>);
+  BindHandler(list, {eEnable, eMode}, m_handler);
+}
+
+int CImageProcFuncChannelSplit::PropertyChanged(int changedHandle) {
+  return GuardedHandler("kz::CImageProcFuncChannelSplit::PropertyChanged", [&] {
+    const Component changed(changedHandle);
+    const bool off = ReadInt(changed.listEntry(eEnable)) == 0;
+    const bool single = ReadInt(changed.listEntry(eMode)) == kModeExtractSingle;
+    SetHidden(changed.listEntry(eMode), off);
+    SetHidden(changed.listEntry(eChannelIndex), off || !single);
+    SetHidden(changed.listEntry(eDeinterlace), off);
+  });
+}
+
+}  // namespace kz
