@@ -208,8 +208,6 @@ class CDriver {
   void CreateImageProcessingChain(std::unique_ptr<CDeviceFuncObj> device, int bayerDefault);
   // Slot 7: fills records with device-specific stages and returns their number; the base makes none.
   virtual int CreateDeviceSpecificFuncObjects(std::vector<FuncObjInsertion>&) { return 0; }
-  // Queues the completion of a processed request for the worker thread; the queue's push result.
-  int PushCompletion(int result, CProcHead* request, bool countable);
   // Links a stage into the chain and takes it over. A refused stage (null, unknown "after") and one
   // whose identifier was taken by a later insertion stay owned by the driver until cleanup.
   void InsertCustomFuncObject(FuncObjInsertion insertion);

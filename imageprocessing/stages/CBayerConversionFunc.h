@@ -10,7 +10,11 @@ namespace kz {
 // the white-balance sets are lists of their own.
 class CBayerConversionFunc : public CImageProcFunc {
  public:
-  class CData : public CFilterData {};
+  // The Bayer filter in `filter`, the sharpen filter beside it.
+  class CData : public CFilterData {
+   public:
+    std::unique_ptr<CFltBase> sharpen;
+  };
 
   // colorProcessingDefault: the default of "ColorProcessing" (0 Auto).
   CBayerConversionFunc(CDriver& driver, int colorProcessingDefault);

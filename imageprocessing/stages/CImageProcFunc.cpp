@@ -30,7 +30,8 @@ void writeValue(Property& p, StageEntry::Kind kind, double value, int index) {
 
 }  // namespace
 
-CImageProcFunc::CImageProcFunc(CDriver& driver, std::string name) : CFuncObj(driver, std::move(name)) {}
+CImageProcFunc::CImageProcFunc(CDriver& driver, std::string name)
+    : CFuncObj(driver, std::move(name)), m_skippedBuffers(&driver.logWriter(), GetName()) {}
 
 CImageProcFunc::~CImageProcFunc() = default;
 
@@ -44,9 +45,14 @@ int CImageProcFunc::Prepare(CProcHead& request) {
 // The request's setting bindings come with the request object; until then no setting is read.
 int CImageProcFunc::ReadSwitch(CProcHead&) const { return -1; }
 
+CFltBase* CImageProcFunc::FilterOf(CFuncObjData* data) {
+  return data ? static_cast<CFilterData*>(data)->filter.get() : nullptr;
+}
+
 void CImageProcFunc::RunFilter(CProcHead&, CFltBase*) {}
 
 int CImageProcFunc::RunCommonExecute(CProcHead& request) {
+  // The request's own data object joins here with the request's number.
   RunFilter(request, FilterOf(nullptr));
   return ExecuteSuccessor(request);
 }

@@ -3,6 +3,8 @@
 #include "driver/CFuncObj.h"
 #include "foundation/Component.h"
 #include "foundation/ObjectHandlerCall.h"
+#include "imageprocessing/filters/CFltBase.h"
+#include "imageprocessing/filters/SkippedBufferStatistics.h"
 #include "platform/featstore/featstore.h"
 
 #include <cstddef>
@@ -17,7 +19,6 @@ class LogMsgWriter;
 
 namespace kz {
 
-class CFltBase;
 
 // Positions of the two stage lists of every setting.
 enum TSettingStageList : int {
@@ -74,8 +75,11 @@ constexpr int kStageFlagsHidden = 23;
 // objects. Change handlers run on the thread that changed the property and touch only the store.
 class CImageProcFunc : public CFuncObj {
  public:
-  // The data a stage keeps per request; its filter joins it with the filter base.
-  class CFilterData : public CFuncObjData {};
+  // The data a stage keeps per request: its filter (none while the stage passes images through).
+  class CFilterData : public CFuncObjData {
+   public:
+    std::unique_ptr<CFltBase> filter;
+  };
 
   // Where a stage's switch lives in every setting: the stage parent (sslImageProcessing or
   // sslImageDestination), the position in it and, for a stage list, the entry in that list (-1: the
@@ -96,6 +100,8 @@ class CImageProcFunc : public CFuncObj {
   int ReadSwitch(CProcHead& request) const;
 
   LogMsgWriter& logWriter() const;
+  // The record of the buffers the stage's filters skipped; every filter of the stage points to it.
+  SkippedBufferStatistics& GetSkippedBufferStatistics() { return m_skippedBuffers; }
 
   // The switch handler most stages bind to their entry 0: hides every entry the switch makes
   // meaningless while it is Off. Logs and swallows store errors; returns 0.
@@ -121,8 +127,9 @@ class CImageProcFunc : public CFuncObj {
   void RunFilter(CProcHead& request, CFltBase* filter);
   // The common Execute: the filter of the request's data object, then the successor.
   int RunCommonExecute(CProcHead& request);
-  // The filter that a data object of this stage holds; none while images pass through.
-  virtual CFltBase* FilterOf(CFuncObjData*) { return nullptr; }
+  // The filter that a data object of this stage holds; the base reads a CFilterData, which the data of
+  // every stage derives from.
+  virtual CFltBase* FilterOf(CFuncObjData* data);
   int ExecuteSuccessor(CProcHead& request);
 
   // Registers a change handler or action method in the driver's handler list with this stage as its
@@ -153,6 +160,9 @@ class CImageProcFunc : public CFuncObj {
 
   int m_handler = -1;  // the stage's change handler, -1 when it has none
   SwitchPlace m_switch;
+
+ private:
+  SkippedBufferStatistics m_skippedBuffers;
 };
 
 // The changed component of a change-handler call (the method itself when the call names none).
