@@ -116,13 +116,13 @@ const MethodEntry kMethods[] = {
     {dmImageRequestSingle, "ImageRequestSingle@ii", notSupportedCallback},
     {dmImageRequestUnlock, "ImageRequestUnlock@ii", notSupportedCallback},
     {dmImageRequestWaitFor, "ImageRequestWaitFor@iii", notSupportedCallback},
-    {dmLoadDocFile, "LoadDocFile@is", notSupportedCallback},
-    {dmLoadSettings, "LoadSettings@isii", notSupportedCallback},
-    {dmLoadSettingsFromDefault, "LoadSettingsFromDefault@i", notSupportedCallback},
-    {dmSaveDocFile, "SaveDocFile@is", notSupportedCallback},
-    {dmSaveSettings, "SaveSettings@isii", notSupportedCallback},
-    {dmSaveSettingsToDefault, "SaveSettingsToDefault@i", notSupportedCallback},
-    {dmSaveSystemToDefault, "SaveSystemToDefault@i", notSupportedCallback},
+    {dmLoadDocFile, "LoadDocFile@is", DriverLoadDocFile},
+    {dmLoadSettings, "LoadSettings@isii", DriverLoadSettings},
+    {dmLoadSettingsFromDefault, "LoadSettingsFromDefault@i", DriverLoadSettingsFromDefault},
+    {dmSaveDocFile, "SaveDocFile@is", DriverSaveDocFile},
+    {dmSaveSettings, "SaveSettings@isii", DriverSaveSettings},
+    {dmSaveSettingsToDefault, "SaveSettingsToDefault@i", DriverSaveSettingsToDefault},
+    {dmSaveSystemToDefault, "SaveSystemToDefault@i", DriverSaveSystemToDefault},
 };
 
 struct StatisticsEntry {

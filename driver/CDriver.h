@@ -142,6 +142,23 @@ struct FuncObjInsertion {
 // "CreateSetting@iss" (name, source setting[, out handle]); the method carries the driver as user data.
 int32_t DriverCreateSetting(FeatHandle method, int32_t, FeatInfoRecord* userData, FeatCallContext* context,
                             FeatInfoRecord* params);
+// "LoadSettings@isii" and "SaveSettings@isii" (name, storage flags, scope) (CDriverStorage.cpp).
+int32_t DriverLoadSettings(FeatHandle method, int32_t, FeatInfoRecord* userData, FeatCallContext* context,
+                           FeatInfoRecord* params);
+int32_t DriverSaveSettings(FeatHandle method, int32_t, FeatInfoRecord* userData, FeatCallContext* context,
+                           FeatInfoRecord* params);
+// The setting callbacks of the method list: "LoadDocFile@is", "SaveDocFile@is" (file name),
+// "LoadSettingsFromDefault@i", "SaveSettingsToDefault@i", "SaveSystemToDefault@i".
+int32_t DriverLoadDocFile(FeatHandle method, int32_t, FeatInfoRecord* userData, FeatCallContext* context,
+                          FeatInfoRecord* params);
+int32_t DriverSaveDocFile(FeatHandle method, int32_t, FeatInfoRecord* userData, FeatCallContext* context,
+                          FeatInfoRecord* params);
+int32_t DriverLoadSettingsFromDefault(FeatHandle method, int32_t, FeatInfoRecord* userData, FeatCallContext* context,
+                                      FeatInfoRecord* params);
+int32_t DriverSaveSettingsToDefault(FeatHandle method, int32_t, FeatInfoRecord* userData, FeatCallContext* context,
+                                    FeatInfoRecord* params);
+int32_t DriverSaveSystemToDefault(FeatHandle method, int32_t, FeatInfoRecord* userData, FeatCallContext* context,
+                                  FeatInfoRecord* params);
 
 // The driver object of one open device. It publishes the device's whole programming interface as a tree
 // of lists, properties and methods in the property store and owns everything that belongs to the open
@@ -198,6 +215,13 @@ class CDriver {
   int LoadSystem(const std::string& name);
   // Tells whoever watches the setting template that the current setting changed.
   void TouchSettingEntry();
+  // Storing (CDriverStorage.cpp); each answers 0 or the store's code, which it also logs and hands to the
+  // running method call. SaveSettings stores "DriverData" and, with more than one setting, the hierarchy.
+  int SaveSettings(const std::string& name, int storageFlags, int scope);
+  int SaveSystem(const std::string& name);
+  // Documentation files: the hidden list from and to a file.
+  int LoadDocFile(const std::string& path);
+  int SaveDocFile(const std::string& path);
   int GetBaseSetting() const { return m_baseSetting; }
 
   int MemoryInitFeatureChanged(int handle);

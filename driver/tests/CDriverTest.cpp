@@ -157,7 +157,7 @@ TEST_F(CDriverTest, GetInstanceHandsOutTheDriverForTheHostsClose) {
 TEST_F(CDriverTest, MethodsOfLaterStagesAnswerNotSupported) {
   TestDriver driver(*device_);
   const int methods = entryOf(Component(driver.GetDriverDataList()).firstChild(), ddeMethods);
-  for (int position : {dmImageRequestSingle, dmLoadSettings, dmSaveSystemToDefault}) {
+  for (int position : {dmImageRequestSingle}) {
     int32_t result = 0;
     FeatInfoRecord returned{};
     ASSERT_EQ(FeatCallMethod(entryOf(Component(methods).firstChild(), position), nullptr, 0, &result, &returned,

@@ -38,6 +38,7 @@ class TestDriver : public CDriver {
       CreateSettingLists(4, -1);
     }
   }
+  using CDriver::CreateBaseSetting;
 };
 
 // A clean store with a host list, the log directory and the registry in a folder of the test's own.
