@@ -53,7 +53,9 @@ function(kz_add_gtest)
     set_property(GLOBAL APPEND PROPERTY KZ_THREADED_TESTS ${ARG_NAME})
   endif()
   set_property(GLOBAL APPEND PROPERTY KZ_ALL_TESTS ${ARG_NAME})
-  set(props ENVIRONMENT "KZ_TEST_BUILD_DIR=${CMAKE_BINARY_DIR}")
+  # Stored settings of tests stay inside the build tree, never in the user's registry.
+  set(props ENVIRONMENT "KZ_TEST_BUILD_DIR=${CMAKE_BINARY_DIR}"
+            ENVIRONMENT_MODIFICATION "KZ_REGISTRY_ROOT=set:${CMAKE_BINARY_DIR}/test-registry")
   if(labels)
     list(APPEND props LABELS "${labels}")
   endif()

@@ -38,8 +38,6 @@ class DriverStorage : public StoreFixture {
  protected:
   void SetUp() override {
     StoreFixture::SetUp();
-    // A child process keeps the registry its parent gave it.
-    if (!std::getenv("KZ_STORAGE_CHILD")) ::setenv("KZ_REGISTRY_ROOT", (dataDir_ / "registry").c_str(), 1);
     std::ofstream(dataDir_ / "Logs" / "kzDebugFlags.kzd")
         << "<DebugWriterList>\n<DebugWriter name=\"phantomcam-000\" flags=\"111111\" outputmask=\"010\" />\n"
            "</DebugWriterList>\n";
@@ -47,7 +45,6 @@ class DriverStorage : public StoreFixture {
   }
   void TearDown() override {
     close();
-    if (!std::getenv("KZ_STORAGE_CHILD")) ::unsetenv("KZ_REGISTRY_ROOT");
     StoreFixture::TearDown();
   }
 

@@ -51,12 +51,13 @@ class StoreFixture : public testing::Test {
                 testing::UnitTest::GetInstance()->current_test_info()->name());
     std::filesystem::create_directories(dataDir_ / "Logs");
     ::setenv("KZKESTO_ZEVERIV_DATA_DIR", dataDir_.c_str(), 1);
-    // Stored settings of the machine stay out of the tests.
-    ::setenv("KZ_REGISTRY_ROOT", (dataDir_ / "registry").c_str(), 1);
+    // Stored settings of the machine stay out of the tests; a child process of a test keeps its parent's.
+    if (!std::getenv("KZ_STORAGE_CHILD")) ::setenv("KZ_REGISTRY_ROOT", (dataDir_ / "registry").c_str(), 1);
     hostList_ = Component(kStoreRoot).createList("Devices", 0, 0x3, 0xFFFE);
   }
   void TearDown() override {
     FeatTestReset();
+    if (!std::getenv("KZ_STORAGE_CHILD")) ::unsetenv("KZ_REGISTRY_ROOT");
     std::error_code ignored;
     std::filesystem::remove_all(dataDir_, ignored);
   }
