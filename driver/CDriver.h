@@ -10,6 +10,7 @@
 #include "foundation/Thread.h"
 #include "platform/featstore/featstore.h"
 
+
 #include <atomic>
 #include <cstdint>
 #include <list>
@@ -160,6 +161,16 @@ int32_t DriverSaveSettingsToDefault(FeatHandle method, int32_t, FeatInfoRecord* 
 int32_t DriverSaveSystemToDefault(FeatHandle method, int32_t, FeatInfoRecord* userData, FeatCallContext* context,
                                   FeatInfoRecord* params);
 
+// One on/off switch of a setting's "RequestInfo" list, keyed by the position of its value in a request's
+// "Info".
+struct RequestInfoSwitch {
+  std::string name;
+  int flags = 0;
+  int value = 0;
+  void* userPointer = nullptr;  // handed to the store as the switch's user pointer; not owned
+};
+using RequestInfoSwitches = std::map<uint16_t, RequestInfoSwitch>;
+
 // The driver object of one open device. It publishes the device's whole programming interface as a tree
 // of lists, properties and methods in the property store and owns everything that belongs to the open
 // device. Device plug-ins derive from it.
@@ -186,6 +197,26 @@ class CDriver {
   virtual int OnSystemSettingsUpdated() { return 0; }
   // Lets a device append the paths of its own lists to the recommended lists.
   virtual void AddRecommendedLists(std::vector<std::string>& paths);
+  // Whether the device fills the request information at that "Info" position (its switch is then shown).
+  virtual bool IsRequestInfoFeatureSupported(int /*position*/) const { return false; }
+  // The request object for the list of a request entry; devices make their own kind.
+  virtual std::unique_ptr<CProcHead> CreateProcHead(int listHandle);
+  // Lets a device add entries to the request template and switches to the map.
+  virtual void RegisterAdditionalRequestProperties(int /*requestTemplate*/, RequestInfoSwitches& /*switches*/) {}
+
+  // Fills the request template and the "RequestInfo" list of the setting template.
+  void CreateDefRequest(int settingTemplate, int requestTemplate);
+  // Creates "Info" in the request template and returns its handle.
+  int CreateRequestInfoList(int requestTemplate);
+  // One status entry per stage behind the device, at the stage's chain position.
+  void CreateImageProcessingResults(int infoList);
+  // Brings the number of requests to "RequestCount"; a reduction while requests are in use is refused:
+  // "RequestCount" gets the current count back and the reason is logged.
+  void UpdateRequestArray();
+  size_t GetRequestCount() const { return m_requests.size(); }
+  CProcHead* GetRequest(size_t number) const { return number < m_requests.size() ? m_requests[number].get() : nullptr; }
+  CProcHead* GetLayoutRequest() const { return m_layoutRequest.get(); }
+  size_t GetFreeRequestCount() const;
 
   // Creates "RecommendedListsForUIs" in "Info" and returns its handle.
   int CreateRecommendedLists();
@@ -200,6 +231,10 @@ class CDriver {
   // The same for a plain byte size; always takes a lock.
   bool InstallBuffer(CImageLayout* layout, uint64_t size, bool deleteWhenReleased, int memoryType,
                      int leadingOffset, uint64_t footerSize);
+  // The form for the images of a request: the request's user-supplied buffer goes into the slot unless
+  // the installation is deferred; then the first form with a lock on the layout now in the slot.
+  void InstallBuffer(CProcHead& request, CImageLayout2D*& slot, int format, int width, int height,
+                     bool deleteWhenReleased, int memoryType, int leadingOffset, uint64_t footerSize);
   void InitBufferMemory(CImageLayout* layout);
 
   // Settings (CDriverSettings.cpp). Derivations map each setting name to the name it is based on; the
@@ -313,6 +348,11 @@ class CDriver {
  protected:
   // Start-up: the setting "Base" from the template; the driver keeps its handle.
   void CreateBaseSetting();
+
+  // The free requests, guarded by FreeRequestLock(); for devices that hand requests out themselves.
+  std::list<CProcHead*>& FreeRequests() { return m_freeRequests; }
+  CCriticalSection& FreeRequestLock() { return m_freeRequestLock; }
+
   // Deletes what the driver put into the store and tells the device that it is closed. Runs when the
   // constructor fails and from the destructor.
   void CDriverCleanup();
@@ -385,6 +425,7 @@ class CDriver {
   DeviceBase& m_device;       // not owned
   LogMsgWriter& m_logWriter;  // the device's; not owned
   CMemMGR m_memMgr;
+
 
   std::map<int, std::unique_ptr<CFuncObj>> m_funcObjects;
   std::vector<std::unique_ptr<CFuncObj>> m_retiredFuncObjects;  // refused or replaced insertions
