@@ -56,7 +56,19 @@ struct Img : CImageLayout2D {
 
 class FltBaseTest : public FilterFixture {
 protected:
-    CProcHead request_;
+    void SetUp() override {
+        FilterFixture::SetUp();
+        driver_->CreateDefRequest(driver_->GetSettingTemplate(), driver_->GetRequestTemplate());
+        const int entry = Component(driver_->GetHiddenList())
+                              .createListCopyEx(Component(driver_->GetRequestTemplate()), "Entry 0", kEntryAppend);
+        request_ = std::make_unique<CProcHead>(entry, *driver_);
+    }
+    void TearDown() override {
+        request_.reset();
+        FilterFixture::TearDown();
+    }
+
+    std::unique_ptr<CProcHead> request_;
 };
 
 constexpr const char* kNotSupportedTail =
@@ -104,7 +116,7 @@ TEST_F(FltBaseTest, ExecuteStatusTable) {
         Img layout(c.format == -2 ? ibpfMono8 : c.format, c.width, c.height);
         CImageLayout2D* input = c.format == -2 ? nullptr : &layout;
         int status = 3;
-        CImageLayout2D* result = filter.Execute(*driver_, request_, input, status);
+        CImageLayout2D* result = filter.Execute(*driver_, *request_, input, status);
         EXPECT_EQ(status, c.status);
         EXPECT_EQ(filter.calls, c.ran ? 1 : 0);
         EXPECT_EQ(result, c.returnsOther ? &other : input);
@@ -120,7 +132,7 @@ TEST_F(FltBaseTest, LayoutErrorsInsideTheFilterAreCaught) {
     };
     Img layout(ibpfMono8, 2, 2);
     int status = 3;
-    EXPECT_EQ(filter.Execute(*driver_, request_, &layout, status), &layout);
+    EXPECT_EQ(filter.Execute(*driver_, *request_, &layout, status), &layout);
     EXPECT_EQ(status, 2);
     const std::string log = takeLog();
     EXPECT_NE(log.find("An exception was raised while applying filter TestFilter(An unhandled format was encountered "
@@ -152,7 +164,7 @@ TEST_F(FltBaseTest, StandardInvalidArgumentLeavesExecuteWithStatus2) {
         TestFilter filter({ibpfMono8});
         filter.work = c.work;
         int status = 3;
-        EXPECT_THROW(filter.Execute(*driver_, request_, &layout, status), std::invalid_argument);
+        EXPECT_THROW(filter.Execute(*driver_, *request_, &layout, status), std::invalid_argument);
         EXPECT_EQ(status, 2);
         EXPECT_EQ(takeLog(), "");
     }
@@ -162,7 +174,7 @@ TEST_F(FltBaseTest, EmptySupportedSetAcceptsEveryFormatInExecuteButNotInRequire)
     TestFilter filter({});
     Img layout(ibpfYUV411_UYYVYY_Packed, 4, 4);
     int status = 3;
-    filter.Execute(*driver_, request_, &layout, status);
+    filter.Execute(*driver_, *request_, &layout, status);
     EXPECT_EQ(status, 1);
     EXPECT_TRUE(filter.IsInputFormatSupported(&layout));
     EXPECT_FALSE(TestFilter({ibpfMono8}).IsInputFormatSupported(nullptr));
@@ -196,21 +208,21 @@ TEST_F(FltBaseTest, SkippedBuffersAreCountedAndReportedOnce) {
                    mono(ibpfMono8, 4, 4);
     int status = 3;
     for (int i = 0; i < 3; ++i) {
-        EXPECT_EQ(filter.Execute(*driver_, request_, &rgb, status), &rgb);
+        EXPECT_EQ(filter.Execute(*driver_, *request_, &rgb, status), &rgb);
         EXPECT_EQ(status, 2);
     }
     EXPECT_EQ(takeLog(), std::string("Pixel format 'ibpfRGB888Packed' is not supported by filter 'Stage'.") +
                              kNotSupportedTail);
     EXPECT_EQ(statistics.count(), 3u);
-    filter.Execute(*driver_, request_, &mono, status);
+    filter.Execute(*driver_, *request_, &mono, status);
     EXPECT_EQ(status, 1);
     EXPECT_EQ(takeLog(), "3 buffers with pixel format 'ibpfRGB888Packed' have been skipped by filter 'Stage'!\n");
     EXPECT_EQ(statistics.count(), 0u);
     EXPECT_EQ(statistics.lastSkippedFormat(), -1);
 
     // A change from one unsupported format to another is logged; the count runs on under the last.
-    filter.Execute(*driver_, request_, &rgb, status);
-    filter.Execute(*driver_, request_, &yuv, status);
+    filter.Execute(*driver_, *request_, &rgb, status);
+    filter.Execute(*driver_, *request_, &yuv, status);
     EXPECT_EQ(takeLog(), std::string("Pixel format 'ibpfRGB888Packed' is not supported by filter 'Stage'.") +
                              kNotSupportedTail +
                              "Pixel format 'ibpfYUV422Packed' is not supported by filter 'Stage'." +
@@ -224,7 +236,7 @@ TEST_F(FltBaseTest, SkippedBuffersAreCountedAndReportedOnce) {
     {
         SkippedBufferStatistics single(&driver_->logWriter(), "Other");
         filter.SetSkippedBufferStatistics(&single);
-        filter.Execute(*driver_, request_, &yuv, status);
+        filter.Execute(*driver_, *request_, &yuv, status);
         takeLog();
     }
     EXPECT_EQ(takeLog(), "1 buffer with pixel format 'ibpfYUV422Packed' have been skipped by filter 'Other'!\n");
@@ -234,8 +246,8 @@ TEST_F(FltBaseTest, WithoutStatisticsEveryUnsupportedBufferIsLogged) {
     TestFilter filter({ibpfMono8});
     Img rgb(ibpfRGB888Packed, 4, 4);
     int status = 3;
-    filter.Execute(*driver_, request_, &rgb, status);
-    filter.Execute(*driver_, request_, &rgb, status);
+    filter.Execute(*driver_, *request_, &rgb, status);
+    filter.Execute(*driver_, *request_, &rgb, status);
     const std::string one = std::string("kz::CFltBase::Execute: Pixel format 'ibpfRGB888Packed' is not supported by "
                                         "filter 'TestFilter'.") +
                             kNotSupportedTail;
@@ -247,7 +259,7 @@ TEST_F(FltBaseTest, AValueThatIsNoFormatIsLoggedByNumber) {
     Img layout(ibpfMono8, 4, 4);
     layout.SetFormat(19);
     int status = 3;
-    filter.Execute(*driver_, request_, &layout, status);
+    filter.Execute(*driver_, *request_, &layout, status);
     EXPECT_EQ(status, 2);
     EXPECT_EQ(takeLog(),
               std::string("kz::CFltBase::Execute: Pixel format '19' is not supported by filter 'TestFilter'.") +
@@ -255,7 +267,7 @@ TEST_F(FltBaseTest, AValueThatIsNoFormatIsLoggedByNumber) {
     {
         SkippedBufferStatistics statistics(&driver_->logWriter(), "Stage");
         filter.SetSkippedBufferStatistics(&statistics);
-        filter.Execute(*driver_, request_, &layout, status);
+        filter.Execute(*driver_, *request_, &layout, status);
     }
     EXPECT_NE(takeLog().find("1 buffer with pixel format '19' have been skipped by filter 'Stage'!\n"),
               std::string::npos);
