@@ -17,28 +17,12 @@ namespace {
 
 using namespace kzKESTO::acquire;
 
-class CProcHeadTest : public StoreFixture {
+class CProcHeadTest : public RequestFixture {
  protected:
-  void SetUp() override {
-    StoreFixture::SetUp();
-    enableDeviceLog(dataDir_);
-    device_ = std::make_unique<TestDevice>(hostList_, "VD000001");
-    driver_ = std::make_unique<RequestTestDriver>(*device_);
-    request_ = driver_->GetRequest(0);
-  }
-  void TearDown() override {
-    driver_.reset();
-    device_.reset();
-    StoreFixture::TearDown();
-  }
-
   int requestEntry(int position) const { return entryIn(request_->GetListHandle(), position); }
   int imageEntry(int position) const { return request_->GetImageBuffer().GetEntry(position); }
   int infoEntry(int position) const { return entryIn(requestEntry(reInfo), position); }
 
-  std::unique_ptr<TestDevice> device_;
-  std::unique_ptr<RequestTestDriver> driver_;
-  CProcHead* request_ = nullptr;
 };
 
 struct StateCase {

@@ -72,6 +72,27 @@ inline void enableDeviceLog(const std::filesystem::path& dataDir) {
       << R"(<DebugWriterList><DebugWriter name="phantomcam-000" flags="111111" outputmask="010" /></DebugWriterList>)";
 }
 
+// A clean store with a device, its started driver and the driver's first request; the device log is captured.
+class RequestFixture : public StoreFixture {
+ protected:
+  void SetUp() override {
+    StoreFixture::SetUp();
+    enableDeviceLog(dataDir_);
+    device_ = std::make_unique<TestDevice>(hostList_, "VD000001");
+    driver_ = std::make_unique<RequestTestDriver>(*device_);
+    request_ = driver_->GetRequest(0);
+  }
+  void TearDown() override {
+    driver_.reset();
+    device_.reset();
+    StoreFixture::TearDown();
+  }
+
+  std::unique_ptr<TestDevice> device_;
+  std::unique_ptr<RequestTestDriver> driver_;
+  CProcHead* request_ = nullptr;
+};
+
 // The entry at a position of the list that a list entry stands for.
 inline int entryIn(int list, int position) { return Component(Component(list).firstChild()).listEntry(uint16_t(position)); }
 
