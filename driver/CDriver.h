@@ -10,7 +10,6 @@
 #include "foundation/Thread.h"
 #include "platform/featstore/featstore.h"
 
-
 #include <atomic>
 #include <cstdint>
 #include <list>
