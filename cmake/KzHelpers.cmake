@@ -47,6 +47,8 @@ function(kz_add_gtest)
   add_executable(${ARG_NAME} ${ARG_SOURCES})
   kz_target_options(${ARG_NAME})
   target_link_libraries(${ARG_NAME} PRIVATE ${ARG_LINK} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
+  # Fixtures are found from the test's own folder; __FILE__ may be relative when ccache rewrites paths.
+  target_compile_definitions(${ARG_NAME} PRIVATE KZ_TEST_SOURCE_DIR="${CMAKE_CURRENT_SOURCE_DIR}")
   set(labels ${ARG_LABELS})
   if(ARG_THREADED)
     list(APPEND labels threaded)

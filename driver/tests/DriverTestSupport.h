@@ -113,7 +113,7 @@ inline std::string maskValues(const std::string& dump, const std::vector<std::pa
 
 // Fixtures live beside the tests.
 inline std::string testDataPath(const char* name) {
-  return (std::filesystem::path(__FILE__).parent_path() / "data" / name).string();
+  return (std::filesystem::path(KZ_TEST_SOURCE_DIR) / "data" / name).string();
 }
 
 inline std::string readFixture(const std::string& path) {

@@ -142,7 +142,7 @@ TEST_F(EnumeratorTest, DeviceListHasTheEntriesOfTheTable) {
   while (std::getline(in, line)) tree += line.substr(2) + "\n";
   const size_t close = tree.find("] ");
   tree = "  [*]" + tree.substr(close + 1);
-  EXPECT_EQ(tree, readFixture((std::filesystem::path(__FILE__).parent_path() / "data" / "DeviceList.golden").string()));
+  EXPECT_EQ(tree, readFixture((std::filesystem::path(KZ_TEST_SOURCE_DIR) / "data" / "DeviceList.golden").string()));
 }
 
 TEST_F(EnumeratorTest, EmptyDeviceVersionReadsUnknown) {

@@ -69,7 +69,7 @@ TEST_F(StagePropertiesTest, EveryStagePublishesItsListInTheSettingTemplate) {
                              subtree(dump, "VD000001Invisible", "Setting") +
                              subtree(dump, "VD000001Invisible", "WhiteBalanceParameter");
   const std::string path =
-      (std::filesystem::path(__FILE__).parent_path() / "data" / "SettingTemplate.golden").string();
+      (std::filesystem::path(KZ_TEST_SOURCE_DIR) / "data" / "SettingTemplate.golden").string();
   if (const char* update = std::getenv("KZ_UPDATE_GOLDEN"); update && std::string(update) == "1") {
     std::ofstream(path) << "# The stage lists of the setting template, the handlers and the white-balance template.\n"
                         << actual;
