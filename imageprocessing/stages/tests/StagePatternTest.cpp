@@ -168,11 +168,20 @@ public:
     int Execute(CProcHead& request) override { return RunCommonExecute(request); }
     std::unique_ptr<CFuncObjData> CreateData() override {
         auto data = std::make_unique<CData>();
-        auto filter = std::make_unique<ProbeFilter>(GetName(), trace_, operation_);
-        filter->SetSkippedBufferStatistics(&GetSkippedBufferStatistics());
-        data->filter = std::move(filter);
+        AdoptFilter(*data, std::make_unique<ProbeFilter>(GetName(), trace_, operation_));
         return data;
     }
+    // A probe that widens the image announces it in the layout pass.
+    bool OutputLayoutOf(CProcHead& request, CFltBase&, int& format, int& width, int& height) override {
+        if (widenBy == 0)
+            return false;
+        format = request.GetPrepareRecord().currentFormat;
+        width = request.GetImageLayout()->GetWidth() + widenBy;
+        height = request.GetImageLayout()->GetHeight();
+        return true;
+    }
+
+    int widenBy = 0;
     ProbeFilter& ProbeFilterOf(const CProcHead& request) {
         return static_cast<ProbeFilter&>(*static_cast<CData*>(GetData(request.GetRequestNr()))->filter);
     }
@@ -449,6 +458,33 @@ TEST_F(StagePatternTest, SwitchesAreReadFromTheRequestsSetting) {
     EXPECT_EQ(
         static_cast<CImageProcFunc*>(driver_->GetFuncObject(foiFormatConvertInternal))->ReadSwitch(*request_),
         -1);
+}
+
+TEST_F(StagePatternTest, TheLayoutPassTakesTheOutputLayoutOfEveryActiveStageThatChangesIt) {
+    struct Case {
+        const char* what;
+        bool a, b;
+        int widenA, widenB;
+        int width;
+    } cases[] = {
+        {"no stage changes the layout", true, true, 0, 0, kImageWidth},
+        {"both active stages widen", true, true, 3, 2, kImageWidth + 5},
+        {"an inactive stage keeps it", false, true, 3, 2, kImageWidth + 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SwitchProbes(driver_->GetBaseSetting(), c.a, c.b);
+        driver_->Probe(kProbeAId).widenBy = c.widenA;
+        driver_->Probe(kProbeBId).widenBy = c.widenB;
+        ASSERT_EQ(Prepare(), 0);
+        ASSERT_EQ(driver_->GetDeviceFuncObject()->SetupRequestBuffer(*request_), 0);
+        CImageLayout2D* image = request_->GetImageLayout();
+        ASSERT_EQ(image, &driver_->patternDevice->LayoutOf(*request_));
+        EXPECT_EQ(image->GetWidth(), c.width);
+        EXPECT_EQ(image->GetHeight(), kImageHeight);
+        EXPECT_EQ(image->GetSize(), uint64_t(c.width) * kImageHeight);
+        EXPECT_GE(image->GetBuffer()->GetCapacity(), image->GetSize());
+    }
 }
 
 // Buffer parts without an image part: no filter applies, the request is delivered all the same.
