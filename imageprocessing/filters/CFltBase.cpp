@@ -17,10 +17,10 @@ namespace {
 
 constexpr const char* kExecute = "kz::CFltBase::Execute";
 
-// True when the request carries buffer parts but none of them is the image: then no filter applies.
+// True when the request carries buffer parts but none of them is the image: then no filter applies. A
+// store failure while counting the parts raises.
 bool HasBufferPartsButNoImagePart(const CProcHead& request) {
-    (void)request;
-    return false;
+    return Component(request.GetBufferPartsList()).childCount() != 0 && request.GetImagePartIndex() == -1;
 }
 
 }  // namespace
@@ -102,7 +102,7 @@ bool CFltBase::IsInputFormatSupported(const CImageLayout2D* image) const {
 
 bool CFltBase::SetActive(bool active) {
     m_active = active;
-    return RequiresOutputBuffer();
+    return active && RequiresOutputBuffer();
 }
 
 void CFltBase::SetOutputFormat(int format) {
