@@ -352,7 +352,7 @@ void CDriver::CreateSystemTemplate() {
   system.setDisplayName("System Settings");
   system.setDocString("Settings that apply to the driver as a whole, whatever acquisition setting is used");
   m_updateSystemSettingsMethod =
-      RegisterMethod(m_callbacks, "DriverUpdateSystemSettings@i", notSupportedCallback, kPosAny);
+      RegisterMethod(m_callbacks, "DriverUpdateSystemSettings@i", DriverUpdateSystemSettings, kPosAny);
   Property priority = createIntProperty(m_templateSystem, "WorkerPriority", kWritable, seWorkerPriority, 6,
                                         {{"Normal", 3}, {"Above", 4}, {"High", 5}, {"TimeCritical", 6}});
   priority.setLevel(2);

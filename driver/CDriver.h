@@ -159,6 +159,9 @@ int32_t DriverSaveSettingsToDefault(FeatHandle method, int32_t, FeatInfoRecord* 
                                     FeatInfoRecord* params);
 int32_t DriverSaveSystemToDefault(FeatHandle method, int32_t, FeatInfoRecord* userData, FeatCallContext* context,
                                   FeatInfoRecord* params);
+// "DriverUpdateSystemSettings@i", also the change handler of the public "System" list (CDriverSettings.cpp).
+int32_t DriverUpdateSystemSettings(FeatHandle method, int32_t, FeatInfoRecord* userData, FeatCallContext* context,
+                                   FeatInfoRecord* params);
 
 // One on/off switch of a setting's "RequestInfo" list, keyed by the position of its value in a request's
 // "Info".
@@ -249,6 +252,12 @@ class CDriver {
   int LoadSystem(const std::string& name);
   // Tells whoever watches the setting template that the current setting changed.
   void TouchSettingEntry();
+  // Applies the public "System" list: request count, worker priority, buffer-release mode and, when the
+  // device lets the user choose, the image-processing mode. 0 or the store's code (logged, handed to the call).
+  int UpdateSystemSettings();
+  // Whether image buffers delete themselves when released ("ImageProcessingOptimization" 1).
+  bool ImageBuffersDeleteWhenReleased() const { return m_imageProcessingOptimization == 1; }
+  int GetImageProcessingMode() const { return m_imageProcessingMode; }
   // Storing (CDriverStorage.cpp); each answers 0 or the store's code, which it also logs and hands to the
   // running method call. SaveSettings stores "DriverData" and, with more than one setting, the hierarchy.
   int SaveSettings(const std::string& name, int storageFlags, int scope);
@@ -431,8 +440,9 @@ class CDriver {
   CDeviceFuncObj* m_deviceFuncObj = nullptr;  // in m_funcObjects
   CFuncObj* m_lastStage = nullptr;            // in m_funcObjects
 
-  int m_imageProcessingOptimization = 1;
-  int m_imageProcessingMode = 0;
+  // Written by the system-settings handler, read by device and stage threads.
+  std::atomic<int> m_imageProcessingOptimization{1};
+  std::atomic<int> m_imageProcessingMode{0};
 
   std::vector<std::unique_ptr<CProcHead>> m_requests;  // number = index
   std::list<CProcHead*> m_freeRequests;                // "Idle" requests; guarded by m_freeRequestLock
