@@ -341,7 +341,8 @@ class CDriver {
   // 0, or -2118 when none is free; raises ERequest for a number out of range or in use.
   int GetFreeRequest(int requestNr, CProcHead*& request, int newState);
   // Queues the completion of a request for the worker: 0, -1 full, -2 closed (the worker has ended).
-  int PushCompletion(int result, CProcHead* request, bool countable);
+  // Virtual so that a test driver can watch what the last stage hands back.
+  virtual int PushCompletion(int result, CProcHead* request, bool countable);
   void StartWorkerThread();
   void StopWorkerThread();
   bool IsWorkerThreadRunning() { return m_workerThread.isRunning(); }

@@ -1,8 +1,10 @@
 #include "driver/CFuncObj.h"
 
+#include "driver/CProcHead.h"
 #include "foundation/Exceptions.h"
 #include "foundation/StringHelpers.h"
 
+#include <algorithm>
 #include <array>
 
 namespace kz {
@@ -50,6 +52,22 @@ void CFuncObj::ResizeData(unsigned count) {
 size_t CFuncObj::DataCount() const {
   std::lock_guard<std::mutex> guard(m_dataLock);
   return m_data.size();
+}
+
+void CFuncObj::FilterSupportedFormats(CProcHead& request, const std::set<int>& supported,
+                                      std::vector<int>& formats) {
+  std::vector<int32_t>& candidates = request.GetPrepareRecord().candidateFormats;
+  if (&formats != &candidates) formats.assign(candidates.begin(), candidates.end());
+  const std::vector<int> before = formats;
+  candidates.clear();
+  for (int format : before) {
+    if (supported.count(format) != 0) candidates.push_back(format);
+  }
+}
+
+bool CFuncObj::IsFormatSupported(CProcHead& request, int format) {
+  const std::vector<int32_t>& candidates = request.GetPrepareRecord().candidateFormats;
+  return std::find(candidates.begin(), candidates.end(), format) != candidates.end();
 }
 
 int CFuncObj::ToBufferFormat(int destinationFormat) {

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -47,6 +48,12 @@ class CFuncObj {
   // Grows or shrinks the per-request data to exactly count entries.
   void ResizeData(unsigned count);
   size_t DataCount() const;
+
+  // Narrows the request's candidate pixel formats to those in `supported`, keeping their order; `formats`
+  // receives the list as it was before (unless it is the request's list itself).
+  static void FilterSupportedFormats(CProcHead& request, const std::set<int>& supported, std::vector<int>& formats);
+  // Whether the request's candidate pixel formats hold the format.
+  static bool IsFormatSupported(CProcHead& request, int format);
 
   // Maps a value of the destination-format property to the pixel format it stands for; raises
   // EInternalError for a value that stands for none.

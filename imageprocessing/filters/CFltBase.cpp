@@ -17,10 +17,10 @@ namespace {
 
 constexpr const char* kExecute = "kz::CFltBase::Execute";
 
-// True when the request carries buffer parts but none of them is the image: then no filter applies.
+// True when the request carries buffer parts but none of them is the image: then no filter applies. A
+// store failure while counting the parts raises.
 bool HasBufferPartsButNoImagePart(const CProcHead& request) {
-    (void)request;
-    return false;
+    return Component(request.GetBufferPartsList()).childCount() != 0 && request.GetImagePartIndex() == -1;
 }
 
 }  // namespace

@@ -32,8 +32,9 @@ public:
     CFltBase(std::string name, bool active);
 
     // The image that travels on: the input when the filter is inactive, cannot run or failed, else what
-    // DoExecute returned. status receives one of TStatus. The image may be null. Exceptions other than the
-    // framework's family (and a failure to read the request's buffer parts) leave with status 2 written.
+    // DoExecute returned. status receives one of TStatus. The image may be null. A request whose buffer parts
+    // hold no image part gets status 4 and its image unchanged. Exceptions other than the framework's family
+    // (and a failure to read the request's buffer parts) leave with status 2 written.
     CImageLayout2D* Execute(CDriver& driver, CProcHead& request, CImageLayout2D* image, int& status);
 
     // The filter's processing; image is never null, never empty and of a supported format here.

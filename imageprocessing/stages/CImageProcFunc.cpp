@@ -1,6 +1,7 @@
 #include "imageprocessing/stages/CImageProcFunc.h"
 
 #include "driver/CDriver.h"
+#include "driver/CProcHead.h"
 #include "foundation/Component.h"
 #include "foundation/Exceptions.h"
 #include "foundation/LogMsgWriter.h"
@@ -38,22 +39,62 @@ CImageProcFunc::~CImageProcFunc() = default;
 LogMsgWriter& CImageProcFunc::logWriter() const { return GetDriver().logWriter(); }
 
 int CImageProcFunc::Prepare(CProcHead& request) {
-  ReadSwitch(request);
-  return CFuncObj::Prepare(request);
+  CFuncObjData* const data = GetData(request.GetRequestNr());
+  CFltBase* const filter = FilterOf(data);
+  const bool active = filter && IsActiveFor(request);
+  if (filter) {
+    if (active) {
+      std::vector<int> before;
+      FilterSupportedFormats(request, filter->GetSupportedFormats(), before);
+    }
+    if (filter->SetActive(active)) request.SetUserBufferDeferralCount(request.GetUserBufferDeferralCount() + 1);
+  }
+  const int result = CFuncObj::Prepare(request);
+  if (result != 0 || !active) return result;
+  return ConfigureFilter(request, *data, *filter);
 }
 
-// The request's setting bindings come with the request object; until then no setting is read.
-int CImageProcFunc::ReadSwitch(CProcHead&) const { return -1; }
+bool CImageProcFunc::IsActiveFor(CProcHead& request) { return ReadSwitch(request) > 0; }
+
+int CImageProcFunc::ConfigureFilter(CProcHead& request, CFuncObjData&, CFltBase& filter) {
+  filter.SetOutputFormat(request.GetPrepareRecord().currentFormat);
+  return 0;
+}
+
+int CImageProcFunc::StageParentFirstEntry(CProcHead& request, int settingPosition) {
+  if (settingPosition == sslImageProcessing) return request.GetImageProcessingFirstEntry();
+  const int list = request.GetImageDestinationList();
+  if (list == -1 || !Component(list).isValidHandle()) return -1;
+  return Component(list).firstChild();
+}
+
+int CImageProcFunc::ReadSwitch(CProcHead& request) const {
+  if (m_switch.parent == -1) return -1;
+  const int parentFirst = StageParentFirstEntry(request, m_switch.parent);
+  if (parentFirst == -1 || !Component(parentFirst).isValidHandle()) return -1;
+  const uint16_t position = uint16_t(m_switch.position);
+  int handle = -1;
+  if (m_switch.entry == -1) {
+    handle = Component(parentFirst).listEntry(position);
+    if (!Component(handle).isValidHandle()) handle = -1;
+  } else {
+    handle = StageListEntry(parentFirst, position, uint16_t(m_switch.entry));
+  }
+  return handle == -1 ? -1 : ReadInt(handle);
+}
 
 CFltBase* CImageProcFunc::FilterOf(CFuncObjData* data) {
   return data ? static_cast<CFilterData*>(data)->filter.get() : nullptr;
 }
 
-void CImageProcFunc::RunFilter(CProcHead&, CFltBase*) {}
+void CImageProcFunc::RunFilter(CProcHead& request, CFltBase* filter) {
+  int status = CFltBase::statusSkipped;
+  if (filter) request.SetImageLayout(filter->Execute(GetDriver(), request, request.GetImageLayout(), status));
+  request.SetFuncObjResult(GetChainPosition(), status);
+}
 
 int CImageProcFunc::RunCommonExecute(CProcHead& request) {
-  // The request's own data object joins here with the request's number.
-  RunFilter(request, FilterOf(nullptr));
+  RunFilter(request, FilterOf(GetData(request.GetRequestNr())));
   return ExecuteSuccessor(request);
 }
 

@@ -93,8 +93,10 @@ class CImageProcFunc : public CFuncObj {
   CImageProcFunc(CDriver& driver, std::string name);
   ~CImageProcFunc() override;
 
-  // Takes the request's data object, reads the stage's switch from the setting the request uses and
-  // prepares the predecessor; the format stays as it is.
+  // The common preparation: takes the request's data object, decides from the setting the request uses
+  // whether the stage's filter runs, narrows the request's candidate formats to the filter's, counts the
+  // destination buffer the filter needs, prepares the predecessor (whose non-zero result comes back at
+  // once) and then configures the active filter.
   int Prepare(CProcHead& request) override;
   // The switch value in the request's setting; -1 when the stage has none or the setting lacks it.
   int ReadSwitch(CProcHead& request) const;
@@ -127,6 +129,15 @@ class CImageProcFunc : public CFuncObj {
   void RunFilter(CProcHead& request, CFltBase* filter);
   // The common Execute: the filter of the request's data object, then the successor.
   int RunCommonExecute(CProcHead& request);
+  // Whether the stage works on the request; the base: its switch reads above 0 (On, or a mode other
+  // than Off). Called before the predecessors are prepared.
+  virtual bool IsActiveFor(CProcHead& request);
+  // Hands the setting's values to the active filter once the predecessors are prepared, so the request's
+  // current format is the one the stage receives; 0 or a driver error code. The base keeps the format.
+  virtual int ConfigureFilter(CProcHead& request, CFuncObjData& data, CFltBase& filter);
+  // The request's "ImageProcessing" or "ImageDestination" list, by the stage parent's position: its
+  // first entry, -1 when the request's setting has none.
+  static int StageParentFirstEntry(CProcHead& request, int settingPosition);
   // The filter that a data object of this stage holds; the base reads a CFilterData, which the data of
   // every stage derives from.
   virtual CFltBase* FilterOf(CFuncObjData* data);
