@@ -333,7 +333,11 @@ class CDriver {
   int GetFreeRequest(int requestNr, CProcHead*& request, int newState);
   // Queues the completion of a request for the worker: 0, -1 full, -2 closed (the worker has ended).
   int PushCompletion(int result, CProcHead* request, bool countable);
+  // Start-up step after the request array and the system settings; a second call changes nothing, and a
+  // stopped worker is not started again (its completion queue stays closed).
   void StartWorkerThread();
+  // Ends the worker and waits for it; safe to call more than once. Device subclasses call it from their
+  // destructor, before their own members go; the base destructor calls it as well.
   void StopWorkerThread();
   bool IsWorkerThreadRunning() { return m_workerThread.isRunning(); }
   void FlushQueues(WorkerCounters& counters);
@@ -384,8 +388,9 @@ class CDriver {
   void FinishAbort(WorkerCounters& counters);
   int ProcHeadUnlock(CProcHead& request, int requestNr);
   int ImageRequestLayoutOnly(int controlHandle);
-  // A request that was taken for sending but will not be queued goes back to the free list.
-  void GiveBackUnsent(CProcHead& request);
+  // A request that was taken for sending but will not be executed goes back to the free list; the device
+  // is told first.
+  void GiveBackUnsent(CProcHead& request, bool releaseLayoutBuffer);
   int StatisticsFirstEntry() const;
   // The callback of a request-road method by its name.
   static FeatMethodCallback RoadMethodCallback(const char* name);
