@@ -343,7 +343,11 @@ class CDriver {
   // Queues the completion of a request for the worker: 0, -1 full, -2 closed (the worker has ended).
   // Virtual so that a test driver can watch what the last stage hands back.
   virtual int PushCompletion(int result, CProcHead* request, bool countable);
+  // Start-up step after the request array and the system settings; a second call changes nothing, and a
+  // stopped worker is not started again (its completion queue stays closed).
   void StartWorkerThread();
+  // Ends the worker and waits for it; safe to call more than once. Device subclasses call it from their
+  // destructor, before their own members go; the base destructor calls it as well.
   void StopWorkerThread();
   bool IsWorkerThreadRunning() { return m_workerThread.isRunning(); }
   void FlushQueues(WorkerCounters& counters);
@@ -394,8 +398,9 @@ class CDriver {
   void FinishAbort(WorkerCounters& counters);
   int ProcHeadUnlock(CProcHead& request, int requestNr);
   int ImageRequestLayoutOnly(int controlHandle);
-  // A request that was taken for sending but will not be queued goes back to the free list.
-  void GiveBackUnsent(CProcHead& request);
+  // A request that was taken for sending but will not be executed goes back to the free list; the device
+  // is told first.
+  void GiveBackUnsent(CProcHead& request, bool releaseLayoutBuffer);
   int StatisticsFirstEntry() const;
   // The callback of a request-road method by its name.
   static FeatMethodCallback RoadMethodCallback(const char* name);
