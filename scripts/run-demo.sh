@@ -4,7 +4,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 cmake --preset development >/dev/null
-cmake --build --preset development -j "$(nproc)" --target Lookglass phantomcam
+cmake --build --preset development -j "${KZ_JOBS:-$(nproc)}" --target Lookglass phantomcam
 
 build=build/development
 out="$build/demo"
