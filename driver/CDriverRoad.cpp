@@ -453,6 +453,11 @@ void CDriver::StartWorkerThread() {
 }
 
 void CDriver::StopWorkerThread() {
+    // Woken at once instead of at the end of its wait; the push fails harmlessly once it has ended.
+    m_workerThread.clearRunningFlag();
+    CRQItem wakeUp;
+    wakeUp.function = CRQItem::rqWakeUp;
+    m_queues.completionQueue().push(wakeUp);
     m_workerThread.end(waitInfinite);
 }
 
