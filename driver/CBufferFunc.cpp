@@ -64,39 +64,47 @@ int CBufferFunc::Execute(CProcHead& request) {
 }
 
 void CBufferFunc::CopyOut(CProcHead& request, CImageLayout2D& image) {
-    CDriver& driver = GetDriver();
     CBuffer* const source = image.GetBuffer();
+    const bool ringBlock = source && source->IsRingBlock();
+    const bool userBufferWaiting = !ringBlock && request.HasUserSuppliedBuffer() &&
+                                   !request.IsUserBufferInstalled() &&
+                                   &image != &request.GetUserBufferLayout();
+    if (!ringBlock && !userBufferWaiting) {
+        request.SetImageLayout(&image);
+        request.SetImageBufferLayout(&image);
+        return;
+    }
+    // A buffer without memory (nothing captured, heap exhausted) must not be copied from or into.
+    unsigned char* const from = source ? source->GetAlignedPointer() : nullptr;
+    if (!from) {
+        throw EInternalError(
+            formatString("No image memory to copy from for request number %d", request.GetRequestNr()));
+    }
+    CDriver& driver = GetDriver();
     CImageLayout2D* destination = nullptr;
-    if (source && source->IsRingBlock()) {
+    if (ringBlock) {
         // The ring block goes back to the pool soon; the per-request form may hand over the user buffer.
         destination = &request.GetCopyOutLayout();
         driver.InstallBuffer(request, destination, image.GetFormat(), image.GetWidth(), image.GetHeight(),
                              DeleteWhenReleased(), 0, 0, 0);
-    } else if (request.HasUserSuppliedBuffer() && !request.IsUserBufferInstalled() &&
-               &image != &request.GetUserBufferLayout()) {
+    } else {
         destination = &request.GetUserBufferLayout();
         driver.InstallBuffer(destination, image.GetFormat(), image.GetWidth(), image.GetHeight(),
                              DeleteWhenReleased(), 0, 0, 0, true);
         request.SetUserBufferInstalled(true);
     }
-    if (destination && destination != &image) {
-        // A buffer without memory (heap exhausted, nothing captured) must not be copied from or into.
-        unsigned char* const from = source ? source->GetAlignedPointer() : nullptr;
-        CBuffer* const target = destination->GetBuffer();
-        unsigned char* const to = target ? target->GetAlignedPointer() : nullptr;
-        if (!from || !to) {
-            throw EInternalError(formatString("No image memory to copy %s request number %d",
-                                              from ? "into for" : "from for", request.GetRequestNr()));
-        }
-        // The destination was sized for the image; never read or write past what either buffer holds.
-        const uint64_t bytes = std::min({destination->GetSize(), image.GetSize(),
-                                         bytesAvailable(*source, from), bytesAvailable(*target, to)});
-        std::memcpy(to, from, size_t(bytes));
-        destination->Attributes() = image.Attributes();
-        image.ReleaseBuffer();
-    } else {
-        destination = &image;
+    CBuffer* const target = destination->GetBuffer();
+    unsigned char* const to = target ? target->GetAlignedPointer() : nullptr;
+    if (!to) {
+        throw EInternalError(
+            formatString("No memory to copy the image of request number %d into", request.GetRequestNr()));
     }
+    // The destination was sized for the image; never read or write past what either buffer holds.
+    const uint64_t bytes = std::min({destination->GetSize(), image.GetSize(), bytesAvailable(*source, from),
+                                     bytesAvailable(*target, to)});
+    std::memcpy(to, from, size_t(bytes));
+    destination->Attributes() = image.Attributes();
+    image.ReleaseBuffer();
     request.SetImageLayout(destination);
     request.SetImageBufferLayout(destination);
 }

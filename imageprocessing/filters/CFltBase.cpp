@@ -102,7 +102,7 @@ bool CFltBase::IsInputFormatSupported(const CImageLayout2D* image) const {
 
 bool CFltBase::SetActive(bool active) {
     m_active = active;
-    return RequiresOutputBuffer();
+    return active && RequiresOutputBuffer();
 }
 
 void CFltBase::SetOutputFormat(int format) {

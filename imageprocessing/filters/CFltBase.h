@@ -49,7 +49,8 @@ public:
     CFltBase(const CFltBase&) = delete;
     CFltBase& operator=(const CFltBase&) = delete;
 
-    // Stores the flag and answers RequiresOutputBuffer (the stage counts the extra buffers).
+    // Stores the flag; true when the filter is active and needs a destination of its own (the stage counts
+    // the extra buffers).
     bool SetActive(bool active);
     // Stores the format, declares the own output layout in it at 0 x 0 and points the output link at it.
     void SetOutputFormat(int format);

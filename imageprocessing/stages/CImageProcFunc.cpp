@@ -61,6 +61,23 @@ int CImageProcFunc::ConfigureFilter(CProcHead& request, CFuncObjData&, CFltBase&
   return 0;
 }
 
+int CImageProcFunc::SetupRequestBuffer(CProcHead& request) {
+  CFltBase* const filter = FilterOf(GetData(request.GetRequestNr()));
+  CImageLayout2D* const image = request.GetImageLayout();
+  int format = 0, width = 0, height = 0;
+  if (filter && filter->IsActive() && image && OutputLayoutOf(request, *filter, format, width, height)) {
+    GetDriver().InstallBuffer(image, format, width, height, false, 0, 0, 0, false);
+  }
+  return CFuncObj::SetupRequestBuffer(request);
+}
+
+bool CImageProcFunc::OutputLayoutOf(CProcHead&, CFltBase&, int&, int&, int&) { return false; }
+
+void CImageProcFunc::AdoptFilter(CFilterData& data, std::unique_ptr<CFltBase> filter) {
+  if (filter) filter->SetSkippedBufferStatistics(&m_skippedBuffers);
+  data.filter = std::move(filter);
+}
+
 int CImageProcFunc::StageParentFirstEntry(CProcHead& request, int settingPosition) {
   if (settingPosition == sslImageProcessing) return request.GetImageProcessingFirstEntry();
   const int list = request.GetImageDestinationList();

@@ -100,6 +100,9 @@ class CImageProcFunc : public CFuncObj {
   int Prepare(CProcHead& request) override;
   // The switch value in the request's setting; -1 when the stage has none or the setting lacks it.
   int ReadSwitch(CProcHead& request) const;
+  // The layout pass: an active filter whose stage changes the format or size (OutputLayoutOf) declares
+  // its output in the request's image layout; then the successor's pass.
+  int SetupRequestBuffer(CProcHead& request) override;
 
   LogMsgWriter& logWriter() const;
   // The record of the buffers the stage's filters skipped; every filter of the stage points to it.
@@ -135,6 +138,11 @@ class CImageProcFunc : public CFuncObj {
   // Hands the setting's values to the active filter once the predecessors are prepared, so the request's
   // current format is the one the stage receives; 0 or a driver error code. The base keeps the format.
   virtual int ConfigureFilter(CProcHead& request, CFuncObjData& data, CFltBase& filter);
+  // The format and size the active filter delivers for the request's image; false (the base) when the
+  // stage keeps them.
+  virtual bool OutputLayoutOf(CProcHead& request, CFltBase& filter, int& format, int& width, int& height);
+  // Gives a data object its filter, reporting its skipped buffers to this stage's record.
+  void AdoptFilter(CFilterData& data, std::unique_ptr<CFltBase> filter);
   // The request's "ImageProcessing" or "ImageDestination" list, by the stage parent's position: its
   // first entry, -1 when the request's setting has none.
   static int StageParentFirstEntry(CProcHead& request, int settingPosition);

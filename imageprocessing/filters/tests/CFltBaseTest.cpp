@@ -124,6 +124,60 @@ TEST_F(FltBaseTest, ExecuteStatusTable) {
     }
 }
 
+// Buffer parts of which none is the image: the filter does not run, says nothing and counts no skip.
+TEST_F(FltBaseTest, BufferPartsWithoutAnImagePartAreNotApplicable) {
+    struct Case {
+        const char* what;
+        unsigned parts;
+        int64_t imagePart;
+        bool nullImage;
+        int format;
+        int status;
+        bool ran;
+        std::string log;
+    } cases[] = {
+        {"no parts", 0, -1, false, ibpfMono8, 1, true, ""},
+        {"parts, no image part", 2, -1, false, ibpfMono8, 4, false, ""},
+        {"parts, no image part, unsupported format", 2, -1, false, ibpfRGB888Packed, 4, false, ""},
+        {"parts with the image part", 2, 1, false, ibpfMono8, 1, true, ""},
+        {"parts, no image part, null image", 2, -1, true, ibpfMono8, 2, false,
+         "kz::CFltBase::Execute: ERROR! Invalid(NULL) image layout pointer passed into TestFilter.\n"},
+    };
+    SkippedBufferStatistics statistics(&driver_->logWriter(), "Stage");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        request_->UpdateBufferPartCount(c.parts);
+        request_->SetImagePartIndex(c.imagePart);
+        TestFilter filter({ibpfMono8});
+        filter.SetSkippedBufferStatistics(&statistics);
+        Img layout(c.format, 4, 4);
+        CImageLayout2D* input = c.nullImage ? nullptr : &layout;
+        int status = 3;
+        EXPECT_EQ(filter.Execute(*driver_, *request_, input, status), input);
+        EXPECT_EQ(status, c.status);
+        EXPECT_EQ(filter.calls, c.ran ? 1 : 0);
+        EXPECT_EQ(takeLog(), c.log);
+        EXPECT_EQ(statistics.count(), 0u);
+    }
+    // An inactive filter does not look at the parts.
+    TestFilter inactive({ibpfMono8}, false);
+    Img layout(ibpfMono8, 4, 4);
+    int status = 3;
+    inactive.Execute(*driver_, *request_, &layout, status);
+    EXPECT_EQ(status, 0);
+}
+
+TEST_F(FltBaseTest, AStoreFailureWhileCountingThePartsLeavesExecuteWithStatus2) {
+    TestFilter filter({ibpfMono8});
+    Img layout(ibpfMono8, 4, 4);
+    int status = 3;
+    FeatTestFailCall(1, -2021);
+    EXPECT_THROW(filter.Execute(*driver_, *request_, &layout, status), Ekz);
+    FeatTestFailCall(0, 0);
+    EXPECT_EQ(status, 2);
+    EXPECT_EQ(filter.calls, 0);
+}
+
 TEST_F(FltBaseTest, LayoutErrorsInsideTheFilterAreCaught) {
     TestFilter filter({});
     filter.work = [](CImageLayout2D* in) {
@@ -279,6 +333,8 @@ TEST_F(FltBaseTest, SetActiveAnswersTheBufferNeedAndSetOutputFormatLinksTheOwnLa
     EXPECT_EQ(filter.GetOutputFormat(), 0);
     EXPECT_EQ(filter.OutputImageLink(), nullptr);
     filter.needsOutput = true;
+    // Only an active filter needs its destination.
+    EXPECT_FALSE(filter.SetActive(false));
     EXPECT_TRUE(filter.SetActive(true));
     EXPECT_TRUE(filter.IsActive());
     filter.SetOutputFormat(ibpfRGB888Packed);
