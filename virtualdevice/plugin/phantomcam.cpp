@@ -19,10 +19,11 @@ int32_t guarded(Call&& call, int32_t onFailure = kResultInternal) noexcept {
     }
 }
 
-// The plug-in opens virtual cameras from the moment it is loaded.
-struct InstallDriverFactory {
-    InstallDriverFactory() { kz::plugin::setDriverFactory(&kz::createVirtualDeviceDriver); }
-} installDriverFactory;
+// The plug-in opens virtual cameras from the moment it is loaded, and its state goes when it unloads.
+struct PluginLifetime {
+    PluginLifetime() { kz::plugin::setDriverFactory(&kz::createVirtualDeviceDriver); }
+    ~PluginLifetime() { kz::plugin::unload(); }
+} pluginLifetime;
 
 }  // namespace
 
