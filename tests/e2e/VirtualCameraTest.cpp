@@ -6,6 +6,7 @@
 #include <FreeImage.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -14,17 +15,20 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
 
 using namespace lookglass;
+using namespace std::chrono_literals;
 
 constexpr const char* kSerial = "VD000001";
 constexpr int32_t kWaitTimedOut = -2119;
 constexpr int32_t kResultOK = 0;
 constexpr int32_t kResultTimeout = 1;
 constexpr int32_t kStateIdle = 0;
+constexpr int32_t kStateCapturing = 2;
 constexpr int32_t kWait_ms = 5000;
 
 // Pixel formats as requests report them.
@@ -330,6 +334,9 @@ TEST_F(VirtualCameraTest, ShortRequestTimeoutGivesTimeoutWithoutProcessing) {
     // No stage ran: the buffer stage never copied an image into the request.
     EXPECT_EQ(f.dataAddress, 0);
     EXPECT_EQ(camera.unlock(number), 0);
+    // Without the time-out the next frame is delivered; its result comes after the first one's statistics.
+    camera.set("Camera/ImageRequestTimeout_ms", 0);
+    EXPECT_EQ(camera.acquire().result, kResultOK);
     EXPECT_EQ(camera.statistic("TimedOutRequestsCount"), 1.0);
 }
 
@@ -343,14 +350,23 @@ TEST_F(VirtualCameraTest, ResetWhileRequestsAreQueuedAbortsThem) {
         sent.push_back(camera.send());
     for (int32_t number : sent)
         ASSERT_GE(number, 0);
+    // Every request has reached the camera (the worker marks it capturing when it hands it over).
+    for (int32_t number : sent) {
+        const HOBJ state = findComponent(camera.request(number), "State", 1);
+        for (int i = 0; i < 1000 && readInt(state) != kStateCapturing; ++i)
+            std::this_thread::sleep_for(10ms);
+        ASSERT_EQ(readInt(state), kStateCapturing) << number;
+    }
     EXPECT_EQ(camera.reset(), 0);
     EXPECT_EQ(camera.waitFor(0), kWaitTimedOut);
     for (int32_t number : sent) {
         EXPECT_EQ(readInt(findComponent(camera.request(number), "State", 1)), kStateIdle) << number;
     }
-    // The camera still works afterwards.
+    // The camera still works afterwards; its result comes after the statistics of the aborted ones.
     camera.set("Camera/FrameDelay_us", 1000);
     EXPECT_EQ(camera.acquire().result, kResultOK);
+    // The one in its frame wait and the ones queued behind it came back aborted.
+    EXPECT_EQ(camera.statistic("AbortedRequestsCount"), double(sent.size()));
 }
 
 TEST_F(VirtualCameraTest, AfterCloseNoListOfTheDriverRemainsAndTheDeviceListIsWritableAgain) {
