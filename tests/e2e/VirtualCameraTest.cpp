@@ -487,4 +487,27 @@ TEST_F(VirtualCameraTest, ImageDirectoryServesItsFilesInTurn) {
     std::filesystem::remove_all(dir, ignored);
 }
 
+// A request control in "UpdateBufferLayout" mode queues nothing and publishes the layout a request would
+// get: the camera describes it over a buffer without memory.
+TEST_F(VirtualCameraTest, LayoutOnlyRequestsDescribeTheImageWithoutCapturing) {
+    Camera camera;
+    useSmallImage(camera);
+    camera.set("Camera/TestMode", kMovingMonoRamp);
+    camera.set("Camera/ChannelBitDepth", 12);
+    camera.set("Camera/PaddingX", 6);
+    const HOBJ mode = findComponent(findList(camera.driver(), dmltRequestCtrl, "Base"), "Mode", 1);
+    ASSERT_NE(mode, DEVHUB_INVALID_HANDLE);
+    check(devhubWriteStrings(mode, "UpdateBufferLayout", 0), "writing Mode");
+    EXPECT_EQ(camera.send(), 0);
+    EXPECT_EQ(camera.waitFor(0), kWaitTimedOut);
+    const HOBJ layout = findComponent(findList(camera.driver(), dmltInfo), "CurrentRequestLayout", 1);
+    ASSERT_NE(layout, DEVHUB_INVALID_HANDLE);
+    EXPECT_EQ(readInt(findComponent(layout, "Image/PixelFormat")), kMono12);
+    EXPECT_EQ(readInt(findComponent(layout, "Image/Width")), kWidth);
+    EXPECT_EQ(readInt(findComponent(layout, "Image/Height")), kHeight);
+    EXPECT_EQ(readInt(findComponent(layout, "Image/LinePitch")), 2 * kWidth + 6);
+    check(devhubWriteStrings(mode, "Manual", 0), "writing Mode");
+    EXPECT_EQ(camera.acquire().result, kResultOK);
+}
+
 }  // namespace
