@@ -112,5 +112,86 @@ TEST_F(RoadThreadedTest, EverySendComesBackOnceInTheResultQueueOfItsControl) {
     EXPECT_EQ(driver_->GetFreeRequestCount(), driver_->GetRequestCount());
 }
 
+TEST_F(RoadThreadedTest, StatisticsResetsDuringTrafficNeitherInterleaveNorBlock) {
+    constexpr int kRoundTrips = 300;
+    constexpr int kAfterwards = 10;
+    const int resetMethod = entryIn(driver_->GetStatisticsList(), steResetStatistics);
+    auto resetStatistics = [resetMethod] {
+        int32_t result = -1;
+        FeatCallMethod(resetMethod, nullptr, 0, &result, nullptr, kClient);
+        return result;
+    };
+    auto roundTrips = [this](int count) {
+        int failed = 0;
+        for (int i = 0; i < count; ++i) {
+            const int nr = driver_->ImageRequestSingle(0);
+            if (nr < 0 || driver_->ImageRequestWaitFor(kWaitLong_ms, 0) != nr ||
+                driver_->ImageRequestUnlock(nr) != 0)
+                ++failed;
+        }
+        return failed;
+    };
+    std::atomic<bool> trafficDone{false};
+    std::atomic<int> resetFailures{0};
+    std::thread resetter([&] {
+        while (!trafficDone) {
+            if (resetStatistics() != 0)
+                ++resetFailures;
+            std::this_thread::yield();
+        }
+    });
+    EXPECT_EQ(roundTrips(kRoundTrips), 0);
+    trafficDone = true;
+    resetter.join();
+    EXPECT_EQ(resetFailures, 0);
+    ASSERT_EQ(driver_->ImageRequestReset(0, 0), 0);  // the last completion's statistics are written by now
+    ASSERT_EQ(resetStatistics(), 0);
+    EXPECT_EQ(roundTrips(kAfterwards), 0);
+    ASSERT_EQ(driver_->ImageRequestReset(0, 0), 0);
+    EXPECT_EQ(driver_->statistic(steFrameCount).readInt(0), kAfterwards);
+}
+
+TEST_F(RoadThreadedTest, ResetsDuringTrafficLoseNoRequest) {
+    constexpr int kSendsPerThread = 1'500;
+    constexpr int kResets = 40;
+    constexpr int kShortWait_ms = 20;
+    device().mode = RoadDevice::Mode::ownThread;
+    device().startThread();
+    const std::array<int, kResultQueues> controls = {driver_->addRequestControl("Q0", 0),
+                                                     driver_->addRequestControl("Q1", 1)};
+    std::atomic<int> unexpected{0};
+    std::atomic<int> delivered{0};
+    auto application = [&](int queue) {
+        for (int i = 0; i < kSendsPerThread; ++i) {
+            const int nr = driver_->ImageRequestSingle(controls[size_t(queue)]);
+            if (nr < 0 && nr != -2118)
+                ++unexpected;
+            // Also after finding no free request: results that came too late for an earlier wait wait here.
+            // A reset may take the result away: the wait then ends abandoned or timed out.
+            const int got = driver_->ImageRequestWaitFor(kShortWait_ms, queue);
+            if (got >= 0) {
+                ++delivered;
+                if (driver_->ImageRequestUnlock(got) != 0)
+                    ++unexpected;
+            } else if (got != -2119 && got != -2135) {
+                ++unexpected;
+            }
+        }
+    };
+    std::thread first(application, 0);
+    std::thread second(application, 1);
+    for (int i = 0; i < kResets; ++i)
+        EXPECT_EQ(driver_->ImageRequestReset(0, 0), 0);
+    first.join();
+    second.join();
+    // Results nobody waited for any more, and requests still with the device, all come back here.
+    ASSERT_EQ(driver_->ImageRequestReset(0, 0), 0);
+    EXPECT_EQ(unexpected, 0);
+    EXPECT_GT(delivered, 0);
+    EXPECT_EQ(driver_->GetFreeRequestCount(), driver_->GetRequestCount());
+    for (size_t nr = 0; nr < driver_->GetRequestCount(); ++nr)
+        EXPECT_EQ(driver_->requestState(int(nr)), rsIdle) << nr;
+}
+
 }  // namespace
 }  // namespace kz::test
