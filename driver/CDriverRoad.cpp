@@ -476,7 +476,10 @@ void CDriver::WorkerThread() {
                        [&] { acceptRequests = !m_deviceFuncObj || m_deviceFuncObj->CanAcceptRequest(); });
         }
         CRQItem item;
-        if (m_queues.waitForWork(acceptRequests, kWorkerWait_ms, item) != ItemQueue::popItem) {
+        int outcome = ItemQueue::popTimeout;
+        workerStep(m_logWriter, "waiting for work",
+                   [&] { outcome = m_queues.waitForWork(acceptRequests, kWorkerWait_ms, item); });
+        if (outcome != ItemQueue::popItem) {
             if (counters.requestsInProgress == 0) {
                 workerStep(m_logWriter, "idle rule", [&] {
                     // Taken before the statistics' own lock, as for every completion.
@@ -486,7 +489,8 @@ void CDriver::WorkerThread() {
             }
             continue;
         }
-        HandleWorkerItem(item, counters);
+        // The handlers finish their item whatever a step raises; this only keeps the loop alive.
+        workerStep(m_logWriter, "handling an item", [&] { HandleWorkerItem(item, counters); });
     }
 
     m_queues.completionQueue().close();

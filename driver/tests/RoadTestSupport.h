@@ -97,6 +97,11 @@ public:
         kept_.clear();
         return taken;
     }
+    // The request control of the request that the thread completed with that serial; -1 for none.
+    int controlOfSerial(int64_t serial) {
+        std::lock_guard<std::mutex> guard(lock_);
+        return serial >= 0 && size_t(serial) < controls_.size() ? controls_[size_t(serial)] : -1;
+    }
     void waitForAbort() {
         std::unique_lock<std::mutex> guard(lock_);
         changed_.wait(guard, [&] { return aborts_ > 0; });
@@ -138,6 +143,7 @@ private:
                 return;
             CProcHead* request = kept_.front();
             kept_.pop_front();
+            controls_.push_back(request->GetRequestControl());
             guard.unlock();
             request->GetRequestInfo().SetFrameNr(serial++);
             GetDriver().PushCompletion(0, request, true);
@@ -148,9 +154,10 @@ private:
     int64_t timeStamp_us_ = 1'000'000;  // the worker's thread alone
     int64_t frameNr_ = 0;
     CImageLayout2D layout_;
-    std::mutex lock_;  // guards kept_, aborts_, stop_
+    std::mutex lock_;  // guards kept_, controls_, aborts_, stop_
     std::condition_variable changed_;
     std::deque<CProcHead*> kept_;
+    std::vector<int> controls_;  // by serial
     int aborts_ = 0;
     bool stop_ = false;
     std::thread thread_;
