@@ -136,7 +136,8 @@ class CImageProcFunc : public CFuncObj {
   // than Off). Called before the predecessors are prepared.
   virtual bool IsActiveFor(CProcHead& request);
   // Hands the setting's values to the active filter once the predecessors are prepared, so the request's
-  // current format is the one the stage receives; 0 or a driver error code. The base keeps the format.
+  // current format is the one the stage receives; 0 or a driver error code. The base makes that format
+  // the filter's output format.
   virtual int ConfigureFilter(CProcHead& request, CFuncObjData& data, CFltBase& filter);
   // The format and size the active filter delivers for the request's image; false (the base) when the
   // stage keeps them.
