@@ -77,6 +77,7 @@ public:
         std::filesystem::create_directories(path_ / "Logs");
         ::setenv("KZKESTO_ZEVERIV_DATA_DIR", path_.c_str(), 1);
         ::setenv(DEVHUB_PLUGIN_PATH_VARIABLE, KZ_PLUGIN_DIR, 1);
+        ::setenv("KZ_REGISTRY_ROOT", (path_ / "registry").c_str(), 1);
     }
     ~DataFolder() {
         std::error_code ignored;
@@ -508,6 +509,25 @@ TEST_F(VirtualCameraTest, LayoutOnlyRequestsDescribeTheImageWithoutCapturing) {
     EXPECT_EQ(readInt(findComponent(layout, "Image/LinePitch")), 2 * kWidth + 6);
     check(devhubWriteStrings(mode, "Manual", 0), "writing Mode");
     EXPECT_EQ(camera.acquire().result, kResultOK);
+}
+
+// A setting stored under the device's serial is what the device comes up with the next time it opens.
+TEST_F(VirtualCameraTest, TheSettingStoredForTheDeviceIsRestoredWhenItOpens) {
+    {
+        Camera camera;
+        EXPECT_EQ(readString(findComponent(findList(camera.driver(), dmltInfo), "LoadedSettings", 1)),
+                  "none");
+        camera.set("Camera/TestMode", kVerticalMonoRamp);
+        camera.set("Camera/Aoi/W", 96);
+        const HOBJ save = findComponent(findList(camera.driver(), dmltMethods), "SaveSettings@isii", 1);
+        EXPECT_EQ(callMethod(save, std::string(kSerial) + " 1 1"), 0);
+    }
+    Camera camera;
+    EXPECT_EQ(readString(findComponent(findList(camera.driver(), dmltInfo), "LoadedSettings", 1)), kSerial);
+    EXPECT_EQ(readInt(findComponent(camera.setting(), "Camera/TestMode")), kVerticalMonoRamp);
+    const Frame f = camera.acquire();
+    EXPECT_EQ(f.result, kResultOK);
+    EXPECT_EQ(f.width, 96);
 }
 
 }  // namespace
