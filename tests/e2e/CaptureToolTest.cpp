@@ -37,6 +37,7 @@ protected:
         fs::create_directories(folder_ / "data" / "Logs");
         ::setenv("KZKESTO_ZEVERIV_DATA_DIR", (folder_ / "data").c_str(), 1);
         ::setenv("DEVHUB_PLUGIN_PATH", KZ_PLUGIN_DIR, 1);
+        ::setenv("KZ_REGISTRY_ROOT", (folder_ / "registry").c_str(), 1);
     }
     void TearDown() override {
         std::error_code ignored;
