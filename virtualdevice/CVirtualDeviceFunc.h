@@ -26,8 +26,8 @@ class CProcHead;
 // Threads: Prepare, SetupRequestBuffer and GetOutputColorModel run on application threads, Execute and
 // DeviceControl on the driver's worker thread, the rendering on the generator thread and the completion
 // on the completion thread; the request's state handling keeps them apart per request. The pattern state
-// belongs to the generator thread, the directory index to Prepare (the host sends requests one at a time
-// per request control), the frame counter to the completion thread.
+// belongs to the generator thread, the directory index to Prepare (the image-directory mode expects one
+// sending thread), the frame counter to the completion thread.
 class CVirtualDeviceFunc : public CDeviceFuncObj, private AcquisitionThreads<CProcHead>::Client {
 public:
     // What a request was prepared with: its copy of the "Camera" list and its two layouts.

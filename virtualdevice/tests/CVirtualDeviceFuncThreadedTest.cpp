@@ -228,5 +228,31 @@ TEST_F(CVirtualDeviceFuncTest, BufferPartsFollowBufferPartCount) {
     EXPECT_EQ(image[256 * 63 + 17], 17);
 }
 
+TEST_F(CVirtualDeviceFuncTest, OutputColorModelFollowsTheTestModeOrThePixelFormat) {
+    const struct {
+        int testMode;
+        int pixelFormat;
+        int parity;
+        int model;
+    } cases[] = {
+        {3, -1, 0, 1},                   // mono ramp
+        {10, -1, 0, 2},                  // Bayer ramp
+        {1, -1, 0, 4},                   // RGB picture
+        {4, -1, 0, 5},                   // YUV ramp
+        {12, -1, -1, 1},                 // files without a mosaic
+        {12, -1, 2, 2},                  // files with one
+        {3, ibpfRGB888Packed, 0, 4},     // the pixel format decides
+        {3, ibpfMono12Packed_V1, 1, 2},  // a mono format with a mosaic gives the Bayer ramp
+        {3, ibpfYUV422_UYVYPacked, -1, 5},
+    };
+    for (const auto& c : cases) {
+        set(ceTestMode, c.testMode);
+        Property(at(cePixelFormat)).writeInt(c.pixelFormat, 0);
+        Property(at(ceBayerMosaicParity)).writeInt(c.parity, 0);
+        EXPECT_EQ(driver_->GetDeviceOutputColorModel(driver_->GetBaseSetting()), c.model)
+            << c.testMode << " " << c.pixelFormat << " " << c.parity;
+    }
+}
+
 }  // namespace
 }  // namespace kz
