@@ -138,6 +138,27 @@ std::string packedRamp(bool v2) {
     return bytes;
 }
 
+// The 8-bit YUV 4:4:4 ramp (Y U V per pixel) in its four bands: red, green, blue, then grey, from phase 0.
+std::string yuv444Ramp() {
+    auto clamp = [](double r) { return r > 255.0 ? 255.0 : (r < 0.0 ? 0.0 : r); };
+    std::string bytes;
+    const int k = kHeight / 4;
+    for (int y = 0; y < kHeight; ++y) {
+        const int band = y < 3 * k ? y / k : 3;
+        for (int x = 0; x < kWidth; ++x) {
+            const int v = ((x - x % kBarWidth) << 8) / kWidth;
+            const int r = band == 0 || band == 3 ? v : 0;
+            const int g = band == 1 || band == 3 ? v : 0;
+            const int b = band == 2 || band == 3 ? v : 0;
+            const int luma = int(clamp((r * 0.299 + g * 0.587) + b * 0.114));
+            bytes.push_back(char(luma));
+            bytes.push_back(char(int(clamp((b - luma) * 0.492 + 128.5))));
+            bytes.push_back(char(int(clamp((r - luma) * 0.877 + 128.5))));
+        }
+    }
+    return bytes;
+}
+
 TEST_F(CaptureToolTest, EveryTestModeIsDeliveredAtItsFormat) {
     for (const ModeCase& c : kModes) {
         SCOPED_TRACE("TestMode " + std::to_string(c.testMode));
@@ -153,6 +174,14 @@ TEST_F(CaptureToolTest, EveryTestModeIsDeliveredAtItsFormat) {
                     "P5\n" + std::to_string(kWidth) + " " + std::to_string(kHeight) + "\n255\n";
                 ASSERT_EQ(file.substr(0, header.size()), header);
                 EXPECT_EQ(file.size(), header.size() + pixels);
+                if (c.testMode == 15) {
+                    std::string ramp;
+                    for (int y = 0; y < kHeight; ++y) {
+                        for (int x = 0; x < kWidth; ++x)
+                            ramp.push_back(char(((x - x % kBarWidth) << 8) / kWidth));
+                    }
+                    EXPECT_EQ(file.substr(header.size()), ramp);
+                }
                 break;
             }
             case 'c': {
@@ -172,6 +201,9 @@ TEST_F(CaptureToolTest, EveryTestModeIsDeliveredAtItsFormat) {
                 EXPECT_EQ(data.size(), size);
                 if (c.testMode == 18 || c.testMode == 24) {
                     EXPECT_EQ(data, packedRamp(c.testMode == 18));
+                }
+                if (c.testMode == 20) {
+                    EXPECT_EQ(data, yuv444Ramp());
                 }
                 break;
             }
