@@ -1,5 +1,10 @@
 #include "platform/featstore/Store.h"
 
+#include <linux/futex.h>
+#include <sched.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cfloat>
 #include <climits>
@@ -130,6 +135,45 @@ const std::string& lastErrorText() {
     return tLastText;
 }
 
+static_assert(sizeof(std::atomic<uint32_t>) == sizeof(uint32_t) && std::atomic<uint32_t>::is_always_lock_free,
+              "the futex waits on the lock word itself");
+
+void TreeLock::wait() {
+    uint32_t take = kHeld;
+    for (int spins = 0;;) {
+        uint32_t s = state_.load(std::memory_order_relaxed);
+        if (s == kFree) {
+            // Once this thread has slept, others may sleep too: whoever takes the lock then must wake one.
+            if (state_.compare_exchange_weak(s, take, std::memory_order_acquire, std::memory_order_relaxed)) {
+                return;
+            }
+            continue;
+        }
+        if (s == kShort) {
+            if (++spins < 64) {
+#if defined(__x86_64__) || defined(__i386__)
+                __builtin_ia32_pause();
+#endif
+            } else {
+                spins = 0;
+                sched_yield();  // the short holder may have lost its processor
+            }
+            continue;
+        }
+        if (s == kHeld && !state_.compare_exchange_weak(s, kSleepers, std::memory_order_relaxed,
+                                                        std::memory_order_relaxed)) {
+            continue;
+        }
+        syscall(SYS_futex, reinterpret_cast<uint32_t*>(&state_), FUTEX_WAIT_PRIVATE, kSleepers, nullptr,
+                nullptr, 0);
+        take = kSleepers;
+    }
+}
+
+void TreeLock::wake() {
+    syscall(SYS_futex, reinterpret_cast<uint32_t*>(&state_), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+}
+
 void PendingCalls::add(const PendingCall& call) {
     if (count_ < std::size(inline_)) {
         inline_[count_] = call;
@@ -228,6 +272,7 @@ FastEntry* Store::fastEntry(int32_t number, size_t position, bool grow) {
             entries[i].value.store(old[i].value.load(std::memory_order_relaxed), std::memory_order_relaxed);
             entries[i].type.store(old[i].type.load(std::memory_order_relaxed), std::memory_order_relaxed);
             entries[i].flags.store(old[i].flags.load(std::memory_order_relaxed), std::memory_order_relaxed);
+            entries[i].component = old[i].component;
         }
         view.entries.store(entries.get(), std::memory_order_release);
         view.capacity.store(static_cast<uint32_t>(larger), std::memory_order_release);
@@ -239,6 +284,7 @@ FastEntry* Store::fastEntry(int32_t number, size_t position, bool grow) {
 // Shows a placed component to the read path as it is now.
 void Store::mirror(Component& c) {
     FastEntry* e = fastEntry(c.holder->number, static_cast<size_t>(c.position), true);
+    e->component = &c;
     if (c.kind == Kind::Property && c.type != FEAT_TYPE_TEXT && !c.values.empty()) {
         e->value.store(c.values[0], std::memory_order_release);
         e->flags.store(c.attrs.flags, std::memory_order_relaxed);
@@ -254,6 +300,7 @@ void Store::unmirror(const Component& c) {
     }
     if (FastEntry* e = fastEntry(c.holder->number, static_cast<size_t>(c.position), false)) {
         e->type.store(0, std::memory_order_release);
+        e->component = nullptr;
     }
 }
 
@@ -1322,6 +1369,60 @@ int32_t Store::writeValues(FeatHandle h, const FeatValueRecord* rec, int32_t ind
     ++c->attrs.writeCount;
     mirror(*c);
     touch(*c, calls);
+    return FEAT_OK;
+}
+
+int32_t Store::writeOne(FeatHandle h, int32_t type, Slot value, bool owner) {
+    // Through the read path's view: fewer loads that wait for each other than resolve().
+    uint32_t number = static_cast<uint32_t>(h) >> 16;
+    uint32_t position = static_cast<uint32_t>(h) & 0xFFFF;
+    if (number > static_cast<uint32_t>(kMaxListNumber)) {
+        return kGeneral;
+    }
+    const FastView& view = gReadSide.views[number];
+    if (position >= view.capacity.load(std::memory_order_relaxed)) {
+        return kGeneral;
+    }
+    FastEntry& entry = view.entries.load(std::memory_order_relaxed)[position];
+    Component* c = entry.component;
+    if (c == nullptr || c->kind != Kind::Property || c->type != type || c->values.size() != 1 ||
+        c->attrs.handler != FEAT_NO_HANDLE) {
+        return kGeneral;
+    }
+    // The lists whose stamps touch() raises, none with a handler that it would collect.
+    List* above[16];
+    size_t depth = 0;
+    for (List* l = c->holder; l != nullptr && l->number != kRootList; l = l->owner->holder) {
+        if (depth == std::size(above)) {
+            return kGeneral;
+        }
+        above[depth++] = l;
+        if (l->owner == nullptr) {
+            break;
+        }
+        if (l->attrs.handler != FEAT_NO_HANDLE) {
+            return kGeneral;
+        }
+    }
+    if (!owner) {
+        if ((c->attrs.flags & FEAT_FLAG_WRITE) == 0) {
+            return kGeneral;
+        }
+        if (int32_t rc = checkValue(*c, value)) {
+            return rc;
+        }
+    }
+    c->values[0] = value;
+    ++c->attrs.writeCount;
+    entry.value.store(value, std::memory_order_release);
+    if (++stampCounter_ == 0) {
+        ++stampCounter_;
+    }
+    c->attrs.stamp = stampCounter_;
+    for (size_t i = 0; i < depth; ++i) {
+        above[i]->attrs.stamp = stampCounter_;
+    }
+    lists_[kRootList]->attrs.stamp = stampCounter_;
     return FEAT_OK;
 }
 

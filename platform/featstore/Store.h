@@ -8,7 +8,6 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 
 #include <pthread.h>
 #include <string>
@@ -19,6 +18,7 @@
 
 namespace featstore {
 
+struct Component;
 struct ImportList;
 struct List;
 
@@ -57,11 +57,13 @@ struct DictEntry {
 enum class Kind { Property, Method, ListEntry };
 
 // What the lock-free read path sees of one entry: value 0 of a numeric or pointer property, its value type
-// (0 for anything else and for a free position) and its flags.
+// (0 for anything else and for a free position) and its flags. Beside them the component itself, for the
+// short write; only read and written under the tree lock.
 struct FastEntry {
     std::atomic<uint64_t> value{0};
     std::atomic<int32_t> type{0};
     std::atomic<int32_t> flags{0};
+    Component* component = nullptr;
 };
 
 // The read path's view of the entries under one list number. It belongs to the number, not to a list, and
@@ -156,18 +158,25 @@ inline bool fastRead(FeatHandle h, int32_t type, bool owner, void* out) {
     return true;
 }
 
-// The reentrant tree lock: a plain mutex with its owner and depth beside it, cheaper than a recursive
-// mutex on the read path. Only the owner reads or writes depth_; owner_ is compared with the caller's id.
+// The reentrant tree lock: a futex word with its owner and depth beside it, cheaper than a recursive mutex.
+// Only the owner reads or writes depth_; owner_ is compared with the caller's id.
+//
+// Besides the ordinary hold there is a short one for a one-value write: it never waits for anything and
+// never calls out, so waiters spin instead of sleeping through it, and it ends with a plain store.
 class TreeLock {
 public:
     // Inline: every store call takes it, and the calls would cost more than the uncontended lock itself.
     void lock() {
         pthread_t me = pthread_self();
-        if (owner_.load(std::memory_order_relaxed) == me) {
-            ++depth_;
-            return;
+        uint32_t expected = kFree;
+        if (!state_.compare_exchange_strong(expected, kHeld, std::memory_order_acquire,
+                                            std::memory_order_relaxed)) {
+            if (owner_.load(std::memory_order_relaxed) == me) {
+                ++depth_;
+                return;
+            }
+            wait();
         }
-        mutex_.lock();
         owner_.store(me, std::memory_order_relaxed);
         depth_ = 1;
     }
@@ -178,13 +187,31 @@ public:
         }
         if (--depth_ == 0) {
             owner_.store(0, std::memory_order_relaxed);
-            mutex_.unlock();
+            if (state_.exchange(kFree, std::memory_order_release) == kSleepers) {
+                wake();
+            }
         }
         return true;
     }
+    // The short hold; false when the lock is not free (also when the calling thread holds it).
+    bool tryShort() {
+        uint32_t expected = kFree;
+        return state_.compare_exchange_strong(expected, kShort, std::memory_order_acquire,
+                                              std::memory_order_relaxed);
+    }
+    // Nobody changes the word during a short hold: waiters only look at it.
+    void releaseShort() { state_.store(kFree, std::memory_order_release); }
 
 private:
-    std::mutex mutex_;
+    static constexpr uint32_t kFree = 0;
+    static constexpr uint32_t kShort = 1;     // a short hold
+    static constexpr uint32_t kHeld = 2;      // held, nobody sleeps on it
+    static constexpr uint32_t kSleepers = 3;  // held, a waiter may sleep on it
+
+    void wait();
+    void wake();
+
+    std::atomic<uint32_t> state_{kFree};
     std::atomic<pthread_t> owner_{0};
     int depth_ = 0;
 };
@@ -263,6 +290,11 @@ public:
     int32_t writeValues(FeatHandle h, const FeatValueRecord* values, int32_t index, int32_t mode,
                         const FeatInfoRecord* extra, int32_t extraCount, bool owner, bool checkOnly,
                         PendingCalls* calls);
+    // The common write: value 0 of a numeric or pointer property that holds one value, of the property's own
+    // type, with no change handler on it or above it. Does what writeValues does for it; kGeneral (nothing
+    // changed) for any other case. Never waits and never calls out.
+    static constexpr int32_t kGeneral = 1;
+    int32_t writeOne(FeatHandle h, int32_t type, Slot value, bool owner);
     int32_t readBlock(FeatHandle h, void* buffer, int64_t size, int32_t index, bool owner);
     int32_t valueAsString(FeatHandle h, const char* format, char* buffer, int64_t* size, int32_t index,
                           bool owner);

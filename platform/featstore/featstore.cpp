@@ -352,8 +352,30 @@ int32_t FeatReadValues(FeatHandle h, FeatValueRecord* values, int32_t index, int
     return readValuesLocked(h, values, index, access);
 }
 
-int32_t FeatWriteValues(FeatHandle h, const FeatValueRecord* values, int32_t index, int32_t mode,
-                        const FeatInfoRecord* extra, int32_t extraCount, int32_t access) {
+// The lock's short hold around the write of one numeric or pointer value: such a write neither waits for
+// anything nor calls out (its handlers run after the release).
+class ShortHold {
+public:
+    explicit ShortHold(featstore::TreeLock& l) : lock_(l), held_(l.tryShort()) {}
+    ~ShortHold() {
+        if (held_) {
+            lock_.releaseShort();
+        }
+    }
+    ShortHold(const ShortHold&) = delete;
+    ShortHold& operator=(const ShortHold&) = delete;
+    bool held() const { return held_; }
+
+private:
+    featstore::TreeLock& lock_;
+    bool held_;
+};
+
+// Out of line, so that the short write before it needs no room for handlers.
+__attribute__((noinline)) static int32_t writeValuesLocked(FeatHandle h, const FeatValueRecord* values,
+                                                           int32_t index, int32_t mode,
+                                                           const FeatInfoRecord* extra, int32_t extraCount,
+                                                           int32_t access) {
     PendingCalls calls;
     int32_t rc = guarded(access, [&](Store& s, bool owner) {
         return s.writeValues(h, values, index, mode, extra, extraCount, owner, false, &calls);
@@ -362,6 +384,31 @@ int32_t FeatWriteValues(FeatHandle h, const FeatValueRecord* values, int32_t ind
         fireHandlers(calls);
     }
     return rc;
+}
+
+int32_t FeatWriteValues(FeatHandle h, const FeatValueRecord* values, int32_t index, int32_t mode,
+                        const FeatInfoRecord* extra, int32_t extraCount, int32_t access) {
+    // The common write (Store::writeOne) under the short hold. Anything else takes the ordinary hold: text,
+    // which needs copies and parsing, a component with handlers, a thread that holds the lock already, and
+    // any write while calls are counted.
+    if (index == 0 && mode == FEAT_WRITE_VALUES && values != nullptr && values->count == 1 &&
+        values->values != nullptr && (access == FEAT_ACCESS_OWNER || access == FEAT_ACCESS_CLIENT) &&
+        !gSeamActive.load(std::memory_order_relaxed)) {
+        Store& store = Store::instance();
+        try {
+            ShortHold hold(store.treeLock());
+            if (hold.held()) {
+                int32_t rc = store.writeOne(h, values->type, featstore::loadSlot(values->values, 0),
+                                            access == FEAT_ACCESS_OWNER);
+                if (rc != Store::kGeneral) {
+                    return rc;
+                }
+            }
+        } catch (const std::bad_alloc&) {
+            return fail(FEAT_E_CANT_REGISTER_COMPONENT, "The store ran out of memory");
+        }
+    }
+    return writeValuesLocked(h, values, index, mode, extra, extraCount, access);
 }
 
 int32_t FeatReadBlock(FeatHandle h, void* buffer, int64_t size, int32_t index, int32_t access) {
