@@ -201,6 +201,7 @@ private:
 };
 
 constinit ReadSide gReadSide;
+constinit TreeLock gTreeLock;
 
 Store::Store() {
     reset();
@@ -248,6 +249,7 @@ std::unique_ptr<List> Store::takeList() {
     l->entries.clear();
     l->count = 0;
     l->owner = nullptr;
+    l->parent = nullptr;
     return l;
 }
 
@@ -273,6 +275,7 @@ FastEntry* Store::fastEntry(int32_t number, size_t position, bool grow) {
             entries[i].type.store(old[i].type.load(std::memory_order_relaxed), std::memory_order_relaxed);
             entries[i].flags.store(old[i].flags.load(std::memory_order_relaxed), std::memory_order_relaxed);
             entries[i].component = old[i].component;
+            entries[i].holder = old[i].holder;
         }
         view.entries.store(entries.get(), std::memory_order_release);
         view.capacity.store(static_cast<uint32_t>(larger), std::memory_order_release);
@@ -285,6 +288,7 @@ FastEntry* Store::fastEntry(int32_t number, size_t position, bool grow) {
 void Store::mirror(Component& c) {
     FastEntry* e = fastEntry(c.holder->number, static_cast<size_t>(c.position), true);
     e->component = &c;
+    e->holder = c.holder;
     if (c.kind == Kind::Property && c.type != FEAT_TYPE_TEXT && !c.values.empty()) {
         e->value.store(c.values[0], std::memory_order_release);
         e->flags.store(c.attrs.flags, std::memory_order_relaxed);
@@ -301,6 +305,7 @@ void Store::unmirror(const Component& c) {
     if (FastEntry* e = fastEntry(c.holder->number, static_cast<size_t>(c.position), false)) {
         e->type.store(0, std::memory_order_release);
         e->component = nullptr;
+        e->holder = nullptr;
     }
 }
 
@@ -330,6 +335,7 @@ void Store::reset() {
     mirror(*self);
     root->entries.push_back(std::move(self));
     lists_.emplace_back();
+    root_ = root.get();
     install(std::move(root));
 }
 
@@ -538,6 +544,7 @@ void Store::destroyList(int32_t number) {
     if (l->owner != nullptr) {
         Component* owner = l->owner;
         l->owner = nullptr;
+        l->parent = nullptr;
         owner->list = -1;
         owner->kind = Kind::Property;  // so that removing it does not reach back into this list
         removeEntry(*owner);
@@ -550,6 +557,7 @@ void Store::destroyList(int32_t number) {
         if (e->kind == Kind::ListEntry && e->list >= 0) {
             List* child = lists_[static_cast<size_t>(e->list)].get();
             child->owner = nullptr;
+            child->parent = nullptr;
             destroyList(child->number);
         }
         retire(std::move(e));
@@ -600,6 +608,7 @@ std::unique_ptr<List> Store::cloneList(const List& source, const char* name) {
         if (e->kind == Kind::ListEntry) {
             std::unique_ptr<List> child = cloneList(*lists_[static_cast<size_t>(e->list)], nullptr);
             child->owner = c.get();
+            child->parent = copy.get();
             c->list = child->number;
             install(std::move(child));
             ++liveLists_;
@@ -678,6 +687,7 @@ int32_t Store::deriveList(int32_t parent, int32_t number, int32_t* slot) {
         return rc;
     }
     l->owner = raw;
+    l->parent = p;
     return FEAT_OK;
 }
 
@@ -1392,7 +1402,9 @@ int32_t Store::writeOne(FeatHandle h, int32_t type, Slot value, bool owner) {
     // The lists whose stamps touch() raises, none with a handler that it would collect.
     List* above[16];
     size_t depth = 0;
-    for (List* l = c->holder; l != nullptr && l->number != kRootList; l = l->owner->holder) {
+    // From the entry rather than from c, and compared with the root by address: each load that waits
+    // for the one before it counts, since nothing here can start before the lock is taken.
+    for (List* l = entry.holder; l != nullptr && l != root_; l = l->parent) {
         if (depth == std::size(above)) {
             return kGeneral;
         }
@@ -1422,7 +1434,7 @@ int32_t Store::writeOne(FeatHandle h, int32_t type, Slot value, bool owner) {
     for (size_t i = 0; i < depth; ++i) {
         above[i]->attrs.stamp = stampCounter_;
     }
-    lists_[kRootList]->attrs.stamp = stampCounter_;
+    root_->attrs.stamp = stampCounter_;
     return FEAT_OK;
 }
 

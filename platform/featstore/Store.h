@@ -57,13 +57,14 @@ struct DictEntry {
 enum class Kind { Property, Method, ListEntry };
 
 // What the lock-free read path sees of one entry: value 0 of a numeric or pointer property, its value type
-// (0 for anything else and for a free position) and its flags. Beside them the component itself, for the
-// short write; only read and written under the tree lock.
+// (0 for anything else and for a free position) and its flags. Beside them the component and the list
+// that holds it, for the short write; those two are only read and written under the tree lock.
 struct FastEntry {
     std::atomic<uint64_t> value{0};
     std::atomic<int32_t> type{0};
     std::atomic<int32_t> flags{0};
     Component* component = nullptr;
+    List* holder = nullptr;
 };
 
 // The read path's view of the entries under one list number. It belongs to the number, not to a list, and
@@ -113,6 +114,7 @@ struct List {
     std::vector<std::unique_ptr<Component>> entries;  // index = position, null where free
     int32_t count = 0;
     Component* owner = nullptr;  // the entry that stands for this list, once derived
+    List* parent = nullptr;      // the list that holds owner
 
     int32_t firstPosition() const { return number == kRootList ? 1 : 0; }
 };
@@ -216,6 +218,9 @@ private:
     int depth_ = 0;
 };
 
+// A global of its own, like the read side: taking it needs no look-up of the store first.
+extern TreeLock gTreeLock __attribute__((visibility("hidden")));
+
 // A change handler or method call collected under the lock and made after it. Trivial, so that the
 // handler slots of a write cost nothing until used.
 struct PendingCall {
@@ -247,7 +252,7 @@ public:
         return store;
     }
 
-    TreeLock& treeLock() { return treeLock_; }
+    TreeLock& treeLock() { return gTreeLock; }
 
     // All members below expect the tree lock to be held.
     Component* resolve(FeatHandle h) const {
@@ -338,7 +343,7 @@ private:
     int32_t buildImported(const ImportList& tree, int32_t* out, std::vector<int32_t>& made);
     void dumpList(const List& l, int depth, std::string& out);
 
-    TreeLock treeLock_;
+    List* root_ = nullptr;
     int structureDepth_ = 0;
     std::vector<std::unique_ptr<FastEntry[]>> viewArrays_;
     std::vector<std::unique_ptr<Component>> spareComponents_;
