@@ -3,6 +3,7 @@
 #include <linux/futex.h>
 #include <sched.h>
 #include <sys/syscall.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -140,6 +141,7 @@ static_assert(sizeof(std::atomic<uint32_t>) == sizeof(uint32_t) && std::atomic<u
 
 void TreeLock::wait() {
     uint32_t take = kHeld;
+    int yields = 0;
     for (int spins = 0;;) {
         uint32_t s = state_.load(std::memory_order_relaxed);
         if (s == kFree) {
@@ -154,9 +156,15 @@ void TreeLock::wait() {
 #if defined(__x86_64__) || defined(__i386__)
                 __builtin_ia32_pause();
 #endif
-            } else {
+            } else if (++yields < 16) {
                 spins = 0;
                 sched_yield();  // the short holder may have lost its processor
+            } else {
+                // A yield does not let a thread of lower priority run: sleep a little.
+                spins = 0;
+                yields = 0;
+                timespec pause{0, 50000};
+                nanosleep(&pause, nullptr);
             }
             continue;
         }
