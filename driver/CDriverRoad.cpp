@@ -360,9 +360,12 @@ int CDriver::ProcHeadUnlock(CProcHead& request, int requestNr) {
     if (CImageLayout2D* layout = request.DetachImageBufferLayout())
         layout->ReleaseBuffer();
     m_freeRequests.push_back(&request);
-    CRQItem wakeUp;
-    wakeUp.function = CRQItem::rqWakeUp;
-    m_queues.completionQueue().push(wakeUp);
+    // A worker that takes requests needs no wake-up: that one would only cost both threads a switch.
+    if (m_workerWaitsWithoutRequests.load(std::memory_order_seq_cst)) {
+        CRQItem wakeUp;
+        wakeUp.function = CRQItem::rqWakeUp;
+        m_queues.completionQueue().push(wakeUp);
+    }
     return 0;
 }
 
@@ -470,11 +473,16 @@ unsigned CDriver::WorkerThreadProc(void* driver) {
 void CDriver::WorkerThread() {
     WorkerCounters counters;
     while (m_workerThread.isRunning()) {
+        // Announced before the device is asked: an unlock either happened before the question or sees the
+        // flag and wakes the worker.
+        m_workerWaitsWithoutRequests.store(true, std::memory_order_seq_cst);
         bool acceptRequests = false;
         if (!counters.abortPending) {
             workerStep(m_logWriter, "asking the device for requests",
                        [&] { acceptRequests = !m_deviceFuncObj || m_deviceFuncObj->CanAcceptRequest(); });
         }
+        if (acceptRequests)
+            m_workerWaitsWithoutRequests.store(false, std::memory_order_seq_cst);
         CRQItem item;
         int outcome = ItemQueue::popTimeout;
         workerStep(m_logWriter, "waiting for work",
