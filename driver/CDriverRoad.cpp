@@ -391,6 +391,13 @@ int CDriver::ImageRequestReset(int a, int b) {
         return kResultWorkerNotRunning;
     }
     CEvent done(false, false);
+    if (!done.handle()) {
+        // Without its event the call could not wait, and the worker would later set an event that is gone.
+        static const char* const kNoEvent = "The event to wait for the reset could not be created";
+        m_logWriter.logError("%s(%d): %s.\n", kFunction, __LINE__, kNoEvent);
+        FeatSetErrorText(kResultInternalError, kNoEvent);
+        return kResultInternalError;
+    }
     CRQItem item;
     item.function = CRQItem::rqReset;
     item.value = a;
@@ -407,8 +414,7 @@ int CDriver::ImageRequestReset(int a, int b) {
     if (done.wait(kResetWait_ms) != CSyncObj::waitSignalled) {
         m_logWriter.logError(
             "%s(%p): Timeout while waiting for request and result queue clearing (scheduler thread). Now "
-            "waiting with "
-            "infinite timeout\n",
+            "waiting with infinite timeout\n",
             kFunction, static_cast<void*>(this));
         done.wait(waitInfinite);
     }
@@ -602,8 +608,7 @@ void CDriver::HandleCompletion(const CRQItem& item, WorkerCounters& counters) {
     if (counters.requestsInProgress == 0) {
         m_logWriter.logError(
             "%s(%p): Internal error! The internal counter for requests being processed is 0 already and "
-            "should be "
-            "decremented now.\n",
+            "should be decremented now.\n",
             kWorkerFunction, static_cast<void*>(this));
     } else {
         --counters.requestsInProgress;
