@@ -456,6 +456,9 @@ class CDriver {
   std::unique_ptr<CProcHead> m_layoutRequest;          // guarded by m_layoutLock
   CCriticalSection m_layoutLock;
   std::atomic<int> m_requestSerial{0};  // the next queued request's serial; application threads
+  // Set by the worker while its wait leaves the request queue alone (the device takes no requests, or an
+  // abort is pending): only then does an unlock wake it, so that it asks the device again.
+  std::atomic<bool> m_workerWaitsWithoutRequests{true};
   DriverStatistics m_statisticsState;
   CThread m_workerThread;
 };

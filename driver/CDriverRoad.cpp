@@ -360,9 +360,12 @@ int CDriver::ProcHeadUnlock(CProcHead& request, int requestNr) {
     if (CImageLayout2D* layout = request.DetachImageBufferLayout())
         layout->ReleaseBuffer();
     m_freeRequests.push_back(&request);
-    CRQItem wakeUp;
-    wakeUp.function = CRQItem::rqWakeUp;
-    m_queues.completionQueue().push(wakeUp);
+    // A worker that takes requests needs no wake-up: that one would only cost both threads a switch.
+    if (m_workerWaitsWithoutRequests.load(std::memory_order_seq_cst)) {
+        CRQItem wakeUp;
+        wakeUp.function = CRQItem::rqWakeUp;
+        m_queues.completionQueue().push(wakeUp);
+    }
     return 0;
 }
 
@@ -388,6 +391,13 @@ int CDriver::ImageRequestReset(int a, int b) {
         return kResultWorkerNotRunning;
     }
     CEvent done(false, false);
+    if (!done.handle()) {
+        // Without its event the call could not wait, and the worker would later set an event that is gone.
+        static const char* const kNoEvent = "The event to wait for the reset could not be created";
+        m_logWriter.logError("%s(%d): %s.\n", kFunction, __LINE__, kNoEvent);
+        FeatSetErrorText(kResultInternalError, kNoEvent);
+        return kResultInternalError;
+    }
     CRQItem item;
     item.function = CRQItem::rqReset;
     item.value = a;
@@ -404,8 +414,7 @@ int CDriver::ImageRequestReset(int a, int b) {
     if (done.wait(kResetWait_ms) != CSyncObj::waitSignalled) {
         m_logWriter.logError(
             "%s(%p): Timeout while waiting for request and result queue clearing (scheduler thread). Now "
-            "waiting with "
-            "infinite timeout\n",
+            "waiting with infinite timeout\n",
             kFunction, static_cast<void*>(this));
         done.wait(waitInfinite);
     }
@@ -470,11 +479,16 @@ unsigned CDriver::WorkerThreadProc(void* driver) {
 void CDriver::WorkerThread() {
     WorkerCounters counters;
     while (m_workerThread.isRunning()) {
+        // Announced before the device is asked: an unlock either happened before the question or sees the
+        // flag and wakes the worker.
+        m_workerWaitsWithoutRequests.store(true, std::memory_order_seq_cst);
         bool acceptRequests = false;
         if (!counters.abortPending) {
             workerStep(m_logWriter, "asking the device for requests",
                        [&] { acceptRequests = !m_deviceFuncObj || m_deviceFuncObj->CanAcceptRequest(); });
         }
+        if (acceptRequests)
+            m_workerWaitsWithoutRequests.store(false, std::memory_order_seq_cst);
         CRQItem item;
         int outcome = ItemQueue::popTimeout;
         workerStep(m_logWriter, "waiting for work",
@@ -594,8 +608,7 @@ void CDriver::HandleCompletion(const CRQItem& item, WorkerCounters& counters) {
     if (counters.requestsInProgress == 0) {
         m_logWriter.logError(
             "%s(%p): Internal error! The internal counter for requests being processed is 0 already and "
-            "should be "
-            "decremented now.\n",
+            "should be decremented now.\n",
             kWorkerFunction, static_cast<void*>(this));
     } else {
         --counters.requestsInProgress;

@@ -1,7 +1,7 @@
 // One image request's round trip through the driver (ImageRequestSingle, ImageRequestWaitFor,
 // ImageRequestUnlock, with the worker thread in between and a device object that completes at once), next
 // to a plain mutex-and-condition-variable hand-off through a worker thread that does the same hops without
-// the store. The ratio of the two is printed at the end.
+// the store, and to the driver's queues alone doing those hops. The ratios are printed at the end.
 
 #include <benchmark/benchmark.h>
 
@@ -24,6 +24,7 @@
 #include "driver/CDriver.h"
 #include "driver/CProcHead.h"
 #include "driver/DeviceBase.h"
+#include "driver/RequestQueues.h"
 #include "foundation/Component.h"
 #include "foundation/Property.h"
 #include "platform/featstore/StoreSeams.h"
@@ -211,6 +212,40 @@ void PlainRoundTrip(benchmark::State& state) {
 }
 BENCHMARK(PlainRoundTrip)->UseRealTime();
 
+// The driver's own hand-off alone: the same queues, shared event and worker wait as the road, without the
+// store and the requests; what the driver adds to it is its own work.
+void QueueRoundTrip(benchmark::State& state) {
+    kz::RequestQueues queues;
+    queues.createResultQueues(1);
+    std::atomic<bool> stop{false};
+    std::thread worker([&] {
+        while (!stop.load(std::memory_order_relaxed)) {
+            kz::CRQItem item;
+            if (queues.waitForWork(true, 200, item) != kz::CQueue<kz::CRQItem>::popItem)
+                continue;
+            if (item.function == kz::CRQItem::rqImageRequest) {
+                item.function = kz::CRQItem::rqResultReady;
+                queues.resultQueue(0)->push(item);
+            }
+        }
+    });
+    for (auto _ : state) {
+        kz::CRQItem item;
+        item.function = kz::CRQItem::rqImageRequest;
+        queues.requestQueue().push(item);
+        if (queues.resultQueue(0)->pop(kWait_ms, &item) != kz::CQueue<kz::CRQItem>::popItem) {
+            state.SkipWithError("the round trip failed");
+            break;
+        }
+    }
+    stop = true;
+    kz::CRQItem wakeUp;
+    wakeUp.function = kz::CRQItem::rqWakeUp;
+    queues.completionQueue().push(wakeUp);
+    worker.join();
+}
+BENCHMARK(QueueRoundTrip)->UseRealTime();
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -219,6 +254,11 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks(&reporter);
     const auto road = reporter.times.find("DriverRoundTrip/real_time");
     const auto plain = reporter.times.find("PlainRoundTrip/real_time");
+    const auto queues = reporter.times.find("QueueRoundTrip/real_time");
+    if (queues != reporter.times.end() && plain != reporter.times.end()) {
+        std::printf("\nhand-off alone queues/plain: %.2fx by real time, %.2fx by the caller's CPU time\n",
+                    queues->second.real / plain->second.real, queues->second.cpu / plain->second.cpu);
+    }
     if (road != reporter.times.end() && plain != reporter.times.end()) {
         std::printf(
             "\nround trip driver/plain: %.2fx by real time, %.2fx by the caller's CPU time (target: at most "

@@ -1,6 +1,7 @@
 #include "driver/CImageBuffer.h"
 #include "driver/tests/RoadTestSupport.h"
 #include "foundation/DebugOutput.h"
+#include "platform/win32/Faults.h"
 
 #include <gtest/gtest.h>
 
@@ -103,6 +104,7 @@ TEST_P(RoadErrorTable, AnswersWithTheCodeAndTheText) {
         c.before(*this, *driver_);
     EXPECT_EQ(call(c.method, c.args), c.code);
     EXPECT_EQ(Component::lastErrorText(), c.text);
+    win32::clearFaults();
 }
 
 void configure(RoadTestDriver& driver, int request) {
@@ -147,6 +149,18 @@ INSTANTIATE_TEST_SUITE_P(
                   {0},
                   -2118,
                   "There is currently no free request available"},
+        ErrorCase{"NoSuchRequestControl",
+                  nullptr,
+                  dmImageRequestSingle,
+                  {5},
+                  -2021,
+                  "RequestControl 5. An exception occurred: Invalid component handle 0xffffffff(-2021)"},
+        ErrorCase{"RequestControlBeyondAListPosition",
+                  nullptr,
+                  dmImageRequestSingle,
+                  {0x10000},
+                  -2021,
+                  "RequestControl 65536. An exception occurred: Invalid component handle 0xffffffff(-2021)"},
         ErrorCase{"ConfigureInUse",
                   [](RoadTest&, RoadTestDriver& d) { configure(d, 1); },
                   dmImageRequestConfigure,
@@ -185,6 +199,12 @@ INSTANTIATE_TEST_SUITE_P(
             -2122,
             "The driver main worker thread is not running thus waiting for work to get done here does not "
             "make sense"},
+        ErrorCase{"ResetWithoutItsEvent",
+                  [](RoadTest&, RoadTestDriver&) { win32::failCall(win32::Fault::createEvent); },
+                  dmImageRequestReset,
+                  {0, 0},
+                  -2124,
+                  "The event to wait for the reset could not be created"},
         ErrorCase{"TwoParametersNeeded",
                   nullptr,
                   dmImageRequestReset,
