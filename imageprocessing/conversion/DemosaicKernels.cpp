@@ -216,6 +216,10 @@ void setVectorPaths(bool enabled) {
     g_vectorPaths.store(enabled, std::memory_order_relaxed);
 }
 
+bool vectorPathsEnabled() {
+    return g_vectorPaths.load(std::memory_order_relaxed);
+}
+
 template <typename T>
 void linearLuminance(const Source<T>& src, T* dst, int dstPitch, const Weights& w, int maxValue) {
     bilinearRows(src, [&](int y) {

@@ -1,6 +1,8 @@
 #include "imageprocessing/conversion/EdgeSensingKernels.h"
 
+#include "imageprocessing/conversion/Avx2Pixels.h"
 #include "imageprocessing/conversion/DemosaicKernels.h"
+#include "imageprocessing/conversion/EdgeSensingRows.h"
 #include "imageprocessing/filters/ParallelBlockLayout.h"
 
 #include <algorithm>
@@ -11,6 +13,9 @@ namespace {
 
 using kz::ParallelBlockLayout;
 using kz::runRowBlocks;
+using kz::demosaic::finishRowAvx2;
+using kz::demosaic::greenRowAvx2;
+using kz::demosaic::RowView;
 
 constexpr int kRed = 0, kGreen = 1, kBlue = 2;
 // Colour at the four positions of the 2x2 cell (row 0 col 0, row 0 col 1, row 1 col 0, row 1 col 1).
@@ -40,6 +45,10 @@ inline int meanOf(int sum, int count) {
     }
 }
 
+// The method on a green plane of its own: the frame and the green pass fill the plane (and the frame's
+// output pixels); one last pass writes the interior's R, G and B from the plane, the mosaic and the
+// colour differences K - G (0 at green pixels), sharpened in the same pass. The values are those of the
+// four steps run on the output one after the other.
 template <typename T>
 class EdgeSensing {
 public:
@@ -53,7 +62,11 @@ public:
           m_outPitch(outPitch),
           m_pixelPitch(outPixelPitch),
           m_width(width),
-          m_height(height) {}
+          m_height(height),
+          m_green(size_t(width) * size_t(height)),
+          m_vector(sizeof(T) == 1 && bits == 8 && (outPixelPitch == 3 || outPixelPitch == 4) &&
+                   red == blue + 2 && green == blue + 1 && kz::demosaic::vectorPathsEnabled() &&
+                   kz::demosaic::avx2::available()) {}
 
     // Step 1: every frame pixel from the neighbours of its 3x3 window that lie inside the image.
     void borders() {
@@ -76,73 +89,64 @@ public:
         });
     }
 
-    // Steps 2 and 3: the interior's measured samples and its green, sensing the edge direction.
+    // Steps 2 and 3: the interior's green, sensing the edge direction.
     void green(bool gradient) {
         interiorRows([&](int r) {
-            for (int c = kFrame; c < m_width - kFrame; ++c) {
-                const int k = colour(r, c);
-                const int v = s(r, c);
-                out(kGreen, r, c) = T(k == kGreen ? v : gradient ? greenGradient(r, c) : greenEdge(r, c));
-                if (k != kGreen)
-                    out(k, r, c) = T(v);
+            const RowView<T> v = view(r);
+            T* g = greenRow(r);
+            int c = kFrame;
+            if constexpr (sizeof(T) == 1) {
+                if (m_vector)
+                    c += greenRowAvx2(v, g, m_width, colour(r, 0) == kGreen, gradient);
+            }
+            for (; c < m_width - kFrame; ++c) {
+                g[c] =
+                    colour(r, c) == kGreen ? v.s[2][c] : T(gradient ? greenGradient(v, c) : greenEdge(v, c));
             }
         });
     }
 
-    // Step 4: R and B of the interior from the colour differences of the neighbours.
-    void colourDifferences(int maxRowBlocks) {
-        if (m_height - kFrame <= kFrame)
-            return;
-        const int blocks = std::max(1, std::min(maxRowBlocks, m_height / 16 + 1));
-        std::vector<int> bounds(size_t(blocks) + 1);
-        bounds[0] = kFrame;
-        for (int i = 1; i < blocks; ++i) {
-            const int b = i * m_height / blocks;
-            bounds[size_t(i)] = std::clamp(b + (b & 1), kFrame, m_height - kFrame);
-        }
-        bounds[size_t(blocks)] = m_height - kFrame;
-        const size_t rowLength = size_t(m_width + (m_width & 1));
-        std::vector<int> scratch(3 * rowLength * size_t(blocks), 0);
-        runBlocks(blocks, [&](int32_t block, int32_t) {
-            int* rows = scratch.data() + 3 * rowLength * size_t(block);
-            const int first = bounds[size_t(block)], end = bounds[size_t(block) + 1];
-            if (first >= end)
-                return;
-            const auto ring = [&](int r) { return rows + rowLength * size_t(r % 3); };
-            differences(first - 1, ring(first - 1));
-            differences(first, ring(first));
-            for (int r = first; r < end; ++r) {
-                differences(r + 1, ring(r + 1));
-                fillFromDifferences(r, ring(r - 1), ring(r), ring(r + 1));
-            }
-        });
-    }
-
-    // Step 5: the Laplacian of the mosaic through the sharpen table, added to all three samples.
-    void sharpen(const SharpenTable& table) {
-        if (table.entries == nullptr || table.count == 0)
-            return;
-        const int64_t last = int64_t(table.count) - 1;
-        const int64_t centre = int64_t(table.count / 2) - 1;
+    // Steps 4 and 5: R, G and B of the interior, sharpened when a table is given.
+    void finish(const SharpenTable* sharpen) {
+        if (sharpen != nullptr && (sharpen->entries == nullptr || sharpen->count == 0))
+            sharpen = nullptr;
         interiorRows([&](int r) {
-            for (int c = kFrame; c < m_width - kFrame; ++c) {
-                const int laplacian =
-                    (4 * s(r, c) - s(r, c - 2) - s(r, c + 2) - s(r - 2, c) - s(r + 2, c)) >> 2;
-                const int64_t t = table.entries[std::clamp(int64_t(laplacian) + centre, int64_t(0), last)];
-                for (int k = 0; k < 3; ++k)
-                    out(k, r, c) = T(std::clamp<int64_t>(out(k, r, c) + t, 0, m_max));
+            const RowView<T> v = view(r);
+            int c = kFrame;
+            if constexpr (sizeof(T) == 1) {
+                if (m_vector) {
+                    uint8_t* const out[3] = {outAt(kRed, r, 0), outAt(kGreen, r, 0), outAt(kBlue, r, 0)};
+                    c += finishRowAvx2(v, out, m_pixelPitch, m_width,
+                                       colour(r, 0) != kBlue && colour(r, 1) != kBlue, colour(r, 0) == kGreen,
+                                       sharpen);
+                }
             }
+            for (; c < m_width - kFrame; ++c)
+                finishPixel(v, c, sharpen);
         });
     }
 
 private:
-    int s(int r, int c) const {
-        return reinterpret_cast<const T*>(m_source + ptrdiff_t(r) * m_sourcePitch)[c];
+    const T* sourceRow(int r) const {
+        return reinterpret_cast<const T*>(m_source + ptrdiff_t(r) * m_sourcePitch);
     }
-    T& out(int k, int r, int c) const {
-        return *reinterpret_cast<T*>(m_out[k] + ptrdiff_t(r) * m_outPitch + ptrdiff_t(c) * m_pixelPitch);
+    int s(int r, int c) const { return sourceRow(r)[c]; }
+    T* greenRow(int r) { return m_green.data() + size_t(r) * size_t(m_width); }
+    uint8_t* outAt(int k, int r, int c) const {
+        return m_out[k] + ptrdiff_t(r) * m_outPitch + ptrdiff_t(c) * m_pixelPitch;
     }
+    T& out(int k, int r, int c) const { return *reinterpret_cast<T*>(outAt(k, r, c)); }
     int colour(int r, int c) const { return m_colors[2 * (r & 1) + (c & 1)]; }
+
+    RowView<T> view(int r) {
+        RowView<T> v{};
+        for (int i = 0; i < 5; ++i)
+            v.s[i] = sourceRow(r - 2 + i);
+        for (int i = 0; i < 3; ++i)
+            v.g[i] = greenRow(r - 1 + i);
+        v.r = r;
+        return v;
+    }
 
     // Blocks 0 .. count - 1 of a step: in parallel, or one after the other for an image too small to
     // be worth a parallel region (the same rule as the filters' row blocks).
@@ -188,56 +192,69 @@ private:
         const int k = colour(r, c);
         out(k, r, c) = T(s(r, c));
         if (k == kGreen) {
+            greenRow(r)[c] = T(s(r, c));
             out(colour(r, c ^ 1), r, c) = T(insideMean(r, c, kRow, 2));
             out(colour(r ^ 1, c), r, c) = T(insideMean(r, c, kColumn, 2));
         } else {
-            out(kGreen, r, c) = T(insideMean(r, c, kDirect, 4));
+            const T g = T(insideMean(r, c, kDirect, 4));
+            greenRow(r)[c] = g;
+            out(kGreen, r, c) = g;
             out(k == kRed ? kBlue : kRed, r, c) = T(insideMean(r, c, kDiagonal, 4));
         }
     }
 
-    int greenEdge(int r, int c) const {
-        const int v = s(r, c);
-        const int h = std::abs(((s(r, c - 2) + s(r, c + 2)) >> 1) - v);
-        const int vert = std::abs(((s(r - 2, c) + s(r + 2, c)) >> 1) - v);
+    static int greenEdge(const RowView<T>& v, int c) {
+        const int own = v.s[2][c];
+        const int h = std::abs(((v.s[2][c - 2] + v.s[2][c + 2]) >> 1) - own);
+        const int vert = std::abs(((v.s[0][c] + v.s[4][c]) >> 1) - own);
         if (h < vert)
-            return (s(r, c - 1) + s(r, c + 1)) >> 1;
+            return (v.s[2][c - 1] + v.s[2][c + 1]) >> 1;
         if (vert < h)
-            return (s(r - 1, c) + s(r + 1, c)) >> 1;
-        return (s(r, c - 1) + s(r, c + 1) + s(r - 1, c) + s(r + 1, c)) >> 2;
+            return (v.s[1][c] + v.s[3][c]) >> 1;
+        return (v.s[2][c - 1] + v.s[2][c + 1] + v.s[1][c] + v.s[3][c]) >> 2;
     }
 
-    int greenGradient(int r, int c) const {
-        const int v2 = 2 * s(r, c);
-        const int dH = v2 - s(r, c - 2) - s(r, c + 2);
-        const int dV = v2 - s(r - 2, c) - s(r + 2, c);
-        const int gH = std::abs(s(r, c - 1) - s(r, c + 1)) + std::abs(dH);
-        const int gV = std::abs(s(r - 1, c) - s(r + 1, c)) + std::abs(dV);
-        const int g = gV > gH ? ((s(r, c - 1) + s(r, c + 1)) >> 1) + (dH >> 2)
-                              : ((s(r - 1, c) + s(r + 1, c)) >> 1) + (dV >> 2);
+    int greenGradient(const RowView<T>& v, int c) const {
+        const int v2 = 2 * v.s[2][c];
+        const int dH = v2 - v.s[2][c - 2] - v.s[2][c + 2];
+        const int dV = v2 - v.s[0][c] - v.s[4][c];
+        const int gH = std::abs(v.s[2][c - 1] - v.s[2][c + 1]) + std::abs(dH);
+        const int gV = std::abs(v.s[1][c] - v.s[3][c]) + std::abs(dV);
+        const int g = gV > gH ? ((v.s[2][c - 1] + v.s[2][c + 1]) >> 1) + (dH >> 2)
+                              : ((v.s[1][c] + v.s[3][c]) >> 1) + (dV >> 2);
         return std::clamp(g, 0, m_max);
     }
 
-    // K - G of row r's colour pixels from column 1 or 2 up to width - 2, read from the output.
-    void differences(int r, int* row) const {
-        for (int c = (colour(r, 1) == kGreen) ? 2 : 1; c <= m_width - 2; c += 2) {
-            row[c] = int(out(colour(r, c), r, c)) - int(out(kGreen, r, c));
-        }
-    }
+    // K - G at (row r - 1 + i, column c): 0 at green pixels, whose green is their sample.
+    static int difference(const RowView<T>& v, int i, int c) { return int(v.s[1 + i][c]) - int(v.g[i][c]); }
 
-    void fillFromDifferences(int r, const int* above, const int* here, const int* below) {
-        for (int c = kFrame; c < m_width - kFrame; ++c) {
-            const int k = colour(r, c);
-            const int g = out(kGreen, r, c);
-            if (k == kGreen) {
-                out(colour(r, c ^ 1), r, c) =
-                    T(std::clamp(g + towardZero2(here[c - 1] + here[c + 1]), 0, m_max));
-                out(colour(r ^ 1, c), r, c) = T(std::clamp(g + towardZero2(above[c] + below[c]), 0, m_max));
-            } else {
-                const int sum = above[c - 1] + above[c + 1] + below[c - 1] + below[c + 1];
-                out(k == kRed ? kBlue : kRed, r, c) = T(std::clamp(g + towardZero4(sum), 0, m_max));
-            }
+    void finishPixel(const RowView<T>& v, int c, const SharpenTable* sharpen) const {
+        const int r = v.r;
+        const int k = colour(r, c);
+        const int g = v.g[1][c];
+        int value[3] = {};
+        value[kGreen] = g;
+        if (k == kGreen) {
+            value[colour(r, c ^ 1)] =
+                std::clamp(g + towardZero2(difference(v, 1, c - 1) + difference(v, 1, c + 1)), 0, m_max);
+            value[colour(r ^ 1, c)] =
+                std::clamp(g + towardZero2(difference(v, 0, c) + difference(v, 2, c)), 0, m_max);
+        } else {
+            const int sum = difference(v, 0, c - 1) + difference(v, 0, c + 1) + difference(v, 2, c - 1) +
+                            difference(v, 2, c + 1);
+            value[k] = v.s[2][c];
+            value[k == kRed ? kBlue : kRed] = std::clamp(g + towardZero4(sum), 0, m_max);
         }
+        if (sharpen != nullptr) {
+            const int laplacian =
+                (4 * v.s[2][c] - v.s[2][c - 2] - v.s[2][c + 2] - v.s[0][c] - v.s[4][c]) >> 2;
+            const int64_t last = int64_t(sharpen->count) - 1, centre = int64_t(sharpen->count / 2) - 1;
+            const int64_t t = sharpen->entries[std::clamp(int64_t(laplacian) + centre, int64_t(0), last)];
+            for (int& x : value)
+                x = int(std::clamp<int64_t>(x + t, 0, m_max));
+        }
+        for (int i = 0; i < 3; ++i)
+            out(i, r, c) = T(value[i]);
     }
 
     const uint8_t* m_source;
@@ -249,6 +266,8 @@ private:
     int m_pixelPitch;
     int m_width;
     int m_height;
+    std::vector<T> m_green;  // the green of every pixel
+    bool m_vector;
 };
 
 template <typename T>
@@ -273,11 +292,11 @@ void run(const uint8_t* source, int sourcePitch, int bits, int parity, uint8_t* 
     }
     EdgeSensing<T> kernel(source, sourcePitch, bits, parity, red, green, blue, outPitch, outPixelPitch, width,
                           height);
+    // The passes work on whole rows of a green plane; they need no row blocks of scratch.
+    (void)maxRowBlocks;
     kernel.borders();
     kernel.green(gradient);
-    kernel.colourDifferences(maxRowBlocks);
-    if (sharpen != nullptr)
-        kernel.sharpen(*sharpen);
+    kernel.finish(sharpen);
 }
 
 constexpr int kEightBitLimit = 8;

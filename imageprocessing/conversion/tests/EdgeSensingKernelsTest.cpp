@@ -136,15 +136,21 @@ void expectMatchesReference(int w, int h, int bits, bool plus, bool sharpen, int
     }
 }
 
+// Both the scalar passes and their vectorised prefixes, at odd sizes so that tails and borders run.
 TEST(EdgeSensingKernels, AgainstReference) {
-    for (auto [w, h] :
-         {std::pair{130, 61}, std::pair{6, 3}, std::pair{7, 4}, std::pair{9, 5}, std::pair{261, 131}}) {
-        expectMatchesReference<uint8_t>(w, h, 8, false, false, 4);
-        expectMatchesReference<uint8_t>(w, h, 8, true, true, 3);
-        expectMatchesReference<uint16_t>(w, h, 12, false, false, 6);
-        expectMatchesReference<uint16_t>(w, h, 12, true, true, 6);
-        expectMatchesReference<uint16_t>(w, h, 16, true, false, 6);
+    for (bool vector : {false, true}) {
+        demosaic::setVectorPaths(vector);
+        for (auto [w, h] : {std::pair{130, 61}, std::pair{6, 3}, std::pair{7, 4}, std::pair{9, 5},
+                            std::pair{261, 131}, std::pair{37, 9}}) {
+            expectMatchesReference<uint8_t>(w, h, 8, false, false, 4);
+            expectMatchesReference<uint8_t>(w, h, 8, true, true, 3);
+            expectMatchesReference<uint8_t>(w, h, 8, true, false, 4);
+            expectMatchesReference<uint16_t>(w, h, 12, false, false, 6);
+            expectMatchesReference<uint16_t>(w, h, 12, true, true, 6);
+            expectMatchesReference<uint16_t>(w, h, 16, true, false, 6);
+        }
     }
+    demosaic::setVectorPaths(true);
 }
 
 TEST(EdgeSensingKernels, UniformStaysUniform) {

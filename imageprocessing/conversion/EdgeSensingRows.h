@@ -1,0 +1,29 @@
+#pragma once
+
+// The row interface between the edge-sensing passes and their AVX2 prefixes.
+#include "imageprocessing/conversion/EdgeSensingKernels.h"
+
+#include <cstdint>
+
+namespace kz::demosaic {
+
+// Row pointers of one interior row r: the mosaic from two rows up to two rows down, and the green plane
+// from one row up to one row down.
+template <typename T>
+struct RowView {
+    const T* s[5];  // rows r - 2 .. r + 2
+    const T* g[3];  // green rows r - 1 .. r + 1
+    int r;
+};
+
+// Green of row r's interior into the green plane row, 8-bit samples, from column 2 in steps of 16;
+// returns the columns done. evenIsGreen: the even columns of the row are green.
+int greenRowAvx2(const RowView<uint8_t>& v, uint8_t* green, int width, bool evenIsGreen, bool gradient);
+
+// R, G and B of row r's interior from column 2 into out (the red, green and blue sample of the row's
+// first pixel, pixelPitch 3 or 4), sharpened when a table is given; returns the columns done. rRow: the
+// row holds R samples.
+int finishRowAvx2(const RowView<uint8_t>& v, uint8_t* const out[3], int pixelPitch, int width, bool rRow,
+                  bool evenIsGreen, const SharpenTable* sharpen);
+
+}  // namespace kz::demosaic
