@@ -64,9 +64,52 @@ __attribute__((target("avx2"))) inline void storePixels(__m128i r8, __m128i g8, 
     }
 }
 
+// The same for 8 pixels of 16-bit samples (6 bytes each): the words of colour `colour` in block `block`
+// of their 48 interleaved bytes.
+constexpr std::array<uint8_t, 16> interleaveMask16(int block, int colour) {
+    std::array<uint8_t, 16> mask{};
+    for (int p = 0; p < 16; ++p) {
+        const int word = (16 * block + p) / 2;
+        mask[size_t(p)] = word % 3 == colour ? uint8_t(2 * (word / 3) + (p & 1)) : uint8_t(0x80);
+    }
+    return mask;
+}
+
+template <int Block, int Colour>
+__attribute__((target("avx2"))) inline __m128i gather16(__m128i samples) {
+    static constexpr std::array<uint8_t, 16> mask = interleaveMask16(Block, Colour);
+    return _mm_shuffle_epi8(samples, _mm_loadu_si128(reinterpret_cast<const __m128i*>(mask.data())));
+}
+
+// 8 pixels of 16-bit R, G, B samples at out as B, G, R words.
+__attribute__((target("avx2"))) inline void storePixels16(__m128i r, __m128i g, __m128i b, uint8_t* out) {
+    const __m128i o0 = _mm_or_si128(_mm_or_si128(gather16<0, 0>(b), gather16<0, 1>(g)), gather16<0, 2>(r));
+    const __m128i o1 = _mm_or_si128(_mm_or_si128(gather16<1, 0>(b), gather16<1, 1>(g)), gather16<1, 2>(r));
+    const __m128i o2 = _mm_or_si128(_mm_or_si128(gather16<2, 0>(b), gather16<2, 1>(g)), gather16<2, 2>(r));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), o0);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16), o1);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 32), o2);
+}
+
+// 8 words widened to 32-bit lanes.
+__attribute__((target("avx2"))) inline __m256i load8x16(const uint16_t* p) {
+    return _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+}
+
+// 32-bit lanes 0..7 packed to 8 words with unsigned saturation.
+__attribute__((target("avx2"))) inline __m128i pack32(__m256i v) {
+    return _mm256_castsi256_si128(_mm256_permute4x64_epi64(_mm256_packus_epi32(v, v), 0xD8));
+}
+
 // Lanes of the even columns of a 16-pixel step (0xFFFF in lanes 0, 2, ...), or of the odd ones.
 __attribute__((target("avx2"))) inline __m256i columnMask(bool even) {
     const __m256i evenLanes = _mm256_set1_epi32(0x0000FFFF);
+    return even ? evenLanes : _mm256_xor_si256(evenLanes, _mm256_set1_epi32(-1));
+}
+
+// The same for 8 pixels in 32-bit lanes.
+__attribute__((target("avx2"))) inline __m256i columnMask32(bool even) {
+    const __m256i evenLanes = _mm256_set1_epi64x(0x00000000FFFFFFFFLL);
     return even ? evenLanes : _mm256_xor_si256(evenLanes, _mm256_set1_epi32(-1));
 }
 

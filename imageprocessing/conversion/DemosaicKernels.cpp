@@ -237,15 +237,12 @@ void linearLuminance(const Source<T>& src, T* dst, int dstPitch, const Weights& 
 template <typename T>
 void linearRgb(const Source<T>& src, const PackedDestination& dst, const GainTables& tables, int maxValue) {
     if (tables.entries == 0) {
-        const bool vector = sizeof(T) == 1 && g_vectorPaths.load(std::memory_order_relaxed);
+        const bool vector = g_vectorPaths.load(std::memory_order_relaxed);
         bilinearRows(src, [&](int y) {
             const auto prefix = [&](int row) {
-                if constexpr (sizeof(T) == 1) {
-                    if (vector)
-                        return linearRgbRowVector(src, row, dst.data + ptrdiff_t(row) * dst.pitch,
-                                                  dst.pixelPitch);
-                }
-                return 0;
+                return vector ? linearRgbRowVector(src, row, dst.data + ptrdiff_t(row) * dst.pitch,
+                                                   dst.pixelPitch)
+                              : 0;
             };
             bilinearRow(src, y, packedWriter<T>(dst, y), prefix);
         });

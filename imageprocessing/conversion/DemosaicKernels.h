@@ -82,6 +82,8 @@ void splitToPlanes(const Source<T>& src, T* dst, int dstPitch);
 // The vectorised prefix of linearRgb for 8-bit samples without tables: the interior pixels of row y from
 // column 1 on that it handled (a multiple of its vector width); 0 where the processor lacks AVX2.
 int linearRgbRowVector(const Source<uint8_t>& src, int y, uint8_t* dstRow, int pixelPitch);
+// The same for 16-bit samples and 6-byte pixels.
+int linearRgbRowVector(const Source<uint16_t>& src, int y, uint8_t* dstRow, int pixelPitch);
 // Turns the vectorised prefixes of every demosaicing kernel off and on (tests compare both paths); not
 // while a kernel runs.
 void setVectorPaths(bool enabled);

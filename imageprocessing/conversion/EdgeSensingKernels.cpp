@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <memory>
 #include <vector>
 
 namespace {
@@ -63,7 +64,7 @@ public:
           m_pixelPitch(outPixelPitch),
           m_width(width),
           m_height(height),
-          m_green(size_t(width) * size_t(height)),
+          m_green(new T[size_t(width) * size_t(height)]),  // every entry is written before it is read
           m_vector(sizeof(T) == 1 && bits == 8 && (outPixelPitch == 3 || outPixelPitch == 4) &&
                    red == blue + 2 && green == blue + 1 && kz::demosaic::vectorPathsEnabled() &&
                    kz::demosaic::avx2::available()) {}
@@ -131,7 +132,7 @@ private:
         return reinterpret_cast<const T*>(m_source + ptrdiff_t(r) * m_sourcePitch);
     }
     int s(int r, int c) const { return sourceRow(r)[c]; }
-    T* greenRow(int r) { return m_green.data() + size_t(r) * size_t(m_width); }
+    T* greenRow(int r) { return m_green.get() + size_t(r) * size_t(m_width); }
     uint8_t* outAt(int k, int r, int c) const {
         return m_out[k] + ptrdiff_t(r) * m_outPitch + ptrdiff_t(c) * m_pixelPitch;
     }
@@ -266,7 +267,7 @@ private:
     int m_pixelPitch;
     int m_width;
     int m_height;
-    std::vector<T> m_green;  // the green of every pixel
+    std::unique_ptr<T[]> m_green;  // the green of every pixel
     bool m_vector;
 };
 

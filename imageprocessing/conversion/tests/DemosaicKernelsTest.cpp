@@ -62,6 +62,7 @@ TEST(DemosaicKernels, BilinearAgainstReference) {
             expectBilinearMatchesReference<uint8_t>(w, h, 8, 3);
             expectBilinearMatchesReference<uint8_t>(w, h, 8, 4);
             expectBilinearMatchesReference<uint16_t>(w, h, 12, 6);
+            expectBilinearMatchesReference<uint16_t>(w, h, 16, 6);
         }
     }
     setVectorPaths(true);
