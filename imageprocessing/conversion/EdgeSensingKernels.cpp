@@ -65,9 +65,10 @@ public:
           m_width(width),
           m_height(height),
           m_green(new T[size_t(width) * size_t(height)]),  // every entry is written before it is read
-          m_vector(sizeof(T) == 1 && bits == 8 && (outPixelPitch == 3 || outPixelPitch == 4) &&
-                   red == blue + 2 && green == blue + 1 && kz::demosaic::vectorPathsEnabled() &&
-                   kz::demosaic::avx2::available()) {}
+          m_vector((sizeof(T) == 1 ? bits == 8 && (outPixelPitch == 3 || outPixelPitch == 4)
+                                   : outPixelPitch == 3 * int(sizeof(T))) &&
+                   red == blue + 2 * sizeof(T) && green == blue + sizeof(T) &&
+                   kz::demosaic::vectorPathsEnabled() && kz::demosaic::avx2::available()) {}
 
     // Step 1: every frame pixel from the neighbours of its 3x3 window that lie inside the image.
     void borders() {
@@ -96,9 +97,8 @@ public:
             const RowView<T> v = view(r);
             T* g = greenRow(r);
             int c = kFrame;
-            if constexpr (sizeof(T) == 1) {
-                if (m_vector)
-                    c += greenRowAvx2(v, g, m_width, colour(r, 0) == kGreen, gradient);
+            if (m_vector) {
+                c += greenRowAvx2(v, g, m_width, colour(r, 0) == kGreen, gradient, m_max);
             }
             for (; c < m_width - kFrame; ++c) {
                 g[c] =
@@ -114,13 +114,11 @@ public:
         interiorRows([&](int r) {
             const RowView<T> v = view(r);
             int c = kFrame;
-            if constexpr (sizeof(T) == 1) {
-                if (m_vector) {
-                    uint8_t* const out[3] = {outAt(kRed, r, 0), outAt(kGreen, r, 0), outAt(kBlue, r, 0)};
-                    c += finishRowAvx2(v, out, m_pixelPitch, m_width,
-                                       colour(r, 0) != kBlue && colour(r, 1) != kBlue, colour(r, 0) == kGreen,
-                                       sharpen);
-                }
+            if (m_vector) {
+                uint8_t* const out[3] = {outAt(kRed, r, 0), outAt(kGreen, r, 0), outAt(kBlue, r, 0)};
+                c += finishRowAvx2(v, out, m_pixelPitch, m_width,
+                                   colour(r, 0) != kBlue && colour(r, 1) != kBlue, colour(r, 0) == kGreen,
+                                   sharpen, m_max);
             }
             for (; c < m_width - kFrame; ++c)
                 finishPixel(v, c, sharpen);

@@ -16,14 +16,19 @@ struct RowView {
     int r;
 };
 
-// Green of row r's interior into the green plane row, 8-bit samples, from column 2 in steps of 16;
-// returns the columns done. evenIsGreen: the even columns of the row are green.
-int greenRowAvx2(const RowView<uint8_t>& v, uint8_t* green, int width, bool evenIsGreen, bool gradient);
+// Green of row r's interior into the green plane row, from column 2 in steps of 16 (8-bit samples) or 8
+// (16-bit samples); returns the columns done. evenIsGreen: the even columns of the row are green.
+int greenRowAvx2(const RowView<uint8_t>& v, uint8_t* green, int width, bool evenIsGreen, bool gradient,
+                 int maxValue);
+int greenRowAvx2(const RowView<uint16_t>& v, uint16_t* green, int width, bool evenIsGreen, bool gradient,
+                 int maxValue);
 
 // R, G and B of row r's interior from column 2 into out (the red, green and blue sample of the row's
-// first pixel, pixelPitch 3 or 4), sharpened when a table is given; returns the columns done. rRow: the
-// row holds R samples.
+// first pixel; pixelPitch 3 or 4 for 8-bit samples, 6 for 16-bit ones), sharpened when a table is given;
+// returns the columns done. rRow: the row holds R samples.
 int finishRowAvx2(const RowView<uint8_t>& v, uint8_t* const out[3], int pixelPitch, int width, bool rRow,
-                  bool evenIsGreen, const SharpenTable* sharpen);
+                  bool evenIsGreen, const SharpenTable* sharpen, int maxValue);
+int finishRowAvx2(const RowView<uint16_t>& v, uint8_t* const out[3], int pixelPitch, int width, bool rRow,
+                  bool evenIsGreen, const SharpenTable* sharpen, int maxValue);
 
 }  // namespace kz::demosaic
