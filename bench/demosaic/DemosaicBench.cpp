@@ -2,6 +2,10 @@
 // edge-sensing mode next to OpenCV's edge-aware conversion, at the same thread count (OpenMP for ours,
 // cv::setNumThreads for OpenCV). The ratio table at the end is OpenCV time / our time: above 1 we are
 // faster.
+//
+// On a machine shared with other work, run it with OMP_WAIT_POLICY=passive: threads of a static OpenMP
+// schedule that spin at their barriers keep a descheduled team member off the cores, and every region
+// then waits for it (OpenCV's TBB steals work instead and is not slowed the same way).
 #include <benchmark/benchmark.h>
 #include <omp.h>
 
