@@ -52,6 +52,8 @@ inline int meanOf(int sum, int count) {
 // four steps run on the output one after the other.
 template <typename T>
 class EdgeSensing {
+    using Difference = typename RowView<T>::Difference;
+
 public:
     EdgeSensing(const uint8_t* source, int sourcePitch, int bits, int parity, uint8_t* red, uint8_t* green,
                 uint8_t* blue, int outPitch, int outPixelPitch, int width, int height)
@@ -65,6 +67,7 @@ public:
           m_width(width),
           m_height(height),
           m_green(new T[size_t(width) * size_t(height)]),  // every entry is written before it is read
+          m_differences(new Difference[size_t(width) * size_t(height)]),
           m_vector((sizeof(T) == 1 ? bits == 8 && (outPixelPitch == 3 || outPixelPitch == 4)
                                    : outPixelPitch == 3 * int(sizeof(T))) &&
                    red == blue + 2 * sizeof(T) && green == blue + sizeof(T) &&
@@ -98,11 +101,13 @@ public:
             T* g = greenRow(r);
             int c = kFrame;
             if (m_vector) {
-                c += greenRowAvx2(v, g, m_width, colour(r, 0) == kGreen, gradient, m_max);
+                c += greenRowAvx2(v, g, differenceRow(r), m_width, colour(r, 0) == kGreen, gradient, m_max);
             }
+            Difference* d = differenceRow(r);
             for (; c < m_width - kFrame; ++c) {
                 g[c] =
                     colour(r, c) == kGreen ? v.s[2][c] : T(gradient ? greenGradient(v, c) : greenEdge(v, c));
+                d[c] = Difference(int(v.s[2][c]) - int(g[c]));
             }
         });
     }
@@ -131,6 +136,7 @@ private:
     }
     int s(int r, int c) const { return sourceRow(r)[c]; }
     T* greenRow(int r) { return m_green.get() + size_t(r) * size_t(m_width); }
+    Difference* differenceRow(int r) { return m_differences.get() + size_t(r) * size_t(m_width); }
     uint8_t* outAt(int k, int r, int c) const {
         return m_out[k] + ptrdiff_t(r) * m_outPitch + ptrdiff_t(c) * m_pixelPitch;
     }
@@ -143,6 +149,8 @@ private:
             v.s[i] = sourceRow(r - 2 + i);
         for (int i = 0; i < 3; ++i)
             v.g[i] = greenRow(r - 1 + i);
+        for (int i = 0; i < 3; ++i)
+            v.d[i] = differenceRow(r - 1 + i);
         v.r = r;
         return v;
     }
@@ -192,11 +200,13 @@ private:
         out(k, r, c) = T(s(r, c));
         if (k == kGreen) {
             greenRow(r)[c] = T(s(r, c));
+            differenceRow(r)[c] = 0;
             out(colour(r, c ^ 1), r, c) = T(insideMean(r, c, kRow, 2));
             out(colour(r ^ 1, c), r, c) = T(insideMean(r, c, kColumn, 2));
         } else {
             const T g = T(insideMean(r, c, kDirect, 4));
             greenRow(r)[c] = g;
+            differenceRow(r)[c] = Difference(s(r, c) - int(g));
             out(kGreen, r, c) = g;
             out(k == kRed ? kBlue : kRed, r, c) = T(insideMean(r, c, kDiagonal, 4));
         }
@@ -265,7 +275,8 @@ private:
     int m_pixelPitch;
     int m_width;
     int m_height;
-    std::unique_ptr<T[]> m_green;  // the green of every pixel
+    std::unique_ptr<T[]> m_green;                 // the green of every pixel
+    std::unique_ptr<Difference[]> m_differences;  // K - G of every pixel (0 at green ones)
     bool m_vector;
 };
 

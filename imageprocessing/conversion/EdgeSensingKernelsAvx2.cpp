@@ -31,6 +31,9 @@ struct Lanes16 {
     KZ_AVX2 void storeRow(uint8_t* p, __m256i v) {
         _mm_storeu_si128(reinterpret_cast<__m128i*>(p), pack16(v));
     }
+    KZ_AVX2 void storeDifference(int16_t* p, __m256i v) {
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v);
+    }
     KZ_AVX2 void store(__m256i r, __m256i g, __m256i b, uint8_t* out, int pixelPitch) {
         storePixels(pack16(r), pack16(g), pack16(b), out, pixelPitch);
     }
@@ -70,6 +73,9 @@ struct Lanes32 {
     KZ_AVX2 void storeRow(uint16_t* p, __m256i v) {
         _mm_storeu_si128(reinterpret_cast<__m128i*>(p), pack32(v));
     }
+    KZ_AVX2 void storeDifference(int32_t* p, __m256i v) {
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v);
+    }
     KZ_AVX2 void store(__m256i r, __m256i g, __m256i b, uint8_t* out, int) {
         storePixels16(pack32(r), pack32(g), pack32(b), out);
     }
@@ -106,11 +112,12 @@ __attribute__((target("avx2"))) inline __m256i clampTo(__m256i x, __m256i maxVal
 template <typename L>
 __attribute__((target("avx2"))) inline __m256i difference(const RowView<typename L::Sample>& v, int i,
                                                           int c) {
-    return L::sub(L::load(v.s[1 + i] + c), L::load(v.g[i] + c));
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(v.d[i] + c));
 }
 
 template <typename L>
 __attribute__((target("avx2"))) int greenRow(const RowView<typename L::Sample>& v, typename L::Sample* green,
+                                             typename RowView<typename L::Sample>::Difference* differences,
                                              int width, bool evenIsGreen, bool gradient, int maxValue) {
     const __m256i greenMask = L::columns(evenIsGreen);
     const __m256i top = L::all(maxValue);
@@ -139,7 +146,9 @@ __attribute__((target("avx2"))) int greenRow(const RowView<typename L::Sample>& 
             const __m256i alongColumn = L::add(mean2<L>(u1, d1), L::sar(dV, 2));
             g = clampTo<L>(_mm256_blendv_epi8(alongColumn, alongRow, L::greater(gV, gH)), top);
         }
-        L::storeRow(green + c, _mm256_blendv_epi8(g, own, greenMask));  // green pixels keep their sample
+        const __m256i result = _mm256_blendv_epi8(g, own, greenMask);  // green pixels keep their sample
+        L::storeRow(green + c, result);
+        L::storeDifference(differences + c, L::sub(own, result));
     }
     return c - kFirst;
 }
@@ -181,13 +190,13 @@ __attribute__((target("avx2"))) int finishRow(const RowView<typename L::Sample>&
 
 }  // namespace
 
-int greenRowAvx2(const RowView<uint8_t>& v, uint8_t* green, int width, bool evenIsGreen, bool gradient,
-                 int maxValue) {
-    return greenRow<Lanes16>(v, green, width, evenIsGreen, gradient, maxValue);
+int greenRowAvx2(const RowView<uint8_t>& v, uint8_t* green, int16_t* difference, int width, bool evenIsGreen,
+                 bool gradient, int maxValue) {
+    return greenRow<Lanes16>(v, green, difference, width, evenIsGreen, gradient, maxValue);
 }
-int greenRowAvx2(const RowView<uint16_t>& v, uint16_t* green, int width, bool evenIsGreen, bool gradient,
-                 int maxValue) {
-    return greenRow<Lanes32>(v, green, width, evenIsGreen, gradient, maxValue);
+int greenRowAvx2(const RowView<uint16_t>& v, uint16_t* green, int32_t* difference, int width,
+                 bool evenIsGreen, bool gradient, int maxValue) {
+    return greenRow<Lanes32>(v, green, difference, width, evenIsGreen, gradient, maxValue);
 }
 int finishRowAvx2(const RowView<uint8_t>& v, uint8_t* const out[3], int pixelPitch, int width, bool rRow,
                   bool evenIsGreen, const SharpenTable* sharpen, int maxValue) {
