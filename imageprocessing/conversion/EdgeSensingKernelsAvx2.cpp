@@ -115,6 +115,20 @@ __attribute__((target("avx2"))) inline __m256i difference(const RowView<typename
     return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(v.d[i] + c));
 }
 
+// Start columns of the steps over the interior [kFirst, end): whole steps from kFirst, then one step that
+// ends at the row's end, overlapping the one before (the passes only read what they do not write, so the
+// overlap writes the same values again). Every start has the column parity of kFirst; -1 ends.
+int firstStep(int end, int count) {
+    return kFirst + count <= end ? kFirst : -1;
+}
+int nextStep(int at, int end, int count) {
+    const int next = at + count;
+    if (next + count <= end)
+        return next;
+    const int last = kFirst + ((end - count - kFirst) & ~1);
+    return next < end && last > at ? last : -1;
+}
+
 template <typename L>
 __attribute__((target("avx2"))) int greenRow(const RowView<typename L::Sample>& v, typename L::Sample* green,
                                              typename RowView<typename L::Sample>::Difference* differences,
@@ -122,8 +136,9 @@ __attribute__((target("avx2"))) int greenRow(const RowView<typename L::Sample>& 
     const __m256i greenMask = L::columns(evenIsGreen);
     const __m256i top = L::all(maxValue);
     const auto* row = v.s[2];
-    int c = kFirst;
-    for (; c + L::kCount <= width - kFirst; c += L::kCount) {
+    const int end = width - kFirst;
+    int done = kFirst;
+    for (int c = firstStep(end, L::kCount); c >= 0; c = nextStep(c, end, L::kCount)) {
         const __m256i own = L::load(row + c);
         const __m256i l1 = L::load(row + c - 1), r1 = L::load(row + c + 1);
         const __m256i l2 = L::load(row + c - 2), r2 = L::load(row + c + 2);
@@ -149,8 +164,9 @@ __attribute__((target("avx2"))) int greenRow(const RowView<typename L::Sample>& 
         const __m256i result = _mm256_blendv_epi8(g, own, greenMask);  // green pixels keep their sample
         L::storeRow(green + c, result);
         L::storeDifference(differences + c, L::sub(own, result));
+        done = c + L::kCount;
     }
-    return c - kFirst;
+    return done - kFirst;
 }
 
 template <typename L>
@@ -159,8 +175,9 @@ __attribute__((target("avx2"))) int finishRow(const RowView<typename L::Sample>&
                                               const SharpenTable* sharpen, int maxValue) {
     const __m256i greenMask = L::columns(evenIsGreen);
     const __m256i top = L::all(maxValue);
-    int c = kFirst;
-    for (; c + L::kCount <= width - kFirst; c += L::kCount) {
+    const int end = width - kFirst;
+    int done = kFirst;
+    for (int c = firstStep(end, L::kCount); c >= 0; c = nextStep(c, end, L::kCount)) {
         const __m256i g = L::load(v.g[1] + c), own = L::load(v.s[2] + c);
         const __m256i along = clampTo<L>(
             L::add(g, towardZero<L>(L::add(difference<L>(v, 1, c - 1), difference<L>(v, 1, c + 1)), 1)), top);
@@ -184,8 +201,9 @@ __attribute__((target("avx2"))) int finishRow(const RowView<typename L::Sample>&
             blue = clampTo<L>(L::addSaturated(blue, t), top);
         }
         L::store(red, green, blue, out[2] + ptrdiff_t(c) * pixelPitch, pixelPitch);
+        done = c + L::kCount;
     }
-    return c - kFirst;
+    return done - kFirst;
 }
 
 }  // namespace
