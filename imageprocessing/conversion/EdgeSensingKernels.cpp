@@ -180,6 +180,13 @@ private:
 
     // Mean of the samples at the given offsets that lie inside the image.
     int insideMean(int r, int c, const int (*offsets)[2], int n) const {
+        if (r >= 1 && r < m_height - 1 && c >= 1 && c < m_width - 1) {
+            // Rows 1 and height - 2 and columns 1 and width - 2 have every neighbour.
+            int sum = 0;
+            for (int i = 0; i < n; ++i)
+                sum += s(r + offsets[i][0], c + offsets[i][1]);
+            return n == 4 ? sum >> 2 : sum >> 1;
+        }
         int sum = 0, count = 0;
         for (int i = 0; i < n; ++i) {
             const int rr = r + offsets[i][0], cc = c + offsets[i][1];
