@@ -22,7 +22,6 @@ constexpr int kRed = 0, kGreen = 1, kBlue = 2;
 // Colour at the four positions of the 2x2 cell (row 0 col 0, row 0 col 1, row 1 col 0, row 1 col 1).
 constexpr int kBayerPhaseColors[4][4] = {{1, 0, 2, 1}, {0, 1, 1, 2}, {2, 1, 1, 0}, {1, 2, 0, 1}};
 constexpr int kFrame = 2;  // rows and columns of the frame on each side
-constexpr int64_t kParallelPixels = 32768;
 
 // Division by 2 or 4 rounding towards zero.
 inline int towardZero2(int x) {
@@ -66,37 +65,34 @@ public:
           m_pixelPitch(outPixelPitch),
           m_width(width),
           m_height(height),
-          m_green(new T[size_t(width) * size_t(height)]),  // every entry is written before it is read
-          m_differences(new Difference[size_t(width) * size_t(height)]),
+          m_green(
+              scratchPlanes(greenBytes(width, height) + size_t(width) * size_t(height) * sizeof(Difference))),
+          m_differences(
+              reinterpret_cast<Difference*>(reinterpret_cast<uint8_t*>(m_green) + greenBytes(width, height))),
           m_vector((sizeof(T) == 1 ? bits == 8 && (outPixelPitch == 3 || outPixelPitch == 4)
                                    : outPixelPitch == 3 * int(sizeof(T))) &&
                    red == blue + 2 * sizeof(T) && green == blue + sizeof(T) &&
                    kz::demosaic::vectorPathsEnabled() && kz::demosaic::avx2::available()) {}
 
-    // Step 1: every frame pixel from the neighbours of its 3x3 window that lie inside the image.
+    // Step 1, first part: the frame rows 0, 1, height - 2 and height - 1, from the neighbours of each
+    // pixel's 3x3 window that lie inside the image. The frame columns of the other rows are done with
+    // their row's green, where that row's data are at hand.
     void borders() {
-        runBlocks(2, [&](int32_t part, int32_t) {
-            if (part == 0) {
-                const int rows[4] = {0, 1, m_height - 2, m_height - 1};
-                for (int i = 0; i < 4; ++i) {
-                    const int r = rows[i];
-                    if (i > 0 && r <= rows[i - 1])
-                        continue;  // low images share rows
-                    for (int c = 0; c < m_width; ++c)
-                        framePixel(r, c);
-                }
-            } else if (m_height > 4) {
-                const int columns[4] = {0, 1, m_width - 2, m_width - 1};
-                for (int r = kFrame; r < m_height - kFrame; ++r)
-                    for (int c : columns)
-                        framePixel(r, c);
-            }
-        });
+        const int rows[4] = {0, 1, m_height - 2, m_height - 1};
+        for (int i = 0; i < 4; ++i) {
+            const int r = rows[i];
+            if (i > 0 && r <= rows[i - 1])
+                continue;  // low images share rows
+            for (int c = 0; c < m_width; ++c)
+                framePixel(r, c);
+        }
     }
 
     // Steps 2 and 3: the interior's green, sensing the edge direction.
     void green(bool gradient) {
         interiorRows([&](int r) {
+            for (int c : {0, 1, m_width - 2, m_width - 1})
+                framePixel(r, c);
             const RowView<T> v = view(r);
             T* g = greenRow(r);
             int c = kFrame;
@@ -135,8 +131,26 @@ private:
         return reinterpret_cast<const T*>(m_source + ptrdiff_t(r) * m_sourcePitch);
     }
     int s(int r, int c) const { return sourceRow(r)[c]; }
-    T* greenRow(int r) { return m_green.get() + size_t(r) * size_t(m_width); }
-    Difference* differenceRow(int r) { return m_differences.get() + size_t(r) * size_t(m_width); }
+    T* greenRow(int r) { return m_green + size_t(r) * size_t(m_width); }
+    Difference* differenceRow(int r) { return m_differences + size_t(r) * size_t(m_width); }
+
+    // The planes of the calling thread, kept from one image to the next: fresh pages for each image
+    // would cost more than the passes themselves. Every entry is written before it is read.
+    // The green plane's bytes, rounded up so that the difference plane behind it is aligned.
+    static size_t greenBytes(int width, int height) {
+        return (size_t(width) * size_t(height) * sizeof(T) + 7) & ~size_t(7);
+    }
+
+    static T* scratchPlanes(size_t bytes) {
+        thread_local std::unique_ptr<uint64_t[]> block;
+        thread_local size_t capacity = 0;
+        if (capacity < bytes) {
+            block.reset();
+            block = std::make_unique_for_overwrite<uint64_t[]>((bytes + 7) / 8);
+            capacity = bytes;
+        }
+        return reinterpret_cast<T*>(block.get());
+    }
     uint8_t* outAt(int k, int r, int c) const {
         return m_out[k] + ptrdiff_t(r) * m_outPitch + ptrdiff_t(c) * m_pixelPitch;
     }
@@ -153,18 +167,6 @@ private:
             v.d[i] = differenceRow(r - 1 + i);
         v.r = r;
         return v;
-    }
-
-    // Blocks 0 .. count - 1 of a step: in parallel, or one after the other for an image too small to
-    // be worth a parallel region (the same rule as the filters' row blocks).
-    template <typename Body>
-    void runBlocks(int count, Body&& body) const {
-        if (int64_t(m_width) * m_height < kParallelPixels) {
-            for (int b = 0; b < count; ++b)
-                body(b, 1);
-            return;
-        }
-        runRowBlocks(ParallelBlockLayout{count, 1, 1}, body);
     }
 
     template <typename Body>
@@ -282,8 +284,8 @@ private:
     int m_pixelPitch;
     int m_width;
     int m_height;
-    std::unique_ptr<T[]> m_green;                 // the green of every pixel
-    std::unique_ptr<Difference[]> m_differences;  // K - G of every pixel (0 at green ones)
+    T* m_green;                 // the green of every pixel; the thread's scratch
+    Difference* m_differences;  // K - G of every pixel (0 at green ones), behind the green plane
     bool m_vector;
 };
 
