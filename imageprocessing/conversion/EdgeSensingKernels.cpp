@@ -65,10 +65,6 @@ public:
           m_pixelPitch(outPixelPitch),
           m_width(width),
           m_height(height),
-          m_green(
-              scratchPlanes(greenBytes(width, height) + size_t(width) * size_t(height) * sizeof(Difference))),
-          m_differences(
-              reinterpret_cast<Difference*>(reinterpret_cast<uint8_t*>(m_green) + greenBytes(width, height))),
           m_vector((sizeof(T) == 1 ? bits == 8 && (outPixelPitch == 3 || outPixelPitch == 4)
                                    : outPixelPitch == 3 * int(sizeof(T))) &&
                    red == blue + 2 * sizeof(T) && green == blue + sizeof(T) &&
@@ -88,41 +84,44 @@ public:
         }
     }
 
-    // Steps 2 and 3: the interior's green, sensing the edge direction.
-    void green(bool gradient) {
-        interiorRows([&](int r) {
-            for (int c : {0, 1, m_width - 2, m_width - 1})
-                framePixel(r, c);
-            const RowView<T> v = view(r);
-            T* g = greenRow(r);
-            int c = kFrame;
-            if (m_vector) {
-                c += greenRowAvx2(v, g, differenceRow(r), m_width, colour(r, 0) == kGreen, gradient, m_max);
-            }
-            Difference* d = differenceRow(r);
-            for (; c < m_width - kFrame; ++c) {
-                g[c] =
-                    colour(r, c) == kGreen ? v.s[2][c] : T(gradient ? greenGradient(v, c) : greenEdge(v, c));
-                d[c] = Difference(int(v.s[2][c]) - int(g[c]));
-            }
-        });
-    }
-
-    // Steps 4 and 5: R, G and B of the interior, sharpened when a table is given.
-    void finish(const SharpenTable* sharpen) {
+    // Steps 2 to 5 over the interior rows, streamed: each row block keeps the green and the colour
+    // differences K - G (0 at green pixels) of three rows, computes those of the row below before a row
+    // is finished, and writes the row's R, G and B, sharpened when a table is given. A block computes
+    // the two rows above its first row itself, so blocks share nothing.
+    void interior(bool gradient, const SharpenTable* sharpen) {
         if (sharpen != nullptr && (sharpen->entries == nullptr || sharpen->count == 0))
             sharpen = nullptr;
-        interiorRows([&](int r) {
-            const RowView<T> v = view(r);
-            int c = kFrame;
-            if (m_vector) {
-                uint8_t* const out[3] = {outAt(kRed, r, 0), outAt(kGreen, r, 0), outAt(kBlue, r, 0)};
-                c += finishRowAvx2(v, out, m_pixelPitch, m_width,
-                                   colour(r, 0) != kBlue && colour(r, 1) != kBlue, colour(r, 0) == kGreen,
-                                   sharpen, m_max);
+        const size_t w = size_t(m_width);
+        interiorBlocks([&](int first, int end) {
+            std::vector<T> greens(3 * w);
+            std::vector<Difference> differences(3 * w);
+            const auto slot = [](int r) { return size_t(r % 3); };
+            const auto fill = [&](int r) {
+                T* g = greens.data() + slot(r) * w;
+                Difference* d = differences.data() + slot(r) * w;
+                greenRow(r, g, d, gradient);
+            };
+            fill(first - 1);
+            fill(first);
+            for (int r = first; r < end; ++r) {
+                fill(r + 1);
+                for (int c : {0, 1, m_width - 2, m_width - 1})
+                    framePixel(r, c);
+                RowView<T> v = view(r);
+                for (int i = 0; i < 3; ++i) {
+                    v.g[i] = greens.data() + slot(r - 1 + i) * w;
+                    v.d[i] = differences.data() + slot(r - 1 + i) * w;
+                }
+                int c = kFrame;
+                if (m_vector) {
+                    uint8_t* const out[3] = {outAt(kRed, r, 0), outAt(kGreen, r, 0), outAt(kBlue, r, 0)};
+                    c += finishRowAvx2(v, out, m_pixelPitch, m_width,
+                                       colour(r, 0) != kBlue && colour(r, 1) != kBlue, colour(r, 0) == kGreen,
+                                       sharpen, m_max);
+                }
+                for (; c < m_width - kFrame; ++c)
+                    finishPixel(v, c, sharpen);
             }
-            for (; c < m_width - kFrame; ++c)
-                finishPixel(v, c, sharpen);
         });
     }
 
@@ -131,52 +130,53 @@ private:
         return reinterpret_cast<const T*>(m_source + ptrdiff_t(r) * m_sourcePitch);
     }
     int s(int r, int c) const { return sourceRow(r)[c]; }
-    T* greenRow(int r) { return m_green + size_t(r) * size_t(m_width); }
-    Difference* differenceRow(int r) { return m_differences + size_t(r) * size_t(m_width); }
-
-    // The planes of the calling thread, kept from one image to the next: fresh pages for each image
-    // would cost more than the passes themselves. Every entry is written before it is read.
-    // The green plane's bytes, rounded up so that the difference plane behind it is aligned.
-    static size_t greenBytes(int width, int height) {
-        return (size_t(width) * size_t(height) * sizeof(T) + 7) & ~size_t(7);
-    }
-
-    static T* scratchPlanes(size_t bytes) {
-        thread_local std::unique_ptr<uint64_t[]> block;
-        thread_local size_t capacity = 0;
-        if (capacity < bytes) {
-            block.reset();
-            block = std::make_unique_for_overwrite<uint64_t[]>((bytes + 7) / 8);
-            capacity = bytes;
+    // Green and K - G of every pixel of row r (1 .. height - 2): the frame rule at the frame pixels,
+    // steps 2 or 3 in the interior.
+    void greenRow(int r, T* g, Difference* d, bool gradient) const {
+        const bool frameRow = r < kFrame || r >= m_height - kFrame;
+        const T* own = sourceRow(r);
+        for (int c = 0; c < m_width; ++c) {
+            if (!frameRow && c == kFrame)
+                c = m_width - kFrame;  // the interior comes below
+            g[c] = frameGreen(r, c);
+            d[c] = Difference(int(own[c]) - int(g[c]));
         }
-        return reinterpret_cast<T*>(block.get());
+        if (frameRow)
+            return;
+        const RowView<T> v = view(r);
+        int c = kFrame;
+        if (m_vector)
+            c += greenRowAvx2(v, g, d, m_width, colour(r, 0) == kGreen, gradient, m_max);
+        for (; c < m_width - kFrame; ++c) {
+            g[c] = colour(r, c) == kGreen ? own[c] : T(gradient ? greenGradient(v, c) : greenEdge(v, c));
+            d[c] = Difference(int(own[c]) - int(g[c]));
+        }
     }
+
     uint8_t* outAt(int k, int r, int c) const {
         return m_out[k] + ptrdiff_t(r) * m_outPitch + ptrdiff_t(c) * m_pixelPitch;
     }
     T& out(int k, int r, int c) const { return *reinterpret_cast<T*>(outAt(k, r, c)); }
     int colour(int r, int c) const { return m_colors[2 * (r & 1) + (c & 1)]; }
 
-    RowView<T> view(int r) {
+    // The mosaic rows around row r; green and difference rows are the caller's.
+    RowView<T> view(int r) const {
         RowView<T> v{};
         for (int i = 0; i < 5; ++i)
             v.s[i] = sourceRow(r - 2 + i);
-        for (int i = 0; i < 3; ++i)
-            v.g[i] = greenRow(r - 1 + i);
-        for (int i = 0; i < 3; ++i)
-            v.d[i] = differenceRow(r - 1 + i);
         v.r = r;
         return v;
     }
 
+    // Runs of interior rows [first, end) in row blocks.
     template <typename Body>
-    void interiorRows(Body&& body) const {
+    void interiorBlocks(Body&& body) const {
         const int rows = m_height - 2 * kFrame;
         if (rows <= 0 || m_width <= 2 * kFrame)
             return;
         runRowBlocks(m_width, rows, [&](int32_t first, int32_t count) {
-            for (int r = kFrame + first; r < kFrame + first + count; ++r)
-                body(r);
+            if (count > 0)
+                body(kFrame + first, kFrame + first + count);
         });
     }
 
@@ -200,23 +200,24 @@ private:
         return meanOf(sum, count);
     }
 
-    void framePixel(int r, int c) {
-        static constexpr int kRow[2][2] = {{0, -1}, {0, 1}};
-        static constexpr int kColumn[2][2] = {{-1, 0}, {1, 0}};
-        static constexpr int kDirect[4][2] = {{0, -1}, {0, 1}, {-1, 0}, {1, 0}};
-        static constexpr int kDiagonal[4][2] = {{-1, -1}, {-1, 1}, {1, -1}, {1, 1}};
+    static constexpr int kRow[2][2] = {{0, -1}, {0, 1}};
+    static constexpr int kColumn[2][2] = {{-1, 0}, {1, 0}};
+    static constexpr int kDirect[4][2] = {{0, -1}, {0, 1}, {-1, 0}, {1, 0}};
+    static constexpr int kDiagonal[4][2] = {{-1, -1}, {-1, 1}, {1, -1}, {1, 1}};
+
+    // The green of a frame pixel: its sample, or the mean of its direct neighbours inside the image.
+    T frameGreen(int r, int c) const {
+        return colour(r, c) == kGreen ? T(s(r, c)) : T(insideMean(r, c, kDirect, 4));
+    }
+
+    void framePixel(int r, int c) const {
         const int k = colour(r, c);
         out(k, r, c) = T(s(r, c));
         if (k == kGreen) {
-            greenRow(r)[c] = T(s(r, c));
-            differenceRow(r)[c] = 0;
             out(colour(r, c ^ 1), r, c) = T(insideMean(r, c, kRow, 2));
             out(colour(r ^ 1, c), r, c) = T(insideMean(r, c, kColumn, 2));
         } else {
-            const T g = T(insideMean(r, c, kDirect, 4));
-            greenRow(r)[c] = g;
-            differenceRow(r)[c] = Difference(s(r, c) - int(g));
-            out(kGreen, r, c) = g;
+            out(kGreen, r, c) = frameGreen(r, c);
             out(k == kRed ? kBlue : kRed, r, c) = T(insideMean(r, c, kDiagonal, 4));
         }
     }
@@ -284,8 +285,6 @@ private:
     int m_pixelPitch;
     int m_width;
     int m_height;
-    T* m_green;                 // the green of every pixel; the thread's scratch
-    Difference* m_differences;  // K - G of every pixel (0 at green ones), behind the green plane
     bool m_vector;
 };
 
@@ -314,8 +313,7 @@ void run(const uint8_t* source, int sourcePitch, int bits, int parity, uint8_t* 
     // The passes work on whole rows of a green plane; they need no row blocks of scratch.
     (void)maxRowBlocks;
     kernel.borders();
-    kernel.green(gradient);
-    kernel.finish(sharpen);
+    kernel.interior(gradient, sharpen);
 }
 
 constexpr int kEightBitLimit = 8;
