@@ -45,10 +45,9 @@ inline int meanOf(int sum, int count) {
     }
 }
 
-// The method on a green plane of its own: the frame and the green pass fill the plane (and the frame's
-// output pixels); one last pass writes the interior's R, G and B from the plane, the mosaic and the
-// colour differences K - G (0 at green pixels), sharpened in the same pass. The values are those of the
-// four steps run on the output one after the other.
+// The method with rows of green and colour differences K - G of its own: the frame rows first, then per
+// interior row its frame columns, the green of the row below and the row's R, G and B, sharpened in the
+// same pass. The values are those of the four steps run on the output one after the other.
 template <typename T>
 class EdgeSensing {
     using Difference = typename RowView<T>::Difference;
@@ -310,7 +309,7 @@ void run(const uint8_t* source, int sourcePitch, int bits, int parity, uint8_t* 
     }
     EdgeSensing<T> kernel(source, sourcePitch, bits, parity, red, green, blue, outPitch, outPixelPitch, width,
                           height);
-    // The passes work on whole rows of a green plane; they need no row blocks of scratch.
+    // The rows stream through the shared row blocks; no blocks of their own are needed.
     (void)maxRowBlocks;
     kernel.borders();
     kernel.interior(gradient, sharpen);

@@ -8,8 +8,8 @@
 
 namespace kz::demosaic {
 
-// Row pointers of one interior row r: the mosaic from two rows up to two rows down, and the green plane
-// from one row up to one row down.
+// Row pointers of one interior row r: the mosaic from two rows up to two rows down, and the green and
+// the colour differences from one row up to one row down.
 template <typename T>
 struct RowView {
     // Colour differences K - G in lanes of twice the sample width; 0 at green pixels.
@@ -20,9 +20,9 @@ struct RowView {
     int r;
 };
 
-// Green of row r's interior into the green plane row and its colour differences into the difference
-// row, from column 2 in steps of 16 (8-bit samples) or 8 (16-bit samples); returns the columns done.
-// evenIsGreen: the even columns of the row are green.
+// Green of row r's interior into its green row and its colour differences into its difference row, from
+// column 2 in steps of 16 (8-bit samples) or 8 (16-bit samples); returns the columns done. evenIsGreen: the
+// even columns of the row are green.
 int greenRowAvx2(const RowView<uint8_t>& v, uint8_t* green, int16_t* difference, int width, bool evenIsGreen,
                  bool gradient, int maxValue);
 int greenRowAvx2(const RowView<uint16_t>& v, uint16_t* green, int32_t* difference, int width,
