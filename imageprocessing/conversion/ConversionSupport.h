@@ -70,6 +70,16 @@ void forBlocks(IppiSize roi, Body&& body) {
     runRowBlocks(roi.width, roi.height, std::forward<Body>(body));
 }
 
+// Chroma column of pixel x in the half-width planes of a planar 4:2:2 row: the planes hold width / 2
+// samples, so the lone last pixel of an odd row has none of its own and takes the pair's before it (-1 for
+// a row of one pixel, which has no chroma at all).
+inline int chromaColumn(int x, int width) {
+    const int column = x / 2;
+    return column < width / 2 ? column : width / 2 - 1;
+}
+
+inline constexpr uint8_t kNeutralChroma8 = 128;
+
 inline std::string qualified(const char* operation) {
     return std::string("kz::CFltFormatConvert::") + operation;
 }

@@ -173,7 +173,10 @@ void CFltFormatConvert::YUV422PackedToYUV422Planar(CImageLayout2D& source, CImag
         uint8_t* dv = rowOf(destination, y, 2);
         for (int x = 0; x < width; ++x) {
             dy[x] = s[2 * x + lumaAt];
-            ((x & 1) == 0 ? du : dv)[x / 2] = s[2 * x + 1 - lumaAt];
+            // The planes hold width / 2 columns: the chroma of a lone last pixel has no place there.
+            if (x / 2 < width / 2) {
+                ((x & 1) == 0 ? du : dv)[x / 2] = s[2 * x + 1 - lumaAt];
+            }
         }
     });
 }
@@ -378,7 +381,8 @@ void CFltFormatConvert::YUV422PlanarToYUV422Packed(CImageLayout2D& source, CImag
         T* d = rowOf<T>(destination, y);
         for (int x = 0; x < width; ++x) {
             const T luma = sy[x];
-            const T chroma = ((x & 1) == 0 ? su : sv)[x / 2];
+            const int column = conversion::chromaColumn(x, width);
+            const T chroma = column < 0 ? T(conversion::kNeutralChroma8) : ((x & 1) == 0 ? su : sv)[column];
             d[2 * x] = yuyv ? luma : chroma;
             d[2 * x + 1] = yuyv ? chroma : luma;
         }
@@ -398,9 +402,10 @@ void CFltFormatConvert::YUV422PlanarToYUV444Packed(CImageLayout2D& source, CImag
         const uint8_t* sv = rowOf(source, y, planes[2]);
         uint8_t* d = rowOf(destination, y);
         for (int x = 0; x < width; ++x) {
+            const int column = conversion::chromaColumn(x, width);
             d[3 * x + positions[0]] = sy[x];
-            d[3 * x + positions[1]] = su[x / 2];
-            d[3 * x + positions[2]] = sv[x / 2];
+            d[3 * x + positions[1]] = column < 0 ? conversion::kNeutralChroma8 : su[column];
+            d[3 * x + positions[2]] = column < 0 ? conversion::kNeutralChroma8 : sv[column];
         }
     });
 }

@@ -286,6 +286,33 @@ TEST_F(Converter, Yuv444ToYuv422AveragesChromaDownward) {
     EXPECT_EQ(0, std::memcmp(expected, bytes(*packed), sizeof expected));
 }
 
+// The half-width chroma planes of an odd row hold no chroma for its lone last pixel; it must not spill
+// into the next row, and reading back it takes the chroma of the pair before it.
+TEST_F(Converter, OddWidthPlanarChromaStaysInItsRow) {
+    auto packed = makeImage(ibpfYUV422Packed, 5, 2);
+    const uint8_t rows[2][10] = {{1, 10, 2, 20, 3, 11, 4, 21, 5, 12}, {6, 30, 7, 40, 8, 31, 9, 41, 10, 32}};
+    for (int y = 0; y < 2; ++y)
+        std::memcpy(bytes(*packed) + packed->GetLinePitch(0) * y, rows[y], 10);
+    int status = -1;
+    CImageLayout2D* planar = convert(*packed, ibpfYUV422Planar, status);
+    ASSERT_EQ(CFltBase::statusApplied, status);
+    const auto plane = [&](int c, int y, int x) {
+        return bytes(*planar)[planar->GetChannelOffset(c) + planar->GetLinePitch(c) * y + x];
+    };
+    EXPECT_EQ(2, planar->GetLinePitch(1));
+    EXPECT_EQ(30, plane(1, 1, 0));
+    EXPECT_EQ(31, plane(1, 1, 1));
+    EXPECT_EQ(41, plane(2, 1, 1));
+    auto back = makeImage(ibpfYUV422Planar, 5, 2);
+    std::memcpy(bytes(*back), bytes(*planar), back->GetSize());
+    CImageLayout2D* yuv444 = convert(*back, ibpfYUV444Packed, status);
+    ASSERT_EQ(CFltBase::statusApplied, status);
+    const uint8_t* last = bytes(*yuv444) + yuv444->GetLinePitch(0) + 3 * 4;
+    EXPECT_EQ(10, last[0]);
+    EXPECT_EQ(31, last[1]);
+    EXPECT_EQ(41, last[2]);
+}
+
 // ---- Execute frame ----
 
 TEST_F(Converter, InPlaceAndRelabellingCases) {
