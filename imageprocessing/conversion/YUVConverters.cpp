@@ -4,6 +4,7 @@
 #include "imageprocessing/conversion/ConversionSupport.h"
 #include "imageprocessing/conversion/ParallelConversionLoops.h"
 #include "imageprocessing/conversion/RGBKernels.h"
+#include "imageprocessing/conversion/YUVPixel.h"
 #include "platform/ipp/ipp.h"
 
 #include <cmath>
@@ -22,21 +23,6 @@ namespace {
 
 constexpr int kReverse[3] = {2, 1, 0};
 constexpr int kWidthTooSmall = -2112;
-
-template <class T>
-T clampTrunc(double value, T max) {
-    const double t = std::trunc(value);
-    return t < 0 ? T(0) : (t > max ? max : static_cast<T>(t));
-}
-
-template <class T>
-void yuvToRgb(T y, T u, T v, T* r, T* g, T* b, T offset, T max) {
-    const double cu = static_cast<int>(u) - static_cast<int>(offset);
-    const double cv = static_cast<int>(v) - static_cast<int>(offset);
-    *r = clampTrunc<T>(cv * 1.14 + y, max);
-    *g = clampTrunc<T>((y - cu * 0.394) - cv * 0.581, max);
-    *b = clampTrunc<T>(cu * 2.032 + y, max);
-}
 
 void requireWidth(const CImageLayout2D& source, int greaterThan, const char* where) {
     if (source.GetWidth() <= greaterThan) {
@@ -71,19 +57,19 @@ void forYUV411Pixels(CImageLayout2D& source, CImageLayout2D& destination, bool s
 
 void yuvToRgbPixel8(uint8_t y, uint8_t u, uint8_t v, uint8_t* r, uint8_t* g, uint8_t* b, uint8_t offset,
                     uint8_t max) {
-    yuvToRgb<uint8_t>(y, u, v, r, g, b, offset, max);
+    conversion::yuvToRgb<uint8_t>(y, u, v, r, g, b, offset, max);
 }
 
 void yuvToRgbPixel16(uint16_t y, uint16_t u, uint16_t v, uint16_t* r, uint16_t* g, uint16_t* b,
                      uint16_t offset, uint16_t max) {
-    yuvToRgb<uint16_t>(y, u, v, r, g, b, offset, max);
+    conversion::yuvToRgb<uint16_t>(y, u, v, r, g, b, offset, max);
 }
 
 void rgbToYuvPixel(uint16_t r, uint16_t g, uint16_t b, uint16_t* y, uint16_t* u, uint16_t* v, uint16_t offset,
                    uint16_t max) {
     const double yd = (g * 0.587 + r * 0.299) + b * 0.114;
-    *u = clampTrunc<uint16_t>(offset + std::trunc((b - yd) * 0.492), max);
-    *v = clampTrunc<uint16_t>(offset + std::trunc((r - yd) * 0.877), max);
+    *u = conversion::clampTrunc<uint16_t>(offset + std::trunc((b - yd) * 0.492), max);
+    *v = conversion::clampTrunc<uint16_t>(offset + std::trunc((r - yd) * 0.877), max);
     *y = static_cast<uint16_t>(std::min<double>(max, std::trunc(yd)));
 }
 
@@ -236,21 +222,33 @@ void CFltFormatConvert::YUV422PackedToMono(CImageLayout2D& source, CImageLayout2
 
 namespace {
 
-// The kit's 4:2:2 conversion (R, G, B order) over row blocks, optionally swapped into B, G, R.
+// The kit's 4:2:2 conversion (R, G, B order) over row blocks, optionally swapped into B, G, R. The
+// vectorised kernel does a prefix of every row and writes the final order itself; the kit finishes.
 void yuv422ToRgbBlocks(const CImageLayout2D& source, const CImageLayout2D& destination, IppiSize roi,
                        bool swap, const char* where) {
     const uint8_t* src = dataOf(source);
     uint8_t* dst = dataOf(destination);
     const int srcPitch = pitchOf(source), dstPitch = pitchOf(destination);
     conversion::forBlocks(roi, [&](int32_t first, int32_t count) {
+        const uint8_t* in = src + static_cast<std::ptrdiff_t>(srcPitch) * first;
         uint8_t* out = dst + static_cast<std::ptrdiff_t>(dstPitch) * first;
-        check(ippiYUV422ToRGB_8u_C2C3R(src + static_cast<std::ptrdiff_t>(srcPitch) * first, srcPitch, out,
-                                       dstPitch, {roi.width, count}),
+        int32_t done = 0;
+        for (int32_t y = 0; y < count; ++y) {
+            done = conversion::yuv422ToRgbRowVector(in + static_cast<std::ptrdiff_t>(srcPitch) * y,
+                                                    out + static_cast<std::ptrdiff_t>(dstPitch) * y,
+                                                    roi.width, swap);
+        }
+        if (done == roi.width) {
+            return;
+        }
+        check(ippiYUV422ToRGB_8u_C2C3R(in + 2 * done, srcPitch, out + 3 * done, dstPitch,
+                                       {roi.width - done, count}),
               where, "ippiYUV422ToRGB_8u_C2C3R");
         if (swap) {
             for (int32_t y = 0; y < count; ++y) {
-                uint8_t* row = out + static_cast<std::ptrdiff_t>(dstPitch) * y;
-                conversion::swapRedBlueRow(row, conversion::swapRedBlueRowVector(row, roi.width), roi.width);
+                uint8_t* row = out + static_cast<std::ptrdiff_t>(dstPitch) * y + 3 * done;
+                const int32_t rest = roi.width - done;
+                conversion::swapRedBlueRow(row, conversion::swapRedBlueRowVector(row, rest), rest);
             }
         }
     });
@@ -338,10 +336,22 @@ void CFltFormatConvert::YUV422PackedToYUV411_UYYVYY_Packed(CImageLayout2D& sourc
 void CFltFormatConvert::YUV422PackedFormatFlip(CImageLayout2D& image, bool updateFormat) {
     const int depth = image.GetChannelBitDepth(0);
     if (depth == 8) {
+        // The kit's swap of the pairs, after a vectorised prefix of every row.
         static const int kOrder[4] = {1, 0, 3, 2};
-        check(
-            ippiSwapChannels_8u_C4IR(dataOf(image), pitchOf(image), {m_roi.width / 2, m_roi.height}, kOrder),
-            "kz::CFltFormatConvert::YUV422PackedFormatFlip", "ippiSwapChannels_8u_C4IR");
+        const int pairs = m_roi.width / 2;
+        uint8_t* data = dataOf(image);
+        const int pitch = pitchOf(image);
+        int done = 0;
+        if (data != nullptr) {
+            for (int y = 0; y < m_roi.height; ++y) {
+                done = conversion::flipYUV422RowVector(data + static_cast<std::ptrdiff_t>(pitch) * y, pairs);
+            }
+        }
+        if (done < pairs || data == nullptr) {
+            check(ippiSwapChannels_8u_C4IR(data == nullptr ? nullptr : data + 4 * done, pitch,
+                                           {pairs - done, m_roi.height}, kOrder),
+                  "kz::CFltFormatConvert::YUV422PackedFormatFlip", "ippiSwapChannels_8u_C4IR");
+        }
     } else if (depth == 10 || depth == 12 || depth == 14 || depth == 16) {
         flipYUV422PackedParallel(dataOf(image), pitchOf(image), image.GetWidth(), image.GetHeight());
     } else {

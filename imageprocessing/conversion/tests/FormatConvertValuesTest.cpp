@@ -3,6 +3,7 @@
 #include "foundation/Exceptions.h"
 #include "imageprocessing/conversion/ParallelConversionLoops.h"
 #include "imageprocessing/conversion/RGBKernels.h"
+#include "platform/ipp/ipp.h"
 
 #include <omp.h>
 
@@ -516,6 +517,67 @@ TEST_P(Kernels, VectorPrefixMatchesScalar) {
     for (int x = 0; x < width; ++x) {
         ASSERT_EQ(rgb[3 * x], scalar[3 * x + 2]);
         ASSERT_EQ(rgb[3 * x + 1], scalar[3 * x + 1]);
+    }
+}
+
+// The vectorised 4:2:2 conversion against the kit's alone, over every Y, U and V: row u * 256 + v holds
+// the pixels Y = 0 ... 255 with that chroma, so every pair of the integer form's exceptions is met.
+TEST(Yuv422ToRgbKernel, EveryValueMatchesTheKit) {
+    constexpr int kWidth = 256, kRows = 256 * 256;
+    std::vector<uint8_t> yuyv(static_cast<size_t>(kWidth) * 2 * kRows);
+    for (int row = 0; row < kRows; ++row) {
+        uint8_t* s = yuyv.data() + static_cast<size_t>(row) * kWidth * 2;
+        for (int k = 0; k < kWidth / 2; ++k) {
+            s[4 * k] = static_cast<uint8_t>(2 * k);
+            s[4 * k + 1] = static_cast<uint8_t>(row >> 8);
+            s[4 * k + 2] = static_cast<uint8_t>(2 * k + 1);
+            s[4 * k + 3] = static_cast<uint8_t>(row);
+        }
+    }
+    std::vector<uint8_t> kit(static_cast<size_t>(kWidth) * 3 * kRows), vector(kit.size());
+    ASSERT_EQ(0, ippiYUV422ToRGB_8u_C2C3R(yuyv.data(), 2 * kWidth, kit.data(), 3 * kWidth, {kWidth, kRows}));
+    for (int row = 0; row < kRows; ++row) {
+        const size_t in = static_cast<size_t>(row) * kWidth * 2, out = static_cast<size_t>(row) * kWidth * 3;
+        const int32_t done =
+            conversion::yuv422ToRgbRowVector(yuyv.data() + in, vector.data() + out, kWidth, false);
+        ASSERT_TRUE(done == kWidth || !conversion::vectorKernels());
+        if (done < kWidth) {
+            ASSERT_EQ(
+                0, ippiYUV422ToRGB_8u_C2C3R(yuyv.data() + in + 2 * done, 2 * kWidth,
+                                            vector.data() + out + 3 * done, 3 * kWidth, {kWidth - done, 1}));
+        }
+    }
+    for (size_t i = 0; i < kit.size(); ++i) {
+        ASSERT_EQ(kit[i], vector[i]) << "byte " << i << " (U " << i / (3 * kWidth) / 256 << ", V "
+                                     << i / (3 * kWidth) % 256 << ", Y " << i % (3 * kWidth) / 3 << ")";
+    }
+}
+
+// The whole converter with and without the vectorised prefixes, at odd and even widths.
+TEST_F(Converter, VectorAndScalarRoutesAgree) {
+    struct Case {
+        int from, to, width;
+    };
+    const Case cases[] = {
+        {ibpfYUV422Packed, ibpfRGB888Packed, 131},      {ibpfYUV422Packed, ibpfBGR888Packed, 130},
+        {ibpfYUV422_UYVYPacked, ibpfRGB888Packed, 37},  {ibpfYUV422Packed, ibpfRGB888Packed, 19},
+        {ibpfYUV422Packed, ibpfYUV422_UYVYPacked, 131}, {ibpfYUV422_UYVYPacked, ibpfYUV422Packed, 33},
+        {ibpfRGB888Packed, ibpfBGR888Packed, 131},      {ibpfMono12Packed_V1, ibpfMono16, 131},
+        {ibpfMono12Packed_V2, ibpfMono12, 130}};
+    for (const Case& c : cases) {
+        std::vector<uint8_t> results[2];
+        for (const bool vector : {false, true}) {
+            conversion::setVectorKernels(vector);
+            auto image = makeImage(c.from, c.width, 61);
+            fillValid(*image, 21);
+            int status = -1;
+            CImageLayout2D* result = convert(*image, c.to, status);
+            ASSERT_EQ(CFltBase::statusApplied, status);
+            results[vector] = contents(*result);
+        }
+        conversion::setVectorKernels(true);
+        EXPECT_TRUE(results[0] == results[1])
+            << stripped(c.from) << " to " << stripped(c.to) << " width " << c.width;
     }
 }
 
