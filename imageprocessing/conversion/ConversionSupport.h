@@ -80,6 +80,13 @@ inline int chromaColumn(int x, int width) {
 
 inline constexpr uint8_t kNeutralChroma8 = 128;
 
+// 4:1:1 groups (U, Y0, Y1, V, Y2, Y3): byte of the luma of pixel x in its row. A row whose width is no
+// multiple of 4 ends inside its last group, before some of that group's bytes: converters read and write
+// only the bytes inside the row's pitch.
+inline int yuv411LumaOffset(int x) {
+    return 6 * (x / 4) + (x % 4) + 1 + (x % 4) / 2;
+}
+
 inline std::string qualified(const char* operation) {
     return std::string("kz::CFltFormatConvert::") + operation;
 }

@@ -250,11 +250,12 @@ void CFltFormatConvert::Mono8ToYUV411_UYYVYY_Packed(CImageLayout2D& source, CIma
     conversion::requireData(source, destination, "kz::CFltFormatConvert::Mono8ToYUV411_UYYVYY_Packed");
     std::memset(dataOf(destination), 128, destination.GetSize());
     const int width = source.GetWidth();
+    const int rowBytes = pitchOf(destination);
     conversion::forLines(source.GetHeight(), [&](int y) {
         const uint8_t* s = rowOf(source, y);
         uint8_t* d = rowOf(destination, y);
-        for (int x = 0; x < width; ++x) {
-            d[6 * (x / 4) + (x % 4) + 1 + (x % 4) / 2] = s[x];
+        for (int x = 0; x < width && conversion::yuv411LumaOffset(x) < rowBytes; ++x) {
+            d[conversion::yuv411LumaOffset(x)] = s[x];
         }
     });
 }

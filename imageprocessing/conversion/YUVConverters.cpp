@@ -41,14 +41,20 @@ void forYUV411Pixels(CImageLayout2D& source, CImageLayout2D& destination, bool s
     conversion::requireData(source, destination, where);
     requireWidth(source, 3, where);
     const int width = source.GetWidth();
+    const int rowBytes = pitchOf(source);
     const int uAt = sourceOrder ? 2 : 0, vAt = sourceOrder ? 5 : 3;
     const int yAt[4] = {sourceOrder ? 0 : 1, sourceOrder ? 1 : 2, sourceOrder ? 3 : 4, sourceOrder ? 4 : 5};
     conversion::forLines(source.GetHeight(), [&](int y) {
         const uint8_t* s = rowOf(source, y);
         uint8_t* d = rowOf(destination, y);
         for (int x = 0; x < width; ++x) {
-            const uint8_t* g = s + 6 * (x / 4);
-            put(d, x, g[yAt[x % 4]], g[uAt], g[vAt]);
+            const int group = 6 * (x / 4);
+            // A pixel of the cut last group converts when its luma and U are in the row; a missing V is
+            // the previous group's (there is one: the width is above 3).
+            if (group + yAt[x % 4] >= rowBytes || group + uAt >= rowBytes)
+                break;
+            const uint8_t* g = s + group;
+            put(d, x, g[yAt[x % 4]], g[uAt], group + vAt < rowBytes ? g[vAt] : g[vAt - 6]);
         }
     });
 }
@@ -106,11 +112,12 @@ void CFltFormatConvert::YUV411PackedToYUV444Packed(CImageLayout2D& source, CImag
 void CFltFormatConvert::YUV411_UYYVYY_PackedToMono(CImageLayout2D& source, CImageLayout2D& destination) {
     conversion::requireData(source, destination, "kz::CFltFormatConvert::YUV411_UYYVYY_PackedToMono");
     const int width = source.GetWidth();
+    const int rowBytes = pitchOf(source);
     conversion::forLines(source.GetHeight(), [&](int y) {
         const uint8_t* s = rowOf(source, y);
         uint8_t* d = rowOf(destination, y);
-        for (int x = 0; x < width; ++x) {
-            d[x] = s[6 * (x / 4) + (x % 4) + 1 + (x % 4) / 2];
+        for (int x = 0; x < width && conversion::yuv411LumaOffset(x) < rowBytes; ++x) {
+            d[x] = s[conversion::yuv411LumaOffset(x)];
         }
     });
 }
@@ -120,19 +127,25 @@ void CFltFormatConvert::YUV411_UYYVYY_PackedToYUV422Planar(CImageLayout2D& sourc
     conversion::requireData(source, destination, "kz::CFltFormatConvert::YUV411_UYYVYY_PackedToYUV422Planar");
     const int width = source.GetWidth();
     const int chromaWidth = width / 2;
+    const int rowBytes = pitchOf(source);
     conversion::forLines(source.GetHeight(), [&](int y) {
         const uint8_t* s = rowOf(source, y);
         uint8_t* dy = rowOf(destination, y, 0);
         uint8_t* du = rowOf(destination, y, 1);
         uint8_t* dv = rowOf(destination, y, 2);
-        for (int x = 0; x < width; ++x) {
+        for (int x = 0; x < width && conversion::yuv411LumaOffset(x) < rowBytes; ++x) {
             const int g = x / 4;
             const uint8_t* group = s + 6 * g;
-            dy[x] = group[(x % 4) + 1 + (x % 4) / 2];
-            // Chroma columns of the half-width planes; the last column of an odd width has none.
+            dy[x] = s[conversion::yuv411LumaOffset(x)];
+            // Chroma columns of the half-width planes; the last column of an odd width has none, and the
+            // V of a cut last group is the previous group's (or neutral without one).
             uint8_t* plane = x % 4 == 0 ? du : (x % 4 == 2 ? dv : nullptr);
             if (plane != nullptr) {
-                const uint8_t value = group[x % 4 == 0 ? 0 : 3];
+                const bool inRow = 6 * g + 3 < rowBytes;
+                const uint8_t value = x % 4 == 0 ? group[0]
+                                      : inRow    ? group[3]
+                                      : g > 0    ? group[-3]
+                                                 : conversion::kNeutralChroma8;
                 if (2 * g < chromaWidth)
                     plane[2 * g] = value;
                 if (2 * g + 1 < chromaWidth)

@@ -32,11 +32,26 @@ std::string pairName(const testing::TestParamInfo<std::tuple<int, int>>& pair) {
     return stripped(std::get<0>(pair.param)) + "_" + stripped(std::get<1>(pair.param));
 }
 
-class RouteMatrix : public ConverterFixture, public testing::WithParamInterface<std::tuple<int, int>> {};
+class RouteMatrix : public ConverterFixture, public testing::WithParamInterface<std::tuple<int, int>> {
+protected:
+    void checkRoute(int input, int output, int width, int height);
+};
 
 TEST_P(RouteMatrix, GivesTheOutputFormatOrTheUnsupportedPairError) {
     const auto [input, output] = GetParam();
-    auto image = makeImage(input, kWidth, kHeight);
+    checkRoute(input, output, kWidth, kHeight);
+}
+
+// An odd width cuts the last 4:2:2 pair and 4:1:1 group; nothing may be read or written outside a row.
+TEST_P(RouteMatrix, OddWidthsStayInsideTheirRows) {
+    const auto [input, output] = GetParam();
+    checkRoute(input, output, 131, 7);
+    checkRoute(input, output, 129, 5);
+}
+
+void RouteMatrix::checkRoute(int input, int output, int width, int height) {
+    SCOPED_TRACE(std::to_string(width) + "x" + std::to_string(height));
+    auto image = makeImage(input, width, height);
     fillValid(*image, 7);
     image->SetAttribute(CImageLayout2D::attrBayerParity, 1);
     image->SetAttribute(CImageLayout2D::attrOffsetX, 12);
@@ -55,8 +70,8 @@ TEST_P(RouteMatrix, GivesTheOutputFormatOrTheUnsupportedPairError) {
     ASSERT_EQ(CFltBase::statusApplied, status) << log;
     ASSERT_NE(nullptr, result);
     EXPECT_EQ(output, result->GetFormat());
-    EXPECT_EQ(kWidth, result->GetWidth());
-    EXPECT_EQ(kHeight, result->GetHeight());
+    EXPECT_EQ(width, result->GetWidth());
+    EXPECT_EQ(height, result->GetHeight());
     ASSERT_NE(nullptr, result->GetBuffer());
     EXPECT_GE(result->GetBuffer()->GetCapacity(), result->GetSize());
     // In place exactly for the pairs of the in-place table.

@@ -482,7 +482,8 @@ protected:
 TEST_P(Kernels, VectorPrefixMatchesScalar) {
     const int width = GetParam();
     std::mt19937 random(static_cast<uint32_t>(width));
-    std::vector<uint8_t> packed(3 * width + 64);
+    // Rows start up to pixel 2 * width: the buffer holds 1.5 bytes per pixel up to pixel 3 * width.
+    std::vector<uint8_t> packed(3 * (3 * width) / 2 + 8);
     for (uint8_t& b : packed)
         b = static_cast<uint8_t>(random());
     for (const int first : {0, 1, 2 * width}) {
