@@ -87,8 +87,4 @@ inline int yuv411LumaOffset(int x) {
     return 6 * (x / 4) + (x % 4) + 1 + (x % 4) / 2;
 }
 
-inline std::string qualified(const char* operation) {
-    return std::string("kz::CFltFormatConvert::") + operation;
-}
-
 }  // namespace kz::conversion
