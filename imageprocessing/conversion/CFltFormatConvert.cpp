@@ -297,7 +297,9 @@ CImageLayout2D* CFltFormatConvert::DoExecute(CDriver& driver, CProcHead& request
     } catch (const EFilter& e) {
         driver.logWriter().logError("%s: ERROR!!! internal error: %d(%s).\n", kDoExecute, e.getErrorCode(),
                                     e.getErrorString().c_str());
-        if (CImageLayout2D* output = OutputImageLink()) {
+        // The link may still designate the input (an earlier conversion in place); the input travels on
+        // and keeps its buffer.
+        if (CImageLayout2D* output = OutputImageLink(); output != nullptr && output != input) {
             output->ReleaseBuffer();
         }
         throw;

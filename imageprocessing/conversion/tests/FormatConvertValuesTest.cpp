@@ -4,6 +4,7 @@
 #include "imageprocessing/conversion/ParallelConversionLoops.h"
 #include "imageprocessing/conversion/RGBKernels.h"
 #include "platform/ipp/ipp.h"
+#include "platform/ipp/ippTestSeam.h"
 
 #include <omp.h>
 
@@ -428,6 +429,24 @@ TEST_F(Converter, NeverWritesThroughALinkWithoutMemory) {
     } catch (const EImageProcessing& e) {
         EXPECT_NE(std::string::npos, e.getErrorString().find("The output image has no buffer"));
     }
+}
+
+// A failing conversion releases the destination it installed, never the input it hands on.
+TEST_F(Converter, FailureKeepsTheInputsBuffer) {
+    auto yuv = makeImage(ibpfYUV444Packed, 6, 4);
+    yuv->GetBuffer()->Lock();
+    int status = -1;
+    ASSERT_EQ(yuv.get(), convert(*yuv, ibpfYUV444_UYVPacked, status));  // in place: the link names the input
+    ASSERT_EQ(CFltBase::statusApplied, status);
+    // The next image of the request comes without a new preparation, so the link still names it.
+    yuv->SetFormat(ibpfYUV444Packed);
+    ipp_seam::failCall("ippiSwapChannels_8u_C3IR", 1, ippStsSizeErr);
+    EXPECT_EQ(yuv.get(), converter_->Execute(*driver_, *request_, yuv.get(), status));
+    ipp_seam::reset();
+    EXPECT_EQ(CFltBase::statusFailed, status);
+    ASSERT_NE(nullptr, yuv->GetBuffer());
+    EXPECT_EQ(1, yuv->GetBuffer()->GetLockCount());
+    EXPECT_NE(std::string::npos, takeLog().find("(ippiSwapChannels_8u_C3IR)"));
 }
 
 TEST_F(Converter, UnsupportedPairNamesBothFormats) {
