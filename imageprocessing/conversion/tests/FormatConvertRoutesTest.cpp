@@ -208,5 +208,53 @@ INSTANTIATE_TEST_SUITE_P(Chart, ChartRoundTrip,
                                           testing::ValuesIn(supportedOutputs())),
                          pairName);
 
+// Every route between two formats, on the chart: RGB888Packed -> F -> G -> RGB888Packed. The bound covers
+// two trips through YUV and the grey of a mono format; a route that mixes up samples misses it by far.
+class ChartBetweenFormats : public ConverterFixture,
+                            public testing::WithParamInterface<std::tuple<int, int>> {};
+
+TEST_P(ChartBetweenFormats, KeepsTheColours) {
+    const auto [from, to] = GetParam();
+    if (from == ibpfRGB888Packed || from == to)
+        GTEST_SKIP() << "covered by the round trip";
+    auto chart = makeImage(ibpfRGB888Packed, kWidth, kHeight);
+    for (int y = 0; y < kHeight; ++y) {
+        for (int x = 0; x < kWidth; ++x)
+            writeRgb(*chart, x, y, chartAt(x, y));
+    }
+    CImageLayout2D* image = chart.get();
+    std::vector<std::unique_ptr<CFltFormatConvert>> steps;
+    for (const int format : {from, to, int(ibpfRGB888Packed)}) {
+        steps.push_back(std::make_unique<CFltFormatConvert>(temporaries_));
+        CFltFormatConvert& step = *steps.back();
+        step.SetOutputFormat(format);
+        step.SetInputFormat(image->GetFormat());
+        step.SetActive(true);
+        int status = -1;
+        image = step.Execute(*driver_, *request_, image, status);
+        ASSERT_EQ(CFltBase::statusApplied, status) << stripped(format) << ": " << takeLog();
+    }
+    const bool mono = CImageLayout2D::GetChannelCount(from) == 1 || CImageLayout2D::GetChannelCount(to) == 1;
+    const bool yuv411 = from == ibpfYUV411_UYYVYY_Packed || to == ibpfYUV411_UYYVYY_Packed;
+    const int columns = yuv411 ? kWidth / 4 * 4 : kWidth;
+    const int tolerance = toleranceThrough(from) + toleranceThrough(to) + 1;
+    int worst = 0;
+    for (int y = 0; y < kHeight; ++y) {
+        for (int x = 0; x < columns; ++x) {
+            const Rgb want = chartAt(x, y);
+            const Rgb ref = mono ? Rgb{greyOf(want), greyOf(want), greyOf(want)} : want;
+            const Rgb got = readRgb(*image, x, y);
+            worst =
+                std::max({worst, std::abs(got.r - ref.r), std::abs(got.g - ref.g), std::abs(got.b - ref.b)});
+        }
+    }
+    EXPECT_LE(worst, tolerance);
+}
+
+INSTANTIATE_TEST_SUITE_P(Chart, ChartBetweenFormats,
+                         testing::Combine(testing::ValuesIn(acceptedFormats()),
+                                          testing::ValuesIn(supportedOutputs())),
+                         pairName);
+
 }  // namespace
 }  // namespace kz::test
