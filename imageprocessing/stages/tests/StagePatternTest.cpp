@@ -4,6 +4,7 @@
 #include "imageprocessing/stages/tests/PipelineTestSupport.h"
 
 #include "driver/CImageBuffer.h"
+#include "imageprocessing/conversion/CFltFormatConvert.h"
 
 #include <gtest/gtest.h>
 
@@ -90,8 +91,13 @@ TEST_P(StageDelivery, EveryStageInChainOrderThenTheBufferStageDelivers) {
     for (CFuncObj* stage = driver_->GetDeviceFuncObject()->GetSuccessor(); stage;
          stage = stage->GetSuccessor()) {
         const int16_t position = stage->GetChainPosition();
-        const int status =
-            position == positionA || position == positionB || position == buffer ? iprApplied : iprSkipped;
+        // The format converters hold a filter, switched off for a destination of "Auto"; the other stages
+        // still pass the image on without one.
+        const bool converter =
+            stage->GetName() == "FormatConvert" || stage->GetName() == "FormatConvertInternal";
+        const int status = position == positionA || position == positionB || position == buffer ? iprApplied
+                           : converter                                                          ? iprNotActive
+                                                                                                : iprSkipped;
         EXPECT_EQ(PublishedStatus(position), status) << stage->GetName();
     }
 }
@@ -110,13 +116,21 @@ INSTANTIATE_TEST_SUITE_P(
         DeliveryCase{"CapturedIntoTheUserBuffer", Memory::PerRequest, false, true, Delivery::UserBuffer}),
     [](const testing::TestParamInfo<DeliveryCase>& param) { return std::string(param.param.name); });
 
+// The destination stage starts every Prepare with the formats its converter takes for "Auto" (those of
+// "Raw"), in its order of preference.
+std::vector<int32_t> AutoCandidates() {
+    CFltFormatConvert::Layouts scratch;
+    CFltFormatConvert converter(scratch);
+    const std::vector<int>& formats = converter.GetSupportedFormatsByPreference(ibpfRaw);
+    return {formats.begin(), formats.end()};
+}
+
 TEST_F(StagePatternTest, ASwitchedOffStageNarrowsNothingCountsNothingAndPassesTheImage) {
     SwitchProbes(driver_->GetBaseSetting(), false, false);
     ProbeFilter& probeA = driver_->Probe(kProbeAId).ProbeFilterOf(*request_);
     probeA.ownOutput = true;
-    const std::vector<int32_t> candidates = {ibpfRGB888Packed, ibpfMono16, ibpfMono12, ibpfMono8};
-    ASSERT_EQ(Prepare(candidates), 0);
-    EXPECT_EQ(request_->GetPrepareRecord().candidateFormats, candidates);
+    ASSERT_EQ(Prepare(), 0);
+    EXPECT_EQ(request_->GetPrepareRecord().candidateFormats, AutoCandidates());
     EXPECT_EQ(request_->GetUserBufferDeferralCount(), 0);
     EXPECT_FALSE(probeA.IsActive());
     ASSERT_EQ(driver_->GetDeviceFuncObject()->SetupRequestBuffer(*request_), 0);
@@ -132,8 +146,15 @@ TEST_F(StagePatternTest, AnActiveStageNarrowsTheCandidatesCountsItsBufferAndTake
     driver_->patternDevice->format = ibpfMono16;
     ProbeFilter& probeA = driver_->Probe(kProbeAId).ProbeFilterOf(*request_);
     probeA.ownOutput = true;
-    ASSERT_EQ(Prepare({ibpfRGB888Packed, ibpfMono16, ibpfMono12, ibpfMono8}), 0);
-    EXPECT_EQ(request_->GetPrepareRecord().candidateFormats, (std::vector<int32_t>{ibpfMono16, ibpfMono8}));
+    ASSERT_EQ(Prepare(), 0);
+    // The probe filter takes Mono8 and Mono16: what is left of the destination's list, in its order.
+    std::vector<int32_t> expected;
+    for (int32_t format : AutoCandidates()) {
+        if (format == ibpfMono8 || format == ibpfMono16)
+            expected.push_back(format);
+    }
+    ASSERT_EQ(expected.size(), 2u);
+    EXPECT_EQ(request_->GetPrepareRecord().candidateFormats, expected);
     EXPECT_EQ(request_->GetUserBufferDeferralCount(), 1);
     EXPECT_TRUE(probeA.IsActive());
     EXPECT_FALSE(driver_->Probe(kProbeBId).ProbeFilterOf(*request_).IsActive());
