@@ -8,6 +8,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -67,9 +68,10 @@ struct Frame {
 class DataFolder {
 public:
     DataFolder() {
-        path_ = std::filesystem::temp_directory_path() /
-                ("kz-e2e-" + std::to_string(::getpid()) + "-" +
-                 testing::UnitTest::GetInstance()->current_test_info()->name());
+        std::string name = testing::UnitTest::GetInstance()->current_test_info()->name();
+        std::replace(name.begin(), name.end(), '/', '-');  // a parameterised test's name holds one
+        path_ =
+            std::filesystem::temp_directory_path() / ("kz-e2e-" + std::to_string(::getpid()) + "-" + name);
         std::filesystem::create_directories(path_ / "Logs");
         ::setenv("KZKESTO_ZEVERIV_DATA_DIR", path_.c_str(), 1);
         ::setenv(DEVHUB_PLUGIN_PATH_VARIABLE, KZ_PLUGIN_DIR, 1);

@@ -1,6 +1,7 @@
 // The virtual camera as an application sees it: phantomcam.so loaded by the device manager, a device opened
 // by its serial, settings written and images acquired through the request methods of the driver.
 #include "tests/e2e/E2eCamera.h"
+#include "tests/e2e/E2eImageFiles.h"
 
 #include <FreeImage.h>
 #include <gtest/gtest.h>
@@ -258,22 +259,8 @@ TEST_F(VirtualCameraTest, ImageDirectoryServesItsFilesInTurn) {
     std::filesystem::create_directories(dir);
     {
         // 3 x 2, 24 bits, rows bottom-up padded to 12 bytes.
-        std::vector<uint8_t> bmp(54 + 2 * 12, 0);
-        auto put32 = [&](size_t at, uint32_t v) {
-            for (int i = 0; i < 4; ++i)
-                bmp[at + size_t(i)] = uint8_t(v >> (8 * i));
-        };
-        bmp[0] = 'B';
-        bmp[1] = 'M';
-        put32(2, uint32_t(bmp.size()));
-        put32(10, 54);
-        put32(14, 40);
-        put32(18, 3);
-        put32(22, 2);
-        bmp[26] = 1;
-        bmp[28] = 24;
-        for (size_t i = 54; i < bmp.size(); ++i)
-            bmp[i] = uint8_t(i);
+        const std::vector<uint8_t> bmp =
+            bmpFile(3, 2, 24, [](int row, int x, int b) { return uint8_t(row * 9 + x * 3 + b); });
         std::ofstream(dir / "a.bmp", std::ios::binary)
             .write(reinterpret_cast<const char*>(bmp.data()), long(bmp.size()));
         const std::string pgm =
