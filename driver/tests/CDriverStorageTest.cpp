@@ -256,6 +256,14 @@ TEST_F(DriverStorage, AFailedRetryOfALoadIsLoggedWithItsSourceLine) {
       << log();
 }
 
+// This driver's "System" list lacks the image-processing control that the update reads.
+TEST_F(DriverStorage, AFailedSystemSettingsUpdateIsLoggedWithItsSourceLine) {
+  EXPECT_EQ(driver_->UpdateSystemSettings(), EComponentIDInvalid::errorCode);
+  EXPECT_NE(log().find("kz::CDriver::UpdateSystemSettings(2954): Failed to update system settings("),
+            std::string::npos)
+      << log();
+}
+
 TEST_F(DriverStorage, SystemSettingsRoundTrip) {
   const int priority = Component(Component(driver_->GetSystemList()).firstChild()).listEntry(0);
   Property(priority).writeInt(4, 0);
