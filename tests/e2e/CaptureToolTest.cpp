@@ -33,7 +33,7 @@ std::string readFile(const fs::path& path) {
 }
 
 class CaptureToolTest : public testing::Test {
-protected:
+public:
     void SetUp() override {
         folder_ = fs::temp_directory_path() / ("kz-e2e-capture-" + std::to_string(::getpid()) + "-" +
                                                testing::UnitTest::GetInstance()->current_test_info()->name());
@@ -87,6 +87,7 @@ struct ModeCase {
     const char* format;       // the delivered format's name
     char kind;                // 'g' PGM, 'c' PPM, 'r' raw dump
     int halfBytesPerPixel;
+    int channelBitDepth = 8;
 };
 
 const ModeCase kModes[] = {
@@ -178,10 +179,19 @@ std::vector<int> bayerRamp(int n) {
     return values;
 }
 
-std::string bytesOf(const std::vector<int>& values) {
+// Samples of `depth` bits as a file holds them: bytes for 8 bits, else two bytes each, most significant
+// first as in a PGM or least significant first as in memory.
+std::string bytesOf(const std::vector<int>& values, int depth = 8, bool mostSignificantFirst = true) {
     std::string bytes;
-    for (int v : values)
-        bytes.push_back(char(v));
+    for (int v : values) {
+        if (depth == 8) {
+            bytes.push_back(char(v));
+        } else if (mostSignificantFirst) {
+            bytes += {char(v >> 8), char(v)};
+        } else {
+            bytes += {char(v), char(v >> 8)};
+        }
+    }
     return bytes;
 }
 
@@ -204,50 +214,46 @@ struct Rgb {
 
 // The RGB pixel of the YUV ramps: four bands (red, green, blue, grey) of H div 4 lines, the last taking the
 // rest.
-Rgb yuvBandPixel(int x, int y) {
+Rgb yuvBandPixel(int x, int y, int n) {
     const int k = kHeight / 4;
     const int band = y < 3 * k ? y / k : 3;
-    const int v = rampAt(x, 8);
+    const int v = rampAt(x, n);
     return {band == 0 || band == 3 ? v : 0, band == 1 || band == 3 ? v : 0, band == 2 || band == 3 ? v : 0};
 }
 
-int clamp8(double r) {
-    return int(r > 255.0 ? 255.0 : (r < 0.0 ? 0.0 : r));
-}
-int lumaOf(Rgb c) {
-    return clamp8((c.r * 0.299 + c.g * 0.587) + c.b * 0.114);
-}
-
-// Y, U, V of `count` pixels sharing one U and V (1, 2 or 4), lumas first.
-std::vector<int> yuvOf(const Rgb* pixels, int count) {
+// Y, U, V at n bits of `count` pixels sharing one U and V (1, 2 or 4), lumas first.
+std::vector<int> yuvOf(const Rgb* pixels, int count, int n) {
+    const double maximum = (1 << n) - 1, offset = (1 << (n - 1)) + 0.5;
+    auto clamp = [maximum](double r) { return int(r > maximum ? maximum : (r < 0.0 ? 0.0 : r)); };
     std::vector<int> out;
     int blue = 0, red = 0;
     for (int i = 0; i < count; ++i) {
-        const int y = lumaOf(pixels[i]);
+        const int y = clamp((pixels[i].r * 0.299 + pixels[i].g * 0.587) + pixels[i].b * 0.114);
         out.push_back(y);
         blue += pixels[i].b - y;
         red += pixels[i].r - y;
     }
     const double share = 1.0 / count;  // exact for 1, 2 and 4
-    out.push_back(clamp8(blue * share * 0.492 + 128.5));
-    out.push_back(clamp8(red * share * 0.877 + 128.5));
+    out.push_back(clamp(blue * share * 0.492 + offset));
+    out.push_back(clamp(red * share * 0.877 + offset));
     return out;
 }
 
 // A packed YUV ramp: `count` pixels per macro-pixel, written in `order` (indices into the lumas, then U, V).
-std::string yuvPackedRamp(int count, const std::vector<int>& order) {
-    std::string bytes;
+// The samples are n bits wide, in bytes for 8, else in 16-bit words.
+std::string yuvPackedRamp(int count, const std::vector<int>& order, int n = 8) {
+    std::vector<int> samples;
     for (int y = 0; y < kHeight; ++y) {
         for (int x = 0; x < kWidth; x += count) {
             Rgb pixels[4];
             for (int i = 0; i < count; ++i)
-                pixels[i] = yuvBandPixel(x + i, y);
-            const std::vector<int> yuv = yuvOf(pixels, count);
+                pixels[i] = yuvBandPixel(x + i, y, n);
+            const std::vector<int> yuv = yuvOf(pixels, count, n);
             for (int at : order)
-                bytes.push_back(char(yuv[size_t(at)]));
+                samples.push_back(yuv[size_t(at)]);
         }
     }
-    return bytes;
+    return bytesOf(samples, n, false);
 }
 
 // The planar 4:2:2 ramp: the Y plane, then the U plane and the V plane at half width.
@@ -255,8 +261,8 @@ std::string yuvPlanarRamp() {
     std::string planes[3];
     for (int y = 0; y < kHeight; ++y) {
         for (int x = 0; x < kWidth; x += 2) {
-            const Rgb pixels[2] = {yuvBandPixel(x, y), yuvBandPixel(x + 1, y)};
-            const std::vector<int> yuv = yuvOf(pixels, 2);
+            const Rgb pixels[2] = {yuvBandPixel(x, y, 8), yuvBandPixel(x + 1, y, 8)};
+            const std::vector<int> yuv = yuvOf(pixels, 2, 8);
             planes[0] += char(yuv[0]);
             planes[0] += char(yuv[1]);
             planes[1] += char(yuv[2]);
@@ -315,25 +321,29 @@ std::string pictureBgr10V2() {
     return bytes;
 }
 
-// The white-balance mosaic of 8-bit samples: red and green sites 128, blue sites 64.
-std::vector<int> whiteBalance() {
+// The white-balance mosaic: red and green sites 128, blue sites 64 in 8-bit samples; in 16-bit samples
+// 2^(c-1) and 2^(c-2) for ChannelBitDepth c.
+std::vector<int> whiteBalance(int depth) {
+    const int redAndGreen = depth == 8 ? 128 : 1 << (depth - 1);
+    const int blue = depth == 8 ? 64 : 1 << (depth - 2);
     std::vector<int> values;
     for (int y = 0; y < kHeight; ++y) {
         for (int x = 0; x < kWidth; ++x)
-            values.push_back(isSite(2, x, y) ? 64 : 128);
+            values.push_back(isSite(2, x, y) ? blue : redAndGreen);
     }
     return values;
 }
 
-// The hot and cold pixel map on W x H pixels of `channels` 8-bit samples each.
-void applyDefects(std::vector<int>& samples, int channels) {
+// The hot and cold pixel map on W x H pixels of `channels` samples each, 8- or 16-bit (`modulo` 256 or
+// 65536).
+void applyDefects(std::vector<int>& samples, int channels, int64_t modulo) {
     const int W = kWidth, H = kHeight;
     auto scale = [&](int line, int column, double f) {
         if (line < 0 || line >= H || column < 0 || column >= W)
             return;
         for (int c = 0; c < channels; ++c) {
             int& s = samples[size_t((line * W + column) * channels + c)];
-            s = int(int64_t(s * f) % 256);
+            s = int(int64_t(s * f) % modulo);
         }
     };
     auto shift = [&](int line, int column, int divisor) {
@@ -394,11 +404,11 @@ void applyDefects(std::vector<int>& samples, int channels) {
     }
 }
 
-std::string hotAndCold(int channels) {
+std::string hotAndCold(int channels, int depth) {
     std::vector<int> samples =
-        channels == 1 ? whiteBalance() : std::vector<int>(size_t(kWidth) * kHeight * 3, 128);
-    applyDefects(samples, channels);
-    return bytesOf(samples);
+        channels == 1 ? whiteBalance(depth) : std::vector<int>(size_t(kWidth) * kHeight * 3, 128);
+    applyDefects(samples, channels, depth == 8 ? 256 : 65536);
+    return bytesOf(samples, depth);
 }
 
 // "" when equal, else where and how the two first differ.
@@ -415,7 +425,7 @@ std::string difference(const std::string& actual, const std::string& expected) {
 
 // What the file of each test mode holds behind its header, from the rules of its pattern; empty where
 // nothing is known (an empty buffer).
-std::string expectedPayload(int testMode) {
+std::string expectedPayload(int testMode, int depth) {
     switch (testMode) {
         case 0:
         case 1:
@@ -426,7 +436,7 @@ std::string expectedPayload(int testMode) {
         case 3:
             return monoRamp(false, true);
         case 4:
-            return yuvPackedRamp(2, {0, 2, 1, 3});
+            return yuvPackedRamp(2, {0, 2, 1, 3}, depth);
         case 5:
             return yuvPlanarRamp();
         case 6:
@@ -436,13 +446,13 @@ std::string expectedPayload(int testMode) {
             return picture16(10 + 2 * (testMode - 6));
         case 10:
         case 12:  // no directory, and a mosaic parity set: the Bayer ramp in its place
-            return bytesOf(bayerRamp(8));
+            return bytesOf(bayerRamp(depth), depth);
         case 11:
-            return bytesOf(whiteBalance());
+            return bytesOf(whiteBalance(depth), depth);
         case 13:
             return std::string(size_t(kWidth) * kHeight, char(128));
         case 14:
-            return yuvPackedRamp(2, {2, 0, 3, 1});
+            return yuvPackedRamp(2, {2, 0, 3, 1}, depth);
         case 15:
             return monoRamp(false, false);
         case 16:
@@ -453,9 +463,9 @@ std::string expectedPayload(int testMode) {
         case 24:
             return packedRamp(testMode == 18);
         case 20:
-            return yuvPackedRamp(1, {0, 1, 2});
+            return yuvPackedRamp(1, {0, 1, 2}, depth);
         case 21:
-            return yuvPackedRamp(1, {1, 0, 2});
+            return yuvPackedRamp(1, {1, 0, 2}, depth);
         case 22:
             return pictureBgr10V2();
         case 25:
@@ -464,56 +474,76 @@ std::string expectedPayload(int testMode) {
         case 27:
             return yuvPackedRamp(4, {4, 0, 1, 5, 2, 3});
         case 29:
-            return hotAndCold(1);
+            return hotAndCold(1, depth);
         case 30:
-            return hotAndCold(3);
+            return hotAndCold(3, 8);
         default:
             return {};
     }
 }
 
-TEST_F(CaptureToolTest, EveryTestModeIsDeliveredAtItsFormat) {
-    for (const ModeCase& c : kModes) {
-        SCOPED_TRACE("TestMode " + std::to_string(c.testMode));
-        std::vector<std::string> properties = {"Camera/TestMode=" + std::to_string(c.testMode)};
-        if (*c.pixelFormat != '\0')
-            properties = {std::string("Camera/PixelFormat=") + c.pixelFormat};
-        const std::string file = captureOne("mode" + std::to_string(c.testMode), properties);
-        const size_t pixels = size_t(kWidth) * kHeight;
-        const size_t size = pixels * size_t(c.halfBytesPerPixel) / 2;
-        switch (c.kind) {
-            case 'g': {
-                const std::string header =
-                    "P5\n" + std::to_string(kWidth) + " " + std::to_string(kHeight) + "\n255\n";
-                ASSERT_EQ(file.substr(0, header.size()), header);
-                EXPECT_EQ(file.size(), header.size() + pixels);
-                const std::string expected = expectedPayload(c.testMode);
-                if (!expected.empty()) {
-                    EXPECT_EQ(difference(file.substr(header.size()), expected), "");
-                }
-                break;
+// Captures one frame of the case and checks its file: kind, format, size and bytes.
+void checkMode(CaptureToolTest& test, const ModeCase& c) {
+    SCOPED_TRACE("TestMode " + std::to_string(c.testMode) + ", ChannelBitDepth " +
+                 std::to_string(c.channelBitDepth));
+    std::vector<std::string> properties = {"Camera/TestMode=" + std::to_string(c.testMode)};
+    if (*c.pixelFormat != '\0')
+        properties = {std::string("Camera/PixelFormat=") + c.pixelFormat};
+    if (c.channelBitDepth != 8)
+        properties.push_back("Camera/ChannelBitDepth=" + std::to_string(c.channelBitDepth));
+    const std::string file = test.captureOne(
+        "mode" + std::to_string(c.testMode) + "-" + std::to_string(c.channelBitDepth), properties);
+    const size_t pixels = size_t(kWidth) * kHeight;
+    const size_t size = pixels * size_t(c.halfBytesPerPixel) / 2;
+    const std::string expected = expectedPayload(c.testMode, c.channelBitDepth);
+    switch (c.kind) {
+        case 'g': {
+            const std::string header = "P5\n" + std::to_string(kWidth) + " " + std::to_string(kHeight) +
+                                       "\n" + std::to_string((1 << c.channelBitDepth) - 1) + "\n";
+            ASSERT_EQ(file.substr(0, header.size()), header);
+            EXPECT_EQ(file.size(), header.size() + size);
+            if (!expected.empty()) {
+                EXPECT_EQ(difference(file.substr(header.size()), expected), "");
             }
-            case 'c': {
-                const std::string header =
-                    "P6\n" + std::to_string(kWidth) + " " + std::to_string(kHeight) + "\n255\n";
-                ASSERT_EQ(file.substr(0, header.size()), header);
-                EXPECT_EQ(file.size(), header.size() + 3 * pixels);
-                EXPECT_EQ(difference(file.substr(header.size()), expectedPayload(c.testMode)), "");
-                break;
-            }
-            default: {
-                const std::string named = std::string("PixelFormat: ") + c.format + " (";
-                ASSERT_NE(file.find(named), std::string::npos) << file.substr(0, 200);
-                const std::string sized = "Size: " + std::to_string(size) + "\n\n";
-                const size_t at = file.find(sized);
-                ASSERT_NE(at, std::string::npos) << file.substr(0, 200);
-                const std::string data = file.substr(at + sized.size());
-                EXPECT_EQ(data.size(), size);
-                EXPECT_EQ(difference(data, expectedPayload(c.testMode)), "");
-                break;
-            }
+            break;
+        }
+        case 'c': {
+            const std::string header =
+                "P6\n" + std::to_string(kWidth) + " " + std::to_string(kHeight) + "\n255\n";
+            ASSERT_EQ(file.substr(0, header.size()), header);
+            EXPECT_EQ(file.size(), header.size() + 3 * pixels);
+            EXPECT_EQ(difference(file.substr(header.size()), expected), "");
+            break;
+        }
+        default: {
+            const std::string named = std::string("PixelFormat: ") + c.format + " (";
+            ASSERT_NE(file.find(named), std::string::npos) << file.substr(0, 200);
+            const std::string sized = "Size: " + std::to_string(size) + "\n\n";
+            const size_t at = file.find(sized);
+            ASSERT_NE(at, std::string::npos) << file.substr(0, 200);
+            const std::string data = file.substr(at + sized.size());
+            EXPECT_EQ(data.size(), size);
+            EXPECT_EQ(difference(data, expected), "");
+            break;
         }
     }
+}
+
+TEST_F(CaptureToolTest, EveryTestModeIsDeliveredAtItsFormat) {
+    for (const ModeCase& c : kModes)
+        checkMode(*this, c);
+}
+
+// The modes whose format follows ChannelBitDepth: the 10-bit YUV formats, and mono samples of two bytes.
+TEST_F(CaptureToolTest, DeeperChannelBitDepthsGiveTheirFormats) {
+    const ModeCase deeper[] = {
+        {4, "", "YUV422_10Packed", 'r', 8, 10},   {14, "", "YUV422_UYVY_10Packed", 'r', 8, 10},
+        {20, "", "YUV444_10Packed", 'r', 12, 10}, {21, "", "YUV444_UYV_10Packed", 'r', 12, 10},
+        {10, "", "Mono12", 'g', 4, 12},           {11, "", "Mono12", 'g', 4, 12},
+        {12, "", "Mono14", 'g', 4, 14},           {29, "", "Mono16", 'g', 4, 16},
+    };
+    for (const ModeCase& c : deeper)
+        checkMode(*this, c);
 }
 
 }  // namespace
