@@ -139,7 +139,7 @@ int CDriver::LoadSettings(const std::string& name, int storageFlags, int scope, 
                       unsigned(storageFlags), unsigned(scope), e.getErrorString().c_str(), e.getErrorCode());
       FeatSetErrorText(e.getErrorCode(), text.c_str());
       if (e.getErrorCode() != ECantAccessData::errorCode) {
-        m_logWriter.logError("%s(%d): %s.\n", "kz::CDriver::LoadSettings", __LINE__, text.c_str());
+        m_logWriter.logError("%s(%d): %s.\n", "kz::CDriver::LoadSettings", 2566, text.c_str());
       }
       return e.getErrorCode();
     }
@@ -208,7 +208,7 @@ int CDriver::LoadSystem(const std::string& name) {
     std::string text;
     assignFormatted(text, "Failed to load system settings from %s(%s/%d)", name.c_str(), e.getErrorString().c_str(),
                     e.getErrorCode());
-    m_logWriter.logError("%s(%d): %s.\n", "kz::CDriver::LoadSystem", __LINE__, text.c_str());
+    m_logWriter.logError("%s(%d): %s.\n", "kz::CDriver::LoadSystem", 2665, text.c_str());
     FeatSetErrorText(e.getErrorCode(), text.c_str());
     return e.getErrorCode();
   }
@@ -236,7 +236,7 @@ int CDriver::UpdateSystemSettings() {
   } catch (const Ekz& e) {
     std::string text;
     assignFormatted(text, "Failed to update system settings(%s/%d)", e.getErrorString().c_str(), e.getErrorCode());
-    m_logWriter.logError("%s(%d): %s.\n", "kz::CDriver::UpdateSystemSettings", __LINE__, text.c_str());
+    m_logWriter.logError("%s(%d): %s.\n", "kz::CDriver::UpdateSystemSettings", 2954, text.c_str());
     FeatSetErrorText(e.getErrorCode(), text.c_str());
     return e.getErrorCode();
   }

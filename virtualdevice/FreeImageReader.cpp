@@ -6,6 +6,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 namespace kz {
 
@@ -135,30 +138,49 @@ bool readFreeImageFile(const std::string& path, CImageLayout2D& layout, const Fi
     }
     // FreeImage counts scan lines from the bottom; the output runs top-down.
     FIBITMAP* source = bitmap.get();
-#pragma omp parallel for schedule(static) if (conversion == Conversion::monoPalette || \
-                                              conversion == Conversion::colourPalette)
-    for (int j = 0; j < crop.rows; ++j) {
-        const uint8_t* line = f.GetScanLine(source, H - 1 - (y0 + j));
-        if (line == nullptr) {
-            continue;
+    auto convertRows = [&](int first, int last) {
+        for (int j = first; j < last; ++j) {
+            const uint8_t* line = f.GetScanLine(source, H - 1 - (y0 + j));
+            if (line == nullptr) {
+                continue;
+            }
+            uint8_t* out = data + static_cast<size_t>(j) * pitch;
+            const uint8_t* in = line + skip;
+            switch (conversion) {
+                case Conversion::copy:
+                    std::memcpy(out, in, length);
+                    break;
+                case Conversion::monoPalette:
+                    applyMonoPalette(out, in, crop.columns, palette);
+                    break;
+                case Conversion::colourPalette:
+                    applyColourPalette(out, in, crop.columns, bytesPerPixel, palette);
+                    break;
+                case Conversion::swap16:
+                    swapRedAndBlue16(out, in, crop.columns);
+                    break;
+            }
         }
-        uint8_t* out = data + static_cast<size_t>(j) * pitch;
-        const uint8_t* in = line + skip;
-        switch (conversion) {
-            case Conversion::copy:
-                std::memcpy(out, in, length);
-                break;
-            case Conversion::monoPalette:
-                applyMonoPalette(out, in, crop.columns, palette);
-                break;
-            case Conversion::colourPalette:
-                applyColourPalette(out, in, crop.columns, bytesPerPixel, palette);
-                break;
-            case Conversion::swap16:
-                swapRedAndBlue16(out, in, crop.columns);
-                break;
+    };
+    // The palette conversions split the rows among workers, each writing whole rows. Plain threads, so that
+    // the start and the join are seen by the thread checker as well.
+    const bool parallel = conversion == Conversion::monoPalette || conversion == Conversion::colourPalette;
+    const int workers = parallel ? std::clamp(static_cast<int>(std::thread::hardware_concurrency()), 1,
+                                              std::max(crop.rows, 1))
+                                 : 1;
+    const int share = (crop.rows + workers - 1) / workers;
+    std::vector<std::jthread> team;
+    int started = share;
+    try {
+        for (; started < crop.rows; started += share) {
+            team.emplace_back(convertRows, started, std::min(crop.rows, started + share));
         }
+    } catch (const std::system_error&) {
+        // No more threads to be had: the calling thread takes the rest.
+        convertRows(started, crop.rows);
     }
+    convertRows(0, std::min(crop.rows, share));
+    team.clear();  // joins
     return true;
 }
 

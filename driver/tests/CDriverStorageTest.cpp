@@ -2,6 +2,7 @@
 #include "driver/CDriver.h"
 #include "driver/tests/DriverTestSupport.h"
 #include "foundation/DebugOutput.h"
+#include "foundation/Exceptions.h"
 #include "foundation/Property.h"
 
 #include <gtest/gtest.h>
@@ -31,6 +32,14 @@ class StorageDeviceObject : public CDeviceFuncObj {
   int Execute(CProcHead&) override { return 0; }
   std::unique_ptr<CFuncObjData> CreateData() override { return std::make_unique<CFuncObjData>(); }
   int GetOutputColorModel(int) override { return 1; }
+  // When set, the first load finds the data missing and the retry fails with another code.
+  int LoadSettings(int list, const std::string& name, int storageFlags, int scope) override {
+    if (failLoads && loads++ == 0) throw ECantAccessData("missing");
+    if (failLoads) throw EInvalidValue("broken");
+    return CDeviceFuncObj::LoadSettings(list, name, storageFlags, scope);
+  }
+  bool failLoads = false;
+  int loads = 0;
 };
 
 // A driver whose setting template holds a camera list with one value, as a device's settings do.
@@ -52,7 +61,9 @@ class DriverStorage : public StoreFixture {
     device_ = std::make_unique<TestDevice>(hostList_, "VD000001");
     if (product != "phantomcam") Property(device_->GetEntry(dleProduct)).writeString(product, 0);
     driver_ = std::make_unique<TestDriver>(*device_);
-    driver_->SetDeviceFuncObject(std::make_unique<StorageDeviceObject>(*driver_));
+    auto deviceObject = std::make_unique<StorageDeviceObject>(*driver_);
+    deviceObject_ = deviceObject.get();
+    driver_->SetDeviceFuncObject(std::move(deviceObject));
     const int camera = Component(driver_->GetSettingTemplate()).createList("Camera", 0, 0x3, 1);
     Component(camera).createProperty("Gain", FEAT_TYPE_INT, 0x7, 1, "", 0);
     driver_->CreateBaseSetting();
@@ -126,6 +137,7 @@ class DriverStorage : public StoreFixture {
   }
 
   DebugOutputCapture log_;
+  StorageDeviceObject* deviceObject_ = nullptr;
   std::unique_ptr<TestDevice> device_;
   std::unique_ptr<TestDriver> driver_;
 };
@@ -233,6 +245,23 @@ TEST_F(DriverStorage, OnlyBaseStoresNoHierarchyAndLoadsWithTheMissingKeyWarning)
   ASSERT_EQ(driver_->LoadSettings("Only", kRegistry, kUser, false), 0);
   EXPECT_EQ(gain("Base").readInt(0), 3);
   EXPECT_NE(log().find("Could not open key"), std::string::npos) << log();
+}
+
+TEST_F(DriverStorage, AFailedRetryOfALoadIsLoggedWithItsSourceLine) {
+  ASSERT_EQ(driver_->SaveSettings("VD000001", kRegistry, kUser), 0);
+  deviceObject_->failLoads = true;
+  EXPECT_EQ(driver_->LoadSettings("VD000001", kRegistry, kUser, false), EInvalidValue::errorCode);
+  EXPECT_NE(log().find("kz::CDriver::LoadSettings(2566): Failed to load settings from VD000001(0x00000001/0x00000001)"),
+            std::string::npos)
+      << log();
+}
+
+// This driver's "System" list lacks the image-processing control that the update reads.
+TEST_F(DriverStorage, AFailedSystemSettingsUpdateIsLoggedWithItsSourceLine) {
+  EXPECT_EQ(driver_->UpdateSystemSettings(), EComponentIDInvalid::errorCode);
+  EXPECT_NE(log().find("kz::CDriver::UpdateSystemSettings(2954): Failed to update system settings("),
+            std::string::npos)
+      << log();
 }
 
 TEST_F(DriverStorage, SystemSettingsRoundTrip) {

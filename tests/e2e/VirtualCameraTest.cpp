@@ -1,7 +1,7 @@
 // The virtual camera as an application sees it: phantomcam.so loaded by the device manager, a device opened
 // by its serial, settings written and images acquired through the request methods of the driver.
-#include "platform/devhub/devhub.h"
-#include "platform/programs/Lookglass/DevhubClient.h"
+#include "tests/e2e/E2eCamera.h"
+#include "tests/e2e/E2eImageFiles.h"
 
 #include <FreeImage.h>
 #include <gtest/gtest.h>
@@ -21,156 +21,8 @@
 namespace {
 
 using namespace lookglass;
+using namespace e2e;
 using namespace std::chrono_literals;
-
-constexpr const char* kSerial = "VD000001";
-constexpr int32_t kWaitTimedOut = -2119;
-constexpr int32_t kResultOK = 0;
-constexpr int32_t kResultTimeout = 1;
-constexpr int32_t kStateIdle = 0;
-constexpr int32_t kStateCapturing = 2;
-constexpr int32_t kWait_ms = 5000;
-
-// Pixel formats as requests report them.
-constexpr int32_t kMono8 = 1;
-constexpr int32_t kMono16 = 2;
-constexpr int32_t kMono10 = 6;
-constexpr int32_t kMono12 = 7;
-constexpr int32_t kMono14 = 8;
-
-// Test modes of "Camera/TestMode".
-constexpr int kMovingMonoRamp = 3;
-constexpr int kHorizontalMonoRamp = 15;
-constexpr int kVerticalMonoRamp = 16;
-constexpr int kMovingVerticalMonoRamp = 17;
-constexpr int kEmptyMonoBuffer = 23;
-
-// One delivered image, copied out of the request before it is unlocked.
-struct Frame {
-    int32_t number = -1;
-    int32_t result = -1;
-    int64_t frameNr = -1;
-    int64_t frameId = -1;
-    int32_t pixelFormat = -1;
-    int32_t width = 0;
-    int32_t height = 0;
-    int32_t bytesPerPixel = 0;
-    int32_t linePitch = 0;
-    int64_t dataAddress = 0;
-    std::vector<uint8_t> bytes;
-
-    uint32_t sample(int x, int y) const {
-        const size_t at = size_t(y) * size_t(linePitch) + size_t(x) * size_t(bytesPerPixel);
-        if (bytesPerPixel == 2)
-            return uint32_t(bytes[at]) | uint32_t(bytes[at + 1]) << 8;
-        return bytes[at];
-    }
-};
-
-// A data folder of the test's own, so that no stored setting or log of the machine takes part.
-class DataFolder {
-public:
-    DataFolder() {
-        path_ = std::filesystem::temp_directory_path() /
-                ("kz-e2e-" + std::to_string(::getpid()) + "-" +
-                 testing::UnitTest::GetInstance()->current_test_info()->name());
-        std::filesystem::create_directories(path_ / "Logs");
-        ::setenv("KZKESTO_ZEVERIV_DATA_DIR", path_.c_str(), 1);
-        ::setenv(DEVHUB_PLUGIN_PATH_VARIABLE, KZ_PLUGIN_DIR, 1);
-        ::setenv("KZ_REGISTRY_ROOT", (path_ / "registry").c_str(), 1);
-    }
-    ~DataFolder() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-
-private:
-    std::filesystem::path path_;
-};
-
-// The device VD000001, opened, with the methods and lists the tests use.
-class Camera {
-public:
-    Camera() {
-        check(devhubFindDevice(&device_, dmdsmSerial, kSerial, 0, '\0'), "finding the device");
-        open_ = std::make_unique<OpenDevice>(device_);
-        driver_ = open_->driver();
-        setting_ = findList(driver_, dmltSetting, "Base");
-        const HOBJ methods = findList(driver_, dmltMethods);
-        single_ = findComponent(methods, "ImageRequestSingle@ii", 1);
-        waitFor_ = findComponent(methods, "ImageRequestWaitFor@iii", 1);
-        unlock_ = findComponent(methods, "ImageRequestUnlock@ii", 1);
-        reset_ = findComponent(methods, "ImageRequestReset@iii", 1);
-    }
-
-    HOBJ device() const { return device_; }
-    HOBJ driver() const { return driver_; }
-    HOBJ setting() const { return setting_; }
-    void close() { open_.reset(); }
-
-    // A property of the setting "Base", such as "Camera/TestMode".
-    void set(const std::string& path, const std::string& value) {
-        const HOBJ property = findComponent(setting_, path);
-        ASSERT_NE(property, DEVHUB_INVALID_HANDLE) << path;
-        check(devhubWriteStrings(property, value.c_str(), 0), "writing " + path);
-    }
-    void set(const std::string& path, int value) { set(path, std::to_string(value)); }
-
-    int32_t send() { return callMethod(single_, "0"); }
-    int32_t waitFor(int32_t ms) { return callMethod(waitFor_, std::to_string(ms) + " 0"); }
-    int32_t unlock(int32_t number) { return callMethod(unlock_, std::to_string(number)); }
-    int32_t reset() { return callMethod(reset_, "0 0"); }
-
-    HOBJ request(int32_t number) const {
-        return findList(driver_, dmltRequest, ("Entry " + std::to_string(number)).c_str());
-    }
-
-    Frame read(int32_t number) const {
-        const HOBJ r = request(number);
-        Frame f;
-        f.number = number;
-        f.result = readInt(findComponent(r, "Result", 1));
-        f.frameNr = readInt64(findComponent(r, "Info/FrameNr"));
-        f.frameId = readInt64(findComponent(r, "Info/FrameID"));
-        f.pixelFormat = readInt(findComponent(r, "Image/PixelFormat"));
-        f.width = readInt(findComponent(r, "Image/Width"));
-        f.height = readInt(findComponent(r, "Image/Height"));
-        f.bytesPerPixel = readInt(findComponent(r, "Image/BytesPerPixel"));
-        f.linePitch = readInt(findComponent(r, "Image/LinePitch"));
-        f.dataAddress = readInt64(findComponent(r, "Image/Data"));
-        const int32_t size = readInt(findComponent(r, "Image/Size"));
-        if (f.dataAddress != 0 && size > 0) {
-            const auto* data = reinterpret_cast<const uint8_t*>(static_cast<intptr_t>(f.dataAddress));
-            f.bytes.assign(data, data + size);
-        }
-        return f;
-    }
-
-    // Sends one request, waits for it, copies it out and gives it back.
-    Frame acquire() {
-        const int32_t sent = send();
-        EXPECT_GE(sent, 0);
-        const int32_t number = waitFor(kWait_ms);
-        EXPECT_GE(number, 0);
-        if (number < 0)
-            return Frame{};
-        Frame f = read(number);
-        EXPECT_EQ(unlock(number), 0);
-        return f;
-    }
-
-    double statistic(const char* name) const {
-        return std::stod(readString(findComponent(findList(driver_, dmltStatistics), name, 1)));
-    }
-
-private:
-    HOBJ device_ = DEVHUB_INVALID_HANDLE;
-    std::unique_ptr<OpenDevice> open_;
-    HOBJ driver_ = DEVHUB_INVALID_HANDLE;
-    HOBJ setting_ = DEVHUB_INVALID_HANDLE;
-    HOBJ single_ = DEVHUB_INVALID_HANDLE, waitFor_ = DEVHUB_INVALID_HANDLE, unlock_ = DEVHUB_INVALID_HANDLE,
-         reset_ = DEVHUB_INVALID_HANDLE;
-};
 
 class VirtualCameraTest : public testing::Test {
 protected:
@@ -407,22 +259,8 @@ TEST_F(VirtualCameraTest, ImageDirectoryServesItsFilesInTurn) {
     std::filesystem::create_directories(dir);
     {
         // 3 x 2, 24 bits, rows bottom-up padded to 12 bytes.
-        std::vector<uint8_t> bmp(54 + 2 * 12, 0);
-        auto put32 = [&](size_t at, uint32_t v) {
-            for (int i = 0; i < 4; ++i)
-                bmp[at + size_t(i)] = uint8_t(v >> (8 * i));
-        };
-        bmp[0] = 'B';
-        bmp[1] = 'M';
-        put32(2, uint32_t(bmp.size()));
-        put32(10, 54);
-        put32(14, 40);
-        put32(18, 3);
-        put32(22, 2);
-        bmp[26] = 1;
-        bmp[28] = 24;
-        for (size_t i = 54; i < bmp.size(); ++i)
-            bmp[i] = uint8_t(i);
+        const std::vector<uint8_t> bmp =
+            bmpFile(3, 2, 24, [](int row, int x, int b) { return uint8_t(row * 9 + x * 3 + b); });
         std::ofstream(dir / "a.bmp", std::ios::binary)
             .write(reinterpret_cast<const char*>(bmp.data()), long(bmp.size()));
         const std::string pgm =
