@@ -1,14 +1,12 @@
 #include "virtualdevice/FreeImageReader.h"
 
 #include "foundation/LogMsgWriter.h"
+#include "imageprocessing/filters/ParallelBlockLayout.h"
 #include "virtualdevice/FreeImageAdapter.h"
 #include "virtualdevice/TestPatternGenerator.h"
 
 #include <algorithm>
 #include <cstring>
-#include <system_error>
-#include <thread>
-#include <vector>
 
 namespace kz {
 
@@ -162,25 +160,13 @@ bool readFreeImageFile(const std::string& path, CImageLayout2D& layout, const Fi
             }
         }
     };
-    // The palette conversions split the rows among workers, each writing whole rows. Plain threads, so that
-    // the start and the join are seen by the thread checker as well.
-    const bool parallel = conversion == Conversion::monoPalette || conversion == Conversion::colourPalette;
-    const int workers = parallel ? std::clamp(static_cast<int>(std::thread::hardware_concurrency()), 1,
-                                              std::max(crop.rows, 1))
-                                 : 1;
-    const int share = (crop.rows + workers - 1) / workers;
-    std::vector<std::jthread> team;
-    int started = share;
-    try {
-        for (; started < crop.rows; started += share) {
-            team.emplace_back(convertRows, started, std::min(crop.rows, started + share));
-        }
-    } catch (const std::system_error&) {
-        // No more threads to be had: the calling thread takes the rest.
-        convertRows(started, crop.rows);
+    // The palette conversions run in parallel row blocks, each writing whole rows.
+    if (conversion == Conversion::monoPalette || conversion == Conversion::colourPalette) {
+        runRowBlocks(crop.columns, crop.rows,
+                     [&](int32_t first, int32_t count) { convertRows(first, first + count); });
+    } else {
+        convertRows(0, crop.rows);
     }
-    convertRows(0, std::min(crop.rows, share));
-    team.clear();  // joins
     return true;
 }
 
