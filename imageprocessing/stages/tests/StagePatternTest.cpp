@@ -91,9 +91,11 @@ TEST_P(StageDelivery, EveryStageInChainOrderThenTheBufferStageDelivers) {
          stage = stage->GetSuccessor()) {
         const int16_t position = stage->GetChainPosition();
         // A stage switched off reports its filter's NotActive; a stage without a filter Skipped.
-        const auto* data = dynamic_cast<CImageProcFunc::CFilterData*>(stage->GetData(request_->GetRequestNr()));
+        const auto* data =
+            dynamic_cast<CImageProcFunc::CFilterData*>(stage->GetData(request_->GetRequestNr()));
         const int off = data && data->filter ? iprNotActive : iprSkipped;
-        const int status = position == positionA || position == positionB || position == buffer ? iprApplied : off;
+        const int status =
+            position == positionA || position == positionB || position == buffer ? iprApplied : off;
         EXPECT_EQ(PublishedStatus(position), status) << stage->GetName();
     }
 }
