@@ -701,17 +701,22 @@ int CImageProcFuncLUT::FileImport(int methodHandle) {
         while (rows.size() <= limit && file >> word) {
             std::vector<std::string> tokens;
             splitString(word, kImportSeparators, tokens);
-            bool valid = tokens.size() >= columns;
-            for (size_t c = 0; valid && c < columns; ++c) {
-                int32_t value = 0;
-                valid = parseInt(tokens[c], value) && acceptsInt(targets[c], value);
-            }
-            if (!valid) {
+            if (tokens.size() < columns) {
                 log.logError(
                     "%s: ERROR while importing LUT file: Strange line in file detected: %s(not enough "
                     "data)\n",
                     kFileImport, word.c_str());
                 return EInvalidFileContent::errorCode;
+            }
+            for (size_t c = 0; c < columns; ++c) {
+                int32_t value = 0;
+                if (!parseInt(tokens[c], value) || !acceptsInt(targets[c], value)) {
+                    log.logError(
+                        "%s: ERROR while importing LUT file: Strange line in file detected: %s(invalid "
+                        "value '%s')\n",
+                        kFileImport, word.c_str(), tokens[c].c_str());
+                    return EInvalidFileContent::errorCode;
+                }
             }
             tokens.resize(columns);
             rows.push_back(std::move(tokens));

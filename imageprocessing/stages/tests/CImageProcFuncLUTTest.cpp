@@ -286,6 +286,7 @@ struct ImportCase {
     int32_t result;
     // what the import changed; empty: nothing
     std::vector<int32_t> input{}, output{}, direct{};
+    const char* message = "";  // a part of what the refusal logs
 };
 
 void PrintTo(const ImportCase& c, std::ostream* out) {
@@ -311,7 +312,9 @@ TEST_P(LUTImport, ResultAndValues) {
     const std::vector<std::vector<int32_t>> after = Snapshot();
     if (c.result != errc::ok) {
         EXPECT_EQ(after, before);
-        EXPECT_NE(debug_.text().find("kz::CImageProcFuncLUT::FileImport: ERROR"), std::string::npos);
+        const std::string log = debug_.text();
+        EXPECT_NE(log.find("kz::CImageProcFuncLUT::FileImport: ERROR"), std::string::npos);
+        EXPECT_NE(log.find(c.message), std::string::npos) << log;
         return;
     }
     if (c.mode == kDirect) {
@@ -345,16 +348,47 @@ INSTANTIATE_TEST_SUITE_P(
                    EInvalidFileContent::errorCode},
         ImportCase{"MalformedValue", kInterpolated, "p.csv", "0;10\n255;x30\n",
                    EInvalidFileContent::errorCode},
-        ImportCase{"ValueAboveTheMaximum", kDirect, "d.csv", "1\n256\n", EInvalidFileContent::errorCode},
+        ImportCase{"ValueAboveTheMaximum",
+                   kDirect,
+                   "d.csv",
+                   "1\n256\n",
+                   EInvalidFileContent::errorCode,
+                   {},
+                   {},
+                   {},
+                   "(invalid value '256')"},
         ImportCase{"NegativeValue", kInterpolated, "p.csv", "0;10\n-1;30\n", EInvalidFileContent::errorCode},
-        ImportCase{"MorePairsThanTheLUTHolds", kInterpolated, "p.csv", kTooManyPairs.c_str(),
-                   EInvalidFileContent::errorCode},
+        ImportCase{"MorePairsThanTheLUTHolds",
+                   kInterpolated,
+                   "p.csv",
+                   kTooManyPairs.c_str(),
+                   EInvalidFileContent::errorCode,
+                   {},
+                   {},
+                   {},
+                   "More lines in file than the LUT holds(256)"},
         ImportCase{"MoreValuesThanTheLUTHolds", kDirect, "d.csv", kTooManyValues.c_str(),
                    EInvalidFileContent::errorCode},
         ImportCase{"OnePairIsTooFew", kInterpolated, "p.csv", "0;10\n", EInvalidFileContent::errorCode},
-        ImportCase{"WrongExtension", kDirect, "d.txt", "1\n2\n", errc::parameterMissing},
+        ImportCase{"WrongExtension",
+                   kDirect,
+                   "d.txt",
+                   "1\n2\n",
+                   errc::parameterMissing,
+                   {},
+                   {},
+                   {},
+                   "Invalid file type. Supported file extensions: .csv."},
         ImportCase{"UpperCaseExtension", kDirect, "d.CSV", "1\n2\n", errc::parameterMissing},
-        ImportCase{"GammaHasNoImport", kGamma, "d.csv", "1\n", errc::importModeUnsupported}));
+        ImportCase{"GammaHasNoImport",
+                   kGamma,
+                   "d.csv",
+                   "1\n",
+                   errc::importModeUnsupported,
+                   {},
+                   {},
+                   {},
+                   "ERROR! LUT mode Gamma does not support file imports."}));
 
 TEST_F(LUTStageTest, ImportWithoutAFileNameOrFile) {
     Switch(kDirect);
