@@ -2,12 +2,14 @@
 // for many row blocks.
 #include "imageprocessing/filters/CFltLUT.h"
 #include "imageprocessing/filters/CFltMirror.h"
+#include "imageprocessing/filters/LutApplication.h"
 #include "imageprocessing/filters/tests/LUTTestSupport.h"
 
 #include <gtest/gtest.h>
 #include <omp.h>
 
 #include <functional>
+#include <thread>
 #include <vector>
 
 namespace kz::test {
@@ -20,6 +22,19 @@ constexpr int kHeight = 301;
 
 uint8_t bytePattern(size_t i) {
     return uint8_t(i * 13 + i / 509);
+}
+
+// The first use of the identity levels may come from several threads at once.
+TEST(IdentityLevelsFirstUse, FromEightThreadsAtOnce) {
+    std::vector<std::thread> threads;
+    std::vector<int32_t> last(8, -1);
+    for (size_t t = 0; t < last.size(); ++t) {
+        threads.emplace_back([&last, t] { last[t] = identityLevels()[kIdentityLevelCount - 1]; });
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    EXPECT_EQ(last, std::vector<int32_t>(8, kIdentityLevelCount - 1));
 }
 
 class FilterThreads : public ImageFilterFixture {
