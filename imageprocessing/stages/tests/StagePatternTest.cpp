@@ -91,13 +91,12 @@ TEST_P(StageDelivery, EveryStageInChainOrderThenTheBufferStageDelivers) {
     for (CFuncObj* stage = driver_->GetDeviceFuncObject()->GetSuccessor(); stage;
          stage = stage->GetSuccessor()) {
         const int16_t position = stage->GetChainPosition();
-        // The format converters hold a filter, switched off for a destination of "Auto"; the other stages
-        // still pass the image on without one.
-        const bool converter =
-            stage->GetName() == "FormatConvert" || stage->GetName() == "FormatConvertInternal";
-        const int status = position == positionA || position == positionB || position == buffer ? iprApplied
-                           : converter                                                          ? iprNotActive
-                                                                                                : iprSkipped;
+        // A stage switched off reports its filter's NotActive; a stage without a filter Skipped.
+        const auto* data =
+            dynamic_cast<CImageProcFunc::CFilterData*>(stage->GetData(request_->GetRequestNr()));
+        const int off = data && data->filter ? iprNotActive : iprSkipped;
+        const int status =
+            position == positionA || position == positionB || position == buffer ? iprApplied : off;
         EXPECT_EQ(PublishedStatus(position), status) << stage->GetName();
     }
 }
