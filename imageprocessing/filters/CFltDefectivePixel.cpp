@@ -465,7 +465,9 @@ void CFltDefectivePixel::Replace3x3Median(const Samples& s) {
             }
             if (count == 0)
                 return;  // a median of no values leaves the pixel unchanged
-            std::sort(values, values + count);
+            for (int a = 1; a < count; ++a) {  // at most 8 values
+                for (int b = a; b > 0 && values[b - 1] > values[b]; --b) std::swap(values[b - 1], values[b]);
+            }
             const uint32_t median =
                 count % 2 == 1 ? values[count / 2] : (values[count / 2 - 1] + values[count / 2]) >> 1;
             *s.At<T>(c, r, k) = static_cast<T>(median);

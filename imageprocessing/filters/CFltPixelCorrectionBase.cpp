@@ -1,7 +1,6 @@
 #include "imageprocessing/filters/CFltPixelCorrectionBase.h"
 
 #include "driver/Buffer.h"
-#include "driver/BufferInstallationScope.h"
 #include "driver/CDriver.h"
 #include "driver/DeviceDataBlock.h"
 #include "driver/PixelFormat.h"
@@ -227,8 +226,9 @@ void CFltPixelCorrectionBase::FinishCalibration(CDriver& driver, CImageLayout2D&
 
     const bool wide = depth > 8;
     CImageLayout2D storage(wide ? ibpfMono32 : ibpfMono16);
-    BufferInstallationScope scope(driver, &storage, storage.GetFormat(), correction.GetWidth(),
-                                  correction.GetHeight(), driver.ImageBuffersDeleteWhenReleased(), 0, 0, 0);
+    // A scratch layout of this step: it frees its buffer when it goes.
+    driver.InstallBuffer(&storage, storage.GetFormat(), correction.GetWidth(), correction.GetHeight(),
+                         driver.ImageBuffersDeleteWhenReleased(), 0, 0, 0, true);
     if (wide) {
         Mono32ToMono32(correction, storage, correction.GetWidth(), correction.GetHeight());
     } else {
