@@ -91,11 +91,12 @@ TEST_P(StageDelivery, EveryStageInChainOrderThenTheBufferStageDelivers) {
          stage = stage->GetSuccessor()) {
         const int16_t position = stage->GetChainPosition();
         // Stages whose filter is switched off report it inactive; pass-through stages report skipped.
-        const bool switchedOff = stage == driver_->GetFuncObject(foiDarkCurrent) ||
+        const bool switchedOff = stage == driver_->GetFuncObject(foiDefectivePixels) ||
+                                 stage == driver_->GetFuncObject(foiDarkCurrent) ||
                                  stage == driver_->GetFuncObject(foiFlatField);
         const int status = position == positionA || position == positionB || position == buffer ? iprApplied
-                           : switchedOff                                                      ? iprNotActive
-                                                                                              : iprSkipped;
+                           : switchedOff                                                        ? iprNotActive
+                                                                                                : iprSkipped;
         EXPECT_EQ(PublishedStatus(position), status) << stage->GetName();
     }
 }
