@@ -1,4 +1,6 @@
+#include "driver/DeviceDataBlock.h"
 #include "foundation/Property.h"
+#include "imageprocessing/filters/CFltDefectivePixel.h"
 #include "imageprocessing/stages/CDefectivePixelsFunc.h"
 #include "imageprocessing/stages/tests/PipelineTestSupport.h"
 
@@ -100,6 +102,19 @@ TEST_F(DefectivePixelsStageTest, CalibrationFindsThePlantedPixelsAndTheNextReque
     Run();
     request_->UpdateRequestProperties();
     EXPECT_EQ(PublishedStatus(driver_->GetFuncObject(foiDefectivePixels)->GetChainPosition()), iprNotActive);
+}
+
+TEST_F(DefectivePixelsStageTest, UpdateMergesTheStoredBlockIntoTheSettingsList) {
+    Property x(Entry("DefectivePixelOffsetX")), y(Entry("DefectivePixelOffsetY"));
+    x.setValueCount(1);
+    x.writeInt(4, 0);
+    y.writeInt(6, 0);
+    const std::vector<uint8_t> payload = CFltDefectivePixel::PackPixelList({4, 1, 3}, {6, 2, 6});
+    DeviceDataBlock(*driver_, DeviceDataBlock::kTagPlain).write(0, payload.data(), payload.size());
+    driver_->GetFuncObject(foiDefectivePixels)->Update();
+    EXPECT_EQ(Read("DefectivePixelsFound"), 3);
+    EXPECT_EQ(Array("DefectivePixelOffsetX"), (std::vector<int>{1, 3, 4}));
+    EXPECT_EQ(Array("DefectivePixelOffsetY"), (std::vector<int>{2, 6, 6}));
 }
 
 TEST_F(DefectivePixelsStageTest, OffsetArraysKeepTheirLengthsTogether) {

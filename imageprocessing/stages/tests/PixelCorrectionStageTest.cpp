@@ -155,6 +155,35 @@ TEST_F(PixelCorrectionStageTest, FlatFieldFramesGiveGainsThatCorrectALaterFrame)
     EXPECT_EQ(Image(), Expected(pattern));
 }
 
+// Both tags come back by reload: 16-bit values after 8-bit images, 32-bit values after deeper ones.
+TEST_F(PixelCorrectionStageTest, ReloadRestoresTheCalibrationOfEitherTag) {
+    struct Case {
+        int id, format;
+        uint32_t tag;
+    };
+    for (const Case& c : {Case{foiDarkCurrent, ibpfMono8, DeviceDataBlock::kTagDead},
+                          Case{foiDarkCurrent, ibpfMono16, DeviceDataBlock::kTagBeef},
+                          Case{foiFlatField, ibpfMono16, DeviceDataBlock::kTagBeef}}) {
+        SCOPED_TRACE(c.format);
+        driver_->patternDevice->format = c.format;
+        Write(c.id, "CalibrationImageCount", 2);
+        Write(c.id, "Mode", 2);
+        Run();
+        Run();
+        uint64_t size = 0;
+        DeviceDataBlock block(*driver_, 0);
+        ASSERT_NE(block.read(Stage(c.id).GetStoredDataEntry(), size), nullptr);
+        EXPECT_EQ(block.tag(), c.tag);
+        const std::vector<uint32_t> values = CorrectionValues(c.id);
+        const auto attributes = Stage(c.id).GetCorrectionImage().Attributes();
+        Stage(c.id).Shutdown();
+        Stage(c.id).GetCorrectionImage().Attributes().clear();
+        Stage(c.id).Update();
+        EXPECT_EQ(CorrectionValues(c.id), values);
+        EXPECT_EQ(Stage(c.id).GetCorrectionImage().Attributes(), attributes);
+    }
+}
+
 // A stored block is outside input: a header that promises more than the block holds is refused.
 TEST_F(PixelCorrectionStageTest, ReloadRefusesABlockThatDoesNotMatchItsHeader) {
     CPixelCorrectionFunc& stage = Stage(foiFlatField);
