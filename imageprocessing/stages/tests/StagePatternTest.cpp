@@ -90,9 +90,13 @@ TEST_P(StageDelivery, EveryStageInChainOrderThenTheBufferStageDelivers) {
     for (CFuncObj* stage = driver_->GetDeviceFuncObject()->GetSuccessor(); stage;
          stage = stage->GetSuccessor()) {
         const int16_t position = stage->GetChainPosition();
-        const int status =
-            position == positionA || position == positionB || position == buffer ? iprApplied : iprSkipped;
-        EXPECT_EQ(PublishedStatus(position), status) << stage->GetName();
+        if (position == positionA || position == positionB || position == buffer) {
+            EXPECT_EQ(PublishedStatus(position), iprApplied) << stage->GetName();
+            continue;
+        }
+        // Every other stage is switched off: it has no filter yet, or its filter is not active.
+        const int status = PublishedStatus(position);
+        EXPECT_TRUE(status == iprSkipped || status == iprNotActive) << stage->GetName() << ": " << status;
     }
 }
 

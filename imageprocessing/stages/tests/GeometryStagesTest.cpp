@@ -1,0 +1,149 @@
+// The rotation and soft scaler stages over a real request: switched on in the request's setting, each
+// announces its output size in the layout pass and delivers the rotated or scaled image.
+#include "imageprocessing/stages/tests/PipelineTestSupport.h"
+
+#include "imageprocessing/filters/CFltRotate.h"
+#include "imageprocessing/stages/CImageRotateFunc.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <vector>
+
+namespace kz::test {
+namespace {
+
+using namespace kzKESTO::acquire;
+
+class GeometryStagesTest : public PipelineFixture {
+protected:
+    int RotationEntry(int setting, const char* name) const {
+        return childOf(childOf(childOf(setting, "ImageProcessing"), "Rotation"), name);
+    }
+    void SetRotation(int setting, int enable, double angle) {
+        Property(RotationEntry(setting, "RotationEnable")).writeInt(enable, 0);
+        Property(RotationEntry(setting, "RotationAngle")).writeDouble(angle, 0);
+    }
+    CFltRotate& RotateFilter() {
+        auto* data = static_cast<CImageRotateFunc::CData*>(driver_->GetFuncObject(foiRotation)->GetData(0));
+        return static_cast<CFltRotate&>(*data->filter);
+    }
+    int16_t RotationPosition() const { return driver_->GetFuncObject(foiRotation)->GetChainPosition(); }
+    // The layout pass alone, as a layout-only request runs it: the size the chain announces.
+    std::pair<int, int> AnnouncedSize() {
+        EXPECT_EQ(Prepare(), 0);
+        EXPECT_EQ(driver_->GetDeviceFuncObject()->SetupRequestBuffer(*request_), 0);
+        const CImageLayout2D* image = request_->GetImageLayout();
+        return {image->GetWidth(), image->GetHeight()};
+    }
+};
+
+TEST_F(GeometryStagesTest, RotationOffAddsNoBufferAnnouncesNothingAndPassesTheImage) {
+    SetRotation(driver_->GetBaseSetting(), 0, 90);
+    EXPECT_EQ(AnnouncedSize(), std::make_pair(kImageWidth, kImageHeight));
+    EXPECT_EQ(request_->GetUserBufferDeferralCount(), 0);
+    EXPECT_FALSE(RotateFilter().IsActive());
+    Run();
+    EXPECT_EQ(Bytes(request_->GetImageLayout()->GetBuffer()->GetAlignedPointer()), Expected(pattern));
+    request_->UpdateRequestProperties();
+    EXPECT_EQ(PublishedStatus(RotationPosition()), iprNotActive);
+}
+
+TEST_F(GeometryStagesTest, RotationOnAnnouncesTheRotatedSizeOfTheRequestsSetting) {
+    struct Case {
+        double angle;
+        int width, height;
+    } cases[] = {
+        {0, kImageWidth, kImageHeight},
+        {360, kImageWidth, kImageHeight},
+        {90, kImageHeight, kImageWidth},
+        {180, kImageWidth, kImageHeight},
+        {270, kImageHeight, kImageWidth},
+        {10, 13, 8},
+        {45, 13, 13},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.angle);
+        SetRotation(driver_->GetBaseSetting(), 1, c.angle);
+        EXPECT_EQ(AnnouncedSize(), std::make_pair(c.width, c.height));
+        EXPECT_EQ(request_->GetImageLayout()->GetFormat(), ibpfMono8);
+        EXPECT_TRUE(RotateFilter().IsActive());
+        EXPECT_EQ(RotateFilter().angle, c.angle);
+        EXPECT_EQ(request_->GetUserBufferDeferralCount(), 1);
+    }
+    // A derived setting's own angle.
+    const int derived = driver_->CreateSettingBasedOn("Derived", "Base");
+    SetRotation(derived, 1, 90);
+    SetRotation(driver_->GetBaseSetting(), 1, 0);
+    driver_->ChooseSetting(derived);
+    EXPECT_EQ(AnnouncedSize(), std::make_pair(kImageHeight, kImageWidth));
+}
+
+// The rotated image's buffer is given back once released while the driver minimises its memory use.
+TEST_F(GeometryStagesTest, RotationTakesTheDriversBufferPolicy) {
+    SetRotation(driver_->GetBaseSetting(), 1, 90);
+    const int optimization =
+        childOf(childOf(driver_->GetSystemList(), "ImageProcessingControl"), "ImageProcessingOptimization");
+    for (const int value : {0, 1}) {
+        Property(optimization).writeInt(value, 0);
+        ASSERT_EQ(Prepare(), 0);
+        EXPECT_EQ(RotateFilter().deleteWhenReleased, value == 1) << value;
+    }
+}
+
+TEST_F(GeometryStagesTest, RotationNarrowsTheCandidatesToItsFormats) {
+    SetRotation(driver_->GetBaseSetting(), 1, 90);
+    ASSERT_EQ(Prepare({ibpfYUV422Packed, ibpfMono12, ibpfRGBx888Packed, ibpfMono12Packed_V2}), 0);
+    EXPECT_EQ(request_->GetPrepareRecord().candidateFormats,
+              (std::vector<int32_t>{ibpfMono12, ibpfRGBx888Packed}));
+}
+
+// The device captures at the size the layout pass left in its layout; the application receives that image
+// rotated, counterclockwise on screen.
+TEST_F(GeometryStagesTest, RotationOnDeliversTheRotatedImage) {
+    struct Case {
+        double angle;
+        int (*sourceX)(int u, int v, int w, int h);
+        int (*sourceY)(int u, int v, int w, int h);
+    } cases[] = {
+        {90, [](int, int v, int w, int) { return w - 1 - v; }, [](int u, int, int, int) { return u; }},
+        {180, [](int u, int, int w, int) { return w - 1 - u; },
+         [](int, int v, int, int h) { return h - 1 - v; }},
+        {270, [](int, int v, int, int) { return v; }, [](int u, int, int, int h) { return h - 1 - u; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.angle);
+        trace_.clear();
+        SetRotation(driver_->GetBaseSetting(), 1, c.angle);
+        ASSERT_EQ(Prepare(), 0);
+        ASSERT_EQ(driver_->GetDeviceFuncObject()->SetupRequestBuffer(*request_), 0);
+        const CImageLayout2D& captured = driver_->patternDevice->LayoutOf(*request_);
+        const int w = captured.GetWidth(), h = captured.GetHeight();
+        ASSERT_EQ(captured.GetLinePitch(0), w);
+        ASSERT_EQ(driver_->GetDeviceFuncObject()->Execute(*request_), 0);
+
+        const CImageLayout2D* out = request_->GetImageLayout();
+        const bool quarter = c.angle != 180;
+        ASSERT_EQ(out->GetWidth(), quarter ? h : w);
+        ASSERT_EQ(out->GetHeight(), quarter ? w : h);
+        const unsigned char* data = out->GetBuffer()->GetAlignedPointer();
+        int wrong = 0;
+        for (int v = 0; v < out->GetHeight(); ++v) {
+            for (int u = 0; u < out->GetWidth(); ++u) {
+                const size_t source = size_t(c.sourceY(u, v, w, h)) * w + c.sourceX(u, v, w, h);
+                wrong += data[size_t(v) * out->GetLinePitch(0) + u] != pattern(source);
+            }
+        }
+        EXPECT_EQ(wrong, 0);
+        int parity = -1;
+        EXPECT_TRUE(out->GetAttribute(CImageLayout2D::attrBayerParity, &parity));
+        EXPECT_EQ(parity, kBayerParity);
+        request_->UpdateRequestProperties();
+        EXPECT_EQ(PublishedStatus(RotationPosition()), iprApplied);
+        ASSERT_EQ(driver_->completions.size(), 1u);
+        driver_->completions.clear();
+    }
+}
+
+}  // namespace
+}  // namespace kz::test
