@@ -5,6 +5,7 @@
 #include "driver/PixelFormat.h"
 #include "foundation/Exceptions.h"
 #include "imageprocessing/filters/FilterExceptions.h"
+#include "imageprocessing/filters/GeometryFormats.h"
 #include "imageprocessing/filters/ParallelBlockLayout.h"
 #include "platform/ipp/ippCore.h"
 #include "platform/ipp/ippiGeometry.h"
@@ -95,11 +96,7 @@ unsigned char* getImageDataPointer(const CImageLayout2D& image) {
 }
 
 CFltRotate::CFltRotate() : CFltBase("Rotate", false) {
-    for (int format :
-         {ibpfMono8, ibpfMono10, ibpfMono12, ibpfMono14, ibpfMono16, ibpfBGR888Packed, ibpfRGB888Packed,
-          ibpfRGB101010Packed, ibpfRGB121212Packed, ibpfRGB141414Packed, ibpfRGB161616Packed,
-          ibpfRGBx888Packed, ibpfRGB888Planar, ibpfRGBx888Planar, ibpfYUV444_UYVPacked,
-          ibpfYUV444_UYV_10Packed, ibpfYUV444Packed, ibpfYUV444_10Packed}) {
+    for (int format : kGeometryFormats) {
         AddSupportedInputFormat(format);
     }
 }
@@ -166,26 +163,23 @@ CImageLayout2D* CFltRotate::DoExecute(CDriver& driver, CProcHead& request, CImag
                             out->GetLinePitch(0),
                             g.width,
                             spec};
+        const TGeometryLayout layout = geometryLayoutOf(format);
         runRowBlocks(blocks, [&](int32_t first, int32_t count) {
             Ipp8u* const buffer = work.get() + size_t(bufferSize) * size_t(first / blocks.linesPerBlock);
-            switch (format) {
-                case ibpfMono8:
+            switch (layout) {
+                case TGeometryLayout::gl8uC1:
                     rows.run<Ipp8u>(ippiWarpAffineNearest_8u_C1R, "ippiWarpAffineNearest_8u_C1R", 0, 0, first,
                                     count, buffer);
                     break;
-                case ibpfMono10:
-                case ibpfMono12:
-                case ibpfMono14:
-                case ibpfMono16:
+                case TGeometryLayout::gl16uC1:
                     rows.run<Ipp16u>(ippiWarpAffineNearest_16u_C1R, "ippiWarpAffineNearest_16u_C1R", 0, 0,
                                      first, count, buffer);
                     break;
-                case ibpfRGBx888Packed:
+                case TGeometryLayout::gl8uC4:
                     rows.run<Ipp8u>(ippiWarpAffineNearest_8u_C4R, "ippiWarpAffineNearest_8u_C4R", 0, 0, first,
                                     count, buffer);
                     break;
-                case ibpfRGB888Planar:
-                case ibpfRGBx888Planar:
+                case TGeometryLayout::gl8uPlanes:
                     // The fourth plane of RGBx888Planar keeps the zeros of the clear.
                     for (int plane = 0; plane < kPlanes; ++plane) {
                         rows.run<Ipp8u>(ippiWarpAffineNearest_8u_C1R, "ippiWarpAffineNearest_8u_C1R",
@@ -193,23 +187,16 @@ CImageLayout2D* CFltRotate::DoExecute(CDriver& driver, CProcHead& request, CImag
                                         size_t(out->GetChannelOffset(plane)), first, count, buffer);
                     }
                     break;
-                case ibpfRGB888Packed:
-                case ibpfBGR888Packed:
-                case ibpfYUV444_UYVPacked:
-                case ibpfYUV444Packed:
+                case TGeometryLayout::gl8uC3:
                     rows.run<Ipp8u>(ippiWarpAffineNearest_8u_C3R, "ippiWarpAffineNearest_8u_C3R", 0, 0, first,
                                     count, buffer);
                     break;
-                case ibpfRGB101010Packed:
-                case ibpfRGB121212Packed:
-                case ibpfRGB141414Packed:
-                case ibpfRGB161616Packed:
-                case ibpfYUV444_UYV_10Packed:
-                case ibpfYUV444_10Packed:
+                case TGeometryLayout::gl16uC3:
                     rows.run<Ipp16u>(ippiWarpAffineNearest_16u_C3R, "ippiWarpAffineNearest_16u_C3R", 0, 0,
                                      first, count, buffer);
                     break;
-                default:
+                case TGeometryLayout::glYuv422:
+                case TGeometryLayout::glNone:
                     throw EInvalidInputFormat(GetName());
             }
         });

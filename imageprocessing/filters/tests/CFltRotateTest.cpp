@@ -2,6 +2,7 @@
 
 #include "GeometryTestSupport.h"
 #include "foundation/Exceptions.h"
+#include "imageprocessing/filters/GeometryFormats.h"
 #include "platform/ipp/ippTestSeam.h"
 
 #include <cmath>
@@ -105,13 +106,6 @@ const QuarterTurn kQuarterTurns[] = {
     {270, true, [](int, int v, int, int) { return v; }, [](int u, int, int, int h) { return h - 1 - u; }},
 };
 
-const int kAllFormats[] = {
-    ibpfMono8,           ibpfMono10,          ibpfMono12,           ibpfMono14,
-    ibpfMono16,          ibpfBGR888Packed,    ibpfRGB888Packed,     ibpfRGB101010Packed,
-    ibpfRGB121212Packed, ibpfRGB141414Packed, ibpfRGB161616Packed,  ibpfRGBx888Packed,
-    ibpfRGB888Planar,    ibpfRGBx888Planar,   ibpfYUV444_UYVPacked, ibpfYUV444_UYV_10Packed,
-    ibpfYUV444Packed,    ibpfYUV444_10Packed};
-
 // The fourth plane of RGBx888Planar is not rotated: it stays 0.
 std::vector<uint8_t> expectedPixel(const CImageLayout2D& in, int x, int y) {
     std::vector<uint8_t> pixel = pixelAt(in, x, y);
@@ -122,7 +116,7 @@ std::vector<uint8_t> expectedPixel(const CImageLayout2D& in, int x, int y) {
 
 TEST_F(FltRotateTest, QuarterTurnsAreExactInEveryFormat) {
     constexpr int kWidth = 13, kHeight = 7;
-    for (int format : kAllFormats) {
+    for (int format : kGeometryFormats) {
         for (const QuarterTurn& turn : kQuarterTurns) {
             SCOPED_TRACE(testing::Message()
                          << CImageLayout2D::GetPixelFormatAsString(format) << " at " << turn.angle);
@@ -295,7 +289,7 @@ TEST_F(FltRotateTest, AnActiveRotationNeedsABufferOfItsOwn) {
     EXPECT_FALSE(filter.SetActive(false));
     EXPECT_TRUE(filter.SetActive(true));
     EXPECT_EQ(filter.GetName(), "Rotate");
-    EXPECT_EQ(filter.GetSupportedFormats().size(), std::size(kAllFormats));
+    EXPECT_EQ(filter.GetSupportedFormats().size(), std::size(kGeometryFormats));
     EXPECT_EQ(filter.angle, 0.0);
 }
 

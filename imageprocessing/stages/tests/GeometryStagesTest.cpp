@@ -3,7 +3,9 @@
 #include "imageprocessing/stages/tests/PipelineTestSupport.h"
 
 #include "imageprocessing/filters/CFltRotate.h"
+#include "imageprocessing/filters/CFltSoftScaler.h"
 #include "imageprocessing/stages/CImageRotateFunc.h"
+#include "imageprocessing/stages/CSoftScalerFunc.h"
 
 #include <gtest/gtest.h>
 
@@ -27,6 +29,44 @@ protected:
     CFltRotate& RotateFilter() {
         auto* data = static_cast<CImageRotateFunc::CData*>(driver_->GetFuncObject(foiRotation)->GetData(0));
         return static_cast<CFltRotate&>(*data->filter);
+    }
+    CFltSoftScaler& ScalerFilter() {
+        auto* data = static_cast<CSoftScalerFunc::CData*>(driver_->GetFuncObject(foiScaler)->GetData(0));
+        return static_cast<CFltSoftScaler&>(*data->filter);
+    }
+    static int ScalerEntry(int setting, const char* name) {
+        return childOf(childOf(setting, "ImageDestination"), name);
+    }
+    static void SetScaler(int setting, const char* name, int value) {
+        Property(ScalerEntry(setting, name)).writeInt(value, 0);
+    }
+    static void SetScalerAoi(int setting, int x, int y, int w, int h) {
+        const int aoi = ScalerEntry(setting, "ScalerAoi");
+        const std::pair<const char*, int> values[] = {{"X", x}, {"Y", y}, {"W", w}, {"H", h}};
+        for (const auto& [name, value] : values)
+            Property(childOf(aoi, name)).writeInt(value, 0);
+    }
+    // The capture and everything behind it, with the device at its own size again after the layout pass (a
+    // device captures at its size; the layout pass runs on a request of its own).
+    void Capture() {
+        ASSERT_EQ(Prepare(), 0);
+        ASSERT_EQ(driver_->GetDeviceFuncObject()->SetupRequestBuffer(*request_), 0);
+        CImageLayout2D& device = driver_->patternDevice->LayoutOf(*request_);
+        driver_->InstallBuffer(&device, device.GetFormat(), kImageWidth, kImageHeight, false, 0, 0, 0, false);
+        ASSERT_EQ(driver_->GetDeviceFuncObject()->Execute(*request_), 0);
+    }
+    // The scaled pattern of the device: nearest neighbour from the region (x0, y0, w, h).
+    static int NearestMismatches(const CImageLayout2D& out, int x0, int y0, int w, int h) {
+        const unsigned char* data = out.GetBuffer()->GetAlignedPointer();
+        int wrong = 0;
+        for (int v = 0; v < out.GetHeight(); ++v) {
+            for (int u = 0; u < out.GetWidth(); ++u) {
+                const int x = x0 + int((2 * u + 1) * w / (2 * out.GetWidth()));
+                const int y = y0 + int((2 * v + 1) * h / (2 * out.GetHeight()));
+                wrong += data[size_t(v) * out.GetLinePitch(0) + u] != pattern(size_t(y) * kImageWidth + x);
+            }
+        }
+        return wrong;
     }
     int16_t RotationPosition() const { return driver_->GetFuncObject(foiRotation)->GetChainPosition(); }
     // The layout pass alone, as a layout-only request runs it: the size the chain announces.
@@ -143,6 +183,106 @@ TEST_F(GeometryStagesTest, RotationOnDeliversTheRotatedImage) {
         ASSERT_EQ(driver_->completions.size(), 1u);
         driver_->completions.clear();
     }
+}
+
+TEST_F(GeometryStagesTest, ScalerOffPassesTheImageAndStillHandsTheFilterItsArea) {
+    EXPECT_EQ(AnnouncedSize(), std::make_pair(kImageWidth, kImageHeight));
+    CFltSoftScaler& filter = ScalerFilter();
+    EXPECT_FALSE(filter.IsActive());
+    EXPECT_EQ(request_->GetUserBufferDeferralCount(), 0);
+    EXPECT_EQ(filter.GetOutputFormat(), ibpfMono8);
+    int x = -1, y = -1, w = -1, h = -1;
+    filter.GetAoi(&x, &y, &w, &h);
+    EXPECT_EQ(std::vector<int>({x, y, w, h}), std::vector<int>({0, 0, 0, 0}))
+        << "the filter's destination size";
+    EXPECT_EQ(filter.GetAoiEnable(), 0);
+    trace_.clear();
+    Capture();
+    EXPECT_EQ(Bytes(request_->GetImageLayout()->GetBuffer()->GetAlignedPointer()), Expected(pattern));
+    request_->UpdateRequestProperties();
+    EXPECT_EQ(PublishedStatus(driver_->GetFuncObject(foiScaler)->GetChainPosition()), iprNotActive);
+}
+
+TEST_F(GeometryStagesTest, ScalerOnAnnouncesTheDestinationSizeAndTakesTheSettingsArea) {
+    const int base = driver_->GetBaseSetting();
+    SetScaler(base, "ScalerMode", 1);
+    EXPECT_EQ(AnnouncedSize(), std::make_pair(640, 480));
+    EXPECT_EQ(request_->GetImageLayout()->GetFormat(), ibpfMono8);
+    CFltSoftScaler& filter = ScalerFilter();
+    EXPECT_TRUE(filter.IsActive());
+    EXPECT_EQ(filter.GetInterpolationCode(), ippNearest);
+    EXPECT_EQ(request_->GetUserBufferDeferralCount(), 1);
+    int x = -1, y = -1, w = -1, h = -1;
+    filter.GetAoi(&x, &y, &w, &h);
+    EXPECT_EQ(std::vector<int>({x, y, w, h}), std::vector<int>({0, 0, 0, 0}))
+        << "the size before this request";
+    EXPECT_EQ(AnnouncedSize(), std::make_pair(640, 480));
+    filter.GetAoi(&x, &y, &w, &h);
+    EXPECT_EQ(std::vector<int>({x, y, w, h}), std::vector<int>({0, 0, 640, 480}));
+
+    SetScaler(base, "ScalerAoiEnable", 1);
+    SetScalerAoi(base, 10, 20, 320, 240);
+    SetScaler(base, "ScalerInterpolationMode", 2);
+    SetScaler(base, "ImageWidth", 100);
+    SetScaler(base, "ImageHeight", 50);
+    EXPECT_EQ(AnnouncedSize(), std::make_pair(100, 50));
+    filter.GetAoi(&x, &y, &w, &h);
+    EXPECT_EQ(std::vector<int>({x, y, w, h}), std::vector<int>({10, 20, 320, 240}));
+    EXPECT_EQ(filter.GetAoiEnable(), 1);
+    EXPECT_EQ(filter.GetInterpolationCode(), ippCubic);
+}
+
+TEST_F(GeometryStagesTest, ScalerOnDeliversTheScaledImageOrArea) {
+    struct Case {
+        const char* what;
+        bool aoi;
+        int x0, y0, w, h;
+    } cases[] = {{"whole image", false, 0, 0, kImageWidth, kImageHeight}, {"area", true, 2, 1, 8, 5}};
+    const int base = driver_->GetBaseSetting();
+    SetScaler(base, "ScalerMode", 1);
+    SetScaler(base, "ImageWidth", 64);
+    SetScaler(base, "ImageHeight", 49);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SetScaler(base, "ScalerAoiEnable", c.aoi ? 1 : 0);
+        SetScalerAoi(base, c.x0, c.y0, c.w, c.h);
+        driver_->completions.clear();
+        Capture();
+        const CImageLayout2D* out = request_->GetImageLayout();
+        ASSERT_EQ(out->GetWidth(), 64);
+        ASSERT_EQ(out->GetHeight(), 49);
+        EXPECT_EQ(NearestMismatches(*out, c.x0, c.y0, c.w, c.h), 0);
+        request_->UpdateRequestProperties();
+        EXPECT_EQ(PublishedStatus(driver_->GetFuncObject(foiScaler)->GetChainPosition()), iprApplied);
+        EXPECT_EQ(driver_->completions.size(), 1u);
+    }
+}
+
+// The scaler stands before the rotation: the rotation turns the scaled size, in the layout pass as well.
+TEST_F(GeometryStagesTest, ScalerThenRotationAnnounceAndDeliverTogether) {
+    const int base = driver_->GetBaseSetting();
+    SetScaler(base, "ScalerMode", 1);
+    SetScaler(base, "ImageWidth", 64);
+    SetScaler(base, "ImageHeight", 49);
+    SetRotation(base, 1, 90);
+    EXPECT_EQ(AnnouncedSize(), std::make_pair(49, 64));
+    EXPECT_EQ(request_->GetUserBufferDeferralCount(), 2);
+    Capture();
+    const CImageLayout2D* out = request_->GetImageLayout();
+    ASSERT_EQ(out->GetWidth(), 49);
+    ASSERT_EQ(out->GetHeight(), 64);
+    // Output pixel (u, v) of the quarter turn is pixel (63 - v, u) of the scaled image.
+    const unsigned char* data = out->GetBuffer()->GetAlignedPointer();
+    int wrong = 0;
+    for (int v = 0; v < 64; ++v) {
+        for (int u = 0; u < 49; ++u) {
+            const int sx = 63 - v, sy = u;
+            const int x = int((2 * sx + 1) * kImageWidth / (2 * 64)),
+                      y = int((2 * sy + 1) * kImageHeight / (2 * 49));
+            wrong += data[size_t(v) * out->GetLinePitch(0) + u] != pattern(size_t(y) * kImageWidth + x);
+        }
+    }
+    EXPECT_EQ(wrong, 0);
 }
 
 }  // namespace
