@@ -293,5 +293,33 @@ TEST_F(FltRotateTest, AnActiveRotationNeedsABufferOfItsOwn) {
     EXPECT_EQ(filter.angle, 0.0);
 }
 
+// Formats outside the set are skipped by the base with its message; reached directly, the filter refuses
+// them with its name.
+TEST_F(FltRotateTest, UnsupportedFormats) {
+    for (int format : {ibpfYUV422Packed, ibpfYUV422_UYVYPacked, ibpfMono12Packed_V2, ibpfBGR101010Packed_V2,
+                       ibpfYUV411_UYYVYY_Packed, ibpfMono32}) {
+        SCOPED_TRACE(CImageLayout2D::GetPixelFormatAsString(format));
+        auto in = makeImage(ibpfMono16, 8, 6);
+        in->SetFormat(format);
+        CFltRotate filter;
+        filter.angle = 90;
+        int status = 3;
+        EXPECT_EQ(rotate(filter, in.get(), status), in.get());
+        EXPECT_EQ(status, 2);
+        EXPECT_EQ(takeLog(),
+                  std::string("kz::CFltBase::Execute: Pixel format '") +
+                      CImageLayout2D::GetPixelFormatAsString(format) +
+                      "' is not supported by filter 'Rotate'. Processing of buffers using this format "
+                      "will be skipped by this particular filter and will be forwarded to the next "
+                      "filter in line!\n");
+        try {
+            filter.DoExecute(*driver_, *request_, in.get());
+            ADD_FAILURE() << "no exception";
+        } catch (const EInvalidInputFormat& e) {
+            EXPECT_EQ(e.getErrorString(), "Rotate");
+        }
+    }
+}
+
 }  // namespace
 }  // namespace kz::test

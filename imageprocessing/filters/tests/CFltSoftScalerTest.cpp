@@ -405,5 +405,27 @@ TEST_F(FltSoftScalerTest, TheOutputTakesTheInputsFormat) {
     EXPECT_EQ(status, 2);
 }
 
+// Formats outside the set are skipped by the base; reached directly, the filter logs the format and hands
+// on its output unfilled.
+TEST_F(FltSoftScalerTest, UnsupportedFormats) {
+    for (int format :
+         {ibpfMono12Packed_V2, ibpfBGR101010Packed_V2, ibpfYUV411_UYYVYY_Packed, ibpfYUV422Planar}) {
+        SCOPED_TRACE(CImageLayout2D::GetPixelFormatAsString(format));
+        auto in = makeImage(ibpfMono16, 8, 6);
+        in->SetFormat(format);
+        CFltSoftScaler filter;
+        int status = 3;
+        EXPECT_EQ(scale(filter, in.get(), 64, 48, CFltSoftScaler::imLinear, status), in.get());
+        EXPECT_EQ(status, 2);
+        EXPECT_NE(takeLog().find("is not supported by filter 'SoftScaler'"), std::string::npos);
+        CImageLayout2D* out = filter.DoExecute(*driver_, *request_, in.get());
+        EXPECT_NE(out, in.get());
+        EXPECT_EQ(out->GetWidth(), 64);
+        EXPECT_EQ(takeLog(),
+                  std::string("kz::CFltSoftScaler::DoExecute: ERROR!!! Unsupported pixel format: ") +
+                      CImageLayout2D::GetPixelFormatAsString(format) + ".\n");
+    }
+}
+
 }  // namespace
 }  // namespace kz::test
