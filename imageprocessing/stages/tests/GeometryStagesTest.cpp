@@ -285,5 +285,18 @@ TEST_F(GeometryStagesTest, ScalerThenRotationAnnounceAndDeliverTogether) {
     EXPECT_EQ(wrong, 0);
 }
 
+// The scaler prepares its predecessors before it switches its filter: their failure comes back at once and
+// leaves the buffer count as it was.
+TEST_F(GeometryStagesTest, ScalerNarrowsTheCandidatesAndReturnsAPredecessorsFailureAtOnce) {
+    SetScaler(driver_->GetBaseSetting(), "ScalerMode", 1);
+    ASSERT_EQ(Prepare({ibpfYUV422Packed, ibpfMono12Packed_V2, ibpfYUV411_UYYVYY_Packed, ibpfRGB888Planar}),
+              0);
+    EXPECT_EQ(request_->GetPrepareRecord().candidateFormats,
+              (std::vector<int32_t>{ibpfYUV422Packed, ibpfRGB888Planar}));
+    driver_->patternDevice->prepareResult = -2108;
+    EXPECT_EQ(Prepare(), -2108);
+    EXPECT_EQ(request_->GetUserBufferDeferralCount(), 0);
+}
+
 }  // namespace
 }  // namespace kz::test
