@@ -1,7 +1,8 @@
 // The rotation and scaler filters at 1920x1080, each next to OpenCV doing the same work (warpAffine with
 // nearest neighbour into the rotated box, resize with the same interpolation), in one run, at one thread
 // and at all threads. The ratios printed at the end are OpenCV time / filter time: above 1 the filter is
-// faster.
+// faster. On a machine that other work shares, run it with OMP_WAIT_POLICY=passive: the filters' row blocks
+// end in a barrier, where spinning team threads otherwise take the processors from each other.
 #include <benchmark/benchmark.h>
 #include <omp.h>
 #include <unistd.h>
