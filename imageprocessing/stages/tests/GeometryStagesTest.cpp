@@ -138,35 +138,47 @@ TEST_F(GeometryStagesTest, RotationNarrowsTheCandidatesToItsFormats) {
               (std::vector<int32_t>{ibpfMono12, ibpfRGBx888Packed}));
 }
 
-// The device captures at the size the layout pass left in its layout; the application receives that image
-// rotated, counterclockwise on screen.
+// The application receives the captured image rotated, counterclockwise on screen; into its own buffer
+// when it gave one. An angle of 0 or 360 still runs the filter.
 TEST_F(GeometryStagesTest, RotationOnDeliversTheRotatedImage) {
+    using Source = int (*)(int u, int v, int w, int h);
+    const Source same[2] = {[](int u, int, int, int) { return u; }, [](int, int v, int, int) { return v; }};
     struct Case {
         double angle;
-        int (*sourceX)(int u, int v, int w, int h);
-        int (*sourceY)(int u, int v, int w, int h);
+        bool swaps;
+        bool userBuffer;
+        Source sourceX, sourceY;
     } cases[] = {
-        {90, [](int, int v, int w, int) { return w - 1 - v; }, [](int u, int, int, int) { return u; }},
-        {180, [](int u, int, int w, int) { return w - 1 - u; },
+        {0, false, false, same[0], same[1]},
+        {360, false, false, same[0], same[1]},
+        {90, true, false, [](int, int v, int w, int) { return w - 1 - v; },
+         [](int u, int, int, int) { return u; }},
+        {180, false, false, [](int u, int, int w, int) { return w - 1 - u; },
          [](int, int v, int, int h) { return h - 1 - v; }},
-        {270, [](int, int v, int, int) { return v; }, [](int u, int, int, int h) { return h - 1 - u; }},
+        {270, true, false, [](int, int v, int, int) { return v; },
+         [](int u, int, int, int h) { return h - 1 - u; }},
+        {90, true, true, [](int, int v, int w, int) { return w - 1 - v; },
+         [](int u, int, int, int) { return u; }},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.angle);
-        trace_.clear();
+        SCOPED_TRACE(testing::Message() << c.angle << (c.userBuffer ? " into the user buffer" : ""));
+        std::vector<unsigned char> userMemory(kImageBytes + 16, 0xEE);
+        if (c.userBuffer) {
+            ASSERT_EQ(assignUserBuffer(*request_, userMemory), 0);
+        }
         SetRotation(driver_->GetBaseSetting(), 1, c.angle);
-        ASSERT_EQ(Prepare(), 0);
-        ASSERT_EQ(driver_->GetDeviceFuncObject()->SetupRequestBuffer(*request_), 0);
-        const CImageLayout2D& captured = driver_->patternDevice->LayoutOf(*request_);
-        const int w = captured.GetWidth(), h = captured.GetHeight();
-        ASSERT_EQ(captured.GetLinePitch(0), w);
-        ASSERT_EQ(driver_->GetDeviceFuncObject()->Execute(*request_), 0);
-
+        driver_->completions.clear();
+        Capture();
+        const int w = kImageWidth, h = kImageHeight;
         const CImageLayout2D* out = request_->GetImageLayout();
-        const bool quarter = c.angle != 180;
-        ASSERT_EQ(out->GetWidth(), quarter ? h : w);
-        ASSERT_EQ(out->GetHeight(), quarter ? w : h);
+        ASSERT_EQ(out->GetWidth(), c.swaps ? h : w);
+        ASSERT_EQ(out->GetHeight(), c.swaps ? w : h);
         const unsigned char* data = out->GetBuffer()->GetAlignedPointer();
+        if (c.userBuffer) {
+            EXPECT_EQ(out, &request_->GetUserBufferLayout());
+            EXPECT_EQ(data, userMemory.data());
+            EXPECT_EQ(userMemory[kImageBytes], 0xEE) << "nothing written behind the image";
+        }
         int wrong = 0;
         for (int v = 0; v < out->GetHeight(); ++v) {
             for (int u = 0; u < out->GetWidth(); ++u) {
@@ -180,8 +192,7 @@ TEST_F(GeometryStagesTest, RotationOnDeliversTheRotatedImage) {
         EXPECT_EQ(parity, kBayerParity);
         request_->UpdateRequestProperties();
         EXPECT_EQ(PublishedStatus(RotationPosition()), iprApplied);
-        ASSERT_EQ(driver_->completions.size(), 1u);
-        driver_->completions.clear();
+        EXPECT_EQ(driver_->completions.size(), 1u);
     }
 }
 
