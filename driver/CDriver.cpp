@@ -45,7 +45,7 @@ CDriver* driverOf(const FeatInfoRecord* userData) {
   return reinterpret_cast<CDriver*>(static_cast<intptr_t>(userData->value));
 }
 
-// Callbacks of the methods whose bodies are not part of this driver yet.
+// Callback of the methods whose bodies are not part of this driver yet.
 int32_t notSupportedCallback(FeatHandle, int32_t, FeatInfoRecord* userData, FeatCallContext*, FeatInfoRecord*) {
   return driverOf(userData) ? kResultNotSupported : kMethodWithoutObject;
 }
@@ -110,12 +110,12 @@ const MethodEntry kMethods[] = {
     {dmCreateRequestControl, "CreateRequestControl@iss", createRequestControlCallback},
     {dmCreateSetting, "CreateSetting@iss", DriverCreateSetting},
     {dmGetInstance, "GetInstance@p", getInstanceCallback},
-    {dmImageRequestConfigure, "ImageRequestConfigure@ii", notSupportedCallback},
-    {dmImageRequestResultQueueElementCount, "ImageRequestResultQueueElementCount@ii", notSupportedCallback},
-    {dmImageRequestReset, "ImageRequestReset@iii", notSupportedCallback},
-    {dmImageRequestSingle, "ImageRequestSingle@ii", notSupportedCallback},
-    {dmImageRequestUnlock, "ImageRequestUnlock@ii", notSupportedCallback},
-    {dmImageRequestWaitFor, "ImageRequestWaitFor@iii", notSupportedCallback},
+    {dmImageRequestConfigure, "ImageRequestConfigure@ii", nullptr},
+    {dmImageRequestResultQueueElementCount, "ImageRequestResultQueueElementCount@ii", nullptr},
+    {dmImageRequestReset, "ImageRequestReset@iii", nullptr},
+    {dmImageRequestSingle, "ImageRequestSingle@ii", nullptr},
+    {dmImageRequestUnlock, "ImageRequestUnlock@ii", nullptr},
+    {dmImageRequestWaitFor, "ImageRequestWaitFor@iii", nullptr},
     {dmLoadDocFile, "LoadDocFile@is", DriverLoadDocFile},
     {dmLoadSettings, "LoadSettings@isii", DriverLoadSettings},
     {dmLoadSettingsFromDefault, "LoadSettingsFromDefault@i", DriverLoadSettingsFromDefault},
@@ -219,8 +219,8 @@ CDriver::CDriver(DeviceBase& device)
 }
 
 CDriver::~CDriver() {
-  // The device subclass stops the worker first; this only keeps a forgotten stop from hanging here.
-  m_workerThread.end(waitInfinite);
+  // The device subclass stops the worker first; this only keeps a forgotten stop from leaving it running.
+  StopWorkerThread();
   CDriverCleanup();
 }
 
@@ -352,7 +352,7 @@ void CDriver::CreateSystemTemplate() {
   system.setDisplayName("System Settings");
   system.setDocString("Settings that apply to the driver as a whole, whatever acquisition setting is used");
   m_updateSystemSettingsMethod =
-      RegisterMethod(m_callbacks, "DriverUpdateSystemSettings@i", notSupportedCallback, kPosAny);
+      RegisterMethod(m_callbacks, "DriverUpdateSystemSettings@i", DriverUpdateSystemSettings, kPosAny);
   Property priority = createIntProperty(m_templateSystem, "WorkerPriority", kWritable, seWorkerPriority, 6,
                                         {{"Normal", 3}, {"Above", 4}, {"High", 5}, {"TimeCritical", 6}});
   priority.setLevel(2);
@@ -434,14 +434,16 @@ void CDriver::CreateMethods() {
   m_methods = Component(m_driverData).createList("Methods", 0, kListReadOnly, ddeMethods);
   Component(m_methods).setDocString("The methods of the driver");
   for (const MethodEntry& m : kMethods) {
-    RegisterMethod(m_methods, m.name, m.callback, m.position);
+    // The request road's methods live with the road.
+    FeatMethodCallback callback = m.callback ? m.callback : RoadMethodCallback(m.name);
+    RegisterMethod(m_methods, m.name, callback ? callback : notSupportedCallback, m.position);
   }
 }
 
 void CDriver::CreateStatistics() {
   m_statistics = Component(m_driverData).createList("Statistics", 0, kListReadOnly, ddeStatistics);
   Component(m_statistics).setDocString("Statistics of the image requests of this device");
-  const int reset = RegisterMethod(m_statistics, "ResetStatistics@i", notSupportedCallback, 0);
+  const int reset = RegisterMethod(m_statistics, "ResetStatistics@i", RoadMethodCallback("ResetStatistics@i"), 0);
   Component(reset).setLevel(1);
   for (const StatisticsEntry& e : kStatistics) {
     Property p(Component(m_statistics).createProperty(e.name, e.type, e.flags, 1, e.format, e.position));

@@ -159,6 +159,9 @@ int32_t DriverSaveSettingsToDefault(FeatHandle method, int32_t, FeatInfoRecord* 
                                     FeatInfoRecord* params);
 int32_t DriverSaveSystemToDefault(FeatHandle method, int32_t, FeatInfoRecord* userData, FeatCallContext* context,
                                   FeatInfoRecord* params);
+// "DriverUpdateSystemSettings@i", also the change handler of the public "System" list (CDriverSettings.cpp).
+int32_t DriverUpdateSystemSettings(FeatHandle method, int32_t, FeatInfoRecord* userData, FeatCallContext* context,
+                                   FeatInfoRecord* params);
 
 // One on/off switch of a setting's "RequestInfo" list, keyed by the position of its value in a request's
 // "Info".
@@ -249,6 +252,12 @@ class CDriver {
   int LoadSystem(const std::string& name);
   // Tells whoever watches the setting template that the current setting changed.
   void TouchSettingEntry();
+  // Applies the public "System" list: request count, worker priority, buffer-release mode and, when the
+  // device lets the user choose, the image-processing mode. 0 or the store's code (logged, handed to the call).
+  int UpdateSystemSettings();
+  // Whether image buffers delete themselves when released ("ImageProcessingOptimization" 1).
+  bool ImageBuffersDeleteWhenReleased() const { return m_imageProcessingOptimization == 1; }
+  int GetImageProcessingMode() const { return m_imageProcessingMode; }
   // Storing (CDriverStorage.cpp); each answers 0 or the store's code, which it also logs and hands to the
   // running method call. SaveSettings stores "DriverData" and, with more than one setting, the hierarchy.
   int SaveSettings(const std::string& name, int storageFlags, int scope);
@@ -334,7 +343,11 @@ class CDriver {
   // Queues the completion of a request for the worker: 0, -1 full, -2 closed (the worker has ended).
   // Virtual so that a test driver can watch what the last stage hands back.
   virtual int PushCompletion(int result, CProcHead* request, bool countable);
+  // Start-up step after the request array and the system settings; a second call changes nothing, and a
+  // stopped worker is not started again (its completion queue stays closed).
   void StartWorkerThread();
+  // Ends the worker and waits for it; safe to call more than once. Device subclasses call it from their
+  // destructor, before their own members go; the base destructor calls it as well.
   void StopWorkerThread();
   bool IsWorkerThreadRunning() { return m_workerThread.isRunning(); }
   void FlushQueues(WorkerCounters& counters);
@@ -385,8 +398,9 @@ class CDriver {
   void FinishAbort(WorkerCounters& counters);
   int ProcHeadUnlock(CProcHead& request, int requestNr);
   int ImageRequestLayoutOnly(int controlHandle);
-  // A request that was taken for sending but will not be queued goes back to the free list.
-  void GiveBackUnsent(CProcHead& request);
+  // A request that was taken for sending but will not be executed goes back to the free list; the device
+  // is told first.
+  void GiveBackUnsent(CProcHead& request, bool releaseLayoutBuffer);
   int StatisticsFirstEntry() const;
   // The callback of a request-road method by its name.
   static FeatMethodCallback RoadMethodCallback(const char* name);
@@ -432,8 +446,9 @@ class CDriver {
   CDeviceFuncObj* m_deviceFuncObj = nullptr;  // in m_funcObjects
   CFuncObj* m_lastStage = nullptr;            // in m_funcObjects
 
-  int m_imageProcessingOptimization = 1;
-  int m_imageProcessingMode = 0;
+  // Written by the system-settings handler, read by device and stage threads.
+  std::atomic<int> m_imageProcessingOptimization{1};
+  std::atomic<int> m_imageProcessingMode{0};
 
   std::vector<std::unique_ptr<CProcHead>> m_requests;  // number = index
   std::list<CProcHead*> m_freeRequests;                // "Idle" requests; guarded by m_freeRequestLock
@@ -441,6 +456,9 @@ class CDriver {
   std::unique_ptr<CProcHead> m_layoutRequest;          // guarded by m_layoutLock
   CCriticalSection m_layoutLock;
   std::atomic<int> m_requestSerial{0};  // the next queued request's serial; application threads
+  // Set by the worker while its wait leaves the request queue alone (the device takes no requests, or an
+  // abort is pending): only then does an unlock wake it, so that it asks the device again.
+  std::atomic<bool> m_workerWaitsWithoutRequests{true};
   DriverStatistics m_statisticsState;
   CThread m_workerThread;
 };

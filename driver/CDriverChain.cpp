@@ -112,7 +112,4 @@ void CDriver::CreateImageProcessingChain(std::unique_ptr<CDeviceFuncObj> device,
   for (CFuncObj* o = head->GetSuccessor(); o; o = o->GetSuccessor()) o->SetChainPosition(position++);
 }
 
-// Placeholder until the request road queues completions; the road's own file takes this body over.
-int CDriver::PushCompletion(int, CProcHead*, bool) { return 0; }
-
 }  // namespace kz

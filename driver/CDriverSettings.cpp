@@ -37,6 +37,8 @@ constexpr uint16_t kSettingImageProcessing = 3;
 constexpr uint16_t kImageProcessingWatched = 10;
 constexpr uint16_t kRequestInfoList = 4;
 constexpr uint16_t kRequestInfoSettingUsed = 2;
+constexpr uint16_t kImageProcessingOptimization = 0;
+constexpr uint16_t kImageProcessingMode = 1;
 
 // What FeatLoadSettings is told about where to look.
 int reducedSelector(int storageFlags) {
@@ -207,6 +209,34 @@ int CDriver::LoadSystem(const std::string& name) {
     assignFormatted(text, "Failed to load system settings from %s(%s/%d)", name.c_str(), e.getErrorString().c_str(),
                     e.getErrorCode());
     m_logWriter.logError("%s(%d): %s.\n", "kz::CDriver::LoadSystem", __LINE__, text.c_str());
+    FeatSetErrorText(e.getErrorCode(), text.c_str());
+    return e.getErrorCode();
+  }
+}
+
+int32_t DriverUpdateSystemSettings(FeatHandle, int32_t, FeatInfoRecord* userData, FeatCallContext*,
+                                   FeatInfoRecord*) {
+  if (!userData || userData->kind != FEAT_TYPE_PTR || userData->value == 0) return kMethodWithoutObject;
+  CDriver* driver = reinterpret_cast<CDriver*>(static_cast<intptr_t>(userData->value));
+  return detail::guardedCall(driver, [driver] { return driver->UpdateSystemSettings(); });
+}
+
+int CDriver::UpdateSystemSettings() {
+  try {
+    UpdateRequestArray();
+    const int system = Component(m_system).firstChild();
+    m_workerThread.setPriority(Property(Component(system).listEntry(seWorkerPriority)).readInt(0));
+    const int control = entryOf(m_system, seImageProcessingControl);
+    m_imageProcessingOptimization = Property(entryOf(control, kImageProcessingOptimization)).readInt(0);
+    if (Property(m_device.GetEntry(dleUserControlledImageProcessingEnable)).readInt(0) == 1) {
+      m_imageProcessingMode = Property(entryOf(control, kImageProcessingMode)).readInt(0);
+    }
+    OnSystemSettingsUpdated();
+    return 0;
+  } catch (const Ekz& e) {
+    std::string text;
+    assignFormatted(text, "Failed to update system settings(%s/%d)", e.getErrorString().c_str(), e.getErrorCode());
+    m_logWriter.logError("%s(%d): %s.\n", "kz::CDriver::UpdateSystemSettings", __LINE__, text.c_str());
     FeatSetErrorText(e.getErrorCode(), text.c_str());
     return e.getErrorCode();
   }

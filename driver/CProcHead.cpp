@@ -3,6 +3,7 @@
 #include "driver/CDriver.h"
 #include "driver/CImageBuffer.h"
 #include "driver/CreationFlags.h"
+#include "driver/ExclusiveTreeLock.h"
 #include "driver/ImageLayout2D.h"
 #include "driver/UserSuppliedBuffer.h"
 #include "foundation/ErrorCodes.h"
@@ -30,15 +31,6 @@ int bindEntry(int firstEntry, int position) {
 int firstEntryOf(int list) { return list == -1 ? -1 : Component(list).firstChild(); }
 
 uint16_t positionOf(int handle) { return uint16_t(uint32_t(handle) & 0xFFFFu); }
-
-// The store's tree lock for writers, released on every way out.
-class ExclusiveTreeLock {
- public:
-  ExclusiveTreeLock() { FeatLockTree(1); }
-  ~ExclusiveTreeLock() { FeatUnlockTree(); }
-  ExclusiveTreeLock(const ExclusiveTreeLock&) = delete;
-  ExclusiveTreeLock& operator=(const ExclusiveTreeLock&) = delete;
-};
 
 // Data types of a buffer part.
 constexpr int kDataTypeUnknown = 0;

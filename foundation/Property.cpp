@@ -13,7 +13,8 @@ uint64_t slotOf(const void* p) { return static_cast<uint64_t>(reinterpret_cast<u
 
 }  // namespace
 
-void Property::readSlot(int32_t type, int32_t index, uint64_t& slot) const {
+// Inline into the typed reads, so that the value comes back in a register.
+inline void Property::readSlot(int32_t type, int32_t index, uint64_t& slot) const {
     ValBuffer value(type, 1);
     check(FeatReadValues(handle_, value.record(), index, FEAT_ACCESS_OWNER));
     slot = value.values[0];

@@ -20,29 +20,42 @@ struct PluginState {
     LogMsgWriter writer{"phantomcam", "kzDebugFlags.kzd"};
     std::unique_ptr<VirtualDeviceEnumerator> enumerator;
     std::set<CDriver*> openDrivers;  // owned: created by DriverInit, deleted by DriverClose
-    plugin::DriverFactory factory = nullptr;  // the plug-in puts the virtual camera's driver here when it loads
+    plugin::DriverFactory factory =
+        nullptr;  // the plug-in puts the virtual camera's driver here when it loads
 };
 
-// Never destroyed: drivers still open when the process ends keep their threads, and the store may be gone
-// by the time static objects are destroyed.
+// Made on first use (the plug-in's load installs its driver factory). The library's unload frees it unless
+// drivers are still open: their threads may still log, so it then stays for the rest of the process.
+// A plain pointer: nothing frees it behind the open drivers' back when the process ends.
+PluginState*& stateSlot() {
+    static PluginState* s = nullptr;
+    return s;
+}
+
 PluginState& state() {
-    static PluginState* s = new PluginState;
+    PluginState*& s = stateSlot();
+    if (s == nullptr)
+        s = new PluginState;
     return *s;
 }
 
 // The object registered as user data of "GetInstance@p" (entry 4 of "Methods", entry 2 of "DriverData").
 void* driverOfDriverData(int32_t driverData) {
     auto entry = [](int32_t list, uint16_t position) -> int32_t {
-        if (list == FEAT_NO_HANDLE || !Component(list).isValidHandle()) return FEAT_NO_HANDLE;
+        if (list == FEAT_NO_HANDLE || !Component(list).isValidHandle())
+            return FEAT_NO_HANDLE;
         const int32_t first = Component(list).firstChild();
-        if (first == FEAT_NO_HANDLE) return FEAT_NO_HANDLE;
+        if (first == FEAT_NO_HANDLE)
+            return FEAT_NO_HANDLE;
         const int32_t h = Component(first).listEntry(position);
         return Component(h).isValidHandle() ? h : FEAT_NO_HANDLE;
     };
     const int32_t getInstance = entry(entry(driverData, ddeMethods), dmGetInstance);
-    if (getInstance == FEAT_NO_HANDLE) return nullptr;
+    if (getInstance == FEAT_NO_HANDLE)
+        return nullptr;
     FeatInfoRecord out{};
-    if (FeatGetObjectPointer(getInstance, 0, 0, &out, FEAT_ACCESS_OWNER) != FEAT_OK || out.kind != FEAT_TYPE_PTR) {
+    if (FeatGetObjectPointer(getInstance, 0, 0, &out, FEAT_ACCESS_OWNER) != FEAT_OK ||
+        out.kind != FEAT_TYPE_PTR) {
         return nullptr;
     }
     return reinterpret_cast<void*>(static_cast<intptr_t>(out.value));
@@ -61,7 +74,8 @@ int32_t DriverConfigurator::GetParam(int32_t a, int32_t b, void* c, void* d, voi
 }
 
 int32_t DriverConfigurator::SetParam(int32_t a, int32_t b, const void* c, void* d) {
-    if (c == nullptr) return resultMissingParameter;
+    if (c == nullptr)
+        return resultMissingParameter;
     try {
         return DoSetParam(a, b, c, d);
     } catch (const Ekz& x) {
@@ -73,7 +87,9 @@ int32_t DriverConfigurator::SetParam(int32_t a, int32_t b, const void* c, void* 
 
 namespace plugin {
 
-LogMsgWriter& logWriter() { return state().writer; }
+LogMsgWriter& logWriter() {
+    return state().writer;
+}
 
 DriverFactory setDriverFactory(DriverFactory factory) {
     DriverFactory previous = state().factory;
@@ -81,12 +97,23 @@ DriverFactory setDriverFactory(DriverFactory factory) {
     return previous;
 }
 
-size_t openDriverCount() { return state().openDrivers.size(); }
+size_t openDriverCount() {
+    return state().openDrivers.size();
+}
+
+void unload() {
+    PluginState*& s = stateSlot();
+    if (s == nullptr || !s->openDrivers.empty())
+        return;
+    delete s;
+    s = nullptr;
+}
 
 int32_t DriverEnum(int32_t hostList) {
     PluginState& s = state();
     try {
-        if (!s.enumerator) s.enumerator = std::make_unique<VirtualDeviceEnumerator>(hostList, &s.writer);
+        if (!s.enumerator)
+            s.enumerator = std::make_unique<VirtualDeviceEnumerator>(hostList, &s.writer);
         return s.enumerator->Enumerate();
     } catch (const Ekz& e) {
         s.writer.logError("%s(%s): Exception: %s(%d)\n", "DriverEnum", "VirtualDeviceEnumerator",
@@ -100,7 +127,8 @@ int32_t DriverEnum(int32_t hostList) {
 }
 
 int32_t DriverInit(int32_t deviceList, int32_t* driverData) {
-    if (driverData == nullptr) return resultMissingArgument;
+    if (driverData == nullptr)
+        return resultMissingArgument;
     PluginState& s = state();
     try {
         const std::string serial = Component(deviceList).name();
@@ -112,7 +140,8 @@ int32_t DriverInit(int32_t deviceList, int32_t* driverData) {
                               resultUnknownDevice);
             return resultUnknownDevice;
         }
-        if (s.factory == nullptr) throw EInternalError("No driver can be made for this device");
+        if (s.factory == nullptr)
+            throw EInternalError("No driver can be made for this device");
         std::unique_ptr<CDriver> driver = s.factory(*device);
         const int32_t data = driver->GetDriverDataList();
         s.openDrivers.insert(driver.get());
@@ -120,11 +149,12 @@ int32_t DriverInit(int32_t deviceList, int32_t* driverData) {
         *driverData = data;
         return 0;
     } catch (const Ekz& e) {
-        s.writer.logError("%s(%s): Exception: %s(%d)\n", "DriverInit", "phantomcam", e.getErrorString().c_str(),
-                          e.getErrorCode());
+        s.writer.logError("%s(%s): Exception: %s(%d)\n", "DriverInit", "phantomcam",
+                          e.getErrorString().c_str(), e.getErrorCode());
         return e.getErrorCode();
     } catch (const std::exception& e) {
-        s.writer.logError("%s(%s): Exception: %s(%d)\n", "DriverInit", "phantomcam", e.what(), kResultInternal);
+        s.writer.logError("%s(%s): Exception: %s(%d)\n", "DriverInit", "phantomcam", e.what(),
+                          kResultInternal);
         return kResultInternal;
     }
 }
@@ -135,7 +165,8 @@ int32_t DriverClose(int32_t driverData) {
     auto* candidate = static_cast<CDriver*>(driverOfDriverData(driverData));
     const auto it = s.openDrivers.find(candidate);
     if (candidate == nullptr || it == s.openDrivers.end() || (*it)->GetDriverDataList() != driverData) {
-        s.writer.logError("%s: %s(%d)\n", "DriverClose", "The handle is not the \"DriverData\" list of an open driver",
+        s.writer.logError("%s: %s(%d)\n", "DriverClose",
+                          "The handle is not the \"DriverData\" list of an open driver",
                           resultNotAnOpenDriver);
         return resultNotAnOpenDriver;
     }
@@ -150,7 +181,8 @@ int32_t DriverEnumClose() {
         // The drivers use the device objects that go with the enumerator.
         s.writer.logWarning("%s: %zu driver(s) still open; closing them first.\n", "DriverEnumClose",
                             s.openDrivers.size());
-        for (CDriver* driver : s.openDrivers) delete driver;
+        for (CDriver* driver : s.openDrivers)
+            delete driver;
         s.openDrivers.clear();
     }
     s.enumerator.reset();

@@ -27,7 +27,9 @@ public:
     int32_t SetParam(int32_t a, int32_t b, const void* c, void* d);
 
 protected:
-    virtual int32_t DoGetParam(int32_t, int32_t, void*, void*, void*, void*) { return resultParameterNotSupported; }
+    virtual int32_t DoGetParam(int32_t, int32_t, void*, void*, void*, void*) {
+        return resultParameterNotSupported;
+    }
     virtual int32_t DoSetParam(int32_t, int32_t, const void*, void*) { return resultParameterNotSupported; }
 
 private:
@@ -63,6 +65,9 @@ DriverFactory setDriverFactory(DriverFactory factory);
 
 // Number of drivers open now.
 size_t openDriverCount();
+
+// The library unloads: the enumerator and the log writer go, unless a driver is still open.
+void unload();
 
 }  // namespace plugin
 }  // namespace kz

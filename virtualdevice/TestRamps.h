@@ -1,6 +1,6 @@
 #pragma once
 
-#include "virtualdevice/Mono12Packed.h"
+#include "driver/Mono12Packed.h"
 
 #include <cstdint>
 #include <vector>

@@ -20,6 +20,7 @@ constexpr int kProperties = 4096;
 struct Fixture {
     std::vector<FeatHandle> properties;
     FeatHandle property = -1;
+    FeatHandle deep = -1;  // four lists down: a write raises five stamps
     Fixture() {
         FeatTestReset();
         int32_t list = -1;
@@ -34,6 +35,17 @@ struct Fixture {
             properties.push_back(slot);
         }
         property = properties.back();
+        int32_t parent = list;
+        for (int depth = 0; depth < 3; ++depth) {
+            int32_t below = -1;
+            FeatCreateList(&below, "Level", 0, 3, FEAT_ACCESS_OWNER);
+            slot = FEAT_POS_ANY;
+            FeatDeriveList(parent, below, &slot, FEAT_ACCESS_OWNER);
+            parent = below;
+        }
+        slot = FEAT_POS_ANY;
+        FeatCreateProperty(parent, "Deep", FEAT_TYPE_INT, 1, 0x7, "", &slot, FEAT_ACCESS_OWNER);
+        deep = slot;
     }
 };
 
@@ -85,10 +97,23 @@ void StoreWrite(benchmark::State& state) {
     FeatValueRecord rec{FEAT_TYPE_INT, 0, 1, &slot};
     for (auto _ : state) {
         ++slot;
-        benchmark::DoNotOptimize(FeatWriteValues(h, &rec, 0, FEAT_WRITE_VALUES, nullptr, 0, FEAT_ACCESS_OWNER));
+        benchmark::DoNotOptimize(
+            FeatWriteValues(h, &rec, 0, FEAT_WRITE_VALUES, nullptr, 0, FEAT_ACCESS_OWNER));
     }
 }
 BENCHMARK(StoreWrite);
+
+void StoreWriteDeep(benchmark::State& state) {
+    FeatHandle h = fixture().deep;
+    int64_t slot = 0;
+    FeatValueRecord rec{FEAT_TYPE_INT, 0, 1, &slot};
+    for (auto _ : state) {
+        ++slot;
+        benchmark::DoNotOptimize(
+            FeatWriteValues(h, &rec, 0, FEAT_WRITE_VALUES, nullptr, 0, FEAT_ACCESS_OWNER));
+    }
+}
+BENCHMARK(StoreWriteDeep);
 
 void StoreClientWrite(benchmark::State& state) {
     FeatHandle h = fixture().property;
@@ -96,7 +121,8 @@ void StoreClientWrite(benchmark::State& state) {
     FeatValueRecord rec{FEAT_TYPE_INT, 0, 1, &slot};
     for (auto _ : state) {
         slot = (slot + 1) & 0xFF;
-        benchmark::DoNotOptimize(FeatWriteValues(h, &rec, 0, FEAT_WRITE_VALUES, nullptr, 0, FEAT_ACCESS_CLIENT));
+        benchmark::DoNotOptimize(
+            FeatWriteValues(h, &rec, 0, FEAT_WRITE_VALUES, nullptr, 0, FEAT_ACCESS_CLIENT));
     }
 }
 BENCHMARK(StoreClientWrite);

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/RatioReporter.h"
 #include "platform/ipp/ipp.h"
 
 namespace {
@@ -328,27 +329,7 @@ void registerSharpenAndAhd() {
     }
 }
 
-// Keeps the fastest run's real and CPU time per name for the ratio table: with --benchmark_repetitions the
-// ratios then compare best cases, which other work on a shared machine disturbs least.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    struct Times {
-        double real, cpu;
-    };
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& r : runs) {
-            if (r.run_type != Run::RT_Iteration) continue;
-            const Times t{r.GetAdjustedRealTime(), r.GetAdjustedCPUTime()};
-            const auto [at, added] = times.emplace(r.run_name.str(), t);
-            if (!added) {
-                at->second.real = std::min(at->second.real, t.real);
-                at->second.cpu = std::min(at->second.cpu, t.cpu);
-            }
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-    std::map<std::string, Times> times;
-};
+using kz::bench::RatioReporter;
 
 // Ratios by real time; for one thread also by CPU time, which time taken by other processes does not inflate.
 void printRatios(const std::map<std::string, RatioReporter::Times>& times) {

@@ -154,16 +154,18 @@ TEST_F(CDriverTest, GetInstanceHandsOutTheDriverForTheHostsClose) {
   EXPECT_EQ(reinterpret_cast<CDriver*>(returned.value), &driver);
 }
 
-TEST_F(CDriverTest, MethodsOfLaterStagesAnswerNotSupported) {
+TEST_F(CDriverTest, RoadMethodsWithoutTheirParametersAnswerMissingParameters) {
   TestDriver driver(*device_);
   const int methods = entryOf(Component(driver.GetDriverDataList()).firstChild(), ddeMethods);
-  for (int position : {dmImageRequestSingle}) {
+  for (int position : {dmImageRequestSingle, dmImageRequestWaitFor, dmImageRequestUnlock, dmImageRequestReset,
+                       dmImageRequestConfigure, dmImageRequestResultQueueElementCount}) {
     int32_t result = 0;
     FeatInfoRecord returned{};
     ASSERT_EQ(FeatCallMethod(entryOf(Component(methods).firstChild(), position), nullptr, 0, &result, &returned,
                              kClient),
               0);
-    EXPECT_EQ(result, -2127) << position;
+    EXPECT_EQ(result, -2112) << position;
+    EXPECT_EQ(Component::lastErrorText(), "No parameters specified") << position;
   }
 }
 

@@ -9,6 +9,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <list>
 #include <memory>
 #include <string>
@@ -32,15 +33,22 @@ class NullStage : public CFuncObj {
   std::unique_ptr<CFuncObjData> CreateData() override { return std::make_unique<CFuncObjData>(); }
 };
 
-// A driver started as a device starts it, as far as the requests need: a device object with two stages
-// behind it, the request template, the public lists, a setting "Base" bound to the request control
-// "Base", and the request array.
+// Makes the device object of a test driver; one that makes none leaves the driver without a chain.
+using DeviceObjectFactory = std::function<std::unique_ptr<CDeviceFuncObj>(CDriver&)>;
+
+// A driver started as a device starts it, as far as the requests need: a device object (a NullDevice
+// unless a factory is given) with two stages behind it, the request template, the public lists, a
+// setting "Base" bound to the request control "Base", and the request array. The worker thread is a
+// start-up step of its own (StartWorkerThread).
 class RequestTestDriver : public CDriver {
  public:
-  explicit RequestTestDriver(DeviceBase& device) : CDriver(device) {
-    SetDeviceFuncObject(std::make_unique<NullDevice>(*this));
-    InsertCustomFuncObject({std::make_unique<NullStage>(*this, "Mirror", 1), foiDevice, foiMirror});
-    InsertCustomFuncObject({std::make_unique<NullStage>(*this, "LUT", 2), foiMirror, foiLUT});
+  explicit RequestTestDriver(DeviceBase& device, const DeviceObjectFactory& makeDevice = {}) : CDriver(device) {
+    std::unique_ptr<CDeviceFuncObj> deviceObject = makeDevice ? makeDevice(*this) : std::make_unique<NullDevice>(*this);
+    if (deviceObject) {
+      SetDeviceFuncObject(std::move(deviceObject));
+      InsertCustomFuncObject({std::make_unique<NullStage>(*this, "Mirror", 1), foiDevice, foiMirror});
+      InsertCustomFuncObject({std::make_unique<NullStage>(*this, "LUT", 2), foiMirror, foiLUT});
+    }
     CreateRecommendedLists();
     CreateDefRequest(GetSettingTemplate(), GetRequestTemplate());
     CreateSettingLists(4, -1);
@@ -48,6 +56,11 @@ class RequestTestDriver : public CDriver {
     baseControl = Component(GetImageRequestCtrlList()).firstChild();
     Property(Component(Component(baseControl).firstChild()).listEntry(rceSetting)).writeInt(baseSetting, 0);
     UpdateRequestArray();
+  }
+  // As a device subclass does: its objects stop before the worker, the worker before the driver goes.
+  ~RequestTestDriver() override {
+    ShutdownAllFuncObjects();
+    StopWorkerThread();
   }
 
   // Takes a request out of the free list, as sending it would.

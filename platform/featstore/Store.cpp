@@ -1,5 +1,11 @@
 #include "platform/featstore/Store.h"
 
+#include <linux/futex.h>
+#include <sched.h>
+#include <sys/syscall.h>
+#include <time.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cfloat>
 #include <climits>
@@ -24,16 +30,26 @@ thread_local std::string tLastText;
 bool isNumeric(int32_t type) {
     return type == FEAT_TYPE_INT || type == FEAT_TYPE_INT64 || type == FEAT_TYPE_DOUBLE;
 }
-bool isIntegral(int32_t type) { return type == FEAT_TYPE_INT || type == FEAT_TYPE_INT64; }
+bool isIntegral(int32_t type) {
+    return type == FEAT_TYPE_INT || type == FEAT_TYPE_INT64;
+}
 
-int64_t asInt64(int32_t type, Slot s) { return type == FEAT_TYPE_INT ? slotInt(s) : slotInt64(s); }
+int64_t asInt64(int32_t type, Slot s) {
+    return type == FEAT_TYPE_INT ? slotInt(s) : slotInt64(s);
+}
 
 Slot defaultLimit(int32_t type, int k) {
     switch (type) {
         case FEAT_TYPE_INT:
-            return k == 0 ? slotFromInt(INT32_MAX) : k == 1 ? slotFromInt(INT32_MIN) : k == 2 ? slotFromInt(1) : 0;
+            return k == 0   ? slotFromInt(INT32_MAX)
+                   : k == 1 ? slotFromInt(INT32_MIN)
+                   : k == 2 ? slotFromInt(1)
+                            : 0;
         case FEAT_TYPE_INT64:
-            return k == 0 ? slotFromInt64(INT64_MAX) : k == 1 ? slotFromInt64(INT64_MIN) : k == 2 ? slotFromInt64(1) : 0;
+            return k == 0   ? slotFromInt64(INT64_MAX)
+                   : k == 1 ? slotFromInt64(INT64_MIN)
+                   : k == 2 ? slotFromInt64(1)
+                            : 0;
         case FEAT_TYPE_DOUBLE:
             return k == 0 ? slotFromDouble(DBL_MAX) : k == 1 ? slotFromDouble(-DBL_MAX) : slotFromDouble(0.0);
         case FEAT_TYPE_PTR:
@@ -43,7 +59,9 @@ Slot defaultLimit(int32_t type, int k) {
     }
 }
 
-Slot limitOf(const Component& c, int k) { return c.hasLimit[k] ? c.limits[k] : defaultLimit(c.type, k); }
+Slot limitOf(const Component& c, int k) {
+    return c.hasLimit[k] ? c.limits[k] : defaultLimit(c.type, k);
+}
 
 const char* typeName(int32_t type) {
     switch (type) {
@@ -111,8 +129,58 @@ void setLastError(int32_t code, const std::string& text) {
     tLastText = text;
 }
 
-int32_t lastErrorCode() { return tLastCode; }
-const std::string& lastErrorText() { return tLastText; }
+int32_t lastErrorCode() {
+    return tLastCode;
+}
+const std::string& lastErrorText() {
+    return tLastText;
+}
+
+static_assert(sizeof(std::atomic<uint32_t>) == sizeof(uint32_t) && std::atomic<uint32_t>::is_always_lock_free,
+              "the futex waits on the lock word itself");
+
+void TreeLock::wait() {
+    uint32_t take = kHeld;
+    int yields = 0;
+    for (int spins = 0;;) {
+        uint32_t s = state_.load(std::memory_order_relaxed);
+        if (s == kFree) {
+            // Once this thread has slept, others may sleep too: whoever takes the lock then must wake one.
+            if (state_.compare_exchange_weak(s, take, std::memory_order_acquire, std::memory_order_relaxed)) {
+                return;
+            }
+            continue;
+        }
+        if (s == kShort) {
+            if (++spins < 64) {
+#if defined(__x86_64__) || defined(__i386__)
+                __builtin_ia32_pause();
+#endif
+            } else if (++yields < 16) {
+                spins = 0;
+                sched_yield();  // the short holder may have lost its processor
+            } else {
+                // A yield does not let a thread of lower priority run: sleep a little.
+                spins = 0;
+                yields = 0;
+                timespec pause{0, 50000};
+                nanosleep(&pause, nullptr);
+            }
+            continue;
+        }
+        if (s == kHeld && !state_.compare_exchange_weak(s, kSleepers, std::memory_order_relaxed,
+                                                        std::memory_order_relaxed)) {
+            continue;
+        }
+        syscall(SYS_futex, reinterpret_cast<uint32_t*>(&state_), FUTEX_WAIT_PRIVATE, kSleepers, nullptr,
+                nullptr, 0);
+        take = kSleepers;
+    }
+}
+
+void TreeLock::wake() {
+    syscall(SYS_futex, reinterpret_cast<uint32_t*>(&state_), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+}
 
 void PendingCalls::add(const PendingCall& call) {
     if (count_ < std::size(inline_)) {
@@ -124,7 +192,8 @@ void PendingCalls::add(const PendingCall& call) {
 }
 
 FeatHandle Component::handle() const {
-    return static_cast<FeatHandle>((static_cast<uint32_t>(holder->number) << 16) | static_cast<uint32_t>(position));
+    return static_cast<FeatHandle>((static_cast<uint32_t>(holder->number) << 16) |
+                                   static_cast<uint32_t>(position));
 }
 
 // Brackets a change of what a handle names (an entry placed or removed, a list made or deleted).
@@ -139,52 +208,25 @@ private:
     Store& store_;
 };
 
-Store::Store() { reset(); }
+constinit ReadSide gReadSide;
+constinit TreeLock gTreeLock;
+
+Store::Store() {
+    reset();
+}
 
 void Store::beginStructure() {
     // The acquire half keeps the changes that follow from becoming visible before the odd number.
     if (structureDepth_++ == 0) {
-        structureSeq_.fetch_add(1, std::memory_order_acq_rel);
+        gReadSide.structureSeq.fetch_add(1, std::memory_order_acq_rel);
     }
 }
 
 void Store::endStructure() {
     if (--structureDepth_ == 0) {
-        structureSeq_.store(structureSeq_.load(std::memory_order_relaxed) + 1, std::memory_order_release);
+        gReadSide.structureSeq.store(gReadSide.structureSeq.load(std::memory_order_relaxed) + 1,
+                                     std::memory_order_release);
     }
-}
-
-bool Store::fastRead(FeatHandle h, int32_t type, bool owner, void* out) const {
-    uint32_t before = structureSeq_.load(std::memory_order_acquire);
-    if ((before & 1) != 0 || h == FEAT_NO_HANDLE) {
-        return false;
-    }
-    uint32_t number = static_cast<uint32_t>(h) >> 16;
-    uint32_t position = static_cast<uint32_t>(h) & 0xFFFF;
-    if (number > static_cast<uint32_t>(kMaxListNumber)) {
-        return false;
-    }
-    const List* l = table_[number].load(std::memory_order_acquire);
-    if (l == nullptr) {
-        return false;
-    }
-    if (position >= l->fastCapacity.load(std::memory_order_acquire)) {
-        return false;
-    }
-    const Component* c = l->fastSlots.load(std::memory_order_acquire)[position].load(std::memory_order_acquire);
-    if (c == nullptr || c->fast.type.load(std::memory_order_acquire) != type) {
-        return false;
-    }
-    if (!owner && (c->fast.flags.load(std::memory_order_acquire) & FEAT_FLAG_READ) == 0) {
-        return false;
-    }
-    // Every load above is an acquire, so the second look at the number cannot move before them.
-    uint64_t value = c->fast.value.load(std::memory_order_acquire);
-    if (structureSeq_.load(std::memory_order_acquire) != before) {
-        return false;
-    }
-    storeSlot(out, 0, value);
-    return true;
 }
 
 std::unique_ptr<Component> Store::takeComponent() {
@@ -199,7 +241,7 @@ std::unique_ptr<Component> Store::takeComponent() {
 
 // A component leaves the tree: the read path stops finding it, and its memory waits for reuse.
 void Store::retire(std::unique_ptr<Component> c) {
-    c->fast.type.store(0, std::memory_order_release);
+    unmirror(*c);
     spareComponents_.push_back(std::move(c));
 }
 
@@ -215,50 +257,74 @@ std::unique_ptr<List> Store::takeList() {
     l->entries.clear();
     l->count = 0;
     l->owner = nullptr;
+    l->parent = nullptr;
     return l;
 }
 
 void Store::install(std::unique_ptr<List> l) {
     size_t number = static_cast<size_t>(l->number);
-    table_[number].store(l.get(), std::memory_order_release);
     lists_[number] = std::move(l);
 }
 
-void Store::publish(List& l, size_t position, Component* c) {
-    EntryArray* entries = l.fastArrays.empty() ? nullptr : l.fastArrays.back().get();
-    if (entries == nullptr || position >= entries->capacity) {
-        if (c == nullptr) {
-            return;
+// The read path's entry of a position; null when the view does not reach it and grow is false. Grows only
+// where a component is placed, which is a change of structure.
+FastEntry* Store::fastEntry(int32_t number, size_t position, bool grow) {
+    FastView& view = gReadSide.views[static_cast<size_t>(number)];
+    size_t capacity = view.capacity.load(std::memory_order_relaxed);
+    if (position >= capacity) {
+        if (!grow) {
+            return nullptr;
         }
-        size_t capacity = std::max<size_t>({16, position + 1, entries != nullptr ? entries->capacity * 2 : 0});
-        auto larger = std::make_unique<EntryArray>(std::min<size_t>(capacity, 0x10000));
-        for (size_t i = 0; entries != nullptr && i < entries->capacity; ++i) {
-            larger->slots[i].store(entries->slots[i].load(std::memory_order_relaxed), std::memory_order_relaxed);
+        size_t larger = std::min<size_t>(std::max<size_t>({16, position + 1, capacity * 2}), 0x10000);
+        auto entries = std::make_unique<FastEntry[]>(larger);
+        const FastEntry* old = view.entries.load(std::memory_order_relaxed);
+        for (size_t i = 0; i < capacity; ++i) {
+            entries[i].value.store(old[i].value.load(std::memory_order_relaxed), std::memory_order_relaxed);
+            entries[i].type.store(old[i].type.load(std::memory_order_relaxed), std::memory_order_relaxed);
+            entries[i].flags.store(old[i].flags.load(std::memory_order_relaxed), std::memory_order_relaxed);
+            entries[i].component = old[i].component;
+            entries[i].holder = old[i].holder;
         }
-        entries = larger.get();
-        l.fastArrays.push_back(std::move(larger));
-        l.fastSlots.store(entries->slots.get(), std::memory_order_release);
-        l.fastCapacity.store(entries->capacity, std::memory_order_release);
+        view.entries.store(entries.get(), std::memory_order_release);
+        view.capacity.store(static_cast<uint32_t>(larger), std::memory_order_release);
+        viewArrays_.push_back(std::move(entries));
     }
-    entries->slots[position].store(c, std::memory_order_release);
+    return &view.entries.load(std::memory_order_relaxed)[position];
 }
 
+// Shows a placed component to the read path as it is now.
 void Store::mirror(Component& c) {
+    FastEntry* e = fastEntry(c.holder->number, static_cast<size_t>(c.position), true);
+    e->component = &c;
+    e->holder = c.holder;
     if (c.kind == Kind::Property && c.type != FEAT_TYPE_TEXT && !c.values.empty()) {
-        c.fast.value.store(c.values[0], std::memory_order_release);
-        c.fast.flags.store(c.attrs.flags, std::memory_order_relaxed);
-        c.fast.type.store(c.type, std::memory_order_release);
+        e->value.store(c.values[0], std::memory_order_release);
+        e->flags.store(c.attrs.flags, std::memory_order_relaxed);
+        e->type.store(c.type, std::memory_order_release);
     } else {
-        c.fast.type.store(0, std::memory_order_release);
+        e->type.store(0, std::memory_order_release);
+    }
+}
+
+void Store::unmirror(const Component& c) {
+    if (c.holder == nullptr) {
+        return;
+    }
+    if (FastEntry* e = fastEntry(c.holder->number, static_cast<size_t>(c.position), false)) {
+        e->type.store(0, std::memory_order_release);
+        e->component = nullptr;
+        e->holder = nullptr;
     }
 }
 
 // Frees everything. No reader may run meanwhile (the tests' reset between cases).
 void Store::reset() {
     StructureScope change(*this);
-    for (int32_t n = 0; n <= kMaxListNumber; ++n) {
-        table_[n].store(nullptr, std::memory_order_relaxed);
+    for (FastView& view : gReadSide.views) {
+        view.capacity.store(0, std::memory_order_relaxed);
+        view.entries.store(nullptr, std::memory_order_relaxed);
     }
+    viewArrays_.clear();
     lists_.clear();
     spareComponents_.clear();
     spareLists_.clear();
@@ -274,9 +340,10 @@ void Store::reset() {
     self->holder = root.get();
     self->position = 0;
     root->owner = self.get();
-    publish(*root, 0, self.get());
+    mirror(*self);
     root->entries.push_back(std::move(self));
     lists_.emplace_back();
+    root_ = root.get();
     install(std::move(root));
 }
 
@@ -295,7 +362,9 @@ const char* Store::nameOf(const Component& c) const {
     return c.kind == Kind::ListEntry ? lists_[static_cast<size_t>(c.list)]->name.c_str() : c.name.c_str();
 }
 
-static bool isRootSelf(const Component& c) { return c.kind == Kind::ListEntry && c.list == kRootList; }
+static bool isRootSelf(const Component& c) {
+    return c.kind == Kind::ListEntry && c.list == kRootList;
+}
 
 Component* Store::nextEntry(const List& l, int32_t after) const {
     for (size_t p = static_cast<size_t>(std::max(after + 1, l.firstPosition())); p < l.entries.size(); ++p) {
@@ -387,7 +456,8 @@ int32_t Store::checkReadable(const Component& c, bool owner) const {
 }
 
 int32_t Store::freeListNumbers() const {
-    return static_cast<int32_t>(freeNumbers_.size()) + (kMaxListNumber + 1 - static_cast<int32_t>(lists_.size()));
+    return static_cast<int32_t>(freeNumbers_.size()) +
+           (kMaxListNumber + 1 - static_cast<int32_t>(lists_.size()));
 }
 
 int32_t Store::takeListNumber(int32_t* out) {
@@ -398,7 +468,8 @@ int32_t Store::takeListNumber(int32_t* out) {
         return FEAT_OK;
     }
     if (static_cast<int32_t>(lists_.size()) > kMaxListNumber) {
-        return fail(FEAT_E_CANT_ALLOCATE_NEW_LIST, "Cannot allocate a new list until an old one has been deleted");
+        return fail(FEAT_E_CANT_ALLOCATE_NEW_LIST,
+                    "Cannot allocate a new list until an old one has been deleted");
     }
     *out = static_cast<int32_t>(lists_.size());
     lists_.emplace_back();
@@ -440,7 +511,8 @@ int32_t Store::placeEntry(List& l, std::unique_ptr<Component> c, int32_t* slot) 
         position = std::max(l.entries.size(), static_cast<size_t>(l.firstPosition()));
     }
     if (position > static_cast<size_t>(kMaxPosition)) {
-        return fail(FEAT_E_CANT_REGISTER_COMPONENT, "List '%s' has no free position for '%s'", l.name.c_str(), name);
+        return fail(FEAT_E_CANT_REGISTER_COMPONENT, "List '%s' has no free position for '%s'", l.name.c_str(),
+                    name);
     }
     if (position < l.entries.size() && l.entries[position]) {
         return fail(FEAT_E_LIST_ENTRY_OCCUPIED, "List entry occupied already");
@@ -455,7 +527,6 @@ int32_t Store::placeEntry(List& l, std::unique_ptr<Component> c, int32_t* slot) 
     l.entries[position] = std::move(c);
     ++l.count;
     mirror(placed);
-    publish(l, position, &placed);
     *slot = placed.handle();
     touch(placed, nullptr);
     return FEAT_OK;
@@ -465,7 +536,6 @@ void Store::removeEntry(Component& c) {
     List& l = *c.holder;
     size_t position = static_cast<size_t>(c.position);
     StructureScope change(*this);
-    publish(l, position, nullptr);
     retire(std::move(l.entries[position]));
     --l.count;
     while (!l.entries.empty() && !l.entries.back()) {
@@ -482,6 +552,7 @@ void Store::destroyList(int32_t number) {
     if (l->owner != nullptr) {
         Component* owner = l->owner;
         l->owner = nullptr;
+        l->parent = nullptr;
         owner->list = -1;
         owner->kind = Kind::Property;  // so that removing it does not reach back into this list
         removeEntry(*owner);
@@ -494,12 +565,11 @@ void Store::destroyList(int32_t number) {
         if (e->kind == Kind::ListEntry && e->list >= 0) {
             List* child = lists_[static_cast<size_t>(e->list)].get();
             child->owner = nullptr;
+            child->parent = nullptr;
             destroyList(child->number);
         }
-        publish(*l, p, nullptr);
         retire(std::move(e));
     }
-    table_[static_cast<size_t>(number)].store(nullptr, std::memory_order_release);
     spareLists_.push_back(std::move(lists_[static_cast<size_t>(number)]));
     releaseListNumber(number);
     --liveLists_;
@@ -546,12 +616,12 @@ std::unique_ptr<List> Store::cloneList(const List& source, const char* name) {
         if (e->kind == Kind::ListEntry) {
             std::unique_ptr<List> child = cloneList(*lists_[static_cast<size_t>(e->list)], nullptr);
             child->owner = c.get();
+            child->parent = copy.get();
             c->list = child->number;
             install(std::move(child));
             ++liveLists_;
         }
         mirror(*c);
-        publish(*copy, p, c.get());
         copy->entries[p] = std::move(c);
     }
     return copy;
@@ -572,7 +642,8 @@ int32_t Store::copyList(int32_t* out, int32_t source, const char* name) {
         name = nullptr;
     }
     if (freeListNumbers() < 1 + listsBelow(*src)) {
-        return fail(FEAT_E_CANT_ALLOCATE_NEW_LIST, "Cannot allocate a new list until an old one has been deleted");
+        return fail(FEAT_E_CANT_ALLOCATE_NEW_LIST,
+                    "Cannot allocate a new list until an old one has been deleted");
     }
     StructureScope change(*this);
     std::unique_ptr<List> copy = cloneList(*src, name);
@@ -612,8 +683,8 @@ int32_t Store::deriveList(int32_t parent, int32_t number, int32_t* slot) {
     for (const List* up = p; up != nullptr && up->number != kRootList;
          up = up->owner != nullptr ? up->owner->holder : nullptr) {
         if (up == l) {
-            return fail(FEAT_E_INCOMPATIBLE_COMPONENTS, "List '%s' cannot become an entry of a list below itself",
-                        l->name.c_str());
+            return fail(FEAT_E_INCOMPATIBLE_COMPONENTS,
+                        "List '%s' cannot become an entry of a list below itself", l->name.c_str());
         }
     }
     auto entry = takeComponent();
@@ -624,6 +695,7 @@ int32_t Store::deriveList(int32_t parent, int32_t number, int32_t* slot) {
         return rc;
     }
     l->owner = raw;
+    l->parent = p;
     return FEAT_OK;
 }
 
@@ -646,8 +718,9 @@ int32_t Store::createProperty(int32_t number, const char* name, int32_t type, in
     auto c = takeComponent();
     if (format != nullptr && *format != '\0') {
         if (!checkFormat(format, type, nullptr)) {
-            return fail(FEAT_E_INVALID_INPUT_PARAMETER, "Display format '%s' does not suit the %s property '%s'",
-                        format, typeName(type), name);
+            return fail(FEAT_E_INVALID_INPUT_PARAMETER,
+                        "Display format '%s' does not suit the %s property '%s'", format, typeName(type),
+                        name);
         }
         c->displayFormat = format;
     }
@@ -664,7 +737,8 @@ int32_t Store::createProperty(int32_t number, const char* name, int32_t type, in
 }
 
 int32_t Store::registerMethod(int32_t number, const char* name, FeatMethodCallback callback,
-                              const FeatInfoRecord* userData, int32_t userDataCount, int32_t flags, int32_t* slot) {
+                              const FeatInfoRecord* userData, int32_t userDataCount, int32_t flags,
+                              int32_t* slot) {
     List* l = list(number);
     if (l == nullptr) {
         return fail(FEAT_E_INVALID_LIST_ID, "Invalid list ID %d", number);
@@ -702,7 +776,8 @@ int32_t Store::setChangeHandler(FeatHandle h, FeatHandle method, int32_t value) 
     if (method != FEAT_NO_HANDLE) {
         const Component* m = resolve(method);
         if (m == nullptr || m->kind != Kind::Method) {
-            return fail(FEAT_E_NOT_A_METHOD, "Component 0x%08x is not a method", static_cast<uint32_t>(method));
+            return fail(FEAT_E_NOT_A_METHOD, "Component 0x%08x is not a method",
+                        static_cast<uint32_t>(method));
         }
     }
     Attributes& a = attributes(*c);
@@ -756,7 +831,9 @@ int32_t Store::getInfo(FeatHandle h, int32_t attribute, const FeatInfoRecord* in
         return FEAT_OK;
     };
     auto needList = [&]() { return fail(FEAT_E_NOT_A_LIST, "Component '%s' is not a list", name); };
-    auto needProperty = [&]() { return fail(FEAT_E_NOT_A_PROPERTY, "Component '%s' is not a property", name); };
+    auto needProperty = [&]() {
+        return fail(FEAT_E_NOT_A_PROPERTY, "Component '%s' is not a property", name);
+    };
     auto inText = [&]() -> const char* {
         if (in == nullptr || inCount < 1) {
             return nullptr;
@@ -838,7 +915,8 @@ int32_t Store::getInfo(FeatHandle h, int32_t attribute, const FeatInfoRecord* in
         case FEAT_ATTR_DISPLAY_FORMAT:
             return c->kind == Kind::Property ? text(c->displayFormat) : needProperty();
         case FEAT_ATTR_DICT_COUNT:
-            return c->kind == Kind::Property ? integer(static_cast<int64_t>(c->dictionary.size())) : needProperty();
+            return c->kind == Kind::Property ? integer(static_cast<int64_t>(c->dictionary.size()))
+                                             : needProperty();
         case FEAT_ATTR_DICT_TEXT:
         case FEAT_ATTR_DICT_VALUE: {
             if (c->kind != Kind::Property) {
@@ -854,9 +932,10 @@ int32_t Store::getInfo(FeatHandle h, int32_t attribute, const FeatInfoRecord* in
                 return text(d.text);
             }
             // The value's bits; a double keeps its value type as the record kind.
-            int32_t kind = c->type == FEAT_TYPE_DOUBLE ? static_cast<int32_t>(FEAT_TYPE_DOUBLE) : FEAT_REC_INT64;
-            *out = FeatInfoRecord{kind, 0,
-                                  c->type == FEAT_TYPE_INT ? slotInt(d.value) : static_cast<int64_t>(d.value)};
+            int32_t kind =
+                c->type == FEAT_TYPE_DOUBLE ? static_cast<int32_t>(FEAT_TYPE_DOUBLE) : FEAT_REC_INT64;
+            *out = FeatInfoRecord{
+                kind, 0, c->type == FEAT_TYPE_INT ? slotInt(d.value) : static_cast<int64_t>(d.value)};
             return FEAT_OK;
         }
         case FEAT_ATTR_FIRST_CHILD:
@@ -869,7 +948,8 @@ int32_t Store::getInfo(FeatHandle h, int32_t attribute, const FeatInfoRecord* in
                 return needProperty();
             }
             if (c->type != FEAT_TYPE_TEXT) {
-                return fail(FEAT_E_INVALID_VALUE_TYPE, "Property '%s' does not support this value type", name);
+                return fail(FEAT_E_INVALID_VALUE_TYPE, "Property '%s' does not support this value type",
+                            name);
             }
             int64_t i = in != nullptr && inCount > 0 ? in[0].value : 0;
             if (i < 0 || i >= c->valueCount()) {
@@ -879,7 +959,8 @@ int32_t Store::getInfo(FeatHandle h, int32_t attribute, const FeatInfoRecord* in
             return integer(static_cast<int64_t>(c->texts[static_cast<size_t>(i)].size()));
         }
         case FEAT_ATTR_USER_POINTER:
-            *out = FeatInfoRecord{FEAT_REC_POINTER, 0, static_cast<int64_t>(reinterpret_cast<intptr_t>(a.userPointer))};
+            *out = FeatInfoRecord{FEAT_REC_POINTER, 0,
+                                  static_cast<int64_t>(reinterpret_cast<intptr_t>(a.userPointer))};
             return FEAT_OK;
         case FEAT_ATTR_LEVEL:
             return integer(a.level);
@@ -892,7 +973,8 @@ int32_t Store::getInfo(FeatHandle h, int32_t attribute, const FeatInfoRecord* in
     }
 }
 
-int32_t Store::setInfo(FeatHandle h, int32_t attribute, const FeatInfoRecord* records, int32_t count, bool owner) {
+int32_t Store::setInfo(FeatHandle h, int32_t attribute, const FeatInfoRecord* records, int32_t count,
+                       bool owner) {
     Component* c = nullptr;
     if (int32_t rc = findComponent(h, c)) {
         return rc;
@@ -903,7 +985,8 @@ int32_t Store::setInfo(FeatHandle h, int32_t attribute, const FeatInfoRecord* re
     }
     int32_t needed = attribute == FEAT_ATTR_FLAGS ? 2 : 1;
     if (records == nullptr || count < needed) {
-        return fail(FEAT_E_INVALID_INPUT_PARAMETER, "Attribute %d of '%s' needs %d record(s)", attribute, name, needed);
+        return fail(FEAT_E_INVALID_INPUT_PARAMETER, "Attribute %d of '%s' needs %d record(s)", attribute,
+                    name, needed);
     }
     Attributes& a = attributes(*c);
     int64_t v = records[0].value;
@@ -987,7 +1070,8 @@ int32_t Store::addDictEntry(FeatHandle h, const char* text, const FeatValueRecor
         return rc;
     }
     if (!isNumeric(c->type)) {
-        return fail(FEAT_E_INVALID_VALUE_TYPE, "Property '%s' does not support this value type", c->name.c_str());
+        return fail(FEAT_E_INVALID_VALUE_TYPE, "Property '%s' does not support this value type",
+                    c->name.c_str());
     }
     if (text == nullptr || value == nullptr || value->count < 1 || value->values == nullptr) {
         return fail(FEAT_E_INVALID_INPUT_PARAMETER, "A dictionary entry of '%s' needs a text and a value",
@@ -996,7 +1080,8 @@ int32_t Store::addDictEntry(FeatHandle h, const char* text, const FeatValueRecor
     Slot s = loadSlot(value->values, 0);
     if (value->type != c->type) {
         if (!isIntegral(value->type) || !isIntegral(c->type)) {
-            return fail(FEAT_E_INVALID_VALUE_TYPE, "Property '%s' does not support this value type", c->name.c_str());
+            return fail(FEAT_E_INVALID_VALUE_TYPE, "Property '%s' does not support this value type",
+                        c->name.c_str());
         }
         int64_t v = asInt64(value->type, s);
         if (c->type == FEAT_TYPE_INT && (v < INT32_MIN || v > static_cast<int64_t>(UINT32_MAX))) {
@@ -1082,10 +1167,11 @@ int32_t checkValue(const Component& c, Slot s) {
             return fail(FEAT_E_VAL_TOO_SMALL, "Value %lld of '%s' is smaller than its minimum %lld",
                         static_cast<long long>(v), name, static_cast<long long>(min));
         }
-        if (step > 1 && c.hasLimit[1] && ((static_cast<uint64_t>(v) - static_cast<uint64_t>(min)) %
-                                          static_cast<uint64_t>(step)) != 0) {
+        if (step > 1 && c.hasLimit[1] &&
+            ((static_cast<uint64_t>(v) - static_cast<uint64_t>(min)) % static_cast<uint64_t>(step)) != 0) {
             return fail(FEAT_E_INVALID_VALUE, "Value %lld of '%s' is not a multiple of %lld above %lld",
-                        static_cast<long long>(v), name, static_cast<long long>(step), static_cast<long long>(min));
+                        static_cast<long long>(v), name, static_cast<long long>(step),
+                        static_cast<long long>(min));
         }
         if (!c.dictionary.empty()) {
             if ((c.attrs.flags & FEAT_FLAG_BITSET) != 0) {
@@ -1094,7 +1180,8 @@ int32_t checkValue(const Component& c, Slot s) {
                     all |= static_cast<uint64_t>(asInt64(c.type, d.value));
                 }
                 if ((static_cast<uint64_t>(v) & ~all) != 0) {
-                    return fail(FEAT_E_INVALID_VALUE, "Value 0x%llx of '%s' holds bits outside its dictionary",
+                    return fail(FEAT_E_INVALID_VALUE,
+                                "Value 0x%llx of '%s' holds bits outside its dictionary",
                                 static_cast<unsigned long long>(v), name);
                 }
             } else {
@@ -1119,7 +1206,8 @@ int32_t checkValue(const Component& c, Slot s) {
             return fail(FEAT_E_VAL_TOO_LARGE, "Value %g of '%s' is larger than its maximum %g", v, name, max);
         }
         if (v < min || v == -INFINITY) {
-            return fail(FEAT_E_VAL_TOO_SMALL, "Value %g of '%s' is smaller than its minimum %g", v, name, min);
+            return fail(FEAT_E_VAL_TOO_SMALL, "Value %g of '%s' is smaller than its minimum %g", v, name,
+                        min);
         }
         if (!c.dictionary.empty()) {
             bool found = false;
@@ -1159,8 +1247,9 @@ int32_t Store::readValues(FeatHandle h, FeatValueRecord* rec, int32_t index, boo
         return FEAT_OK;
     }
     if (static_cast<int64_t>(index) + rec->count > c->valueCount()) {
-        return fail(FEAT_E_VAL_ID_OUT_OF_BOUNDS, "Values %d to %lld out of bounds for '%s' with %lld values", index,
-                    static_cast<long long>(index + rec->count - 1), name, static_cast<long long>(c->valueCount()));
+        return fail(FEAT_E_VAL_ID_OUT_OF_BOUNDS, "Values %d to %lld out of bounds for '%s' with %lld values",
+                    index, static_cast<long long>(index + rec->count - 1), name,
+                    static_cast<long long>(c->valueCount()));
     }
     if (c->type == FEAT_TYPE_TEXT) {
         for (int64_t i = 0; i < rec->count; ++i) {
@@ -1192,14 +1281,16 @@ int32_t Store::writeValues(FeatHandle h, const FeatValueRecord* rec, int32_t ind
     }
     const bool validate = !owner || checkOnly;
     if (index < 0) {
-        if (index < FEAT_INDEX_EXTRA || rec->count != 1 || c->type == FEAT_TYPE_TEXT || mode != FEAT_WRITE_VALUES) {
+        if (index < FEAT_INDEX_EXTRA || rec->count != 1 || c->type == FEAT_TYPE_TEXT ||
+            mode != FEAT_WRITE_VALUES) {
             return fail(FEAT_E_VAL_ID_OUT_OF_BOUNDS, "Value index %d out of bounds for '%s'", index, name);
         }
         if (!owner) {
             return fail(FEAT_E_NO_WRITE_RIGHTS, "The limits of '%s' are written by its owner only", name);
         }
         Slot s = loadSlot(rec->values, 0);
-        if (rec->type != c->type && !(rec->type == FEAT_TYPE_TEXT && textToSlot(*c, slotPtr<const char>(s), s))) {
+        if (rec->type != c->type &&
+            !(rec->type == FEAT_TYPE_TEXT && textToSlot(*c, slotPtr<const char>(s), s))) {
             return fail(FEAT_E_INVALID_VALUE_TYPE, "Property '%s' does not support this value type", name);
         }
         if (checkOnly) {
@@ -1219,8 +1310,8 @@ int32_t Store::writeValues(FeatHandle h, const FeatValueRecord* rec, int32_t ind
     int64_t wanted = index == 0 ? n : std::max(current, static_cast<int64_t>(index) + n);
     if (!owner && (c->attrs.flags & FEAT_FLAG_RESIZABLE) == 0) {
         if (static_cast<int64_t>(index) + n > current) {
-            return fail(FEAT_E_NO_MODIFY_SIZE_RIGHTS, "Component '%s' size is fixed and therefore can't be modified",
-                        name);
+            return fail(FEAT_E_NO_MODIFY_SIZE_RIGHTS,
+                        "Component '%s' size is fixed and therefore can't be modified", name);
         }
         wanted = current;
     }
@@ -1229,7 +1320,8 @@ int32_t Store::writeValues(FeatHandle h, const FeatValueRecord* rec, int32_t ind
             return fail(FEAT_E_INVALID_VALUE_TYPE, "Property '%s' does not support this value type", name);
         }
         if (n != 1 || extra == nullptr || extraCount < 1 || extra[0].kind != FEAT_REC_INT64) {
-            return fail(FEAT_E_INVALID_INPUT_PARAMETER, "A binary write of '%s' needs one value and its length", name);
+            return fail(FEAT_E_INVALID_INPUT_PARAMETER,
+                        "A binary write of '%s' needs one value and its length", name);
         }
         int64_t length = extra[0].value;
         const char* data = slotPtr<const char>(loadSlot(rec->values, 0));
@@ -1238,7 +1330,8 @@ int32_t Store::writeValues(FeatHandle h, const FeatValueRecord* rec, int32_t ind
                         static_cast<long long>(length), name);
         }
         if (validate && c->maxBinarySize > 0 && length > c->maxBinarySize) {
-            return fail(FEAT_E_VAL_TOO_LARGE, "Binary value of %lld bytes for '%s' is larger than its maximum of %lld",
+            return fail(FEAT_E_VAL_TOO_LARGE,
+                        "Binary value of %lld bytes for '%s' is larger than its maximum of %lld",
                         static_cast<long long>(length), name, static_cast<long long>(c->maxBinarySize));
         }
         if (checkOnly) {
@@ -1256,7 +1349,8 @@ int32_t Store::writeValues(FeatHandle h, const FeatValueRecord* rec, int32_t ind
                 Slot s = loadSlot(rec->values, i);
                 if (fromText && !textToSlot(*c, slotPtr<const char>(s), s)) {
                     const char* t = slotPtr<const char>(loadSlot(rec->values, i));
-                    return fail(FEAT_E_INVALID_VALUE, "'%s' is neither a number nor a dictionary entry of '%s'",
+                    return fail(FEAT_E_INVALID_VALUE,
+                                "'%s' is neither a number nor a dictionary entry of '%s'",
                                 t != nullptr ? t : "(null)", name);
                 }
                 if (validate) {
@@ -1296,6 +1390,62 @@ int32_t Store::writeValues(FeatHandle h, const FeatValueRecord* rec, int32_t ind
     return FEAT_OK;
 }
 
+int32_t Store::writeOne(FeatHandle h, int32_t type, Slot value, bool owner) {
+    // Through the read path's view: fewer loads that wait for each other than resolve().
+    uint32_t number = static_cast<uint32_t>(h) >> 16;
+    uint32_t position = static_cast<uint32_t>(h) & 0xFFFF;
+    if (number > static_cast<uint32_t>(kMaxListNumber)) {
+        return kGeneral;
+    }
+    const FastView& view = gReadSide.views[number];
+    if (position >= view.capacity.load(std::memory_order_relaxed)) {
+        return kGeneral;
+    }
+    FastEntry& entry = view.entries.load(std::memory_order_relaxed)[position];
+    Component* c = entry.component;
+    if (c == nullptr || c->kind != Kind::Property || c->type != type || c->values.size() != 1 ||
+        c->attrs.handler != FEAT_NO_HANDLE) {
+        return kGeneral;
+    }
+    // The lists whose stamps touch() raises, none with a handler that it would collect.
+    List* above[16];
+    size_t depth = 0;
+    // From the entry rather than from c, and compared with the root by address: each load that waits
+    // for the one before it counts, since nothing here can start before the lock is taken.
+    for (List* l = entry.holder; l != nullptr && l != root_; l = l->parent) {
+        if (depth == std::size(above)) {
+            return kGeneral;
+        }
+        above[depth++] = l;
+        if (l->owner == nullptr) {
+            break;
+        }
+        if (l->attrs.handler != FEAT_NO_HANDLE) {
+            return kGeneral;
+        }
+    }
+    if (!owner) {
+        if ((c->attrs.flags & FEAT_FLAG_WRITE) == 0) {
+            return kGeneral;
+        }
+        if (int32_t rc = checkValue(*c, value)) {
+            return rc;
+        }
+    }
+    c->values[0] = value;
+    ++c->attrs.writeCount;
+    entry.value.store(value, std::memory_order_release);
+    if (++stampCounter_ == 0) {
+        ++stampCounter_;
+    }
+    c->attrs.stamp = stampCounter_;
+    for (size_t i = 0; i < depth; ++i) {
+        above[i]->attrs.stamp = stampCounter_;
+    }
+    root_->attrs.stamp = stampCounter_;
+    return FEAT_OK;
+}
+
 int32_t Store::readBlock(FeatHandle h, void* buffer, int64_t size, int32_t index, bool owner) {
     Component* c = nullptr;
     if (int32_t rc = findProperty(h, c)) {
@@ -1313,7 +1463,8 @@ int32_t Store::readBlock(FeatHandle h, void* buffer, int64_t size, int32_t index
     }
     const std::string& block = c->texts[static_cast<size_t>(index)];
     if (size < static_cast<int64_t>(block.size())) {
-        return fail(FEAT_E_INPUT_BUFFER_TOO_SMALL, "A buffer of %lld bytes is too small for the %zu bytes of '%s'",
+        return fail(FEAT_E_INPUT_BUFFER_TOO_SMALL,
+                    "A buffer of %lld bytes is too small for the %zu bytes of '%s'",
                     static_cast<long long>(size), block.size(), name);
     }
     if (!block.empty() && buffer == nullptr) {
@@ -1398,8 +1549,9 @@ int32_t Store::valueAsString(FeatHandle h, const char* format, char* buffer, int
     if (buffer == nullptr || *size < needed) {
         int64_t had = *size;
         *size = needed;
-        return fail(FEAT_E_INPUT_BUFFER_TOO_SMALL, "A buffer of %lld bytes is too small for the value of '%s' (%lld)",
-                    static_cast<long long>(buffer == nullptr ? 0 : had), name, static_cast<long long>(needed));
+        return fail(
+            FEAT_E_INPUT_BUFFER_TOO_SMALL, "A buffer of %lld bytes is too small for the value of '%s' (%lld)",
+            static_cast<long long>(buffer == nullptr ? 0 : had), name, static_cast<long long>(needed));
     }
     std::memcpy(buffer, result.c_str(), static_cast<size_t>(needed));
     *size = needed;
@@ -1412,7 +1564,8 @@ int32_t Store::objectPointer(FeatHandle h, FeatInfoRecord* out) {
         return rc;
     }
     if (out == nullptr) {
-        return fail(FEAT_E_INVALID_INPUT_PARAMETER, "Reading the object of '%s' needs an out record", nameOf(*c));
+        return fail(FEAT_E_INVALID_INPUT_PARAMETER, "Reading the object of '%s' needs an out record",
+                    nameOf(*c));
     }
     if (c->kind == Kind::Method) {
         *out = c->userDataCount > 0 ? c->userData[0] : FeatInfoRecord{FEAT_REC_POINTER, 0, 0};
@@ -1459,7 +1612,8 @@ int32_t Store::buildImported(const ImportList& tree, int32_t* out, std::vector<i
             continue;
         }
         const ImportProperty& p = *e.property;
-        if (int32_t rc = createProperty(number, p.name.c_str(), p.type, p.count, p.flags, p.format.c_str(), &slot)) {
+        if (int32_t rc =
+                createProperty(number, p.name.c_str(), p.type, p.count, p.flags, p.format.c_str(), &slot)) {
             return rc;
         }
         Component& c = *resolve(slot);
@@ -1518,18 +1672,23 @@ void Store::dumpList(const List& l, int depth, std::string& out) {
         if (c == nullptr) {
             continue;
         }
-        const Attributes& a = c->kind == Kind::ListEntry ? lists_[static_cast<size_t>(c->list)]->attrs : c->attrs;
+        const Attributes& a =
+            c->kind == Kind::ListEntry ? lists_[static_cast<size_t>(c->list)]->attrs : c->attrs;
         out.append(static_cast<size_t>(depth) * 2, ' ');
-        const char* kind = c->kind == Kind::ListEntry ? "list" : c->kind == Kind::Method ? "method" : typeName(c->type);
-        std::snprintf(line, sizeof line, "[%zu] %s %s flags=0x%x", p, nameOf(*c), kind, static_cast<unsigned>(a.flags));
+        const char* kind = c->kind == Kind::ListEntry ? "list"
+                           : c->kind == Kind::Method  ? "method"
+                                                      : typeName(c->type);
+        std::snprintf(line, sizeof line, "[%zu] %s %s flags=0x%x", p, nameOf(*c), kind,
+                      static_cast<unsigned>(a.flags));
         out += line;
         if (c->kind == Kind::Property) {
             out += " values=[";
             for (int64_t i = 0; i < c->valueCount(); ++i) {
                 out += i == 0 ? "" : ", ";
                 if (c->type == FEAT_TYPE_TEXT) {
-                    out += (a.flags & FEAT_FLAG_BINARY) != 0 ? "<" + std::to_string(c->texts[static_cast<size_t>(i)].size()) + " bytes>"
-                                                          : "\"" + c->texts[static_cast<size_t>(i)] + "\"";
+                    out += (a.flags & FEAT_FLAG_BINARY) != 0
+                               ? "<" + std::to_string(c->texts[static_cast<size_t>(i)].size()) + " bytes>"
+                               : "\"" + c->texts[static_cast<size_t>(i)] + "\"";
                 } else {
                     out += valueText(c->type, c->values[static_cast<size_t>(i)]);
                 }
@@ -1544,7 +1703,8 @@ void Store::dumpList(const List& l, int depth, std::string& out) {
             if (!c->dictionary.empty()) {
                 out += " dict={";
                 for (size_t i = 0; i < c->dictionary.size(); ++i) {
-                    out += (i == 0 ? "" : ", ") + c->dictionary[i].text + "=" + valueText(c->type, c->dictionary[i].value);
+                    out += (i == 0 ? "" : ", ") + c->dictionary[i].text + "=" +
+                           valueText(c->type, c->dictionary[i].value);
                 }
                 out += "}";
             }

@@ -8,7 +8,6 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 
 #include <pthread.h>
 #include <string>
@@ -19,6 +18,7 @@
 
 namespace featstore {
 
+struct Component;
 struct ImportList;
 struct List;
 
@@ -56,17 +56,23 @@ struct DictEntry {
 
 enum class Kind { Property, Method, ListEntry };
 
-// What the lock-free read path may read of a property: atomics that mirror value 0, the value type (0 when
-// the component is no property with a numeric or pointer value 0) and the flags. Copies start empty; the
-// store fills them once a component is in place.
-struct FastMirror {
+// What the lock-free read path sees of one entry: value 0 of a numeric or pointer property, its value type
+// (0 for anything else and for a free position) and its flags. Beside them the component and the list
+// that holds it, for the short write; those two are only read and written under the tree lock.
+struct FastEntry {
+    std::atomic<uint64_t> value{0};
     std::atomic<int32_t> type{0};
     std::atomic<int32_t> flags{0};
-    std::atomic<uint64_t> value{0};
+    Component* component = nullptr;
+    List* holder = nullptr;
+};
 
-    FastMirror() = default;
-    FastMirror(const FastMirror&) {}
-    FastMirror& operator=(const FastMirror&) { return *this; }
+// The read path's view of the entries under one list number. It belongs to the number, not to a list, and
+// only grows: the entries are stored before the capacity and read after it, so a reader never indexes past
+// the array it got. Replaced arrays stay alive, since a reader may still look into one.
+struct FastView {
+    std::atomic<FastEntry*> entries{nullptr};
+    std::atomic<uint32_t> capacity{0};
 };
 
 struct Component {
@@ -94,54 +100,85 @@ struct Component {
     // List entry.
     int32_t list = -1;
 
-    FastMirror fast;
-
     FeatHandle handle() const;
     int64_t valueCount() const {
-        return type == FEAT_TYPE_TEXT ? static_cast<int64_t>(texts.size()) : static_cast<int64_t>(values.size());
+        return type == FEAT_TYPE_TEXT ? static_cast<int64_t>(texts.size())
+                                      : static_cast<int64_t>(values.size());
     }
-};
-
-// The entries of a list as the read path sees them. Replaced by a larger one when the list grows; the old
-// one stays alive with its list, since a reader may still look into it.
-struct EntryArray {
-    explicit EntryArray(size_t n) : capacity(n), slots(new std::atomic<Component*>[n]) {
-        for (size_t i = 0; i < n; ++i) {
-            slots[i].store(nullptr, std::memory_order_relaxed);
-        }
-    }
-    size_t capacity;
-    std::unique_ptr<std::atomic<Component*>[]> slots;
 };
 
 struct List {
     int32_t number = -1;
     std::string name;
-    Attributes attrs;  // attrs.flags is the kind the list was created with
+    Attributes attrs;                                 // attrs.flags is the kind the list was created with
     std::vector<std::unique_ptr<Component>> entries;  // index = position, null where free
     int32_t count = 0;
     Component* owner = nullptr;  // the entry that stands for this list, once derived
-    // The read path's view: capacity is stored after slots on growth and read before them, so a reader
-    // never indexes past the array it got.
-    std::atomic<std::atomic<Component*>*> fastSlots{nullptr};
-    std::atomic<size_t> fastCapacity{0};
-    std::vector<std::unique_ptr<EntryArray>> fastArrays;  // the current one last
+    List* parent = nullptr;      // the list that holds owner
 
     int32_t firstPosition() const { return number == kRootList ? 1 : 0; }
 };
 
-// The reentrant tree lock: a plain mutex with its owner and depth beside it, cheaper than a recursive
-// mutex on the read path. Only the owner reads or writes depth_; owner_ is compared with the caller's id.
+// What the lock-free read path reads: a global of its own, constant-initialised, so that a read needs
+// neither the store's instance guard nor a look-up through the global offset table.
+struct ReadSide {
+    // Odd while a change of what a handle names is under way; the read path compares it before and after.
+    std::atomic<uint32_t> structureSeq{0};
+    FastView views[kMaxListNumber + 1];  // by list number
+};
+extern ReadSide gReadSide __attribute__((visibility("hidden")));
+
+// Reads value 0 of a numeric or pointer property without the tree lock. False when the read needs the
+// locked path (anything unusual, an error, or a change of the tree meanwhile); the locked path then gives
+// the answer. Safe at any time: the views are never freed while the store lives, and every change of what
+// a handle names moves the structure number. Inline: it is the whole cost of a read.
+inline bool fastRead(FeatHandle h, int32_t type, bool owner, void* out) {
+    uint32_t before = gReadSide.structureSeq.load(std::memory_order_acquire);
+    uint32_t number = static_cast<uint32_t>(h) >> 16;
+    uint32_t position = static_cast<uint32_t>(h) & 0xFFFF;
+    // FEAT_NO_HANDLE has number 0xFFFF, beyond every list.
+    if ((before & 1) != 0 || number > static_cast<uint32_t>(kMaxListNumber)) {
+        return false;
+    }
+    const FastView& view = gReadSide.views[number];
+    if (position >= view.capacity.load(std::memory_order_acquire)) {
+        return false;
+    }
+    const FastEntry& e = view.entries.load(std::memory_order_acquire)[position];
+    if (e.type.load(std::memory_order_acquire) != type) {
+        return false;
+    }
+    if (!owner && (e.flags.load(std::memory_order_acquire) & FEAT_FLAG_READ) == 0) {
+        return false;
+    }
+    // Every load above is an acquire, so the second look at the number cannot move before them.
+    uint64_t value = e.value.load(std::memory_order_acquire);
+    if (gReadSide.structureSeq.load(std::memory_order_acquire) != before) {
+        return false;
+    }
+    storeSlot(out, 0, value);
+    return true;
+}
+
+// The reentrant tree lock: a futex word with its owner and depth beside it, cheaper than a recursive mutex.
+// Only the owner reads or writes depth_; owner_ is compared with the caller's id.
+//
+// Besides the ordinary hold there is a short one for a one-value write: it never waits for anything and
+// never calls out, so waiters spin instead of sleeping through it, and it ends with a plain store.
 class TreeLock {
 public:
     // Inline: every store call takes it, and the calls would cost more than the uncontended lock itself.
     void lock() {
         pthread_t me = pthread_self();
-        if (owner_.load(std::memory_order_relaxed) == me) {
-            ++depth_;
-            return;
+        uint32_t expected = kFree;
+        if (!state_.compare_exchange_strong(expected, kHeld, std::memory_order_acquire,
+                                            std::memory_order_relaxed)) {
+            if (owner_.load(std::memory_order_relaxed) == me) {
+                ++depth_;
+                return;
+            }
+            wait();
         }
-        mutex_.lock();
         owner_.store(me, std::memory_order_relaxed);
         depth_ = 1;
     }
@@ -152,16 +189,37 @@ public:
         }
         if (--depth_ == 0) {
             owner_.store(0, std::memory_order_relaxed);
-            mutex_.unlock();
+            if (state_.exchange(kFree, std::memory_order_release) == kSleepers) {
+                wake();
+            }
         }
         return true;
     }
+    // The short hold; false when the lock is not free (also when the calling thread holds it).
+    bool tryShort() {
+        uint32_t expected = kFree;
+        return state_.compare_exchange_strong(expected, kShort, std::memory_order_acquire,
+                                              std::memory_order_relaxed);
+    }
+    // Nobody changes the word during a short hold: waiters only look at it.
+    void releaseShort() { state_.store(kFree, std::memory_order_release); }
 
 private:
-    std::mutex mutex_;
+    static constexpr uint32_t kFree = 0;
+    static constexpr uint32_t kShort = 1;     // a short hold
+    static constexpr uint32_t kHeld = 2;      // held, nobody sleeps on it
+    static constexpr uint32_t kSleepers = 3;  // held, a waiter may sleep on it
+
+    void wait();
+    void wake();
+
+    std::atomic<uint32_t> state_{kFree};
     std::atomic<pthread_t> owner_{0};
     int depth_ = 0;
 };
+
+// A global of its own, like the read side: taking it needs no look-up of the store first.
+extern TreeLock gTreeLock __attribute__((visibility("hidden")));
 
 // A change handler or method call collected under the lock and made after it. Trivial, so that the
 // handler slots of a write cost nothing until used.
@@ -177,7 +235,9 @@ class PendingCalls {
 public:
     void add(const PendingCall& call);
     size_t size() const { return count_; }
-    const PendingCall& operator[](size_t i) const { return i < std::size(inline_) ? inline_[i] : more_[i - std::size(inline_)]; }
+    const PendingCall& operator[](size_t i) const {
+        return i < std::size(inline_) ? inline_[i] : more_[i - std::size(inline_)];
+    }
 
 private:
     PendingCall inline_[8];
@@ -192,7 +252,7 @@ public:
         return store;
     }
 
-    TreeLock& treeLock() { return treeLock_; }
+    TreeLock& treeLock() { return gTreeLock; }
 
     // All members below expect the tree lock to be held.
     Component* resolve(FeatHandle h) const {
@@ -212,9 +272,10 @@ public:
     const char* nameOf(const Component& c) const;
     Component* findByName(const List& l, const char* name) const;
 
-    int32_t getInfo(FeatHandle h, int32_t attribute, const FeatInfoRecord* in, int32_t inCount, FeatInfoRecord* out,
-                    int32_t outCount);
-    int32_t setInfo(FeatHandle h, int32_t attribute, const FeatInfoRecord* records, int32_t count, bool owner);
+    int32_t getInfo(FeatHandle h, int32_t attribute, const FeatInfoRecord* in, int32_t inCount,
+                    FeatInfoRecord* out, int32_t outCount);
+    int32_t setInfo(FeatHandle h, int32_t attribute, const FeatInfoRecord* records, int32_t count,
+                    bool owner);
     int32_t setChangeHandler(FeatHandle h, FeatHandle method, int32_t value);
     int32_t releaseComponent(FeatHandle h);
 
@@ -225,7 +286,8 @@ public:
     int32_t createProperty(int32_t list, const char* name, int32_t type, int64_t count, int32_t flags,
                            const char* format, int32_t* slot);
     int32_t registerMethod(int32_t list, const char* name, FeatMethodCallback callback,
-                           const FeatInfoRecord* userData, int32_t userDataCount, int32_t flags, int32_t* slot);
+                           const FeatInfoRecord* userData, int32_t userDataCount, int32_t flags,
+                           int32_t* slot);
     int32_t importList(int32_t parent, int32_t* slot, const ImportList& tree);
 
     int32_t addDictEntry(FeatHandle h, const char* text, const FeatValueRecord* value);
@@ -233,16 +295,16 @@ public:
     int32_t writeValues(FeatHandle h, const FeatValueRecord* values, int32_t index, int32_t mode,
                         const FeatInfoRecord* extra, int32_t extraCount, bool owner, bool checkOnly,
                         PendingCalls* calls);
+    // The common write: value 0 of a numeric or pointer property that holds one value, of the property's own
+    // type, with no change handler on it or above it. Does what writeValues does for it; kGeneral (nothing
+    // changed) for any other case. Never waits and never calls out.
+    static constexpr int32_t kGeneral = 1;
+    int32_t writeOne(FeatHandle h, int32_t type, Slot value, bool owner);
     int32_t readBlock(FeatHandle h, void* buffer, int64_t size, int32_t index, bool owner);
-    int32_t valueAsString(FeatHandle h, const char* format, char* buffer, int64_t* size, int32_t index, bool owner);
+    int32_t valueAsString(FeatHandle h, const char* format, char* buffer, int64_t* size, int32_t index,
+                          bool owner);
     int32_t objectPointer(FeatHandle h, FeatInfoRecord* out);
     int32_t prepareCall(FeatHandle h, PendingCall& call);
-
-    // Reads value 0 of a numeric or pointer property without the tree lock. False when the read needs the
-    // locked path (anything unusual, an error, or a change of the tree meanwhile); the locked path then
-    // gives the answer. Safe at any time: lists and components are never freed while the store lives, only
-    // reused, and every change of what a handle names moves structureSeq_.
-    bool fastRead(FeatHandle h, int32_t type, bool owner, void* out) const;
 
     // Seams.
     int64_t writeCount(FeatHandle h);
@@ -258,8 +320,9 @@ private:
     std::unique_ptr<List> takeList();
     void retire(std::unique_ptr<Component> c);
     void install(std::unique_ptr<List> l);
-    void publish(List& l, size_t position, Component* c);
+    FastEntry* fastEntry(int32_t number, size_t position, bool grow);
     void mirror(Component& c);
+    void unmirror(const Component& c);
     void beginStructure();
     void endStructure();
     int32_t findComponent(FeatHandle h, Component*& c) const;
@@ -280,11 +343,9 @@ private:
     int32_t buildImported(const ImportList& tree, int32_t* out, std::vector<int32_t>& made);
     void dumpList(const List& l, int depth, std::string& out);
 
-    TreeLock treeLock_;
-    // Odd while a change of what a handle names is under way; the read path compares it before and after.
-    std::atomic<uint32_t> structureSeq_{0};
+    List* root_ = nullptr;
     int structureDepth_ = 0;
-    std::atomic<List*> table_[kMaxListNumber + 1];  // list number -> list, for the read path
+    std::vector<std::unique_ptr<FastEntry[]>> viewArrays_;
     std::vector<std::unique_ptr<Component>> spareComponents_;
     std::vector<std::unique_ptr<List>> spareLists_;
     std::vector<std::unique_ptr<List>> lists_;

@@ -15,9 +15,9 @@
 #include <new>
 #include <vector>
 
+#include "platform/featstore/Persist.h"
 #include "platform/featstore/Store.h"
 #include "platform/featstore/StoreSeams.h"
-#include "platform/featstore/Persist.h"
 #include "platform/featstore/XmlImport.h"
 #include "platform/win32/DebugOutput.h"
 
@@ -134,7 +134,8 @@ int32_t readStoredList(const char* name, int32_t flags, int32_t scope, featstore
     }
     std::string error;
     if (!featstore::parseImport(document.data(), document.size(), out, error, true)) {
-        return fail(FEAT_E_INVALID_FILE_CONTENT, "The stored setting '%s' is unreadable: %s", name, error.c_str());
+        return fail(FEAT_E_INVALID_FILE_CONTENT, "The stored setting '%s' is unreadable: %s", name,
+                    error.c_str());
     }
     return FEAT_OK;
 }
@@ -165,14 +166,15 @@ void loadStoredProperty(int32_t list, const featstore::ImportProperty& p, const 
             return;
         }
         if (c->type != p.type) {
-            rc = fail(FEAT_E_INVALID_VALUE_TYPE, "Property '%s' does not support this value type", p.name.c_str());
+            rc = fail(FEAT_E_INVALID_VALUE_TYPE, "Property '%s' does not support this value type",
+                      p.name.c_str());
         } else if (p.type == FEAT_TYPE_TEXT && (c->attrs.flags & FEAT_FLAG_BINARY) != 0) {
             for (size_t i = 0; i < p.texts.size() && rc == FEAT_OK; ++i) {
                 featstore::Slot data = featstore::slotFromPtr(p.texts[i].data());
                 FeatValueRecord rec{FEAT_TYPE_TEXT, 0, 1, &data};
                 FeatInfoRecord length{FEAT_REC_INT64, 0, static_cast<int64_t>(p.texts[i].size())};
-                rc = s.writeValues(c->handle(), &rec, static_cast<int32_t>(i), FEAT_WRITE_BINARY, &length, 1, false,
-                                   false, &calls);
+                rc = s.writeValues(c->handle(), &rec, static_cast<int32_t>(i), FEAT_WRITE_BINARY, &length, 1,
+                                   false, false, &calls);
             }
         } else {
             std::vector<featstore::Slot> slots;
@@ -221,13 +223,16 @@ void loadStoredList(int32_t list, const featstore::ImportList& stored, const cha
 
 extern "C" {
 
-int32_t FeatGetInfo(FeatHandle h, int32_t attribute, const FeatInfoRecord* in, int32_t inCount, FeatInfoRecord* out,
-                    int32_t outCount, int32_t access) {
-    return guarded(access, [&](Store& s, bool) { return s.getInfo(h, attribute, in, inCount, out, outCount); });
+int32_t FeatGetInfo(FeatHandle h, int32_t attribute, const FeatInfoRecord* in, int32_t inCount,
+                    FeatInfoRecord* out, int32_t outCount, int32_t access) {
+    return guarded(access,
+                   [&](Store& s, bool) { return s.getInfo(h, attribute, in, inCount, out, outCount); });
 }
 
-int32_t FeatSetInfo(FeatHandle h, int32_t attribute, const FeatInfoRecord* records, int32_t count, int32_t access) {
-    return guarded(access, [&](Store& s, bool owner) { return s.setInfo(h, attribute, records, count, owner); });
+int32_t FeatSetInfo(FeatHandle h, int32_t attribute, const FeatInfoRecord* records, int32_t count,
+                    int32_t access) {
+    return guarded(access,
+                   [&](Store& s, bool owner) { return s.setInfo(h, attribute, records, count, owner); });
 }
 
 int32_t FeatSetChangeHandler(FeatHandle h, FeatHandle method, int32_t value, int32_t access) {
@@ -266,14 +271,16 @@ int32_t FeatCreateProperty(int32_t list, const char* name, int32_t type, int64_t
     });
 }
 
-int32_t FeatRegisterMethod(int32_t list, const char* name, FeatMethodCallback callback, const FeatInfoRecord* userData,
-                           int32_t userDataCount, int32_t flags, int32_t* entrySlot, int32_t access) {
+int32_t FeatRegisterMethod(int32_t list, const char* name, FeatMethodCallback callback,
+                           const FeatInfoRecord* userData, int32_t userDataCount, int32_t flags,
+                           int32_t* entrySlot, int32_t access) {
     return guarded(access, [&](Store& s, bool) {
         return s.registerMethod(list, name, callback, userData, userDataCount, flags, entrySlot);
     });
 }
 
-int32_t FeatImportList(int32_t parent, int32_t* entrySlot, const char* path, int32_t, int32_t, int32_t access) {
+int32_t FeatImportList(int32_t parent, int32_t* entrySlot, const char* path, int32_t, int32_t,
+                       int32_t access) {
     if (int32_t rc = seamCheck()) {
         return rc;
     }
@@ -307,8 +314,9 @@ int32_t FeatImportList(int32_t parent, int32_t* entrySlot, const char* path, int
         }
         ::close(fd);
         if (!ok) {
-            return fail(FEAT_E_CANT_ACCESS_DATA, "Cannot read the file '%s' (not a regular file of at most %zu bytes)",
-                        path, featstore::kImportMaxFileBytes);
+            return fail(FEAT_E_CANT_ACCESS_DATA,
+                        "Cannot read the file '%s' (not a regular file of at most %zu bytes)", path,
+                        featstore::kImportMaxFileBytes);
         }
         featstore::ImportList tree;
         std::string error;
@@ -327,19 +335,47 @@ int32_t FeatAddDictEntry(FeatHandle h, const char* text, const FeatValueRecord* 
     return guarded(access, [&](Store& s, bool) { return s.addDictEntry(h, text, value); });
 }
 
+// Out of line, so that the lock-free read before it needs no stack frame.
+__attribute__((noinline)) static int32_t readValuesLocked(FeatHandle h, FeatValueRecord* values,
+                                                          int32_t index, int32_t access) {
+    return guarded(access, [&](Store& s, bool owner) { return s.readValues(h, values, index, owner); });
+}
+
 int32_t FeatReadValues(FeatHandle h, FeatValueRecord* values, int32_t index, int32_t access) {
     // One numeric value, the common case, is read without the tree lock when nothing stands against it.
     if (index == 0 && values != nullptr && values->count == 1 && values->values != nullptr &&
         (access == FEAT_ACCESS_OWNER || access == FEAT_ACCESS_CLIENT) &&
         !gSeamActive.load(std::memory_order_relaxed) &&
-        Store::instance().fastRead(h, values->type, access == FEAT_ACCESS_OWNER, values->values)) {
+        featstore::fastRead(h, values->type, access == FEAT_ACCESS_OWNER, values->values)) {
         return FEAT_OK;
     }
-    return guarded(access, [&](Store& s, bool owner) { return s.readValues(h, values, index, owner); });
+    return readValuesLocked(h, values, index, access);
 }
 
-int32_t FeatWriteValues(FeatHandle h, const FeatValueRecord* values, int32_t index, int32_t mode,
-                        const FeatInfoRecord* extra, int32_t extraCount, int32_t access) {
+// The lock's short hold around the write of one numeric or pointer value: such a write neither waits for
+// anything nor calls out (its handlers run after the release).
+class ShortHold {
+public:
+    explicit ShortHold(featstore::TreeLock& l) : lock_(l), held_(l.tryShort()) {}
+    ~ShortHold() {
+        if (held_) {
+            lock_.releaseShort();
+        }
+    }
+    ShortHold(const ShortHold&) = delete;
+    ShortHold& operator=(const ShortHold&) = delete;
+    bool held() const { return held_; }
+
+private:
+    featstore::TreeLock& lock_;
+    bool held_;
+};
+
+// Out of line, so that the short write before it needs no room for handlers.
+__attribute__((noinline)) static int32_t writeValuesLocked(FeatHandle h, const FeatValueRecord* values,
+                                                           int32_t index, int32_t mode,
+                                                           const FeatInfoRecord* extra, int32_t extraCount,
+                                                           int32_t access) {
     PendingCalls calls;
     int32_t rc = guarded(access, [&](Store& s, bool owner) {
         return s.writeValues(h, values, index, mode, extra, extraCount, owner, false, &calls);
@@ -348,6 +384,31 @@ int32_t FeatWriteValues(FeatHandle h, const FeatValueRecord* values, int32_t ind
         fireHandlers(calls);
     }
     return rc;
+}
+
+int32_t FeatWriteValues(FeatHandle h, const FeatValueRecord* values, int32_t index, int32_t mode,
+                        const FeatInfoRecord* extra, int32_t extraCount, int32_t access) {
+    // The common write (Store::writeOne) under the short hold. Anything else takes the ordinary hold: text,
+    // which needs copies and parsing, a component with handlers, a thread that holds the lock already, and
+    // any write while calls are counted.
+    if (index == 0 && mode == FEAT_WRITE_VALUES && values != nullptr && values->count == 1 &&
+        values->values != nullptr && (access == FEAT_ACCESS_OWNER || access == FEAT_ACCESS_CLIENT) &&
+        !gSeamActive.load(std::memory_order_relaxed)) {
+        Store& store = Store::instance();
+        try {
+            ShortHold hold(store.treeLock());
+            if (hold.held()) {
+                int32_t rc = store.writeOne(h, values->type, featstore::loadSlot(values->values, 0),
+                                            access == FEAT_ACCESS_OWNER);
+                if (rc != Store::kGeneral) {
+                    return rc;
+                }
+            }
+        } catch (const std::bad_alloc&) {
+            return fail(FEAT_E_CANT_REGISTER_COMPONENT, "The store ran out of memory");
+        }
+    }
+    return writeValuesLocked(h, values, index, mode, extra, extraCount, access);
 }
 
 int32_t FeatReadBlock(FeatHandle h, void* buffer, int64_t size, int32_t index, int32_t access) {
@@ -363,7 +424,8 @@ int32_t FeatCheckValues(FeatHandle h, const FeatValueRecord* values, int32_t ind
 
 int32_t FeatGetValueAsString(FeatHandle h, const char* format, char* buffer, int64_t* size, int32_t index,
                              int32_t access) {
-    return guarded(access, [&](Store& s, bool owner) { return s.valueAsString(h, format, buffer, size, index, owner); });
+    return guarded(
+        access, [&](Store& s, bool owner) { return s.valueAsString(h, format, buffer, size, index, owner); });
 }
 
 int32_t FeatGetObjectPointer(FeatHandle h, int32_t, int32_t, FeatInfoRecord* out, int32_t access) {
@@ -385,8 +447,8 @@ int32_t FeatCallMethod(FeatHandle method, FeatInfoRecord* params, int32_t paramC
         return rc;
     }
     if (paramCount < 0 || (paramCount > 0 && params == nullptr)) {
-        return fail(FEAT_E_INVALID_PARAMETER_LIST, "Method '%s' called with %d parameter records and none given",
-                    name.c_str(), paramCount);
+        return fail(FEAT_E_INVALID_PARAMETER_LIST,
+                    "Method '%s' called with %d parameter records and none given", name.c_str(), paramCount);
     }
     FeatCallContext context{};
     MethodFrame frame;
@@ -484,7 +546,8 @@ int32_t FeatReadNamedData(const char* name, void* buffer, int64_t* size, int32_t
     if (*size < needed) {
         const int64_t given = *size;
         *size = needed;
-        return fail(FEAT_E_INPUT_BUFFER_TOO_SMALL, "A buffer of %lld bytes is too small for the %lld bytes of '%s'",
+        return fail(FEAT_E_INPUT_BUFFER_TOO_SMALL,
+                    "A buffer of %lld bytes is too small for the %lld bytes of '%s'",
                     static_cast<long long>(given), static_cast<long long>(needed), name);
     }
     std::memcpy(buffer, data.data(), data.size());
@@ -579,7 +642,9 @@ void FeatTestFailCall(int64_t k, int32_t code) {
     gSeamActive.store(k != 0, std::memory_order_relaxed);
 }
 
-int64_t FeatTestCallCount(void) { return gCallCount.load(std::memory_order_relaxed); }
+int64_t FeatTestCallCount(void) {
+    return gCallCount.load(std::memory_order_relaxed);
+}
 
 int64_t FeatTestWriteCount(FeatHandle h) {
     Store& store = Store::instance();

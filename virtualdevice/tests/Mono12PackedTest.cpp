@@ -1,6 +1,6 @@
 #include "TestImageInstaller.h"
 
-#include "virtualdevice/Mono12Packed.h"
+#include "driver/Mono12Packed.h"
 #include "virtualdevice/TestPatternGenerator.h"
 #include "virtualdevice/TestRamps.h"
 

@@ -1,6 +1,6 @@
 #include "imageprocessing/filters/CFltBase.h"
 
-#include "FilterTestSupport.h"
+#include "FilterRequestFixture.h"
 #include "driver/Buffer.h"
 #include "driver/PixelFormat.h"
 #include "foundation/Exceptions.h"
@@ -30,8 +30,10 @@ public:
 
 class TestFilter : public CFltBase {
 public:
-    explicit TestFilter(std::initializer_list<int> formats, bool active = true) : CFltBase("TestFilter", active) {
-        for (int format : formats) AddSupportedInputFormat(format);
+    explicit TestFilter(std::initializer_list<int> formats, bool active = true)
+        : CFltBase("TestFilter", active) {
+        for (int format : formats)
+            AddSupportedInputFormat(format);
     }
     CImageLayout2D* DoExecute(CDriver&, CProcHead&, CImageLayout2D* image) override {
         ++calls;
@@ -54,25 +56,11 @@ struct Img : CImageLayout2D {
     }
 };
 
-class FltBaseTest : public FilterFixture {
-protected:
-    void SetUp() override {
-        FilterFixture::SetUp();
-        driver_->CreateDefRequest(driver_->GetSettingTemplate(), driver_->GetRequestTemplate());
-        const int entry = Component(driver_->GetHiddenList())
-                              .createListCopyEx(Component(driver_->GetRequestTemplate()), "Entry 0", kEntryAppend);
-        request_ = std::make_unique<CProcHead>(entry, *driver_);
-    }
-    void TearDown() override {
-        request_.reset();
-        FilterFixture::TearDown();
-    }
-
-    std::unique_ptr<CProcHead> request_;
-};
+using FltBaseTest = FilterRequestFixture;
 
 constexpr const char* kNotSupportedTail =
-    " Processing of buffers using this format will be skipped by this particular filter and will be forwarded to "
+    " Processing of buffers using this format will be skipped by this particular filter and will be "
+    "forwarded to "
     "the next filter in line!\n";
 
 TEST_F(FltBaseTest, ExecuteStatusTable) {
@@ -93,21 +81,25 @@ TEST_F(FltBaseTest, ExecuteStatusTable) {
         {"null image", true, -2, 0, 0, nullptr, 2, false, false,
          "kz::CFltBase::Execute: ERROR! Invalid(NULL) image layout pointer passed into TestFilter.\n"},
         {"unsupported format", true, ibpfRGB888Packed, 4, 4, nullptr, 2, false, false,
-         std::string("kz::CFltBase::Execute: Pixel format 'ibpfRGB888Packed' is not supported by filter 'TestFilter'.") +
+         std::string("kz::CFltBase::Execute: Pixel format 'ibpfRGB888Packed' is not supported by filter "
+                     "'TestFilter'.") +
              kNotSupportedTail},
         {"width 0", true, ibpfMono8, 0, 5, nullptr, 2, false, false,
          "Invalid input buffer(width: 0, height: 5) fed into filter TestFilter.\n"},
         {"height 0", true, ibpfMono8, 7, 0, nullptr, 2, false, false,
          "Invalid input buffer(width: 7, height: 0) fed into filter TestFilter.\n"},
         {"filter raises", true, ibpfMono8, 4, 4,
-         [](CImageLayout2D*) -> CImageLayout2D* { raiseInternalFilterException("kz::CFltTest::DoExecute", ""); }, 2,
-         true, false,
+         [](CImageLayout2D*) -> CImageLayout2D* {
+             raiseInternalFilterException("kz::CFltTest::DoExecute", "");
+         },
+         2, true, false,
          "kz::CFltBase::Execute: ERROR! An exception was raised while applying filter "
-         "TestFilter('kz::CFltTest::DoExecute' raised an internal exception (additional information: none)/-4002). "
+         "TestFilter('kz::CFltTest::DoExecute' raised an internal exception (additional information: "
+         "none)/-4002). "
          "Image content may no longer be consistent.\n"},
         {"applied in place", true, ibpfMono8, 4, 4, nullptr, 1, true, false, ""},
-        {"applied into a destination", true, ibpfMono8, 4, 4, [&](CImageLayout2D*) { return &other; }, 1, true, true,
-         ""},
+        {"applied into a destination", true, ibpfMono8, 4, 4, [&](CImageLayout2D*) { return &other; }, 1,
+         true, true, ""},
     };
     for (Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -189,11 +181,14 @@ TEST_F(FltBaseTest, LayoutErrorsInsideTheFilterAreCaught) {
     EXPECT_EQ(filter.Execute(*driver_, *request_, &layout, status), &layout);
     EXPECT_EQ(status, 2);
     const std::string log = takeLog();
-    EXPECT_NE(log.find("An exception was raised while applying filter TestFilter(An unhandled format was encountered "
-                       "in '"),
-              std::string::npos)
+    EXPECT_NE(
+        log.find(
+            "An exception was raised while applying filter TestFilter(An unhandled format was encountered "
+            "in '"),
+        std::string::npos)
         << log;
-    EXPECT_NE(log.find(": 19/-4070). Image content may no longer be consistent.\n"), std::string::npos) << log;
+    EXPECT_NE(log.find(": 19/-4070). Image content may no longer be consistent.\n"), std::string::npos)
+        << log;
 }
 
 // The two guards that raise the standard invalid-argument exception are not the framework's: they leave.
@@ -258,8 +253,7 @@ TEST_F(FltBaseTest, SkippedBuffersAreCountedAndReportedOnce) {
     SkippedBufferStatistics statistics(&driver_->logWriter(), "Stage");
     TestFilter filter({ibpfMono8});
     filter.SetSkippedBufferStatistics(&statistics);
-    Img rgb(ibpfRGB888Packed, 4, 4), yuv(ibpfYUV422Packed, 4, 4),
-                   mono(ibpfMono8, 4, 4);
+    Img rgb(ibpfRGB888Packed, 4, 4), yuv(ibpfYUV422Packed, 4, 4), mono(ibpfMono8, 4, 4);
     int status = 3;
     for (int i = 0; i < 3; ++i) {
         EXPECT_EQ(filter.Execute(*driver_, *request_, &rgb, status), &rgb);
@@ -270,7 +264,8 @@ TEST_F(FltBaseTest, SkippedBuffersAreCountedAndReportedOnce) {
     EXPECT_EQ(statistics.count(), 3u);
     filter.Execute(*driver_, *request_, &mono, status);
     EXPECT_EQ(status, 1);
-    EXPECT_EQ(takeLog(), "3 buffers with pixel format 'ibpfRGB888Packed' have been skipped by filter 'Stage'!\n");
+    EXPECT_EQ(takeLog(),
+              "3 buffers with pixel format 'ibpfRGB888Packed' have been skipped by filter 'Stage'!\n");
     EXPECT_EQ(statistics.count(), 0u);
     EXPECT_EQ(statistics.lastSkippedFormat(), -1);
 
@@ -282,7 +277,8 @@ TEST_F(FltBaseTest, SkippedBuffersAreCountedAndReportedOnce) {
                              "Pixel format 'ibpfYUV422Packed' is not supported by filter 'Stage'." +
                              kNotSupportedTail);
     statistics.report();
-    EXPECT_EQ(takeLog(), "2 buffers with pixel format 'ibpfYUV422Packed' have been skipped by filter 'Stage'!\n");
+    EXPECT_EQ(takeLog(),
+              "2 buffers with pixel format 'ibpfYUV422Packed' have been skipped by filter 'Stage'!\n");
     statistics.report();
     EXPECT_EQ(takeLog(), "");
 
@@ -293,7 +289,8 @@ TEST_F(FltBaseTest, SkippedBuffersAreCountedAndReportedOnce) {
         filter.Execute(*driver_, *request_, &yuv, status);
         takeLog();
     }
-    EXPECT_EQ(takeLog(), "1 buffer with pixel format 'ibpfYUV422Packed' have been skipped by filter 'Other'!\n");
+    EXPECT_EQ(takeLog(),
+              "1 buffer with pixel format 'ibpfYUV422Packed' have been skipped by filter 'Other'!\n");
 }
 
 TEST_F(FltBaseTest, WithoutStatisticsEveryUnsupportedBufferIsLogged) {
@@ -302,8 +299,9 @@ TEST_F(FltBaseTest, WithoutStatisticsEveryUnsupportedBufferIsLogged) {
     int status = 3;
     filter.Execute(*driver_, *request_, &rgb, status);
     filter.Execute(*driver_, *request_, &rgb, status);
-    const std::string one = std::string("kz::CFltBase::Execute: Pixel format 'ibpfRGB888Packed' is not supported by "
-                                        "filter 'TestFilter'.") +
+    const std::string one = std::string(
+                                "kz::CFltBase::Execute: Pixel format 'ibpfRGB888Packed' is not supported by "
+                                "filter 'TestFilter'.") +
                             kNotSupportedTail;
     EXPECT_EQ(takeLog(), one + one);
 }
@@ -315,9 +313,10 @@ TEST_F(FltBaseTest, AValueThatIsNoFormatIsLoggedByNumber) {
     int status = 3;
     filter.Execute(*driver_, *request_, &layout, status);
     EXPECT_EQ(status, 2);
-    EXPECT_EQ(takeLog(),
-              std::string("kz::CFltBase::Execute: Pixel format '19' is not supported by filter 'TestFilter'.") +
-                  kNotSupportedTail);
+    EXPECT_EQ(
+        takeLog(),
+        std::string("kz::CFltBase::Execute: Pixel format '19' is not supported by filter 'TestFilter'.") +
+            kNotSupportedTail);
     {
         SkippedBufferStatistics statistics(&driver_->logWriter(), "Stage");
         filter.SetSkippedBufferStatistics(&statistics);
@@ -351,25 +350,33 @@ TEST(FltBasePreference, ListsByClass) {
         int input;
         std::vector<int> expected;
     } cases[] = {
-        {{ibpfMono8, ibpfMono12, ibpfRGB888Packed, ibpfRGB121212Packed}, ibpfMono12,
+        {{ibpfMono8, ibpfMono12, ibpfRGB888Packed, ibpfRGB121212Packed},
+         ibpfMono12,
          {ibpfMono12, ibpfMono8, ibpfRGB121212Packed, ibpfRGB888Packed}},
-        {{ibpfMono8, ibpfMono12, ibpfRGB888Packed, ibpfRGB121212Packed}, 0,
+        {{ibpfMono8, ibpfMono12, ibpfRGB888Packed, ibpfRGB121212Packed},
+         0,
          {ibpfMono8, ibpfMono12, ibpfRGB888Packed, ibpfRGB121212Packed}},
         // Mono more than 8 bits: the deep packed group is led by its entry of the same depth.
-        {{ibpfRGB101010Packed, ibpfRGB161616Packed, ibpfMono16, ibpfMono8}, ibpfMono16,
+        {{ibpfRGB101010Packed, ibpfRGB161616Packed, ibpfMono16, ibpfMono8},
+         ibpfMono16,
          {ibpfMono16, ibpfMono8, ibpfRGB161616Packed, ibpfRGB101010Packed}},
         // Without an entry of the depth, the closest leads (14 bits: 16 before 10).
-        {{ibpfRGB101010Packed, ibpfRGB161616Packed, ibpfMono16}, ibpfMono14,
+        {{ibpfRGB101010Packed, ibpfRGB161616Packed, ibpfMono16},
+         ibpfMono14,
          {ibpfMono16, ibpfRGB161616Packed, ibpfRGB101010Packed}},
         // Deep packed colour: the deep mono group is led by its entry of the same depth.
-        {{ibpfMono10, ibpfMono12, ibpfRGB888Packed, ibpfRGB101010Packed, ibpfRGB121212Packed}, ibpfRGB121212Packed,
+        {{ibpfMono10, ibpfMono12, ibpfRGB888Packed, ibpfRGB101010Packed, ibpfRGB121212Packed},
+         ibpfRGB121212Packed,
          {ibpfRGB121212Packed, ibpfRGB101010Packed, ibpfRGB888Packed, ibpfMono12, ibpfMono10}},
         // The input's first occurrence swaps with the first entry (not a rotation).
-        {{ibpfRGBx888Packed, ibpfRGB888Packed, ibpfBGR888Packed, ibpfMono8}, ibpfBGR888Packed,
+        {{ibpfRGBx888Packed, ibpfRGB888Packed, ibpfBGR888Packed, ibpfMono8},
+         ibpfBGR888Packed,
          {ibpfBGR888Packed, ibpfRGB888Packed, ibpfRGBx888Packed, ibpfMono8}},
-        {{ibpfMono8, ibpfRGB888Planar, ibpfYUV422Packed, ibpfRGB161616Packed}, ibpfYUV444Planar,
+        {{ibpfMono8, ibpfRGB888Planar, ibpfYUV422Packed, ibpfRGB161616Packed},
+         ibpfYUV444Planar,
          {ibpfRGB888Planar, ibpfYUV422Packed, ibpfRGB161616Packed, ibpfMono8}},
-        {{ibpfMono8, ibpfMono16, ibpfRGBx888Planar, ibpfRGB888Packed}, ibpfMono8,
+        {{ibpfMono8, ibpfMono16, ibpfRGBx888Planar, ibpfRGB888Packed},
+         ibpfMono8,
          {ibpfMono8, ibpfMono16, ibpfRGBx888Planar, ibpfRGB888Packed}},
         // An unsupported input only picks the class order.
         {{ibpfMono8, ibpfRGB888Packed}, ibpfBGR888Packed, {ibpfRGB888Packed, ibpfMono8}},
@@ -378,7 +385,8 @@ TEST(FltBasePreference, ListsByClass) {
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "input " << c.input);
         TestFilter filter({});
-        for (int format : c.supported) filter.AddSupportedInputFormat(format);
+        for (int format : c.supported)
+            filter.AddSupportedInputFormat(format);
         EXPECT_EQ(filter.GetSupportedFormatsByPreference(c.input), c.expected);
     }
 }
@@ -391,13 +399,15 @@ TEST(FltBasePreference, CachedPerInputFormat) {
     filter.AddSupportedInputFormat(ibpfMono16);
     EXPECT_EQ(&filter.GetSupportedFormatsByPreference(ibpfMono12), &first);
     EXPECT_EQ(first, (std::vector<int>{ibpfMono12, ibpfMono8}));
-    EXPECT_EQ(filter.GetSupportedFormatsByPreference(ibpfMono8), (std::vector<int>{ibpfMono8, ibpfMono12, ibpfMono16}));
+    EXPECT_EQ(filter.GetSupportedFormatsByPreference(ibpfMono8),
+              (std::vector<int>{ibpfMono8, ibpfMono12, ibpfMono16}));
 }
 
 TEST(FltBasePreference, RegistrationKeepsOneSetEntryAndEveryListEntry) {
     TestFilter filter({ibpfMono8, ibpfMono8, ibpfRaw});
     EXPECT_EQ(filter.GetSupportedFormats(), (std::set<int>{ibpfRaw, ibpfMono8}));
-    EXPECT_EQ(filter.GetSupportedFormatsByPreference(ibpfMono8), (std::vector<int>{ibpfMono8, ibpfMono8, ibpfRaw}));
+    EXPECT_EQ(filter.GetSupportedFormatsByPreference(ibpfMono8),
+              (std::vector<int>{ibpfMono8, ibpfMono8, ibpfRaw}));
 }
 
 TEST(FilterExceptions, Texts) {
@@ -415,9 +425,10 @@ TEST(FilterExceptions, Texts) {
               "'kz::CFltLUT::DoExecute' raised an internal exception (additional information: x)");
     EXPECT_EQ(message([] { raiseInternalFilterException("kz::CFltLUT::DoExecute", ""); }),
               "'kz::CFltLUT::DoExecute' raised an internal exception (additional information: none)");
-    EXPECT_EQ(message([] { raiseInternalFilterExceptionWithCode("kz::CFltMirror::DoExecute", -6, "ippiMirror"); }),
-              "'kz::CFltMirror::DoExecute' raised an internal exception (errorCode: -6, additional information: "
-              "ippiMirror)");
+    EXPECT_EQ(
+        message([] { raiseInternalFilterExceptionWithCode("kz::CFltMirror::DoExecute", -6, "ippiMirror"); }),
+        "'kz::CFltMirror::DoExecute' raised an internal exception (errorCode: -6, additional information: "
+        "ippiMirror)");
 }
 
 }  // namespace

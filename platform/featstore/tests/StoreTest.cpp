@@ -13,10 +13,11 @@ using namespace storetest;
 
 namespace {
 
-constexpr int32_t kAttrList = 1, kAttrOwner = 3, kAttrCount = 6, kAttrByName = 8, kAttrValid = 9, kAttrName = 11,
-                  kAttrEntries = 12, kAttrNext = 13, kAttrFirstSibling = 14, kAttrStamp = 15, kAttrFlags = 20,
-                  kAttrType = 21, kAttrHasChild = 22, kAttrDisplayText = 25, kAttrFirstChild = 34,
-                  kAttrByteLength = 36, kAttrLastSibling = 43, kAttrChildCount = 44, kAttrLevel = 45;
+constexpr int32_t kAttrList = 1, kAttrOwner = 3, kAttrCount = 6, kAttrByName = 8, kAttrValid = 9,
+                  kAttrName = 11, kAttrEntries = 12, kAttrNext = 13, kAttrFirstSibling = 14, kAttrStamp = 15,
+                  kAttrFlags = 20, kAttrType = 21, kAttrHasChild = 22, kAttrDisplayText = 25,
+                  kAttrFirstChild = 34, kAttrByteLength = 36, kAttrLastSibling = 43, kAttrChildCount = 44,
+                  kAttrLevel = 45;
 
 using StoreBasics = StoreTest;
 
@@ -49,7 +50,8 @@ TEST_F(StoreBasics, PositionsAndHandles) {
     EXPECT_EQ(makeProperty(list, "Any2", FEAT_TYPE_INT, 0x7, FEAT_POS_ANY) & 0xFFFF, 1);
 
     int32_t slot = 5;
-    EXPECT_EQ(FeatCreateProperty(list, "Again", FEAT_TYPE_INT, 1, 7, "", &slot, kOwner), FEAT_E_LIST_ENTRY_OCCUPIED);
+    EXPECT_EQ(FeatCreateProperty(list, "Again", FEAT_TYPE_INT, 1, 7, "", &slot, kOwner),
+              FEAT_E_LIST_ENTRY_OCCUPIED);
     EXPECT_EQ(lastText(), "List entry occupied already");
     slot = FEAT_POS_ANY;
     EXPECT_EQ(FeatCreateProperty(list, "Five", FEAT_TYPE_INT, 1, 7, "", &slot, kOwner),
@@ -197,15 +199,17 @@ TEST_P(ClientWrites, RespectFlagsLimitsAndDictionary) {
     EXPECT_EQ(writeDouble(p, c.value, kOwner), 0) << c.what;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Store, ClientWrites,
-    ::testing::Values(ClientCase{"in_range", 0x7, 3.0, 0}, ClientCase{"read_only", 0x5, 3.0, FEAT_E_NO_WRITE_RIGHTS},
-                      ClientCase{"above", 0x7, 12.5, FEAT_E_VAL_TOO_LARGE},
-                      ClientCase{"below", 0x7, -13.0, FEAT_E_VAL_TOO_SMALL},
-                      ClientCase{"nan", 0x7, std::nan(""), FEAT_E_VAL_TOO_LARGE},
-                      ClientCase{"inf", 0x7, INFINITY, FEAT_E_VAL_TOO_LARGE},
-                      ClientCase{"minus_inf", 0x7, -INFINITY, FEAT_E_VAL_TOO_SMALL}),
-    [](const ::testing::TestParamInfo<ClientCase>& p) { return std::string(p.param.what); });
+INSTANTIATE_TEST_SUITE_P(Store, ClientWrites,
+                         ::testing::Values(ClientCase{"in_range", 0x7, 3.0, 0},
+                                           ClientCase{"read_only", 0x5, 3.0, FEAT_E_NO_WRITE_RIGHTS},
+                                           ClientCase{"above", 0x7, 12.5, FEAT_E_VAL_TOO_LARGE},
+                                           ClientCase{"below", 0x7, -13.0, FEAT_E_VAL_TOO_SMALL},
+                                           ClientCase{"nan", 0x7, std::nan(""), FEAT_E_VAL_TOO_LARGE},
+                                           ClientCase{"inf", 0x7, INFINITY, FEAT_E_VAL_TOO_LARGE},
+                                           ClientCase{"minus_inf", 0x7, -INFINITY, FEAT_E_VAL_TOO_SMALL}),
+                         [](const ::testing::TestParamInfo<ClientCase>& p) {
+                             return std::string(p.param.what);
+                         });
 
 TEST_F(StoreBasics, ClientReadOnlyWriteHasText) {
     int32_t list = listOf(makeList(0, "A"));
@@ -401,6 +405,33 @@ TEST_F(ChangeHandlers, FireOnOwnAndClientWritesNotOnAttributes) {
     EXPECT_TRUE(gSeen.empty());
 }
 
+// A handler on any one level fires for a write of a property below it, whichever level holds it.
+TEST_F(ChangeHandlers, FireFromEachLevelAboveAOneValueWrite) {
+    int32_t callbacks = listOf(makeList(0, "Callbacks"));
+    FeatHandle onChange = registerHandler(callbacks, "OnChange@ii");
+    FeatHandle outer = makeList(0, "Outer");
+    FeatHandle inner = makeList(listOf(outer), "Inner");
+    FeatHandle p = makeProperty(listOf(inner), "P", FEAT_TYPE_INT64, 0x7);
+    for (FeatHandle watched : {p, inner, outer}) {
+        for (int32_t access : {kOwner, kClient}) {
+            ASSERT_EQ(FeatSetChangeHandler(watched, onChange, 0, kOwner), 0);
+            gSeen.clear();
+            int64_t v = 5;
+            FeatValueRecord rec{FEAT_TYPE_INT64, 0, 1, &v};
+            ASSERT_EQ(FeatWriteValues(p, &rec, 0, FEAT_WRITE_VALUES, nullptr, 0, access), 0);
+            ASSERT_EQ(gSeen.size(), 1u) << watched << " " << access;
+            EXPECT_EQ(gSeen[0].subject, watched);
+            ASSERT_EQ(FeatSetChangeHandler(watched, FEAT_NO_HANDLE, 0, kOwner), 0);
+        }
+    }
+    // With every handler gone, the write fires nothing.
+    gSeen.clear();
+    int64_t v = 6;
+    FeatValueRecord rec{FEAT_TYPE_INT64, 0, 1, &v};
+    ASSERT_EQ(FeatWriteValues(p, &rec, 0, FEAT_WRITE_VALUES, nullptr, 0, kOwner), 0);
+    EXPECT_TRUE(gSeen.empty());
+}
+
 TEST_F(ChangeHandlers, CopiesKeepTheirHandlers) {
     int32_t callbacks = listOf(makeList(0, "Callbacks"));
     FeatHandle onProp = registerHandler(callbacks, "OnProp@ii");
@@ -477,7 +508,8 @@ TEST_F(StoreBasics, MethodsCallAndReportErrors) {
     int32_t bad = FEAT_POS_ANY;
     EXPECT_EQ(FeatRegisterMethod(list, "NoSignature", &failingMethod, &data, 1, 1, &bad, kOwner),
               FEAT_E_INVALID_PARAMETER_LIST);
-    EXPECT_EQ(FeatRegisterMethod(list, "Null@i", nullptr, &data, 1, 1, &bad, kOwner), FEAT_E_METHOD_PTR_INVALID);
+    EXPECT_EQ(FeatRegisterMethod(list, "Null@i", nullptr, &data, 1, 1, &bad, kOwner),
+              FEAT_E_METHOD_PTR_INVALID);
     EXPECT_EQ(FeatCallMethod(0, nullptr, 0, &result, nullptr, kClient), FEAT_E_NOT_A_METHOD);
 }
 

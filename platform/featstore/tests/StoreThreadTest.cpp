@@ -132,8 +132,8 @@ TEST(StoreThreads, ReadsStayRightWhileEntriesComeAndGo) {
                 wrong += FeatReadValues(stable, &rec, 0, kClient) != 0 || slot != 7;
                 int32_t rc = FeatReadValues((list << 16) | 1, &rec, 0, kClient);
                 int32_t v = static_cast<int32_t>(slot);
-                wrong += rc == 0 ? (v != 0 && (v < 1000 || v >= 3000)) : (rc != FEAT_E_COMPONENT_ID_INVALID &&
-                                                                         rc != FEAT_E_INVALID_VALUE_TYPE);
+                wrong += rc == 0 ? (v != 0 && (v < 1000 || v >= 3000))
+                                 : (rc != FEAT_E_COMPONENT_ID_INVALID && rc != FEAT_E_INVALID_VALUE_TYPE);
             }
         });
     }
@@ -142,6 +142,78 @@ TEST(StoreThreads, ReadsStayRightWhileEntriesComeAndGo) {
         t.join();
     }
     EXPECT_EQ(wrong.load(), 0);
+    FeatTestReset();
+}
+
+// One-value writes take the lock's short hold: they must wait for a thread that holds the tree lock, never
+// tear a value that a lock-free read sees, and raise the stamps of the lists above on every write.
+TEST(StoreThreads, ShortWritesRespectTheTreeLock) {
+    FeatTestReset();
+    FeatHandle outer = makeList(0, "Outer");
+    FeatHandle innerEntry = makeList(listOf(outer), "Inner");
+    int32_t inner = listOf(innerEntry);
+    FeatHandle wide = makeProperty(inner, "Wide", FEAT_TYPE_INT64, 0x7);
+    FeatHandle counter = makeProperty(inner, "Counter", FEAT_TYPE_INT, 0x7);
+    constexpr int kWrites = 4000;
+    constexpr int kIncrements = 300;
+    // Both halves of a value say the same number, so that a torn value shows.
+    auto pattern = [](int64_t i) {
+        return static_cast<int64_t>(static_cast<uint64_t>(i) * 0x0000000100000001ull);
+    };
+    std::atomic<bool> stop{false};
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 2; ++t) {
+        threads.emplace_back([&, t] {
+            for (int64_t i = 1; i <= kWrites; ++i) {
+                int64_t v = pattern(i);
+                FeatValueRecord rec{FEAT_TYPE_INT64, 0, 1, &v};
+                wrong += FeatWriteValues(wide, &rec, 0, 1, nullptr, 0, t == 0 ? kOwner : kClient) != 0;
+            }
+        });
+    }
+    // Holds the tree lock across a read and a write: no other write may come between them.
+    threads.emplace_back([&] {
+        for (int i = 0; i < kIncrements; ++i) {
+            FeatLockTree(1);
+            int64_t before = 0;
+            FeatValueRecord rec{FEAT_TYPE_INT64, 0, 1, &before};
+            FeatReadValues(wide, &rec, 0, kOwner);
+            int64_t n = readInt(counter);
+            std::this_thread::yield();
+            int64_t after = 0;
+            FeatValueRecord again{FEAT_TYPE_INT64, 0, 1, &after};
+            FeatReadValues(wide, &again, 0, kOwner);
+            wrong += before != after;
+            wrong += writeInt(counter, static_cast<int32_t>(n + 1)) != 0;
+            FeatUnlockTree();
+        }
+    });
+    threads.emplace_back([&] {
+        while (!stop) {
+            int64_t v = 0;
+            FeatValueRecord rec{FEAT_TYPE_INT64, 0, 1, &v};
+            wrong += FeatReadValues(wide, &rec, 0, kClient) != 0;
+            wrong += static_cast<uint32_t>(v) != static_cast<uint32_t>(static_cast<uint64_t>(v) >> 32);
+        }
+    });
+    for (size_t t = 0; t < 3; ++t) {
+        threads[t].join();
+    }
+    stop = true;
+    threads[3].join();
+    EXPECT_EQ(wrong.load(), 0);
+    EXPECT_EQ(readInt(counter), kIncrements);
+    EXPECT_EQ(FeatTestWriteCount(wide), 2 * kWrites);
+    // A write raises the stamps of the property and of both lists above it to one new value.
+    int64_t old = info(outer, FEAT_ATTR_STAMP);
+    int64_t v = pattern(1);
+    FeatValueRecord rec{FEAT_TYPE_INT64, 0, 1, &v};
+    ASSERT_EQ(FeatWriteValues(wide, &rec, 0, 1, nullptr, 0, kOwner), 0);
+    int64_t stamp = info(wide, FEAT_ATTR_STAMP);
+    EXPECT_NE(stamp, old);
+    EXPECT_EQ(info(innerEntry, FEAT_ATTR_STAMP), stamp);
+    EXPECT_EQ(info(outer, FEAT_ATTR_STAMP), stamp);
     FeatTestReset();
 }
 

@@ -1,0 +1,167 @@
+// The demosaicing engine next to OpenCV in one run: bilinear next to cv::cvtColor Bayer to BGR, the
+// edge-sensing mode next to OpenCV's edge-aware conversion, at the same thread count (OpenMP for ours,
+// cv::setNumThreads for OpenCV). The ratio table at the end is OpenCV time / our time: above 1 we are
+// faster.
+//
+// On a machine shared with other work, run it with OMP_WAIT_POLICY=passive: threads of a static OpenMP
+// schedule that spin at their barriers keep a descheduled team member off the cores, and every region
+// then waits for it (OpenCV's TBB steals work instead and is not slowed the same way).
+#include <benchmark/benchmark.h>
+#include <omp.h>
+
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include <algorithm>
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "imageprocessing/conversion/BayerMosaicConversion.h"
+
+namespace {
+
+struct Frame {
+    int width, height;
+};
+const Frame kFrames[] = {{1920, 1080}, {4096, 3072}};
+
+struct Depth {
+    int bits;
+    int cvType;
+};
+const Depth kDepths[] = {{8, CV_8UC1}, {16, CV_16UC1}};
+
+enum class Method { bilinear, edgeSensing };
+
+// RGGB, which OpenCV calls BayerBG.
+constexpr int kParity = 1;
+constexpr int kCvBilinear = cv::COLOR_BayerBG2BGR;
+constexpr int kCvEdgeAware = cv::COLOR_BayerBG2BGR_EA;
+
+cv::Mat randomMosaic(const Frame& f, const Depth& d) {
+    cv::Mat m(f.height, f.width, d.cvType);
+    cv::RNG rng(7);
+    rng.fill(m, cv::RNG::UNIFORM, 0, 1 << d.bits);
+    return m;
+}
+
+TIMAGE recordOf(cv::Mat& m, int bitsPerPixel, int channels) {
+    TIMAGE r;
+    r.pData = m.data;
+    r.linePitch = uint32_t(m.step[0]);
+    r.width = uint32_t(m.cols);
+    r.height = uint32_t(m.rows);
+    r.pixelPitch = uint16_t(m.elemSize());
+    r.bitsPerPixel = int16_t(bitsPerPixel);
+    r.channelCount = int16_t(channels);
+    return r;
+}
+
+std::string nameOf(Method method, const char* side, const Frame& f, const Depth& d, int threads) {
+    return std::string(method == Method::bilinear ? "bilinear" : "edge") + "/" + side + "/" +
+           std::to_string(f.width) + "x" + std::to_string(f.height) + "/" + std::to_string(d.bits) + "bit/t" +
+           std::to_string(threads);
+}
+
+void setBytes(benchmark::State& state, const cv::Mat& src) {
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(src.total() * src.elemSize()));
+}
+
+void registerOurs(Method method, const Frame& f, const Depth& d, int threads) {
+    benchmark::RegisterBenchmark(nameOf(method, "ours", f, d, threads).c_str(),
+                                 [=](benchmark::State& state) {
+                                     omp_set_num_threads(threads);
+                                     cv::Mat src = randomMosaic(f, d);
+                                     cv::Mat dst(f.height, f.width, d.bits == 8 ? CV_8UC3 : CV_16UC3,
+                                                 cv::Scalar::all(0));
+                                     BayerMosaicConversion engine;
+                                     engine.SetBayerParity(kParity);
+                                     engine.SetBitDepth(d.bits);
+                                     const TIMAGE s = recordOf(src, d.bits, 1);
+                                     TIMAGE o = recordOf(dst, 3 * d.bits, 3);
+                                     for (auto _ : state) {
+                                         if (method == Method::edgeSensing)
+                                             engine.ConvertAdaptiveEdgeSensing(s, o);
+                                         else if (d.bits == 8)
+                                             engine.ConvertToRGB888Packed(s, o);
+                                         else
+                                             engine.ConvertToRGB16Packed(s, o);
+                                         benchmark::DoNotOptimize(dst.data);
+                                     }
+                                     setBytes(state, src);
+                                 })
+        ->UseRealTime()
+        ->Unit(benchmark::kMillisecond);
+}
+
+void registerOpenCv(Method method, const Frame& f, const Depth& d, int threads) {
+    benchmark::RegisterBenchmark(nameOf(method, "opencv", f, d, threads).c_str(),
+                                 [=](benchmark::State& state) {
+                                     cv::setNumThreads(threads);
+                                     cv::Mat src = randomMosaic(f, d);
+                                     cv::Mat dst;
+                                     const int code = method == Method::bilinear ? kCvBilinear : kCvEdgeAware;
+                                     cv::cvtColor(src, dst, code);
+                                     for (auto _ : state) {
+                                         cv::cvtColor(src, dst, code);
+                                         benchmark::DoNotOptimize(dst.data);
+                                     }
+                                     setBytes(state, src);
+                                 })
+        ->UseRealTime()
+        ->Unit(benchmark::kMillisecond);
+}
+
+// Keeps the fastest run's real time per name, so that repetitions compare best cases.
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        for (const Run& r : runs) {
+            if (r.run_type != Run::RT_Iteration)
+                continue;
+            const double t = r.GetAdjustedRealTime();
+            const auto [at, added] = best.emplace(r.run_name.str(), t);
+            if (!added)
+                at->second = std::min(at->second, t);
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+    std::map<std::string, double> best;
+};
+
+void printRatios(const std::map<std::string, double>& best) {
+    std::printf("\n%-36s %10s %10s %12s\n", "conversion", "ours ms", "opencv ms", "opencv/ours");
+    for (const auto& [name, ours] : best) {
+        const auto at = name.find("/ours/");
+        if (at == std::string::npos)
+            continue;
+        const std::string other = name.substr(0, at) + "/opencv/" + name.substr(at + 6);
+        const auto cv = best.find(other);
+        if (cv == best.end())
+            continue;
+        std::printf("%-36s %10.3f %10.3f %11.2fx\n", name.c_str(), ours, cv->second, cv->second / ours);
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const int all = omp_get_num_procs();
+    // Ours first: once OpenCV's TBB workers have started they compete for the cores with every OpenMP
+    // region that follows in the process (a static schedule waits for its slowest thread), while
+    // OpenMP's threads go to sleep after their regions and leave OpenCV's runs alone.
+    for (auto registerSide : {registerOurs, registerOpenCv})
+        for (Method method : {Method::bilinear, Method::edgeSensing})
+            for (const Frame& f : kFrames)
+                for (const Depth& d : kDepths)
+                    for (int threads : {1, all})
+                        registerSide(method, f, d, threads);
+    benchmark::Initialize(&argc, argv);
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    printRatios(reporter.best);
+    benchmark::Shutdown();
+    return 0;
+}
