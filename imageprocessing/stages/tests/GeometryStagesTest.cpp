@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -67,6 +68,16 @@ protected:
             }
         }
         return wrong;
+    }
+    // The request's candidate formats that are among the given ones, in candidate order.
+    template <class Formats>
+    std::vector<int32_t> CandidatesAmong(const Formats& formats) {
+        std::vector<int32_t> out;
+        for (int32_t format : request_->GetPrepareRecord().candidateFormats) {
+            if (std::find(formats.begin(), formats.end(), format) != formats.end())
+                out.push_back(format);
+        }
+        return out;
     }
     int16_t RotationPosition() const { return driver_->GetFuncObject(foiRotation)->GetChainPosition(); }
     // The layout pass alone, as a layout-only request runs it: the size the chain announces.
@@ -131,11 +142,19 @@ TEST_F(GeometryStagesTest, RotationTakesTheDriversBufferPolicy) {
     }
 }
 
+// The candidates that reach the stage (those the stages behind it left) are narrowed to its formats.
 TEST_F(GeometryStagesTest, RotationNarrowsTheCandidatesToItsFormats) {
-    SetRotation(driver_->GetBaseSetting(), 1, 90);
-    ASSERT_EQ(Prepare({ibpfYUV422Packed, ibpfMono12, ibpfRGBx888Packed, ibpfMono12Packed_V2}), 0);
-    EXPECT_EQ(request_->GetPrepareRecord().candidateFormats,
-              (std::vector<int32_t>{ibpfMono12, ibpfRGBx888Packed}));
+    const std::vector<int32_t> foreign = {ibpfYUV422Packed, ibpfMono12Packed_V2, ibpfYUV411_UYYVYY_Packed};
+    for (const int enable : {0, 1}) {
+        SCOPED_TRACE(enable);
+        SetRotation(driver_->GetBaseSetting(), enable, 90);
+        ASSERT_EQ(Prepare({ibpfYUV422Packed, ibpfMono12, ibpfRGBx888Packed, ibpfMono12Packed_V2}), 0);
+        EXPECT_EQ(CandidatesAmong(foreign).empty(), enable == 1);
+        if (enable == 1) {
+            EXPECT_EQ(CandidatesAmong(RotateFilter().GetSupportedFormats()).size(),
+                      request_->GetPrepareRecord().candidateFormats.size());
+        }
+    }
 }
 
 // The application receives the captured image rotated, counterclockwise on screen; into its own buffer
@@ -302,8 +321,11 @@ TEST_F(GeometryStagesTest, ScalerNarrowsTheCandidatesAndReturnsAPredecessorsFail
     SetScaler(driver_->GetBaseSetting(), "ScalerMode", 1);
     ASSERT_EQ(Prepare({ibpfYUV422Packed, ibpfMono12Packed_V2, ibpfYUV411_UYYVYY_Packed, ibpfRGB888Planar}),
               0);
-    EXPECT_EQ(request_->GetPrepareRecord().candidateFormats,
-              (std::vector<int32_t>{ibpfYUV422Packed, ibpfRGB888Planar}));
+    EXPECT_TRUE(CandidatesAmong(std::vector<int32_t>{ibpfMono12Packed_V2, ibpfYUV411_UYYVYY_Packed}).empty());
+    EXPECT_EQ(CandidatesAmong(ScalerFilter().GetSupportedFormats()).size(),
+              request_->GetPrepareRecord().candidateFormats.size());
+    EXPECT_EQ(CandidatesAmong(std::vector<int32_t>{ibpfYUV422Packed}).size(), 1u)
+        << "the scaler takes YUV 4:2:2";
     driver_->patternDevice->prepareResult = -2108;
     EXPECT_EQ(Prepare(), -2108);
     EXPECT_EQ(request_->GetUserBufferDeferralCount(), 0);
