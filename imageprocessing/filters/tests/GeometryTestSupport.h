@@ -2,7 +2,7 @@
 
 // Images with memory and a request for the geometry filters' tests, and pixel access that treats every
 // format alike: a pixel is its bytes, plane by plane for the planar formats.
-#include "FilterTestSupport.h"
+#include "FilterRequestFixture.h"
 #include "driver/Buffer.h"
 #include "driver/ImageLayout2D.h"
 #include "driver/PixelFormat.h"
@@ -79,21 +79,8 @@ inline uint16_t patternSample(int x, int y, int sample, int maxValue) {
     return uint16_t((x * 37 + y * 101 + sample * 59 + ((x * y) % 13) * 7) % (maxValue + 1));
 }
 
-class GeometryFixture : public FilterFixture {
+class GeometryFixture : public FilterRequestFixture {
 protected:
-    void SetUp() override {
-        FilterFixture::SetUp();
-        driver_->CreateDefRequest(driver_->GetSettingTemplate(), driver_->GetRequestTemplate());
-        const int entry =
-            Component(driver_->GetHiddenList())
-                .createListCopyEx(Component(driver_->GetRequestTemplate()), "Entry 0", kEntryAppend);
-        request_ = std::make_unique<CProcHead>(entry, *driver_);
-    }
-    void TearDown() override {
-        request_.reset();
-        FilterFixture::TearDown();
-    }
-
     // An image of the format and size in memory of the driver's, filled with patternSample (the padding
     // planes and fill bytes as well).
     std::unique_ptr<CImageLayout2D> makeImage(int format, int width, int height) {
@@ -120,8 +107,6 @@ protected:
         image->SetAttribute(CImageLayout2D::attrOffsetX, 5);
         return image;
     }
-
-    std::unique_ptr<CProcHead> request_;
 };
 
 }  // namespace kz::test
