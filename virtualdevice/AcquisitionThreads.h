@@ -5,8 +5,10 @@
 #include "foundation/SyncObj.h"
 #include "foundation/Thread.h"
 
+#include <cstdint>
 #include <exception>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "foundation/Exceptions.h"
@@ -89,7 +91,7 @@ public:
 
     // Queues a request for both threads; false (logged) when the completion thread has ended.
     bool Enqueue(Request& request) {
-        Item item{&request, std::make_shared<Slot>()};
+        Item item{&request, std::make_shared<Slot>(), m_enqueued++};
         if (m_completionQueue.push(item) != CQueue<Item>::pushOk) {
             m_client.Log("kz::CVirtualDeviceFunc::Execute: Failed to push image request into the queue. Driver "
                          "might be shutting down.\n");
@@ -105,6 +107,7 @@ public:
         CLockGuard guard(m_abortLock);
         if (m_generatorQueue.count() != 0) {
             m_abortFlag = true;
+            m_abortBefore = m_enqueued;
             m_abortEvent.set();
         }
     }
@@ -122,6 +125,7 @@ private:
     struct Item {
         Request* request = nullptr;
         std::shared_ptr<Slot> slot;
+        uint64_t serial = 0;  // order of Enqueue
     };
 
     // Runs one step of a request; false when it raised, after the request got its error result.
@@ -161,7 +165,12 @@ private:
     void runGenerator() {
         while (m_generatorThread.isRunning()) {
             Item item;
-            if (m_generatorQueue.pop(kPollMs, &item) != CQueue<Item>::popItem) continue;
+            if (m_carried) {
+                item = std::move(*m_carried);
+                m_carried.reset();
+            } else if (m_generatorQueue.pop(kPollMs, &item) != CQueue<Item>::popItem) {
+                continue;
+            }
             Request& request = *item.request;
             FramePacing pacing;
             const bool rendered = guarded(request, "ThreadImageGenerator", [&] {
@@ -183,10 +192,16 @@ private:
         }
     }
 
-    // Under the abort lock: every request still queued for the generator goes back aborted.
+    // Under the abort lock: every request queued for the generator before the abort goes back aborted. One
+    // queued after it (the abort that hands the last request back may let the next be sent meanwhile) is
+    // served as usual, as the generator's next item.
     void drainAborted() {
         Item queued;
         while (m_generatorQueue.pop(0, &queued) == CQueue<Item>::popItem) {
+            if (queued.serial >= m_abortBefore) {
+                m_carried = std::move(queued);
+                break;
+            }
             Request& request = *queued.request;
             queued.slot->failed = !guarded(request, "ThreadImageGenerator", [&] {
                 m_client.InstallAbortedBuffer(request);
@@ -226,6 +241,9 @@ private:
     CQueue<Item> m_generatorQueue;
     CEvent m_abortEvent{false, false};  // auto-reset: ends the running frame wait
     bool m_abortFlag = false;           // guarded by m_abortLock
+    uint64_t m_abortBefore = 0;         // guarded by m_abortLock: the serial of the first request not aborted
+    uint64_t m_enqueued = 0;            // serials given; Enqueue and Abort only (one thread)
+    std::optional<Item> m_carried;      // generator thread only: taken from the queue by a drain, not aborted
     CCriticalSection m_abortLock;       // guards m_abortFlag, the frame-wait decision and setting the events
 };
 

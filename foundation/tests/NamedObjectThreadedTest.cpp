@@ -24,6 +24,10 @@ TEST_F(NamedObjectThreaded, HandlesOfOneNamedMutexExcludeEachOther) {
     constexpr int threads = 4;
     constexpr int rounds = 500;
     int counter = 0;  // guarded by the named mutex
+    // Held for the whole test: were every handle closed between two workers, the next would create a new
+    // mutex of that name, which excludes nothing of the old one.
+    auto keep = win32::createNamedMutex("counter", false);
+    ASSERT_TRUE(keep);
     std::vector<std::thread> workers;
     for (int t = 0; t < threads; ++t) {
         workers.emplace_back([&counter] {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <mutex>
 #include <stdexcept>
 #include <vector>
@@ -28,21 +29,30 @@ class FakeClient : public AcquisitionThreads<FakeRequest>::Client {
 public:
     void RenderRequest(FakeRequest& r) override {
         r.result = rOK;
-        if (r.number == throwOnRender) throw std::runtime_error("no buffer available");
-        if (r.number == ekzOnRender) throw EImageLayout("Unexpected pixel format(ibpfMono8)");
+        if (r.number == throwOnRender)
+            throw std::runtime_error("no buffer available");
+        if (r.number == ekzOnRender)
+            throw EImageLayout("Unexpected pixel format(ibpfMono8)");
         r.rendered = true;
         ++renderCount;
         if (r.number == blockOn) {
             blocked = true;
-            while (!release) sleepMs(1);
+            while (!release)
+                sleepMs(1);
         }
     }
     FramePacing PacingOf(FakeRequest&) override { return pacing; }
-    void SetAborted(FakeRequest& r) override { r.result = rAborted; }
+    void SetAborted(FakeRequest& r) override {
+        r.result = rAborted;
+        if (onAborted)
+            onAborted(r);
+    }
     void InstallAbortedBuffer(FakeRequest& r) override { r.abortBuffer = true; }
     void CompleteRequest(FakeRequest& r) override {
-        if (r.number == throwOnComplete) throw std::runtime_error("layout error");
-        if (PacingOf(r).timesOut()) r.result = rTimeout;
+        if (r.number == throwOnComplete)
+            throw std::runtime_error("layout error");
+        if (PacingOf(r).timesOut())
+            r.result = rTimeout;
         handBack(r);
     }
     void ReleaseRequestBuffer(FakeRequest& r) override { r.released = true; }
@@ -59,11 +69,13 @@ public:
         return order.size();
     }
     bool waitFor(size_t count) {
-        for (int i = 0; i < 10000 && handedBack() < count; ++i) sleepMs(1);
+        for (int i = 0; i < 10000 && handedBack() < count; ++i)
+            sleepMs(1);
         return handedBack() >= count;
     }
 
     FramePacing pacing;
+    std::function<void(FakeRequest&)> onAborted;  // runs on the generator thread
     int throwOnRender = -1, ekzOnRender = -1, throwOnComplete = -1, blockOn = -1;
     std::atomic<bool> blocked{false}, release{false};
     std::atomic<int> renderCount{0}, logged{0};
@@ -77,7 +89,7 @@ TEST(FramePacing, WaitAndTimeOut) {
         unsigned wait;
         bool timesOut;
     } cases[] = {
-        {0, 0, 0, false},      {999, 0, 0, false},  {20000, 0, 20, false}, {50000, 10, 10, true},
+        {0, 0, 0, false},       {999, 0, 0, false},     {20000, 0, 20, false}, {50000, 10, 10, true},
         {50000, 50, 50, false}, {50000, 80, 50, false}, {-5, 3, 0, false},
     };
     for (const Case& c : cases) {
@@ -93,17 +105,20 @@ struct Threads : ::testing::Test {
     AcquisitionThreads<FakeRequest> threads{client};
 
     void SetUp() override {
-        for (size_t i = 0; i < requests.size(); ++i) requests[i].number = int(i);
+        for (size_t i = 0; i < requests.size(); ++i)
+            requests[i].number = int(i);
         threads.Start();
     }
 };
 
 TEST_F(Threads, RequestsComeBackInOrderAfterTheirFrames) {
     client.pacing = {2000, 0};
-    for (FakeRequest& r : requests) ASSERT_TRUE(threads.Enqueue(r));
+    for (FakeRequest& r : requests)
+        ASSERT_TRUE(threads.Enqueue(r));
     ASSERT_TRUE(client.waitFor(requests.size()));
     EXPECT_EQ(client.order, (std::vector<int>{0, 1, 2, 3, 4, 5}));
-    for (const FakeRequest& r : requests) EXPECT_EQ(r.result, rOK);
+    for (const FakeRequest& r : requests)
+        EXPECT_EQ(r.result, rOK);
 }
 
 TEST_F(Threads, AShortTimeoutHandsBackTimeout) {
@@ -117,7 +132,8 @@ TEST_F(Threads, AFailingRequestGetsAnErrorAndIsStillHandedBack) {
     client.throwOnRender = 1;
     client.ekzOnRender = 2;
     client.throwOnComplete = 3;
-    for (FakeRequest& r : requests) ASSERT_TRUE(threads.Enqueue(r));
+    for (FakeRequest& r : requests)
+        ASSERT_TRUE(threads.Enqueue(r));
     ASSERT_TRUE(client.waitFor(requests.size()));
     EXPECT_EQ(client.order, (std::vector<int>{0, 1, 2, 3, 4, 5}));
     EXPECT_EQ(requests[1].result, rError);
@@ -129,18 +145,47 @@ TEST_F(Threads, AFailingRequestGetsAnErrorAndIsStillHandedBack) {
 TEST_F(Threads, AbortHandsBackTheRequestInHandAndEveryQueuedOne) {
     client.pacing = {10000000, 0};  // a frame wait far longer than the test
     client.blockOn = 0;
-    for (FakeRequest& r : requests) ASSERT_TRUE(threads.Enqueue(r));
-    while (!client.blocked) sleepMs(1);
+    for (FakeRequest& r : requests)
+        ASSERT_TRUE(threads.Enqueue(r));
+    while (!client.blocked)
+        sleepMs(1);
     threads.Abort();
     client.release = true;
     ASSERT_TRUE(client.waitFor(requests.size()));
     EXPECT_TRUE(requests[0].rendered);
     EXPECT_FALSE(requests[0].abortBuffer);
-    for (const FakeRequest& r : requests) EXPECT_EQ(r.result, rAborted);
+    for (const FakeRequest& r : requests)
+        EXPECT_EQ(r.result, rAborted);
     for (size_t i = 1; i < requests.size(); ++i) {
         EXPECT_FALSE(requests[i].rendered);
         EXPECT_TRUE(requests[i].abortBuffer);
     }
+}
+
+// The abort that hands the last old request back lets the driver send the next one while the generator is
+// still draining its queue: that one is served, not aborted with the others.
+TEST_F(Threads, ARequestSentWhileAnAbortDrainsIsServed) {
+    client.pacing = {10000000, 0};
+    client.blockOn = 0;
+    client.onAborted = [this](FakeRequest& r) {
+        if (r.number != 2)
+            return;
+        client.pacing = {1000, 0};
+        ASSERT_TRUE(threads.Enqueue(requests[3]));
+    };
+    for (int i = 0; i < 3; ++i)
+        ASSERT_TRUE(threads.Enqueue(requests[size_t(i)]));
+    while (!client.blocked)
+        sleepMs(1);
+    threads.Abort();
+    client.release = true;
+    ASSERT_TRUE(client.waitFor(4));
+    EXPECT_EQ(client.order, (std::vector<int>{0, 1, 2, 3}));
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(requests[size_t(i)].result, rAborted) << i;
+    EXPECT_EQ(requests[3].result, rOK);
+    EXPECT_TRUE(requests[3].rendered);
+    EXPECT_FALSE(requests[3].abortBuffer);
 }
 
 TEST_F(Threads, AbortWithNothingQueuedChangesNothing) {
@@ -153,9 +198,11 @@ TEST_F(Threads, AbortWithNothingQueuedChangesNothing) {
 
 TEST_F(Threads, ShutdownFinishesWhatIsQueuedAndRefusesMore) {
     client.pacing = {1000, 0};
-    for (FakeRequest& r : requests) ASSERT_TRUE(threads.Enqueue(r));
+    for (FakeRequest& r : requests)
+        ASSERT_TRUE(threads.Enqueue(r));
     threads.Shutdown();
-    for (const FakeRequest& r : requests) EXPECT_TRUE(r.result == rOK);
+    for (const FakeRequest& r : requests)
+        EXPECT_TRUE(r.result == rOK);
     const int logged = client.logged;
     FakeRequest late;
     EXPECT_FALSE(threads.Enqueue(late));
