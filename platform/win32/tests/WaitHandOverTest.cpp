@@ -143,4 +143,15 @@ TEST(WaitHandOver, MutexHandedOverAmongTimedWaitersIsOwnedByOneAtATime) {
     EXPECT_EQ(mutex->wait(0), WaitResult::signalled);
 }
 
+TEST(WaitHandOver, WaiterMayDestroyTheEventAsSoonAsItsWaitReturns) {
+    for (int round = 0; round < 1000; ++round) {
+        std::shared_ptr<win32::Event> event = win32::createEvent(false, false);
+        win32::Event* raw = event.get();  // the setter borrows it, as a request's done event is borrowed
+        std::thread setter([raw] { raw->set(); });
+        ASSERT_EQ(event->wait(win32::infinite), WaitResult::signalled);
+        event.reset();  // the last handle: set() must not touch the event once its waiter can return
+        setter.join();
+    }
+}
+
 }  // namespace
