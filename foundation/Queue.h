@@ -37,17 +37,25 @@ public:
     // pushFull when the queue holds its limit (tested before closed), pushClosed after close; the item
     // then stays with the caller.
     int push(const T& item) {
-        CLockGuard guard(lock_);
-        if (items_.size() >= limit_)
-            return pushFull;
-        if (closed_)
-            return pushClosed;
-        items_.push_back(item);
-        event_.set();
-        if (notify_.load(std::memory_order_acquire)) {
-            notifyEvent_->signalledQueue_.store(this, std::memory_order_release);
-            notifyEvent_->set();
+        {
+            CLockGuard guard(lock_);
+            if (items_.size() >= limit_)
+                return pushFull;
+            if (closed_)
+                return pushClosed;
+            items_.push_back(item);
+            // The notify event stays set under the lock: set later, it could land in the waiter's next
+            // round after the item is gone and end that wait early with nothing to pop.
+            if (notify_.load(std::memory_order_acquire)) {
+                notifyEvent_->signalledQueue_.store(this, std::memory_order_release);
+                notifyEvent_->set();
+            }
         }
+        // Set after the lock, so that the woken popper does not block on it at once. A popper resets the
+        // event only under the lock and while the queue is empty, so one that saw this item's absence
+        // waits and is woken here; a set that comes late (the item taken meanwhile) is a spurious wake,
+        // which pop survives by looking again.
+        event_.set();
         return pushOk;
     }
 

@@ -24,9 +24,10 @@ public:
     LocalObject* local() override { return this; }
 
     bool set() override {
+        detail::HandOver handOver;
         std::lock_guard guard(lock_);
         signalled_ = true;
-        satisfyWaiters();
+        satisfyWaiters(handOver);
         return true;
     }
     bool reset() override {
@@ -64,13 +65,14 @@ public:
 
     bool release() override {
         ThreadRecord& me = detail::currentThreadRecord();
+        detail::HandOver handOver;
         std::lock_guard guard(lock_);
         if (owner_ != &me)
             return false;
         if (--count_ == 0) {
             owner_ = nullptr;
             me.noteReleased(this);
-            satisfyWaiters();
+            satisfyWaiters(handOver);
         }
         return true;
     }
@@ -84,13 +86,14 @@ public:
 
     // The owner ended while holding the mutex: the next taker learns it through WaitResult::abandoned.
     void abandonBy(const ThreadRecord& owner) {
+        detail::HandOver handOver;
         std::lock_guard guard(lock_);
         if (owner_ != &owner)
             return;
         owner_ = nullptr;
         count_ = 0;
         abandoned_ = true;
-        satisfyWaiters();
+        satisfyWaiters(handOver);
     }
 
 private:
@@ -128,13 +131,14 @@ public:
     LocalObject* local() override { return this; }
 
     bool release(int32_t count, int32_t* previous) override {
+        detail::HandOver handOver;
         std::lock_guard guard(lock_);
         if (count <= 0 || count > maximum_ - count_)
             return false;
         if (previous != nullptr)
             *previous = count_;
         count_ += count;
-        satisfyWaiters();
+        satisfyWaiters(handOver);
         return true;
     }
 

@@ -104,10 +104,11 @@ private:
         const unsigned code = t->proc_(t->arg_);
         // Mutexes first, so that whoever waits for this thread finds them free (abandoned).
         detail::currentThreadRecord().abandonHeld();
+        detail::HandOver handOver;
         std::lock_guard guard(t->lock_);
         t->exitCode_ = code;
         t->finished_ = true;
-        t->satisfyWaiters();
+        t->satisfyWaiters(handOver);
         return nullptr;
     }
 

@@ -1,5 +1,9 @@
 #include "platform/win32/Waitable.h"
 
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -67,20 +71,73 @@ std::string dumpState() {
     return out;
 }
 
+namespace {
+
+void futexWake(std::atomic<uint32_t>& word) {
+    syscall(SYS_futex, reinterpret_cast<uint32_t*>(&word), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+}
+
+// Sleeps while word holds expected, up to timeout (null: without limit). Returns early on a wake, a
+// signal or a changed word; the caller checks the word again.
+void futexWait(std::atomic<uint32_t>& word, uint32_t expected, const timespec* timeout) {
+    syscall(SYS_futex, reinterpret_cast<uint32_t*>(&word), FUTEX_WAIT_PRIVATE, expected, timeout, nullptr, 0);
+}
+
+using Clock = std::chrono::steady_clock;
+
+// Sleeps until the waiter is published or the deadline (null: none) has passed.
+void awaitPublished(detail::Waiter& waiter, const Clock::time_point* deadline) {
+    using detail::Waiter;
+    for (;;) {
+        uint32_t expected = Waiter::waiting;
+        if (!waiter.state.compare_exchange_strong(expected, Waiter::sleeping, std::memory_order_acquire) &&
+            expected == Waiter::done)
+            return;
+        if (deadline == nullptr) {
+            futexWait(waiter.state, Waiter::sleeping, nullptr);
+            continue;
+        }
+        const Clock::duration left = *deadline - Clock::now();
+        if (left <= Clock::duration::zero())
+            return;
+        const auto s = std::chrono::duration_cast<std::chrono::seconds>(left);
+        const timespec timeout{static_cast<time_t>(s.count()),
+                               static_cast<long>(std::chrono::nanoseconds(left - s).count())};
+        futexWait(waiter.state, Waiter::sleeping, &timeout);
+    }
+}
+
+}  // namespace
+
 namespace detail {
 
-void LocalObject::satisfyWaiters() {
-    for (const Registration& r : waiters_) {
-        std::lock_guard guard(r.waiter->lock);
-        if (r.waiter->done)
-            continue;
-        WaitResult how = WaitResult::signalled;
-        if (!tryTake(*r.waiter->thread, how))
-            return;
-        r.waiter->done = true;
-        r.waiter->index = r.index;
-        r.waiter->result = how;
-        r.waiter->wake.notify_one();
+HandOver::~HandOver() {
+    for (size_t i = 0; i < count_; ++i) {
+        Waiter& waiter = *(i < inline_.size() ? inline_[i] : more_[i - inline_.size()]);
+        // Nothing of the Waiter may be read or written after the exchange but the word's address.
+        if (waiter.state.exchange(Waiter::done, std::memory_order_acq_rel) == Waiter::sleeping)
+            futexWake(waiter.state);
+    }
+}
+
+void LocalObject::satisfyWaiters(HandOver& handOver) {
+    for (auto it = waiters_.begin(); it != waiters_.end();) {
+        Waiter& waiter = *it->waiter;
+        {
+            std::lock_guard guard(waiter.lock);
+            if (waiter.claimed) {
+                ++it;  // another object was handed over; the waiter unregisters itself from this one
+                continue;
+            }
+            WaitResult how = WaitResult::signalled;
+            if (!tryTake(*waiter.thread, how))
+                return;
+            waiter.claimed = true;
+            waiter.index = it->index;
+            waiter.result = how;
+        }
+        it = waiters_.erase(it);
+        handOver.add(waiter);
     }
 }
 
@@ -111,11 +168,12 @@ WaitAnyResult waitAny(std::span<const Handle> objects, uint32_t ms) {
         LocalObject& obj = *locals[i];
         std::lock_guard objGuard(obj.lock_);
         std::lock_guard waiterGuard(waiter.lock);
-        if (waiter.done)
+        if (waiter.claimed)
             break;  // an object registered earlier was handed to us meanwhile
         WaitResult how = WaitResult::signalled;
         if (obj.tryTake(*waiter.thread, how)) {
-            waiter.done = true;
+            waiter.claimed = true;
+            waiter.state.store(detail::Waiter::done, std::memory_order_relaxed);  // nobody else publishes
             waiter.index = i;
             waiter.result = how;
             break;
@@ -125,24 +183,28 @@ WaitAnyResult waitAny(std::span<const Handle> objects, uint32_t ms) {
     }
 
     if (ms != 0 && registered == locals.size()) {
-        std::unique_lock guard(waiter.lock);
-        if (ms == infinite) {
-            waiter.wake.wait(guard, [&] { return waiter.done; });
-        } else {
-            waiter.wake.wait_for(guard, std::chrono::milliseconds(ms), [&] { return waiter.done; });
-        }
+        const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(ms);
+        awaitPublished(waiter, ms == infinite ? nullptr : &deadline);
     }
 
-    // Unregister before deciding: an object may be handed over between the time-out and this point, and
-    // then it is ours.
+    // The object that handed itself over has removed our registration already; a waiter that has not
+    // seen the hand-over published unregisters from every object, and an object handed over between the
+    // time-out and this point is still ours.
+    const bool published = waiter.state.load(std::memory_order_acquire) == detail::Waiter::done;
     for (size_t i = 0; i < registered; ++i) {
+        if (published && i == waiter.index)
+            continue;
         LocalObject& obj = *locals[i];
         std::lock_guard objGuard(obj.lock_);
         std::erase_if(obj.waiters_, [&](const LocalObject::Registration& r) { return r.waiter == &waiter; });
     }
-    std::lock_guard guard(waiter.lock);
-    if (!waiter.done)
-        return {WaitResult::timeout, 0};
+    {
+        std::lock_guard guard(waiter.lock);
+        if (!waiter.claimed)
+            return {WaitResult::timeout, 0};
+    }
+    // Claimed but perhaps not yet published: the publisher still writes state, so the frame must live.
+    awaitPublished(waiter, nullptr);
     return {waiter.result, waiter.index};
 }
 
