@@ -8,20 +8,25 @@
 
 #include <gtest/gtest.h>
 
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
+
+extern char** environ;
 
 namespace {
 
@@ -677,6 +682,198 @@ TEST_F(FormatConversionTest, AnImageArrivingInAnotherFormatThanPreparedIsConvert
             }
         }
     }
+}
+
+// Runs the capture tool for one frame of a freshly opened camera; returns the file it wrote.
+std::string captureWithTool(const fs::path& folder, const std::string& cameraFormat,
+                            const std::string& destination) {
+    const fs::path output = folder / ("tool-" + cameraFormat + "-" + destination);
+    std::vector<std::string> arguments = {"device=" + std::string(kSerial),
+                                          "live=1",
+                                          "frames=1",
+                                          "output=" + output.string(),
+                                          "Camera/Aoi/W=" + std::to_string(kWidth),
+                                          "Camera/Aoi/H=" + std::to_string(kHeight),
+                                          "Camera/TestImageBarWidth=" + std::to_string(kBarWidth),
+                                          "Camera/FrameDelay_us=0",
+                                          "Camera/BayerMosaicParity=-1"};
+    if (isMono(cameraFormat) && cameraFormat.find("Packed") == std::string::npos) {
+        arguments.push_back("Camera/TestMode=15");
+        arguments.push_back("Camera/ChannelBitDepth=" + std::to_string(format(cameraFormat).depth));
+    } else {
+        arguments.push_back("Camera/PixelFormat=" + cameraFormat);
+    }
+    arguments.push_back("ImageDestination/PixelFormat=" + destination);
+    std::FILE* out = std::tmpfile();
+    std::FILE* err = std::tmpfile();
+    const std::atomic<bool> stop{false};
+    const int exitCode = runCapture(parseOptions(arguments), out, err, stop);
+    std::rewind(err);
+    char text[512] = {};
+    text[std::fread(text, 1, sizeof text - 1, err)] = '\0';
+    std::fclose(out);
+    std::fclose(err);
+    EXPECT_EQ(exitCode, kExitOk) << text;
+    std::error_code missing;
+    for (const auto& entry : fs::directory_iterator(output, missing)) {
+        std::ifstream file(entry.path(), std::ios::binary);
+        std::stringstream bytes;
+        bytes << file.rdbuf();
+        return bytes.str();
+    }
+    ADD_FAILURE() << "no file written";
+    return {};
+}
+
+// A binary PGM or PPM as its header says: samples row by row, most significant byte first when wide.
+struct Netpbm {
+    std::string magic;
+    int width = 0, height = 0, maxval = 0;
+    std::vector<uint32_t> samples;
+};
+
+Netpbm readNetpbm(const std::string& file) {
+    Netpbm image;
+    size_t at = 0;
+    auto token = [&]() {
+        while (at < file.size() && (std::isspace(static_cast<unsigned char>(file[at])) || file[at] == '#')) {
+            if (file[at] == '#')
+                at = file.find('\n', at);
+            else
+                ++at;
+        }
+        const size_t start = at;
+        while (at < file.size() && !std::isspace(static_cast<unsigned char>(file[at])))
+            ++at;
+        return file.substr(start, at - start);
+    };
+    image.magic = token();
+    image.width = std::stoi(token());
+    image.height = std::stoi(token());
+    image.maxval = std::stoi(token());
+    ++at;  // the single white-space character before the raster
+    const size_t count = size_t(image.width) * size_t(image.height) * (image.magic == "P6" ? 3 : 1);
+    const size_t bytes = image.maxval > 255 ? 2 : 1;
+    EXPECT_EQ(file.size() - at, count * bytes);
+    for (size_t i = 0; i < count && at + bytes <= file.size(); ++i, at += bytes) {
+        const auto* p = reinterpret_cast<const uint8_t*>(file.data() + at);
+        image.samples.push_back(bytes == 2 ? uint32_t(p[0]) << 8 | p[1] : p[0]);
+    }
+    return image;
+}
+
+// The tool's files against the frame the device manager delivers for the same case: PGM at the
+// destination's depth, PPM in R, G, B order whether the image was packed or planar, and a raw dump whose
+// header names the destination format and whose data are the delivered bytes.
+TEST_F(FormatConversionTest, TheCaptureToolWritesTheConvertedImages) {
+    const struct {
+        const char* camera;
+        const char* destination;
+        const char* magic;  // "" for a raw dump
+        int maxval;
+    } cases[] = {{"Mono12", "Mono16", "P5", 65535},
+                 {"Mono16", "Mono8", "P5", 255},
+                 {"RGBx888Planar", "Mono8", "P5", 255},
+                 {"YUV444Packed", "RGB888Packed", "P6", 255},
+                 {"YUV422Packed", "BGR888Packed", "P6", 255},
+                 {"RGB888Packed", "RGB888Planar", "P6", 255},
+                 {"Mono8", "YUV422Packed", "", 0},
+                 {"RGB888Packed", "Mono12Packed_V2", "", 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.camera) + " to " + c.destination);
+        const Format& wanted = format(c.destination);
+        const Frame frame = firstFrame(c.camera, c.destination);
+        ASSERT_TRUE(hasLayout(frame, wanted));
+        const Pixels pixels = decode(frame, wanted);
+        const std::string file = captureWithTool(folder_.path(), c.camera, c.destination);
+        if (*c.magic == '\0') {
+            const std::string named =
+                "PixelFormat: " + std::string(c.destination) + " (" + std::to_string(wanted.value) + ")\n";
+            EXPECT_NE(file.find(named), std::string::npos) << file.substr(0, 200);
+            const size_t data = file.find("\n\n");
+            ASSERT_NE(data, std::string::npos);
+            EXPECT_EQ(file.substr(data + 2), std::string(frame.bytes.begin(), frame.bytes.end()));
+            continue;
+        }
+        const Netpbm image = readNetpbm(file);
+        EXPECT_EQ(image.magic, c.magic);
+        EXPECT_EQ(image.width, kWidth);
+        EXPECT_EQ(image.height, kHeight);
+        EXPECT_EQ(image.maxval, c.maxval);
+        const int components = image.magic == "P6" ? 3 : 1;
+        ASSERT_EQ(image.samples.size(), pixels.size() * size_t(components));
+        const double scale = std::ldexp(1.0, 8 - wanted.depth);  // decoded pixels are in units of 8 bits
+        for (size_t i = 0; i < pixels.size(); ++i) {
+            for (int k = 0; k < components; ++k)
+                ASSERT_EQ(image.samples[i * size_t(components) + size_t(k)], uint32_t(pixels[i].v[k] / scale))
+                    << "pixel " << i << " component " << k;
+        }
+        if (std::string(c.camera) == "Mono12") {
+            // The 12-bit ramp shifted up by four.
+            for (int x = 0; x < kWidth; ++x)
+                ASSERT_EQ(image.samples[size_t(x)], rampValue(x, kWidth, 12) << 4) << x;
+        }
+    }
+}
+
+// The child side of the test below: with KZ_E2E_ROUTES_OUT set, the delivered bytes of a few routes are
+// written to that file.
+const char* const kThreadRoutes[][2] = {{"RGB888Packed", "YUV422Packed"},
+                                        {"YUV444_UYV_10Packed", "RGB888Packed"},
+                                        {"Mono12", "RGB888Planar"},
+                                        {"YUV422Packed", "Mono16"},
+                                        {"BGR101010Packed_V2", "RGB161616Packed"},
+                                        {"YUV411_UYYVYY_Packed", "BGR888Packed"},
+                                        {"RGBx888Planar", "YUV444Packed"}};
+
+// The team size of the converters' parallel loops is fixed per thread: the driver runs them on its own
+// threads, which take it from OMP_NUM_THREADS, not from omp_set_num_threads in the test's thread. So the
+// routes run in two children of this test binary, one with one thread and one with eight.
+TEST_F(FormatConversionTest, RoutesGiveTheSameBytesAtOneAndAtEightOpenMPThreads) {
+    if (const char* out = std::getenv("KZ_E2E_ROUTES_OUT")) {
+        std::ofstream file(out, std::ios::binary);
+        for (const auto& route : kThreadRoutes) {
+            const Frame f = firstFrame(route[0], route[1]);
+            EXPECT_TRUE(hasLayout(f, format(route[1]))) << route[0] << " to " << route[1];
+            file << route[0] << " " << route[1] << " " << f.pixelFormat << " " << f.bytes.size() << "\n";
+            file.write(reinterpret_cast<const char*>(f.bytes.data()), long(f.bytes.size()));
+        }
+        return;
+    }
+    const std::string self = fs::read_symlink("/proc/self/exe").string();
+    const std::string filter = std::string("--gtest_filter=") +
+                               testing::UnitTest::GetInstance()->current_test_info()->test_suite_name() +
+                               "." + testing::UnitTest::GetInstance()->current_test_info()->name();
+    std::string results[2];
+    const int threads[2] = {1, 8};
+    for (int i = 0; i < 2; ++i) {
+        const fs::path out = folder_.path() / ("routes-" + std::to_string(threads[i]));
+        std::vector<std::string> environment;
+        for (char** e = environ; *e != nullptr; ++e) {
+            if (std::strncmp(*e, "OMP_NUM_THREADS=", 16) != 0 &&
+                std::strncmp(*e, "KZ_E2E_ROUTES_OUT=", 18) != 0)
+                environment.emplace_back(*e);
+        }
+        environment.push_back("OMP_NUM_THREADS=" + std::to_string(threads[i]));
+        environment.push_back("KZ_E2E_ROUTES_OUT=" + out.string());
+        std::vector<char*> envp;
+        for (std::string& e : environment)
+            envp.push_back(e.data());
+        envp.push_back(nullptr);
+        std::string argument0 = self, argument1 = filter;
+        char* argv[] = {argument0.data(), argument1.data(), nullptr};
+        pid_t child = 0;
+        ASSERT_EQ(posix_spawn(&child, self.c_str(), nullptr, nullptr, argv, envp.data()), 0);
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << threads[i] << " threads: " << status;
+        std::ifstream file(out, std::ios::binary);
+        std::stringstream bytes;
+        bytes << file.rdbuf();
+        results[i] = bytes.str();
+    }
+    EXPECT_GT(results[0].size(), sizeof kThreadRoutes / sizeof kThreadRoutes[0] * size_t(kWidth) * kHeight);
+    EXPECT_TRUE(results[0] == results[1]) << "the routes' bytes differ between one and eight threads";
 }
 
 }  // namespace
