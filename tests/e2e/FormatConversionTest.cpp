@@ -362,31 +362,19 @@ Pixel expectedAs(const Pixel& in, char kind) {
     return out;
 }
 
-// The largest difference, in units of 8 bits, allowed for each component of a delivered pixel: one step of
-// the coarser of the two depths, the rounding of a colour-space change, and for shared chroma the spread of
-// the pattern's chroma across the pixels that share it.
-struct Tolerance {
-    double component[3];
-};
-
-Tolerance toleranceFor(const Format& in, const Format& out) {
+// The largest difference, in units of 8 bits, allowed for a component of a delivered pixel: one step of the
+// coarser of the two depths within a colour model; across models also the rounding of the conversion and
+// of the narrowing before it (one step in each of Y and V gives about two in R).
+double toleranceFor(const Format& in, const Format& out) {
     const double step = std::ldexp(1.0, 8 - std::min(in.depth, out.depth)) + 1e-9;
     const char inKind = in.kind == 'r' ? 'm' : in.kind;
-    const bool sameKind = inKind == out.kind && (out.kind != 'y' || in.chromaGroup == out.chromaGroup);
-    if (sameKind && (out.kind == 'm' || in.depth == out.depth || out.kind == 'c'))
-        return {{step, step, step}};
-    const double rounding = step + 2.5;
-    const double chroma = rounding + (in.chromaGroup > 1 ? 4.0 : 0.0);
-    if (out.kind == 'y')
-        return {{rounding, chroma, chroma}};
-    if (out.kind == 'c' && inKind == 'y' && in.chromaGroup > 1)
-        return {{rounding + 2.1 * chroma, rounding + 2.1 * chroma, rounding + 2.1 * chroma}};
-    return {{rounding, rounding, rounding}};
+    const bool sameModel = inKind == out.kind && (out.kind != 'y' || in.chromaGroup == out.chromaGroup);
+    return sameModel ? step : 2 * step + 1.25;
 }
 
 // Largest difference found; the first pixel beyond the tolerance is reported.
 double compare(const Pixels& input, const Pixels& output, const Format& in, const Format& out) {
-    const Tolerance tolerance = toleranceFor(in, out);
+    const double tolerance = toleranceFor(in, out);
     const int components = out.kind == 'm' ? 1 : 3;
     double worst = 0;
     bool reported = false;
@@ -405,7 +393,7 @@ double compare(const Pixels& input, const Pixels& output, const Format& in, cons
         for (int c = 0; c < components; ++c) {
             const double d = std::fabs(want.v[c] - output[i].v[c]);
             worst = std::max(worst, d);
-            if (d > tolerance.component[c] && !reported) {
+            if (d > tolerance && !reported) {
                 ADD_FAILURE() << "pixel " << i % kWidth << "," << i / kWidth << " component " << c << ": "
                               << output[i].v[c] << " instead of " << want.v[c] << " (input " << input[i].v[0]
                               << " " << input[i].v[1] << " " << input[i].v[2] << ")";
