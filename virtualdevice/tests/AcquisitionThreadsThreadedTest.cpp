@@ -41,7 +41,7 @@ public:
                 sleepMs(1);
         }
     }
-    FramePacing PacingOf(FakeRequest&) override { return pacing; }
+    FramePacing PacingOf(FakeRequest& r) override { return r.number == quickRequest ? quickPacing : pacing; }
     void SetAborted(FakeRequest& r) override {
         r.result = rAborted;
         if (onAborted)
@@ -76,6 +76,8 @@ public:
 
     FramePacing pacing;
     std::function<void(FakeRequest&)> onAborted;  // runs on the generator thread
+    int quickRequest = -1;                        // the one request paced by quickPacing
+    FramePacing quickPacing{1000, 0};
     int throwOnRender = -1, ekzOnRender = -1, throwOnComplete = -1, blockOn = -1;
     std::atomic<bool> blocked{false}, release{false};
     std::atomic<int> renderCount{0}, logged{0};
@@ -166,11 +168,12 @@ TEST_F(Threads, AbortHandsBackTheRequestInHandAndEveryQueuedOne) {
 // still draining its queue: that one is served, not aborted with the others.
 TEST_F(Threads, ARequestSentWhileAnAbortDrainsIsServed) {
     client.pacing = {10000000, 0};
+    client.quickRequest = 3;
     client.blockOn = 0;
     client.onAborted = [this](FakeRequest& r) {
         if (r.number != 2)
             return;
-        client.pacing = {1000, 0};
+
         ASSERT_TRUE(threads.Enqueue(requests[3]));
     };
     for (int i = 0; i < 3; ++i)
