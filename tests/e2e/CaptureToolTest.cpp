@@ -97,10 +97,10 @@ const ModeCase kModes[] = {
     {7, "", "RGB121212Packed", 'r', 12},
     {8, "", "RGB141414Packed", 'r', 12},
     {9, "", "RGB161616Packed", 'r', 12},
-    {10, "", "Mono8", 'g', 2},
-    {11, "", "Mono8", 'g', 2},
-    {12, "", "Mono8", 'g', 2},  // no directory: the moving mono ramp in its place
-    {13, "", "Mono8", 'g', 2},
+    {10, "", "RGBx888Packed", 'c', 8},  // Bayer: converted by "ColorProcessing" Auto
+    {11, "", "RGBx888Packed", 'c', 8},  // Bayer: converted by "ColorProcessing" Auto
+    {12, "", "RGBx888Packed", 'c', 8},  // no directory: the moving ramp in its place, with the set parity
+    {13, "", "RGBx888Packed", 'c', 8},  // Bayer: converted by "ColorProcessing" Auto
     {14, "", "YUV422_UYVYPacked", 'r', 4},
     {15, "", "Mono8", 'g', 2},
     {16, "", "Mono8", 'g', 2},
@@ -116,7 +116,7 @@ const ModeCase kModes[] = {
     {26, "", "Mono12Packed_V2", 'r', 3},
     {27, "YUV411_UYYVYY_Packed", "YUV411_UYYVYY_Packed", 'r', 3},
     {28, "", "RGB888Planar", 'c', 6},
-    {29, "", "Mono8", 'g', 2},
+    {29, "", "RGBx888Packed", 'c', 8},  // Bayer: converted by "ColorProcessing" Auto
     {30, "", "RGB888Packed", 'c', 6},
 };
 

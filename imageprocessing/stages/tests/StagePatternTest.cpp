@@ -90,8 +90,12 @@ TEST_P(StageDelivery, EveryStageInChainOrderThenTheBufferStageDelivers) {
     for (CFuncObj* stage = driver_->GetDeviceFuncObject()->GetSuccessor(); stage;
          stage = stage->GetSuccessor()) {
         const int16_t position = stage->GetChainPosition();
-        const int status =
-            position == positionA || position == positionB || position == buffer ? iprApplied : iprSkipped;
+        // Stages that hold a filter report it switched off; the others pass the image on.
+        const bool holdsFilter = stage == driver_->GetFuncObject(foiBayerConversion) ||
+                                 stage == driver_->GetFuncObject(foiColorTwist);
+        const int status = position == positionA || position == positionB || position == buffer ? iprApplied
+                           : holdsFilter                                                     ? iprNotActive
+                                                                                             : iprSkipped;
         EXPECT_EQ(PublishedStatus(position), status) << stage->GetName();
     }
 }
