@@ -235,6 +235,8 @@ CImageLayout2D* CFltBayer::DoExecute(CDriver& driver, CProcHead& request, CImage
         out.Attributes() = in.Attributes();
 
     const int d = in.GetChannelBitDepth(0);
+    // A calibration converts this image to measure it: it needs this image's parity, not the last one's.
+    m_engine.SetBayerParity(parity);
     if (m_gainsChanged)
         SetNewGainOffset(in, driver);
     // The engine is shared by the stage's filters: its own table depth decides, not this filter's last image.
@@ -253,7 +255,6 @@ CImageLayout2D* CFltBayer::DoExecute(CDriver& driver, CProcHead& request, CImage
         conversionMode = cmLinearInterpolation;
     }
     m_lastChannelBitDepth = d;
-    m_engine.SetBayerParity(parity);
     m_engine.SetSaturation(saturation[0], saturation[1]);
 
     CImageLayout2D* result = Convert(driver, in, out, parity);
