@@ -584,9 +584,50 @@ void CBayerConversionFunc::Shutdown() {
         layout.ReleaseBuffer();
 }
 
-int32_t CBayerConversionFunc::PropChangedStub(FeatHandle, int32_t, FeatInfoRecord* userData,
-                                              FeatCallContext* context, FeatInfoRecord*) {
-    return StageOfRecord<CBayerConversionFunc>(userData, context) ? 0 : kHandlerWithoutObject;
+int32_t CBayerConversionFunc::PropChangedStub(FeatHandle method, int32_t, FeatInfoRecord* userData,
+                                              FeatCallContext* context, FeatInfoRecord* params) {
+    CBayerConversionFunc* const stage = StageOfRecord<CBayerConversionFunc>(userData, context);
+    if (!stage)
+        return kHandlerWithoutObject;
+    return stage->PropertyChanged(ChangedHandleOf(method, context, params));
+}
+
+int CBayerConversionFunc::PropertyChanged(int changedHandle) {
+    return GuardedHandler("kz::CBayerConversionFunc::PropertyChanged", [&] {
+        // A change inside a white-balance set names the set's entry; the handler works on the list holding
+        // it.
+        int changed = changedHandle;
+        const int owner = Component(changed).owner();
+        if (owner != -1 && Component(owner).name().rfind("WhiteBalanceSettings-", 0) == 0)
+            changed = owner;
+        const Component list(changed);
+        const int mode = ReadInt(list.listEntry(eColorProcessing));
+        const int algorithm = ReadInt(list.listEntry(eBayerConversionMode));
+        const int whiteBalance = ReadInt(list.listEntry(eWhiteBalance));
+        bool hidden = mode == cpRaw;
+        if (mode == cpAuto) {
+            // The setting the changed entry belongs to: the owner of its "ImageProcessing" list.
+            const int setting = Component(Component(changed).owner()).owner();
+            const int device = GetDriver().GetDeviceOutputColorModel(setting);
+            hidden = device != kColorModelBayer && device != kColorModelBayerPacked;
+        }
+        const bool userSet = whiteBalance >= kFirstUserSet && whiteBalance < kFirstUserSet + kUserSetCount;
+        SetHidden(list.listEntry(eWhiteBalance), hidden);
+        for (int set = 0; set < kUserSetCount; ++set)
+            SetHidden(list.listEntry(uint16_t(eWhiteBalanceSettings1 + set)), true);
+        if (!hidden && userSet) {
+            const int set = list.listEntry(uint16_t(whiteBalance + 10));
+            SetHidden(set, false);
+            const int aoiMode = entryOf(set, eWBAoiMode);
+            SetHidden(entryOf(set, eWBAoi), ReadInt(aoiMode) != CFltBayer::wbamUseAoi);
+        }
+        SetHidden(list.listEntry(eBayerConversionMode), hidden || (mode != cpAuto && mode != cpColorBayer));
+        SetHidden(list.listEntry(eWhiteBalanceCalibration), hidden || !userSet);
+        SetHidden(list.listEntry(eFilter), hidden);
+        const bool edgeSensingPlus = algorithm == CFltBayer::cmAdaptiveEdgeSensingPlus;
+        SetHidden(list.listEntry(eSharpenThreshold), !edgeSensingPlus);
+        SetHidden(list.listEntry(eSharpenGain), !edgeSensingPlus);
+    });
 }
 
 }  // namespace kz

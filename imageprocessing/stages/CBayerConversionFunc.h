@@ -39,6 +39,8 @@ public:
     // The store's stub of the handler: -2108 without the stage's binding record, else 0.
     static int32_t PropChangedStub(FeatHandle method, int32_t, FeatInfoRecord* userData,
                                    FeatCallContext* context, FeatInfoRecord* params);
+    // Hides the entries the processing mode, the white balance and the algorithm make meaningless.
+    int PropertyChanged(int changedHandle);
     int GetWhiteBalanceParameterList() const { return m_whiteBalanceParameter; }
     bool IsCalibrationPending() const { return m_calibrationPending; }
 

@@ -344,5 +344,42 @@ INSTANTIATE_TEST_SUITE_P(
         CalibrationCase{"ZeroSizeArea", {64, 128, 32}, CFltBayer::wbamUseAoi, kWBFailed, 1.5, 1.0, 1.0}),
     [](const testing::TestParamInfo<CalibrationCase>& param) { return std::string(param.param.name); });
 
+bool isHidden(int handle) {
+    return (Component(handle).flags() & 16) != 0;
+}
+
+TEST_F(BayerStageTest, TheHandlerOffersOnlyWhatTheModesMakeMeaningful) {
+    driver_->patternDevice->colorModel = kColourBayer;
+    const int calibration = childOf(processing_, "WhiteBalanceCalibration");
+    const int set1 = childOf(processing_, "WhiteBalanceSettings-1");
+    const int set2 = childOf(processing_, "WhiteBalanceSettings-2");
+    const int threshold = childOf(processing_, "AdaptiveEdgeSensingPlusSharpenThreshold");
+
+    Entry("WhiteBalance").writeInt(3, 0);  // DayLight
+    EXPECT_TRUE(isHidden(calibration)) << "a calibration only with a user set";
+    EXPECT_TRUE(isHidden(set1));
+    Entry("WhiteBalance").writeInt(7, 0);  // User2
+    EXPECT_FALSE(isHidden(calibration));
+    EXPECT_FALSE(isHidden(set2));
+    EXPECT_TRUE(isHidden(set1));
+    EXPECT_TRUE(isHidden(childOf(set2, "WBAoi")));
+    Property(childOf(set2, "WBAoiMode")).writeInt(CFltBayer::wbamUseAoi, 0);
+    EXPECT_FALSE(isHidden(childOf(set2, "WBAoi")));
+
+    EXPECT_TRUE(isHidden(threshold));
+    Entry("BayerConversionMode").writeInt(CFltBayer::cmAdaptiveEdgeSensingPlus, 0);
+    EXPECT_FALSE(isHidden(threshold));
+
+    Entry("ColorProcessing").writeInt(1, 0);  // Raw
+    EXPECT_TRUE(isHidden(childOf(processing_, "WhiteBalance")));
+    EXPECT_TRUE(isHidden(set2));
+    EXPECT_TRUE(isHidden(childOf(processing_, "Filter")));
+    Entry("ColorProcessing").writeInt(0, 0);  // Auto on a Bayer device
+    EXPECT_FALSE(isHidden(childOf(processing_, "WhiteBalance")));
+    driver_->patternDevice->colorModel = kMonoDevice;
+    Entry("ColorProcessing").writeInt(0, 0);
+    EXPECT_TRUE(isHidden(childOf(processing_, "WhiteBalance"))) << "Auto on a mono device converts nothing";
+}
+
 }  // namespace
 }  // namespace kz::test
