@@ -34,8 +34,9 @@ bool isDeepRgb(int format) {
            format == ibpfRGB161616Packed;
 }
 
-// The output format that fits the input's bit depth.
-int fitOutputFormat(int input, int output) {
+}  // namespace
+
+int CFltBayer::FitOutputFormat(int input, int output) {
     if (isMono(output))
         return input;
     if (input == ibpfMono8)
@@ -58,8 +59,6 @@ int fitOutputFormat(int input, int output) {
             return output;
     }
 }
-
-}  // namespace
 
 CFltBayer::CFltBayer(BayerMosaicConversion& engine, CImageLayout2D (&temporaryLayouts)[2])
     : CFltBase("BayerConversion", true), m_engine(engine), m_temporaryLayouts(temporaryLayouts) {
@@ -228,7 +227,7 @@ CImageLayout2D* CFltBayer::DoExecute(CDriver& driver, CProcHead& request, CImage
         OutputImageLink() = image;
         return image;
     }
-    SetOutputFormat(fitOutputFormat(in.GetFormat(), GetOutputFormat()));
+    SetOutputFormat(FitOutputFormat(in.GetFormat(), GetOutputFormat()));
     driver.InstallBuffer(request, OutputImageLink(), GetOutputFormat(), rawToPlanes == 1 ? w + (w & 1) : w, h,
                          minimizeMemoryUsage, 0, 0, 0);
     CImageLayout2D& out = *OutputImageLink();
@@ -236,6 +235,8 @@ CImageLayout2D* CFltBayer::DoExecute(CDriver& driver, CProcHead& request, CImage
         out.Attributes() = in.Attributes();
 
     const int d = in.GetChannelBitDepth(0);
+    // A calibration converts this image to measure it: it needs this image's parity, not the last one's.
+    m_engine.SetBayerParity(parity);
     if (m_gainsChanged)
         SetNewGainOffset(in, driver);
     // The engine is shared by the stage's filters: its own table depth decides, not this filter's last image.
@@ -254,7 +255,6 @@ CImageLayout2D* CFltBayer::DoExecute(CDriver& driver, CProcHead& request, CImage
         conversionMode = cmLinearInterpolation;
     }
     m_lastChannelBitDepth = d;
-    m_engine.SetBayerParity(parity);
     m_engine.SetSaturation(saturation[0], saturation[1]);
 
     CImageLayout2D* result = Convert(driver, in, out, parity);

@@ -40,6 +40,9 @@ public:
     void GetCalibratedGains(double* rGain, double* gGain, double* bGain) const;
     // Recomputes the white-balance area from its mode and the output image's size.
     void UpdateWhiteBalanceAoi();
+    // The format the filter delivers for an input format when asked for `output`: the output's own bit depth
+    // follows the input's.
+    static int FitOutputFormat(int input, int output);
 
     // Set by a calibration that produced new gains; the stage reads and clears it after the image.
     bool calibrationDone = false;

@@ -491,6 +491,8 @@ void checkMode(CaptureToolTest& test, const ModeCase& c) {
         properties = {std::string("Camera/PixelFormat=") + c.pixelFormat};
     if (c.channelBitDepth != 8)
         properties.push_back("Camera/ChannelBitDepth=" + std::to_string(c.channelBitDepth));
+    // The images as the camera renders them: the Bayer ones stay mosaics instead of being demosaiced.
+    properties.push_back("ImageProcessing/ColorProcessing=Raw");
     const std::string file = test.captureOne(
         "mode" + std::to_string(c.testMode) + "-" + std::to_string(c.channelBitDepth), properties);
     const size_t pixels = size_t(kWidth) * kHeight;

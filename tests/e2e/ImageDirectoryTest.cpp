@@ -73,6 +73,8 @@ protected:
         camera.set("Camera/ImageDirectory", (dir_ / "images").string());
         camera.set("Camera/ImageType", typeMask);
         camera.set("Camera/AoiMode", "Full");
+        // The files as the device reads them: a mono file with the camera's mosaic parity is not demosaiced.
+        camera.set("ImageProcessing/ColorProcessing", "Raw");
         std::vector<Served> served;
         for (int k = 0; k < count; ++k) {
             EXPECT_GE(camera.send(), 0);

@@ -282,6 +282,8 @@ TEST_F(VirtualCameraTest, ImageDirectoryServesItsFilesInTurn) {
     camera.set("Camera/ImageDirectory", dir.string());
     camera.set("Camera/ImageType", 7);  // BMP, PGM and PNG
     camera.set("Camera/AoiMode", "Full");
+    // The files are served as the device reads them, not demosaiced.
+    camera.set("ImageProcessing/ColorProcessing", "Raw");
     const struct {
         const char* name;
         int32_t format;

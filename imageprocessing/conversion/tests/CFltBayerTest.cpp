@@ -232,15 +232,16 @@ TEST_F(BayerFilterTest, WhiteBalanceArea) {
 TEST_F(BayerFilterTest, Calibration) {
     struct Case {
         int format;
+        int parity;  // each image's own: the calibration measures with it, not with the last image's
         Rgb3 field;
         double r, g, b;
     } cases[] = {
-        {ibpfMono8, {80, 80, 80}, 1.0, 1.0, 1.0},
-        {ibpfMono8, {50, 100, 100}, 2.0, 1.0, 1.0},
-        {ibpfMono12, {1000, 500, 250}, 1.0, 2.0, 4.0},
+        {ibpfMono8, 3, {80, 80, 80}, 1.0, 1.0, 1.0},
+        {ibpfMono8, 1, {50, 100, 100}, 2.0, 1.0, 1.0},
+        {ibpfMono12, 2, {1000, 500, 250}, 1.0, 2.0, 4.0},
     };
     for (const Case& c : cases) {
-        auto in = bayerImage(c.format, 16, 12, 3, [&](int, int) { return c.field; });
+        auto in = bayerImage(c.format, 16, 12, c.parity, [&](int, int) { return c.field; });
         filter_.SetOutputFormat(ibpfRGBx888Packed);
         filter_.whiteBalanceAoiMode = CFltBayer::wbamFull;
         filter_.SetGainParameters(CFltBayer::calCalibrateNextFrame, 1.0, 1.0, 1.0, 0.0, 1.5);

@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -91,11 +92,13 @@ public:
         for (size_t i = 0; i < image->GetSize(); ++i)
             data[i] = pattern(i);
         image->SetAttribute(CImageLayout2D::attrBayerParity, kBayerParity);
+        if (capture)
+            capture(*image);
         request.SetResult(kDeviceResult);
         return GetSuccessor()->Execute(request);
     }
     std::unique_ptr<CFuncObjData> CreateData() override { return std::make_unique<Data>(); }
-    int GetOutputColorModel(int) override { return 1; }
+    int GetOutputColorModel(int) override { return colorModel; }
 
     CImageLayout2D& LayoutOf(CProcHead& request) {
         return static_cast<Data*>(GetData(request.GetRequestNr()))->layout;
@@ -104,6 +107,9 @@ public:
     Memory memory = Memory::Heap;
     int format = ibpfMono8;
     int prepareResult = 0;
+    int colorModel = 1;  // 1 mono, 2 Bayer mosaic, 3 Bayer for packed interpolation
+    // Runs after the pattern: a test's own image in the captured layout.
+    std::function<void(CImageLayout2D&)> capture;
 
 private:
     std::vector<std::string>& trace_;
