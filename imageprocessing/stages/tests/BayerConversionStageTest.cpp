@@ -178,6 +178,14 @@ TEST_P(BayerStageFormats, DeliversTheAnnouncedFormatWithTheFiltersOwnPixels) {
 
     const CImageLayout2D* image = request_->GetImageLayout();
     ASSERT_NE(image, nullptr);
+    EXPECT_EQ(Filter().GetOutputFormat(), c.output);
+    if (c.destination == kDestinationRGB888Packed && c.output != ibpfRGB888Packed) {
+        // The destination's format conversion behind the stage turns what it announced into the one asked
+        // for.
+        EXPECT_EQ(image->GetFormat(), ibpfRGB888Packed);
+        EXPECT_EQ(Published(), iprApplied);
+        return;
+    }
     EXPECT_EQ(image->GetFormat(), c.output) << "delivered as announced";
     // Planes take an even width.
     EXPECT_EQ(image->GetWidth(), c.colourProcessing == 4 ? kImageWidth + 1 : kImageWidth);
