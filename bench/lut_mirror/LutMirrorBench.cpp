@@ -16,6 +16,7 @@
 #include <memory>
 #include <string>
 
+#include "bench/FilterBenchHost.h"
 #include "driver/Buffer.h"
 #include "driver/CDriver.h"
 #include "driver/CProcHead.h"
@@ -32,47 +33,13 @@ namespace {
 
 using namespace kzKESTO::acquire;
 
-struct Frame {
-    int width, height;
-};
-const Frame kFrames[] = {{1920, 1080}, {4096, 3072}};
+using kz::bench::Frame;
+using kz::bench::frameName;
+using kz::bench::kFrames;
 
-std::string frameName(const Frame& f) {
-    return std::to_string(f.width) + "x" + std::to_string(f.height);
-}
-
-class BenchDevice : public kz::DeviceBase {
-public:
-    explicit BenchDevice(int hostList)
-        : DeviceBase(hostList, "VirtualDevice", "phantomcam", "BEN00001", "phantomcam", "1982", 666, 0, 1, 0,
-                     "", "phantomcam", 4) {}
-    std::string GetDeviceDriverName() const override { return "phantomcam"; }
-};
-
-// A driver and a request for the filters' Execute, over a store of their own.
-struct Host {
-    Host() {
-        FeatTestReset();
-        dataDir =
-            std::filesystem::temp_directory_path() / ("kz-lut-mirror-bench-" + std::to_string(::getpid()));
-        std::filesystem::create_directories(dataDir / "Logs");
-        ::setenv("KZKESTO_ZEVERIV_DATA_DIR", dataDir.c_str(), 1);
-        const int hostList = kz::Component(0).createList("Devices", 0, 0x3, 0xFFFE);
-        device = std::make_unique<BenchDevice>(hostList);
-        driver = std::make_unique<kz::CDriver>(*device);
-        driver->CreateDefRequest(driver->GetSettingTemplate(), driver->GetRequestTemplate());
-        const int entry =
-            kz::Component(driver->GetHiddenList())
-                .createListCopyEx(kz::Component(driver->GetRequestTemplate()), "Entry 0", kz::kEntryAppend);
-        request = std::make_unique<kz::CProcHead>(entry, *driver);
-    }
-    ~Host() {
-        request.reset();
-        driver.reset();
-        device.reset();
-        std::error_code ignored;
-        std::filesystem::remove_all(dataDir, ignored);
-    }
+// The benchmarks' driver and request, with the images of the runs.
+struct Host : kz::bench::FilterHost {
+    Host() : FilterHost("kz-lut-mirror-bench") {}
     // A Mono8 image of the frame with random content, in a buffer of the driver's.
     std::unique_ptr<kz::CImageLayout2D> image(const Frame& f) {
         auto layout = std::make_unique<kz::CImageLayout2D>(ibpfMono8);
@@ -82,11 +49,6 @@ struct Host {
         cv::RNG(7).fill(view, cv::RNG::UNIFORM, 0, 256);
         return layout;
     }
-
-    std::filesystem::path dataDir;
-    std::unique_ptr<BenchDevice> device;
-    std::unique_ptr<kz::CDriver> driver;
-    std::unique_ptr<kz::CProcHead> request;
 };
 
 Host* g_host = nullptr;

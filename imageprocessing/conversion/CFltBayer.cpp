@@ -1,5 +1,7 @@
 #include "imageprocessing/conversion/CFltBayer.h"
 
+#include "driver/Buffer.h"
+#include "driver/BufferInstallationScope.h"
 #include "driver/CDriver.h"
 #include "foundation/Exceptions.h"
 #include "foundation/LogMsgWriter.h"
@@ -8,8 +10,12 @@
 #include "imageprocessing/conversion/BayerMosaicConversion.h"
 #include "imageprocessing/filters/CFltGainOffsetKnee.h"
 #include "imageprocessing/filters/FilterExceptions.h"
+#include "platform/ipp/ippiCopy.h"
+#include "platform/ipp/ippiDemosaic.h"
 
 #include <algorithm>
+#include <optional>
+#include <string>
 
 namespace kz {
 
@@ -59,6 +65,66 @@ int CFltBayer::FitOutputFormat(int input, int output) {
             return output;
     }
 }
+
+namespace {
+
+void check(IppStatus status, const char* call) {
+    if (status != ippStsNoErr)
+        raiseInternalFilterExceptionWithCode(kDoExecute, status, std::string("(") + call + ")");
+}
+
+template <typename T>
+T* samplesOf(const CImageLayout2D& image) {
+    return reinterpret_cast<T*>(image.GetBuffer()->GetAlignedPointer());
+}
+
+// Adaptive homogeneity-directed demosaicing of the whole of in into out (RGBx888Packed, RGB888Packed or
+// RGB101010Packed to RGB161616Packed) on the stage's two temporary layouts. The kit writes R, G, B; the
+// result is swapped into B, G, R.
+void demosaicAhd(CDriver& driver, CImageLayout2D (&temporaries)[2], const CImageLayout2D& in,
+                 CImageLayout2D& out, int parity) {
+    static constexpr IppiBayerGrid kGridOfParity[4] = {ippiBayerGRBG, ippiBayerRGGB, ippiBayerBGGR,
+                                                       ippiBayerGBRG};
+    static constexpr int kToBgr[3] = {2, 1, 0};
+    const int w = in.GetWidth(), h = in.GetHeight();
+    const IppiRect roi{0, 0, w, h};
+    const IppiSize size{w, h};
+    const IppiBayerGrid grid = kGridOfParity[parity & 3];
+    const int format = out.GetFormat();
+    CImageLayout2D& colour = temporaries[0];
+    CImageLayout2D& work = temporaries[1];
+    if (format == ibpfRGBx888Packed || format == ibpfRGB888Packed) {
+        const BufferInstallationScope workScope(driver, &work, ibpfMono8, w + 6, 30, false, 0, 0, 0);
+        const bool direct = format == ibpfRGB888Packed;
+        std::optional<BufferInstallationScope> colourScope;
+        if (!direct)
+            colourScope.emplace(driver, &colour, ibpfRGB888Packed, w, h, false, 0, 0, 0);
+        CImageLayout2D& rgb = direct ? out : colour;
+        check(ippiDemosaicAHD_8u_C1C3R(samplesOf<Ipp8u>(in), roi, size, in.GetLinePitch(0),
+                                       samplesOf<Ipp8u>(rgb), rgb.GetLinePitch(0), grid,
+                                       samplesOf<Ipp8u>(work), work.GetLinePitch(0)),
+              "ippiDemosaicAHD_8u_C1C3R");
+        check(ippiSwapChannels_8u_C3IR(samplesOf<Ipp8u>(rgb), rgb.GetLinePitch(0), size, kToBgr),
+              "ippiSwapChannels_8u_C3IR");
+        if (!direct) {
+            check(ippiCopy_8u_C3AC4R(samplesOf<Ipp8u>(rgb), rgb.GetLinePitch(0), samplesOf<Ipp8u>(out),
+                                     out.GetLinePitch(0), size),
+                  "ippiCopy_8u_C3AC4R");
+        }
+        return;
+    }
+    const BufferInstallationScope workScope(driver, &work, ibpfMono16, w + 6, 30, false, 0, 0, 0);
+    const BufferInstallationScope colourScope(driver, &colour, format, w, h, false, 0, 0, 0);
+    check(ippiDemosaicAHD_16u_C1C3R(samplesOf<Ipp16u>(in), roi, size, in.GetLinePitch(0),
+                                    samplesOf<Ipp16u>(colour), colour.GetLinePitch(0), grid,
+                                    samplesOf<Ipp16u>(work), work.GetLinePitch(0)),
+          "ippiDemosaicAHD_16u_C1C3R");
+    check(ippiSwapChannels_16u_C3R(samplesOf<Ipp16u>(colour), colour.GetLinePitch(0), samplesOf<Ipp16u>(out),
+                                   out.GetLinePitch(0), size, kToBgr),
+          "ippiSwapChannels_16u_C3R");
+}
+
+}  // namespace
 
 CFltBayer::CFltBayer(BayerMosaicConversion& engine, CImageLayout2D (&temporaryLayouts)[2])
     : CFltBase("BayerConversion", true), m_engine(engine), m_temporaryLayouts(temporaryLayouts) {
@@ -267,7 +333,7 @@ CImageLayout2D* CFltBayer::Convert(CDriver& driver, CImageLayout2D& in, CImageLa
     const int w = in.GetWidth(), h = in.GetHeight();
     int mode = conversionMode;
     // Modes whose neighbourhoods do not fit the image fall back to bilinear interpolation for this image;
-    // AdaptiveHomogeneityDirected is interpolated bilinearly as well.
+    // AdaptiveHomogeneityDirected is bilinear for every output but packed RGB.
     const bool edgeSensing = mode == cmAdaptiveEdgeSensing || mode == cmAdaptiveEdgeSensingPlus;
     if ((edgeSensing && (w < kEdgeSensingMinimumWidth || h < kEdgeSensingMinimumHeight)) ||
         mode == cmAdaptiveHomogeneityDirected) {
@@ -303,6 +369,11 @@ CImageLayout2D* CFltBayer::Convert(CDriver& driver, CImageLayout2D& in, CImageLa
         case ibpfRGB141414Packed:
         case ibpfRGB161616Packed: {
             const bool deep = format != ibpfRGBx888Packed && format != ibpfRGB888Packed;
+            if (conversionMode == cmAdaptiveHomogeneityDirected) {
+                ApplyGain(driver, in, parity);
+                demosaicAhd(driver, m_temporaryLayouts, in, out, parity);
+                return &out;
+            }
             if (narrowPacked)
                 mode = cmLinearInterpolation;
             if (mode == cmAdaptiveEdgeSensing || mode == cmAdaptiveEdgeSensingPlus)

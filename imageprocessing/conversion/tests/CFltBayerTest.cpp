@@ -1,5 +1,6 @@
 #include "imageprocessing/conversion/CFltBayer.h"
 
+#include "BayerFilterTestSupport.h"
 #include "MosaicTestSupport.h"
 #include "driver/PixelFormat.h"
 #include "foundation/Exceptions.h"
@@ -17,17 +18,7 @@ protected:
     // A Bayer image of the format whose pixels take the colour's sample for their place.
     static std::unique_ptr<TestImage> bayerImage(int format, int w, int h, int parity,
                                                  const std::function<Rgb3(int, int)>& colour) {
-        auto image = std::make_unique<TestImage>(format, w, h);
-        for (int y = 0; y < h; ++y)
-            for (int x = 0; x < w; ++x) {
-                const int v = colour(x, y)[colourAt(parity, x, y)];
-                if (format == ibpfMono8)
-                    image->at<uint8_t>(x, y) = uint8_t(v);
-                else
-                    image->at<uint16_t>(x, y) = uint16_t(v);
-            }
-        image->SetAttribute(CImageLayout2D::attrBayerParity, parity);
-        return image;
+        return bayerTestImage(format, w, h, parity, colour);
     }
     CImageLayout2D* run(CFltBayer& filter, CImageLayout2D& image) {
         return filter.DoExecute(*driver_, *request_, &image);

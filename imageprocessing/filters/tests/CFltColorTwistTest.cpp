@@ -195,13 +195,16 @@ TEST_F(ColorTwistTest, Normalisation) {
     EXPECT_FALSE(deviceSpecificInputCorrectionMatrix(0x20010018, m));
 }
 
-TEST_F(ColorTwistTest, SharpenPassesImagesOn) {
+TEST_F(ColorTwistTest, SharpenStartsInactiveAndWritesAnOutputOfItsOwn) {
     CImageLayout2D scratch[2] = {CImageLayout2D(ibpfMono8), CImageLayout2D(ibpfMono8)};
     CFltSharpen sharpen(scratch);
     EXPECT_FALSE(sharpen.IsActive());
     EXPECT_EQ(sharpen.GetName(), "Sharpen");
     TestImage image(ibpfRGBx888Packed, 4, 4);
-    EXPECT_EQ(sharpen.DoExecute(*driver_, *request_, &image), &image);
+    CImageLayout2D* out = sharpen.DoExecute(*driver_, *request_, &image);
+    ASSERT_NE(out, &image);
+    EXPECT_EQ(out->GetFormat(), ibpfRGBx888Packed);
+    EXPECT_EQ(out->GetBuffer()->GetAlignedPointer()[5 * 4], 0);
 }
 
 }  // namespace
