@@ -9,8 +9,8 @@
 
 namespace kz {
 
-// The kit's resize specification and buffers of one scaler, kept from image to image and allocated anew
-// only when the kit asks for other sizes; the specification is initialised for every image. The work
+// The kit's resize spec structure and buffers of one scaler, kept from image to image and allocated anew
+// only when the kit asks for other sizes; the spec is initialised for every image. The work
 // buffer holds one share per row block of the destination.
 class FltSoftScalerImpl {
 public:

@@ -34,11 +34,11 @@ void applyInBlocks(LUTInitFunction<T> pInitFn, LUTApplyFunction<T> pFn, T* data,
         if (!spec) {
             check(ippStsNoMemErr, "ippsMalloc_8u");
         }
-        auto* const specification = reinterpret_cast<IppiLUT_Spec*>(spec.get());
-        check(pInitFn(interpolation, channels, region, values, levels, levelCounts, specification),
+        auto* const lutSpec = reinterpret_cast<IppiLUT_Spec*>(spec.get());
+        check(pInitFn(interpolation, channels, region, values, levels, levelCounts, lutSpec),
               "pInitFn");
         T* const rows = reinterpret_cast<T*>(start + size_t(firstLine) * size_t(pitch));
-        check(pFn(rows, pitch, region, specification), "pFn");
+        check(pFn(rows, pitch, region, lutSpec), "pFn");
     });
 }
 

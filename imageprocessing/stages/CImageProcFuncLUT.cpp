@@ -413,13 +413,13 @@ void CImageProcFuncLUT::CalculateInterpolatedLUT(int lutEntryHandle, int interpo
             IppBuffer spec(ippsMalloc_8u(specSize));
             if (!spec)
                 check(ippStsNoMemErr, "ippsMalloc_8u");
-            auto* const specification = reinterpret_cast<IppiLUT_Spec*>(spec.get());
-            check(ippiLUT_Init_16u(ippCubic, ippC1, region, values, levels, counts, specification),
+            auto* const lutSpec = reinterpret_cast<IppiLUT_Spec*>(spec.get());
+            check(ippiLUT_Init_16u(ippCubic, ippC1, region, values, levels, counts, lutSpec),
                   "ippiLUT_Init_16u");
             std::vector<Ipp16u> ramp(mapping.inCount);
             for (size_t j = 0; j < ramp.size(); ++j)
                 ramp[j] = Ipp16u(j);
-            check(ippiLUT_16u_C1IR(ramp.data(), int(2 * ramp.size()), region, specification),
+            check(ippiLUT_16u_C1IR(ramp.data(), int(2 * ramp.size()), region, lutSpec),
                   "ippiLUT_16u_C1IR");
             // Between the first and the last level the curve; outside them the edges of the other modes: the
             // scaled ramp below, the last pair's output at its level, the ramp above it.
