@@ -1,83 +1,32 @@
 // Every test mode of the virtual camera through the capture tool: one frame per mode, written as the tool
 // writes it (PGM for mono, PPM for 8-bit RGB, a raw dump with a text header for the rest), and checked.
-#include "platform/programs/Lookglass/Capture.h"
-#include "platform/programs/Lookglass/CaptureOptions.h"
+#include "tests/e2e/CaptureToolRun.h"
 #include "virtualdevice/TestPicture.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 namespace {
 
-namespace fs = std::filesystem;
-
 constexpr int kWidth = 64;
 constexpr int kHeight = 10;
 constexpr int kBarWidth = 4;
 
-std::string readFile(const fs::path& path) {
-    std::ifstream file(path, std::ios::binary);
-    std::stringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
-
-class CaptureToolTest : public testing::Test {
+class CaptureToolTest : public kz::e2e::CaptureToolFixture {
 public:
-    void SetUp() override {
-        folder_ = fs::temp_directory_path() / ("kz-e2e-capture-" + std::to_string(::getpid()) + "-" +
-                                               testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::create_directories(folder_ / "data" / "Logs");
-        ::setenv("KZKESTO_ZEVERIV_DATA_DIR", (folder_ / "data").c_str(), 1);
-        ::setenv("DEVHUB_PLUGIN_PATH", KZ_PLUGIN_DIR, 1);
-        ::setenv("KZ_REGISTRY_ROOT", (folder_ / "registry").c_str(), 1);
-    }
-    void TearDown() override {
-        std::error_code ignored;
-        fs::remove_all(folder_, ignored);
-    }
-
-    // Runs the tool for one frame with the properties given; returns the file it wrote.
+    // Runs the tool for one frame of the small test image with the properties given; returns its file.
     std::string captureOne(const std::string& name, const std::vector<std::string>& properties) {
-        const fs::path output = folder_ / name;
-        std::vector<std::string> arguments = {"device=VD000001",
-                                              "live=1",
-                                              "frames=1",
-                                              "output=" + output.string(),
-                                              "Camera/Aoi/W=" + std::to_string(kWidth),
+        std::vector<std::string> arguments = {"Camera/Aoi/W=" + std::to_string(kWidth),
                                               "Camera/Aoi/H=" + std::to_string(kHeight),
-                                              "Camera/TestImageBarWidth=" + std::to_string(kBarWidth),
-                                              "Camera/FrameDelay_us=0"};
+                                              "Camera/TestImageBarWidth=" + std::to_string(kBarWidth)};
         arguments.insert(arguments.end(), properties.begin(), properties.end());
-        const lookglass::CaptureOptions options = lookglass::parseOptions(arguments);
-        std::FILE* out = std::tmpfile();
-        std::FILE* err = std::tmpfile();
-        const std::atomic<bool> stop{false};
-        const int exitCode = lookglass::runCapture(options, out, err, stop);
-        std::rewind(err);
-        char text[512] = {};
-        const size_t length = std::fread(text, 1, sizeof text - 1, err);
-        text[length] = '\0';
-        std::fclose(out);
-        std::fclose(err);
-        EXPECT_EQ(exitCode, lookglass::kExitOk) << text;
-        for (const auto& entry : fs::directory_iterator(output))
-            return readFile(entry.path());
-        ADD_FAILURE() << "no file written for " << name;
-        return {};
+        const std::vector<std::string> files = capture(name, arguments);
+        return files.empty() ? std::string() : files.front();
     }
-
-    fs::path folder_;
 };
 
 // The file of one test mode: its kind, the format it names and the bytes per pixel times two.
