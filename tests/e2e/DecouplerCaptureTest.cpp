@@ -1,0 +1,119 @@
+// A device whose host processing runs on a thread of its own, through the capture tool: every request
+// comes back, and in "ProcessLatestOnly" a backlog is delivered unprocessed except for the newest image.
+#include "platform/programs/Lookglass/Capture.h"
+#include "tests/e2e/CaptureToolRun.h"
+#include "tests/e2e/E2eCamera.h"
+
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <cstdint>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace e2e {
+namespace {
+
+// What the tool reports of one image.
+struct Reported {
+    int64_t frameNr = -1;
+    std::string result;
+    std::string size;  // "WxH"
+};
+
+Reported parse(const std::string& line) {
+    Reported r;
+    std::istringstream words(line);
+    for (std::string word; words >> word;) {
+        if (word.rfind("FrameNr=", 0) == 0)
+            r.frameNr = std::stoll(word.substr(8));
+        else if (word.rfind("Result=", 0) == 0)
+            r.result = word.substr(7);
+        else if (word.find('x') != std::string::npos && std::isdigit(static_cast<unsigned char>(word[0])))
+            r.size = word;
+    }
+    return r;
+}
+
+std::vector<Reported> reported(const ToolRun& run) {
+    std::vector<Reported> images;
+    for (const std::string& line : run.frameLines())
+        images.push_back(parse(line));
+    return images;
+}
+
+std::vector<std::string> decoupledCamera(const std::string& mode, int width, int height, int frames) {
+    return {"device=VD000001",
+            "live=1",
+            "frames=" + std::to_string(frames),
+            "UserControlledImageProcessingEnable=Yes",
+            "ImageProcessingMode=" + mode,
+            "Camera/TestMode=HorizontalMonoRamp",
+            "Camera/Aoi/W=" + std::to_string(width),
+            "Camera/Aoi/H=" + std::to_string(height)};
+}
+
+// Every image the tool asked for arrived, each a frame of its own, none failed.
+void expectAllDelivered(const ToolRun& run, int frames) {
+    ASSERT_EQ(run.exitCode, lookglass::kExitOk) << run.err;
+    const std::vector<Reported> images = reported(run);
+    ASSERT_EQ(images.size(), size_t(frames)) << run.out;
+    std::set<int64_t> frameNumbers;
+    for (const Reported& image : images) {
+        EXPECT_EQ(image.result, "OK");
+        frameNumbers.insert(image.frameNr);
+    }
+    EXPECT_EQ(frameNumbers.size(), size_t(frames)) << run.out;
+}
+
+TEST(DecouplerCaptureTest, EveryRequestIsDeliveredInEitherMode) {
+    constexpr int kFrames = 40;
+    for (const char* mode : {"Default", "ProcessLatestOnly"}) {
+        SCOPED_TRACE(mode);
+        DataFolder folder;
+        std::vector<std::string> arguments = decoupledCamera(mode, 64, 10, kFrames);
+        arguments.push_back("Camera/FrameDelay_us=0");
+        const ToolRun run = runTool(arguments);
+        EXPECT_NE(run.out.find(std::string("ImageProcessingMode = ") + mode), std::string::npos) << run.out;
+        expectAllDelivered(run, kFrames);
+    }
+}
+
+TEST(DecouplerCaptureTest, TheModeExistsOnlyForADeviceOpenedForUserControlledProcessing) {
+    DataFolder folder;
+    const ToolRun run = runTool({"device=VD000001", "ImageProcessingMode=ProcessLatestOnly"});
+    EXPECT_EQ(run.exitCode, lookglass::kExitUsage);
+    EXPECT_NE(run.err.find("has no property 'ImageProcessingMode'"), std::string::npos) << run.err;
+}
+
+// Rotation of a large image takes far longer than the camera needs for a frame, so requests wait behind
+// the one being rotated. An unprocessed image keeps the camera's size; a rotated one is larger.
+TEST(DecouplerCaptureTest, ABacklogIsDeliveredUnprocessedOnlyInProcessLatestOnly) {
+    constexpr int kSide = 1024;
+    constexpr int kFrames = 24;
+    const std::string cameraSize = std::to_string(kSide) + "x" + std::to_string(kSide);
+    for (const char* mode : {"Default", "ProcessLatestOnly"}) {
+        SCOPED_TRACE(mode);
+        DataFolder folder;
+        std::vector<std::string> arguments = decoupledCamera(mode, kSide, kSide, kFrames);
+        arguments.insert(arguments.end(),
+                         {"Camera/FrameDelay_us=1000", "ImageProcessing/Rotation/RotationEnable=On",
+                          "ImageProcessing/Rotation/RotationAngle=30"});
+        const ToolRun run = runTool(arguments);
+        expectAllDelivered(run, kFrames);
+        size_t unprocessed = 0;
+        for (const Reported& image : reported(run))
+            unprocessed += image.size == cameraSize ? 1 : 0;
+        if (std::string(mode) == "Default") {
+            EXPECT_EQ(unprocessed, 0u) << run.out;
+        } else {
+            EXPECT_GT(unprocessed, 0u) << run.out;
+            EXPECT_LT(unprocessed, size_t(kFrames)) << run.out;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace e2e
