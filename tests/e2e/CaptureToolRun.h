@@ -47,6 +47,29 @@ inline std::string bytesOfFile(const std::filesystem::path& path) {
     return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
 }
 
+// "Camera/TestImageBarWidth" for the ramps below.
+constexpr int kRampBarWidth = 4;
+
+// The camera's "HorizontalMonoRamp" of a fresh camera: bars of kRampBarWidth columns rising over the width.
+inline std::vector<int> horizontalRamp(int width, int height) {
+    std::vector<int> samples;
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x)
+            samples.push_back(((x - x % kRampBarWidth) << 8) / width);
+    }
+    return samples;
+}
+
+// 8-bit samples as bytes.
+inline std::string bytes(const std::vector<int>& samples) {
+    return std::string(samples.begin(), samples.end());
+}
+
+// The header of an 8-bit PGM ("P5") or PPM ("P6") as the tool writes it.
+inline std::string netpbm(const char* magic, int width, int height) {
+    return std::string(magic) + "\n" + std::to_string(width) + " " + std::to_string(height) + "\n255\n";
+}
+
 // Runs the tool on the arguments; with an output folder it writes the images there.
 inline ToolRun runTool(std::vector<std::string> arguments, const std::filesystem::path& output = {}) {
     if (!output.empty())

@@ -21,6 +21,7 @@ struct Reported {
     int64_t frameNr = -1;
     std::string result;
     std::string size;  // "WxH"
+    std::string file;  // where the tool wrote it, when it did
 };
 
 Reported parse(const std::string& line) {
@@ -31,6 +32,8 @@ Reported parse(const std::string& line) {
             r.frameNr = std::stoll(word.substr(8));
         else if (word.rfind("Result=", 0) == 0)
             r.result = word.substr(7);
+        else if (word.rfind("file=", 0) == 0)
+            r.file = word.substr(5);
         else if (word.find('x') != std::string::npos && std::isdigit(static_cast<unsigned char>(word[0])))
             r.size = word;
     }
@@ -51,6 +54,7 @@ std::vector<std::string> decoupledCamera(const std::string& mode, int width, int
             "UserControlledImageProcessingEnable=Yes",
             "ImageProcessingMode=" + mode,
             "Camera/TestMode=HorizontalMonoRamp",
+            "Camera/TestImageBarWidth=" + std::to_string(kRampBarWidth),
             "Camera/Aoi/W=" + std::to_string(width),
             "Camera/Aoi/H=" + std::to_string(height)};
 }
@@ -89,7 +93,7 @@ TEST(DecouplerCaptureTest, TheModeExistsOnlyForADeviceOpenedForUserControlledPro
 }
 
 // Rotation of a large image takes far longer than the camera needs for a frame, so requests wait behind
-// the one being rotated. An unprocessed image keeps the camera's size; a rotated one is larger.
+// the one being rotated. An unprocessed image is the camera's ramp as rendered; a rotated one is larger.
 TEST(DecouplerCaptureTest, ABacklogIsDeliveredUnprocessedOnlyInProcessLatestOnly) {
     constexpr int kSide = 1024;
     constexpr int kFrames = 24;
@@ -101,11 +105,20 @@ TEST(DecouplerCaptureTest, ABacklogIsDeliveredUnprocessedOnlyInProcessLatestOnly
         arguments.insert(arguments.end(),
                          {"Camera/FrameDelay_us=1000", "ImageProcessing/Rotation/RotationEnable=On",
                           "ImageProcessing/Rotation/RotationAngle=30"});
-        const ToolRun run = runTool(arguments);
+        const std::filesystem::path output = std::filesystem::temp_directory_path() /
+                                             ("kz-e2e-backlog-" + std::to_string(::getpid()) + "-" + mode);
+        const ToolRun run = runTool(arguments, output);
         expectAllDelivered(run, kFrames);
+        const std::string camera = netpbm("P5", kSide, kSide) + bytes(horizontalRamp(kSide, kSide));
         size_t unprocessed = 0;
-        for (const Reported& image : reported(run))
-            unprocessed += image.size == cameraSize ? 1 : 0;
+        for (const Reported& image : reported(run)) {
+            if (image.size != cameraSize)
+                continue;
+            ++unprocessed;
+            EXPECT_TRUE(bytesOfFile(image.file) == camera) << image.file;
+        }
+        std::error_code ignored;
+        std::filesystem::remove_all(output, ignored);
         if (std::string(mode) == "Default") {
             EXPECT_EQ(unprocessed, 0u) << run.out;
         } else {

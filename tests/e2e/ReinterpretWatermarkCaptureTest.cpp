@@ -15,25 +15,6 @@
 namespace e2e {
 namespace {
 
-constexpr int kBarWidth = 4;
-
-// The horizontal mono ramp of a fresh camera: bars of kBarWidth columns rising over the width.
-std::vector<int> ramp(int width, int height) {
-    std::vector<int> samples;
-    for (int y = 0; y < height; ++y) {
-        for (int x = 0; x < width; ++x)
-            samples.push_back(((x - x % kBarWidth) << 8) / width);
-    }
-    return samples;
-}
-
-std::string bytes(const std::vector<int>& samples) {
-    std::string out;
-    for (int v : samples)
-        out.push_back(char(v));
-    return out;
-}
-
 class ReinterpretWatermarkCaptureTest : public testing::Test {
 protected:
     // One frame of the ramp at the size, with the properties; the file's contents.
@@ -42,7 +23,7 @@ protected:
                                               "live=1",
                                               "frames=1",
                                               "Camera/TestMode=HorizontalMonoRamp",
-                                              "Camera/TestImageBarWidth=" + std::to_string(kBarWidth),
+                                              "Camera/TestImageBarWidth=" + std::to_string(kRampBarWidth),
                                               "Camera/FrameDelay_us=0",
                                               "Camera/Aoi/W=" + std::to_string(width),
                                               "Camera/Aoi/H=" + std::to_string(height)};
@@ -63,16 +44,12 @@ protected:
     int runs_ = 0;
 };
 
-std::string netpbm(const char* magic, int width, int height) {
-    return std::string(magic) + "\n" + std::to_string(width) + " " + std::to_string(height) + "\n255\n";
-}
-
 TEST_F(ReinterpretWatermarkCaptureTest, Mono8ReinterpretedAsRGB888PackedIsDeliveredOverTheSameBytes) {
     constexpr int kWidth = 3000;
     constexpr int kHeight = 4;
     const std::string mono = captureOne(kWidth, kHeight, {});
     const std::string header = netpbm("P5", kWidth, kHeight);
-    ASSERT_EQ(mono, header + bytes(ramp(kWidth, kHeight)));
+    ASSERT_EQ(mono, header + bytes(horizontalRamp(kWidth, kHeight)));
 
     const std::string colour = captureOne(
         kWidth, kHeight, {"FormatReinterpreterEnable=On", "FormatReinterpreterMode=Mono8_To_RGB888Packed"});
@@ -111,7 +88,7 @@ TEST_F(ReinterpretWatermarkCaptureTest, AMonoImageGivenABayerParityIsDemosaiced)
         const char* parity;
         int value;
     } cases[] = {{"Green-red", 0}, {"Red-green", 1}, {"Blue-green", 2}, {"Green-blue", 3}};
-    const std::vector<int> mosaic = ramp(kWidth, kHeight);
+    const std::vector<int> mosaic = horizontalRamp(kWidth, kHeight);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.parity);
         const std::string file = captureOne(
@@ -196,7 +173,7 @@ TEST_F(ReinterpretWatermarkCaptureTest, TheWatermarkIsDrawnIntoTheStaticRamp) {
         properties.insert(properties.end(), c.properties.begin(), c.properties.end());
         const std::string file = captureOne(kWidth, kHeight, properties);
         EXPECT_EQ(file, netpbm("P5", kWidth, kHeight) +
-                            bytes(marked(ramp(kWidth, kHeight), kWidth, kHeight, c.mark)));
+                            bytes(marked(horizontalRamp(kWidth, kHeight), kWidth, kHeight, c.mark)));
     }
 }
 
