@@ -93,26 +93,32 @@ TEST(DecouplerCaptureTest, TheModeExistsOnlyForADeviceOpenedForUserControlledPro
 }
 
 // Rotation of a large image takes far longer than the camera needs for a frame, so requests wait behind
-// the one being rotated. An unprocessed image is the camera's ramp as rendered; a rotated one is larger.
+// the one being rotated.
+constexpr int kSide = 1024;
+const std::string kCameraSize = std::to_string(kSide) + "x" + std::to_string(kSide);
+
+std::vector<std::string> backlog(const std::string& mode, int frames) {
+    std::vector<std::string> arguments = decoupledCamera(mode, kSide, kSide, frames);
+    arguments.insert(arguments.end(),
+                     {"Camera/FrameDelay_us=1000", "ImageProcessing/Rotation/RotationEnable=On",
+                      "ImageProcessing/Rotation/RotationAngle=30"});
+    return arguments;
+}
+
+// An unprocessed image is the camera's ramp as rendered; a rotated one is larger.
 TEST(DecouplerCaptureTest, ABacklogIsDeliveredUnprocessedOnlyInProcessLatestOnly) {
-    constexpr int kSide = 1024;
     constexpr int kFrames = 24;
-    const std::string cameraSize = std::to_string(kSide) + "x" + std::to_string(kSide);
     for (const char* mode : {"Default", "ProcessLatestOnly"}) {
         SCOPED_TRACE(mode);
         DataFolder folder;
-        std::vector<std::string> arguments = decoupledCamera(mode, kSide, kSide, kFrames);
-        arguments.insert(arguments.end(),
-                         {"Camera/FrameDelay_us=1000", "ImageProcessing/Rotation/RotationEnable=On",
-                          "ImageProcessing/Rotation/RotationAngle=30"});
         const std::filesystem::path output = std::filesystem::temp_directory_path() /
                                              ("kz-e2e-backlog-" + std::to_string(::getpid()) + "-" + mode);
-        const ToolRun run = runTool(arguments, output);
+        const ToolRun run = runTool(backlog(mode, kFrames), output);
         expectAllDelivered(run, kFrames);
         const std::string camera = netpbm("P5", kSide, kSide) + bytes(horizontalRamp(kSide, kSide));
         size_t unprocessed = 0;
         for (const Reported& image : reported(run)) {
-            if (image.size != cameraSize)
+            if (image.size != kCameraSize)
                 continue;
             ++unprocessed;
             EXPECT_TRUE(bytesOfFile(image.file) == camera) << image.file;
@@ -126,6 +132,24 @@ TEST(DecouplerCaptureTest, ABacklogIsDeliveredUnprocessedOnlyInProcessLatestOnly
             EXPECT_LT(unprocessed, size_t(kFrames)) << run.out;
         }
     }
+}
+
+// The images of a dark-current calibration must be processed: none of them is bypassed, however many newer
+// ones wait behind them.
+TEST(DecouplerCaptureTest, CalibrationImagesAreProcessedDespiteABacklog) {
+    constexpr int kCalibrationImages = 5;
+    constexpr int kFrames = 12;
+    DataFolder folder;
+    std::vector<std::string> arguments = backlog("ProcessLatestOnly", kFrames);
+    arguments.insert(arguments.end(), {"ImageProcessing/DarkCurrentFilter/Mode=Calibrate",
+                                       "ImageProcessing/DarkCurrentFilter/CalibrationImageCount=" +
+                                           std::to_string(kCalibrationImages)});
+    const ToolRun run = runTool(arguments);
+    expectAllDelivered(run, kFrames);
+    const std::vector<Reported> images = reported(run);
+    ASSERT_EQ(images.size(), size_t(kFrames));
+    for (int n = 0; n < kCalibrationImages; ++n)
+        EXPECT_NE(images[size_t(n)].size, kCameraSize) << run.out;
 }
 
 }  // namespace
