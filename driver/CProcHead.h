@@ -131,7 +131,7 @@ struct PrepareRecord {
   std::vector<int32_t> candidateFormats;  // in order of preference
   int32_t currentFormat = 1;              // Mono8: the format at this point of the chain
   int32_t destinationFormat = 1;          // the format the format-conversion stage was asked for
-  bool intermediateBuffer = false;        // a stage needs a buffer of its own
+  bool intermediateBuffer = false;        // must be processed, never bypassed (a calibration image)
   int32_t tapGeometryX = 0;
   int32_t tapGeometryY = 0;
 };

@@ -109,7 +109,7 @@ int CImageFormatConvertFuncInternal::Prepare(CProcHead& request) {
         return std::find(candidates.begin(), candidates.end(), format) != candidates.end();
     };
     if (accepted(current)) {
-        prepare.intermediateBuffer |= converter.SetActive(false);
+        converter.SetActive(false);
         return 0;
     }
     // The order of the targets decides, not the order of the candidates.
@@ -121,13 +121,13 @@ int CImageFormatConvertFuncInternal::Prepare(CProcHead& request) {
     }
     const auto target = std::find_if(targets.begin(), targets.end(), accepted);
     if (target == targets.end()) {
-        prepare.intermediateBuffer |= converter.SetActive(false);
+        converter.SetActive(false);
         return 0;
     }
     converter.SetOutputFormat(*target);
     converter.SetInputFormat(current);
     prepare.currentFormat = *target;
-    prepare.intermediateBuffer |= converter.SetActive(true);
+    converter.SetActive(true);
     return 0;
 }
 
@@ -165,9 +165,9 @@ int CImageFormatConvertFuncWithProperties::Prepare(CProcHead& request) {
         const int current = prepare.currentFormat;
         converter.SetOutputFormat(destination);
         converter.SetInputFormat(current);
-        prepare.intermediateBuffer |= converter.SetActive(current != destination);
+        converter.SetActive(current != destination);
     } else {
-        prepare.intermediateBuffer |= converter.SetActive(false);
+        converter.SetActive(false);
     }
     return 0;
 }

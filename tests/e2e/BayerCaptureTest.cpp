@@ -9,7 +9,7 @@
 
 namespace {
 
-using kz::e2e::CapturedImage;
+using e2e::CapturedImage;
 
 constexpr int kBarWidth = 4;
 const char* const kParities[] = {"Green-red", "Red-green", "Blue-green", "Green-blue"};
@@ -21,7 +21,7 @@ std::vector<std::string> withAoi(int width, int height, std::vector<std::string>
     return properties;
 }
 
-class BayerCaptureTest : public kz::e2e::CaptureToolFixture {};
+class BayerCaptureTest : public e2e::CaptureToolFixture {};
 
 // The ramp has bands of two-line pairs in which only the red, the green or the blue sites carry the ramp.
 // Away from the bands' edges the demosaiced image holds that colour alone, and inside a bar of equal values,
@@ -68,7 +68,7 @@ TEST_F(BayerCaptureTest, AWhiteBalanceCalibratedOnTheTestImageMakesItGrey) {
                          "ImageProcessing/WhiteBalanceCalibration=Calibrate Next Frame"}),
                 3);
     ASSERT_EQ(files.size(), 3u);
-    const CapturedImage last = kz::e2e::parseCapturedImage(files.back());
+    const CapturedImage last = e2e::parseCapturedImage(files.back());
     ASSERT_EQ(last.kind, 'c');
     for (int y = 0; y < kHeight; ++y) {
         for (int x = 0; x < kWidth; ++x) {

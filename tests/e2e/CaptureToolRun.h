@@ -1,12 +1,11 @@
 #pragma once
-// Runs the capture tool as a test drives it: a data folder of the test's own, the tool's options from
-// "key=value" words, and the files it writes read back as images.
+// Runs the capture tool as a test drives it: what it printed and the files it wrote, read back as images,
+// and a fixture that gives each test a data folder of its own.
 #include "platform/programs/Lookglass/Capture.h"
 #include "platform/programs/Lookglass/CaptureOptions.h"
+#include "tests/e2e/E2eCamera.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
@@ -14,11 +13,87 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
 
-namespace kz::e2e {
+namespace e2e {
+
+struct ToolRun {
+    int exitCode = -1;
+    std::string out;
+    std::string err;
+    std::vector<std::filesystem::path> files;  // in name order, which is frame order
+
+    // The lines of `out` that report an image ("frame N: ...").
+    std::vector<std::string> frameLines() const {
+        std::vector<std::string> lines;
+        std::istringstream text(out);
+        for (std::string line; std::getline(text, line);) {
+            if (line.rfind("frame ", 0) == 0)
+                lines.push_back(line);
+        }
+        return lines;
+    }
+};
+
+inline std::string contentsOf(std::FILE* file) {
+    std::string text;
+    std::rewind(file);
+    for (int c; (c = std::fgetc(file)) != EOF;)
+        text.push_back(char(c));
+    return text;
+}
+
+inline std::string bytesOfFile(const std::filesystem::path& path) {
+    std::ifstream file(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+}
+
+// "Camera/TestImageBarWidth" for the ramps below.
+constexpr int kRampBarWidth = 4;
+
+// The camera's "HorizontalMonoRamp" of a fresh camera: bars of kRampBarWidth columns rising over the width.
+inline std::vector<int> horizontalRamp(int width, int height) {
+    std::vector<int> samples;
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x)
+            samples.push_back(((x - x % kRampBarWidth) << 8) / width);
+    }
+    return samples;
+}
+
+// 8-bit samples as bytes.
+inline std::string bytes(const std::vector<int>& samples) {
+    return std::string(samples.begin(), samples.end());
+}
+
+// The header of an 8-bit PGM ("P5") or PPM ("P6") as the tool writes it.
+inline std::string netpbm(const char* magic, int width, int height) {
+    return std::string(magic) + "\n" + std::to_string(width) + " " + std::to_string(height) + "\n255\n";
+}
+
+// Runs the tool on the arguments; with an output folder it writes the images there.
+inline ToolRun runTool(std::vector<std::string> arguments, const std::filesystem::path& output = {}) {
+    if (!output.empty())
+        arguments.push_back("output=" + output.string());
+    ToolRun run;
+    std::FILE* out = std::tmpfile();
+    std::FILE* err = std::tmpfile();
+    const std::atomic<bool> stop{false};
+    run.exitCode = lookglass::runCapture(lookglass::parseOptions(arguments), out, err, stop);
+    run.out = contentsOf(out);
+    run.err = contentsOf(err);
+    std::fclose(out);
+    std::fclose(err);
+    if (!output.empty() && std::filesystem::exists(output)) {
+        for (const auto& entry : std::filesystem::directory_iterator(output))
+            run.files.push_back(entry.path());
+        std::sort(run.files.begin(), run.files.end());
+    }
+    return run;
+}
 
 // One file the tool wrote: PGM ('g'), PPM ('c') or the raw dump with its text header ('r').
 struct CapturedImage {
@@ -46,13 +121,6 @@ struct CapturedImage {
         return uint8_t(data[size_t(y) * size_t(width) * channels + size_t(x) * channels + size_t(c)]);
     }
 };
-
-inline std::string readWholeFile(const std::filesystem::path& path) {
-    std::ifstream file(path, std::ios::binary);
-    std::stringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
 
 // Reads a file the tool wrote; kind '?' when it is none of its three forms.
 inline CapturedImage parseCapturedImage(const std::string& bytes) {
@@ -94,49 +162,18 @@ inline CapturedImage parseCapturedImage(const std::string& bytes) {
 // A fixture whose tests run the tool against the virtual camera with a data folder of their own.
 class CaptureToolFixture : public testing::Test {
 protected:
-    void SetUp() override {
-        folder_ = std::filesystem::temp_directory_path() /
-                  ("kz-e2e-" + std::to_string(::getpid()) + "-" +
-                   testing::UnitTest::GetInstance()->current_test_info()->test_suite_name() + "-" +
-                   testing::UnitTest::GetInstance()->current_test_info()->name());
-        std::filesystem::create_directories(folder_ / "data" / "Logs");
-        ::setenv("KZKESTO_ZEVERIV_DATA_DIR", (folder_ / "data").c_str(), 1);
-        ::setenv("DEVHUB_PLUGIN_PATH", KZ_PLUGIN_DIR, 1);
-        ::setenv("KZ_REGISTRY_ROOT", (folder_ / "registry").c_str(), 1);
-    }
-    void TearDown() override {
-        std::error_code ignored;
-        std::filesystem::remove_all(folder_, ignored);
-    }
-
     // Runs the tool on VD000001 for `frames` frames with the properties given (in order, behind a frame
     // delay of 0); returns the files it wrote in frame order.
     std::vector<std::string> capture(const std::string& name, const std::vector<std::string>& properties,
                                      int frames = 1) {
-        const std::filesystem::path output = folder_ / name;
         std::vector<std::string> arguments = {"device=VD000001", "live=1", "frames=" + std::to_string(frames),
-                                              "output=" + output.string(), "Camera/FrameDelay_us=0"};
+                                              "Camera/FrameDelay_us=0"};
         arguments.insert(arguments.end(), properties.begin(), properties.end());
-        const lookglass::CaptureOptions options = lookglass::parseOptions(arguments);
-        std::FILE* out = std::tmpfile();
-        std::FILE* err = std::tmpfile();
-        const std::atomic<bool> stop{false};
-        const int exitCode = lookglass::runCapture(options, out, err, stop);
-        std::rewind(err);
-        char text[512] = {};
-        text[std::fread(text, 1, sizeof text - 1, err)] = '\0';
-        std::fclose(out);
-        std::fclose(err);
-        EXPECT_EQ(exitCode, lookglass::kExitOk) << text;
-        std::vector<std::filesystem::path> paths;
-        if (std::filesystem::is_directory(output)) {
-            for (const auto& entry : std::filesystem::directory_iterator(output))
-                paths.push_back(entry.path());
-        }
-        std::sort(paths.begin(), paths.end());
+        const ToolRun run = runTool(arguments, data_.path() / name);
+        EXPECT_EQ(run.exitCode, lookglass::kExitOk) << run.err;
         std::vector<std::string> files;
-        for (const auto& path : paths)
-            files.push_back(readWholeFile(path));
+        for (const auto& path : run.files)
+            files.push_back(bytesOfFile(path));
         EXPECT_EQ(files.size(), size_t(frames)) << name;
         return files;
     }
@@ -148,7 +185,7 @@ protected:
         return files.empty() ? CapturedImage{} : parseCapturedImage(files.back());
     }
 
-    std::filesystem::path folder_;
+    DataFolder data_;
 };
 
-}  // namespace kz::e2e
+}  // namespace e2e

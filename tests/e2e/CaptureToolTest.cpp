@@ -16,7 +16,7 @@ constexpr int kWidth = 64;
 constexpr int kHeight = 10;
 constexpr int kBarWidth = 4;
 
-class CaptureToolTest : public kz::e2e::CaptureToolFixture {
+class CaptureToolTest : public e2e::CaptureToolFixture {
 public:
     // Runs the tool for one frame of the small test image with the properties given; returns its file.
     std::string captureOne(const std::string& name, const std::vector<std::string>& properties) {

@@ -82,8 +82,9 @@ TEST_F(FormatConvertStages, InternalStageUnpacksOnlyWhatLaterStagesCannotTake) {
         if (c.active) {
             EXPECT_EQ(c.format, converter.GetOutputFormat());
             EXPECT_EQ(c.arriving, converter.GetInputFormat());
-            EXPECT_TRUE(prepare.intermediateBuffer);
         }
+        // A conversion is no reason to process a request that a newer one could replace.
+        EXPECT_FALSE(prepare.intermediateBuffer);
     }
 }
 
