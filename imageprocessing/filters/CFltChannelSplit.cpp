@@ -56,6 +56,14 @@ struct YUV422Elements {
 constexpr YUV422Elements kYUYV{0, 1, 3};
 constexpr YUV422Elements kUYVY{1, 0, 2};
 
+// Channel c of a 4:2:2 format is its c-th sample in memory order: Y, U, V or U, Y, V.
+int channelElement(const YUV422Elements& e, int c) {
+    if (e.y == 0) {
+        return c == 0 ? e.y : c == 1 ? e.u : e.v;
+    }
+    return c == 0 ? e.u : c == 1 ? e.y : e.v;
+}
+
 void check(IppStatus status, const char* where, const char* call) {
     if (status != ippStsNoErr) {
         raiseInternalFilterExceptionWithCode(where, status, std::string("(") + call + ")");
@@ -483,7 +491,7 @@ bool CFltChannelSplit::DoExecuteExtractSingle(CImageLayout2D* input) {
         case ibpfYUV422Packed:
         case ibpfYUV422_UYVYPacked: {
             const YUV422Elements& e = format == ibpfYUV422Packed ? kYUYV : kUYVY;
-            const int element = c == 0 ? e.y : c == 1 ? e.u : e.v;
+            const int element = channelElement(e, c);
             if (element == e.y) {
                 check(ippiCopy_8u_C2C1R(dataOf(*input) + element, pitch, dataOf(out), outPitch, all),
                       kExtractSingle, "ippiCopy_8u_C2C1R");
@@ -496,7 +504,7 @@ bool CFltChannelSplit::DoExecuteExtractSingle(CImageLayout2D* input) {
         case ibpfYUV422_10Packed:
         case ibpfYUV422_UYVY_10Packed: {
             const YUV422Elements& e = format == ibpfYUV422_10Packed ? kYUYV : kUYVY;
-            const int element = c == 0 ? e.y : c == 1 ? e.u : e.v;
+            const int element = channelElement(e, c);
             const Ipp16u* src = at<Ipp16u>(*input, 0) + element;
             if (element == e.y) {
                 check(ippiCopy_16u_C2C1R(src, pitch, at<Ipp16u>(out, 0), outPitch, all), kExtractSingle,
