@@ -81,6 +81,7 @@ public:
         std::error_code ignored;
         std::filesystem::remove_all(path_, ignored);
     }
+    const std::filesystem::path& path() const { return path_; }
 
 private:
     std::filesystem::path path_;
