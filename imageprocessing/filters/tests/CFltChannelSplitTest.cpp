@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 #include <string>
 #include <vector>
@@ -71,17 +72,19 @@ protected:
 struct FormatCase {
     int format;
     bool bayer;
+    int width = 12, height = 8;
 };
 
 void PrintTo(const FormatCase& c, std::ostream* out) {
-    *out << CImageLayout2D::GetPixelFormatAsString(c.format) << (c.bayer ? " Bayer" : "");
+    *out << CImageLayout2D::GetPixelFormatAsString(c.format) << (c.bayer ? " Bayer " : " ") << c.width << "x"
+         << c.height;
 }
 
 class SplitAgainstReference : public ChannelSplitTest, public testing::WithParamInterface<FormatCase> {};
 
 TEST_P(SplitAgainstReference, EveryModeAndChannel) {
     const FormatCase& c = GetParam();
-    constexpr int kWidth = 12, kHeight = 8;
+    const int kWidth = c.width, kHeight = c.height;
     for (uint32_t mode : {kVertical, kHorizontal, kSingle}) {
         const int channels = mode != kSingle ? 1
                              : c.bayer || c.format == ibpfRGBx888Packed
@@ -121,7 +124,7 @@ TEST_P(SplitAgainstReference, EveryModeAndChannel) {
 }
 
 // Every format the filter accepts; mono formats also as Bayer mosaics.
-std::vector<FormatCase> allFormats() {
+std::vector<FormatCase> allFormats(int width = 12, int height = 8) {
     std::vector<FormatCase> cases;
     for (int format : {ibpfMono8,
                        ibpfMono10,
@@ -150,14 +153,25 @@ std::vector<FormatCase> allFormats() {
                        ibpfYUV444Packed,
                        ibpfYUV444_10Packed,
                        ibpfYUV422Planar}) {
-        cases.push_back({format, false});
+        cases.push_back({format, false, width, height});
         if (CImageLayout2D::GetChannelCount(format) == 1)
-            cases.push_back({format, true});
+            cases.push_back({format, true, width, height});
     }
     return cases;
 }
 
+// Odd sizes: mosaics leave their last column and row out, 4:2:2 its last luma's chroma; 4:1:1 has cases
+// of its own.
+std::vector<FormatCase> oddSizes() {
+    std::vector<FormatCase> cases = allFormats(13, 7);
+    cases.erase(std::remove_if(cases.begin(), cases.end(),
+                               [](const FormatCase& c) { return c.format == ibpfYUV411_UYYVYY_Packed; }),
+                cases.end());
+    return cases;
+}
+
 INSTANTIATE_TEST_SUITE_P(Formats, SplitAgainstReference, testing::ValuesIn(allFormats()));
+INSTANTIATE_TEST_SUITE_P(OddSizes, SplitAgainstReference, testing::ValuesIn(oddSizes()));
 
 TEST_F(ChannelSplitTest, BayerCellsOneBelowTheOther) {
     // 8 x 4, byte = 10 * row + column: the four cells of each 2 x 2 block go to four 4 x 2 blocks.
