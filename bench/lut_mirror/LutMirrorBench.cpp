@@ -1,5 +1,6 @@
-// The LUT filter (nearest look-up of a direct 8-bit table) and the mirror filter on Mono8 images, at one
-// thread, next to cv::LUT, cv::flip and a memcpy of the same bytes, in one run. The ratios at the end are
+// The LUT filter (nearest look-up of a direct 8-bit table), the mirror filter and a single-pass gain of the
+// gain/offset/knee filter on Mono8 images, at one thread, next to cv::LUT, cv::flip, cv::Mat::convertTo and a
+// memcpy of the same bytes, in one run. The ratios at the end are
 // memcpy time / filter time (the filter's share of memcpy's throughput) and OpenCV time / filter time
 // (above 1: the filter is faster), from the fastest repetition of each.
 #include <benchmark/benchmark.h>
@@ -23,6 +24,7 @@
 #include "driver/DeviceBase.h"
 #include "driver/PixelFormat.h"
 #include "foundation/Component.h"
+#include "imageprocessing/filters/CFltGainOffsetKnee.h"
 #include "imageprocessing/filters/CFltLUT.h"
 #include "imageprocessing/filters/CFltMirror.h"
 #include "platform/featstore/StoreSeams.h"
@@ -53,6 +55,8 @@ struct Host : kz::bench::FilterHost {
 
 Host* g_host = nullptr;
 
+constexpr double kGain = 1.5;
+
 uint8_t tableValue(int v) {
     return uint8_t((v * 77 + 5) % 256);
 }
@@ -75,7 +79,7 @@ void run(benchmark::State& state, kz::CFltBase& filter, kz::CImageLayout2D& imag
 void registerAll() {
     for (const Frame& f : kFrames) {
         const std::string tail = "/" + frameName(f);
-        for (const char* family : {"lut8u", "mirrorLR8u", "mirrorTD8u", "mirrorBoth8u"}) {
+        for (const char* family : {"lut8u", "mirrorLR8u", "mirrorTD8u", "mirrorBoth8u", "gain8u"}) {
             benchmark::RegisterBenchmark(
                 (std::string(family) + "/memcpy" + tail).c_str(), [=](benchmark::State& state) {
                     std::vector<uint8_t> src(size_t(f.width) * f.height, 3), dst(src.size());
@@ -106,6 +110,22 @@ void registerAll() {
             cv::LUT(img, table, out);
             for (auto _ : state)
                 cv::LUT(img, table, out);
+            setBytes(state, f);
+        });
+        // One gain on a mono image without offsets: a single multiplying pass.
+        benchmark::RegisterBenchmark(("gain8u/filter" + tail).c_str(), [=](benchmark::State& state) {
+            kz::CFltGainOffsetKnee gain;
+            gain.SetChannelGains(kGain, 1.0, 1.0, 1.0);
+            auto image = g_host->image(f);
+            run(state, gain, *image);
+            setBytes(state, f);
+        });
+        benchmark::RegisterBenchmark(("gain8u/opencv" + tail).c_str(), [=](benchmark::State& state) {
+            cv::Mat img(f.height, f.width, CV_8UC1), out;
+            cv::RNG(7).fill(img, cv::RNG::UNIFORM, 0, 256);
+            img.convertTo(out, -1, kGain);
+            for (auto _ : state)
+                img.convertTo(out, -1, kGain);
             setBytes(state, f);
         });
         for (auto [family, mode, code] : {std::tuple{"mirrorLR8u", kz::CFltMirror::mmLeftRight, 1},
