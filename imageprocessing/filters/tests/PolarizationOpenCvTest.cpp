@@ -1,12 +1,14 @@
 // The pseudo-colour view against OpenCV: the HLS bytes computed here from the cell rules, converted by
 // COLOR_HLS2BGR_FULL (hue 0 to 255 a full turn), match the filter's R, G and B planes within 1.
 #include "imageprocessing/filters/tests/PolarizationTestSupport.h"
+#include "imageprocessing/filters/tests/PseudoColourReference.h"
 
 #include <gtest/gtest.h>
 
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <random>
@@ -15,21 +17,6 @@ namespace kz::test {
 namespace {
 
 using namespace kzKESTO::acquire;
-
-// The H, L, S bytes of one cell, low 8 bits of the truncated values.
-cv::Vec3b hlsOfCell(double tl, double tr, double bl, double br, double inputMax) {
-    if (tl + br == 0) {
-        return tr - bl != 0 ? cv::Vec3b(255, 255, 255) : cv::Vec3b(0, 0, 0);
-    }
-    const double pi = 2.0 * std::acos(0.0);
-    const double s0 = (tl + br) / inputMax, s1 = (br - tl) / inputMax, s2 = (tr - bl) / inputMax;
-    const double d = std::min(1.0, std::hypot(s1, s2) / s0);
-    const double h = (std::atan2(s2, s1) + pi) / (2 * pi);
-    const double m2 = s0 >= d ? (s0 + 1) * d : d + s0 - d * s0;
-    const double m1 = 2 * s0 - m2;
-    const auto low = [](double v) { return uint8_t(int(v) & 0xFF); };
-    return {low(255 * m2), low(255 * (m1 + (m2 - m1) * h)), low(255 * m1)};
-}
 
 class PolarizationOpenCvTest : public PolarizationFixture {};
 
@@ -48,10 +35,12 @@ TEST_F(PolarizationOpenCvTest, PseudoColourPlanesEqualHlsToBgrWithinOne) {
         });
         cv::Mat hls(h / 2, w / 2, CV_8UC3);
         for (int y = 0; y < h / 2; ++y)
-            for (int x = 0; x < w / 2; ++x)
-                hls.at<cv::Vec3b>(y, x) =
+            for (int x = 0; x < w / 2; ++x) {
+                const std::array<uint8_t, 3> cell =
                     hlsOfCell(in.at(2 * x, 2 * y), in.at(2 * x + 1, 2 * y), in.at(2 * x, 2 * y + 1),
                               in.at(2 * x + 1, 2 * y + 1), f.max);
+                hls.at<cv::Vec3b>(y, x) = cv::Vec3b(cell[0], cell[1], cell[2]);
+            }
         cv::Mat bgr;
         cv::cvtColor(hls, bgr, cv::COLOR_HLS2BGR_FULL);
 
