@@ -123,7 +123,7 @@ void registerAll() {
 }
 
 void printRatios(const std::map<std::string, kz::bench::RatioReporter::Times>& times) {
-    std::printf("\n%-36s %11s\n", "filter", "memcpy/flt");
+    std::printf("\n%-44s %11s\n", "filter", "memcpy/flt");
     for (const auto& [name, filter] : times) {
         const auto at = name.find("/filter/");
         if (at == std::string::npos)
@@ -131,7 +131,7 @@ void printRatios(const std::map<std::string, kz::bench::RatioReporter::Times>& t
         const auto memcpyTime = times.find(name.substr(0, at) + "/memcpy/" + name.substr(at + 8));
         if (memcpyTime == times.end())
             continue;
-        std::printf("%-36s %10.2fx\n", name.c_str(), memcpyTime->second.real / filter.real);
+        std::printf("%-44s %10.2fx\n", name.c_str(), memcpyTime->second.real / filter.real);
     }
 }
 
