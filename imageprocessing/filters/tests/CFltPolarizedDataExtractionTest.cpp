@@ -74,6 +74,8 @@ TEST_F(PolarizedDataExtractionTest, WorkedValues) {
          rows({{9}, {4}, {7}, {8}, {3}, {1}}), rows({{4}, {7}, {1}})},
         {"ExtractSingle: a column beyond the window takes its last one", ibpfMono8, block(2, 0, 2, 2, 3, 1),
          kPlaces, rows({{17, 19}, {49, 51}})},
+        {"ExtractSingle: a row beyond the window takes its last one", ibpfMono8, block(2, 0, 2, 2, 0, 5),
+         kPlaces, rows({{16, 18}, {48, 50}})},
         {"ExtractSingle 1 pixel wide: column 1 takes column 0", ibpfMono8, block(2, 0, 2, 2, 1, 0),
          rows({{9}, {4}, {7}, {8}}), rows({{9}, {7}})},
         {"Linear position (0, 0): edge columns copy, edge rows take the one row there", ibpfMono8,

@@ -190,6 +190,26 @@ TEST_F(PolarizationStageTest, APredecessorsFailureLeavesTheFilterAsItWas) {
     EXPECT_EQ(request_->GetUserBufferDeferralCount(), 0);
 }
 
+// The window handler keeps the channel index when the window shrinks: index 3 in a 1 x 2 window asks for
+// row 3, and the filter takes the window's last row instead of reading below the image.
+TEST_F(PolarizationStageTest, AChannelIndexBeyondAShrunkWindowTakesItsLastRow) {
+    Set("PolarizedDataExtractionEnable", 1);
+    Set("PolarizedDataExtractionMode", 2);
+    Set("PolarizedDataExtractionChannelIndex", 3);
+    Set("PolarizedDataExtractionWindowWidth", 1);
+    EXPECT_EQ(Get("PolarizedDataExtractionChannelIndex"), 3);
+    Run();
+    EXPECT_EQ(Filter().GetParameterBlock(), (Block{2, 0, 1, 2, 0, 3, 0, 255}));
+    const CImageLayout2D* image = request_->GetImageLayout();
+    ASSERT_EQ(image->GetWidth(), kImageWidth);
+    ASSERT_EQ(image->GetHeight(), kImageHeight / 2);
+    std::vector<uint8_t> expected;
+    for (int r = 0; r < kImageHeight / 2; ++r)
+        for (int x = 0; x < kImageWidth; ++x)
+            expected.push_back(pattern(size_t(2 * r + 1) * kImageWidth + size_t(x)));
+    EXPECT_EQ(Delivered(kImageWidth, kImageHeight / 2), expected);
+}
+
 // The stages behind see the pseudo-colour image as it arrives: half size, planar RGB, no mosaic.
 TEST_F(PolarizationStageTest, PseudoColourDeliversPlanarRgbOfHalfSize) {
     Set("PolarizedDataExtractionEnable", 1);
