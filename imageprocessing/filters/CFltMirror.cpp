@@ -6,6 +6,7 @@
 #include "driver/PixelFormat.h"
 #include "foundation/Exceptions.h"
 #include "imageprocessing/filters/FilterExceptions.h"
+#include "imageprocessing/filters/MonoFormats.h"
 #include "imageprocessing/filters/ParallelBlockLayout.h"
 #include "imageprocessing/filters/StridedCopies.h"
 #include "platform/ipp/ippiCopy.h"
@@ -76,21 +77,6 @@ int channelAtElement(int format, int element) {
             return element == 2 ? 2 : 1 - element;
         default:
             return 2 - element;  // RGB: B, G, R in memory
-    }
-}
-
-int scratchFormatFor(int bitDepth) {
-    switch (bitDepth) {
-        case 10:
-            return ibpfMono10;
-        case 12:
-            return ibpfMono12;
-        case 14:
-            return ibpfMono14;
-        case 16:
-            return ibpfMono16;
-        default:
-            return ibpfMono8;
     }
 }
 
@@ -366,7 +352,8 @@ void CFltMirror::ChannelBasedMirror(CDriver& driver, CImageLayout2D* image) {
     if (format == ibpfYUV411_UYYVYY_Packed) {
         return;  // no per-channel form; the destination gets the input
     }
-    BufferInstallationScope scope(driver, m_scratch, scratchFormatFor(depth), width, height, false, 0, 0, 0);
+    BufferInstallationScope scope(driver, m_scratch, monoFormatOfBitDepth(depth), width, height, false, 0, 0,
+                                  0);
     unsigned char* data = dataOf(*image);
     const int pitch = image->GetLinePitch(0);
     unsigned char* scratch = dataOf(*m_scratch);

@@ -5,15 +5,10 @@
 
 namespace kz {
 
-// The single-channel format that holds one channel of the format at its bit depth: a one-channel format
-// (the packed 12-bit ones too) is its own answer; deeper colour formats give the mono format of their
-// depth, every other depth Mono8. Raises EImageLayout for a value that is no format.
-inline int monoFormatForBitDepth(int format) {
+// The mono format of a channel bit depth; Mono8 for depths without one of their own.
+inline int monoFormatOfBitDepth(int bitDepth) {
     using namespace kzKESTO::acquire;
-    if (CImageLayout2D::GetChannelCount(format) == 1) {
-        return format;
-    }
-    switch (CImageLayout2D::GetChannelBitDepth(format, 0)) {
+    switch (bitDepth) {
         case 10:
             return ibpfMono10;
         case 12:
@@ -25,6 +20,15 @@ inline int monoFormatForBitDepth(int format) {
         default:
             return ibpfMono8;
     }
+}
+
+// The single-channel format that carries one channel of a format: the format itself when it has one channel
+// (the packed 12-bit mono formats too), else the mono format of its channel bit depth.
+inline int monoFormatForBitDepth(int format) {
+    if (CImageLayout2D::GetChannelCount(format) == 1) {
+        return format;
+    }
+    return monoFormatOfBitDepth(CImageLayout2D::GetChannelBitDepth(format, 0));
 }
 
 }  // namespace kz

@@ -629,7 +629,7 @@ IppStatus ippiHLSToBGR_8u_C3P3R(const Ipp8u* pSrc, int srcStep, Ipp8u* const pDs
         Ipp8u* dg = rowAt(pDst[1], dstStep, y);
         Ipp8u* dr = rowAt(pDst[2], dstStep, y);
         for (int x = 0; x < roiSize.width; ++x) {
-            const double h = s[3 * x] * (360.0 / 256.0);
+            const double h = s[3 * x] * (360.0 / 255.0);
             const double l = s[3 * x + 1] / 255.0;
             const double sat = s[3 * x + 2] / 255.0;
             double r = l, g = l, b = l;

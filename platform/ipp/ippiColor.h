@@ -17,8 +17,8 @@
 // gets no chroma for the lone pixel; reading, the lone pixel takes the chroma of the pair before it
 // (neutral 128 when the row has one pixel). All RGB sources and destinations are in R, G, B order.
 //
-// HLS to BGR: H, L, S bytes, the hue 0..255 covering a full turn; the planes receive B, G, R in the
-// order of the destination pointers.
+// HLS to BGR: H, L, S bytes, the hue 0..255 covering a full turn (255 is 360 degrees); the planes receive
+// B, G, R in the order of the destination pointers.
 //
 // The general rules of ippiCopy.h hold.
 #pragma once

@@ -222,6 +222,7 @@ TEST(IppHls, ToBgrPlanes) {
         {99, 200, 0, 200, 200, 200},   // no saturation: grey of the lightness
         {0, 128, 255, 1, 1, 255},      // red: m2 = 1, m1 = 2 L - 1 = 1 / 255
         {85, 255, 255, 255, 255, 255}, // full light
+        {170, 127, 255, 254, 0, 0},    // two thirds of a turn (255 a full one): blue without green
     };
     for (const HlsCase& c : cases) {
         const Ipp8u hls[3] = {c.h, c.l, c.s};
@@ -232,7 +233,7 @@ TEST(IppHls, ToBgrPlanes) {
         EXPECT_EQ(g, c.g);
         EXPECT_EQ(r, c.r);
     }
-    // A third of a turn (hue 256 / 3) at half light and full saturation is nearly pure green.
+    // A third of a turn (hue 255 / 3) at half light and full saturation is nearly pure green.
     const Ipp8u green[3] = {85, 127, 255};
     Ipp8u b = 0, g = 0, r = 0;
     Ipp8u* dst[3] = {&b, &g, &r};
