@@ -122,8 +122,8 @@ void CFltPixelCorrectionBase::SumCorrectionData(CImageLayout2D& image, CDriver& 
                           correction.GetHeight() == rows;
     if (!keepSums) {
         correction.ReleaseBuffer();
-        driver.InstallBuffer(&correction, ibpfMono32, width, rows, driver.ImageBuffersDeleteWhenReleased(), 0,
-                             0, 0, true);
+        // Never delete-when-released: the sums live in this buffer from one image of the run to the next.
+        driver.InstallBuffer(&correction, ibpfMono32, width, rows, false, 0, 0, 0, true);
     }
     RequireBuffers(image, "kz::CFltPixelCorrectionBase::SumCorrectionData");
     uint32_t* const values = CorrectionData("kz::CFltPixelCorrectionBase::SumCorrectionData");
