@@ -379,6 +379,8 @@ int CDefectivePixelsFunc::PropertyChanged(int changedHandle) {
                 m_ys.resize(size_t(m_maxDetectionCount));
                 Component(changed.listEntry(eOffsetX)).setValueCount(int64_t(m_maxDetectionCount));
                 Component(changed.listEntry(eOffsetY)).setValueCount(int64_t(m_maxDetectionCount));
+                // A new value count calls no handler: the count of found pixels follows the cut here.
+                Property(changed.listEntry(ePixelsFound)).writeInt(int(m_maxDetectionCount));
             }
             break;
         }
