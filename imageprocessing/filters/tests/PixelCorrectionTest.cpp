@@ -50,6 +50,9 @@ TEST_F(PixelCorrectionTest, RunOfThreeImagesAveragesRoundingDown) {
          c = MakeImage(ibpfMono8, 2, 1, {11, 202});
     EXPECT_EQ(Run(filter, CFltPixelCorrectionBase::modeCalibrateFirst, *a), CFltBase::statusApplied);
     EXPECT_EQ(Correction(), (std::vector<int32_t>{10, 200}));
+    // The sums live from one image to the next even where the driver releases image buffers for good.
+    ASSERT_TRUE(driver_->ImageBuffersDeleteWhenReleased());
+    EXPECT_FALSE(correction_.GetBuffer()->IsDeleteWhenReleased());
     Run(filter, CFltPixelCorrectionBase::modeCalibrateNext, *b);
     Run(filter, CFltPixelCorrectionBase::modeCalibrateLast, *c);
     EXPECT_EQ(Correction(), (std::vector<int32_t>{32, 603}));

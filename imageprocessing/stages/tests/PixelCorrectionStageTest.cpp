@@ -47,6 +47,17 @@ protected:
             std::memcpy(out.data(), correction.GetBuffer()->GetAlignedPointer(), out.size() * 4);
         return out;
     }
+    // Stores the values as a block of the older tag (16-bit values, no header) and reloads it.
+    void ReloadAsOlderTag(int id, const std::vector<uint32_t>& values) {
+        std::vector<uint8_t> payload;
+        for (uint32_t v : values) {
+            payload.push_back(uint8_t(v));
+            payload.push_back(uint8_t(v >> 8));
+        }
+        DeviceDataBlock(*driver_, DeviceDataBlock::kTagPlain)
+            .write(Stage(id).GetStoredDataEntry(), payload.data(), payload.size());
+        Stage(id).Update();
+    }
     // Colour of pixel i of the pattern: G (indices 0 and 3), R, B.
     static int Colour(size_t i) {
         const int x = int(i % kImageWidth), y = int(i / kImageWidth);
@@ -123,6 +134,11 @@ TEST_F(PixelCorrectionStageTest, DarkFramesGiveOffsetsThatCorrectALaterFrame) {
     EXPECT_EQ(CorrectionValues(foiDarkCurrent), offsets);
     Run();
     EXPECT_EQ(Image(), corrected);
+
+    // A block of an older tag with the same 16-bit values corrects an image of the stored size alike.
+    ReloadAsOlderTag(foiDarkCurrent, offsets);
+    Run();
+    EXPECT_EQ(Image(), corrected);
 }
 
 TEST_F(PixelCorrectionStageTest, FlatFieldFramesGiveGainsThatCorrectALaterFrame) {
@@ -143,6 +159,9 @@ TEST_F(PixelCorrectionStageTest, FlatFieldFramesGiveGainsThatCorrectALaterFrame)
     }
     EXPECT_EQ(CorrectionValues(foiFlatField), factors);
     Write(foiFlatField, "Mode", 1);
+    Run();
+    EXPECT_EQ(Image(), corrected);
+    ReloadAsOlderTag(foiFlatField, factors);
     Run();
     EXPECT_EQ(Image(), corrected);
     // The settings reach the filter with every request.
