@@ -11,9 +11,27 @@
 #include "imageprocessing/filters/ParallelBlockLayout.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 
 namespace kz {
+
+namespace pixelcorrection {
+
+namespace {
+std::atomic<bool> g_avx2RowsAllowed{true};
+}  // namespace
+
+bool UseAvx2Rows() {
+    static const bool available = __builtin_cpu_supports("avx2");
+    return available && g_avx2RowsAllowed.load(std::memory_order_relaxed);
+}
+
+void SetAvx2RowsAllowed(bool allowed) {
+    g_avx2RowsAllowed.store(allowed, std::memory_order_relaxed);
+}
+
+}  // namespace pixelcorrection
 
 using namespace kzKESTO::acquire;
 

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <iterator>
 #include <string>
+#include <utility>
 
 namespace kz::test {
 namespace {
@@ -222,7 +223,7 @@ TEST_F(PixelCorrectionTest, FlatFieldWorkedValues) {
 
 // The corrections' 32-bit loops against 64-bit arithmetic written here, at an odd size and with
 // correction values across the whole 32-bit range (offsets near both ends, factors of any size),
-// samples with stray bits above the format's depth included.
+// samples with stray bits above the format's depth included; the AVX2 and the plain builds of the loops.
 TEST_F(PixelCorrectionTest, CorrectionLoopsMatchWideArithmeticOverTheWholeValueRange) {
     constexpr int kW = 131, kH = 61;
     struct Case {
@@ -242,8 +243,10 @@ TEST_F(PixelCorrectionTest, CorrectionLoopsMatchWideArithmeticOverTheWholeValueR
         for (size_t i = 1; i < n; i += 7)
             corrections[i] = 240 + corrections[i] % 40;  // ordinary factors around 1.0 of 8 bits
         const std::vector<uint32_t> samples = Noise(n, c.sampleLimit, 5);
-        for (bool gains : {false, true}) {
-            SCOPED_TRACE(gains ? "flat field" : "dark current");
+        for (const auto& [gains, avx2] : {std::pair{false, true}, std::pair{true, true},
+                                          std::pair{false, false}, std::pair{true, false}}) {
+            SCOPED_TRACE(std::string(gains ? "flat field" : "dark current") + (avx2 ? "" : ", plain build"));
+            pixelcorrection::SetAvx2RowsAllowed(avx2);
             correction_.Attributes().clear();
             driver_->InstallBuffer(&correction_, ibpfMono32, kW, kH, false, 0, 0, 0, false);
             std::memcpy(correction_.GetBuffer()->GetAlignedPointer(), corrections.data(), n * 4);
@@ -261,7 +264,9 @@ TEST_F(PixelCorrectionTest, CorrectionLoopsMatchWideArithmeticOverTheWholeValueR
                 filter = std::make_unique<CFltFlatField>(&correction_);
             else
                 filter = std::make_unique<CFltDarkCurrent>(&correction_);
-            ASSERT_EQ(Run(*filter, CFltPixelCorrectionBase::modeCorrect, *image), CFltBase::statusApplied);
+            const int status = Run(*filter, CFltPixelCorrectionBase::modeCorrect, *image);
+            pixelcorrection::SetAvx2RowsAllowed(true);
+            ASSERT_EQ(status, CFltBase::statusApplied);
             EXPECT_EQ(image->Values(), expected);
         }
     }
