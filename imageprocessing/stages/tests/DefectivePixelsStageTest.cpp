@@ -240,5 +240,36 @@ TEST_F(DefectivePixelsStageTest, ASettingsListIsLoadedSorted) {
     EXPECT_EQ(Array("DefectivePixelOffsetY"), (std::vector<int>{1, 2, 2}));
 }
 
+// X and Y arrays that differ in length (a new value count calls no handler; settings files may hold such
+// arrays): both are cut to the shorter, which is logged, by Update and by Execute.
+TEST_F(DefectivePixelsStageTest, ArraysOfDifferentLengthAreCutToPairs) {
+    auto& stage = static_cast<CDefectivePixelsFunc&>(*driver_->GetFuncObject(foiDefectivePixels));
+    for (const char* where : {"Update", "Execute"}) {
+        SCOPED_TRACE(where);
+        Write("Mode", 3);  // reset
+        Property x(Entry("DefectivePixelOffsetX")), y(Entry("DefectivePixelOffsetY"));
+        x.setValueCount(3);
+        for (int i = 0; i < 3; ++i) {
+            x.writeInt(9 - 2 * i, i);
+            y.writeInt(4, i);
+        }
+        Component(Entry("DefectivePixelOffsetY")).setValueCount(2);
+        ASSERT_EQ(Property(Entry("DefectivePixelOffsetX")).valueCount(), 3);
+        DebugOutputCapture debug;
+        if (std::string(where) == "Update") {
+            driver_->GetFuncObject(foiDefectivePixels)->Update();
+        } else {
+            Write("Mode", 2);
+            Run();
+        }
+        EXPECT_NE(debug.text().find(std::string("kz::CDefectivePixelsFunc::") + where +
+                                    ": The defective pixel lists differ in length(3 X- and 2 Y-coordinates), "
+                                    "both are cut to 2."),
+                  std::string::npos)
+            << debug.text();
+        EXPECT_EQ(stage.GetPixelCount(), 2u);
+    }
+}
+
 }  // namespace
 }  // namespace kz::test
