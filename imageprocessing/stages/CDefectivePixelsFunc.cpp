@@ -340,6 +340,10 @@ int32_t CDefectivePixelsFunc::PropHandlerStub(FeatHandle method, int32_t, FeatIn
         return stage->PropertyChanged(ChangedHandleOf(method, context, params));
     } catch (const Ekz& e) {
         return e.getErrorCode();
+    } catch (const std::exception& e) {
+        return detail::objectHandlerFailed(&stage->logWriter(), e, __LINE__);
+    } catch (...) {
+        return detail::objectHandlerFailedUnknown(&stage->logWriter(), __LINE__);
     }
 }
 
