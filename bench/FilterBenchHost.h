@@ -1,6 +1,7 @@
 #pragma once
 // A driver and a request for the filters' Execute in the benchmarks, over a store of their own.
 
+#include <benchmark/benchmark.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -12,6 +13,7 @@
 #include "driver/CProcHead.h"
 #include "driver/DeviceBase.h"
 #include "foundation/Component.h"
+#include "imageprocessing/filters/CFltBase.h"
 #include "platform/featstore/StoreSeams.h"
 
 namespace kz::bench {
@@ -61,5 +63,19 @@ struct FilterHost {
     std::unique_ptr<CDriver> driver;
     std::unique_ptr<CProcHead> request;
 };
+
+// Runs the active filter on the image through Execute for every iteration; a filter that does not apply
+// ends the run with an error.
+inline void runFilter(benchmark::State& state, FilterHost& host, CFltBase& filter, CImageLayout2D& image) {
+    filter.SetActive(true);
+    int status = -1;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(filter.Execute(*host.driver, *host.request, &image, status));
+        if (status != CFltBase::statusApplied)
+            break;
+    }
+    if (status != CFltBase::statusApplied)
+        state.SkipWithError("the filter did not apply");
+}
 
 }  // namespace kz::bench

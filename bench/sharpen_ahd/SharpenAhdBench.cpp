@@ -52,15 +52,7 @@ void setBytes(benchmark::State& state, const Frame& f, int bytesPerPixel) {
 }
 
 void runFilter(benchmark::State& state, kz::CFltBase& filter, kz::CImageLayout2D& image) {
-    filter.SetActive(true);
-    int status = -1;
-    for (auto _ : state) {
-        benchmark::DoNotOptimize(filter.Execute(*g_host->driver, *g_host->request, &image, status));
-        if (status != kz::CFltBase::statusApplied)
-            break;
-    }
-    if (status != kz::CFltBase::statusApplied)
-        state.SkipWithError("the filter did not apply");
+    kz::bench::runFilter(state, *g_host, filter, image);
 }
 
 void registerSharpen(const Frame& f, int format) {

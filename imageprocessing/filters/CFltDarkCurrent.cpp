@@ -17,19 +17,46 @@ namespace {
 // Histogram holding the values of a colour index: 1 R, 0 and 3 G, 2 B.
 constexpr int kHistogramOfColour[4] = {2, 1, 3, 2};
 
+constexpr int32_t kOffsetBound = 1 << 16;
+
+// Restrict: 8-bit samples could alias the offsets and the bounds otherwise, which keeps the loop scalar.
+template <typename T>
+[[gnu::always_inline]] inline void SubtractRow(T* __restrict pixel, const int32_t* __restrict c,
+                                               int32_t width, int32_t top) {
+    for (int32_t x = 0; x < width; ++x) {
+        // Offsets beyond +-2^16 give 0 or max for every sample like the bound itself does; so bounded,
+        // the difference fits 32 bits and the loop vectorises.
+        const int32_t offset = std::clamp(c[x], -kOffsetBound, kOffsetBound);
+        const int32_t d = static_cast<int32_t>(pixel[x]) - offset;
+        pixel[x] = static_cast<T>(d > top ? top : (d < 0 ? 0 : d));
+    }
+}
+
+// The same loop built for AVX2, for processors that have it.
+__attribute__((target("avx2"))) void SubtractRowAvx2(uint8_t* __restrict pixel, const int32_t* __restrict c,
+                                                     int32_t width, int32_t top) {
+    SubtractRow(pixel, c, width, top);
+}
+__attribute__((target("avx2"))) void SubtractRowAvx2(uint16_t* __restrict pixel, const int32_t* __restrict c,
+                                                     int32_t width, int32_t top) {
+    SubtractRow(pixel, c, width, top);
+}
+
 template <typename T>
 void SubtractRows(CImageLayout2D& image, const CImageLayout2D& correction, int32_t dx, int32_t dy,
                   int64_t max) {
     const int32_t width = image.GetWidth();
+    const int32_t top = static_cast<int32_t>(std::min<int64_t>(max, kOffsetBound));
+    const bool avx2 = pixelcorrection::UseAvx2Rows();
     runRowBlocks(width, image.GetHeight(), [&](int32_t first, int32_t rows) {
         for (int32_t y = first; y < first + rows; ++y) {
-            T* pixel = RowOf<T>(image, y);
-            const int32_t* c =
+            T* const pixel = RowOf<T>(image, y);
+            const int32_t* const c =
                 RowOf<int32_t>(correction, CFltPixelCorrectionBase::GetCorrectionRow(image, y) + dy) + dx;
-            for (int32_t x = 0; x < width; ++x) {
-                const int64_t d = static_cast<int64_t>(pixel[x]) - c[x];
-                pixel[x] = static_cast<T>(d > max ? max : (d < 0 ? 0 : d));
-            }
+            if (avx2)
+                SubtractRowAvx2(pixel, c, width, top);
+            else
+                SubtractRow(pixel, c, width, top);
         }
     });
 }

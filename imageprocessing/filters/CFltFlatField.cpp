@@ -7,12 +7,15 @@
 #include "imageprocessing/filters/ParallelBlockLayout.h"
 
 #include <algorithm>
+#include <cstdint>
 
 namespace kz {
 
 using pixelcorrection::RowOf;
 
 namespace {
+
+constexpr uint32_t kFactorBound = 0xFFFF;
 
 // One region of the image multiplied by its factors. Image row of region row r: imageRow + r; factor row:
 // the correction row of that image row for a single-line layout, else factorRow + r (mirrored with
@@ -23,21 +26,66 @@ struct Region {
     bool singleLine, reverseX, reverseY;
 };
 
+// (p * f) >> depth from 16 x 16-bit products, which vectorise well. 16-bit samples: with
+// f = q * 2^depth + r it is p * q + ((p * r) >> depth), r below 2^depth <= 2^16. An integer part of 2^16 - 1
+// or more saturates every sample above 0 as 2^16 - 1 itself does, so it is bounded there and the sum stays
+// below 2^32.
+inline uint16_t Multiply(uint16_t p, uint32_t f, uint32_t depth, uint32_t mask, uint32_t max) {
+    const uint16_t q = static_cast<uint16_t>(std::min(f >> depth, kFactorBound));
+    const uint16_t r = static_cast<uint16_t>(f & mask);
+    const uint32_t product = uint32_t(p) * q + ((uint32_t(p) * r) >> depth);
+    return static_cast<uint16_t>(std::min(product, max));
+}
+
+// 8-bit samples need one product: a factor of 2^16 - 1 saturates every sample above 0 at depths up to 8.
+inline uint8_t Multiply(uint8_t p, uint32_t f, uint32_t depth, uint32_t, uint32_t max) {
+    const uint32_t product = (uint32_t(p) * static_cast<uint16_t>(std::min(f, kFactorBound))) >> depth;
+    return static_cast<uint8_t>(std::min(product, max));
+}
+
+// Two loops, so that the common one walks both rows forward and vectorises; restrict, because 8-bit
+// samples could alias the factors and the bounds otherwise.
+template <typename T>
+[[gnu::always_inline]] inline void MultiplyRow(T* __restrict pixel, const uint32_t* __restrict factor,
+                                               int32_t width, bool reverseX, uint32_t depth, uint32_t max) {
+    const uint32_t mask = (1u << depth) - 1u;
+    if (reverseX) {
+        for (int32_t k = 0; k < width; ++k)
+            pixel[k] = Multiply(pixel[k], factor[width - 1 - k], depth, mask, max);
+    } else {
+        for (int32_t k = 0; k < width; ++k)
+            pixel[k] = Multiply(pixel[k], factor[k], depth, mask, max);
+    }
+}
+
+// The same loops built for AVX2, for processors that have it.
+__attribute__((target("avx2"))) void MultiplyRowAvx2(uint8_t* __restrict pixel,
+                                                     const uint32_t* __restrict factor, int32_t width,
+                                                     bool reverseX, uint32_t depth, uint32_t max) {
+    MultiplyRow(pixel, factor, width, reverseX, depth, max);
+}
+__attribute__((target("avx2"))) void MultiplyRowAvx2(uint16_t* __restrict pixel,
+                                                     const uint32_t* __restrict factor, int32_t width,
+                                                     bool reverseX, uint32_t depth, uint32_t max) {
+    MultiplyRow(pixel, factor, width, reverseX, depth, max);
+}
+
 template <typename T>
 void MultiplyRegion(CImageLayout2D& image, const CImageLayout2D& correction, const Region& r) {
-    const int depth = image.GetChannelBitDepth(0);
-    const uint64_t max = static_cast<uint64_t>(image.GetMaxPixelValue());
+    const uint32_t depth = static_cast<uint32_t>(image.GetChannelBitDepth(0));
+    const uint32_t max = static_cast<uint32_t>(std::min<int64_t>(image.GetMaxPixelValue(), UINT16_MAX));
+    const bool avx2 = pixelcorrection::UseAvx2Rows();
     runRowBlocks(r.width, r.height, [&](int32_t first, int32_t rows) {
         for (int32_t row = first; row < first + rows; ++row) {
             const int32_t y = r.imageRow + row;
             const int32_t factorRow = r.singleLine ? CFltPixelCorrectionBase::GetCorrectionRow(image, y)
                                                    : r.factorRow + (r.reverseY ? r.height - 1 - row : row);
-            T* pixel = RowOf<T>(image, y) + r.imageColumn;
-            const uint32_t* factor = RowOf<uint32_t>(correction, factorRow) + r.factorColumn;
-            for (int32_t k = 0; k < r.width; ++k) {
-                const uint64_t f = factor[r.reverseX ? r.width - 1 - k : k];
-                pixel[k] = static_cast<T>(std::min(max, (pixel[k] * f) >> depth));
-            }
+            T* const pixel = RowOf<T>(image, y) + r.imageColumn;
+            const uint32_t* const factor = RowOf<uint32_t>(correction, factorRow) + r.factorColumn;
+            if (avx2)
+                MultiplyRowAvx2(pixel, factor, r.width, r.reverseX, depth, max);
+            else
+                MultiplyRow(pixel, factor, r.width, r.reverseX, depth, max);
         }
     });
 }

@@ -11,9 +11,27 @@
 #include "imageprocessing/filters/ParallelBlockLayout.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 
 namespace kz {
+
+namespace pixelcorrection {
+
+namespace {
+std::atomic<bool> g_avx2RowsAllowed{true};
+}  // namespace
+
+bool UseAvx2Rows() {
+    static const bool available = __builtin_cpu_supports("avx2");
+    return available && g_avx2RowsAllowed.load(std::memory_order_relaxed);
+}
+
+void SetAvx2RowsAllowed(bool allowed) {
+    g_avx2RowsAllowed.store(allowed, std::memory_order_relaxed);
+}
+
+}  // namespace pixelcorrection
 
 using namespace kzKESTO::acquire;
 
@@ -122,8 +140,8 @@ void CFltPixelCorrectionBase::SumCorrectionData(CImageLayout2D& image, CDriver& 
                           correction.GetHeight() == rows;
     if (!keepSums) {
         correction.ReleaseBuffer();
-        driver.InstallBuffer(&correction, ibpfMono32, width, rows, driver.ImageBuffersDeleteWhenReleased(), 0,
-                             0, 0, true);
+        // Never delete-when-released: the sums live in this buffer from one image of the run to the next.
+        driver.InstallBuffer(&correction, ibpfMono32, width, rows, false, 0, 0, 0, true);
     }
     RequireBuffers(image, "kz::CFltPixelCorrectionBase::SumCorrectionData");
     uint32_t* const values = CorrectionData("kz::CFltPixelCorrectionBase::SumCorrectionData");

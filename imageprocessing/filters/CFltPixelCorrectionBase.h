@@ -19,6 +19,10 @@ T* RowOf(const CImageLayout2D& layout, int32_t row) {
     return reinterpret_cast<T*>(layout.GetBuffer()->GetAlignedPointer() +
                                 static_cast<std::ptrdiff_t>(layout.GetLinePitch(0)) * row);
 }
+// Whether the correction rows run their AVX2 build: on processors that have it, unless switched off (tests
+// switch it off to check the plain build against the same reference).
+bool UseAvx2Rows();
+void SetAvx2RowsAllowed(bool allowed);
 }  // namespace pixelcorrection
 
 // An area of an image: offsets and size in pixels.

@@ -3,6 +3,7 @@
 #include "driver/CDriver.h"
 #include "driver/CProcHead.h"
 #include "driver/DeviceDataBlock.h"
+#include "foundation/ComponentAttributeScope.h"
 #include "foundation/LogMsgWriter.h"
 #include "foundation/Property.h"
 #include "imageprocessing/filters/CFltDefectivePixel.h"
@@ -49,6 +50,21 @@ std::vector<int32_t> readAll(int handle) {
 std::vector<uint32_t> readCoordinates(int handle) {
     const std::vector<int32_t> values = readAll(handle);
     return {values.begin(), values.end()};
+}
+
+// Pairs need both coordinates: lists of differing length (a setting written by hand) are cut to the
+// shorter one, which is logged.
+void cutToPairs(std::vector<uint32_t>& xs, std::vector<uint32_t>& ys, LogMsgWriter& log, const char* where) {
+    if (xs.size() == ys.size())
+        return;
+    const size_t pairs = std::min(xs.size(), ys.size());
+    log.logError(
+        "%s: The defective pixel lists differ in length(%zd X- and %zd Y-coordinates), both are "
+        "cut to %zd.\n",
+        where, static_cast<ptrdiff_t>(xs.size()), static_cast<ptrdiff_t>(ys.size()),
+        static_cast<ptrdiff_t>(pairs));
+    xs.resize(pairs);
+    ys.resize(pairs);
 }
 
 void writeAll(int handle, const std::vector<uint32_t>& values) {
@@ -202,6 +218,8 @@ int CDefectivePixelsFunc::ConfigureFilter(CProcHead& request, CFuncObjData&, CFl
     filter.leakyLimit = uint8_t(ReadInt(RequestEntry(request, eLeakyPixelDeviation)));
     filter.deviationPercent = ReadInt(RequestEntry(request, eColdPixelDeviation)) & 0xFF;
     if (mode >= kModeCalibrateFirst && mode <= kModeCalibrateLast) {
+        // A calibration image must reach the stage even behind a stage that drops images.
+        request.GetPrepareRecord().intermediateBuffer = true;
         // The requests after the calibration replace what it finds.
         Property(RequestEntry(request, eMode)).writeInt(kModeReplace3x3Median, 0);
     }
@@ -228,12 +246,14 @@ int CDefectivePixelsFunc::Execute(CProcHead& request) {
             m_ys = found <= 0 ? std::vector<uint32_t>{} : readCoordinates(entry.listEntry(eOffsetY));
             m_yChangeCount = yStamp;
         }
-        // Pairs need both coordinates; a setting whose arrays differ in length keeps the common part.
-        const size_t pairs = std::min(m_xs.size(), m_ys.size());
-        m_xs.resize(pairs);
-        m_ys.resize(pairs);
+        cutToPairs(m_xs, m_ys, logWriter(), "kz::CDefectivePixelsFunc::Execute");
+        // The replacement routines walk the list in row order.
+        sortPixelList(m_xs, m_ys);
     }
-    m_loadedList = first;
+    {
+        CLockGuard<CCriticalSection> guard(m_listLock);
+        m_loadedList = first;
+    }
     RunFilter(request, filter);
     if (first != -1 && mode >= kModeReset && mode <= kModeCalibrateLast) {
         if (mode == kModeReset) {
@@ -255,9 +275,10 @@ void CDefectivePixelsFunc::Update() {
         if (mode == -1)
             return;
         const Component entry(mode);
-        const std::vector<uint32_t> xs = readCoordinates(entry.listEntry(eOffsetX));
-        const std::vector<uint32_t> ys = readCoordinates(entry.listEntry(eOffsetY));
-        const size_t pairs = std::min(xs.size(), ys.size());
+        std::vector<uint32_t> xs = readCoordinates(entry.listEntry(eOffsetX));
+        std::vector<uint32_t> ys = readCoordinates(entry.listEntry(eOffsetY));
+        cutToPairs(xs, ys, logWriter(), "kz::CDefectivePixelsFunc::Update");
+        const size_t pairs = xs.size();
         const bool placeholder =
             pairs == 1 && xs[0] == 0 && ys[0] == 0;  // a list of one pair (0, 0) is empty
         if (!placeholder) {
@@ -279,13 +300,30 @@ void CDefectivePixelsFunc::Update() {
             payload = nullptr;  // no stored block in this device's data
         }
         loader.SetPixelListFromDeviceData(payload, payload ? size : 0);
+        {
+            CLockGuard<CCriticalSection> guard(m_listLock);
+            sortPixelList(m_xs, m_ys);
+        }
         PublishList(mode);
-        CLockGuard<CCriticalSection> guard(m_listLock);
-        ReadFromDevice(mode);
+        bool grew = false;
+        {
+            CLockGuard<CCriticalSection> guard(m_listLock);
+            const size_t before = m_xs.size();
+            ReadFromDevice(entry.listEntry(eReadFromDevice));
+            grew = m_xs.size() > before;
+        }
+        // A device that does not hide its defective pixels itself gets them replaced from now on.
+        if (grew && !GetDriver().GetDeviceDefectivePixelFlag() && entry.readInfo(FEAT_ATTR_18) != 0)
+            Property(mode).writeInt(kModeReplace3x3Median, 0);
     } catch (const Ekz& e) {
         logWriter().logError("%s failed (exception: %s(%d))\n", "kz::CDefectivePixelsFunc::Update",
                              e.getErrorString().c_str(), e.getErrorCode());
     }
+}
+
+int CDefectivePixelsFunc::GetMaxDetectionCount() const {
+    CLockGuard<CCriticalSection> guard(const_cast<CCriticalSection&>(m_listLock));
+    return int(m_maxDetectionCount);
 }
 
 size_t CDefectivePixelsFunc::GetPixelCount() const {
@@ -302,6 +340,10 @@ int32_t CDefectivePixelsFunc::PropHandlerStub(FeatHandle method, int32_t, FeatIn
         return stage->PropertyChanged(ChangedHandleOf(method, context, params));
     } catch (const Ekz& e) {
         return e.getErrorCode();
+    } catch (const std::exception& e) {
+        return detail::objectHandlerFailed(&stage->logWriter(), e, __LINE__);
+    } catch (...) {
+        return detail::objectHandlerFailedUnknown(&stage->logWriter(), __LINE__);
     }
 }
 
@@ -341,6 +383,8 @@ int CDefectivePixelsFunc::PropertyChanged(int changedHandle) {
                 m_ys.resize(size_t(m_maxDetectionCount));
                 Component(changed.listEntry(eOffsetX)).setValueCount(int64_t(m_maxDetectionCount));
                 Component(changed.listEntry(eOffsetY)).setValueCount(int64_t(m_maxDetectionCount));
+                // A new value count calls no handler: the count of found pixels follows the cut here.
+                Property(changed.listEntry(ePixelsFound)).writeInt(int(m_maxDetectionCount));
             }
             break;
         }
@@ -391,15 +435,23 @@ int CDefectivePixelsFunc::ReadFromDevice(int methodHandle) {
             }
             sortPixelList(m_xs, m_ys);
         }
-        if (xs.size() > m_maxDetectionCount) {
+        uint32_t previousMaximum = 0;
+        {
+            CLockGuard<CCriticalSection> guard(m_listLock);
+            previousMaximum = m_maxDetectionCount;
+            if (xs.size() > previousMaximum)
+                m_maxDetectionCount = uint32_t(xs.size());
+        }
+        if (xs.size() > previousMaximum) {
             const unsigned count = unsigned(xs.size());
             logWriter().logError(
                 "%s: Will automatically increase the value of 'DefectivePixelsMaxDetectionCount' from %u to "
                 "%u as the "
                 "device did come with a larger list of defective pixels.\n",
-                kFunction, unsigned(m_maxDetectionCount), count);
-            m_maxDetectionCount = count;
+                kFunction, unsigned(previousMaximum), count);
             Property maximum(Component(methodHandle).listEntry(eMaxDetectionCount));
+            // Marks the writes below as the driver's own, not a user's.
+            const ComponentAttributeScope mark(maximum, 0);
             if (maximum.readInt(-1) < int32_t(count)) {
                 logWriter().logError(
                     "%s: Will automatically increase the maximum value of 'DefectivePixelsMaxDetectionCount' "

@@ -13,8 +13,8 @@ namespace kz {
 // image. The list lives in the stage (shared by its filters), in every setting and, where the device
 // supports it, in the device.
 //
-// Threads: the list lock (re-entrant) guards the two coordinate vectors; it is taken by Execute, the
-// handler, the methods and the filters.
+// Threads: the list lock (re-entrant) guards the two coordinate vectors, the maximum detection count and
+// the change counts; it is taken by Execute, the handler, the methods, Update and the filters.
 class CDefectivePixelsFunc : public CImageProcFunc {
 public:
     class CData : public CFilterData {};
@@ -39,7 +39,7 @@ public:
     // Writes the stage's vectors into the offset properties of the stage list of `handle`.
     void PublishList(int handle);
 
-    int GetMaxDetectionCount() const { return int(m_maxDetectionCount); }
+    int GetMaxDetectionCount() const;
     size_t GetPixelCount() const;
 
 protected:
@@ -55,7 +55,6 @@ private:
     std::vector<uint32_t> m_ys;
     int m_loadedList = -1;                  // the stage list whose coordinates the vectors hold
     std::atomic<bool> m_publishing{false};  // PublishList is writing the offset arrays
-                                            // whose coordinates the vectors hold
     int m_xChangeCount = 0;
     int m_yChangeCount = 0;
     uint32_t m_maxDetectionCount = 1024;

@@ -196,45 +196,66 @@ int CPixelCorrectionFunc::ConfigureFilter(CProcHead& request, CFuncObjData& data
 int CPixelCorrectionFunc::Execute(CProcHead& request) {
     auto* data = static_cast<CData*>(GetData(request.GetRequestNr()));
     CFltBase* const filter = FilterOf(data);
-    RunFilter(request, filter);
-    if (data && filter && data->finishesCalibration && request.GetImageLayout()) {
-        data->finishesCalibration = false;
-        try {
-            static_cast<CFltPixelCorrectionBase&>(*filter).FinishCalibration(
-                GetDriver(), *request.GetImageLayout(), data->calibrationCount);
-        } catch (const Ekz& e) {
-            logWriter().logError("%s: ERROR! The calibration of %s could not be finished(%s/%d).\n",
-                                 (std::string(QualifiedName()) + "::Execute").c_str(), GetName().c_str(),
-                                 e.getErrorString().c_str(), e.getErrorCode());
+    {
+        CLockGuard<CCriticalSection> guard(m_stageLock);
+        RunFilter(request, filter);
+        if (data && filter && data->finishesCalibration && request.GetImageLayout()) {
+            data->finishesCalibration = false;
+            try {
+                static_cast<CFltPixelCorrectionBase&>(*filter).FinishCalibration(
+                    GetDriver(), *request.GetImageLayout(), data->calibrationCount);
+            } catch (const Ekz& e) {
+                logWriter().logError("%s: ERROR! The calibration of %s could not be finished(%s/%d).\n",
+                                     (std::string(QualifiedName()) + "::Execute").c_str(), GetName().c_str(),
+                                     e.getErrorString().c_str(), e.getErrorCode());
+            }
         }
     }
     return ExecuteSuccessor(request);
+}
+
+void CPixelCorrectionFunc::Shutdown() {
+    CLockGuard<CCriticalSection> guard(m_stageLock);
+    m_correctionImage->ReleaseBuffer();
 }
 
 uint32_t CPixelCorrectionFunc::Widen(uint16_t value) const {
     return StoresSignedValues() ? uint32_t(int32_t(int16_t(value))) : uint32_t(value);
 }
 
+std::string CPixelCorrectionFunc::CheckHeadedBlock(uint32_t tag, const uint8_t* payload, uint64_t size) {
+    if (size < kBlockHeaderSize) {
+        return formatString("%llu bytes, shorter than the header of %llu bytes",
+                            static_cast<unsigned long long>(size),
+                            static_cast<unsigned long long>(kBlockHeaderSize));
+    }
+    const uint32_t width = word(payload), height = word(payload + 4), attributes = word(payload + 12);
+    const int32_t format = int32_t(word(payload + 8));
+    if (format != kzKESTO::acquire::ibpfMono32)
+        return formatString("format %d instead of Mono32", format);
+    if (attributes > CFltPixelCorrectionBase::kMaxAttributes) {
+        return formatString("%u attributes, at most %u fit", attributes,
+                            unsigned(CFltPixelCorrectionBase::kMaxAttributes));
+    }
+    if (width > uint32_t(INT32_MAX) || height > uint32_t(INT32_MAX))
+        return formatString("size %ux%u out of range", width, height);
+    const uint64_t valueSize = tag == DeviceDataBlock::kTagBeef ? 4 : 2;
+    const uint64_t expected = uint64_t(width) * height * valueSize;
+    if (expected != size - kBlockHeaderSize) {
+        return formatString("%llu value bytes for %ux%u values of %llu bytes",
+                            static_cast<unsigned long long>(size - kBlockHeaderSize), width, height,
+                            static_cast<unsigned long long>(valueSize));
+    }
+    return {};
+}
+
 bool CPixelCorrectionFunc::Restore(uint32_t tag, const uint8_t* payload, uint64_t size) {
     CImageLayout2D& correction = *m_correctionImage;
-    const std::string where = std::string(QualifiedName()) + "::Update";
     if (tag == DeviceDataBlock::kTagDead || tag == DeviceDataBlock::kTagBeef) {
         const uint64_t valueSize = tag == DeviceDataBlock::kTagBeef ? 4 : 2;
-        const uint32_t width = size >= kBlockHeaderSize ? word(payload) : 0,
-                       height = size >= kBlockHeaderSize ? word(payload + 4) : 0;
-        const int32_t format = size >= kBlockHeaderSize ? int32_t(word(payload + 8)) : 0;
-        const uint32_t attributes = size >= kBlockHeaderSize ? word(payload + 12) : 0;
-        if (size < kBlockHeaderSize || format != kzKESTO::acquire::ibpfMono32 ||
-            attributes > CFltPixelCorrectionBase::kMaxAttributes || width > 0x7FFFFFFFu ||
-            height > 0x7FFFFFFFu || uint64_t(width) * height * valueSize > size - kBlockHeaderSize) {
-            logWriter().logError(
-                "%s of %s: ERROR! The stored correction data(%llu bytes) does not match its header(%ux%u, "
-                "format %d, %u "
-                "attributes).\n",
-                where.c_str(), GetName().c_str(), static_cast<unsigned long long>(size), width, height,
-                format, attributes);
-            return false;
-        }
+        const uint32_t width = word(payload), height = word(payload + 4);
+        const int32_t format = int32_t(word(payload + 8));
+        const uint32_t attributes = word(payload + 12);
         correction.ReleaseBuffer();
         GetDriver().InstallBuffer(&correction, format, int(width), int(height), false, 0, 0, 0, true);
         correction.Attributes().clear();
@@ -274,12 +295,22 @@ void CPixelCorrectionFunc::Update() {
     }
     if (payload == nullptr)
         return;
+    const std::string where = std::string(QualifiedName()) + "::Update";
+    if (block.tag() == DeviceDataBlock::kTagDead || block.tag() == DeviceDataBlock::kTagBeef) {
+        // The block comes from a client-writable property or a settings file.
+        const std::string failed = CheckHeadedBlock(block.tag(), payload, size);
+        if (!failed.empty()) {
+            logWriter().logError("%s of %s: ERROR! Invalid calibration data block(%s), not loaded.\n",
+                                 where.c_str(), GetName().c_str(), failed.c_str());
+            return;
+        }
+    }
     try {
+        CLockGuard<CCriticalSection> guard(m_stageLock);
         Restore(block.tag(), payload, size);
     } catch (const Ekz& e) {
         logWriter().logError("%s of %s: ERROR! An exception was raised during buffer allocation(%s/%d).\n",
-                             (std::string(QualifiedName()) + "::Update").c_str(), GetName().c_str(),
-                             e.getErrorString().c_str(), e.getErrorCode());
+                             where.c_str(), GetName().c_str(), e.getErrorString().c_str(), e.getErrorCode());
     }
 }
 

@@ -1,10 +1,12 @@
 #pragma once
 
 #include "driver/ImageLayout2D.h"
+#include "foundation/CriticalSection.h"
 #include "imageprocessing/filters/CFltPixelCorrectionBase.h"
 #include "imageprocessing/stages/CImageProcFunc.h"
 
 #include <memory>
+#include <string>
 
 namespace kz {
 
@@ -28,7 +30,7 @@ public:
     int Prepare(CProcHead& request) override;
     // Runs the filter; a request that ends a calibration run then finishes it, which stores the block.
     int Execute(CProcHead& request) override;
-    void Shutdown() override { m_correctionImage->ReleaseBuffer(); }
+    void Shutdown() override;
     // Reloads the correction image from the stored block; a block that does not hold what its header
     // says is logged and leaves the correction image as it was.
     void Update() override;
@@ -38,7 +40,9 @@ public:
 
     int GetStoredDataEntry() const { return m_storedDataEntry; }
     uint16_t GetListPosition() const { return m_listPosition; }
+    // Callers outside a request hold GetStageLock() while they use it.
     CImageLayout2D& GetCorrectionImage() { return *m_correctionImage; }
+    CCriticalSection& GetStageLock() { return m_stageLock; }
     // -1 while no calibration runs.
     int GetRemainingCalibrationImages() const { return m_remainingCalibrationImages; }
     int GetCalibrationImageCount() const { return m_calibrationImageCount; }
@@ -62,12 +66,18 @@ protected:
 
 private:
     uint32_t Widen(uint16_t value) const;
+    // Empty when a "DAED" or "BEEF" block holds what its header says; else the check that failed.
+    static std::string CheckHeadedBlock(uint32_t tag, const uint8_t* payload, uint64_t size);
     // Copies the stored values into the correction image; false when the block is unusable.
     bool Restore(uint32_t tag, const uint8_t* payload, uint64_t size);
 
     int m_storedDataEntry;
     uint16_t m_listPosition;
-    std::unique_ptr<CImageLayout2D> m_correctionImage;
+    // Guards the correction image (and the flat field's minimum factor) against Update on the thread that
+    // loads settings; nothing calls into the store while holding it except the block write at the end of
+    // a calibration.
+    CCriticalSection m_stageLock;
+    std::unique_ptr<CImageLayout2D> m_correctionImage;  // guarded by m_stageLock
     int m_remainingCalibrationImages = -1;
     int m_calibrationImageCount = -1;
 };

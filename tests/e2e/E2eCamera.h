@@ -6,15 +6,20 @@
 
 #include <gtest/gtest.h>
 
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
+
+extern "C" char** environ;
 
 namespace e2e {
 
@@ -170,5 +175,28 @@ private:
     HOBJ single_ = DEVHUB_INVALID_HANDLE, waitFor_ = DEVHUB_INVALID_HANDLE, unlock_ = DEVHUB_INVALID_HANDLE,
          reset_ = DEVHUB_INVALID_HANDLE;
 };
+
+// Runs the disabled test `suite`.DISABLED_`test` of this binary in a process of its own, with `variable` set
+// to `argument` and the parent's environment otherwise (gtest's own variables left out); expects it to pass.
+inline void runDisabledTestInChild(const std::string& suite, const std::string& test, const char* variable,
+                                   const std::string& argument) {
+    std::vector<std::string> env = {std::string(variable) + "=" + argument};
+    for (char** e = environ; *e != nullptr; ++e) {
+        if (std::strncmp(*e, "GTEST_", 6) != 0)
+            env.emplace_back(*e);
+    }
+    std::vector<char*> envp;
+    for (std::string& e : env)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::string self = "/proc/self/exe", filter = "--gtest_filter=" + suite + ".DISABLED_" + test,
+                disabled = "--gtest_also_run_disabled_tests", brief = "--gtest_brief=1";
+    std::vector<char*> argv = {self.data(), filter.data(), disabled.data(), brief.data(), nullptr};
+    pid_t pid = -1;
+    ASSERT_EQ(posix_spawn(&pid, self.c_str(), nullptr, nullptr, argv.data(), envp.data()), 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child " << test << " " << argument;
+}
 
 }  // namespace e2e

@@ -4,8 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,8 +13,6 @@
 #include <filesystem>
 #include <string>
 #include <vector>
-
-extern char** environ;
 
 namespace {
 
@@ -61,24 +57,7 @@ class SettingsAcrossProcesses : public testing::Test {
 protected:
     // Runs SettingsAcrossProcesses.DISABLED_<test> in a process of its own with `argument`.
     static void runChild(const std::string& test, const std::string& argument) {
-        std::vector<std::string> env = {std::string(kChildVariable) + "=" + argument};
-        for (char** e = environ; *e != nullptr; ++e) {
-            if (std::strncmp(*e, "GTEST_", 6) != 0)
-                env.emplace_back(*e);
-        }
-        std::vector<char*> envp;
-        for (std::string& e : env)
-            envp.push_back(e.data());
-        envp.push_back(nullptr);
-        std::string self = "/proc/self/exe",
-                    filter = "--gtest_filter=SettingsAcrossProcesses.DISABLED_" + test,
-                    disabled = "--gtest_also_run_disabled_tests", brief = "--gtest_brief=1";
-        std::vector<char*> argv = {self.data(), filter.data(), disabled.data(), brief.data(), nullptr};
-        pid_t pid = -1;
-        ASSERT_EQ(posix_spawn(&pid, self.c_str(), nullptr, nullptr, argv.data(), envp.data()), 0);
-        int status = 0;
-        ASSERT_EQ(waitpid(pid, &status, 0), pid);
-        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child " << test << " " << argument;
+        runDisabledTestInChild("SettingsAcrossProcesses", test, kChildVariable, argument);
     }
 
     static std::string loadedSettings(const Camera& camera) {

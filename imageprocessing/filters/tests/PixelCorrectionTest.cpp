@@ -3,6 +3,12 @@
 #include "imageprocessing/filters/CFltDarkCurrent.h"
 #include "imageprocessing/filters/CFltFlatField.h"
 
+#include <algorithm>
+#include <cstring>
+#include <iterator>
+#include <string>
+#include <utility>
+
 namespace kz::test {
 namespace {
 
@@ -45,6 +51,9 @@ TEST_F(PixelCorrectionTest, RunOfThreeImagesAveragesRoundingDown) {
          c = MakeImage(ibpfMono8, 2, 1, {11, 202});
     EXPECT_EQ(Run(filter, CFltPixelCorrectionBase::modeCalibrateFirst, *a), CFltBase::statusApplied);
     EXPECT_EQ(Correction(), (std::vector<int32_t>{10, 200}));
+    // The sums live from one image to the next even where the driver releases image buffers for good.
+    ASSERT_TRUE(driver_->ImageBuffersDeleteWhenReleased());
+    EXPECT_FALSE(correction_.GetBuffer()->IsDeleteWhenReleased());
     Run(filter, CFltPixelCorrectionBase::modeCalibrateNext, *b);
     Run(filter, CFltPixelCorrectionBase::modeCalibrateLast, *c);
     EXPECT_EQ(Correction(), (std::vector<int32_t>{32, 603}));
@@ -209,6 +218,57 @@ TEST_F(PixelCorrectionTest, FlatFieldWorkedValues) {
             image->SetAttribute(0, c.parity);
         EXPECT_EQ(Run(filter, CFltPixelCorrectionBase::modeCorrect, *image), CFltBase::statusApplied);
         EXPECT_EQ(image->Values(), c.corrected);
+    }
+}
+
+// The corrections' 32-bit loops against 64-bit arithmetic written here, at an odd size and with
+// correction values across the whole 32-bit range (offsets near both ends, factors of any size),
+// samples with stray bits above the format's depth included; the AVX2 and the plain builds of the loops.
+TEST_F(PixelCorrectionTest, CorrectionLoopsMatchWideArithmeticOverTheWholeValueRange) {
+    constexpr int kW = 131, kH = 61;
+    struct Case {
+        int format;
+        uint32_t sampleLimit;
+    };
+    const Case cases[] = {{ibpfMono8, 256}, {ibpfMono10, 1024}, {ibpfMono10, 65536}, {ibpfMono16, 65536}};
+    const uint32_t edges[] = {0,          1,          255,        256,        65535,
+                              65536,      65537,      0x7FFFFFFF, 0x80000000, 0xFFFFFFFF,
+                              0xFFFF0000, 0x00010001, 0x01000000, 0x3FF,      0x400};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.format) + " " + std::to_string(c.sampleLimit));
+        const size_t n = size_t(kW) * kH;
+        std::vector<uint32_t> corrections = Noise(n, 0xFFFFFFFFu, 3);
+        for (size_t i = 0; i < n; i += 3)
+            corrections[i] = edges[(i / 3) % std::size(edges)];
+        for (size_t i = 1; i < n; i += 7)
+            corrections[i] = 240 + corrections[i] % 40;  // ordinary factors around 1.0 of 8 bits
+        const std::vector<uint32_t> samples = Noise(n, c.sampleLimit, 5);
+        for (const auto& [gains, avx2] : {std::pair{false, true}, std::pair{true, true},
+                                          std::pair{false, false}, std::pair{true, false}}) {
+            SCOPED_TRACE(std::string(gains ? "flat field" : "dark current") + (avx2 ? "" : ", plain build"));
+            pixelcorrection::SetAvx2RowsAllowed(avx2);
+            correction_.Attributes().clear();
+            driver_->InstallBuffer(&correction_, ibpfMono32, kW, kH, false, 0, 0, 0, false);
+            std::memcpy(correction_.GetBuffer()->GetAlignedPointer(), corrections.data(), n * 4);
+            auto image = MakeImage(c.format, kW, kH, samples);
+            const int64_t max = image->GetMaxPixelValue();
+            const int depth = image->GetChannelBitDepth(0);
+            std::vector<uint32_t> expected(n);
+            for (size_t i = 0; i < n; ++i) {
+                const int64_t v = gains ? int64_t((uint64_t(samples[i]) * corrections[i]) >> depth)
+                                        : int64_t(samples[i]) - int32_t(corrections[i]);
+                expected[i] = uint32_t(std::clamp<int64_t>(v, 0, max));
+            }
+            std::unique_ptr<CFltPixelCorrectionBase> filter;
+            if (gains)
+                filter = std::make_unique<CFltFlatField>(&correction_);
+            else
+                filter = std::make_unique<CFltDarkCurrent>(&correction_);
+            const int status = Run(*filter, CFltPixelCorrectionBase::modeCorrect, *image);
+            pixelcorrection::SetAvx2RowsAllowed(true);
+            ASSERT_EQ(status, CFltBase::statusApplied);
+            EXPECT_EQ(image->Values(), expected);
+        }
     }
 }
 

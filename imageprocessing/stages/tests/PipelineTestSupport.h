@@ -99,6 +99,14 @@ public:
     }
     std::unique_ptr<CFuncObjData> CreateData() override { return std::make_unique<Data>(); }
     int GetOutputColorModel(int) override { return colorModel; }
+    int ReadDefectivePixels(std::vector<int32_t>& xs, std::vector<int32_t>& ys) override {
+        if (!defectListStored)
+            return CDeviceFuncObj::ReadDefectivePixels(xs, ys);
+        xs = defectXs;
+        ys = defectYs;
+        return 0;
+    }
+    bool GetDefectivePixelFlag() override { return handlesDefectivePixels; }
 
     CImageLayout2D& LayoutOf(CProcHead& request) {
         return static_cast<Data*>(GetData(request.GetRequestNr()))->layout;
@@ -108,6 +116,10 @@ public:
     int format = ibpfMono8;
     int prepareResult = 0;
     int colorModel = 1;  // 1 mono, 2 Bayer mosaic, 3 Bayer for packed interpolation
+    // The device's own defective-pixel list, when it keeps one.
+    bool defectListStored = false;
+    bool handlesDefectivePixels = false;
+    std::vector<int32_t> defectXs, defectYs;
     // Runs after the pattern: a test's own image in the captured layout.
     std::function<void(CImageLayout2D&)> capture;
 

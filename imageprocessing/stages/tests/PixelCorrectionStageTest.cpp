@@ -1,4 +1,5 @@
 #include "driver/DeviceDataBlock.h"
+#include "foundation/DebugOutput.h"
 #include "foundation/Property.h"
 #include "imageprocessing/filters/CFltPixelCorrectionBase.h"
 #include "imageprocessing/stages/CPixelCorrectionFunc.h"
@@ -45,6 +46,17 @@ protected:
         if (!out.empty())
             std::memcpy(out.data(), correction.GetBuffer()->GetAlignedPointer(), out.size() * 4);
         return out;
+    }
+    // Stores the values as a block of the older tag (16-bit values, no header) and reloads it.
+    void ReloadAsOlderTag(int id, const std::vector<uint32_t>& values) {
+        std::vector<uint8_t> payload;
+        for (uint32_t v : values) {
+            payload.push_back(uint8_t(v));
+            payload.push_back(uint8_t(v >> 8));
+        }
+        DeviceDataBlock(*driver_, DeviceDataBlock::kTagPlain)
+            .write(Stage(id).GetStoredDataEntry(), payload.data(), payload.size());
+        Stage(id).Update();
     }
     // Colour of pixel i of the pattern: G (indices 0 and 3), R, B.
     static int Colour(size_t i) {
@@ -122,6 +134,11 @@ TEST_F(PixelCorrectionStageTest, DarkFramesGiveOffsetsThatCorrectALaterFrame) {
     EXPECT_EQ(CorrectionValues(foiDarkCurrent), offsets);
     Run();
     EXPECT_EQ(Image(), corrected);
+
+    // A block of an older tag with the same 16-bit values corrects an image of the stored size alike.
+    ReloadAsOlderTag(foiDarkCurrent, offsets);
+    Run();
+    EXPECT_EQ(Image(), corrected);
 }
 
 TEST_F(PixelCorrectionStageTest, FlatFieldFramesGiveGainsThatCorrectALaterFrame) {
@@ -142,6 +159,9 @@ TEST_F(PixelCorrectionStageTest, FlatFieldFramesGiveGainsThatCorrectALaterFrame)
     }
     EXPECT_EQ(CorrectionValues(foiFlatField), factors);
     Write(foiFlatField, "Mode", 1);
+    Run();
+    EXPECT_EQ(Image(), corrected);
+    ReloadAsOlderTag(foiFlatField, factors);
     Run();
     EXPECT_EQ(Image(), corrected);
     // The settings reach the filter with every request.
@@ -187,39 +207,64 @@ TEST_F(PixelCorrectionStageTest, ReloadRestoresTheCalibrationOfEitherTag) {
 // A stored block is outside input: a header that promises more than the block holds is refused.
 TEST_F(PixelCorrectionStageTest, ReloadRefusesABlockThatDoesNotMatchItsHeader) {
     CPixelCorrectionFunc& stage = Stage(foiFlatField);
-    std::vector<uint8_t> payload(272 + 2 * 4, 0);
-    auto put = [&](size_t at, uint32_t v) {
-        for (int b = 0; b < 4; ++b)
-            payload[at + size_t(b)] = uint8_t(v >> (8 * b));
-    };
     struct Case {
         const char* name;
         uint32_t width, height, format, attributes;
-        bool accepted;
+        size_t blockSize;
+        const char* failedCheck;  // null: accepted
     };
     const Case cases[] = {
-        {"fits", 2, 2, 11, 0, true},
-        {"larger than the block", 100, 100, 11, 0, false},
-        {"huge", 0xFFFFFFFF, 0xFFFFFFFF, 11, 0, false},
-        {"not Mono32", 2, 2, 1, 0, false},
-        {"too many attributes", 2, 2, 11, 33, false},
+        {"fits", 2, 2, 11, 0, 272 + 8, nullptr},
+        {"shorter than the header", 2, 2, 11, 0, 271, "271 bytes, shorter than the header"},
+        {"larger than the block", 100, 100, 11, 0, 272 + 8, "8 value bytes for 100x100 values"},
+        {"fewer values than the block", 1, 2, 11, 0, 272 + 8, "8 value bytes for 1x2 values"},
+        {"huge", 0xFFFFFFFF, 0xFFFFFFFF, 11, 0, 272 + 8, "size 4294967295x4294967295 out of range"},
+        // 0x20000001 x 4 x 2 bytes is 8 modulo 2^32.
+        {"wraps in 32 bits", 0x20000001, 4, 11, 0, 272 + 8, "8 value bytes for 536870913x4 values"},
+        {"not Mono32", 2, 2, 1, 0, 272 + 8, "format 1 instead of Mono32"},
+        {"too many attributes", 2, 2, 11, 33, 272 + 8, "33 attributes, at most 32 fit"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        stage.Shutdown();
-        stage.GetCorrectionImage().SetWidth(0);
+        // A valid calibration first: a refused block leaves it as it is.
+        std::vector<uint8_t> payload(272 + 8, 0);
+        auto put = [&](size_t at, uint32_t v) {
+            for (int b = 0; b < 4; ++b)
+                payload[at + size_t(b)] = uint8_t(v >> (8 * b));
+        };
+        put(0, 2);
+        put(4, 2);
+        put(8, 11);
+        for (uint32_t i = 0; i < 4; ++i)
+            payload[272 + 2 * i] = uint8_t(20 + i);
+        DeviceDataBlock(*driver_, DeviceDataBlock::kTagDead)
+            .write(stage.GetStoredDataEntry(), payload.data(), payload.size());
+        stage.Update();
+        ASSERT_EQ(CorrectionValues(foiFlatField), (std::vector<uint32_t>{20, 21, 22, 23}));
+
         put(0, c.width);
         put(4, c.height);
         put(8, c.format);
         put(12, c.attributes);
         for (uint32_t i = 0; i < 4; ++i)
             payload[272 + 2 * i] = uint8_t(10 + i);
+        payload.resize(c.blockSize);
         DeviceDataBlock(*driver_, DeviceDataBlock::kTagDead)
             .write(stage.GetStoredDataEntry(), payload.data(), payload.size());
+        DebugOutputCapture debug;
         stage.Update();
-        EXPECT_EQ(stage.GetCorrectionImage().GetWidth(), c.accepted ? 2 : 0);
-        if (c.accepted) {
+        const std::string log = debug.text();
+        if (c.failedCheck == nullptr) {
             EXPECT_EQ(CorrectionValues(foiFlatField), (std::vector<uint32_t>{10, 11, 12, 13}));
+            EXPECT_EQ(log.find("Invalid calibration data block"), std::string::npos);
+        } else {
+            EXPECT_EQ(CorrectionValues(foiFlatField), (std::vector<uint32_t>{20, 21, 22, 23}));
+            EXPECT_NE(log.find("kz::CPixelCorrectionFunc<class kz::CFltFlatField,unsigned short,unsigned "
+                               "int>::Update of FlatFieldFilter: ERROR! Invalid calibration data block(" +
+                               std::string(c.failedCheck)),
+                      std::string::npos)
+                << log;
+            EXPECT_NE(log.find("), not loaded.\n"), std::string::npos);
         }
     }
     // A block of the older tags holds 16-bit values only: sign-extended for dark current.
