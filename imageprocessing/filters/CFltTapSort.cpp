@@ -163,6 +163,7 @@ struct SortJob {
     int64_t width;
     int64_t groups;  // sample groups per line group
     bool inPlace;
+    bool everyColumn;  // the taps write every column of a line
     const TapPlan* plan;
 };
 
@@ -229,35 +230,41 @@ void scatterTap(const T* s, T* d, int64_t dx, int64_t count, int64_t first = 0) 
     }
 }
 
-// The line groups [first, first + count) of the job, each read from the source (or a copy of it in the
-// scratch line) and written tap by tap.
+// The line groups [first, first + count) of the job, written tap by tap. In place each line is sorted
+// into the scratch line, which then replaces it (columns no tap writes are copied in first); a group whose
+// lines the pitch keeps apart is put side by side in the scratch line, as the taps read it.
 template <typename T, int N>
 void sortLineGroups(const SortJob& job, int32_t first, int32_t count) {
     const TapPlan& plan = *job.plan;
     const size_t lineBytes = size_t(job.width) * sizeof(T);
     const ptrdiff_t groupPitch = job.sourcePitch * plan.lines;
-    // Lines of a group that the pitch keeps apart are put side by side, as the taps read them.
-    const bool copied = job.inPlace || (plan.lines > 1 && size_t(job.sourcePitch) != lineBytes);
-    std::vector<unsigned char> scratch(copied ? lineBytes * size_t(plan.lines) : 0);
+    const bool gathered = !job.inPlace && plan.lines > 1 && size_t(job.sourcePitch) != lineBytes;
+    std::vector<unsigned char> scratch(job.inPlace || gathered ? lineBytes * size_t(plan.lines) : 0);
     const bool splitPairs = N == 2 && plan.tap[0].dx == 1 && plan.tap[1].dx == 1;
     for (int32_t i = first; i < first + count; ++i) {
         const unsigned char* group = job.source + ptrdiff_t(i) * groupPitch;
-        if (copied) {
+        if (gathered) {
             for (int l = 0; l < plan.lines; ++l)
                 std::memcpy(scratch.data() + size_t(l) * lineBytes, group + l * job.sourcePitch, lineBytes);
             group = scratch.data();
+        } else if (job.inPlace && !job.everyColumn) {
+            std::memcpy(scratch.data(), group, lineBytes);
         }
         const T* s = reinterpret_cast<const T*>(group);
         T* d[N];
         for (int k = 0; k < N; ++k) {
             const Tap& t = plan.tap[k];
-            d[k] = reinterpret_cast<T*>(job.destination + (t.y0 + i * t.dy) * job.destinationPitch) + t.x0;
+            unsigned char* row =
+                job.inPlace ? scratch.data() : job.destination + (t.y0 + i * t.dy) * job.destinationPitch;
+            d[k] = reinterpret_cast<T*>(row) + t.x0;
         }
         int64_t done = 0;
         if (splitPairs)
             done = int64_t(splitPairsVector(s, d[0], d[1], size_t(job.groups)));
         for (int k = 0; k < N; ++k)
             scatterTap<T, N>(s + k, d[k], plan.tap[k].dx, job.groups, done);
+        if (job.inPlace)
+            std::memcpy(job.destination + ptrdiff_t(i) * job.destinationPitch, scratch.data(), lineBytes);
     }
 }
 
@@ -342,6 +349,7 @@ CImageLayout2D* CFltTapSort::DoExecute(CDriver& driver, CProcHead& request, CIma
                       width,
                       int64_t(width) * plan.lines / plan.taps,
                       inPlace,
+                      coversEveryPixel(plan, width, height),
                       &plan};
     if (job.groups > 0)
         sort(job, height / plan.lines);
