@@ -215,8 +215,12 @@ private:
 // requests. It keeps every completion instead of queueing it.
 class PipelineDriver : public CDriver {
 public:
-    PipelineDriver(DeviceBase& device, std::vector<std::string>& trace, CRingPool& ring)
-        : CDriver(device), trace_(trace) {
+    // Further device-specific stages a test adds behind the probes, made while the chain is built.
+    using ExtraStages = std::function<void(CDriver&, std::vector<FuncObjInsertion>&)>;
+
+    PipelineDriver(DeviceBase& device, std::vector<std::string>& trace, CRingPool& ring,
+                   ExtraStages extra = {})
+        : CDriver(device), trace_(trace), extra_(std::move(extra)) {
         auto head = std::make_unique<PatternDevice>(*this, trace, ring);
         patternDevice = head.get();
         CreateImageProcessingChain(std::move(head), 0);
@@ -233,7 +237,9 @@ public:
                            foiFlatField, kProbeAId});
         records.push_back({std::make_unique<ProbeStage>(*this, "ProbeB", kProbeBPosition, trace_, increment),
                            foiRotation, kProbeBId});
-        return 2;
+        if (extra_)
+            extra_(*this, records);
+        return int(records.size());
     }
     int PushCompletion(int result, CProcHead* request, bool countable) override {
         trace_.push_back("Completion");
@@ -249,6 +255,7 @@ public:
 
 private:
     std::vector<std::string>& trace_;
+    ExtraStages extra_;
 };
 
 // The child of that name in the list an entry stands for.
@@ -263,7 +270,7 @@ protected:
         enableDeviceLog(dataDir_);
         MemPoolTestAccess::giveMemory(ring_, ringMemory_.data(), ringMemory_.size());
         device_ = std::make_unique<TestDevice>(hostList_, "VD000001");
-        driver_ = std::make_unique<PipelineDriver>(*device_, trace_, ring_);
+        driver_ = std::make_unique<PipelineDriver>(*device_, trace_, ring_, ExtraStages());
         request_ = driver_->GetRequest(0);
     }
     void TearDown() override {
@@ -272,6 +279,8 @@ protected:
         StoreFixture::TearDown();
     }
 
+    // Stages of the test's own among the device's; none by default.
+    virtual PipelineDriver::ExtraStages ExtraStages() { return {}; }
     // The switch of a probe stage in a setting.
     static int ProbeSwitch(int setting, const char* probe) {
         return childOf(childOf(childOf(setting, "ImageProcessing"), probe), "Enable");
