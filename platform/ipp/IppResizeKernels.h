@@ -1,0 +1,30 @@
+// The vectorised passes of the separable resize; not part of the public interface.
+//
+// Both keep the generic form's order of operations in single precision (the kit builds without contraction
+// into fused multiply-adds), so that their results are the generic form's to the bit. Each handles a prefix
+// of the row and returns how many samples it did; the generic form finishes the row.
+#pragma once
+
+#include "platform/ipp/ippTypes.h"
+
+namespace ipp_internal {
+
+// Per tap the source sample and the weight of every sample of a destination row, one tap after the other
+// (tap k of sample e at k * stride + e).
+struct SampleTaps {
+    const int* idx;
+    const float* w;
+    int taps;    // 2 or 4
+    int stride;  // samples per tap
+};
+
+// out[e] = sum over k of w[k][e] * src[idx[k][e]] for e below count; the loads read a 32-bit word at each
+// sample, so count must leave the words of the last samples inside the source row.
+int resizeHorizontal8uAvx2(const Ipp8u* src, const SampleTaps& t, int count, float* out);
+int resizeHorizontal16uAvx2(const Ipp16u* src, const SampleTaps& t, int count, float* out);
+
+// dst[e] = sum over j of w[j] * rows[j][e], saturated and rounded half to even, for e below count.
+int resizeVertical8uAvx2(const float* const* rows, const float* w, int taps, int count, Ipp8u* dst);
+int resizeVertical16uAvx2(const float* const* rows, const float* w, int taps, int count, Ipp16u* dst);
+
+}  // namespace ipp_internal

@@ -1,0 +1,113 @@
+// AVX2 passes of the separable resize: eight samples at a time in the generic form's order of operations.
+#include "platform/ipp/IppResizeKernels.h"
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
+namespace ipp_internal {
+
+#if defined(__x86_64__)
+
+#define KZ_TARGET_AVX2 __attribute__((target("avx2")))
+
+namespace {
+
+// Eight samples of 8 or 16 bits as floats, from the 32-bit words at their indices.
+template <class T>
+KZ_TARGET_AVX2 inline __m256 gatherSamples(const T* src, __m256i idx) {
+    const __m256i mask = _mm256_set1_epi32(sizeof(T) == 1 ? 0xFF : 0xFFFF);
+    const __m256i offsets = sizeof(T) == 1 ? idx : _mm256_add_epi32(idx, idx);
+    const __m256i words = _mm256_i32gather_epi32(reinterpret_cast<const int*>(src), offsets, 1);
+    return _mm256_cvtepi32_ps(_mm256_and_si256(words, mask));
+}
+
+template <class T, int Taps>
+KZ_TARGET_AVX2 int horizontal(const T* src, const SampleTaps& t, int count, float* out) {
+    int e = 0;
+    for (; e + 8 <= count; e += 8) {
+        __m256 acc = _mm256_setzero_ps();
+#pragma GCC unroll 4
+        for (int k = 0; k < Taps; ++k) {
+            const __m256i idx =
+                _mm256_loadu_si256(reinterpret_cast<const __m256i*>(t.idx + k * t.stride + e));
+            const __m256 w = _mm256_loadu_ps(t.w + k * t.stride + e);
+            acc = _mm256_add_ps(acc, _mm256_mul_ps(w, gatherSamples(src, idx)));
+        }
+        _mm256_storeu_ps(out + e, acc);
+    }
+    return e;
+}
+
+// The generic form's saturateRound: the clamp to 0 (also of NaN) and to the top, then the conversion,
+// which rounds half to even in the default rounding mode.
+KZ_TARGET_AVX2 inline __m256i saturateRound(__m256 v, __m256 top) {
+    v = _mm256_max_ps(v, _mm256_setzero_ps());
+    v = _mm256_min_ps(v, top);
+    return _mm256_cvtps_epi32(v);
+}
+
+template <class T, int Taps>
+KZ_TARGET_AVX2 int vertical(const float* const* rows, const float* w, int count, T* dst) {
+    __m256 wy[Taps];
+    for (int j = 0; j < Taps; ++j)
+        wy[j] = _mm256_set1_ps(w[j]);
+    const __m256 top = _mm256_set1_ps(sizeof(T) == 1 ? 255.0f : 65535.0f);
+    int e = 0;
+    for (; e + 16 <= count; e += 16) {
+        __m256 acc0 = _mm256_setzero_ps(), acc1 = _mm256_setzero_ps();
+#pragma GCC unroll 4
+        for (int j = 0; j < Taps; ++j) {
+            acc0 = _mm256_add_ps(acc0, _mm256_mul_ps(wy[j], _mm256_loadu_ps(rows[j] + e)));
+            acc1 = _mm256_add_ps(acc1, _mm256_mul_ps(wy[j], _mm256_loadu_ps(rows[j] + e + 8)));
+        }
+        // Packs work per 128-bit lane; the permute puts the samples back in order.
+        const __m256i words = _mm256_permute4x64_epi64(
+            _mm256_packus_epi32(saturateRound(acc0, top), saturateRound(acc1, top)), 0xD8);
+        if constexpr (sizeof(T) == 1) {
+            const __m128i bytes =
+                _mm_packus_epi16(_mm256_castsi256_si128(words), _mm256_extracti128_si256(words, 1));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + e), bytes);
+        } else {
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + e), words);
+        }
+    }
+    return e;
+}
+
+}  // namespace
+
+int resizeHorizontal8uAvx2(const Ipp8u* src, const SampleTaps& t, int count, float* out) {
+    return t.taps == 2 ? horizontal<Ipp8u, 2>(src, t, count, out) : horizontal<Ipp8u, 4>(src, t, count, out);
+}
+int resizeHorizontal16uAvx2(const Ipp16u* src, const SampleTaps& t, int count, float* out) {
+    return t.taps == 2 ? horizontal<Ipp16u, 2>(src, t, count, out)
+                       : horizontal<Ipp16u, 4>(src, t, count, out);
+}
+int resizeVertical8uAvx2(const float* const* rows, const float* w, int taps, int count, Ipp8u* dst) {
+    return taps == 2 ? vertical<Ipp8u, 2>(rows, w, count, dst) : vertical<Ipp8u, 4>(rows, w, count, dst);
+}
+int resizeVertical16uAvx2(const float* const* rows, const float* w, int taps, int count, Ipp16u* dst) {
+    return taps == 2 ? vertical<Ipp16u, 2>(rows, w, count, dst) : vertical<Ipp16u, 4>(rows, w, count, dst);
+}
+
+#undef KZ_TARGET_AVX2
+
+#else
+
+int resizeHorizontal8uAvx2(const Ipp8u*, const SampleTaps&, int, float*) {
+    return 0;
+}
+int resizeHorizontal16uAvx2(const Ipp16u*, const SampleTaps&, int, float*) {
+    return 0;
+}
+int resizeVertical8uAvx2(const float* const*, const float*, int, int, Ipp8u*) {
+    return 0;
+}
+int resizeVertical16uAvx2(const float* const*, const float*, int, int, Ipp16u*) {
+    return 0;
+}
+
+#endif
+
+}  // namespace ipp_internal
