@@ -27,4 +27,9 @@ int resizeHorizontal16uAvx2(const Ipp16u* src, const SampleTaps& t, int count, f
 int resizeVertical8uAvx2(const float* const* rows, const float* w, int taps, int count, Ipp8u* dst);
 int resizeVertical16uAvx2(const float* const* rows, const float* w, int taps, int count, Ipp16u* dst);
 
+// Linear halving of one-channel rows: dst[x] is the mean of a[2x], a[2x + 1], b[2x], b[2x + 1] rounded half
+// to even, for x below count.
+int resizeHalve8uC1Avx2(const Ipp8u* a, const Ipp8u* b, int count, Ipp8u* dst);
+int resizeHalve16uC1Avx2(const Ipp16u* a, const Ipp16u* b, int count, Ipp16u* dst);
+
 }  // namespace ipp_internal

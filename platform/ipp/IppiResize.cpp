@@ -207,6 +207,45 @@ void resamplePlane(const T* src, int srcStep, T* dst, int dstStep, int x0, int w
     }
 }
 
+// Linear halving (Ws = 2 Wd, Hs = 2 Hd): every tap is the pair 2x, 2x + 1 with weights 1/2, so the generic
+// form's sums are exact and each result is the mean of a 2 x 2 block rounded half to even, here in integers.
+bool halves(const IppiResizeSpec_32f& spec) {
+    return spec.interpolation == ippLinear && spec.srcSize.width == 2 * spec.dstSize.width &&
+           spec.srcSize.height == 2 * spec.dstSize.height;
+}
+
+template <class T, int C>
+int halvePrefix(const T* a, const T* b, int width, T* d) {
+#if defined(__x86_64__)
+    if constexpr (C == 1) {
+        if (useAvx2()) {
+            if constexpr (sizeof(T) == 1)
+                return resizeHalve8uC1Avx2(a, b, width, d);
+            else
+                return resizeHalve16uC1Avx2(a, b, width, d);
+        }
+    }
+#endif
+    (void)a, (void)b, (void)width, (void)d;
+    return 0;
+}
+
+template <class T, int C>
+void halvePlane(const T* src, int srcStep, T* dst, int dstStep, int x0, int width, int y0, int height) {
+    for (int y = 0; y < height; ++y) {
+        const T* a = rowAt(src, srcStep, 2 * (y0 + y)) + 2 * C * x0;
+        const T* b = rowAt(src, srcStep, 2 * (y0 + y) + 1) + 2 * C * x0;
+        T* d = rowAt(dst, dstStep, y);
+        for (int x = halvePrefix<T, C>(a, b, width, d); x < width; ++x) {
+            for (int c = 0; c < C; ++c) {
+                const int i = 2 * C * x + c;
+                const std::uint32_t s = std::uint32_t(a[i]) + a[i + C] + b[i] + b[i + C];
+                d[x * C + c] = static_cast<T>((s + 1 + ((s >> 2) & 1)) >> 2);
+            }
+        }
+    }
+}
+
 template <class T, int PS, int C>
 void nearestPlane(const T* src, int srcStep, T* dst, int dstStep, int x0, int width, int y0, int height,
                   const Axis& ax, const Axis& ay) {
@@ -309,6 +348,8 @@ IppStatus resize(const char* name, IppiInterpolationType interp, const T* src, i
     if (interp == ippNearest) {
         nearestPlane<T, C, C>(src, srcStep, dst, dstStep, offset.x, size.width, offset.y, size.height, ax,
                               ay);
+    } else if (halves(*spec) && g_vectorPaths.load(std::memory_order_relaxed)) {
+        halvePlane<T, C>(src, srcStep, dst, dstStep, offset.x, size.width, offset.y, size.height);
     } else {
         int* tags = reinterpret_cast<int*>(buffer);
         float* rows = reinterpret_cast<float*>(buffer + kBlockAlign);

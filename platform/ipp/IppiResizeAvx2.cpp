@@ -75,7 +75,59 @@ KZ_TARGET_AVX2 int vertical(const float* const* rows, const float* w, int count,
     return e;
 }
 
+// (s + 1 + bit 2 of s) / 4: s / 4 rounded half to even.
+KZ_TARGET_AVX2 inline __m256i quarterHalfEven16(__m256i s) {
+    const __m256i one = _mm256_set1_epi16(1);
+    const __m256i odd = _mm256_and_si256(_mm256_srli_epi16(s, 2), one);
+    return _mm256_srli_epi16(_mm256_add_epi16(_mm256_add_epi16(s, one), odd), 2);
+}
+KZ_TARGET_AVX2 inline __m256i quarterHalfEven32(__m256i s) {
+    const __m256i one = _mm256_set1_epi32(1);
+    const __m256i odd = _mm256_and_si256(_mm256_srli_epi32(s, 2), one);
+    return _mm256_srli_epi32(_mm256_add_epi32(_mm256_add_epi32(s, one), odd), 2);
+}
+
+// Sums of the 16 byte pairs of 32 bytes of each row.
+KZ_TARGET_AVX2 inline __m256i pairSums8u(const Ipp8u* a, const Ipp8u* b) {
+    const __m256i ones = _mm256_set1_epi8(1);
+    const __m256i sa = _mm256_maddubs_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(a)), ones);
+    const __m256i sb = _mm256_maddubs_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(b)), ones);
+    return _mm256_add_epi16(sa, sb);
+}
+
+// Sums of the 8 sample pairs of 16 samples of each row, in 32 bits.
+KZ_TARGET_AVX2 inline __m256i pairSums16u(const Ipp16u* a, const Ipp16u* b) {
+    const __m256i low = _mm256_set1_epi32(0xFFFF);
+    const __m256i va = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a));
+    const __m256i vb = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b));
+    const __m256i sa = _mm256_add_epi32(_mm256_and_si256(va, low), _mm256_srli_epi32(va, 16));
+    const __m256i sb = _mm256_add_epi32(_mm256_and_si256(vb, low), _mm256_srli_epi32(vb, 16));
+    return _mm256_add_epi32(sa, sb);
+}
+
 }  // namespace
+
+KZ_TARGET_AVX2 int resizeHalve8uC1Avx2(const Ipp8u* a, const Ipp8u* b, int count, Ipp8u* dst) {
+    int x = 0;
+    for (; x + 32 <= count; x += 32) {
+        const __m256i lo = quarterHalfEven16(pairSums8u(a + 2 * x, b + 2 * x));
+        const __m256i hi = quarterHalfEven16(pairSums8u(a + 2 * x + 32, b + 2 * x + 32));
+        const __m256i bytes = _mm256_permute4x64_epi64(_mm256_packus_epi16(lo, hi), 0xD8);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + x), bytes);
+    }
+    return x;
+}
+
+KZ_TARGET_AVX2 int resizeHalve16uC1Avx2(const Ipp16u* a, const Ipp16u* b, int count, Ipp16u* dst) {
+    int x = 0;
+    for (; x + 16 <= count; x += 16) {
+        const __m256i lo = quarterHalfEven32(pairSums16u(a + 2 * x, b + 2 * x));
+        const __m256i hi = quarterHalfEven32(pairSums16u(a + 2 * x + 16, b + 2 * x + 16));
+        const __m256i words = _mm256_permute4x64_epi64(_mm256_packus_epi32(lo, hi), 0xD8);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + x), words);
+    }
+    return x;
+}
 
 int resizeHorizontal8uAvx2(const Ipp8u* src, const SampleTaps& t, int count, float* out) {
     return t.taps == 2 ? horizontal<Ipp8u, 2>(src, t, count, out) : horizontal<Ipp8u, 4>(src, t, count, out);

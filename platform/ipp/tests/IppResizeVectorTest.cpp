@@ -13,10 +13,12 @@ namespace {
 struct Case {
     IppiSize src, dst;
 };
-// Down and up in both axes, to half and 1.5 times, a source narrower than a vector, and a single row.
+// Down and up in both axes, to half and 1.5 times, a source narrower than a vector, a single row, and
+// exact halvings.
 const Case kCases[] = {{{131, 61}, {65, 30}},  {{131, 61}, {197, 92}}, {{130, 60}, {65, 30}},
                        {{64, 48}, {96, 72}},   {{7, 5}, {131, 61}},    {{257, 7}, {31, 3}},
-                       {{131, 61}, {131, 61}}, {{3, 1}, {40, 1}}};
+                       {{131, 61}, {131, 61}}, {{3, 1}, {40, 1}},      {{262, 122}, {131, 61}},
+                       {{2, 2}, {1, 1}},       {{130, 2}, {65, 1}}};
 
 class IppResizeVector : public testing::Test {
 protected:
