@@ -1,6 +1,6 @@
-// The resize's vectorised passes give the generic form's results to the bit, whole and in parts of the
-// destination as row blocks ask for them, at odd sizes whose row tails and edge taps the generic form
-// finishes.
+// The vectorised paths of the warp and the resize give the generic form's results to the bit, whole and in
+// parts of the destination as row blocks ask for them, at odd sizes whose row tails and edge taps the
+// generic form finishes.
 #include <gtest/gtest.h>
 
 #include "IppResizeReference.h"
@@ -20,7 +20,7 @@ const Case kCases[] = {{{131, 61}, {65, 30}},  {{131, 61}, {197, 92}}, {{130, 60
                        {{131, 61}, {131, 61}}, {{3, 1}, {40, 1}},      {{262, 122}, {131, 61}},
                        {{2, 2}, {1, 1}},       {{130, 2}, {65, 1}}};
 
-class IppResizeVector : public testing::Test {
+class IppGeometryVector : public testing::Test {
 protected:
     void TearDown() override { ipp_seam::reset(); }
 
@@ -42,7 +42,7 @@ protected:
     }
 };
 
-TEST_F(IppResizeVector, LinearAndCubicEqualTheGenericForm) {
+TEST_F(IppGeometryVector, LinearAndCubicEqualTheGenericForm) {
     for (IppiInterpolationType t : {ippLinear, ippCubic}) {
         expectSame<Ipp8u, 1>(t, 255);
         expectSame<Ipp8u, 3>(t, 255);
@@ -54,7 +54,7 @@ TEST_F(IppResizeVector, LinearAndCubicEqualTheGenericForm) {
 
 // Row blocks resize parts of the destination (dstOffset, a region) with one spec: the parts put together
 // are the whole, with the vectorised passes on.
-TEST_F(IppResizeVector, PartsOfTheDestinationMakeTheWhole) {
+TEST_F(IppGeometryVector, PartsOfTheDestinationMakeTheWhole) {
     const IppiSize ss{131, 61}, ds{197, 92};
     Image8 src(ss.width, ss.height, 3);
     src.fillRandom(11);
@@ -76,6 +76,51 @@ TEST_F(IppResizeVector, PartsOfTheDestinationMakeTheWhole) {
             ippStsNoErr);
     }
     EXPECT_TRUE(sameRegion(whole, parts));
+}
+
+// The warp's source indices four at a time, and its tiles, against the generic form row by row; in parts
+// of the destination as the rotation filter's row blocks ask for them.
+TEST_F(IppGeometryVector, WarpEqualsTheGenericForm) {
+    for (double angle : {30.0, 137.0, 90.0, 359.5}) {
+        for (IppiSize ss : {IppiSize{131, 61}, IppiSize{5, 200}, IppiSize{300, 97}}) {
+            SCOPED_TRACE(std::to_string(angle) + " degrees, " + std::to_string(ss.width) + "x" +
+                         std::to_string(ss.height));
+            double xs, ys, m[2][3], b[2][2];
+            ASSERT_EQ(ippiGetRotateShift(ss.width / 2, ss.height / 2, angle, &xs, &ys), ippStsNoErr);
+            ASSERT_EQ(ippiGetRotateTransform(angle, xs, ys, m), ippStsNoErr);
+            ASSERT_EQ(ippiGetAffineBound({0, 0, ss.width, ss.height}, b, m), ippStsNoErr);
+            ASSERT_EQ(ippiGetRotateTransform(angle, xs - b[0][0], ys - b[0][1], m), ippStsNoErr);
+            const IppiSize ds{int(b[1][0] - b[0][0]) + 1, int(b[1][1] - b[0][1]) + 1};
+            Image16 src(ss.width, ss.height);
+            src.fillRandom(static_cast<unsigned>(angle));
+            int specSize, initSize, bufSize;
+            ASSERT_EQ(ippiWarpAffineGetSize(ss, ds, ipp16u, m, ippNearest, ippWarpForward, ippBorderConst,
+                                            &specSize, &initSize),
+                      ippStsNoErr);
+            IppBuffer spec(ippsMalloc_8u(specSize));
+            auto* ws = reinterpret_cast<IppiWarpSpec*>(spec.get());
+            ASSERT_EQ(ippiWarpAffineNearestInit(ss, ds, ipp16u, m, ippWarpForward, 1, ippBorderConst, nullptr,
+                                                0, ws),
+                      ippStsNoErr);
+            ASSERT_EQ(ippiWarpGetBufferSize(ws, ds, &bufSize), ippStsNoErr);
+            IppBuffer buf(ippsMalloc_8u(bufSize));
+            Image16 generic(ds.width, ds.height), vector(ds.width, ds.height);
+            ipp_seam::setVectorPaths(false);
+            ASSERT_EQ(ippiWarpAffineNearest_16u_C1R(src.ptr(), src.step(), generic.ptr(), generic.step(),
+                                                    {0, 0}, ds, ws, buf.get()),
+                      ippStsNoErr);
+            ipp_seam::setVectorPaths(true);
+            const int half = ds.height / 2;
+            for (const IppiRect& r :
+                 {IppiRect{0, 0, ds.width, half}, IppiRect{0, half, ds.width, ds.height - half}}) {
+                ASSERT_EQ(
+                    ippiWarpAffineNearest_16u_C1R(src.ptr(), src.step(), &vector.at(r.x, r.y), vector.step(),
+                                                  {r.x, r.y}, {r.width, r.height}, ws, buf.get()),
+                    ippStsNoErr);
+            }
+            EXPECT_TRUE(sameRegion(generic, vector));
+        }
+    }
 }
 
 }  // namespace
