@@ -31,5 +31,8 @@ int resizeVertical16uAvx2(const float* const* rows, const float* w, int taps, in
 // to even, for x below count.
 int resizeHalve8uC1Avx2(const Ipp8u* a, const Ipp8u* b, int count, Ipp8u* dst);
 int resizeHalve16uC1Avx2(const Ipp16u* a, const Ipp16u* b, int count, Ipp16u* dst);
+// The same per channel for pixels of 3 and 4 bytes: pixel x from pixels 2x and 2x + 1 of both rows.
+int resizeHalve8uC3Avx2(const Ipp8u* a, const Ipp8u* b, int count, Ipp8u* dst);
+int resizeHalve8uC4Avx2(const Ipp8u* a, const Ipp8u* b, int count, Ipp8u* dst);
 
 }  // namespace ipp_internal

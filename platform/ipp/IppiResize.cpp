@@ -217,13 +217,15 @@ bool halves(const IppiResizeSpec_32f& spec) {
 template <class T, int C>
 int halvePrefix(const T* a, const T* b, int width, T* d) {
 #if defined(__x86_64__)
-    if constexpr (C == 1) {
-        if (useAvx2()) {
-            if constexpr (sizeof(T) == 1)
-                return resizeHalve8uC1Avx2(a, b, width, d);
-            else
-                return resizeHalve16uC1Avx2(a, b, width, d);
-        }
+    if (useAvx2()) {
+        if constexpr (C == 1 && sizeof(T) == 1)
+            return resizeHalve8uC1Avx2(a, b, width, d);
+        else if constexpr (C == 1)
+            return resizeHalve16uC1Avx2(a, b, width, d);
+        else if constexpr (C == 3 && sizeof(T) == 1)
+            return resizeHalve8uC3Avx2(a, b, width, d);
+        else if constexpr (C == 4 && sizeof(T) == 1)
+            return resizeHalve8uC4Avx2(a, b, width, d);
     }
 #endif
     (void)a, (void)b, (void)width, (void)d;

@@ -105,7 +105,44 @@ KZ_TARGET_AVX2 inline __m256i pairSums16u(const Ipp16u* a, const Ipp16u* b) {
     return _mm256_add_epi32(sa, sb);
 }
 
+KZ_TARGET_AVX2 inline __m256i widen(const Ipp8u* p) {
+    return _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+}
+
+// Sums of the 16 samples at a and a + C of each row: of the samples of a pixel pair where i lies in the
+// pair's first pixel.
+template <int C>
+KZ_TARGET_AVX2 inline __m128i pairSums8uPixels(const Ipp8u* a, const Ipp8u* b) {
+    const __m256i s =
+        _mm256_add_epi16(_mm256_add_epi16(widen(a), widen(a + C)), _mm256_add_epi16(widen(b), widen(b + C)));
+    const __m256i r = quarterHalfEven16(s);
+    return _mm_packus_epi16(_mm256_castsi256_si128(r), _mm256_extracti128_si256(r, 1));
+}
+
+template <int C>
+KZ_TARGET_AVX2 int halvePixels8u(const Ipp8u* a, const Ipp8u* b, int count, Ipp8u* dst) {
+    static_assert(C == 3 || C == 4);
+    // The first pixel of each pair among 16 samples: 3 pairs of 3 channels or 2 of 4.
+    constexpr int kPairs = C == 3 ? 3 : 2;
+    const __m128i take = C == 3 ? _mm_setr_epi8(0, 1, 2, 6, 7, 8, 12, 13, 14, -1, -1, -1, -1, -1, -1, -1)
+                                : _mm_setr_epi8(0, 1, 2, 3, 8, 9, 10, 11, -1, -1, -1, -1, -1, -1, -1, -1);
+    int x = 0;
+    // The 16-byte store stays inside the row, and so the loads of 16 + C samples from 2x do.
+    for (; C * x + 16 <= C * count; x += kPairs) {
+        const __m128i out = _mm_shuffle_epi8(pairSums8uPixels<C>(a + 2 * C * x, b + 2 * C * x), take);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + C * x), out);
+    }
+    return x;
+}
+
 }  // namespace
+
+int resizeHalve8uC3Avx2(const Ipp8u* a, const Ipp8u* b, int count, Ipp8u* dst) {
+    return halvePixels8u<3>(a, b, count, dst);
+}
+int resizeHalve8uC4Avx2(const Ipp8u* a, const Ipp8u* b, int count, Ipp8u* dst) {
+    return halvePixels8u<4>(a, b, count, dst);
+}
 
 KZ_TARGET_AVX2 int resizeHalve8uC1Avx2(const Ipp8u* a, const Ipp8u* b, int count, Ipp8u* dst) {
     int x = 0;
@@ -157,6 +194,18 @@ int resizeVertical8uAvx2(const float* const*, const float*, int, int, Ipp8u*) {
     return 0;
 }
 int resizeVertical16uAvx2(const float* const*, const float*, int, int, Ipp16u*) {
+    return 0;
+}
+int resizeHalve8uC1Avx2(const Ipp8u*, const Ipp8u*, int, Ipp8u*) {
+    return 0;
+}
+int resizeHalve16uC1Avx2(const Ipp16u*, const Ipp16u*, int, Ipp16u*) {
+    return 0;
+}
+int resizeHalve8uC3Avx2(const Ipp8u*, const Ipp8u*, int, Ipp8u*) {
+    return 0;
+}
+int resizeHalve8uC4Avx2(const Ipp8u*, const Ipp8u*, int, Ipp8u*) {
     return 0;
 }
 
