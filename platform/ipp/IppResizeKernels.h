@@ -10,16 +10,19 @@
 namespace ipp_internal {
 
 // Per tap the source sample and the weight of every sample of a destination row, one tap after the other
-// (tap k of sample e at k * stride + e).
+// (tap k of sample e at k * stride + e); per block of 8 samples the first of the 16 source samples that
+// hold all its taps, or -1 where they lie further apart or the 16 would leave the row.
 struct SampleTaps {
     const int* idx;
     const float* w;
-    int taps;    // 2 or 4
-    int stride;  // samples per tap
+    const int* window;
+    int taps;      // 2 or 4
+    int stride;    // samples per tap
+    int readable;  // leading samples whose taps a 32-bit word at each may be read for
 };
 
-// out[e] = sum over k of w[k][e] * src[idx[k][e]] for e below count; the loads read a 32-bit word at each
-// sample, so count must leave the words of the last samples inside the source row.
+// out[e] = sum over k of w[k][e] * src[idx[k][e]] for e below count: a block's taps from its window of
+// the source, else from a word at each tap while the block lies within the readable samples.
 int resizeHorizontal8uAvx2(const Ipp8u* src, const SampleTaps& t, int count, float* out);
 int resizeHorizontal16uAvx2(const Ipp16u* src, const SampleTaps& t, int count, float* out);
 

@@ -129,17 +129,14 @@ int verticalPrefix(const float* const* rows, const float* w, int taps, int count
     return 0;
 }
 
-// The vectorised passes' view of a region: per tap the source sample and weight of each of its samples,
-// and how many leading samples the horizontal loads may take (they read a word at each sample).
-struct RegionTaps {
-    SampleTaps taps;
-    int readable;
-};
+constexpr int kBlock = 8;    // samples of a vectorised block
+constexpr int kWindow = 16;  // source samples a block's taps may take from one window
 
-// Fills the tables of the columns x0 .. x0 + width - 1 of C channels from the axis, over a source row of
-// srcSamples samples; idx and w hold taps x C x width entries each.
+// Fills the tables of the vectorised passes for the columns x0 .. x0 + width - 1 of C channels from the
+// axis, over a source row of srcSamples samples; idx and w hold taps x C x width entries each, window
+// one entry per block.
 template <class T, int C>
-RegionTaps regionTaps(const Axis& ax, int x0, int width, int srcSamples, int* idx, float* w) {
+SampleTaps regionTaps(const Axis& ax, int x0, int width, int srcSamples, int* idx, float* w, int* window) {
     const int n = C * width;
     constexpr int wordTail = 4 / static_cast<int>(sizeof(T)) - 1;  // samples a word reads past its own
     int readable = n;
@@ -155,7 +152,17 @@ RegionTaps regionTaps(const Axis& ax, int x0, int width, int srcSamples, int* id
             }
         }
     }
-    return {{idx, w, ax.taps, n}, readable};
+    for (int b = 0; b < n / kBlock; ++b) {
+        int lo = idx[b * kBlock], hi = lo;
+        for (int k = 0; k < ax.taps; ++k) {
+            for (int j = 0; j < kBlock; ++j) {
+                lo = std::min(lo, idx[k * n + b * kBlock + j]);
+                hi = std::max(hi, idx[k * n + b * kBlock + j]);
+            }
+        }
+        window[b] = hi - lo < kWindow && lo + kWindow <= srcSamples ? lo : -1;
+    }
+    return {idx, w, window, ax.taps, n, readable};
 }
 
 // Separable resampling of one plane: samples of C channels every PS samples. The horizontal pass of a
@@ -164,7 +171,7 @@ RegionTaps regionTaps(const Axis& ax, int x0, int width, int srcSamples, int* id
 template <class T, int PS, int C>
 void resamplePlane(const T* src, int srcStep, T* dst, int dstStep, int x0, int width, int y0, int height,
                    const Axis& ax, const Axis& ay, float* rows, int rowLen, int* tags,
-                   const RegionTaps* region = nullptr) {
+                   const SampleTaps* region = nullptr) {
     static_assert(PS == C || C == 1);
     const int taps = ay.taps;
     for (int j = 0; j < taps; ++j)
@@ -181,7 +188,7 @@ void resamplePlane(const T* src, int srcStep, T* dst, int dstStep, int x0, int w
                 continue;
             tags[slot] = sy;
             const T* s = rowAt(src, srcStep, sy);
-            const int done = region ? horizontalPrefix(s, &region->taps, region->readable, out) : 0;
+            const int done = region ? horizontalPrefix(s, region, C * width, out) : 0;
             for (int x = done / C; x < width; ++x) {
                 const int* idx = ax.idx + (x0 + x) * ax.taps;
                 const float* w = ax.w + (x0 + x) * ax.taps;
@@ -319,7 +326,10 @@ IppStatus resizeBufferSize(const char* name, IppDataType type, const IppiResizeS
     const std::size_t samples = spec->interpolation == ippNearest
                                     ? 0
                                     : std::size_t(spec->taps) * channels * std::size_t(spec->dstSize.width);
-    *size = alignedSize(kBlockAlign + samples * (2 * sizeof(float) + sizeof(int)));
+    const std::size_t windows =
+        spec->interpolation == ippNearest ? 0 : channels * std::size_t(spec->dstSize.width);
+    *size = alignedSize(kBlockAlign + samples * (2 * sizeof(float) + sizeof(int)) +
+                        windows / kBlock * sizeof(int));
     return ippStsNoErr;
 }
 
@@ -358,7 +368,9 @@ IppStatus resize(const char* name, IppiInterpolationType interp, const T* src, i
         const std::size_t samples = std::size_t(taps) * C * spec->dstSize.width;
         int* idx = reinterpret_cast<int*>(rows + samples);
         float* w = reinterpret_cast<float*>(idx + samples);
-        const RegionTaps region = regionTaps<T, C>(ax, offset.x, size.width, C * spec->srcSize.width, idx, w);
+        int* window = reinterpret_cast<int*>(w + samples);
+        const SampleTaps region =
+            regionTaps<T, C>(ax, offset.x, size.width, C * spec->srcSize.width, idx, w, window);
         resamplePlane<T, C, C>(src, srcStep, dst, dstStep, offset.x, size.width, offset.y, size.height, ax,
                                ay, rows, C * spec->dstSize.width, tags, &region);
     }

@@ -22,17 +22,46 @@ KZ_TARGET_AVX2 inline __m256 gatherSamples(const T* src, __m256i idx) {
     return _mm256_cvtepi32_ps(_mm256_and_si256(words, mask));
 }
 
+// The 16 source samples from at as floats, in two halves.
+template <class T>
+KZ_TARGET_AVX2 inline void windowOf(const T* at, __m256& lo, __m256& hi) {
+    if constexpr (sizeof(T) == 1) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+        lo = _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(bytes));
+        hi = _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(_mm_srli_si128(bytes, 8)));
+    } else {
+        const __m256i words = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
+        lo = _mm256_cvtepi32_ps(_mm256_cvtepu16_epi32(_mm256_castsi256_si128(words)));
+        hi = _mm256_cvtepi32_ps(_mm256_cvtepu16_epi32(_mm256_extracti128_si256(words, 1)));
+    }
+}
+
+// Samples lo[o] for o below 8, hi[o - 8] above.
+KZ_TARGET_AVX2 inline __m256 fromWindow(__m256 lo, __m256 hi, __m256i o) {
+    const __m256 upper = _mm256_castsi256_ps(_mm256_cmpgt_epi32(o, _mm256_set1_epi32(7)));
+    return _mm256_blendv_ps(_mm256_permutevar8x32_ps(lo, o), _mm256_permutevar8x32_ps(hi, o), upper);
+}
+
 template <class T, int Taps>
 KZ_TARGET_AVX2 int horizontal(const T* src, const SampleTaps& t, int count, float* out) {
     int e = 0;
     for (; e + 8 <= count; e += 8) {
+        const int first = t.window[e / 8];
+        if (first < 0 && e + 8 > t.readable)
+            break;
+        __m256 lo, hi;
+        if (first >= 0)
+            windowOf(src + first, lo, hi);
+        const __m256i base = _mm256_set1_epi32(first);
         __m256 acc = _mm256_setzero_ps();
 #pragma GCC unroll 4
         for (int k = 0; k < Taps; ++k) {
             const __m256i idx =
                 _mm256_loadu_si256(reinterpret_cast<const __m256i*>(t.idx + k * t.stride + e));
             const __m256 w = _mm256_loadu_ps(t.w + k * t.stride + e);
-            acc = _mm256_add_ps(acc, _mm256_mul_ps(w, gatherSamples(src, idx)));
+            const __m256 v =
+                first >= 0 ? fromWindow(lo, hi, _mm256_sub_epi32(idx, base)) : gatherSamples(src, idx);
+            acc = _mm256_add_ps(acc, _mm256_mul_ps(w, v));
         }
         _mm256_storeu_ps(out + e, acc);
     }
