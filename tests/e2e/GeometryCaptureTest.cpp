@@ -116,6 +116,10 @@ cv::Mat readNetpbm(const std::string& file, int type) {
 
 class GeometryCaptureTest : public testing::Test {
 protected:
+    // The references on the test's own thread: OpenCV's thread pool would outlive the test into the
+    // process's exit, where the plug-in is unloaded, and its library is not instrumented for ThreadSanitizer.
+    static void SetUpTestSuite() { cv::setNumThreads(0); }
+
     // Runs the tool for one frame with the properties; returns the image it wrote.
     cv::Mat capture(const std::string& name, const std::vector<std::string>& properties, int type) {
         const fs::path output = folder_ / name;
