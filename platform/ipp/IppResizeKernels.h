@@ -30,6 +30,11 @@ int resizeHorizontal16uAvx2(const Ipp16u* src, const SampleTaps& t, int count, f
 int resizeVertical8uAvx2(const float* const* rows, const float* w, int taps, int count, Ipp8u* dst);
 int resizeVertical16uAvx2(const float* const* rows, const float* w, int taps, int count, Ipp16u* dst);
 
+// Nearest neighbour of one-channel rows: dst[x] = src[idx[x]] for x below count; reads a 32-bit word at
+// each source pixel.
+int resizeNearest8uC1Avx2(const Ipp8u* src, const int* idx, int count, Ipp8u* dst);
+int resizeNearest16uC1Avx2(const Ipp16u* src, const int* idx, int count, Ipp16u* dst);
+
 // Linear halving of one-channel rows: dst[x] is the mean of a[2x], a[2x + 1], b[2x], b[2x + 1] rounded half
 // to even, for x below count.
 int resizeHalve8uC1Avx2(const Ipp8u* a, const Ipp8u* b, int count, Ipp8u* dst);

@@ -255,13 +255,43 @@ void halvePlane(const T* src, int srcStep, T* dst, int dstStep, int x0, int widt
     }
 }
 
+template <class T>
+int nearestPrefix(const T* s, const int* idx, int count, T* d) {
+#if defined(__x86_64__)
+    if (useAvx2()) {
+        if constexpr (sizeof(T) == 1)
+            return resizeNearest8uC1Avx2(s, idx, count, d);
+        else
+            return resizeNearest16uC1Avx2(s, idx, count, d);
+    }
+#endif
+    (void)s, (void)idx, (void)count, (void)d;
+    return 0;
+}
+
+// A destination row whose source row is the previous one's is a copy of it (whole pixels of PS == C).
 template <class T, int PS, int C>
 void nearestPlane(const T* src, int srcStep, T* dst, int dstStep, int x0, int width, int y0, int height,
-                  const Axis& ax, const Axis& ay) {
+                  const Axis& ax, const Axis& ay, int srcWidth = 0) {
+    // The vectorised one-channel rows read a word at each source pixel: up to the last pixels that leave
+    // it inside the row.
+    int readable = 0;
+    if constexpr (PS == 1) {
+        constexpr int wordTail = 4 / static_cast<int>(sizeof(T)) - 1;
+        while (readable < width && ax.idx[x0 + readable] + wordTail < srcWidth)
+            ++readable;
+    }
     for (int y = 0; y < height; ++y) {
-        const T* s = rowAt(src, srcStep, ay.idx[y0 + y]);
         T* d = rowAt(dst, dstStep, y);
-        for (int x = 0; x < width; ++x) {
+        if constexpr (PS == C) {
+            if (y > 0 && ay.idx[y0 + y] == ay.idx[y0 + y - 1]) {
+                std::memcpy(d, rowAt(dst, dstStep, y - 1), sizeof(T) * C * static_cast<std::size_t>(width));
+                continue;
+            }
+        }
+        const T* s = rowAt(src, srcStep, ay.idx[y0 + y]);
+        const int done = PS == 1 ? nearestPrefix(s, ax.idx + x0, readable, d) : 0;
+        for (int x = done; x < width; ++x) {
             const T* p = s + ax.idx[x0 + x] * PS;
             for (int c = 0; c < C; ++c)
                 d[x * PS + c] = p[c];
@@ -358,8 +388,8 @@ IppStatus resize(const char* name, IppiInterpolationType interp, const T* src, i
     const Axis ay = axisAt(const_cast<IppiResizeSpec_32f*>(spec),
                            kHeader + axisBytes(spec->dstSize.width, taps), spec->dstSize.height, taps);
     if (interp == ippNearest) {
-        nearestPlane<T, C, C>(src, srcStep, dst, dstStep, offset.x, size.width, offset.y, size.height, ax,
-                              ay);
+        nearestPlane<T, C, C>(src, srcStep, dst, dstStep, offset.x, size.width, offset.y, size.height, ax, ay,
+                              spec->srcSize.width);
     } else if (halves(*spec) && g_vectorPaths.load(std::memory_order_relaxed)) {
         halvePlane<T, C>(src, srcStep, dst, dstStep, offset.x, size.width, offset.y, size.height);
     } else {

@@ -173,6 +173,40 @@ int resizeHalve8uC4Avx2(const Ipp8u* a, const Ipp8u* b, int count, Ipp8u* dst) {
     return halvePixels8u<4>(a, b, count, dst);
 }
 
+KZ_TARGET_AVX2 int resizeNearest8uC1Avx2(const Ipp8u* src, const int* idx, int count, Ipp8u* dst) {
+    const int* base = reinterpret_cast<const int*>(src);
+    const __m256i low = _mm256_set1_epi32(0xFF);
+    auto words = [&](int x) KZ_TARGET_AVX2 {
+        const __m256i i = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(idx + x));
+        return _mm256_and_si256(_mm256_i32gather_epi32(base, i, 1), low);
+    };
+    int x = 0;
+    for (; x + 32 <= count; x += 32) {
+        const __m256i a = _mm256_packus_epi32(words(x), words(x + 8));
+        const __m256i b = _mm256_packus_epi32(words(x + 16), words(x + 24));
+        // Packs work per 128-bit lane: the dwords come back in order through the permute.
+        const __m256i bytes =
+            _mm256_permutevar8x32_epi32(_mm256_packus_epi16(a, b), _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + x), bytes);
+    }
+    return x;
+}
+
+KZ_TARGET_AVX2 int resizeNearest16uC1Avx2(const Ipp16u* src, const int* idx, int count, Ipp16u* dst) {
+    const int* base = reinterpret_cast<const int*>(src);
+    const __m256i low = _mm256_set1_epi32(0xFFFF);
+    auto words = [&](int x) KZ_TARGET_AVX2 {
+        const __m256i i = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(idx + x));
+        return _mm256_and_si256(_mm256_i32gather_epi32(base, _mm256_add_epi32(i, i), 1), low);
+    };
+    int x = 0;
+    for (; x + 16 <= count; x += 16) {
+        const __m256i w = _mm256_permute4x64_epi64(_mm256_packus_epi32(words(x), words(x + 8)), 0xD8);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + x), w);
+    }
+    return x;
+}
+
 KZ_TARGET_AVX2 int resizeHalve8uC1Avx2(const Ipp8u* a, const Ipp8u* b, int count, Ipp8u* dst) {
     int x = 0;
     for (; x + 32 <= count; x += 32) {
@@ -223,6 +257,12 @@ int resizeVertical8uAvx2(const float* const*, const float*, int, int, Ipp8u*) {
     return 0;
 }
 int resizeVertical16uAvx2(const float* const*, const float*, int, int, Ipp16u*) {
+    return 0;
+}
+int resizeNearest8uC1Avx2(const Ipp8u*, const int*, int, Ipp8u*) {
+    return 0;
+}
+int resizeNearest16uC1Avx2(const Ipp16u*, const int*, int, Ipp16u*) {
     return 0;
 }
 int resizeHalve8uC1Avx2(const Ipp8u*, const Ipp8u*, int, Ipp8u*) {

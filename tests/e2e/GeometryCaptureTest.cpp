@@ -145,7 +145,6 @@ protected:
 
     // The size a layout-only request announces with the properties set.
     cv::Size announced(const std::vector<std::string>& properties) {
-        DevhubSession session;
         Camera camera;
         for (const std::string& setting : properties) {
             const size_t at = setting.find('=');
@@ -167,6 +166,8 @@ protected:
 
     fs::path folder_ = fs::temp_directory_path() / ("kz-e2e-geometry-" + std::to_string(::getpid()));
     DataFolder data_;
+    // Held for the whole test, as an application holds it: the plug-in stays loaded between captures.
+    DevhubSession session_;
 };
 
 bool nearInteger(double v, double eps) {

@@ -42,8 +42,8 @@ protected:
     }
 };
 
-TEST_F(IppGeometryVector, LinearAndCubicEqualTheGenericForm) {
-    for (IppiInterpolationType t : {ippLinear, ippCubic}) {
+TEST_F(IppGeometryVector, EveryInterpolationEqualsTheGenericForm) {
+    for (IppiInterpolationType t : {ippNearest, ippLinear, ippCubic}) {
         expectSame<Ipp8u, 1>(t, 255);
         expectSame<Ipp8u, 3>(t, 255);
         expectSame<Ipp8u, 4>(t, 255);
