@@ -35,6 +35,10 @@ int resizeVertical16uAvx2(const float* const* rows, const float* w, int taps, in
 int resizeNearest8uC1Avx2(const Ipp8u* src, const int* idx, int count, Ipp8u* dst);
 int resizeNearest16uC1Avx2(const Ipp16u* src, const int* idx, int count, Ipp16u* dst);
 
+// The same where the columns are every second sample from src on: dst[x] = src[2x]; reads 2 count samples.
+int resizeNearestEverySecond8uAvx2(const Ipp8u* src, int count, Ipp8u* dst);
+int resizeNearestEverySecond16uAvx2(const Ipp16u* src, int count, Ipp16u* dst);
+
 // Linear halving of one-channel rows: dst[x] is the mean of a[2x], a[2x + 1], b[2x], b[2x + 1] rounded half
 // to even, for x below count.
 int resizeHalve8uC1Avx2(const Ipp8u* a, const Ipp8u* b, int count, Ipp8u* dst);

@@ -255,17 +255,20 @@ void halvePlane(const T* src, int srcStep, T* dst, int dstStep, int x0, int widt
     }
 }
 
+// everySecond: the columns are every second source column from idx[0] on, which the loads take as they lie.
 template <class T>
-int nearestPrefix(const T* s, const int* idx, int count, T* d) {
+int nearestPrefix(const T* s, const int* idx, int count, bool everySecond, T* d) {
 #if defined(__x86_64__)
     if (useAvx2()) {
         if constexpr (sizeof(T) == 1)
-            return resizeNearest8uC1Avx2(s, idx, count, d);
+            return everySecond ? resizeNearestEverySecond8uAvx2(s + idx[0], count, d)
+                               : resizeNearest8uC1Avx2(s, idx, count, d);
         else
-            return resizeNearest16uC1Avx2(s, idx, count, d);
+            return everySecond ? resizeNearestEverySecond16uAvx2(s + idx[0], count, d)
+                               : resizeNearest16uC1Avx2(s, idx, count, d);
     }
 #endif
-    (void)s, (void)idx, (void)count, (void)d;
+    (void)s, (void)idx, (void)count, (void)everySecond, (void)d;
     return 0;
 }
 
@@ -276,10 +279,17 @@ void nearestPlane(const T* src, int srcStep, T* dst, int dstStep, int x0, int wi
     // The vectorised one-channel rows read a word at each source pixel: up to the last pixels that leave
     // it inside the row.
     int readable = 0;
+    bool everySecond = false;
     if constexpr (PS == 1) {
         constexpr int wordTail = 4 / static_cast<int>(sizeof(T)) - 1;
         while (readable < width && ax.idx[x0 + readable] + wordTail < srcWidth)
             ++readable;
+        // Halving: column x from 2x + 1; the loads of two samples a column stay inside the row.
+        everySecond = true;
+        for (int x = 1; x < width && everySecond; ++x)
+            everySecond = ax.idx[x0 + x] == ax.idx[x0] + 2 * x;
+        if (everySecond)
+            readable = std::min(width, (srcWidth - ax.idx[x0]) / 2);
     }
     for (int y = 0; y < height; ++y) {
         T* d = rowAt(dst, dstStep, y);
@@ -290,7 +300,7 @@ void nearestPlane(const T* src, int srcStep, T* dst, int dstStep, int x0, int wi
             }
         }
         const T* s = rowAt(src, srcStep, ay.idx[y0 + y]);
-        const int done = PS == 1 ? nearestPrefix(s, ax.idx + x0, readable, d) : 0;
+        const int done = PS == 1 ? nearestPrefix(s, ax.idx + x0, readable, everySecond, d) : 0;
         for (int x = done; x < width; ++x) {
             const T* p = s + ax.idx[x0 + x] * PS;
             for (int c = 0; c < C; ++c)

@@ -207,6 +207,32 @@ KZ_TARGET_AVX2 int resizeNearest16uC1Avx2(const Ipp16u* src, const int* idx, int
     return x;
 }
 
+KZ_TARGET_AVX2 int resizeNearestEverySecond8uAvx2(const Ipp8u* src, int count, Ipp8u* dst) {
+    const __m256i even = _mm256_set1_epi16(0xFF);
+    int x = 0;
+    for (; x + 32 <= count; x += 32) {
+        const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + 2 * x));
+        const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + 2 * x + 32));
+        const __m256i bytes = _mm256_permute4x64_epi64(
+            _mm256_packus_epi16(_mm256_and_si256(a, even), _mm256_and_si256(b, even)), 0xD8);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + x), bytes);
+    }
+    return x;
+}
+
+KZ_TARGET_AVX2 int resizeNearestEverySecond16uAvx2(const Ipp16u* src, int count, Ipp16u* dst) {
+    const __m256i even = _mm256_set1_epi32(0xFFFF);
+    int x = 0;
+    for (; x + 16 <= count; x += 16) {
+        const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + 2 * x));
+        const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + 2 * x + 16));
+        const __m256i words = _mm256_permute4x64_epi64(
+            _mm256_packus_epi32(_mm256_and_si256(a, even), _mm256_and_si256(b, even)), 0xD8);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + x), words);
+    }
+    return x;
+}
+
 KZ_TARGET_AVX2 int resizeHalve8uC1Avx2(const Ipp8u* a, const Ipp8u* b, int count, Ipp8u* dst) {
     int x = 0;
     for (; x + 32 <= count; x += 32) {
@@ -263,6 +289,12 @@ int resizeNearest8uC1Avx2(const Ipp8u*, const int*, int, Ipp8u*) {
     return 0;
 }
 int resizeNearest16uC1Avx2(const Ipp16u*, const int*, int, Ipp16u*) {
+    return 0;
+}
+int resizeNearestEverySecond8uAvx2(const Ipp8u*, int, Ipp8u*) {
+    return 0;
+}
+int resizeNearestEverySecond16uAvx2(const Ipp16u*, int, Ipp16u*) {
     return 0;
 }
 int resizeHalve8uC1Avx2(const Ipp8u*, const Ipp8u*, int, Ipp8u*) {
