@@ -116,8 +116,8 @@ cv::Mat readNetpbm(const std::string& file, int type) {
 
 class GeometryCaptureTest : public testing::Test {
 protected:
-    // The references on the test's own thread: OpenCV's thread pool would outlive the test into the
-    // process's exit, where the plug-in is unloaded, and its library is not instrumented for ThreadSanitizer.
+    // The references on the test's own thread: OpenCV's pool threads run in a library that is not
+    // instrumented for ThreadSanitizer, which reports their teardown as races.
     static void SetUpTestSuite() { cv::setNumThreads(0); }
 
     // Runs the tool for one frame with the properties; returns the image it wrote.
