@@ -2,20 +2,28 @@
 // degrees into the rotated box next to cv::warpAffine (INTER_NEAREST, constant border), and the nearest,
 // linear and cubic resize to half and to 1.5 times next to cv::resize (INTER_NEAREST_EXACT, INTER_LINEAR,
 // INTER_CUBIC), at 1920x1080 and 4096x3072, 8-bit mono and RGB and 16-bit mono. The kit is timed as the
-// filters call it: spec and buffer made once, the primitive per iteration over the whole image. The table
-// at the end gives OpenCV time / kit time: above 1 the kit is faster.
+// filters call it: spec and buffer made once, the primitive per iteration over the whole image; the rotation
+// and scaler filters are timed through Execute as well, output buffer included. The table at the end gives
+// OpenCV time / kit time and OpenCV time / filter time: above 1 ours is faster.
 #include <benchmark/benchmark.h>
+#include <omp.h>
 
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 
 #include "bench/FilterBenchHost.h"
 #include "bench/RatioReporter.h"
+#include "driver/Buffer.h"
+#include "driver/PixelFormat.h"
+#include "imageprocessing/filters/CFltRotate.h"
+#include "imageprocessing/filters/CFltSoftScaler.h"
 #include "platform/ipp/ipp.h"
 
 namespace {
@@ -24,13 +32,19 @@ using kz::bench::Frame;
 using kz::bench::frameName;
 using kz::bench::kFrames;
 
+using namespace kzKESTO::acquire;
+
 constexpr double kAngle = 30.0;
 
 struct Format {
     const char* name;
     int cvType;
+    int pixelFormat;  // of the filters' images
 };
-const Format kFormats[] = {{"8uC1", CV_8UC1}, {"8uC3", CV_8UC3}, {"16uC1", CV_16UC1}};
+const Format kFormats[] = {
+    {"8uC1", CV_8UC1, ibpfMono8}, {"8uC3", CV_8UC3, ibpfRGB888Packed}, {"16uC1", CV_16UC1, ibpfMono16}};
+
+kz::bench::FilterHost* g_host = nullptr;
 
 cv::Mat randomImage(const Frame& f, int type) {
     cv::Mat m(f.height, f.width, type);
@@ -191,6 +205,37 @@ void openCvResize(benchmark::State& state, const Frame& f, const Format& fmt, in
     setBytes(state, src);
 }
 
+// The random image of the format in a buffer of the driver's, for the filters.
+std::unique_ptr<kz::CImageLayout2D> layoutOf(const cv::Mat& m, int format) {
+    auto layout = std::make_unique<kz::CImageLayout2D>(format);
+    g_host->driver->InstallBuffer(layout.get(), format, m.cols, m.rows, false, 0, 0, 0, false);
+    for (int y = 0; y < m.rows; ++y) {
+        std::memcpy(layout->GetBuffer()->GetAlignedPointer() + size_t(y) * layout->GetLinePitch(0), m.ptr(y),
+                    m.cols * m.elemSize());
+    }
+    return layout;
+}
+
+// One Execute per iteration at one thread; the buffers go back as the chain hands them back.
+void runFilter(benchmark::State& state, kz::CFltBase& filter, const Frame& f, const Format& fmt) {
+    omp_set_num_threads(1);
+    const cv::Mat src = randomImage(f, fmt.cvType);
+    const auto image = layoutOf(src, fmt.pixelFormat);
+    filter.SetActive(true);
+    filter.SetOutputFormat(fmt.pixelFormat);
+    for (auto _ : state) {
+        int status = 0;
+        kz::CImageLayout2D* out = filter.Execute(*g_host->driver, *g_host->request, image.get(), status);
+        if (status != kz::CFltBase::statusApplied) {
+            state.SkipWithError("the filter did not apply");
+            break;
+        }
+        image->GetBuffer()->Lock();
+        out->ReleaseBuffer();
+    }
+    setBytes(state, src);
+}
+
 void registerRun(const std::string& name, std::function<void(benchmark::State&)> fn) {
     benchmark::RegisterBenchmark(name.c_str(), std::move(fn))->UseRealTime()->Unit(benchmark::kMillisecond);
 }
@@ -200,9 +245,10 @@ void registerAll() {
         const char* name;
         IppiInterpolationType kit;
         int openCv;
-    } modes[] = {{"nearest", ippNearest, cv::INTER_NEAREST_EXACT},
-                 {"linear", ippLinear, cv::INTER_LINEAR},
-                 {"cubic", ippCubic, cv::INTER_CUBIC}};
+        int filterMode;
+    } modes[] = {{"nearest", ippNearest, cv::INTER_NEAREST_EXACT, kz::CFltSoftScaler::imNearestNeighbor},
+                 {"linear", ippLinear, cv::INTER_LINEAR, kz::CFltSoftScaler::imLinear},
+                 {"cubic", ippCubic, cv::INTER_CUBIC, kz::CFltSoftScaler::imCubic}};
     const struct {
         const char* name;
         double factor;
@@ -212,6 +258,11 @@ void registerAll() {
             const std::string tail = std::string("/") + fmt.name + "/" + frameName(f) + "/";
             registerRun("warp30" + tail + "kit", [=](benchmark::State& s) { kitWarp(s, f, fmt); });
             registerRun("warp30" + tail + "opencv", [=](benchmark::State& s) { openCvWarp(s, f, fmt); });
+            registerRun("warp30" + tail + "filter", [=](benchmark::State& s) {
+                kz::CFltRotate rotate;
+                rotate.angle = kAngle;
+                runFilter(s, rotate, f, fmt);
+            });
             for (const auto& m : modes) {
                 for (const auto& k : factors) {
                     const std::string base = std::string(m.name) + "-" + k.name + tail;
@@ -219,6 +270,13 @@ void registerAll() {
                                 [=](benchmark::State& s) { kitResize(s, f, fmt, m.kit, k.factor); });
                     registerRun(base + "opencv",
                                 [=](benchmark::State& s) { openCvResize(s, f, fmt, m.openCv, k.factor); });
+                    registerRun(base + "filter", [=](benchmark::State& s) {
+                        kz::CFltSoftScaler scaler;
+                        const IppiSize ds = scaled(f, k.factor);
+                        scaler.SetDestinationSize(ds.width, ds.height);
+                        scaler.SetInterpolationMode(m.filterMode);
+                        runFilter(s, scaler, f, fmt);
+                    });
                 }
             }
         }
@@ -226,17 +284,21 @@ void registerAll() {
 }
 
 void printTable(const std::map<std::string, kz::bench::RatioReporter::Times>& times) {
-    std::printf("\n%-36s %10s %10s %14s\n", "run", "kit ms", "opencv ms", "opencv/kit");
+    std::printf("\n%-30s %9s %10s %10s %11s %14s\n", "run", "kit ms", "filter ms", "opencv ms", "opencv/kit",
+                "opencv/filter");
     for (const auto& [name, t] : times) {
-        // Names end in "/kit" or "/opencv", then the "/real_time" of UseRealTime.
+        // Names end in "/kit", "/filter" or "/opencv", then the "/real_time" of UseRealTime.
         const size_t at = name.find("/kit");
         if (at == std::string::npos)
             continue;
-        const auto ref = times.find(name.substr(0, at) + "/opencv" + name.substr(at + 4));
-        if (ref == times.end())
+        const std::string tail = name.substr(at + 4);
+        const auto ref = times.find(name.substr(0, at) + "/opencv" + tail);
+        const auto filter = times.find(name.substr(0, at) + "/filter" + tail);
+        if (ref == times.end() || filter == times.end())
             continue;
-        std::printf("%-36s %10.3f %10.3f %13.2fx\n", name.substr(0, at).c_str(), t.real, ref->second.real,
-                    ref->second.real / t.real);
+        std::printf("%-30s %9.3f %10.3f %10.3f %10.2fx %13.2fx\n", name.substr(0, at).c_str(), t.real,
+                    filter->second.real, ref->second.real, ref->second.real / t.real,
+                    ref->second.real / filter->second.real);
     }
 }
 
@@ -246,9 +308,12 @@ int main(int argc, char** argv) {
     cv::setNumThreads(1);
     registerAll();
     benchmark::Initialize(&argc, argv);
+    kz::bench::FilterHost host("kz-geometry-bench");
+    g_host = &host;
     kz::bench::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     printTable(reporter.times);
     benchmark::Shutdown();
+    g_host = nullptr;
     return 0;
 }
