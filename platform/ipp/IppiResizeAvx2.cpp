@@ -13,13 +13,18 @@ namespace ipp_internal {
 
 namespace {
 
-// Eight samples of 8 or 16 bits as floats, from the 32-bit words at their indices.
+// Eight samples of 8 or 16 bits at their indices, zero-extended to 32 bits, from the 32-bit words there.
 template <class T>
-KZ_TARGET_AVX2 inline __m256 gatherSamples(const T* src, __m256i idx) {
+KZ_TARGET_AVX2 inline __m256i samplesAt(const T* src, __m256i idx) {
     const __m256i mask = _mm256_set1_epi32(sizeof(T) == 1 ? 0xFF : 0xFFFF);
     const __m256i offsets = sizeof(T) == 1 ? idx : _mm256_add_epi32(idx, idx);
     const __m256i words = _mm256_i32gather_epi32(reinterpret_cast<const int*>(src), offsets, 1);
-    return _mm256_cvtepi32_ps(_mm256_and_si256(words, mask));
+    return _mm256_and_si256(words, mask);
+}
+
+template <class T>
+KZ_TARGET_AVX2 inline __m256i samplesAt(const T* src, const int* idx) {
+    return samplesAt(src, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(idx)));
 }
 
 // The 16 source samples from at as floats, in two halves.
@@ -59,8 +64,8 @@ KZ_TARGET_AVX2 int horizontal(const T* src, const SampleTaps& t, int count, floa
             const __m256i idx =
                 _mm256_loadu_si256(reinterpret_cast<const __m256i*>(t.idx + k * t.stride + e));
             const __m256 w = _mm256_loadu_ps(t.w + k * t.stride + e);
-            const __m256 v =
-                first >= 0 ? fromWindow(lo, hi, _mm256_sub_epi32(idx, base)) : gatherSamples(src, idx);
+            const __m256 v = first >= 0 ? fromWindow(lo, hi, _mm256_sub_epi32(idx, base))
+                                        : _mm256_cvtepi32_ps(samplesAt(src, idx));
             acc = _mm256_add_ps(acc, _mm256_mul_ps(w, v));
         }
         _mm256_storeu_ps(out + e, acc);
@@ -174,16 +179,10 @@ int resizeHalve8uC4Avx2(const Ipp8u* a, const Ipp8u* b, int count, Ipp8u* dst) {
 }
 
 KZ_TARGET_AVX2 int resizeNearest8uC1Avx2(const Ipp8u* src, const int* idx, int count, Ipp8u* dst) {
-    const int* base = reinterpret_cast<const int*>(src);
-    const __m256i low = _mm256_set1_epi32(0xFF);
-    auto words = [&](int x) KZ_TARGET_AVX2 {
-        const __m256i i = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(idx + x));
-        return _mm256_and_si256(_mm256_i32gather_epi32(base, i, 1), low);
-    };
     int x = 0;
     for (; x + 32 <= count; x += 32) {
-        const __m256i a = _mm256_packus_epi32(words(x), words(x + 8));
-        const __m256i b = _mm256_packus_epi32(words(x + 16), words(x + 24));
+        const __m256i a = _mm256_packus_epi32(samplesAt(src, idx + x), samplesAt(src, idx + x + 8));
+        const __m256i b = _mm256_packus_epi32(samplesAt(src, idx + x + 16), samplesAt(src, idx + x + 24));
         // Packs work per 128-bit lane: the dwords come back in order through the permute.
         const __m256i bytes =
             _mm256_permutevar8x32_epi32(_mm256_packus_epi16(a, b), _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7));
@@ -193,15 +192,10 @@ KZ_TARGET_AVX2 int resizeNearest8uC1Avx2(const Ipp8u* src, const int* idx, int c
 }
 
 KZ_TARGET_AVX2 int resizeNearest16uC1Avx2(const Ipp16u* src, const int* idx, int count, Ipp16u* dst) {
-    const int* base = reinterpret_cast<const int*>(src);
-    const __m256i low = _mm256_set1_epi32(0xFFFF);
-    auto words = [&](int x) KZ_TARGET_AVX2 {
-        const __m256i i = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(idx + x));
-        return _mm256_and_si256(_mm256_i32gather_epi32(base, _mm256_add_epi32(i, i), 1), low);
-    };
     int x = 0;
     for (; x + 16 <= count; x += 16) {
-        const __m256i w = _mm256_permute4x64_epi64(_mm256_packus_epi32(words(x), words(x + 8)), 0xD8);
+        const __m256i w = _mm256_permute4x64_epi64(
+            _mm256_packus_epi32(samplesAt(src, idx + x), samplesAt(src, idx + x + 8)), 0xD8);
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + x), w);
     }
     return x;
