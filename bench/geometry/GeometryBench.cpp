@@ -1,234 +1,319 @@
-// The rotation and scaler filters at 1920x1080, each next to OpenCV doing the same work (warpAffine with
-// nearest neighbour into the rotated box, resize with the same interpolation), in one run, at one thread
-// and at all threads. The ratios printed at the end are OpenCV time / filter time: above 1 the filter is
-// faster. On a machine that other work shares, run it with OMP_WAIT_POLICY=passive: the filters' row blocks
-// end in a barrier, where spinning team threads otherwise take the processors from each other.
+// The kit's geometry next to OpenCV doing the same work, at one thread, in one run: the nearest warp at 30
+// degrees into the rotated box next to cv::warpAffine (INTER_NEAREST, constant border), and the nearest,
+// linear and cubic resize to half and to 1.5 times next to cv::resize (INTER_NEAREST_EXACT, INTER_LINEAR,
+// INTER_CUBIC), at 1920x1080 and 4096x3072, 8-bit mono and RGB and 16-bit mono. The kit is timed as the
+// filters call it: spec and buffer made once, the primitive per iteration over the whole image; the rotation
+// and scaler filters are timed through Execute as well, output buffer included. The table at the end gives
+// OpenCV time / kit time and OpenCV time / filter time: above 1 ours is faster.
 #include <benchmark/benchmark.h>
 #include <omp.h>
-#include <unistd.h>
 
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include <cstdio>
-#include <cstdlib>
-#include <filesystem>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <memory>
 #include <string>
 
-#include "driver/CDriver.h"
-#include "driver/CProcHead.h"
-#include "driver/DeviceBase.h"
-#include "foundation/Component.h"
+#include "bench/FilterBenchHost.h"
+#include "bench/RatioReporter.h"
+#include "driver/Buffer.h"
+#include "driver/PixelFormat.h"
 #include "imageprocessing/filters/CFltRotate.h"
 #include "imageprocessing/filters/CFltSoftScaler.h"
-#include "platform/featstore/StoreSeams.h"
 #include "platform/ipp/ipp.h"
 
 namespace {
 
-using namespace kz;
+using kz::bench::Frame;
+using kz::bench::frameName;
+using kz::bench::kFrames;
+
 using namespace kzKESTO::acquire;
 
-constexpr int kWidth = 1920, kHeight = 1080;
-constexpr int kScaledWidth = 1280, kScaledHeight = 720;
+constexpr double kAngle = 30.0;
 
-class BenchDevice : public DeviceBase {
-public:
-    explicit BenchDevice(int hostList)
-        : DeviceBase(hostList, "VirtualDevice", "phantomcam", "BENCH001", "phantomcam", "1982", 666, 0, 1, 0,
-                     "", "phantomcam", 4) {}
-    std::string GetDeviceDriverName() const override { return "phantomcam"; }
+struct Format {
+    const char* name;
+    int cvType;
+    int pixelFormat;  // of the filters' images
 };
+const Format kFormats[] = {
+    {"8uC1", CV_8UC1, ibpfMono8}, {"8uC3", CV_8UC3, ibpfRGB888Packed}, {"16uC1", CV_16UC1, ibpfMono16}};
 
-// A driver with a request, as a filter runs under one; logs go to a folder of the run's own.
-struct Host {
-    Host() {
-        const std::filesystem::path dir =
-            std::filesystem::temp_directory_path() / ("kz-geometry-bench-" + std::to_string(::getpid()));
-        std::filesystem::create_directories(dir / "Logs");
-        ::setenv("KZKESTO_ZEVERIV_DATA_DIR", dir.c_str(), 1);
-        FeatTestReset();
-        device = std::make_unique<BenchDevice>(Component(0).createList("Devices", 0, 0x3, 0xFFFE));
-        driver = std::make_unique<CDriver>(*device);
-        driver->CreateDefRequest(driver->GetSettingTemplate(), driver->GetRequestTemplate());
-        const int entry =
-            Component(driver->GetHiddenList())
-                .createListCopyEx(Component(driver->GetRequestTemplate()), "Entry 0", kEntryAppend);
-        request = std::make_unique<CProcHead>(entry, *driver);
-    }
-    std::unique_ptr<BenchDevice> device;
-    std::unique_ptr<CDriver> driver;
-    std::unique_ptr<CProcHead> request;
-};
+kz::bench::FilterHost* g_host = nullptr;
 
-Host& host() {
-    static Host h;
-    return h;
+cv::Mat randomImage(const Frame& f, int type) {
+    cv::Mat m(f.height, f.width, type);
+    cv::RNG(7).fill(m, cv::RNG::UNIFORM, 0, CV_MAT_DEPTH(type) == CV_16U ? 65536 : 256);
+    return m;
 }
 
-int cvType(int format) {
-    switch (format) {
-        case ibpfMono8:
-            return CV_8UC1;
-        case ibpfMono16:
-            return CV_16UC1;
-        case ibpfRGB888Packed:
-            return CV_8UC3;
+struct KitBuffer {
+    explicit KitBuffer(int size) : p(ippsMalloc_8u(size > 0 ? size : 1)) {}
+    ~KitBuffer() { ippsFree(p); }
+    KitBuffer(const KitBuffer&) = delete;
+    KitBuffer& operator=(const KitBuffer&) = delete;
+    Ipp8u* p;
+};
+
+void setBytes(benchmark::State& state, const cv::Mat& src) {
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(src.total() * src.elemSize()));
+}
+
+// The forward matrix of the rotation about the centre with the rotated box moved to the origin, and the box.
+void rotation(const Frame& f, double c[2][3], IppiSize& box) {
+    double xs = 0, ys = 0, bound[2][2];
+    ippiGetRotateShift(f.width / 2, f.height / 2, kAngle, &xs, &ys);
+    ippiGetRotateTransform(kAngle, xs, ys, c);
+    ippiGetAffineBound({0, 0, f.width, f.height}, bound, c);
+    ippiGetRotateTransform(kAngle, xs - bound[0][0], ys - bound[0][1], c);
+    box = {int(bound[1][0] - bound[0][0]) + 1, int(bound[1][1] - bound[0][1]) + 1};
+}
+
+IppStatus warp(const cv::Mat& src, cv::Mat& dst, const IppiWarpSpec* spec, Ipp8u* buffer) {
+    const IppiSize size{dst.cols, dst.rows};
+    const int ss = int(src.step), ds = int(dst.step);
+    switch (src.type()) {
+        case CV_8UC1:
+            return ippiWarpAffineNearest_8u_C1R(src.ptr(), ss, dst.ptr(), ds, {0, 0}, size, spec, buffer);
+        case CV_8UC3:
+            return ippiWarpAffineNearest_8u_C3R(src.ptr(), ss, dst.ptr(), ds, {0, 0}, size, spec, buffer);
         default:
-            return CV_8UC4;
+            return ippiWarpAffineNearest_16u_C1R(src.ptr<Ipp16u>(), ss, dst.ptr<Ipp16u>(), ds, {0, 0}, size,
+                                                 spec, buffer);
     }
 }
 
-// An image of the format at 1920x1080 with random content, in the driver's memory, and the same as a Mat.
-struct Input {
-    explicit Input(int format) : layout(format), mat(kHeight, kWidth, cvType(format)) {
-        cv::RNG(7).fill(mat, cv::RNG::UNIFORM, 0, CV_MAT_DEPTH(mat.type()) == CV_16U ? 65536 : 256);
-        host().driver->InstallBuffer(&layout, format, kWidth, kHeight, false, 0, 0, 0, true);
-        for (int y = 0; y < kHeight; ++y) {
-            std::memcpy(layout.GetBuffer()->GetAlignedPointer() + size_t(y) * layout.GetLinePitch(0),
-                        mat.ptr(y), mat.cols * mat.elemSize());
+void kitWarp(benchmark::State& state, const Frame& f, const Format& fmt) {
+    const cv::Mat src = randomImage(f, fmt.cvType);
+    double c[2][3];
+    IppiSize box;
+    rotation(f, c, box);
+    cv::Mat dst(box.height, box.width, fmt.cvType, cv::Scalar());
+    const IppDataType type = CV_MAT_DEPTH(fmt.cvType) == CV_16U ? ipp16u : ipp8u;
+    int specSize = 0, initSize = 0, bufferSize = 0;
+    ippiWarpAffineGetSize({f.width, f.height}, box, type, c, ippNearest, ippWarpForward, ippBorderConst,
+                          &specSize, &initSize);
+    KitBuffer spec(specSize);
+    auto* ws = reinterpret_cast<IppiWarpSpec*>(spec.p);
+    ippiWarpAffineNearestInit({f.width, f.height}, box, type, c, ippWarpForward, src.channels(),
+                              ippBorderConst, nullptr, 0, ws);
+    ippiWarpGetBufferSize(ws, box, &bufferSize);
+    KitBuffer buffer(bufferSize);
+    for (auto _ : state) {
+        if (warp(src, dst, ws, buffer.p) != ippStsNoErr) {
+            state.SkipWithError("the warp failed");
+            break;
+        }
+        benchmark::ClobberMemory();
+    }
+    setBytes(state, src);
+}
+
+void openCvWarp(benchmark::State& state, const Frame& f, const Format& fmt) {
+    const cv::Mat src = randomImage(f, fmt.cvType);
+    double c[2][3];
+    IppiSize box;
+    rotation(f, c, box);
+    const cv::Mat m = (cv::Mat_<double>(2, 3) << c[0][0], c[0][1], c[0][2], c[1][0], c[1][1], c[1][2]);
+    cv::Mat dst;
+    for (auto _ : state) {
+        cv::warpAffine(src, dst, m, cv::Size(box.width, box.height), cv::INTER_NEAREST, cv::BORDER_CONSTANT,
+                       cv::Scalar());
+        benchmark::ClobberMemory();
+    }
+    setBytes(state, src);
+}
+
+using Resize8 = IppStatus (*)(const Ipp8u*, Ipp32s, Ipp8u*, Ipp32s, IppiPoint, IppiSize, IppiBorderType,
+                              const Ipp8u*, const IppiResizeSpec_32f*, Ipp8u*);
+using Resize16 = IppStatus (*)(const Ipp16u*, Ipp32s, Ipp16u*, Ipp32s, IppiPoint, IppiSize, IppiBorderType,
+                               const Ipp16u*, const IppiResizeSpec_32f*, Ipp8u*);
+
+IppStatus resize(const cv::Mat& src, cv::Mat& dst, IppiInterpolationType t, const IppiResizeSpec_32f* spec,
+                 Ipp8u* buffer) {
+    const IppiSize size{dst.cols, dst.rows};
+    const int ss = int(src.step), ds = int(dst.step);
+    if (t == ippNearest) {
+        switch (src.type()) {
+            case CV_8UC1:
+                return ippiResizeNearest_8u_C1R(src.ptr(), ss, dst.ptr(), ds, {0, 0}, size, spec, buffer);
+            case CV_8UC3:
+                return ippiResizeNearest_8u_C3R(src.ptr(), ss, dst.ptr(), ds, {0, 0}, size, spec, buffer);
+            default:
+                return ippiResizeNearest_16u_C1R(src.ptr<Ipp16u>(), ss, dst.ptr<Ipp16u>(), ds, {0, 0}, size,
+                                                 spec, buffer);
         }
     }
-    CImageLayout2D layout;
-    cv::Mat mat;
-};
+    const bool linear = t == ippLinear;
+    if (src.type() == CV_16UC1) {
+        const Resize16 fn = linear ? ippiResizeLinear_16u_C1R : ippiResizeCubic_16u_C1R;
+        return fn(src.ptr<Ipp16u>(), ss, dst.ptr<Ipp16u>(), ds, {0, 0}, size, ippBorderRepl, nullptr, spec,
+                  buffer);
+    }
+    const Resize8 fn = src.type() == CV_8UC1 ? (linear ? ippiResizeLinear_8u_C1R : ippiResizeCubic_8u_C1R)
+                                             : (linear ? ippiResizeLinear_8u_C3R : ippiResizeCubic_8u_C3R);
+    return fn(src.ptr(), ss, dst.ptr(), ds, {0, 0}, size, ippBorderRepl, nullptr, spec, buffer);
+}
 
-void setThreads(int threads) {
-    omp_set_num_threads(threads);
-    cv::setNumThreads(threads);
+IppiSize scaled(const Frame& f, double factor) {
+    return {int(f.width * factor), int(f.height * factor)};
+}
+
+void kitResize(benchmark::State& state, const Frame& f, const Format& fmt, IppiInterpolationType t,
+               double factor) {
+    const cv::Mat src = randomImage(f, fmt.cvType);
+    const IppiSize ss{f.width, f.height}, ds = scaled(f, factor);
+    cv::Mat dst(ds.height, ds.width, fmt.cvType);
+    const bool is8 = CV_MAT_DEPTH(fmt.cvType) == CV_8U;
+    int specSize = 0, initSize = 0, bufferSize = 0;
+    (is8 ? ippiResizeGetSize_8u : ippiResizeGetSize_16u)(ss, ds, t, 0, &specSize, &initSize);
+    KitBuffer spec(specSize), init(initSize);
+    auto* rs = reinterpret_cast<IppiResizeSpec_32f*>(spec.p);
+    if (t == ippNearest) {
+        (is8 ? ippiResizeNearestInit_8u : ippiResizeNearestInit_16u)(ss, ds, rs);
+    } else if (t == ippLinear) {
+        (is8 ? ippiResizeLinearInit_8u : ippiResizeLinearInit_16u)(ss, ds, rs);
+    } else {
+        (is8 ? ippiResizeCubicInit_8u : ippiResizeCubicInit_16u)(ss, ds, 1, 1, rs, init.p);
+    }
+    (is8 ? ippiResizeGetBufferSize_8u : ippiResizeGetBufferSize_16u)(rs, ds, Ipp32u(src.channels()),
+                                                                     &bufferSize);
+    KitBuffer buffer(bufferSize);
+    for (auto _ : state) {
+        if (resize(src, dst, t, rs, buffer.p) != ippStsNoErr) {
+            state.SkipWithError("the resize failed");
+            break;
+        }
+        benchmark::ClobberMemory();
+    }
+    setBytes(state, src);
+}
+
+void openCvResize(benchmark::State& state, const Frame& f, const Format& fmt, int mode, double factor) {
+    const cv::Mat src = randomImage(f, fmt.cvType);
+    const IppiSize ds = scaled(f, factor);
+    cv::Mat dst;
+    for (auto _ : state) {
+        cv::resize(src, dst, cv::Size(ds.width, ds.height), 0, 0, mode);
+        benchmark::ClobberMemory();
+    }
+    setBytes(state, src);
+}
+
+// The random image of the format in a buffer of the driver's, for the filters.
+std::unique_ptr<kz::CImageLayout2D> layoutOf(const cv::Mat& m, int format) {
+    auto layout = std::make_unique<kz::CImageLayout2D>(format);
+    g_host->driver->InstallBuffer(layout.get(), format, m.cols, m.rows, false, 0, 0, 0, false);
+    for (int y = 0; y < m.rows; ++y) {
+        std::memcpy(layout->GetBuffer()->GetAlignedPointer() + size_t(y) * layout->GetLinePitch(0), m.ptr(y),
+                    m.cols * m.elemSize());
+    }
+    return layout;
+}
+
+// One Execute per iteration at one thread; the buffers go back as the chain hands them back.
+void runFilter(benchmark::State& state, kz::CFltBase& filter, const Frame& f, const Format& fmt) {
+    omp_set_num_threads(1);
+    const cv::Mat src = randomImage(f, fmt.cvType);
+    const auto image = layoutOf(src, fmt.pixelFormat);
+    filter.SetActive(true);
+    filter.SetOutputFormat(fmt.pixelFormat);
+    for (auto _ : state) {
+        int status = 0;
+        kz::CImageLayout2D* out = filter.Execute(*g_host->driver, *g_host->request, image.get(), status);
+        if (status != kz::CFltBase::statusApplied) {
+            state.SkipWithError("the filter did not apply");
+            break;
+        }
+        image->GetBuffer()->Lock();
+        out->ReleaseBuffer();
+    }
+    setBytes(state, src);
 }
 
 void registerRun(const std::string& name, std::function<void(benchmark::State&)> fn) {
-    benchmark::RegisterBenchmark(name.c_str(), std::move(fn))->UseRealTime()->Unit(benchmark::kMicrosecond);
-}
-
-// One filter run per iteration on the same input; the buffers are handed back as the chain would.
-void runFilter(benchmark::State& state, CFltBase& filter, Input& in) {
-    Host& h = host();
-    filter.SetActive(true);
-    filter.SetOutputFormat(in.layout.GetFormat());
-    for (auto _ : state) {
-        int status = 0;
-        CImageLayout2D* out = filter.Execute(*h.driver, *h.request, &in.layout, status);
-        if (status != CFltBase::statusApplied) {
-            state.SkipWithError("the filter failed");
-            break;
-        }
-        in.layout.GetBuffer()->Lock();
-        out->ReleaseBuffer();
-    }
-    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(in.mat.total() * in.mat.elemSize()));
-}
-
-// OpenCV's forward matrix of the same rotation: about the centre, the rotated box moved to the origin.
-cv::Mat rotationMatrix(double angle, cv::Size& box) {
-    double xs = 0, ys = 0, c[2][3], bound[2][2];
-    ippiGetRotateShift(kWidth / 2, kHeight / 2, angle, &xs, &ys);
-    ippiGetRotateTransform(angle, xs, ys, c);
-    ippiGetAffineBound({0, 0, kWidth, kHeight}, bound, c);
-    ippiGetRotateTransform(angle, xs - bound[0][0], ys - bound[0][1], c);
-    box = cv::Size(int(bound[1][0] - bound[0][0]) + 1, int(bound[1][1] - bound[0][1]) + 1);
-    return (cv::Mat_<double>(2, 3) << c[0][0], c[0][1], c[0][2], c[1][0], c[1][1], c[1][2]);
+    benchmark::RegisterBenchmark(name.c_str(), std::move(fn))->UseRealTime()->Unit(benchmark::kMillisecond);
 }
 
 void registerAll() {
-    const int all = omp_get_num_procs();
-    for (int threads : {1, all}) {
-        const std::string tail = "/t" + std::to_string(threads);
-        for (int format : {ibpfMono8, ibpfRGB888Packed}) {
-            const std::string fmt = CImageLayout2D::GetPixelFormatAsString_Stripped(format);
-            for (double angle : {90.0, 30.0}) {
-                const std::string base = "rotate" + std::to_string(int(angle)) + "/" + fmt;
-                registerRun(base + "/filter" + tail, [=](benchmark::State& state) {
-                    setThreads(threads);
-                    Input in(format);
-                    CFltRotate filter;
-                    filter.angle = angle;
-                    runFilter(state, filter, in);
-                });
-                registerRun(base + "/opencv" + tail, [=](benchmark::State& state) {
-                    setThreads(threads);
-                    Input in(format);
-                    cv::Size box;
-                    const cv::Mat m = rotationMatrix(angle, box);
-                    cv::Mat dst;
-                    for (auto _ : state) {
-                        cv::warpAffine(in.mat, dst, m, box, cv::INTER_NEAREST, cv::BORDER_CONSTANT,
-                                       cv::Scalar());
-                    }
-                    state.SetBytesProcessed(int64_t(state.iterations()) *
-                                            int64_t(in.mat.total() * in.mat.elemSize()));
-                });
-            }
-        }
-        const std::pair<int, int> modes[] = {{CFltSoftScaler::imLinear, cv::INTER_LINEAR},
-                                             {CFltSoftScaler::imCubic, cv::INTER_CUBIC}};
-        for (int format : {ibpfMono8, ibpfRGBx888Packed, ibpfMono16}) {
-            const std::string fmt = CImageLayout2D::GetPixelFormatAsString_Stripped(format);
-            for (const auto& [mode, cvMode] : modes) {
-                const std::string base =
-                    std::string(mode == CFltSoftScaler::imLinear ? "linear" : "cubic") + "/" + fmt;
-                registerRun(base + "/filter" + tail, [=, mode = mode](benchmark::State& state) {
-                    setThreads(threads);
-                    Input in(format);
-                    CFltSoftScaler filter;
-                    filter.SetDestinationSize(kScaledWidth, kScaledHeight);
-                    filter.SetInterpolationMode(mode);
-                    runFilter(state, filter, in);
-                });
-                registerRun(base + "/opencv" + tail, [=, cvMode = cvMode](benchmark::State& state) {
-                    setThreads(threads);
-                    Input in(format);
-                    cv::Mat dst;
-                    for (auto _ : state)
-                        cv::resize(in.mat, dst, cv::Size(kScaledWidth, kScaledHeight), 0, 0, cvMode);
-                    state.SetBytesProcessed(int64_t(state.iterations()) *
-                                            int64_t(in.mat.total() * in.mat.elemSize()));
-                });
+    const struct {
+        const char* name;
+        IppiInterpolationType kit;
+        int openCv;
+        int filterMode;
+    } modes[] = {{"nearest", ippNearest, cv::INTER_NEAREST_EXACT, kz::CFltSoftScaler::imNearestNeighbor},
+                 {"linear", ippLinear, cv::INTER_LINEAR, kz::CFltSoftScaler::imLinear},
+                 {"cubic", ippCubic, cv::INTER_CUBIC, kz::CFltSoftScaler::imCubic}};
+    const struct {
+        const char* name;
+        double factor;
+    } factors[] = {{"half", 0.5}, {"1.5x", 1.5}};
+    for (const Frame& f : kFrames) {
+        for (const Format& fmt : kFormats) {
+            const std::string tail = std::string("/") + fmt.name + "/" + frameName(f) + "/";
+            registerRun("warp30" + tail + "kit", [=](benchmark::State& s) { kitWarp(s, f, fmt); });
+            registerRun("warp30" + tail + "opencv", [=](benchmark::State& s) { openCvWarp(s, f, fmt); });
+            registerRun("warp30" + tail + "filter", [=](benchmark::State& s) {
+                kz::CFltRotate rotate;
+                rotate.angle = kAngle;
+                runFilter(s, rotate, f, fmt);
+            });
+            for (const auto& m : modes) {
+                for (const auto& k : factors) {
+                    const std::string base = std::string(m.name) + "-" + k.name + tail;
+                    registerRun(base + "kit",
+                                [=](benchmark::State& s) { kitResize(s, f, fmt, m.kit, k.factor); });
+                    registerRun(base + "opencv",
+                                [=](benchmark::State& s) { openCvResize(s, f, fmt, m.openCv, k.factor); });
+                    registerRun(base + "filter", [=](benchmark::State& s) {
+                        kz::CFltSoftScaler scaler;
+                        const IppiSize ds = scaled(f, k.factor);
+                        scaler.SetDestinationSize(ds.width, ds.height);
+                        scaler.SetInterpolationMode(m.filterMode);
+                        runFilter(s, scaler, f, fmt);
+                    });
+                }
             }
         }
     }
 }
 
-// The fastest repetition of each run, for the ratios.
-class BestTimes : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs) {
-            if (run.run_type != Run::RT_Iteration)
-                continue;
-            double& best = realTime.try_emplace(run.run_name.str(), run.GetAdjustedRealTime()).first->second;
-            best = std::min(best, run.GetAdjustedRealTime());
-        }
-        ConsoleReporter::ReportRuns(runs);
+void printTable(const std::map<std::string, kz::bench::RatioReporter::Times>& times) {
+    std::printf("\n%-30s %9s %10s %10s %11s %14s\n", "run", "kit ms", "filter ms", "opencv ms", "opencv/kit",
+                "opencv/filter");
+    for (const auto& [name, t] : times) {
+        // Names end in "/kit", "/filter" or "/opencv", then the "/real_time" of UseRealTime.
+        const size_t at = name.find("/kit");
+        if (at == std::string::npos)
+            continue;
+        const std::string tail = name.substr(at + 4);
+        const auto ref = times.find(name.substr(0, at) + "/opencv" + tail);
+        const auto filter = times.find(name.substr(0, at) + "/filter" + tail);
+        if (ref == times.end() || filter == times.end())
+            continue;
+        std::printf("%-30s %9.3f %10.3f %10.3f %10.2fx %13.2fx\n", name.substr(0, at).c_str(), t.real,
+                    filter->second.real, ref->second.real, ref->second.real / t.real,
+                    ref->second.real / filter->second.real);
     }
-    std::map<std::string, double> realTime;
-};
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    cv::setNumThreads(1);
     registerAll();
     benchmark::Initialize(&argc, argv);
-    BestTimes reporter;
+    kz::bench::FilterHost host("kz-geometry-bench");
+    g_host = &host;
+    kz::bench::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    std::printf("\n%-32s %12s\n", "filter", "opencv/filter");
-    for (const auto& [name, filterTime] : reporter.realTime) {
-        const size_t at = name.find("/filter/");
-        if (at == std::string::npos)
-            continue;
-        const auto opencv = reporter.realTime.find(name.substr(0, at) + "/opencv/" + name.substr(at + 8));
-        if (opencv == reporter.realTime.end())
-            continue;
-        std::printf("%-32s %11.2fx\n", name.c_str(), opencv->second / filterTime);
-    }
+    printTable(reporter.times);
     benchmark::Shutdown();
-    std::error_code ignored;
-    std::filesystem::remove_all(
-        std::filesystem::temp_directory_path() / ("kz-geometry-bench-" + std::to_string(::getpid())),
-        ignored);
+    g_host = nullptr;
     return 0;
 }
