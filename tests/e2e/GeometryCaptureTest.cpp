@@ -4,27 +4,21 @@
 // reference of the kit's tests where OpenCV's own rounding strays), within the tolerances of the kit's
 // differential tests.
 #include "platform/ipp/tests/IppResizeReference.h"
-#include "platform/programs/Lookglass/Capture.h"
-#include "platform/programs/Lookglass/CaptureOptions.h"
+#include "tests/e2e/CaptureToolRun.h"
 #include "tests/e2e/E2eCamera.h"
 
 #include <gtest/gtest.h>
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
-#include <atomic>
 #include <cmath>
-#include <cstdio>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
 namespace {
 
-namespace fs = std::filesystem;
 using namespace e2e;
 
 // Odd sizes, tall enough that the hot and cold pixels far down the image are drawn.
@@ -81,13 +75,6 @@ const Geometry kGeometries[] = {
     {"LinearThreeWide", Kind::Linear, scaler("Linear", {0, 40, 4, 100}), 0, {0, 40, 3, 100}, 3},
 };
 
-std::string readFile(const fs::path& path) {
-    std::ifstream file(path, std::ios::binary);
-    std::stringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
-
 // A binary PGM or PPM as the tool writes it; wide samples most significant byte first.
 cv::Mat readNetpbm(const std::string& file, int type) {
     std::istringstream in(file);
@@ -114,33 +101,16 @@ cv::Mat readNetpbm(const std::string& file, int type) {
     return image;
 }
 
-class GeometryCaptureTest : public testing::Test {
+class GeometryCaptureTest : public CaptureToolFixture {
 protected:
     // The references on the test's own thread: OpenCV's pool threads run in a library that is not
     // instrumented for ThreadSanitizer, which reports their teardown as races.
     static void SetUpTestSuite() { cv::setNumThreads(0); }
 
     // Runs the tool for one frame with the properties; returns the image it wrote.
-    cv::Mat capture(const std::string& name, const std::vector<std::string>& properties, int type) {
-        const fs::path output = folder_ / name;
-        std::vector<std::string> arguments = {"device=" + std::string(kSerial), "live=1", "frames=1",
-                                              "output=" + output.string()};
-        arguments.insert(arguments.end(), properties.begin(), properties.end());
-        std::FILE* out = std::tmpfile();
-        std::FILE* err = std::tmpfile();
-        const std::atomic<bool> stop{false};
-        const int exitCode = lookglass::runCapture(lookglass::parseOptions(arguments), out, err, stop);
-        std::rewind(err);
-        char text[512] = {};
-        text[std::fread(text, 1, sizeof text - 1, err)] = '\0';
-        std::fclose(out);
-        std::fclose(err);
-        EXPECT_EQ(exitCode, lookglass::kExitOk) << text;
-        std::error_code missing;
-        for (const auto& entry : fs::directory_iterator(output, missing))
-            return readNetpbm(readFile(entry.path()), type);
-        ADD_FAILURE() << "no file written for " << name;
-        return {};
+    cv::Mat captureMat(const std::string& name, const std::vector<std::string>& properties, int type) {
+        const std::vector<std::string> files = capture(name, properties);
+        return files.empty() ? cv::Mat() : readNetpbm(files.front(), type);
     }
 
     // The size a layout-only request announces with the properties set.
@@ -159,13 +129,6 @@ protected:
                 readInt(findComponent(layout, "Image/Height"))};
     }
 
-    void TearDown() override {
-        std::error_code ignored;
-        fs::remove_all(folder_, ignored);
-    }
-
-    fs::path folder_ = fs::temp_directory_path() / ("kz-e2e-geometry-" + std::to_string(::getpid()));
-    DataFolder data_;
     // Held for the whole test, as an application holds it: the plug-in stays loaded between captures.
     DevhubSession session_;
 };
@@ -294,8 +257,8 @@ TEST_F(GeometryCaptureTest, DeliversTheAnnouncedSizeWithOpenCvsPixels) {
             std::vector<std::string> staged = camera;
             staged.insert(staged.end(), g.properties.begin(), g.properties.end());
             const std::string name = std::string(picture.name) + "-" + g.name;
-            const cv::Mat off = capture(name + "-off", camera, picture.type);
-            const cv::Mat on = capture(name + "-on", staged, picture.type);
+            const cv::Mat off = captureMat(name + "-off", camera, picture.type);
+            const cv::Mat on = captureMat(name + "-on", staged, picture.type);
             ASSERT_FALSE(off.empty());
             ASSERT_FALSE(on.empty());
             ASSERT_EQ(off.size(), cv::Size(g.cameraWidth, kHeight));
