@@ -25,14 +25,19 @@ constexpr int kHeaderBytes = 64;          // keeps the tables on the allocator's
 
 int tableCount(IppChannels channels) {
     switch (channels) {
-        case ippC1: return 1;
+        case ippC1:
+            return 1;
         case ippC3:
-        case ippAC4: return 3;
-        default: return 0;
+        case ippAC4:
+            return 3;
+        default:
+            return 0;
     }
 }
 
-bool validInterpolation(IppiInterpolationType t) { return t == ippNearest || t == ippLinear || t == ippCubic; }
+bool validInterpolation(IppiInterpolationType t) {
+    return t == ippNearest || t == ippLinear || t == ippCubic;
+}
 
 template <class T>
 T* tableOf(IppiLUT_Spec* spec, int c) {
@@ -51,7 +56,8 @@ double cubicAt(const Ipp32s* l, const Ipp32s* v, int j, double x) {
     for (int i = j; i < j + 4; ++i) {
         double w = 1.0;
         for (int m = j; m < j + 4; ++m) {
-            if (m != i) w *= (x - l[m]) / static_cast<double>(l[i] - l[m]);
+            if (m != i)
+                w *= (x - l[m]) / static_cast<double>(l[i] - l[m]);
         }
         sum += w * v[i];
     }
@@ -61,8 +67,10 @@ double cubicAt(const Ipp32s* l, const Ipp32s* v, int j, double x) {
 template <class T>
 void fillTable(T* table, IppiInterpolationType interpolation, const Ipp32s* v, const Ipp32s* l, int n) {
     constexpr int entries = 1 << (8 * sizeof(T));
-    for (int x = 0; x < entries; ++x) table[x] = static_cast<T>(x);
-    if (interpolation == ippCubic && n < 4) interpolation = ippLinear;
+    for (int x = 0; x < entries; ++x)
+        table[x] = static_cast<T>(x);
+    if (interpolation == ippCubic && n < 4)
+        interpolation = ippLinear;
     for (int k = 0; k + 1 < n; ++k) {
         const std::int64_t lo = std::max<std::int64_t>(l[k], 0);
         const std::int64_t hi = std::min<std::int64_t>(l[k + 1], entries);
@@ -70,11 +78,16 @@ void fillTable(T* table, IppiInterpolationType interpolation, const Ipp32s* v, c
         const int j = std::clamp(k - 1, 0, n - 4 < 0 ? 0 : n - 4);
         for (std::int64_t x = lo; x < hi; ++x) {
             switch (interpolation) {
-                case ippNearest: table[x] = saturate<T>(v[k]); break;
-                case ippLinear:
-                    table[x] = saturate<T>(addDivHalfEven(v[k], (std::int64_t{v[k + 1]} - v[k]) * (x - l[k]), span));
+                case ippNearest:
+                    table[x] = saturate<T>(v[k]);
                     break;
-                case ippCubic: table[x] = saturateRound<T>(cubicAt(l, v, j, static_cast<double>(x))); break;
+                case ippLinear:
+                    table[x] =
+                        saturate<T>(addDivHalfEven(v[k], (std::int64_t{v[k + 1]} - v[k]) * (x - l[k]), span));
+                    break;
+                case ippCubic:
+                    table[x] = saturateRound<T>(cubicAt(l, v, j, static_cast<double>(x)));
+                    break;
             }
         }
     }
@@ -84,20 +97,29 @@ template <class T>
 IppStatus lutInit(const char* name, IppiInterpolationType interpolation, IppChannels channels, IppiSize roi,
                   const Ipp32s* const* values, const Ipp32s* const* levels, const int* nLevels,
                   IppiLUT_Spec* spec) {
-    if (IppStatus s = enter(name)) return s;
-    if (values == nullptr || levels == nullptr || nLevels == nullptr || spec == nullptr) return ippStsNullPtrErr;
-    if (!positive(roi)) return ippStsSizeErr;
-    if (!validInterpolation(interpolation)) return ippStsInterpolationErr;
+    if (IppStatus s = enter(name))
+        return s;
+    if (values == nullptr || levels == nullptr || nLevels == nullptr || spec == nullptr)
+        return ippStsNullPtrErr;
+    if (!positive(roi))
+        return ippStsSizeErr;
+    if (!validInterpolation(interpolation))
+        return ippStsInterpolationErr;
     const int tables = tableCount(channels);
-    if (tables == 0) return ippStsNumChannelsErr;
+    if (tables == 0)
+        return ippStsNumChannelsErr;
     for (int c = 0; c < tables; ++c) {
-        if (values[c] == nullptr || levels[c] == nullptr) return ippStsNullPtrErr;
-        if (nLevels[c] < 2) return ippStsLUTNofLevelsErr;
+        if (values[c] == nullptr || levels[c] == nullptr)
+            return ippStsNullPtrErr;
+        if (nLevels[c] < 2)
+            return ippStsLUTNofLevelsErr;
         for (int k = 0; k + 1 < nLevels[c]; ++k) {
-            if (levels[c][k] >= levels[c][k + 1]) return ippStsLUTNofLevelsErr;
+            if (levels[c][k] >= levels[c][k + 1])
+                return ippStsLUTNofLevelsErr;
         }
     }
-    for (int c = 0; c < tables; ++c) fillTable(tableOf<T>(spec, c), interpolation, values[c], levels[c], nLevels[c]);
+    for (int c = 0; c < tables; ++c)
+        fillTable(tableOf<T>(spec, c), interpolation, values[c], levels[c], nLevels[c]);
     spec->magic = kLutMagic;
     spec->depth = 8 * sizeof(T);
     spec->layout = channels;
@@ -108,7 +130,7 @@ IppStatus lutInit(const char* name, IppiInterpolationType interpolation, IppChan
 #if defined(__x86_64__)
 // 64 samples per step: two two-register permutes cover the 256 entries, bit 7 picks the half.
 __attribute__((target("avx512f,avx512bw,avx512vbmi"))) int lookupRow8uVbmi(Ipp8u* row, int width,
-                                                                            const Ipp8u* table) {
+                                                                           const Ipp8u* table) {
     const __m512i t0 = _mm512_loadu_si512(table);
     const __m512i t1 = _mm512_loadu_si512(table + 64);
     const __m512i t2 = _mm512_loadu_si512(table + 128);
@@ -123,11 +145,50 @@ __attribute__((target("avx512f,avx512bw,avx512vbmi"))) int lookupRow8uVbmi(Ipp8u
     }
     return x;
 }
+
+#define KZ_TARGET_AVX2 __attribute__((target("avx2")))
+
+// AVX2 has only 16-entry byte shuffles: each 16-entry slice K of the table is looked up by the low nibble,
+// and a tree of blends by bits 4 to 7 keeps the slice that the high nibble names (16 shuffles and 15
+// blends per 32 samples, measured faster than 16 compares and blends, or than scalar 8-way loads).
+template <int K>
+KZ_TARGET_AVX2 inline __m256i slice(const Ipp8u* table, __m256i low) {
+    const __m128i entries = _mm_loadu_si128(reinterpret_cast<const __m128i*>(table + 16 * K));
+    return _mm256_shuffle_epi8(_mm256_broadcastsi128_si256(entries), low);
+}
+
+// Slices K to K + 2^Bit - 1, chosen by the bits below Bit + 4 of the sample; pick[b] has bit b + 4 of
+// every sample in the top bit of its byte, as the blend reads it.
+template <int K, int Bit>
+KZ_TARGET_AVX2 inline __m256i slices(const Ipp8u* table, __m256i low, const __m256i (&pick)[4]) {
+    if constexpr (Bit == 0) {
+        return slice<K>(table, low);
+    } else {
+        constexpr int half = 1 << (Bit - 1);
+        return _mm256_blendv_epi8(slices<K, Bit - 1>(table, low, pick),
+                                  slices<K + half, Bit - 1>(table, low, pick), pick[Bit - 1]);
+    }
+}
+
+KZ_TARGET_AVX2 int lookupRow8uAvx2(Ipp8u* row, int width, const Ipp8u* table) {
+    int x = 0;
+    for (; x + 32 <= width; x += 32) {
+        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + x));
+        const __m256i pick[4] = {_mm256_slli_epi16(v, 3), _mm256_slli_epi16(v, 2), _mm256_add_epi8(v, v), v};
+        const __m256i low = _mm256_and_si256(v, _mm256_set1_epi8(0x0F));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(row + x), slices<0, 4>(table, low, pick));
+    }
+    return x;
+}
+#undef KZ_TARGET_AVX2
 #endif
 
 int lookupRowPrefix8u(Ipp8u* row, int width, const Ipp8u* table) {
 #if defined(__x86_64__)
-    if (useAvx512Vbmi()) return lookupRow8uVbmi(row, width, table);
+    if (useAvx512Vbmi())
+        return lookupRow8uVbmi(row, width, table);
+    if (useAvx2())
+        return lookupRow8uAvx2(row, width, table);
 #endif
     (void)row;
     (void)width;
@@ -136,21 +197,29 @@ int lookupRowPrefix8u(Ipp8u* row, int width, const Ipp8u* table) {
 }
 
 template <class T, int N, int K>
-IppStatus lutApply(const char* name, T* p, int step, IppiSize roi, const IppiLUT_Spec* spec, IppChannels layout) {
-    if (IppStatus s = enter(name)) return s;
-    if (spec == nullptr) return ippStsNullPtrErr;
-    if (IppStatus s = checkImage(p, step, roi)) return s;
-    if (spec->magic != kLutMagic || spec->depth != static_cast<int>(8 * sizeof(T)) || spec->layout != layout) {
+IppStatus lutApply(const char* name, T* p, int step, IppiSize roi, const IppiLUT_Spec* spec,
+                   IppChannels layout) {
+    if (IppStatus s = enter(name))
+        return s;
+    if (spec == nullptr)
+        return ippStsNullPtrErr;
+    if (IppStatus s = checkImage(p, step, roi))
+        return s;
+    if (spec->magic != kLutMagic || spec->depth != static_cast<int>(8 * sizeof(T)) ||
+        spec->layout != layout) {
         return ippStsContextMatchErr;
     }
     const T* t[K];
-    for (int k = 0; k < K; ++k) t[k] = tableOf<T>(spec, k);
+    for (int k = 0; k < K; ++k)
+        t[k] = tableOf<T>(spec, k);
     for (int y = 0; y < roi.height; ++y) {
         T* d = rowAt(p, step, y);
         int x = 0;
-        if constexpr (sizeof(T) == 1 && N == 1) x = lookupRowPrefix8u(d, roi.width, t[0]);
+        if constexpr (sizeof(T) == 1 && N == 1)
+            x = lookupRowPrefix8u(d, roi.width, t[0]);
         for (; x < roi.width; ++x) {
-            for (int k = 0; k < K; ++k) d[x * N + k] = t[k][d[x * N + k]];
+            for (int k = 0; k < K; ++k)
+                d[x * N + k] = t[k][d[x * N + k]];
         }
     }
     return ippStsNoErr;
@@ -160,15 +229,22 @@ IppStatus lutApply(const char* name, T* p, int step, IppiSize roi, const IppiLUT
 
 IppStatus ippiLUT_GetSize(IppiInterpolationType interpolation, IppDataType dataType, IppChannels channels,
                           IppiSize roiSize, const int nLevels[], int* pSpecSize) {
-    if (IppStatus s = enter("ippiLUT_GetSize")) return s;
-    if (nLevels == nullptr || pSpecSize == nullptr) return ippStsNullPtrErr;
-    if (!positive(roiSize)) return ippStsSizeErr;
-    if (!validInterpolation(interpolation)) return ippStsInterpolationErr;
-    if (dataType != ipp8u && dataType != ipp16u) return ippStsDataTypeErr;
+    if (IppStatus s = enter("ippiLUT_GetSize"))
+        return s;
+    if (nLevels == nullptr || pSpecSize == nullptr)
+        return ippStsNullPtrErr;
+    if (!positive(roiSize))
+        return ippStsSizeErr;
+    if (!validInterpolation(interpolation))
+        return ippStsInterpolationErr;
+    if (dataType != ipp8u && dataType != ipp16u)
+        return ippStsDataTypeErr;
     const int tables = tableCount(channels);
-    if (tables == 0) return ippStsNumChannelsErr;
+    if (tables == 0)
+        return ippStsNumChannelsErr;
     for (int c = 0; c < tables; ++c) {
-        if (nLevels[c] < 2) return ippStsLUTNofLevelsErr;
+        if (nLevels[c] < 2)
+            return ippStsLUTNofLevelsErr;
     }
     const int entryBytes = dataType == ipp8u ? 256 : 65536 * 2;
     *pSpecSize = kHeaderBytes + tables * entryBytes;
@@ -178,13 +254,15 @@ IppStatus ippiLUT_GetSize(IppiInterpolationType interpolation, IppDataType dataT
 IppStatus ippiLUT_Init_8u(IppiInterpolationType interpolation, IppChannels channels, IppiSize roiSize,
                           const Ipp32s* const pValues[], const Ipp32s* const pLevels[], const int nLevels[],
                           IppiLUT_Spec* pSpec) {
-    return lutInit<Ipp8u>("ippiLUT_Init_8u", interpolation, channels, roiSize, pValues, pLevels, nLevels, pSpec);
+    return lutInit<Ipp8u>("ippiLUT_Init_8u", interpolation, channels, roiSize, pValues, pLevels, nLevels,
+                          pSpec);
 }
 
 IppStatus ippiLUT_Init_16u(IppiInterpolationType interpolation, IppChannels channels, IppiSize roiSize,
                            const Ipp32s* const pValues[], const Ipp32s* const pLevels[], const int nLevels[],
                            IppiLUT_Spec* pSpec) {
-    return lutInit<Ipp16u>("ippiLUT_Init_16u", interpolation, channels, roiSize, pValues, pLevels, nLevels, pSpec);
+    return lutInit<Ipp16u>("ippiLUT_Init_16u", interpolation, channels, roiSize, pValues, pLevels, nLevels,
+                           pSpec);
 }
 
 IppStatus ippiLUT_8u_C1IR(Ipp8u* pSrcDst, int srcDstStep, IppiSize roiSize, const IppiLUT_Spec* pSpec) {

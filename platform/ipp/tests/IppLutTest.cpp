@@ -16,14 +16,16 @@ IppStatus applyLut(IppiInterpolationType interp, std::vector<T>& samples, const 
     const int n = static_cast<int>(levels.size());
     const IppDataType type = sizeof(T) == 1 ? ipp8u : ipp16u;
     int size = 0;
-    if (IppStatus s = ippiLUT_GetSize(interp, type, ippC1, roi, &n, &size)) return s;
+    if (IppStatus s = ippiLUT_GetSize(interp, type, ippC1, roi, &n, &size))
+        return s;
     IppBuffer spec(ippsMalloc_8u(size));
     const Ipp32s* v[1] = {values.data()};
     const Ipp32s* l[1] = {levels.data()};
     auto* lutSpec = reinterpret_cast<IppiLUT_Spec*>(spec.get());
     IppStatus s = sizeof(T) == 1 ? ippiLUT_Init_8u(interp, ippC1, roi, v, l, &n, lutSpec)
                                  : ippiLUT_Init_16u(interp, ippC1, roi, v, l, &n, lutSpec);
-    if (s != ippStsNoErr) return s;
+    if (s != ippStsNoErr)
+        return s;
     if constexpr (sizeof(T) == 1) {
         return ippiLUT_8u_C1IR(samples.data(), roi.width, roi, lutSpec);
     } else {
@@ -42,15 +44,32 @@ struct LutCase {
 
 TEST(IppLut, IntervalsAndEdges8u) {
     const std::vector<LutCase> cases = {
-        {"nearest: [level k, level k+1) maps to value k; outside unchanged", ippNearest, {10, 20, 30}, {100, 200, 250},
-         {0, 9, 10, 19, 20, 29, 30, 255}, {0, 9, 100, 100, 200, 200, 30, 255}},
-        {"nearest: values saturate", ippNearest, {0, 128, 256}, {-5, 300, 0}, {0, 127, 128, 255}, {0, 0, 255, 255}},
-        {"linear: the Part's example", ippLinear, {0, 128, 255}, {0, 200, 255}, {64, 0, 128, 254, 255},
+        {"nearest: [level k, level k+1) maps to value k; outside unchanged",
+         ippNearest,
+         {10, 20, 30},
+         {100, 200, 250},
+         {0, 9, 10, 19, 20, 29, 30, 255},
+         {0, 9, 100, 100, 200, 200, 30, 255}},
+        {"nearest: values saturate",
+         ippNearest,
+         {0, 128, 256},
+         {-5, 300, 0},
+         {0, 127, 128, 255},
+         {0, 0, 255, 255}},
+        {"linear: the Part's example",
+         ippLinear,
+         {0, 128, 255},
+         {0, 200, 255},
+         {64, 0, 128, 254, 255},
          {100, 0, 200, 255, 255}},
         {"linear: halves round to even", ippLinear, {0, 2, 4, 6}, {0, 1, 2, 5}, {1, 3, 5}, {0, 2, 4}},
         {"cubic with three levels is linear", ippCubic, {0, 128, 255}, {0, 200, 255}, {64}, {100}},
         // The cubic through (0, 0), (10, 10), (20, 40), (30, 90) is x^2 / 10.
-        {"cubic through four levels", ippCubic, {0, 10, 20, 30}, {0, 10, 40, 90}, {0, 4, 13, 27, 30},
+        {"cubic through four levels",
+         ippCubic,
+         {0, 10, 20, 30},
+         {0, 10, 40, 90},
+         {0, 4, 13, 27, 30},
          {0, 2, 17, 73, 30}},
     };
     for (const LutCase& c : cases) {
@@ -140,36 +159,76 @@ TEST(IppLut, ThreeChannelsAndAC4) {
     EXPECT_EQ(std::vector<Ipp16u>(w, w + 3), (std::vector<Ipp16u>{10, 20, 30}));
 }
 
-TEST(IppLut, VectorAndGenericPathsAgreeAtOddSizes) {
-    std::vector<Ipp32s> levels(257), values(257);
-    for (int v = 0; v <= 256; ++v) {
-        levels[v] = v;
-        values[v] = (v * 37 + 11) % 256;
+// A direct 8-bit table (levels 0 to 256) in a spec object of the kit's allocator, and what it makes of an
+// image by a naive look-up.
+struct DirectTable8u {
+    explicit DirectTable8u(int multiplier, int offset, IppiSize roi) : levels(257), values(257) {
+        for (int v = 0; v <= 256; ++v) {
+            levels[v] = v;
+            values[v] = (v * multiplier + offset) % 256;
+        }
+        int size = 0;
+        EXPECT_EQ(ippiLUT_GetSize(ippNearest, ipp8u, ippC1, roi, &kLevels, &size), ippStsNoErr);
+        spec.reset(ippsMalloc_8u(size));
+        const Ipp32s* v[1] = {values.data()};
+        const Ipp32s* l[1] = {levels.data()};
+        EXPECT_EQ(ippiLUT_Init_8u(ippNearest, ippC1, roi, v, l, &kLevels, lut()), ippStsNoErr);
     }
+    IppiLUT_Spec* lut() { return reinterpret_cast<IppiLUT_Spec*>(spec.get()); }
+    Image8 lookedUp(const Image8& in) const {
+        Image8 out = in;
+        for (int y = 0; y < in.height; ++y) {
+            for (int x = 0; x < in.width; ++x)
+                out.at(x, y) = static_cast<Ipp8u>(values[in.at(x, y)]);
+        }
+        return out;
+    }
+
+    static constexpr int kLevels = 257;
+    std::vector<Ipp32s> levels, values;
+    IppBuffer spec;
+};
+
+TEST(IppLut, VectorAndGenericPathsAgreeAtOddSizes) {
     for (IppiSize s : oddSizes()) {
+        DirectTable8u table(37, 11, s);
         Image8 a(s.width, s.height);
         a.fillRandom(static_cast<unsigned>(s.width * 3 + s.height));
         Image8 b = a;
-        const int n = 257;
-        int size = 0;
-        ASSERT_EQ(ippiLUT_GetSize(ippNearest, ipp8u, ippC1, s, &n, &size), ippStsNoErr);
-        IppBuffer spec(ippsMalloc_8u(size));
-        auto* lut = reinterpret_cast<IppiLUT_Spec*>(spec.get());
-        const Ipp32s* v[1] = {values.data()};
-        const Ipp32s* l[1] = {levels.data()};
-        ASSERT_EQ(ippiLUT_Init_8u(ippNearest, ippC1, s, v, l, &n, lut), ippStsNoErr);
-        Image8 expect = a;
-        for (int y = 0; y < s.height; ++y) {
-            for (int x = 0; x < s.width; ++x) expect.at(x, y) = static_cast<Ipp8u>(values[a.at(x, y)]);
-        }
+        const Image8 expect = table.lookedUp(a);
         ipp_seam::setVectorPaths(true);
-        ASSERT_EQ(ippiLUT_8u_C1IR(a.ptr(), a.step(), s, lut), ippStsNoErr);
+        ASSERT_EQ(ippiLUT_8u_C1IR(a.ptr(), a.step(), s, table.lut()), ippStsNoErr);
         ipp_seam::setVectorPaths(false);
-        ASSERT_EQ(ippiLUT_8u_C1IR(b.ptr(), b.step(), s, lut), ippStsNoErr);
+        ASSERT_EQ(ippiLUT_8u_C1IR(b.ptr(), b.step(), s, table.lut()), ippStsNoErr);
         ipp_seam::setVectorPaths(true);
         EXPECT_EQ(a.data, expect.data) << s.width << "x" << s.height;
         EXPECT_EQ(b.data, expect.data) << s.width << "x" << s.height;
     }
+}
+
+// Every sample value in every position of a 32-sample step, through each path the machine has: the AVX2
+// form picks one of 16 table slices by the high nibble.
+TEST(IppLut, EveryValueThroughEachPath) {
+    const IppiSize s{256 + 37, 33};  // every row holds each value, then a tail
+    DirectTable8u table(151, 7, s);
+    Image8 source(s.width, s.height);
+    for (int y = 0; y < s.height; ++y) {
+        for (int x = 0; x < s.width; ++x)
+            source.at(x, y) = static_cast<Ipp8u>(x * 7 + y);
+    }
+    const Image8 expect = table.lookedUp(source);
+    struct Path {
+        const char* name;
+        bool vector, avx512;
+    } paths[] = {{"generic", false, false}, {"avx2", true, false}, {"best", true, true}};
+    for (const Path& path : paths) {
+        Image8 img = source;
+        ipp_seam::setVectorPaths(path.vector);
+        ipp_seam::setAvx512Paths(path.avx512);
+        ASSERT_EQ(ippiLUT_8u_C1IR(img.ptr(), img.step(), s, table.lut()), ippStsNoErr);
+        EXPECT_EQ(img.data, expect.data) << path.name;
+    }
+    ipp_seam::reset();
 }
 
 }  // namespace
