@@ -86,16 +86,12 @@ KZ_TARGET_AVX2 int sharpenRowAvx2(const Ipp8u* up, const Ipp8u* mid, const Ipp8u
 #endif
 
 template <int N>
-int sharpenRowPrefix(const Ipp8u* up, const Ipp8u* mid, const Ipp8u* dn, Ipp8u* d, int w) {
+int sharpenRowPrefix([[maybe_unused]] const Ipp8u* up, [[maybe_unused]] const Ipp8u* mid,
+                     [[maybe_unused]] const Ipp8u* dn, [[maybe_unused]] Ipp8u* d, [[maybe_unused]] int w) {
 #if defined(__x86_64__)
     if (useAvx2())
         return sharpenRowAvx2<N>(up, mid, dn, d, w);
 #endif
-    (void)up;
-    (void)mid;
-    (void)dn;
-    (void)d;
-    (void)w;
     return 0;
 }
 

@@ -170,29 +170,73 @@ KZ_TARGET_AVX2 inline __m256i slices(const Ipp8u* table, __m256i low, const __m2
     }
 }
 
+KZ_TARGET_AVX2 inline __m256i lookup32Avx2(const Ipp8u* table, __m256i v) {
+    const __m256i pick[4] = {_mm256_slli_epi16(v, 3), _mm256_slli_epi16(v, 2), _mm256_add_epi8(v, v), v};
+    const __m256i low = _mm256_and_si256(v, _mm256_set1_epi8(0x0F));
+    return slices<0, 4>(table, low, pick);
+}
+
 KZ_TARGET_AVX2 int lookupRow8uAvx2(Ipp8u* row, int width, const Ipp8u* table) {
     int x = 0;
     for (; x + 32 <= width; x += 32) {
-        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + x));
-        const __m256i pick[4] = {_mm256_slli_epi16(v, 3), _mm256_slli_epi16(v, 2), _mm256_add_epi8(v, v), v};
-        const __m256i low = _mm256_and_si256(v, _mm256_set1_epi8(0x0F));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(row + x), slices<0, 4>(table, low, pick));
+        __m256i* const p = reinterpret_cast<__m256i*>(row + x);
+        _mm256_storeu_si256(p, lookup32Avx2(table, _mm256_loadu_si256(p)));
+    }
+    return x;
+}
+
+// The 4 x 4 transpose of the 32-bit words of four registers, in each 128-bit lane; its own inverse.
+KZ_TARGET_AVX2 inline void transpose4x4(__m256i (&r)[4]) {
+    const __m256i ab0 = _mm256_unpacklo_epi32(r[0], r[1]), ab1 = _mm256_unpackhi_epi32(r[0], r[1]);
+    const __m256i cd0 = _mm256_unpacklo_epi32(r[2], r[3]), cd1 = _mm256_unpackhi_epi32(r[2], r[3]);
+    r[0] = _mm256_unpacklo_epi64(ab0, cd0);
+    r[1] = _mm256_unpackhi_epi64(ab0, cd0);
+    r[2] = _mm256_unpacklo_epi64(ab1, cd1);
+    r[3] = _mm256_unpackhi_epi64(ab1, cd1);
+}
+
+// Four-byte pixels, 32 a step: a byte transpose in each lane and a word transpose across the four
+// registers leave register k with byte k of every pixel (in an order of their own, undone afterwards),
+// so each table is looked up on whole registers. Byte 3 goes back as it was.
+KZ_TARGET_AVX2 int lookupRow8uAC4Avx2(Ipp8u* row, int width, const Ipp8u* const (&table)[3]) {
+    const __m256i bytesByChannel = _mm256_setr_epi8(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15, 0,
+                                                    4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15);
+    int x = 0;
+    for (; x + 32 <= width; x += 32) {
+        __m256i* const p = reinterpret_cast<__m256i*>(row + 4 * x);
+        __m256i r[4];
+        for (int k = 0; k < 4; ++k)
+            r[k] = _mm256_shuffle_epi8(_mm256_loadu_si256(p + k), bytesByChannel);
+        transpose4x4(r);
+        for (int k = 0; k < 3; ++k)
+            r[k] = lookup32Avx2(table[k], r[k]);
+        transpose4x4(r);
+        for (int k = 0; k < 4; ++k)
+            _mm256_storeu_si256(p + k, _mm256_shuffle_epi8(r[k], bytesByChannel));
     }
     return x;
 }
 #undef KZ_TARGET_AVX2
 #endif
 
-int lookupRowPrefix8u(Ipp8u* row, int width, const Ipp8u* table) {
+int lookupRowPrefix8u([[maybe_unused]] Ipp8u* row, [[maybe_unused]] int width,
+                      [[maybe_unused]] const Ipp8u* table) {
 #if defined(__x86_64__)
     if (useAvx512Vbmi())
         return lookupRow8uVbmi(row, width, table);
     if (useAvx2())
         return lookupRow8uAvx2(row, width, table);
 #endif
-    (void)row;
-    (void)width;
-    (void)table;
+    return 0;
+}
+
+// Four-byte pixels, three tables.
+int lookupRowPrefix8uAC4([[maybe_unused]] Ipp8u* row, [[maybe_unused]] int width,
+                         [[maybe_unused]] const Ipp8u* const (&table)[3]) {
+#if defined(__x86_64__)
+    if (useAvx2())
+        return lookupRow8uAC4Avx2(row, width, table);
+#endif
     return 0;
 }
 
@@ -217,6 +261,8 @@ IppStatus lutApply(const char* name, T* p, int step, IppiSize roi, const IppiLUT
         int x = 0;
         if constexpr (sizeof(T) == 1 && N == 1)
             x = lookupRowPrefix8u(d, roi.width, t[0]);
+        if constexpr (sizeof(T) == 1 && N == 4)
+            x = lookupRowPrefix8uAC4(d, roi.width, t);
         for (; x < roi.width; ++x) {
             for (int k = 0; k < K; ++k)
                 d[x * N + k] = t[k][d[x * N + k]];

@@ -168,13 +168,14 @@ TEST(IppSharpen, BothPathsEqualTheNaiveKernelAtOddSizes) {
         for (IppiSize s : oddSizes()) {
             for (int channels : {1, 4}) {
                 for (bool extremes : {false, true}) {
-                    Image8 src(s.width, s.height, channels);
+                    // Unpadded, so that a read past the last row's end meets AddressSanitizer.
+                    Image8 src(s.width, s.height, channels, 0);
                     src.fillRandom(static_cast<unsigned>(s.width * 13 + s.height + channels));
                     if (extremes) {
                         for (Ipp8u& b : src.data)
                             b = b < 128 ? 0 : 255;
                     }
-                    Image8 dst(s.width, s.height, channels);
+                    Image8 dst(s.width, s.height, channels, 0);
                     dst.fillRandom(99);
                     const Image8 expect = naiveSharpen(src, dst);
                     ASSERT_EQ(sharpen(src, dst), ippStsNoErr);

@@ -159,33 +159,43 @@ TEST(IppLut, ThreeChannelsAndAC4) {
     EXPECT_EQ(std::vector<Ipp16u>(w, w + 3), (std::vector<Ipp16u>{10, 20, 30}));
 }
 
-// A direct 8-bit table (levels 0 to 256) in a spec object of the kit's allocator, and what it makes of an
-// image by a naive look-up.
+// Direct 8-bit tables (levels 0 to 256; one for ippC1, three different ones for ippAC4) in a spec object
+// of the kit's allocator, and what they make of an image by a naive look-up.
 struct DirectTable8u {
-    explicit DirectTable8u(int multiplier, int offset, IppiSize roi) : levels(257), values(257) {
-        for (int v = 0; v <= 256; ++v) {
-            levels[v] = v;
-            values[v] = (v * multiplier + offset) % 256;
+    DirectTable8u(int multiplier, int offset, IppiSize roi, IppChannels layout = ippC1)
+        : tables(layout == ippC1 ? 1 : 3), levels(257), values(size_t(tables), std::vector<Ipp32s>(257)) {
+        const Ipp32s* v[3];
+        const Ipp32s* l[3];
+        int counts[3];
+        for (int k = 0; k < tables; ++k) {
+            for (int i = 0; i <= 256; ++i) {
+                levels[i] = i;
+                values[k][i] = (i * (multiplier + 2 * k) + offset + k) % 256;
+            }
+            v[k] = values[k].data();
+            l[k] = levels.data();
+            counts[k] = 257;
         }
         int size = 0;
-        EXPECT_EQ(ippiLUT_GetSize(ippNearest, ipp8u, ippC1, roi, &kLevels, &size), ippStsNoErr);
+        EXPECT_EQ(ippiLUT_GetSize(ippNearest, ipp8u, layout, roi, counts, &size), ippStsNoErr);
         spec.reset(ippsMalloc_8u(size));
-        const Ipp32s* v[1] = {values.data()};
-        const Ipp32s* l[1] = {levels.data()};
-        EXPECT_EQ(ippiLUT_Init_8u(ippNearest, ippC1, roi, v, l, &kLevels, lut()), ippStsNoErr);
+        EXPECT_EQ(ippiLUT_Init_8u(ippNearest, layout, roi, v, l, counts, lut()), ippStsNoErr);
     }
     IppiLUT_Spec* lut() { return reinterpret_cast<IppiLUT_Spec*>(spec.get()); }
     Image8 lookedUp(const Image8& in) const {
         Image8 out = in;
         for (int y = 0; y < in.height; ++y) {
-            for (int x = 0; x < in.width; ++x)
-                out.at(x, y) = static_cast<Ipp8u>(values[in.at(x, y)]);
+            for (int x = 0; x < in.width; ++x) {
+                for (int k = 0; k < tables; ++k)
+                    out.at(x, y, k) = static_cast<Ipp8u>(values[k][in.at(x, y, k)]);
+            }
         }
         return out;
     }
 
-    static constexpr int kLevels = 257;
-    std::vector<Ipp32s> levels, values;
+    int tables;
+    std::vector<Ipp32s> levels;
+    std::vector<std::vector<Ipp32s>> values;
     IppBuffer spec;
 };
 
@@ -206,29 +216,37 @@ TEST(IppLut, VectorAndGenericPathsAgreeAtOddSizes) {
     }
 }
 
-// Every sample value in every position of a 32-sample step, through each path the machine has: the AVX2
-// form picks one of 16 table slices by the high nibble.
+// Every sample value in every position of a 32-pixel step, through each path the machine has, one- and
+// four-channel: the AVX2 forms pick one of 16 table slices by the high nibble, and the four-channel one
+// regroups the bytes by channel and back (its fourth byte stays).
 TEST(IppLut, EveryValueThroughEachPath) {
     const IppiSize s{256 + 37, 33};  // every row holds each value, then a tail
-    DirectTable8u table(151, 7, s);
-    Image8 source(s.width, s.height);
-    for (int y = 0; y < s.height; ++y) {
-        for (int x = 0; x < s.width; ++x)
-            source.at(x, y) = static_cast<Ipp8u>(x * 7 + y);
+    for (IppChannels layout : {ippC1, ippAC4}) {
+        const int channels = layout == ippC1 ? 1 : 4;
+        DirectTable8u table(151, 7, s, layout);
+        Image8 source(s.width, s.height, channels, 0);  // unpadded: a read past the end meets ASan
+        for (int y = 0; y < s.height; ++y) {
+            for (int x = 0; x < s.width; ++x) {
+                for (int c = 0; c < channels; ++c)
+                    source.at(x, y, c) = static_cast<Ipp8u>(x * 7 + y + 64 * c);
+            }
+        }
+        const Image8 expect = table.lookedUp(source);
+        struct Path {
+            const char* name;
+            bool vector, avx512;
+        } paths[] = {{"generic", false, false}, {"avx2", true, false}, {"best", true, true}};
+        for (const Path& path : paths) {
+            Image8 img = source;
+            ipp_seam::setVectorPaths(path.vector);
+            ipp_seam::setAvx512Paths(path.avx512);
+            ASSERT_EQ(layout == ippC1 ? ippiLUT_8u_C1IR(img.ptr(), img.step(), s, table.lut())
+                                      : ippiLUT_8u_AC4IR(img.ptr(), img.step(), s, table.lut()),
+                      ippStsNoErr);
+            EXPECT_EQ(img.data, expect.data) << path.name << " C" << channels;
+        }
+        ipp_seam::reset();
     }
-    const Image8 expect = table.lookedUp(source);
-    struct Path {
-        const char* name;
-        bool vector, avx512;
-    } paths[] = {{"generic", false, false}, {"avx2", true, false}, {"best", true, true}};
-    for (const Path& path : paths) {
-        Image8 img = source;
-        ipp_seam::setVectorPaths(path.vector);
-        ipp_seam::setAvx512Paths(path.avx512);
-        ASSERT_EQ(ippiLUT_8u_C1IR(img.ptr(), img.step(), s, table.lut()), ippStsNoErr);
-        EXPECT_EQ(img.data, expect.data) << path.name;
-    }
-    ipp_seam::reset();
 }
 
 }  // namespace
