@@ -1,7 +1,7 @@
-// The LUT filter (nearest look-up of direct 8-bit tables) on Mono8 and RGBx888Packed images and the mirror
-// filter on Mono8 images, at one thread, next to cv::LUT, cv::flip and a memcpy of the same bytes, in one
-// run. The ratios at the end are memcpy time / filter time (the filter's share of memcpy's throughput) and
-// OpenCV time / filter time (above 1: the filter is faster), from the fastest repetition of each.
+// The LUT filter (nearest look-up of direct tables) on Mono8, RGBx888Packed and Mono16 images and the
+// mirror filter on Mono8 images, at one thread, next to cv::LUT, cv::flip and a memcpy of the same bytes, in
+// one run. The ratios at the end are memcpy time / filter time (the filter's share of memcpy's throughput)
+// and OpenCV time / filter time (above 1: the filter is faster), from the fastest repetition of each.
 #include <benchmark/benchmark.h>
 #include <omp.h>
 #include <unistd.h>
@@ -46,12 +46,16 @@ struct Host : kz::bench::FilterHost {
     std::unique_ptr<kz::CImageLayout2D> image(const Frame& f, int format) {
         auto layout = std::make_unique<kz::CImageLayout2D>(format);
         driver->InstallBuffer(layout.get(), format, f.width, f.height, false, 0, 0, 0, false);
-        cv::Mat view(f.height, f.width, CV_8UC(channelsOf(format)), layout->GetBuffer()->GetAlignedPointer(),
-                     size_t(layout->GetLinePitch(0)));
-        cv::RNG(7).fill(view, cv::RNG::UNIFORM, 0, 256);
+        const bool wide = format == ibpfMono16;
+        cv::Mat view(f.height, f.width, wide ? CV_16UC1 : CV_8UC(channelsOf(format)),
+                     layout->GetBuffer()->GetAlignedPointer(), size_t(layout->GetLinePitch(0)));
+        cv::RNG(7).fill(view, cv::RNG::UNIFORM, 0, wide ? 65536 : 256);
         return layout;
     }
-    static int channelsOf(int format) { return format == ibpfRGBx888Packed ? 4 : 1; }
+    // Bytes per pixel.
+    static int channelsOf(int format) {
+        return format == ibpfRGBx888Packed ? 4 : format == ibpfMono16 ? 2 : 1;
+    }
 };
 
 Host* g_host = nullptr;
@@ -114,8 +118,8 @@ void registerAll() {
     for (const Frame& f : kFrames) {
         const std::string tail = std::string("/").append(frameName(f));
         for (auto [family, channels] :
-             {std::pair{"lut8u", 1}, std::pair{"lutRGBx8u", 4}, std::pair{"mirrorLR8u", 1},
-              std::pair{"mirrorTD8u", 1}, std::pair{"mirrorBoth8u", 1}}) {
+             {std::pair{"lut8u", 1}, std::pair{"lutRGBx8u", 4}, std::pair{"lut16u", 2},
+              std::pair{"mirrorLR8u", 1}, std::pair{"mirrorTD8u", 1}, std::pair{"mirrorBoth8u", 1}}) {
             benchmark::RegisterBenchmark(
                 runName(family, "memcpy", tail).c_str(), [=](benchmark::State& state) {
                     std::vector<uint8_t> src(size_t(f.width) * f.height * size_t(channels), 3),
@@ -129,6 +133,19 @@ void registerAll() {
         }
         registerLut("lut8u", ibpfMono8, f, tail);
         registerLut("lutRGBx8u", ibpfRGBx888Packed, f, tail);
+        // 16 bits: a table of 65536 entries, which the filter builds once per call (cv::LUT has no 16-bit
+        // form).
+        benchmark::RegisterBenchmark(runName("lut16u", "filter", tail).c_str(), [=](benchmark::State& state) {
+            kz::CFltLUT lut;
+            lut.SetLUTMode(kz::CFltLUT::lmDirect);
+            std::vector<int32_t>& values = lut.Tables().values[0];
+            for (int v = 0; v < 65536; ++v)
+                values.push_back((v * 77 + 5) & 0xFFFF);
+            values.push_back(65536);
+            auto image = g_host->image(f, ibpfMono16);
+            run(state, lut, *image);
+            setBytes(state, f, 2);
+        });
         for (auto [family, mode, code] : {std::tuple{"mirrorLR8u", kz::CFltMirror::mmLeftRight, 1},
                                           std::tuple{"mirrorTD8u", kz::CFltMirror::mmTopDown, 0},
                                           std::tuple{"mirrorBoth8u", kz::CFltMirror::mmBoth, -1}}) {
