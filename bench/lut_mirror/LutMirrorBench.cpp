@@ -1,7 +1,8 @@
-// The LUT filter (nearest look-up of direct tables) on Mono8, RGBx888Packed and Mono16 images and the
-// mirror filter on Mono8 images, at one thread, next to cv::LUT, cv::flip and a memcpy of the same bytes, in
-// one run. The ratios at the end are memcpy time / filter time (the filter's share of memcpy's throughput)
-// and OpenCV time / filter time (above 1: the filter is faster), from the fastest repetition of each.
+// The LUT filter (nearest look-up of direct tables) on Mono8, RGB888Packed, RGBx888Packed and Mono16 images
+// and the mirror filter on Mono8 images, at one thread, next to cv::LUT, cv::flip and a memcpy of the same
+// bytes, in one run. The ratios at the end are memcpy time / filter time (the filter's share of memcpy's
+// throughput) and OpenCV time / filter time (above 1: the filter is faster), from the fastest repetition of
+// each.
 #include <benchmark/benchmark.h>
 #include <omp.h>
 #include <unistd.h>
@@ -54,7 +55,10 @@ struct Host : kz::bench::FilterHost {
     }
     // Bytes per pixel.
     static int channelsOf(int format) {
-        return format == ibpfRGBx888Packed ? 4 : format == ibpfMono16 ? 2 : 1;
+        return format == ibpfRGBx888Packed  ? 4
+               : format == ibpfRGB888Packed ? 3
+               : format == ibpfMono16       ? 2
+                                            : 1;
     }
 };
 
@@ -118,8 +122,9 @@ void registerAll() {
     for (const Frame& f : kFrames) {
         const std::string tail = std::string("/").append(frameName(f));
         for (auto [family, channels] :
-             {std::pair{"lut8u", 1}, std::pair{"lutRGBx8u", 4}, std::pair{"lut16u", 2},
-              std::pair{"mirrorLR8u", 1}, std::pair{"mirrorTD8u", 1}, std::pair{"mirrorBoth8u", 1}}) {
+             {std::pair{"lut8u", 1}, std::pair{"lutRGB8u", 3}, std::pair{"lutRGBx8u", 4},
+              std::pair{"lut16u", 2}, std::pair{"mirrorLR8u", 1}, std::pair{"mirrorTD8u", 1},
+              std::pair{"mirrorBoth8u", 1}}) {
             benchmark::RegisterBenchmark(
                 runName(family, "memcpy", tail).c_str(), [=](benchmark::State& state) {
                     std::vector<uint8_t> src(size_t(f.width) * f.height * size_t(channels), 3),
@@ -132,6 +137,7 @@ void registerAll() {
                 });
         }
         registerLut("lut8u", ibpfMono8, f, tail);
+        registerLut("lutRGB8u", ibpfRGB888Packed, f, tail);
         registerLut("lutRGBx8u", ibpfRGBx888Packed, f, tail);
         // 16 bits: a table of 65536 entries, which the filter builds once per call (cv::LUT has no 16-bit
         // form).

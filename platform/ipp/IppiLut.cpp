@@ -216,6 +216,40 @@ KZ_TARGET_AVX2 int lookupRow8uAC4Avx2(Ipp8u* row, int width, const Ipp8u* const 
     }
     return x;
 }
+// Three-byte pixels, 32 a step in three registers: as 32 is not a multiple of 3, every position of the
+// three registers holds each of the three channels once, so blends gather register k of channel k alone
+// (in an order of their own) and blends put the looked-up bytes back.
+KZ_TARGET_AVX2 int lookupRow8uC3Avx2(Ipp8u* row, int width, const Ipp8u* const (&table)[3]) {
+    // at[j]: the positions p of a register with p mod 3 = j. Register r holds at p the channel
+    // (p + 32 r) mod 3 = (p + 2 r) mod 3.
+    __m256i at[3];
+    for (int j = 0; j < 3; ++j) {
+        alignas(32) Ipp8u mask[32];
+        for (int p = 0; p < 32; ++p)
+            mask[p] = p % 3 == j ? 0xFF : 0;
+        at[j] = _mm256_load_si256(reinterpret_cast<const __m256i*>(mask));
+    }
+    int x = 0;
+    for (; x + 32 <= width; x += 32) {
+        __m256i* const p = reinterpret_cast<__m256i*>(row + 3 * x);
+        const __m256i r0 = _mm256_loadu_si256(p), r1 = _mm256_loadu_si256(p + 1),
+                      r2 = _mm256_loadu_si256(p + 2);
+        __m256i c[3];
+        for (int k = 0; k < 3; ++k) {
+            // Channel k lies in register 0 where p mod 3 = k, in 1 where it is k + 1, in 2 where k + 2.
+            const __m256i gathered =
+                _mm256_blendv_epi8(_mm256_blendv_epi8(r2, r1, at[(k + 1) % 3]), r0, at[k]);
+            c[k] = lookup32Avx2(table[k], gathered);
+        }
+        // Register r takes channel (j + 2 r) mod 3 where p mod 3 = j.
+        for (int r = 0; r < 3; ++r) {
+            const __m256i back = _mm256_blendv_epi8(
+                _mm256_blendv_epi8(c[(2 * r) % 3], c[(1 + 2 * r) % 3], at[1]), c[(2 + 2 * r) % 3], at[2]);
+            _mm256_storeu_si256(p + r, back);
+        }
+    }
+    return x;
+}
 #undef KZ_TARGET_AVX2
 #endif
 
@@ -230,12 +264,13 @@ int lookupRowPrefix8u([[maybe_unused]] Ipp8u* row, [[maybe_unused]] int width,
     return 0;
 }
 
-// Four-byte pixels, three tables.
-int lookupRowPrefix8uAC4([[maybe_unused]] Ipp8u* row, [[maybe_unused]] int width,
-                         [[maybe_unused]] const Ipp8u* const (&table)[3]) {
+// Pixels of N = 3 or 4 bytes (the fourth untouched), three tables.
+template <int N>
+int lookupRowPrefix8uPixels([[maybe_unused]] Ipp8u* row, [[maybe_unused]] int width,
+                            [[maybe_unused]] const Ipp8u* const (&table)[3]) {
 #if defined(__x86_64__)
     if (useAvx2())
-        return lookupRow8uAC4Avx2(row, width, table);
+        return N == 3 ? lookupRow8uC3Avx2(row, width, table) : lookupRow8uAC4Avx2(row, width, table);
 #endif
     return 0;
 }
@@ -261,8 +296,8 @@ IppStatus lutApply(const char* name, T* p, int step, IppiSize roi, const IppiLUT
         int x = 0;
         if constexpr (sizeof(T) == 1 && N == 1)
             x = lookupRowPrefix8u(d, roi.width, t[0]);
-        if constexpr (sizeof(T) == 1 && N == 4)
-            x = lookupRowPrefix8uAC4(d, roi.width, t);
+        if constexpr (sizeof(T) == 1 && N > 1)
+            x = lookupRowPrefix8uPixels<N>(d, roi.width, t);
         for (; x < roi.width; ++x) {
             for (int k = 0; k < K; ++k)
                 d[x * N + k] = t[k][d[x * N + k]];

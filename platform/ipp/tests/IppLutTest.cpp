@@ -216,13 +216,13 @@ TEST(IppLut, VectorAndGenericPathsAgreeAtOddSizes) {
     }
 }
 
-// Every sample value in every position of a 32-pixel step, through each path the machine has, one- and
-// four-channel: the AVX2 forms pick one of 16 table slices by the high nibble, and the four-channel one
-// regroups the bytes by channel and back (its fourth byte stays).
+// Every sample value in every position of a 32-pixel step, through each path the machine has, for one,
+// three and four bytes a pixel: the AVX2 forms pick one of 16 table slices by the high nibble, and the
+// pixel forms regroup the bytes by channel and back (the fourth byte stays).
 TEST(IppLut, EveryValueThroughEachPath) {
     const IppiSize s{256 + 37, 33};  // every row holds each value, then a tail
-    for (IppChannels layout : {ippC1, ippAC4}) {
-        const int channels = layout == ippC1 ? 1 : 4;
+    for (IppChannels layout : {ippC1, ippC3, ippAC4}) {
+        const int channels = layout == ippC1 ? 1 : layout == ippC3 ? 3 : 4;
         DirectTable8u table(151, 7, s, layout);
         Image8 source(s.width, s.height, channels, 0);  // unpadded: a read past the end meets ASan
         for (int y = 0; y < s.height; ++y) {
@@ -240,9 +240,11 @@ TEST(IppLut, EveryValueThroughEachPath) {
             Image8 img = source;
             ipp_seam::setVectorPaths(path.vector);
             ipp_seam::setAvx512Paths(path.avx512);
-            ASSERT_EQ(layout == ippC1 ? ippiLUT_8u_C1IR(img.ptr(), img.step(), s, table.lut())
-                                      : ippiLUT_8u_AC4IR(img.ptr(), img.step(), s, table.lut()),
-                      ippStsNoErr);
+            const IppStatus status = layout == ippC1 ? ippiLUT_8u_C1IR(img.ptr(), img.step(), s, table.lut())
+                                     : layout == ippC3
+                                         ? ippiLUT_8u_C3IR(img.ptr(), img.step(), s, table.lut())
+                                         : ippiLUT_8u_AC4IR(img.ptr(), img.step(), s, table.lut());
+            ASSERT_EQ(status, ippStsNoErr);
             EXPECT_EQ(img.data, expect.data) << path.name << " C" << channels;
         }
         ipp_seam::reset();
