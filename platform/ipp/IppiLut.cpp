@@ -148,32 +148,38 @@ __attribute__((target("avx512f,avx512bw,avx512vbmi"))) int lookupRow8uVbmi(Ipp8u
 
 #define KZ_TARGET_AVX2 __attribute__((target("avx2")))
 
-// AVX2 has only 16-entry byte shuffles: each 16-entry slice K of the table is looked up by the low nibble,
-// and a tree of blends by bits 4 to 7 keeps the slice that the high nibble names (16 shuffles and 15
-// blends per 32 samples, measured faster than 16 compares and blends, or than scalar 8-way loads).
-template <int K>
-KZ_TARGET_AVX2 inline __m256i slice(const Ipp8u* table, __m256i low) {
-    const __m128i entries = _mm_loadu_si128(reinterpret_cast<const __m128i*>(table + 16 * K));
-    return _mm256_shuffle_epi8(_mm256_broadcastsi128_si256(entries), low);
+// The 16-entry slice k of the table, looked up by the low nibble of each index byte; a byte whose top bit
+// is set gives 0.
+KZ_TARGET_AVX2 inline __m256i slice(const Ipp8u* table, int k, __m256i index) {
+    const __m128i entries = _mm_loadu_si128(reinterpret_cast<const __m128i*>(table + 16 * k));
+    return _mm256_shuffle_epi8(_mm256_broadcastsi128_si256(entries), index);
 }
 
-// Slices K to K + 2^Bit - 1, chosen by the bits below Bit + 4 of the sample; pick[b] has bit b + 4 of
-// every sample in the top bit of its byte, as the blend reads it.
-template <int K, int Bit>
-KZ_TARGET_AVX2 inline __m256i slices(const Ipp8u* table, __m256i low, const __m256i (&pick)[4]) {
-    if constexpr (Bit == 0) {
-        return slice<K>(table, low);
-    } else {
-        constexpr int half = 1 << (Bit - 1);
-        return _mm256_blendv_epi8(slices<K, Bit - 1>(table, low, pick),
-                                  slices<K + half, Bit - 1>(table, low, pick), pick[Bit - 1]);
-    }
-}
-
+// AVX2 has only 16-entry byte shuffles, so the 256 entries take 16 of them per 32 samples. Within each
+// group of four slices the shuffle's zeroing picks the slice: index j has its top bit clear exactly where
+// bits 4 and 5 of the sample equal j, so ORs combine the four; blends by bits 6 and 7 choose the group.
+// Measured here against blend trees over all four bits, compares and blends per slice, XOR-folded
+// tables, gathers and scalar 8-way loads, it was the fastest.
 KZ_TARGET_AVX2 inline __m256i lookup32Avx2(const Ipp8u* table, __m256i v) {
-    const __m256i pick[4] = {_mm256_slli_epi16(v, 3), _mm256_slli_epi16(v, 2), _mm256_add_epi8(v, v), v};
-    const __m256i low = _mm256_and_si256(v, _mm256_set1_epi8(0x0F));
-    return slices<0, 4>(table, low, pick);
+    const __m256i low6 = _mm256_and_si256(v, _mm256_set1_epi8(0x3F));
+    __m256i index[4];
+#pragma GCC unroll 4
+    for (int j = 0; j < 4; ++j) {
+        // (bits 4-5 XOR j) + 7 in the upper nibble reaches the top bit unless they were equal.
+        index[j] = _mm256_add_epi8(_mm256_xor_si256(low6, _mm256_set1_epi8(static_cast<char>(j << 4))),
+                                   _mm256_set1_epi8(0x70));
+    }
+    __m256i group[4];
+#pragma GCC unroll 4
+    for (int g = 0; g < 4; ++g) {
+        group[g] = _mm256_or_si256(
+            _mm256_or_si256(slice(table, 4 * g, index[0]), slice(table, 4 * g + 1, index[1])),
+            _mm256_or_si256(slice(table, 4 * g + 2, index[2]), slice(table, 4 * g + 3, index[3])));
+    }
+    // The blend reads the top bit: bit 6 moved there, then bit 7 as it stands.
+    const __m256i bit6 = _mm256_add_epi8(v, v);
+    return _mm256_blendv_epi8(_mm256_blendv_epi8(group[0], group[1], bit6),
+                              _mm256_blendv_epi8(group[2], group[3], bit6), v);
 }
 
 KZ_TARGET_AVX2 int lookupRow8uAvx2(Ipp8u* row, int width, const Ipp8u* table) {
