@@ -24,7 +24,7 @@ void applyInBlocks(LUTInitFunction<T> pInitFn, LUTApplyFunction<T> pFn, T* data,
                    const Ipp32s* const values[], const Ipp32s* const levels[], const int levelCounts[]) {
     const int width = image.GetWidth();
     const int pitch = image.GetLinePitch(0);
-    // One spec structure for the whole image, which every block reads: a full 16-bit table costs far more
+    // One IppiLUT_Spec for the whole image, which every block reads: a full 16-bit table costs far more
     // to build than the look-up of a block's rows, and a block on one thread gains nothing from its own.
     const IppiSize whole{width, image.GetHeight()};
     int specSize = 0;

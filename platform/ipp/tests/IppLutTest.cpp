@@ -159,8 +159,8 @@ TEST(IppLut, ThreeChannelsAndAC4) {
     EXPECT_EQ(std::vector<Ipp16u>(w, w + 3), (std::vector<Ipp16u>{10, 20, 30}));
 }
 
-// Direct 8-bit tables (levels 0 to 256; one for ippC1, three different ones for ippAC4) in a spec object
-// of the kit's allocator, and what they make of an image by a naive look-up.
+// Direct 8-bit tables (levels 0 to 256; one for ippC1, three different ones for ippC3 and ippAC4) in an
+// IppiLUT_Spec of the kit's allocator, and what they make of an image by a naive look-up.
 struct DirectTable8u {
     DirectTable8u(int multiplier, int offset, IppiSize roi, IppChannels layout = ippC1)
         : tables(layout == ippC1 ? 1 : 3), levels(257), values(size_t(tables), std::vector<Ipp32s>(257)) {
