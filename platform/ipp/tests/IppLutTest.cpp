@@ -56,7 +56,7 @@ TEST(IppLut, IntervalsAndEdges8u) {
          {-5, 300, 0},
          {0, 127, 128, 255},
          {0, 0, 255, 255}},
-        {"linear: the Part's example",
+        {"linear: 64 between levels 0 and 128 (values 0 and 200) becomes 100",
          ippLinear,
          {0, 128, 255},
          {0, 200, 255},
