@@ -1,8 +1,8 @@
-// The LUT filter (nearest look-up of a direct 8-bit table), the mirror filter and a single-pass gain of the
-// gain/offset/knee filter on Mono8 images, at one thread, next to cv::LUT, cv::flip, cv::Mat::convertTo and a
-// memcpy of the same bytes, in one run. The ratios at the end are
-// memcpy time / filter time (the filter's share of memcpy's throughput) and OpenCV time / filter time
-// (above 1: the filter is faster), from the fastest repetition of each.
+// The LUT filter (nearest look-up of direct tables) on Mono8, RGB888Packed, RGBx888Packed and Mono16 images,
+// the mirror filter and a single-pass gain of the gain/offset/knee filter on Mono8 images, at one thread,
+// next to cv::LUT, cv::flip, cv::Mat::convertTo and a memcpy of the same bytes, in one run. The ratios at the
+// end are memcpy time / filter time (the filter's share of memcpy's throughput) and OpenCV time / filter
+// time (above 1: the filter is faster), from the fastest repetition of each.
 #include <benchmark/benchmark.h>
 #include <omp.h>
 #include <unistd.h>
@@ -18,6 +18,7 @@
 #include <string>
 
 #include "bench/FilterBenchHost.h"
+#include "bench/RatioReporter.h"
 #include "driver/Buffer.h"
 #include "driver/CDriver.h"
 #include "driver/CProcHead.h"
@@ -42,14 +43,23 @@ using kz::bench::kFrames;
 // The benchmarks' driver and request, with the images of the runs.
 struct Host : kz::bench::FilterHost {
     Host() : FilterHost("kz-lut-mirror-bench") {}
-    // A Mono8 image of the frame with random content, in a buffer of the driver's.
-    std::unique_ptr<kz::CImageLayout2D> image(const Frame& f) {
-        auto layout = std::make_unique<kz::CImageLayout2D>(ibpfMono8);
-        driver->InstallBuffer(layout.get(), ibpfMono8, f.width, f.height, false, 0, 0, 0, false);
-        cv::Mat view(f.height, f.width, CV_8UC1, layout->GetBuffer()->GetAlignedPointer(),
-                     size_t(layout->GetLinePitch(0)));
-        cv::RNG(7).fill(view, cv::RNG::UNIFORM, 0, 256);
+    // An 8-bit image of the format (Mono8 or RGBx888Packed) with random content, in a buffer of the
+    // driver's.
+    std::unique_ptr<kz::CImageLayout2D> image(const Frame& f, int format) {
+        auto layout = std::make_unique<kz::CImageLayout2D>(format);
+        driver->InstallBuffer(layout.get(), format, f.width, f.height, false, 0, 0, 0, false);
+        const bool wide = format == ibpfMono16;
+        cv::Mat view(f.height, f.width, wide ? CV_16UC1 : CV_8UC(channelsOf(format)),
+                     layout->GetBuffer()->GetAlignedPointer(), size_t(layout->GetLinePitch(0)));
+        cv::RNG(7).fill(view, cv::RNG::UNIFORM, 0, wide ? 65536 : 256);
         return layout;
+    }
+    // Bytes per pixel.
+    static int channelsOf(int format) {
+        return format == ibpfRGBx888Packed  ? 4
+               : format == ibpfRGB888Packed ? 3
+               : format == ibpfMono16       ? 2
+                                            : 1;
     }
 };
 
@@ -61,12 +71,12 @@ uint8_t tableValue(int v) {
     return uint8_t((v * 77 + 5) % 256);
 }
 
-void setBytes(benchmark::State& state, const Frame& f) {
-    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(f.width) * f.height);
+void setBytes(benchmark::State& state, const Frame& f, int channels = 1) {
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(f.width) * f.height * channels);
 }
 
 void run(benchmark::State& state, kz::CFltBase& filter, kz::CImageLayout2D& image) {
-    filter.SetOutputFormat(ibpfMono8);
+    filter.SetOutputFormat(image.GetFormat());
     filter.SetActive(true);
     int status = -1;
     for (auto _ : state) {
@@ -76,51 +86,84 @@ void run(benchmark::State& state, kz::CFltBase& filter, kz::CImageLayout2D& imag
         state.SkipWithError("the filter did not apply");
 }
 
+std::string runName(const char* family, const char* side, const std::string& tail) {
+    return std::string(family).append("/").append(side).append(tail);
+}
+
+// The LUT filter on the format with direct tables, next to cv::LUT (a four-channel table whose fourth
+// channel is the identity for RGBx888Packed).
+void registerLut(const char* family, int format, const Frame& f, const std::string& tail) {
+    const int channels = Host::channelsOf(format);
+    benchmark::RegisterBenchmark(runName(family, "filter", tail).c_str(), [=](benchmark::State& state) {
+        kz::CFltLUT lut;
+        lut.SetLUTMode(kz::CFltLUT::lmDirect);
+        for (std::vector<int32_t>& values : lut.Tables().values) {
+            for (int v = 0; v < 256; ++v)
+                values.push_back(tableValue(v));
+            values.push_back(256);
+        }
+        auto image = g_host->image(f, format);
+        run(state, lut, *image);
+        setBytes(state, f, channels);
+    });
+    benchmark::RegisterBenchmark(runName(family, "opencv", tail).c_str(), [=](benchmark::State& state) {
+        cv::Mat img(f.height, f.width, CV_8UC(channels)), out;
+        cv::RNG(7).fill(img, cv::RNG::UNIFORM, 0, 256);
+        cv::Mat table(1, 256, CV_8UC(channels));
+        for (int v = 0; v < 256; ++v) {
+            for (int c = 0; c < channels; ++c)
+                table.ptr<uint8_t>()[v * channels + c] = c == 3 ? uint8_t(v) : tableValue(v);
+        }
+        cv::LUT(img, table, out);
+        for (auto _ : state)
+            cv::LUT(img, table, out);
+        setBytes(state, f, channels);
+    });
+}
+
 void registerAll() {
     for (const Frame& f : kFrames) {
-        const std::string tail = "/" + frameName(f);
-        for (const char* family : {"lut8u", "mirrorLR8u", "mirrorTD8u", "mirrorBoth8u", "gain8u"}) {
+        const std::string tail = std::string("/").append(frameName(f));
+        for (auto [family, channels] :
+             {std::pair{"lut8u", 1}, std::pair{"lutRGB8u", 3}, std::pair{"lutRGBx8u", 4},
+              std::pair{"lut16u", 2}, std::pair{"mirrorLR8u", 1}, std::pair{"mirrorTD8u", 1},
+              std::pair{"mirrorBoth8u", 1}, std::pair{"gain8u", 1}}) {
             benchmark::RegisterBenchmark(
-                (std::string(family) + "/memcpy" + tail).c_str(), [=](benchmark::State& state) {
-                    std::vector<uint8_t> src(size_t(f.width) * f.height, 3), dst(src.size());
+                runName(family, "memcpy", tail).c_str(), [=](benchmark::State& state) {
+                    std::vector<uint8_t> src(size_t(f.width) * f.height * size_t(channels), 3),
+                        dst(src.size());
                     for (auto _ : state) {
                         std::memcpy(dst.data(), src.data(), src.size());
                         benchmark::DoNotOptimize(dst.data());
                     }
-                    setBytes(state, f);
+                    setBytes(state, f, channels);
                 });
         }
-        benchmark::RegisterBenchmark(("lut8u/filter" + tail).c_str(), [=](benchmark::State& state) {
+        registerLut("lut8u", ibpfMono8, f, tail);
+        registerLut("lutRGB8u", ibpfRGB888Packed, f, tail);
+        registerLut("lutRGBx8u", ibpfRGBx888Packed, f, tail);
+        // 16 bits: a table of 65536 entries, which the filter builds once per call (cv::LUT has no 16-bit
+        // form).
+        benchmark::RegisterBenchmark(runName("lut16u", "filter", tail).c_str(), [=](benchmark::State& state) {
             kz::CFltLUT lut;
             lut.SetLUTMode(kz::CFltLUT::lmDirect);
             std::vector<int32_t>& values = lut.Tables().values[0];
-            for (int v = 0; v < 256; ++v)
-                values.push_back(tableValue(v));
-            values.push_back(256);
-            auto image = g_host->image(f);
+            for (int v = 0; v < 65536; ++v)
+                values.push_back((v * 77 + 5) & 0xFFFF);
+            values.push_back(65536);
+            auto image = g_host->image(f, ibpfMono16);
             run(state, lut, *image);
-            setBytes(state, f);
-        });
-        benchmark::RegisterBenchmark(("lut8u/opencv" + tail).c_str(), [=](benchmark::State& state) {
-            cv::Mat img(f.height, f.width, CV_8UC1), out;
-            cv::RNG(7).fill(img, cv::RNG::UNIFORM, 0, 256);
-            cv::Mat table(1, 256, CV_8UC1);
-            for (int v = 0; v < 256; ++v)
-                table.at<uint8_t>(v) = tableValue(v);
-            cv::LUT(img, table, out);
-            for (auto _ : state)
-                cv::LUT(img, table, out);
-            setBytes(state, f);
+            setBytes(state, f, 2);
         });
         // One gain on a mono image without offsets: a single multiplying pass.
-        benchmark::RegisterBenchmark(("gain8u/filter" + tail).c_str(), [=](benchmark::State& state) {
+        benchmark::RegisterBenchmark(runName("gain8u", "filter", tail).c_str(), [=](benchmark::State& state) {
             kz::CFltGainOffsetKnee gain;
             gain.SetChannelGains(kGain, 1.0, 1.0, 1.0);
-            auto image = g_host->image(f);
+            auto image = g_host->image(f, ibpfMono8);
             run(state, gain, *image);
             setBytes(state, f);
         });
-        benchmark::RegisterBenchmark(("gain8u/opencv" + tail).c_str(), [=](benchmark::State& state) {
+        benchmark::RegisterBenchmark(runName("gain8u", "opencv", tail).c_str(), [=](benchmark::State& state) {
             cv::Mat img(f.height, f.width, CV_8UC1), out;
             cv::RNG(7).fill(img, cv::RNG::UNIFORM, 0, 256);
             img.convertTo(out, -1, kGain);
@@ -131,16 +174,16 @@ void registerAll() {
         for (auto [family, mode, code] : {std::tuple{"mirrorLR8u", kz::CFltMirror::mmLeftRight, 1},
                                           std::tuple{"mirrorTD8u", kz::CFltMirror::mmTopDown, 0},
                                           std::tuple{"mirrorBoth8u", kz::CFltMirror::mmBoth, -1}}) {
-            benchmark::RegisterBenchmark((std::string(family) + "/filter" + tail).c_str(),
+            benchmark::RegisterBenchmark(runName(family, "filter", tail).c_str(),
                                          [=](benchmark::State& state) {
                                              kz::CImageLayout2D scratch(ibpfMono8);
                                              kz::CFltMirror mirror(&scratch);
                                              mirror.SetChannelMirrorModes(mode, mode, mode);
-                                             auto image = g_host->image(f);
+                                             auto image = g_host->image(f, ibpfMono8);
                                              run(state, mirror, *image);
                                              setBytes(state, f);
                                          });
-            benchmark::RegisterBenchmark((std::string(family) + "/opencv" + tail).c_str(),
+            benchmark::RegisterBenchmark(runName(family, "opencv", tail).c_str(),
                                          [=](benchmark::State& state) {
                                              cv::Mat img(f.height, f.width, CV_8UC1), out;
                                              cv::RNG(7).fill(img, cv::RNG::UNIFORM, 0, 256);
@@ -153,24 +196,7 @@ void registerAll() {
     }
 }
 
-// Keeps the fastest repetition's real time per name for the ratio table.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& r : runs) {
-            if (r.run_type != Run::RT_Iteration)
-                continue;
-            const double t = r.GetAdjustedRealTime();
-            const auto [at, added] = times.emplace(r.run_name.str(), t);
-            if (!added && t < at->second)
-                at->second = t;
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-    std::map<std::string, double> times;
-};
-
-void printRatios(const std::map<std::string, double>& times) {
+void printRatios(const std::map<std::string, kz::bench::RatioReporter::Times>& times) {
     std::printf("\n%-32s %11s %11s\n", "filter (one thread)", "memcpy/flt", "opencv/flt");
     for (const auto& [name, filter] : times) {
         const auto at = name.find("/filter/");
@@ -182,7 +208,7 @@ void printRatios(const std::map<std::string, double>& times) {
         for (int i = 0; i < 2; ++i) {
             const auto other = times.find(others[i]);
             if (other != times.end())
-                std::snprintf(text[i], sizeof text[i], "%.2fx", other->second / filter);
+                std::snprintf(text[i], sizeof text[i], "%.2fx", other->second.real / filter.real);
         }
         std::printf("%-32s %11s %11s\n", name.c_str(), text[0], text[1]);
     }
@@ -197,7 +223,7 @@ int main(int argc, char** argv) {
     g_host = &host;
     registerAll();
     benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
+    kz::bench::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     printRatios(reporter.times);
     benchmark::Shutdown();

@@ -24,21 +24,22 @@ void applyInBlocks(LUTInitFunction<T> pInitFn, LUTApplyFunction<T> pFn, T* data,
                    const Ipp32s* const values[], const Ipp32s* const levels[], const int levelCounts[]) {
     const int width = image.GetWidth();
     const int pitch = image.GetLinePitch(0);
+    // One IppiLUT_Spec for the whole image, which every block reads: a full 16-bit table costs far more
+    // to build than the look-up of a block's rows, and a block on one thread gains nothing from its own.
+    const IppiSize whole{width, image.GetHeight()};
+    int specSize = 0;
+    check(ippiLUT_GetSize(interpolation, dataType, channels, whole, levelCounts, &specSize),
+          "ippiLUT_GetSize");
+    const IppBuffer spec(ippsMalloc_8u(specSize));
+    if (!spec) {
+        check(ippStsNoMemErr, "ippsMalloc_8u");
+    }
+    auto* const lutSpec = reinterpret_cast<IppiLUT_Spec*>(spec.get());
+    check(pInitFn(interpolation, channels, whole, values, levels, levelCounts, lutSpec), "pInitFn");
     unsigned char* const start = reinterpret_cast<unsigned char*>(data);
-    runRowBlocks(width, image.GetHeight(), [&](int32_t firstLine, int32_t lineCount) {
-        const IppiSize region{width, lineCount};
-        int specSize = 0;
-        check(ippiLUT_GetSize(interpolation, dataType, channels, region, levelCounts, &specSize),
-              "ippiLUT_GetSize");
-        IppBuffer spec(ippsMalloc_8u(specSize));
-        if (!spec) {
-            check(ippStsNoMemErr, "ippsMalloc_8u");
-        }
-        auto* const lutSpec = reinterpret_cast<IppiLUT_Spec*>(spec.get());
-        check(pInitFn(interpolation, channels, region, values, levels, levelCounts, lutSpec),
-              "pInitFn");
+    runRowBlocks(width, whole.height, [&](int32_t firstLine, int32_t lineCount) {
         T* const rows = reinterpret_cast<T*>(start + size_t(firstLine) * size_t(pitch));
-        check(pFn(rows, pitch, region, lutSpec), "pFn");
+        check(pFn(rows, pitch, {width, lineCount}, lutSpec), "pFn");
     });
 }
 

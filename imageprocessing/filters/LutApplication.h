@@ -15,9 +15,9 @@ template <typename T>
 using LUTApplyFunction = IppStatus (*)(T*, int, IppiSize, const IppiLUT_Spec*);
 
 // Applies per-channel tables in place to the whole image (width, height and line pitch of channel 0 from
-// the image, rows from data), in row blocks that each build their own table spec structure and may run in
-// parallel. Tables are only read. A failing kit call raises EImageProcessing once the blocks have ended;
-// blocks that ran stay processed.
+// the image, rows from data): one IppiLUT_Spec built for the image, read by row blocks that may
+// run in parallel. Tables are only read. A failing kit call raises EImageProcessing (in a block, once the
+// blocks have ended; blocks that ran stay processed).
 void ippLUTFunctionCall(LUTInitFunction<Ipp8u> pInitFn, LUTApplyFunction<Ipp8u> pFn, Ipp8u* data,
                         const CImageLayout2D& image, IppDataType dataType,
                         IppiInterpolationType interpolation, IppChannels channels,

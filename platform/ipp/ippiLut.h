@@ -10,9 +10,9 @@
 //
 // The spec object is the caller's memory (ippiLUT_GetSize bytes, from the kit's allocator), built by
 // ippiLUT_Init_8u or ippiLUT_Init_16u and used read-only by the look-up, so that one spec object may
-// serve several threads at once. A spec object built for another depth or channel layout gives
-// ippStsContextMatchErr. Channel layouts: ippC1, ippC3 and ippAC4 (three tables, the fourth sample of
-// each pixel untouched). The general rules of ippiCopy.h hold.
+// serve several threads at once, each on its own part of the region it was built for. A spec object built for
+// another depth or channel layout gives ippStsContextMatchErr. Channel layouts: ippC1, ippC3 and ippAC4
+// (three tables, the fourth sample of each pixel untouched). The general rules of ippiCopy.h hold.
 #pragma once
 
 #include "platform/ipp/ippTypes.h"

@@ -1,17 +1,21 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "IppTestImage.h"
 #include "platform/ipp/ipp.h"
+#include "platform/ipp/ippTestSeam.h"
 
 namespace {
 
 IppStatus sharpen(const Image8& src, Image8& dst, IppiSize roi = {0, 0}) {
-    if (roi.width == 0) roi = src.size();
+    if (roi.width == 0)
+        roi = src.size();
     int size = 0;
     const int channels = src.channels == 4 ? 4 : 1;
-    if (IppStatus s = ippiFilterSharpenBorderGetBufferSize(roi, ippMskSize3x3, ipp8u, ipp8u, channels, &size)) return s;
+    if (IppStatus s = ippiFilterSharpenBorderGetBufferSize(roi, ippMskSize3x3, ipp8u, ipp8u, channels, &size))
+        return s;
     IppBuffer buf(ippsMalloc_8u(size));
     return channels == 1 ? ippiFilterSharpenBorder_8u_C1R(src.ptr(), src.step(), dst.ptr(), dst.step(), roi,
                                                           ippMskSize3x3, ippBorderRepl, 0, buf.get())
@@ -21,7 +25,8 @@ IppStatus sharpen(const Image8& src, Image8& dst, IppiSize roi = {0, 0}) {
 
 Image8 uniform(int w, int h, Ipp8u v, int channels = 1) {
     Image8 img(w, h, channels);
-    for (Ipp8u& p : img.data) p = v;
+    for (Ipp8u& p : img.data)
+        p = v;
     return img;
 }
 
@@ -78,15 +83,18 @@ TEST(IppSharpen, BorderComesFromTheRegionOnly) {
     // The region starts at (1, 1); the frame around it changes between the two runs.
     auto run = [&](Image8& out) {
         int size = 0;
-        ASSERT_EQ(ippiFilterSharpenBorderGetBufferSize(region, ippMskSize3x3, ipp8u, ipp8u, 1, &size), ippStsNoErr);
+        ASSERT_EQ(ippiFilterSharpenBorderGetBufferSize(region, ippMskSize3x3, ipp8u, ipp8u, 1, &size),
+                  ippStsNoErr);
         IppBuffer buf(ippsMalloc_8u(size));
         ASSERT_EQ(ippiFilterSharpenBorder_8u_C1R(&src.at(1, 1), src.step(), &out.at(1, 1), out.step(), region,
                                                  ippMskSize3x3, ippBorderRepl, 0, buf.get()),
                   ippStsNoErr);
     };
     run(a);
-    for (int x = 0; x < 9; ++x) src.at(x, 0) = 0, src.at(x, 6) = 255;
-    for (int y = 0; y < 7; ++y) src.at(0, y) = 255, src.at(8, y) = 0;
+    for (int x = 0; x < 9; ++x)
+        src.at(x, 0) = 0, src.at(x, 6) = 255;
+    for (int y = 0; y < 7; ++y)
+        src.at(0, y) = 255, src.at(8, y) = 0;
     run(b);
     EXPECT_TRUE(sameRegion(a, b));
     // Corner of the region: its missing neighbours are itself and its edge neighbours.
@@ -105,7 +113,8 @@ TEST(IppSharpen, AC4LeavesFourthByteAndChecksArguments) {
     EXPECT_EQ(dst.at(1, 1, 0), 160);  // (16 x 120 - 8 x 80) / 8
     EXPECT_EQ(dst.at(1, 1, 1), 80);
     for (int y = 0; y < 3; ++y) {
-        for (int x = 0; x < 4; ++x) EXPECT_EQ(dst.at(x, y, 3), 7);
+        for (int x = 0; x < 4; ++x)
+            EXPECT_EQ(dst.at(x, y, 3), 7);
     }
     Ipp8u px[4] = {};
     Ipp8u buf[64];
@@ -113,11 +122,70 @@ TEST(IppSharpen, AC4LeavesFourthByteAndChecksArguments) {
               ippStsSizeErr);
     EXPECT_EQ(ippiFilterSharpenBorder_8u_C1R(px, 4, px + 1, 4, {1, 1}, ippMskSize3x3, ippBorderConst, 0, buf),
               ippStsBorderErr);
-    EXPECT_EQ(ippiFilterSharpenBorder_8u_C1R(px, 4, px + 1, 4, {1, 1}, ippMskSize3x3, ippBorderRepl, 0, nullptr),
-              ippStsNullPtrErr);
+    EXPECT_EQ(
+        ippiFilterSharpenBorder_8u_C1R(px, 4, px + 1, 4, {1, 1}, ippMskSize3x3, ippBorderRepl, 0, nullptr),
+        ippStsNullPtrErr);
     int size = 0;
-    EXPECT_EQ(ippiFilterSharpenBorderGetBufferSize({4, -1}, ippMskSize3x3, ipp8u, ipp8u, 1, &size), ippStsSizeErr);
-    EXPECT_EQ(ippiFilterSharpenBorderGetBufferSize({4, 4}, ippMskSize3x3, ipp8u, ipp8u, 3, &size), ippStsNumChannelsErr);
+    EXPECT_EQ(ippiFilterSharpenBorderGetBufferSize({4, -1}, ippMskSize3x3, ipp8u, ipp8u, 1, &size),
+              ippStsSizeErr);
+    EXPECT_EQ(ippiFilterSharpenBorderGetBufferSize({4, 4}, ippMskSize3x3, ipp8u, ipp8u, 3, &size),
+              ippStsNumChannelsErr);
+}
+
+// The kernel written out: neighbours clamped into the region, (16 c - sum) / 8 rounded half to even with
+// an exact integer division, saturated.
+Image8 naiveSharpen(const Image8& src, Image8 dst) {
+    const int colours = src.channels == 4 ? 3 : 1;
+    for (int y = 0; y < src.height; ++y) {
+        for (int x = 0; x < src.width; ++x) {
+            for (int c = 0; c < colours; ++c) {
+                int sum = 0;
+                for (int dy = -1; dy <= 1; ++dy) {
+                    for (int dx = -1; dx <= 1; ++dx) {
+                        if (dx != 0 || dy != 0)
+                            sum += src.at(std::clamp(x + dx, 0, src.width - 1),
+                                          std::clamp(y + dy, 0, src.height - 1), c);
+                    }
+                }
+                const int v = 16 * src.at(x, y, c) - sum;
+                int q = v / 8, r = v % 8;
+                if (r < 0)
+                    r += 8, --q;
+                if (r > 4 || (r == 4 && q % 2 != 0))
+                    ++q;
+                dst.at(x, y, c) = static_cast<Ipp8u>(std::clamp(q, 0, 255));
+            }
+        }
+    }
+    return dst;
+}
+
+// Random images and images of only 0 and 255 (saturation both ways), at odd sizes, through the generic
+// and the vectorised paths, against the naive kernel; the fourth byte of AC4 keeps the destination's.
+TEST(IppSharpen, BothPathsEqualTheNaiveKernelAtOddSizes) {
+    for (bool vector : {false, true}) {
+        ipp_seam::setVectorPaths(vector);
+        for (IppiSize s : oddSizes()) {
+            for (int channels : {1, 4}) {
+                for (bool extremes : {false, true}) {
+                    // Unpadded, so that a read past the last row's end meets AddressSanitizer.
+                    Image8 src(s.width, s.height, channels, 0);
+                    src.fillRandom(static_cast<unsigned>(s.width * 13 + s.height + channels));
+                    if (extremes) {
+                        for (Ipp8u& b : src.data)
+                            b = b < 128 ? 0 : 255;
+                    }
+                    Image8 dst(s.width, s.height, channels, 0);
+                    dst.fillRandom(99);
+                    const Image8 expect = naiveSharpen(src, dst);
+                    ASSERT_EQ(sharpen(src, dst), ippStsNoErr);
+                    EXPECT_EQ(dst.data, expect.data) << s.width << "x" << s.height << " C" << channels
+                                                     << (extremes ? " extremes" : "") << " vector " << vector;
+                }
+            }
+        }
+    }
+    ipp_seam::reset();
 }
 
 }  // namespace

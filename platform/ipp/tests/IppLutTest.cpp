@@ -16,14 +16,16 @@ IppStatus applyLut(IppiInterpolationType interp, std::vector<T>& samples, const 
     const int n = static_cast<int>(levels.size());
     const IppDataType type = sizeof(T) == 1 ? ipp8u : ipp16u;
     int size = 0;
-    if (IppStatus s = ippiLUT_GetSize(interp, type, ippC1, roi, &n, &size)) return s;
+    if (IppStatus s = ippiLUT_GetSize(interp, type, ippC1, roi, &n, &size))
+        return s;
     IppBuffer spec(ippsMalloc_8u(size));
     const Ipp32s* v[1] = {values.data()};
     const Ipp32s* l[1] = {levels.data()};
     auto* lutSpec = reinterpret_cast<IppiLUT_Spec*>(spec.get());
     IppStatus s = sizeof(T) == 1 ? ippiLUT_Init_8u(interp, ippC1, roi, v, l, &n, lutSpec)
                                  : ippiLUT_Init_16u(interp, ippC1, roi, v, l, &n, lutSpec);
-    if (s != ippStsNoErr) return s;
+    if (s != ippStsNoErr)
+        return s;
     if constexpr (sizeof(T) == 1) {
         return ippiLUT_8u_C1IR(samples.data(), roi.width, roi, lutSpec);
     } else {
@@ -42,15 +44,32 @@ struct LutCase {
 
 TEST(IppLut, IntervalsAndEdges8u) {
     const std::vector<LutCase> cases = {
-        {"nearest: [level k, level k+1) maps to value k; outside unchanged", ippNearest, {10, 20, 30}, {100, 200, 250},
-         {0, 9, 10, 19, 20, 29, 30, 255}, {0, 9, 100, 100, 200, 200, 30, 255}},
-        {"nearest: values saturate", ippNearest, {0, 128, 256}, {-5, 300, 0}, {0, 127, 128, 255}, {0, 0, 255, 255}},
-        {"linear: the Part's example", ippLinear, {0, 128, 255}, {0, 200, 255}, {64, 0, 128, 254, 255},
+        {"nearest: [level k, level k+1) maps to value k; outside unchanged",
+         ippNearest,
+         {10, 20, 30},
+         {100, 200, 250},
+         {0, 9, 10, 19, 20, 29, 30, 255},
+         {0, 9, 100, 100, 200, 200, 30, 255}},
+        {"nearest: values saturate",
+         ippNearest,
+         {0, 128, 256},
+         {-5, 300, 0},
+         {0, 127, 128, 255},
+         {0, 0, 255, 255}},
+        {"linear: 64 between levels 0 and 128 (values 0 and 200) becomes 100",
+         ippLinear,
+         {0, 128, 255},
+         {0, 200, 255},
+         {64, 0, 128, 254, 255},
          {100, 0, 200, 255, 255}},
         {"linear: halves round to even", ippLinear, {0, 2, 4, 6}, {0, 1, 2, 5}, {1, 3, 5}, {0, 2, 4}},
         {"cubic with three levels is linear", ippCubic, {0, 128, 255}, {0, 200, 255}, {64}, {100}},
         // The cubic through (0, 0), (10, 10), (20, 40), (30, 90) is x^2 / 10.
-        {"cubic through four levels", ippCubic, {0, 10, 20, 30}, {0, 10, 40, 90}, {0, 4, 13, 27, 30},
+        {"cubic through four levels",
+         ippCubic,
+         {0, 10, 20, 30},
+         {0, 10, 40, 90},
+         {0, 4, 13, 27, 30},
          {0, 2, 17, 73, 30}},
     };
     for (const LutCase& c : cases) {
@@ -140,35 +159,95 @@ TEST(IppLut, ThreeChannelsAndAC4) {
     EXPECT_EQ(std::vector<Ipp16u>(w, w + 3), (std::vector<Ipp16u>{10, 20, 30}));
 }
 
-TEST(IppLut, VectorAndGenericPathsAgreeAtOddSizes) {
-    std::vector<Ipp32s> levels(257), values(257);
-    for (int v = 0; v <= 256; ++v) {
-        levels[v] = v;
-        values[v] = (v * 37 + 11) % 256;
+// Direct 8-bit tables (levels 0 to 256; one for ippC1, three different ones for ippC3 and ippAC4) in an
+// IppiLUT_Spec of the kit's allocator, and what they make of an image by a naive look-up.
+struct DirectTable8u {
+    DirectTable8u(int multiplier, int offset, IppiSize roi, IppChannels layout = ippC1)
+        : tables(layout == ippC1 ? 1 : 3), levels(257), values(size_t(tables), std::vector<Ipp32s>(257)) {
+        const Ipp32s* v[3];
+        const Ipp32s* l[3];
+        int counts[3];
+        for (int k = 0; k < tables; ++k) {
+            for (int i = 0; i <= 256; ++i) {
+                levels[i] = i;
+                values[k][i] = (i * (multiplier + 2 * k) + offset + k) % 256;
+            }
+            v[k] = values[k].data();
+            l[k] = levels.data();
+            counts[k] = 257;
+        }
+        int size = 0;
+        EXPECT_EQ(ippiLUT_GetSize(ippNearest, ipp8u, layout, roi, counts, &size), ippStsNoErr);
+        spec.reset(ippsMalloc_8u(size));
+        EXPECT_EQ(ippiLUT_Init_8u(ippNearest, layout, roi, v, l, counts, lut()), ippStsNoErr);
     }
+    IppiLUT_Spec* lut() { return reinterpret_cast<IppiLUT_Spec*>(spec.get()); }
+    Image8 lookedUp(const Image8& in) const {
+        Image8 out = in;
+        for (int y = 0; y < in.height; ++y) {
+            for (int x = 0; x < in.width; ++x) {
+                for (int k = 0; k < tables; ++k)
+                    out.at(x, y, k) = static_cast<Ipp8u>(values[k][in.at(x, y, k)]);
+            }
+        }
+        return out;
+    }
+
+    int tables;
+    std::vector<Ipp32s> levels;
+    std::vector<std::vector<Ipp32s>> values;
+    IppBuffer spec;
+};
+
+TEST(IppLut, VectorAndGenericPathsAgreeAtOddSizes) {
     for (IppiSize s : oddSizes()) {
+        DirectTable8u table(37, 11, s);
         Image8 a(s.width, s.height);
         a.fillRandom(static_cast<unsigned>(s.width * 3 + s.height));
         Image8 b = a;
-        const int n = 257;
-        int size = 0;
-        ASSERT_EQ(ippiLUT_GetSize(ippNearest, ipp8u, ippC1, s, &n, &size), ippStsNoErr);
-        IppBuffer spec(ippsMalloc_8u(size));
-        auto* lut = reinterpret_cast<IppiLUT_Spec*>(spec.get());
-        const Ipp32s* v[1] = {values.data()};
-        const Ipp32s* l[1] = {levels.data()};
-        ASSERT_EQ(ippiLUT_Init_8u(ippNearest, ippC1, s, v, l, &n, lut), ippStsNoErr);
-        Image8 expect = a;
-        for (int y = 0; y < s.height; ++y) {
-            for (int x = 0; x < s.width; ++x) expect.at(x, y) = static_cast<Ipp8u>(values[a.at(x, y)]);
-        }
+        const Image8 expect = table.lookedUp(a);
         ipp_seam::setVectorPaths(true);
-        ASSERT_EQ(ippiLUT_8u_C1IR(a.ptr(), a.step(), s, lut), ippStsNoErr);
+        ASSERT_EQ(ippiLUT_8u_C1IR(a.ptr(), a.step(), s, table.lut()), ippStsNoErr);
         ipp_seam::setVectorPaths(false);
-        ASSERT_EQ(ippiLUT_8u_C1IR(b.ptr(), b.step(), s, lut), ippStsNoErr);
+        ASSERT_EQ(ippiLUT_8u_C1IR(b.ptr(), b.step(), s, table.lut()), ippStsNoErr);
         ipp_seam::setVectorPaths(true);
         EXPECT_EQ(a.data, expect.data) << s.width << "x" << s.height;
         EXPECT_EQ(b.data, expect.data) << s.width << "x" << s.height;
+    }
+}
+
+// Every sample value in every position of a 32-pixel step, through each path the machine has, for one,
+// three and four bytes a pixel: the AVX2 forms pick one of 16 table slices by the high nibble, and the
+// pixel forms regroup the bytes by channel and back (the fourth byte stays).
+TEST(IppLut, EveryValueThroughEachPath) {
+    const IppiSize s{256 + 37, 33};  // every row holds each value, then a tail
+    for (IppChannels layout : {ippC1, ippC3, ippAC4}) {
+        const int channels = layout == ippC1 ? 1 : layout == ippC3 ? 3 : 4;
+        DirectTable8u table(151, 7, s, layout);
+        Image8 source(s.width, s.height, channels, 0);  // unpadded: a read past the end meets ASan
+        for (int y = 0; y < s.height; ++y) {
+            for (int x = 0; x < s.width; ++x) {
+                for (int c = 0; c < channels; ++c)
+                    source.at(x, y, c) = static_cast<Ipp8u>(x * 7 + y + 64 * c);
+            }
+        }
+        const Image8 expect = table.lookedUp(source);
+        struct Path {
+            const char* name;
+            bool vector, avx512;
+        } paths[] = {{"generic", false, false}, {"avx2", true, false}, {"best", true, true}};
+        for (const Path& path : paths) {
+            Image8 img = source;
+            ipp_seam::setVectorPaths(path.vector);
+            ipp_seam::setAvx512Paths(path.avx512);
+            const IppStatus status = layout == ippC1 ? ippiLUT_8u_C1IR(img.ptr(), img.step(), s, table.lut())
+                                     : layout == ippC3
+                                         ? ippiLUT_8u_C3IR(img.ptr(), img.step(), s, table.lut())
+                                         : ippiLUT_8u_AC4IR(img.ptr(), img.step(), s, table.lut());
+            ASSERT_EQ(status, ippStsNoErr);
+            EXPECT_EQ(img.data, expect.data) << path.name << " C" << channels;
+        }
+        ipp_seam::reset();
     }
 }
 
