@@ -19,7 +19,8 @@ template <class T>
 TestImage<T> mosaic(const TestImage<T>& rgb, IppiBayerGrid grid) {
     TestImage<T> raw(rgb.width, rgb.height);
     for (int y = 0; y < rgb.height; ++y) {
-        for (int x = 0; x < rgb.width; ++x) raw.at(x, y) = rgb.at(x, y, colourAt(grid, x, y));
+        for (int x = 0; x < rgb.width; ++x)
+            raw.at(x, y) = rgb.at(x, y, colourAt(grid, x, y));
     }
     return raw;
 }
@@ -28,11 +29,11 @@ template <class T>
 IppStatus ahd(const TestImage<T>& raw, TestImage<T>& out, IppiBayerGrid grid) {
     TestImage<T> work(raw.width + 6, 30);
     if constexpr (sizeof(T) == 1) {
-        return ippiDemosaicAHD_8u_C1C3R(raw.ptr(), {0, 0, raw.width, raw.height}, raw.size(), raw.step(), out.ptr(),
-                                        out.step(), grid, work.ptr(), work.step());
+        return ippiDemosaicAHD_8u_C1C3R(raw.ptr(), {0, 0, raw.width, raw.height}, raw.size(), raw.step(),
+                                        out.ptr(), out.step(), grid, work.ptr(), work.step());
     } else {
-        return ippiDemosaicAHD_16u_C1C3R(raw.ptr(), {0, 0, raw.width, raw.height}, raw.size(), raw.step(), out.ptr(),
-                                         out.step(), grid, work.ptr(), work.step());
+        return ippiDemosaicAHD_16u_C1C3R(raw.ptr(), {0, 0, raw.width, raw.height}, raw.size(), raw.step(),
+                                         out.ptr(), out.step(), grid, work.ptr(), work.step());
     }
 }
 
@@ -43,7 +44,8 @@ void expectFlatFieldExact(int r, int g, int b) {
             TestImage<T> rgb(s.width, s.height, 3);
             for (int y = 0; y < s.height; ++y) {
                 for (int x = 0; x < s.width; ++x) {
-                    rgb.at(x, y, 0) = static_cast<T>(r), rgb.at(x, y, 1) = static_cast<T>(g), rgb.at(x, y, 2) = static_cast<T>(b);
+                    rgb.at(x, y, 0) = static_cast<T>(r), rgb.at(x, y, 1) = static_cast<T>(g),
+                                 rgb.at(x, y, 2) = static_cast<T>(b);
                 }
             }
             TestImage<T> out(s.width, s.height, 3);
@@ -68,7 +70,8 @@ TEST(IppDemosaicAhd, ResultsStayWithinTheRawRange) {
         Image16 out(67, 41, 3);
         ASSERT_EQ(ahd(raw, out, ippiBayerGRBG), ippStsNoErr);
         for (int y = 0; y < 41; ++y) {
-            for (int x = 0; x < 67 * 3; ++x) ASSERT_LE(out.row(y)[x], maxValue);
+            for (int x = 0; x < 67 * 3; ++x)
+                ASSERT_LE(out.row(y)[x], maxValue);
         }
     }
 }
@@ -90,10 +93,56 @@ TEST(IppDemosaicAhd, SharpEdgesAndStripes) {
         double err = 0;
         for (int y = 2; y < 18; ++y) {
             for (int x = 2; x < 38; ++x) {
-                for (int c = 0; c < 3; ++c) err += std::abs(int(out.at(x, y, c)) - int(rgb.at(x, y, c)));
+                for (int c = 0; c < 3; ++c)
+                    err += std::abs(int(out.at(x, y, c)) - int(rgb.at(x, y, c)));
             }
         }
-        EXPECT_LT(err / (16 * 36 * 3), 4.0) << "grid " << grid;  // vertical stripes: the vertical direction wins
+        EXPECT_LT(err / (16 * 36 * 3), 4.0)
+            << "grid " << grid;  // vertical stripes: the vertical direction wins
+    }
+}
+
+// The vectorised rows give the generic form's results, at sizes whose rows end inside a vector step.
+TEST(IppDemosaicAhd, VectorAndGenericPathsAgreeAtOddSizes) {
+    for (IppiSize s : oddSizes()) {
+        if (s.width < 2 || s.height < 2)
+            continue;
+        for (IppiBayerGrid grid : {ippiBayerBGGR, ippiBayerRGGB, ippiBayerGBRG, ippiBayerGRBG}) {
+            Image8 raw(s.width, s.height);
+            raw.fillRandom(static_cast<std::uint32_t>(s.width * 7 + grid));
+            Image8 generic(s.width, s.height, 3), vector(s.width, s.height, 3);
+            ipp_seam::setVectorPaths(false);
+            ASSERT_EQ(ahd(raw, generic, grid), ippStsNoErr);
+            ipp_seam::setVectorPaths(true);
+            ASSERT_EQ(ahd(raw, vector, grid), ippStsNoErr);
+            EXPECT_TRUE(sameRegion(generic, vector)) << s.width << "x" << s.height << " grid " << grid;
+        }
+    }
+    ipp_seam::reset();
+}
+
+// The image is worked in bands of columns; a pixel's result depends only on its neighbourhood, so a
+// region cut out of a wide image gives, away from its own edges, the wide image's result.
+TEST(IppDemosaicAhd, ColumnBandsLeaveNoSeams) {
+    constexpr int kReach = 6;  // raw samples an output reaches through the passes, plus one
+    Image8 wide(1301, 23);
+    wide.fillRandom(11);
+    Image8 whole(wide.width, wide.height, 3), work(wide.width + 6, 30);
+    ASSERT_EQ(ahd(wide, whole, ippiBayerGBRG), ippStsNoErr);
+    for (int x0 : {400, 900}) {
+        const IppiRect roi{x0, 0, 300, wide.height};
+        Image8 part(roi.width, roi.height, 3);
+        ASSERT_EQ(ippiDemosaicAHD_8u_C1C3R(wide.ptr(), roi, wide.size(), wide.step(), part.ptr(), part.step(),
+                                           ippiBayerGBRG, work.ptr(), work.step()),
+                  ippStsNoErr);
+        for (int y = 0; y < roi.height; ++y) {
+            for (int x = kReach; x < roi.width - kReach; ++x) {
+                for (int c = 0; c < 3; ++c) {
+                    ASSERT_EQ(part.at(x, y, c), whole.at(x0 + x, y, c))
+                        << "column " << x0 + x << " row " << y;
+                }
+            }
+        }
     }
 }
 
@@ -103,12 +152,13 @@ TEST(IppDemosaicAhd, RegionReadsNothingOutside) {
     const IppiRect roi{5, 3, 31, 17};
     Image8 crop(roi.width, roi.height);
     for (int y = 0; y < roi.height; ++y) {
-        for (int x = 0; x < roi.width; ++x) crop.at(x, y) = big.at(roi.x + x, roi.y + y);
+        for (int x = 0; x < roi.width; ++x)
+            crop.at(x, y) = big.at(roi.x + x, roi.y + y);
     }
     Image8 a(roi.width, roi.height, 3), b(roi.width, roi.height, 3), work(roi.width + 6, 30);
     ASSERT_EQ(ahd(crop, a, ippiBayerRGGB), ippStsNoErr);
-    ASSERT_EQ(ippiDemosaicAHD_8u_C1C3R(big.ptr(), roi, big.size(), big.step(), b.ptr(), b.step(), ippiBayerRGGB,
-                                       work.ptr(), work.step()),
+    ASSERT_EQ(ippiDemosaicAHD_8u_C1C3R(big.ptr(), roi, big.size(), big.step(), b.ptr(), b.step(),
+                                       ippiBayerRGGB, work.ptr(), work.step()),
               ippStsNoErr);
     EXPECT_TRUE(sameRegion(a, b));
 }
@@ -122,17 +172,17 @@ TEST(IppDemosaicAhd, ArgumentsAndFaults) {
     EXPECT_EQ(ippiDemosaicAHD_8u_C1C3R(raw.ptr(), {4, 0, 8, 8}, raw.size(), raw.step(), out.ptr(), out.step(),
                                        ippiBayerBGGR, work.ptr(), work.step()),
               ippStsSizeErr);
-    EXPECT_EQ(ippiDemosaicAHD_8u_C1C3R(raw.ptr(), roi, raw.size(), raw.step(), out.ptr(), out.step(), ippiBayerBGGR,
-                                       nullptr, work.step()),
+    EXPECT_EQ(ippiDemosaicAHD_8u_C1C3R(raw.ptr(), roi, raw.size(), raw.step(), out.ptr(), out.step(),
+                                       ippiBayerBGGR, nullptr, work.step()),
               ippStsNullPtrErr);
     ipp_seam::failCall("ippsMalloc_8u", 1, -1);
-    EXPECT_EQ(ippiDemosaicAHD_8u_C1C3R(raw.ptr(), roi, raw.size(), raw.step(), out.ptr(), out.step(), ippiBayerBGGR,
-                                       work.ptr(), work.step()),
+    EXPECT_EQ(ippiDemosaicAHD_8u_C1C3R(raw.ptr(), roi, raw.size(), raw.step(), out.ptr(), out.step(),
+                                       ippiBayerBGGR, work.ptr(), work.step()),
               ippStsNoMemErr);
     ipp_seam::failCall("ippiDemosaicAHD_16u_C1C3R", 1, ippStsSizeErr);
     Image16 r16(8, 8), o16(8, 8, 3), w16(14, 30);
-    EXPECT_EQ(ippiDemosaicAHD_16u_C1C3R(r16.ptr(), roi, r16.size(), r16.step(), o16.ptr(), o16.step(), ippiBayerBGGR,
-                                        w16.ptr(), w16.step()),
+    EXPECT_EQ(ippiDemosaicAHD_16u_C1C3R(r16.ptr(), roi, r16.size(), r16.step(), o16.ptr(), o16.step(),
+                                        ippiBayerBGGR, w16.ptr(), w16.step()),
               ippStsSizeErr);
     ipp_seam::reset();
 }
