@@ -19,8 +19,7 @@ template <class T>
 TestImage<T> mosaic(const TestImage<T>& rgb, IppiBayerGrid grid) {
     TestImage<T> raw(rgb.width, rgb.height);
     for (int y = 0; y < rgb.height; ++y) {
-        for (int x = 0; x < rgb.width; ++x)
-            raw.at(x, y) = rgb.at(x, y, colourAt(grid, x, y));
+        for (int x = 0; x < rgb.width; ++x) raw.at(x, y) = rgb.at(x, y, colourAt(grid, x, y));
     }
     return raw;
 }
@@ -29,11 +28,11 @@ template <class T>
 IppStatus ahd(const TestImage<T>& raw, TestImage<T>& out, IppiBayerGrid grid) {
     TestImage<T> work(raw.width + 6, 30);
     if constexpr (sizeof(T) == 1) {
-        return ippiDemosaicAHD_8u_C1C3R(raw.ptr(), {0, 0, raw.width, raw.height}, raw.size(), raw.step(),
-                                        out.ptr(), out.step(), grid, work.ptr(), work.step());
+        return ippiDemosaicAHD_8u_C1C3R(raw.ptr(), {0, 0, raw.width, raw.height}, raw.size(), raw.step(), out.ptr(),
+                                        out.step(), grid, work.ptr(), work.step());
     } else {
-        return ippiDemosaicAHD_16u_C1C3R(raw.ptr(), {0, 0, raw.width, raw.height}, raw.size(), raw.step(),
-                                         out.ptr(), out.step(), grid, work.ptr(), work.step());
+        return ippiDemosaicAHD_16u_C1C3R(raw.ptr(), {0, 0, raw.width, raw.height}, raw.size(), raw.step(), out.ptr(),
+                                         out.step(), grid, work.ptr(), work.step());
     }
 }
 
@@ -44,8 +43,7 @@ void expectFlatFieldExact(int r, int g, int b) {
             TestImage<T> rgb(s.width, s.height, 3);
             for (int y = 0; y < s.height; ++y) {
                 for (int x = 0; x < s.width; ++x) {
-                    rgb.at(x, y, 0) = static_cast<T>(r), rgb.at(x, y, 1) = static_cast<T>(g),
-                                 rgb.at(x, y, 2) = static_cast<T>(b);
+                    rgb.at(x, y, 0) = static_cast<T>(r), rgb.at(x, y, 1) = static_cast<T>(g), rgb.at(x, y, 2) = static_cast<T>(b);
                 }
             }
             TestImage<T> out(s.width, s.height, 3);
@@ -70,8 +68,7 @@ TEST(IppDemosaicAhd, ResultsStayWithinTheRawRange) {
         Image16 out(67, 41, 3);
         ASSERT_EQ(ahd(raw, out, ippiBayerGRBG), ippStsNoErr);
         for (int y = 0; y < 41; ++y) {
-            for (int x = 0; x < 67 * 3; ++x)
-                ASSERT_LE(out.row(y)[x], maxValue);
+            for (int x = 0; x < 67 * 3; ++x) ASSERT_LE(out.row(y)[x], maxValue);
         }
     }
 }
@@ -93,12 +90,10 @@ TEST(IppDemosaicAhd, SharpEdgesAndStripes) {
         double err = 0;
         for (int y = 2; y < 18; ++y) {
             for (int x = 2; x < 38; ++x) {
-                for (int c = 0; c < 3; ++c)
-                    err += std::abs(int(out.at(x, y, c)) - int(rgb.at(x, y, c)));
+                for (int c = 0; c < 3; ++c) err += std::abs(int(out.at(x, y, c)) - int(rgb.at(x, y, c)));
             }
         }
-        EXPECT_LT(err / (16 * 36 * 3), 4.0)
-            << "grid " << grid;  // vertical stripes: the vertical direction wins
+        EXPECT_LT(err / (16 * 36 * 3), 4.0) << "grid " << grid;  // vertical stripes: the vertical direction wins
     }
 }
 
@@ -152,13 +147,12 @@ TEST(IppDemosaicAhd, RegionReadsNothingOutside) {
     const IppiRect roi{5, 3, 31, 17};
     Image8 crop(roi.width, roi.height);
     for (int y = 0; y < roi.height; ++y) {
-        for (int x = 0; x < roi.width; ++x)
-            crop.at(x, y) = big.at(roi.x + x, roi.y + y);
+        for (int x = 0; x < roi.width; ++x) crop.at(x, y) = big.at(roi.x + x, roi.y + y);
     }
     Image8 a(roi.width, roi.height, 3), b(roi.width, roi.height, 3), work(roi.width + 6, 30);
     ASSERT_EQ(ahd(crop, a, ippiBayerRGGB), ippStsNoErr);
-    ASSERT_EQ(ippiDemosaicAHD_8u_C1C3R(big.ptr(), roi, big.size(), big.step(), b.ptr(), b.step(),
-                                       ippiBayerRGGB, work.ptr(), work.step()),
+    ASSERT_EQ(ippiDemosaicAHD_8u_C1C3R(big.ptr(), roi, big.size(), big.step(), b.ptr(), b.step(), ippiBayerRGGB,
+                                       work.ptr(), work.step()),
               ippStsNoErr);
     EXPECT_TRUE(sameRegion(a, b));
 }
@@ -172,17 +166,17 @@ TEST(IppDemosaicAhd, ArgumentsAndFaults) {
     EXPECT_EQ(ippiDemosaicAHD_8u_C1C3R(raw.ptr(), {4, 0, 8, 8}, raw.size(), raw.step(), out.ptr(), out.step(),
                                        ippiBayerBGGR, work.ptr(), work.step()),
               ippStsSizeErr);
-    EXPECT_EQ(ippiDemosaicAHD_8u_C1C3R(raw.ptr(), roi, raw.size(), raw.step(), out.ptr(), out.step(),
-                                       ippiBayerBGGR, nullptr, work.step()),
+    EXPECT_EQ(ippiDemosaicAHD_8u_C1C3R(raw.ptr(), roi, raw.size(), raw.step(), out.ptr(), out.step(), ippiBayerBGGR,
+                                       nullptr, work.step()),
               ippStsNullPtrErr);
     ipp_seam::failCall("ippsMalloc_8u", 1, -1);
-    EXPECT_EQ(ippiDemosaicAHD_8u_C1C3R(raw.ptr(), roi, raw.size(), raw.step(), out.ptr(), out.step(),
-                                       ippiBayerBGGR, work.ptr(), work.step()),
+    EXPECT_EQ(ippiDemosaicAHD_8u_C1C3R(raw.ptr(), roi, raw.size(), raw.step(), out.ptr(), out.step(), ippiBayerBGGR,
+                                       work.ptr(), work.step()),
               ippStsNoMemErr);
     ipp_seam::failCall("ippiDemosaicAHD_16u_C1C3R", 1, ippStsSizeErr);
     Image16 r16(8, 8), o16(8, 8, 3), w16(14, 30);
-    EXPECT_EQ(ippiDemosaicAHD_16u_C1C3R(r16.ptr(), roi, r16.size(), r16.step(), o16.ptr(), o16.step(),
-                                        ippiBayerBGGR, w16.ptr(), w16.step()),
+    EXPECT_EQ(ippiDemosaicAHD_16u_C1C3R(r16.ptr(), roi, r16.size(), r16.step(), o16.ptr(), o16.step(), ippiBayerBGGR,
+                                        w16.ptr(), w16.step()),
               ippStsSizeErr);
     ipp_seam::reset();
 }
