@@ -138,7 +138,7 @@ private:
             if (!frameRow && c == kFrame)
                 c = m_width - kFrame;  // the interior comes below
             g[c] = frameGreen(r, c);
-            d[c] = Difference(int(own[c]) - int(g[c]));
+            storeDifference(d, r, c, int(own[c]) - int(g[c]));
         }
         if (frameRow)
             return;
@@ -148,7 +148,17 @@ private:
             c += greenRowAvx2(v, g, d, m_width, colour(r, 0) == kGreen, gradient, m_max);
         for (; c < m_width - kFrame; ++c) {
             g[c] = colour(r, c) == kGreen ? own[c] : T(gradient ? greenGradient(v, c) : greenEdge(v, c));
-            d[c] = Difference(int(own[c]) - int(g[c]));
+            storeDifference(d, r, c, int(own[c]) - int(g[c]));
+        }
+    }
+
+    // K - G of column c into its row of differences in the layout of RowView.
+    void storeDifference(Difference* d, int r, int c, int value) const {
+        if constexpr (sizeof(T) == 1) {
+            if (colour(r, c) != kGreen)
+                d[c >> 1] = Difference(value);
+        } else {
+            d[c] = Difference(value);
         }
     }
 

@@ -216,9 +216,9 @@ KZ_AVX2 __m256i mean2(__m256i a, __m256i b) {
 KZ_AVX2 __m256i clamp255(__m256i v) {
     return _mm256_min_epi16(_mm256_max_epi16(v, _mm256_setzero_si256()), _mm256_set1_epi16(255));
 }
-// K - G of the columns of parity odd in the pairs at p of a mosaic row and its green row.
-KZ_AVX2 __m256i differenceAt(const uint8_t* s, const uint8_t* g, ptrdiff_t at, bool odd) {
-    return _mm256_sub_epi16(half(load(s + at), odd), half(load(g + at), odd));
+// The differences of 16 column pairs.
+KZ_AVX2 __m256i pairs16(const int16_t* p) {
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
 }
 
 // 32 pixels of B, G, R bytes (pitch 3) from three rows of 32 bytes in column order; each 128-bit half
@@ -300,14 +300,7 @@ __attribute__((target("avx2"))) int greenRow(const RowView<uint8_t>& v, uint8_t*
         const __m256i greens = half(here, greenOdd);
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(green + c),
                             otherOdd ? join(greens, g) : join(g, greens));
-        // K - G in column order: 0 at the green columns.
-        const __m256i d = _mm256_sub_epi16(own, g), zero = _mm256_setzero_si256();
-        const __m256i lo = otherOdd ? _mm256_unpacklo_epi16(zero, d) : _mm256_unpacklo_epi16(d, zero);
-        const __m256i hi = otherOdd ? _mm256_unpackhi_epi16(zero, d) : _mm256_unpackhi_epi16(d, zero);
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(differences + c),
-                            _mm256_permute2x128_si256(lo, hi, 0x20));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(differences + c + 16),
-                            _mm256_permute2x128_si256(lo, hi, 0x31));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(differences + c / 2), _mm256_sub_epi16(own, g));
         done = c + kPairStep;
     }
     return done - kFirst;
@@ -317,22 +310,20 @@ __attribute__((target("avx2"))) int finishRow(const RowView<uint8_t>& v, uint8_t
                                               int pixelPitch, int width, bool rRow, bool evenIsGreen,
                                               const SharpenTable* sharpen) {
     const bool greenOdd = !evenIsGreen, otherOdd = evenIsGreen;
-    // The other colour's neighbours of a green column lie in this pair and the previous one (green odd)
+    // The other colour's neighbours of a green column lie in its pair and the previous one (green even)
     // or the next one; in the rows above and below the other way round.
-    const ptrdiff_t rowSide = greenOdd ? 2 : -2, crossSide = -rowSide;
+    const ptrdiff_t rowSide = greenOdd ? 1 : -1, crossSide = -rowSide;
     const int end = width - kFirst;
     int done = kFirst;
     for (int c = firstStep(end, kPairStep); c >= 0; c = nextStep(c, end, kPairStep)) {
         const __m256i here = load(v.s[2] + c);
         const __m256i ownGreen = half(here, greenOdd), ownOther = half(here, otherOdd);
         const __m256i g = half(load(v.g[1] + c), otherOdd);
-        const __m256i rowDiff = _mm256_add_epi16(differenceAt(v.s[2], v.g[1], c, otherOdd),
-                                                 differenceAt(v.s[2], v.g[1], c + rowSide, otherOdd));
-        const __m256i up = differenceAt(v.s[1], v.g[0], c, greenOdd);
-        const __m256i down = differenceAt(v.s[3], v.g[2], c, greenOdd);
-        const __m256i corners =
-            _mm256_add_epi16(_mm256_add_epi16(up, differenceAt(v.s[1], v.g[0], c + crossSide, greenOdd)),
-                             _mm256_add_epi16(down, differenceAt(v.s[3], v.g[2], c + crossSide, greenOdd)));
+        const ptrdiff_t pair = c / 2;
+        const __m256i rowDiff = _mm256_add_epi16(pairs16(v.d[1] + pair), pairs16(v.d[1] + pair + rowSide));
+        const __m256i up = pairs16(v.d[0] + pair), down = pairs16(v.d[2] + pair);
+        const __m256i corners = _mm256_add_epi16(_mm256_add_epi16(up, pairs16(v.d[0] + pair + crossSide)),
+                                                 _mm256_add_epi16(down, pairs16(v.d[2] + pair + crossSide)));
         __m256i along = _mm256_add_epi16(ownGreen, towardZero(rowDiff, 1));
         __m256i across = _mm256_add_epi16(ownGreen, towardZero(_mm256_add_epi16(up, down), 1));
         __m256i diagonal = _mm256_add_epi16(g, towardZero(corners, 2));
