@@ -199,11 +199,24 @@ KZ_AVX2 __m256i load(const uint8_t* p) {
 KZ_AVX2 __m256i half(__m256i v, bool odd) {
     return odd ? _mm256_srli_epi16(v, 8) : _mm256_and_si256(v, _mm256_set1_epi16(0x00FF));
 }
-// 16 lanes of even and 16 of odd columns as 32 bytes in column order, saturated to 0..255.
-KZ_AVX2 __m256i join(__m256i even, __m256i odd) {
-    const __m256i order = _mm256_setr_epi8(0, 8, 1, 9, 2, 10, 3, 11, 4, 12, 5, 13, 6, 14, 7, 15, 0, 8, 1, 9,
-                                           2, 10, 3, 11, 4, 12, 5, 13, 6, 14, 7, 15);
-    return _mm256_shuffle_epi8(_mm256_packus_epi16(even, odd), order);
+// 16 lanes of even and 16 of odd columns saturated to bytes, as _mm256_packus_epi16 leaves them: per
+// 128-bit half the 8 even columns, then the 8 odd ones.
+KZ_AVX2 __m256i packPairs(__m256i even, __m256i odd) {
+    return _mm256_packus_epi16(even, odd);
+}
+// The byte of column i (0..15) of a packed half.
+constexpr uint8_t packedIndex(int i) {
+    return uint8_t((i & 1) != 0 ? 8 + i / 2 : i / 2);
+}
+// Packed pairs as 32 bytes in column order.
+KZ_AVX2 __m256i columnOrder(__m256i packed) {
+    alignas(32) static constexpr auto kOrder = [] {
+        std::array<uint8_t, 32> m{};
+        for (int i = 0; i < 32; ++i)
+            m[size_t(i)] = packedIndex(i % 16);
+        return m;
+    }();
+    return _mm256_shuffle_epi8(packed, _mm256_load_si256(reinterpret_cast<const __m256i*>(kOrder.data())));
 }
 // Division by 2 (shift 1) or 4 (shift 2) rounding towards zero.
 KZ_AVX2 __m256i towardZero(__m256i x, int shift) {
@@ -221,24 +234,30 @@ KZ_AVX2 __m256i pairs16(const int16_t* p) {
     return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
 }
 
-// 32 pixels of B, G, R bytes (pitch 3) from three rows of 32 bytes in column order; each 128-bit half
-// makes 48 bytes.
-KZ_AVX2 __m256i pickColour(__m256i v, int block, int colour) {
+// Colour `colour` of packed pairs into 16-byte block `block` of each half's 48 bytes of B, G, R pixels:
+// the interleaving shuffle of column-ordered bytes composed with the column order.
+KZ_AVX2 __m256i pickColour(__m256i packed, int block, int colour) {
     alignas(32) static constexpr auto kMasks = [] {
         std::array<std::array<uint8_t, 32>, 9> m{};
         for (int k = 0; k < 3; ++k)
             for (int c = 0; c < 3; ++c) {
                 const auto lane = interleaveMask(k, c);
-                for (int i = 0; i < 16; ++i)
-                    m[size_t(3 * k + c)][size_t(i)] = m[size_t(3 * k + c)][size_t(16 + i)] = lane[size_t(i)];
+                for (int i = 0; i < 16; ++i) {
+                    const uint8_t from = lane[size_t(i)];
+                    const uint8_t index = (from & 0x80) != 0 ? from : packedIndex(from);
+                    m[size_t(3 * k + c)][size_t(i)] = m[size_t(3 * k + c)][size_t(16 + i)] = index;
+                }
             }
         return m;
     }();
     return _mm256_shuffle_epi8(
-        v, _mm256_load_si256(reinterpret_cast<const __m256i*>(kMasks[size_t(3 * block + colour)].data())));
+        packed,
+        _mm256_load_si256(reinterpret_cast<const __m256i*>(kMasks[size_t(3 * block + colour)].data())));
 }
+// 32 pixels of R, G, B from packed pairs at out, pixelPitch 3 or 4 (the fourth byte kept).
 KZ_AVX2 void storePixels32(__m256i r, __m256i g, __m256i b, uint8_t* out, int pixelPitch) {
     if (pixelPitch != 3) {
+        r = columnOrder(r), g = columnOrder(g), b = columnOrder(b);
         storePixels(_mm256_castsi256_si128(r), _mm256_castsi256_si128(g), _mm256_castsi256_si128(b), out,
                     pixelPitch);
         storePixels(_mm256_extracti128_si256(r, 1), _mm256_extracti128_si256(g, 1),
@@ -255,9 +274,9 @@ KZ_AVX2 void storePixels32(__m256i r, __m256i g, __m256i b, uint8_t* out, int pi
     _mm256_storeu_si256(at + 2, _mm256_permute2x128_si256(o[1], o[2], 0x31));
 }
 
-// A colour's lanes of the green columns and of the other ones as 32 bytes in column order.
-KZ_AVX2 __m256i columnOrder(const __m256i (&lanes)[2], bool greenOdd) {
-    return greenOdd ? join(lanes[1], lanes[0]) : join(lanes[0], lanes[1]);
+// A colour's lanes of the green columns and of the other ones as packed pairs.
+KZ_AVX2 __m256i pack(const __m256i (&lanes)[2], bool greenOdd) {
+    return greenOdd ? packPairs(lanes[1], lanes[0]) : packPairs(lanes[0], lanes[1]);
 }
 
 #undef KZ_AVX2
@@ -299,7 +318,7 @@ __attribute__((target("avx2"))) int greenRow(const RowView<uint8_t>& v, uint8_t*
         }
         const __m256i greens = half(here, greenOdd);
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(green + c),
-                            otherOdd ? join(greens, g) : join(g, greens));
+                            columnOrder(otherOdd ? packPairs(greens, g) : packPairs(g, greens)));
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(differences + c / 2), _mm256_sub_epi16(own, g));
         done = c + kPairStep;
     }
@@ -345,10 +364,9 @@ __attribute__((target("avx2"))) int finishRow(const RowView<uint8_t>& v, uint8_t
                 greenColour[k] = _mm256_adds_epi16(greenColour[k], t);
             }
         }
-        const __m256i rowBytes = columnOrder(rowColour, greenOdd),
-                      otherBytes = columnOrder(otherColour, greenOdd);
-        storePixels32(rRow ? rowBytes : otherBytes, columnOrder(greenColour, greenOdd),
-                      rRow ? otherBytes : rowBytes, out[2] + ptrdiff_t(c) * pixelPitch, pixelPitch);
+        const __m256i rowBytes = pack(rowColour, greenOdd), otherBytes = pack(otherColour, greenOdd);
+        storePixels32(rRow ? rowBytes : otherBytes, pack(greenColour, greenOdd), rRow ? otherBytes : rowBytes,
+                      out[2] + ptrdiff_t(c) * pixelPitch, pixelPitch);
         done = c + kPairStep;
     }
     return done - kFirst;
