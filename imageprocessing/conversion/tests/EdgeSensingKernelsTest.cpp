@@ -154,6 +154,19 @@ TEST(EdgeSensingKernels, AgainstReference) {
     demosaic::setVectorPaths(true);
 }
 
+// Rows wider than a column strip: the strips' seams, and a last strip of another width.
+TEST(EdgeSensingKernels, WideRowsAgainstReference) {
+    for (bool vector : {false, true}) {
+        demosaic::setVectorPaths(vector);
+        for (auto [w, h] : {std::pair{4133, 6}, std::pair{6150, 5}}) {
+            expectMatchesReference<uint8_t>(w, h, 8, false, false, 3);
+            expectMatchesReference<uint8_t>(w, h, 8, true, true, 4);
+            expectMatchesReference<uint16_t>(w, h, 12, true, false, 6);
+        }
+    }
+    demosaic::setVectorPaths(true);
+}
+
 TEST(EdgeSensingKernels, UniformStaysUniform) {
     BayerMosaicConversion engine;
     engine.SetSharpenParameters(0, 100.0, 8);
