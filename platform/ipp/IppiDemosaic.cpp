@@ -88,7 +88,11 @@ inline bool isGreen(int x, int greenPhase) {
 template <class T>
 class AhdTile {
     using W = std::conditional_t<sizeof(T) == 1, std::int16_t, std::int32_t>;
+#if defined(__x86_64__)
     static constexpr bool kVector = sizeof(T) == 1;
+#else
+    static constexpr bool kVector = false;
+#endif
 
 public:
     AhdTile(const T* src, int srcStep, int w, int h, IppiBayerGrid grid, float scale, int tileWidth,
