@@ -88,11 +88,13 @@ inline bool isGreen(int x, int greenPhase) {
 template <class T>
 class AhdTile {
     using W = std::conditional_t<sizeof(T) == 1, std::int16_t, std::int32_t>;
+    // The integer passes have AVX2 rows for 8-bit samples, CIELab and the counts for both depths.
 #if defined(__x86_64__)
-    static constexpr bool kVector = sizeof(T) == 1;
+    static constexpr bool kVector = true;
 #else
     static constexpr bool kVector = false;
 #endif
+    static constexpr bool kVectorIntegers = kVector && sizeof(T) == 1;
 
 public:
     AhdTile(const T* src, int srcStep, int w, int h, IppiBayerGrid grid, float scale, int tileWidth,
@@ -155,7 +157,9 @@ public:
     }
 
 private:
-    static int rowLength(int tileWidth) { return (tileWidth + 2 * kAhdPad + kAhdSlack + 15) & ~15; }
+    static int rowLength(int tileWidth) {
+        return (tileWidth + 2 * kAhdPad + kAhdSlack + 15) & ~15;
+    }
     template <class E>
     static std::size_t blockBytes(int rows, int length) {
         return (static_cast<std::size_t>(rows) * length * sizeof(E) + kBlockAlign - 1) & ~(kBlockAlign - 1);
@@ -164,7 +168,9 @@ private:
     E* ring(E* first, int ringRows, int y) const {
         return first + static_cast<std::ptrdiff_t>(y & (ringRows - 1)) * length_;
     }
-    const T* raw(int y) const { return ring(raw_, kRawRing, y); }
+    const T* raw(int y) const {
+        return ring(raw_, kRawRing, y);
+    }
 
     // Columns [-kAhdPad, tw + kAhdPad) of region row y, both reflected into the region.
     void rawRow(int y) {
@@ -194,7 +200,7 @@ private:
         const int phase = rowColours(grid_, y).greenPhase;
         int x = -kMargin;
         const int end = tw_ + kMargin;
-        if constexpr (kVector) {
+        if constexpr (kVectorIntegers) {
             if (avx2_)
                 x = greenRowAvx2(s, g, d, x, end, phase);
         }
@@ -226,7 +232,7 @@ private:
         W* otherColour = ring(colours.own == kRed ? blue_[dir] : red_[dir], kRing, y);
         int x = -kMargin + 1;
         const int end = tw_ + kMargin - 1;
-        if constexpr (kVector) {
+        if constexpr (kVectorIntegers) {
             if (avx2_)
                 x = redBlueRowAvx2(own, g, d, rowColour, otherColour, x, end, colours.greenPhase);
         }
@@ -327,7 +333,7 @@ private:
         }
         const T* s[3] = {raw(y - 1), raw(y), raw(y + 1)};
         int x = 0;
-        if constexpr (kVector) {
+        if constexpr (kVectorIntegers) {
             if (avx2_)
                 x = chooseRowAvx2(count, rgb, s, out, x, tw_);
         }

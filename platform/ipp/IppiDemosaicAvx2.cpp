@@ -67,10 +67,15 @@ KZ_AVX2 __m128i packBytes(__m256i v) {
 }
 
 // R, G or B of 8 pixels limited to 0 .. top and scaled.
-KZ_AVX2 __m256 channel(const std::int16_t* p, __m256i top, __m256 scale) {
-    const __m256i v = _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+KZ_AVX2 __m256 scaled(__m256i v, __m256i top, __m256 scale) {
     return _mm256_mul_ps(
         _mm256_cvtepi32_ps(_mm256_min_epi32(_mm256_max_epi32(v, _mm256_setzero_si256()), top)), scale);
+}
+KZ_AVX2 __m256 channel(const std::int16_t* p, __m256i top, __m256 scale) {
+    return scaled(_mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))), top, scale);
+}
+KZ_AVX2 __m256 channel(const std::int32_t* p, __m256i top, __m256 scale) {
+    return scaled(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)), top, scale);
 }
 
 KZ_AVX2 __m256 mix(__m256 r, __m256 g, __m256 b, float kr, float kg, float kb) {
@@ -106,6 +111,28 @@ KZ_AVX2 __m128i bytes(const std::uint8_t* p) {
 }
 
 #undef KZ_AVX2
+
+// CIELab of 8 pixels a step, from R, G, B in 16- or 32-bit lanes.
+template <class W>
+__attribute__((target("avx2"))) int labRow(const W* red, const W* green, const W* blue, float* lOut,
+                                           float* aOut, float* bOut, int from, int to, const float* table,
+                                           float scale, int maxValue) {
+    const __m256i top = _mm256_set1_epi32(maxValue);
+    const __m256 s = _mm256_set1_ps(scale);
+    int x = from;
+    for (; x + kStep8 <= to; x += kStep8) {
+        const __m256 r = channel(red + x, top, s), g = channel(green + x, top, s),
+                     b = channel(blue + x, top, s);
+        const __m256 fx = labF(table, _mm256_div_ps(mix(r, g, b, kXr, kXg, kXb), _mm256_set1_ps(kXn)));
+        const __m256 fy = labF(table, mix(r, g, b, kYr, kYg, kYb));
+        const __m256 fz = labF(table, _mm256_div_ps(mix(r, g, b, kZr, kZg, kZb), _mm256_set1_ps(kZn)));
+        _mm256_storeu_ps(lOut + x,
+                         _mm256_sub_ps(_mm256_mul_ps(_mm256_set1_ps(116.0f), fy), _mm256_set1_ps(16.0f)));
+        _mm256_storeu_ps(aOut + x, _mm256_mul_ps(_mm256_set1_ps(500.0f), _mm256_sub_ps(fx, fy)));
+        _mm256_storeu_ps(bOut + x, _mm256_mul_ps(_mm256_set1_ps(200.0f), _mm256_sub_ps(fy, fz)));
+    }
+    return x;
+}
 
 }  // namespace
 
@@ -151,25 +178,14 @@ __attribute__((target("avx2"))) int redBlueRowAvx2(const std::uint8_t* raw, cons
     return x;
 }
 
-__attribute__((target("avx2"))) int labRowAvx2(const std::int16_t* red, const std::int16_t* green,
-                                               const std::int16_t* blue, float* lOut, float* aOut,
-                                               float* bOut, int from, int to, const float* table, float scale,
-                                               int maxValue) {
-    const __m256i top = _mm256_set1_epi32(maxValue);
-    const __m256 s = _mm256_set1_ps(scale);
-    int x = from;
-    for (; x + kStep8 <= to; x += kStep8) {
-        const __m256 r = channel(red + x, top, s), g = channel(green + x, top, s),
-                     b = channel(blue + x, top, s);
-        const __m256 fx = labF(table, _mm256_div_ps(mix(r, g, b, kXr, kXg, kXb), _mm256_set1_ps(kXn)));
-        const __m256 fy = labF(table, mix(r, g, b, kYr, kYg, kYb));
-        const __m256 fz = labF(table, _mm256_div_ps(mix(r, g, b, kZr, kZg, kZb), _mm256_set1_ps(kZn)));
-        _mm256_storeu_ps(lOut + x,
-                         _mm256_sub_ps(_mm256_mul_ps(_mm256_set1_ps(116.0f), fy), _mm256_set1_ps(16.0f)));
-        _mm256_storeu_ps(aOut + x, _mm256_mul_ps(_mm256_set1_ps(500.0f), _mm256_sub_ps(fx, fy)));
-        _mm256_storeu_ps(bOut + x, _mm256_mul_ps(_mm256_set1_ps(200.0f), _mm256_sub_ps(fy, fz)));
-    }
-    return x;
+int labRowAvx2(const std::int16_t* red, const std::int16_t* green, const std::int16_t* blue, float* lOut,
+               float* aOut, float* bOut, int from, int to, const float* table, float scale, int maxValue) {
+    return labRow(red, green, blue, lOut, aOut, bOut, from, to, table, scale, maxValue);
+}
+
+int labRowAvx2(const std::int32_t* red, const std::int32_t* green, const std::int32_t* blue, float* lOut,
+               float* aOut, float* bOut, int from, int to, const float* table, float scale, int maxValue) {
+    return labRow(red, green, blue, lOut, aOut, bOut, from, to, table, scale, maxValue);
 }
 
 __attribute__((target("avx2"))) int homogeneityRowAvx2(const float* const lab[2][3][3],

@@ -37,9 +37,11 @@ int redBlueRowAvx2(const std::uint8_t* raw, const std::int16_t* green, const std
 // CIELab of one direction's R, G, B, each limited to 0 .. maxValue and multiplied by scale.
 int labRowAvx2(const std::int16_t* red, const std::int16_t* green, const std::int16_t* blue, float* lOut,
                float* aOut, float* bOut, int from, int to, const float* table, float scale, int maxValue);
+int labRowAvx2(const std::int32_t* red, const std::int32_t* green, const std::int32_t* blue, float* lOut,
+               float* aOut, float* bOut, int from, int to, const float* table, float scale, int maxValue);
 
-// Homogeneity counts (0..8) of both directions; lab[d][c][i]: direction d, channel L, a, b, rows one
-// above to one below.
+// Homogeneity counts (0..8) of both directions, for any sample depth; lab[d][c][i]: direction d, channel L,
+// a, b, rows one above to one below.
 int homogeneityRowAvx2(const float* const lab[2][3][3], std::uint8_t* const count[2], int from, int to);
 
 // The output row: per pixel the direction of the larger 3 x 3 sum of counts (the mean on a tie), limited

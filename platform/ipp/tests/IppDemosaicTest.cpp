@@ -111,6 +111,16 @@ TEST(IppDemosaicAhd, VectorAndGenericPathsAgreeAtOddSizes) {
             ipp_seam::setVectorPaths(true);
             ASSERT_EQ(ahd(raw, vector, grid), ippStsNoErr);
             EXPECT_TRUE(sameRegion(generic, vector)) << s.width << "x" << s.height << " grid " << grid;
+            for (unsigned maxValue : {4095u, 65535u}) {
+                Image16 raw16(s.width, s.height);
+                raw16.fillRandom(static_cast<std::uint32_t>(s.width * 3 + grid), maxValue);
+                Image16 generic16(s.width, s.height, 3), vector16(s.width, s.height, 3);
+                ipp_seam::setVectorPaths(false);
+                ASSERT_EQ(ahd(raw16, generic16, grid), ippStsNoErr);
+                ipp_seam::setVectorPaths(true);
+                ASSERT_EQ(ahd(raw16, vector16, grid), ippStsNoErr);
+                EXPECT_TRUE(sameRegion(generic16, vector16)) << s.width << "x" << s.height << " max " << maxValue;
+            }
         }
     }
     ipp_seam::reset();
