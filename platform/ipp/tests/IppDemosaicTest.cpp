@@ -97,29 +97,27 @@ TEST(IppDemosaicAhd, SharpEdgesAndStripes) {
     }
 }
 
+// Whether the vectorised rows give the generic form's results on random samples up to maxValue.
+template <class T>
+bool vectorMatchesGeneric(IppiSize s, IppiBayerGrid grid, unsigned maxValue) {
+    TestImage<T> raw(s.width, s.height);
+    raw.fillRandom(static_cast<std::uint32_t>(s.width * 7 + grid), maxValue);
+    TestImage<T> generic(s.width, s.height, 3), vector(s.width, s.height, 3);
+    ipp_seam::setVectorPaths(false);
+    const bool ran = ahd(raw, generic, grid) == ippStsNoErr;
+    ipp_seam::setVectorPaths(true);
+    return ran && ahd(raw, vector, grid) == ippStsNoErr && sameRegion(generic, vector);
+}
+
 // The vectorised rows give the generic form's results, at sizes whose rows end inside a vector step.
 TEST(IppDemosaicAhd, VectorAndGenericPathsAgreeAtOddSizes) {
     for (IppiSize s : oddSizes()) {
-        if (s.width < 2 || s.height < 2)
-            continue;
+        if (s.width < 2 || s.height < 2) continue;
         for (IppiBayerGrid grid : {ippiBayerBGGR, ippiBayerRGGB, ippiBayerGBRG, ippiBayerGRBG}) {
-            Image8 raw(s.width, s.height);
-            raw.fillRandom(static_cast<std::uint32_t>(s.width * 7 + grid));
-            Image8 generic(s.width, s.height, 3), vector(s.width, s.height, 3);
-            ipp_seam::setVectorPaths(false);
-            ASSERT_EQ(ahd(raw, generic, grid), ippStsNoErr);
-            ipp_seam::setVectorPaths(true);
-            ASSERT_EQ(ahd(raw, vector, grid), ippStsNoErr);
-            EXPECT_TRUE(sameRegion(generic, vector)) << s.width << "x" << s.height << " grid " << grid;
+            EXPECT_TRUE(vectorMatchesGeneric<Ipp8u>(s, grid, 255)) << s.width << "x" << s.height << " grid " << grid;
             for (unsigned maxValue : {4095u, 65535u}) {
-                Image16 raw16(s.width, s.height);
-                raw16.fillRandom(static_cast<std::uint32_t>(s.width * 3 + grid), maxValue);
-                Image16 generic16(s.width, s.height, 3), vector16(s.width, s.height, 3);
-                ipp_seam::setVectorPaths(false);
-                ASSERT_EQ(ahd(raw16, generic16, grid), ippStsNoErr);
-                ipp_seam::setVectorPaths(true);
-                ASSERT_EQ(ahd(raw16, vector16, grid), ippStsNoErr);
-                EXPECT_TRUE(sameRegion(generic16, vector16)) << s.width << "x" << s.height << " max " << maxValue;
+                EXPECT_TRUE(vectorMatchesGeneric<Ipp16u>(s, grid, maxValue))
+                    << s.width << "x" << s.height << " grid " << grid << " max " << maxValue;
             }
         }
     }
