@@ -1,8 +1,9 @@
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <type_traits>
-#include <vector>
 
 #include "platform/ipp/IppInternal.h"
 #include "platform/ipp/IppiDemosaicRows.h"
@@ -45,24 +46,22 @@ int reflect(int i, int n) {
     return i;
 }
 
-const float* labTable() {
-    static const std::vector<float> table = [] {
-        std::vector<float> t(kLabTableSize);
-        for (int i = 0; i < kLabTableSize; ++i) {
-            const double v = static_cast<double>(i) / (1 << kLabTableBits);
-            t[i] = static_cast<float>(v > 0.008856 ? std::cbrt(v) : 7.787 * v + 16.0 / 116.0);
-        }
-        return t;
-    }();
-    return table.data();
+// The cube root of t in (kLabEpsilon, kLabLimit] as the AVX2 rows take it.
+inline float cubeRoot(float t) {
+    const std::uint32_t bits = std::bit_cast<std::uint32_t>(t);
+    const int n = static_cast<int>(bits >> 23) - kExponentBias + kExponentShift;
+    const int q = (n * 11) >> 5, r = n - (q + q + q);
+    const float m = std::bit_cast<float>((bits & 0x007FFFFFu) | 0x3F800000u);
+    float y = (kCubeRootC2 * m + kCubeRootC1) * m + kCubeRootC0;
+    y = ((y + y) + m / (y * y)) * kThird;
+    const float scale =
+        std::bit_cast<float>(static_cast<std::uint32_t>(q + kExponentBias - kExponentShift / 3) << 23);
+    return (y * kCubeRoots[r]) * scale;
 }
 
-inline float labF(const float* table, float v) {
-    constexpr float kLast = static_cast<float>(kLabTableSize - 1);
-    v *= static_cast<float>(1 << kLabTableBits);
-    // Limited before the truncation, which then always fits (NaN reads the first entry).
-    v = v > 0 ? (v < kLast ? v : kLast) : 0;
-    return table[static_cast<int>(v)];
+inline float labF(float v) {
+    v = v > 0 ? (v < kLabLimit ? v : kLabLimit) : 0;  // NaN becomes 0
+    return v > kLabEpsilon ? cubeRoot(v) : kLabSlope * v + kLabOffset;
 }
 
 // Colours of one row of the region.
@@ -250,7 +249,6 @@ private:
     }
 
     void labRow(int dir, int y) {
-        const float* table = labTable();
         const W* rgb[3] = {ring(red_[dir], kRing, y), ring(green_[dir], kRing, y),
                            ring(blue_[dir], kRing, y)};
         float* out[3];
@@ -261,15 +259,15 @@ private:
         const int end = tw_ + kMargin - 1;
         if constexpr (kVector) {
             if (avx2_)
-                x = labRowAvx2(rgb[0], rgb[1], rgb[2], out[0], out[1], out[2], x, end, table, scale_, kMax);
+                x = labRowAvx2(rgb[0], rgb[1], rgb[2], out[0], out[1], out[2], x, end, scale_, kMax);
         }
         for (; x < end; ++x) {
             const float r = static_cast<float>(std::clamp<int>(rgb[0][x], 0, kMax)) * scale_;
             const float g = static_cast<float>(std::clamp<int>(rgb[1][x], 0, kMax)) * scale_;
             const float b = static_cast<float>(std::clamp<int>(rgb[2][x], 0, kMax)) * scale_;
-            const float fx = labF(table, (kXr * r + kXg * g + kXb * b) / kXn);
-            const float fy = labF(table, kYr * r + kYg * g + kYb * b);
-            const float fz = labF(table, (kZr * r + kZg * g + kZb * b) / kZn);
+            const float fx = labF(kXr * r + kXg * g + kXb * b);
+            const float fy = labF(kYr * r + kYg * g + kYb * b);
+            const float fz = labF(kZr * r + kZg * g + kZb * b);
             out[0][x] = 116.0f * fy - 16.0f;
             out[1][x] = 500.0f * (fx - fy);
             out[2][x] = 200.0f * (fy - fz);

@@ -1,6 +1,6 @@
 // AVX2 prefixes of the 8-bit AHD rows with the generic form's arithmetic: integer passes in 16-bit lanes
 // (16 pixels a step), CIELab and the counts in single precision (8 pixels a step) with the same order of
-// operations, separately rounded products and sums, and the same table.
+// operations and separately rounded products and sums.
 #if defined(__x86_64__)
 #include <immintrin.h>
 
@@ -84,11 +84,32 @@ KZ_AVX2 __m256 mix(__m256 r, __m256 g, __m256 b, float kr, float kg, float kb) {
         _mm256_mul_ps(_mm256_set1_ps(kb), b));
 }
 
-KZ_AVX2 __m256 labF(const float* table, __m256 v) {
-    v = _mm256_mul_ps(v, _mm256_set1_ps(static_cast<float>(1 << kLabTableBits)));
-    v = _mm256_min_ps(_mm256_max_ps(v, _mm256_setzero_ps()),
-                      _mm256_set1_ps(static_cast<float>(kLabTableSize - 1)));
-    return _mm256_i32gather_ps(table, _mm256_cvttps_epi32(v), 4);
+KZ_AVX2 __m256 labF(__m256 v) {
+    v = _mm256_min_ps(_mm256_max_ps(v, _mm256_setzero_ps()), _mm256_set1_ps(kLabLimit));
+    const __m256i bits = _mm256_castps_si256(v);
+    // Lanes at or below kLabEpsilon take the linear segment; what their cube root becomes is dropped.
+    const __m256i n =
+        _mm256_add_epi32(_mm256_srli_epi32(bits, 23), _mm256_set1_epi32(kExponentShift - kExponentBias));
+    const __m256i q = _mm256_srli_epi32(_mm256_mullo_epi32(n, _mm256_set1_epi32(11)), 5);
+    const __m256i r = _mm256_sub_epi32(n, _mm256_add_epi32(_mm256_add_epi32(q, q), q));
+    const __m256 m = _mm256_castsi256_ps(_mm256_or_si256(
+        _mm256_and_si256(bits, _mm256_set1_epi32(0x007FFFFF)), _mm256_set1_epi32(0x3F800000)));
+    __m256 y = _mm256_add_ps(
+        _mm256_mul_ps(
+            _mm256_add_ps(_mm256_mul_ps(_mm256_set1_ps(kCubeRootC2), m), _mm256_set1_ps(kCubeRootC1)), m),
+        _mm256_set1_ps(kCubeRootC0));
+    y = _mm256_mul_ps(_mm256_add_ps(_mm256_add_ps(y, y), _mm256_div_ps(m, _mm256_mul_ps(y, y))),
+                      _mm256_set1_ps(kThird));
+    __m256 root = _mm256_blendv_ps(_mm256_set1_ps(kCubeRoots[0]), _mm256_set1_ps(kCubeRoots[1]),
+                                   _mm256_castsi256_ps(_mm256_cmpeq_epi32(r, _mm256_set1_epi32(1))));
+    root = _mm256_blendv_ps(root, _mm256_set1_ps(kCubeRoots[2]),
+                            _mm256_castsi256_ps(_mm256_cmpeq_epi32(r, _mm256_set1_epi32(2))));
+    const __m256 scale = _mm256_castsi256_ps(
+        _mm256_slli_epi32(_mm256_add_epi32(q, _mm256_set1_epi32(kExponentBias - kExponentShift / 3)), 23));
+    const __m256 cube = _mm256_mul_ps(_mm256_mul_ps(y, root), scale);
+    const __m256 linear =
+        _mm256_add_ps(_mm256_mul_ps(_mm256_set1_ps(kLabSlope), v), _mm256_set1_ps(kLabOffset));
+    return _mm256_blendv_ps(linear, cube, _mm256_cmp_ps(v, _mm256_set1_ps(kLabEpsilon), _CMP_GT_OQ));
 }
 
 KZ_AVX2 __m256 at(const float* const lab[2][3][3], int d, int c, int j, int x) {
@@ -115,17 +136,17 @@ KZ_AVX2 __m128i bytes(const std::uint8_t* p) {
 // CIELab of 8 pixels a step, from R, G, B in 16- or 32-bit lanes.
 template <class W>
 __attribute__((target("avx2"))) int labRow(const W* red, const W* green, const W* blue, float* lOut,
-                                           float* aOut, float* bOut, int from, int to, const float* table,
-                                           float scale, int maxValue) {
+                                           float* aOut, float* bOut, int from, int to, float scale,
+                                           int maxValue) {
     const __m256i top = _mm256_set1_epi32(maxValue);
     const __m256 s = _mm256_set1_ps(scale);
     int x = from;
     for (; x + kStep8 <= to; x += kStep8) {
         const __m256 r = channel(red + x, top, s), g = channel(green + x, top, s),
                      b = channel(blue + x, top, s);
-        const __m256 fx = labF(table, _mm256_div_ps(mix(r, g, b, kXr, kXg, kXb), _mm256_set1_ps(kXn)));
-        const __m256 fy = labF(table, mix(r, g, b, kYr, kYg, kYb));
-        const __m256 fz = labF(table, _mm256_div_ps(mix(r, g, b, kZr, kZg, kZb), _mm256_set1_ps(kZn)));
+        const __m256 fx = labF(mix(r, g, b, kXr, kXg, kXb));
+        const __m256 fy = labF(mix(r, g, b, kYr, kYg, kYb));
+        const __m256 fz = labF(mix(r, g, b, kZr, kZg, kZb));
         _mm256_storeu_ps(lOut + x,
                          _mm256_sub_ps(_mm256_mul_ps(_mm256_set1_ps(116.0f), fy), _mm256_set1_ps(16.0f)));
         _mm256_storeu_ps(aOut + x, _mm256_mul_ps(_mm256_set1_ps(500.0f), _mm256_sub_ps(fx, fy)));
@@ -179,13 +200,13 @@ __attribute__((target("avx2"))) int redBlueRowAvx2(const std::uint8_t* raw, cons
 }
 
 int labRowAvx2(const std::int16_t* red, const std::int16_t* green, const std::int16_t* blue, float* lOut,
-               float* aOut, float* bOut, int from, int to, const float* table, float scale, int maxValue) {
-    return labRow(red, green, blue, lOut, aOut, bOut, from, to, table, scale, maxValue);
+               float* aOut, float* bOut, int from, int to, float scale, int maxValue) {
+    return labRow(red, green, blue, lOut, aOut, bOut, from, to, scale, maxValue);
 }
 
 int labRowAvx2(const std::int32_t* red, const std::int32_t* green, const std::int32_t* blue, float* lOut,
-               float* aOut, float* bOut, int from, int to, const float* table, float scale, int maxValue) {
-    return labRow(red, green, blue, lOut, aOut, bOut, from, to, table, scale, maxValue);
+               float* aOut, float* bOut, int from, int to, float scale, int maxValue) {
+    return labRow(red, green, blue, lOut, aOut, bOut, from, to, scale, maxValue);
 }
 
 __attribute__((target("avx2"))) int homogeneityRowAvx2(const float* const lab[2][3][3],
