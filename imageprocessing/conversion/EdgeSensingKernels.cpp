@@ -6,6 +6,7 @@
 #include "imageprocessing/filters/ParallelBlockLayout.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <memory>
 #include <vector>
@@ -177,15 +178,24 @@ private:
         return v;
     }
 
-    // Runs of interior rows [first, end) in row blocks.
+    // Runs of interior rows [first, end) in row blocks. The blocks go in order to whichever thread is
+    // free: under the static schedule alone, a team member that starts late (a busy machine) would hold
+    // back its share of the rows while the others wait.
     template <typename Body>
     void interiorBlocks(Body&& body) const {
         const int rows = m_height - 2 * kFrame;
         if (rows <= 0 || m_width <= 2 * kFrame)
             return;
-        runRowBlocks(m_width, rows, [&](int32_t first, int32_t count) {
-            if (count > 0)
-                body(kFrame + first, kFrame + first + count);
+        const ParallelBlockLayout layout =
+            kz::getParallelBlockLayout(*kz::getCachedProcessorCount(), m_width, rows);
+        std::atomic<int32_t> claimed{0};
+        runRowBlocks(layout, [&](int32_t, int32_t) {
+            for (int32_t block = claimed.fetch_add(1, std::memory_order_relaxed); block < layout.blockCount;
+                 block = claimed.fetch_add(1, std::memory_order_relaxed)) {
+                const int32_t first = layout.firstLine(block), count = layout.lineCount(block);
+                if (count > 0)
+                    body(kFrame + first, kFrame + first + count);
+            }
         });
     }
 
