@@ -1,19 +1,24 @@
 // The demosaicing engine next to OpenCV in one run: bilinear next to cv::cvtColor Bayer to BGR, the
 // edge-sensing mode next to OpenCV's edge-aware conversion, at the same thread count (OpenMP for ours,
-// cv::setNumThreads for OpenCV). The ratio table at the end is OpenCV time / our time: above 1 we are
-// faster.
+// cv::setNumThreads for OpenCV). The ratio table at the end is OpenCV time / our time (above 1 we are
+// faster), from the medians of the repetitions (9 unless --benchmark_repetitions says otherwise).
 //
-// On a machine shared with other work, run it with OMP_WAIT_POLICY=passive: threads of a static OpenMP
-// schedule that spin at their barriers keep a descheduled team member off the cores, and every region
-// then waits for it (OpenCV's TBB steals work instead and is not slowed the same way).
+// On a machine shared with other work, threads of a static OpenMP schedule that spin at their barriers
+// keep a descheduled team member off the cores, and every region then waits for it (OpenCV's TBB steals
+// work instead and is not slowed the same way); the bench therefore runs with OMP_WAIT_POLICY=passive
+// unless the caller chose a policy, restarting itself once to set it before the runtime reads it.
 #include <benchmark/benchmark.h>
 #include <omp.h>
 
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <map>
 #include <string>
 #include <vector>
@@ -114,40 +119,57 @@ void registerOpenCv(Method method, const Frame& f, const Depth& d, int threads) 
         ->Unit(benchmark::kMillisecond);
 }
 
-// Keeps the fastest run's real time per name, so that repetitions compare best cases.
+// Keeps the median real time of each run's repetitions (its only time when it ran once).
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& r : runs) {
-            if (r.run_type != Run::RT_Iteration)
+            const bool median = r.run_type == Run::RT_Aggregate && r.aggregate_name == "median";
+            if (r.error_occurred || (!median && r.run_type != Run::RT_Iteration))
                 continue;
-            const double t = r.GetAdjustedRealTime();
-            const auto [at, added] = best.emplace(r.run_name.str(), t);
-            if (!added)
-                at->second = std::min(at->second, t);
+            // An aggregate follows its repetitions and replaces what they left.
+            if (median || r.repetitions <= 1)
+                times[r.run_name.str()] = r.GetAdjustedRealTime();
         }
         ConsoleReporter::ReportRuns(runs);
     }
-    std::map<std::string, double> best;
+    std::map<std::string, double> times;
 };
 
-void printRatios(const std::map<std::string, double>& best) {
-    std::printf("\n%-36s %10s %10s %12s\n", "conversion", "ours ms", "opencv ms", "opencv/ours");
-    for (const auto& [name, ours] : best) {
+void printRatios(const std::map<std::string, double>& times) {
+    std::printf("\nmedians\n%-36s %10s %10s %12s\n", "conversion", "ours ms", "opencv ms", "opencv/ours");
+    for (const auto& [name, ours] : times) {
         const auto at = name.find("/ours/");
         if (at == std::string::npos)
             continue;
         const std::string other = name.substr(0, at) + "/opencv/" + name.substr(at + 6);
-        const auto cv = best.find(other);
-        if (cv == best.end())
+        const auto cv = times.find(other);
+        if (cv == times.end())
             continue;
         std::printf("%-36s %10.3f %10.3f %11.2fx\n", name.c_str(), ours, cv->second, cv->second / ours);
     }
 }
 
+constexpr const char* kWaitPolicy = "OMP_WAIT_POLICY";
+constexpr const char* kRepetitionsFlag = "--benchmark_repetitions";
+constexpr const char* kDefaultRepetitions = "--benchmark_repetitions=9";
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (std::getenv(kWaitPolicy) == nullptr) {
+        // The OpenMP runtime reads its policy when it is loaded, before main.
+        ::setenv(kWaitPolicy, "passive", 1);
+        ::execv("/proc/self/exe", argv);
+        std::perror("restart with OMP_WAIT_POLICY=passive");
+    }
+    std::vector<char*> args(argv, argv + argc);
+    const bool repetitionsGiven = std::any_of(args.begin() + 1, args.end(), [](const char* a) {
+        return std::strncmp(a, kRepetitionsFlag, std::strlen(kRepetitionsFlag)) == 0;
+    });
+    if (!repetitionsGiven)
+        args.push_back(const_cast<char*>(kDefaultRepetitions));
+    int count = int(args.size());
     const int all = omp_get_num_procs();
     // Ours first: once OpenCV's TBB workers have started they compete for the cores with every OpenMP
     // region that follows in the process (a static schedule waits for its slowest thread), while
@@ -158,10 +180,10 @@ int main(int argc, char** argv) {
                 for (const Depth& d : kDepths)
                     for (int threads : {1, all})
                         registerSide(method, f, d, threads);
-    benchmark::Initialize(&argc, argv);
+    benchmark::Initialize(&count, args.data());
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    printRatios(reporter.best);
+    printRatios(reporter.times);
     benchmark::Shutdown();
     return 0;
 }

@@ -6,6 +6,7 @@
 #include "imageprocessing/filters/ParallelBlockLayout.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <memory>
 #include <vector>
@@ -72,7 +73,7 @@ public:
     // Step 1, first part: the frame rows 0, 1, height - 2 and height - 1, from the neighbours of each
     // pixel's 3x3 window that lie inside the image. The frame columns of the other rows are done with
     // their row's green, where that row's data are at hand.
-    void borders() {
+    void borders() const {
         const int rows[4] = {0, 1, m_height - 2, m_height - 1};
         for (int i = 0; i < 4; ++i) {
             const int r = rows[i];
@@ -86,12 +87,13 @@ public:
     // Steps 2 to 5 over the interior rows, streamed: each row block keeps the green and the colour
     // differences K - G (0 at green pixels) of three rows, computes those of the row below before a row
     // is finished, and writes the row's R, G and B, sharpened when a table is given. A block computes
-    // the two rows above its first row itself, so blocks share nothing.
-    void interior(bool gradient, const SharpenTable* sharpen) {
+    // the two rows above its first row itself, so blocks share nothing. The frame rows go as one more
+    // task beside the blocks.
+    void convert(bool gradient, const SharpenTable* sharpen) {
         if (sharpen != nullptr && (sharpen->entries == nullptr || sharpen->count == 0))
             sharpen = nullptr;
         const size_t w = size_t(m_width);
-        interiorBlocks([&](int first, int end) {
+        frameAndInteriorBlocks([&](int first, int end) {
             std::vector<T> greens(3 * w);
             std::vector<Difference> differences(3 * w);
             const auto slot = [](int r) { return size_t(r % 3); };
@@ -138,7 +140,7 @@ private:
             if (!frameRow && c == kFrame)
                 c = m_width - kFrame;  // the interior comes below
             g[c] = frameGreen(r, c);
-            d[c] = Difference(int(own[c]) - int(g[c]));
+            storeDifference(d, r, c, int(own[c]) - int(g[c]));
         }
         if (frameRow)
             return;
@@ -148,7 +150,17 @@ private:
             c += greenRowAvx2(v, g, d, m_width, colour(r, 0) == kGreen, gradient, m_max);
         for (; c < m_width - kFrame; ++c) {
             g[c] = colour(r, c) == kGreen ? own[c] : T(gradient ? greenGradient(v, c) : greenEdge(v, c));
-            d[c] = Difference(int(own[c]) - int(g[c]));
+            storeDifference(d, r, c, int(own[c]) - int(g[c]));
+        }
+    }
+
+    // K - G of column c into its row of differences in the layout of RowView.
+    void storeDifference(Difference* d, int r, int c, int value) const {
+        if constexpr (sizeof(T) == 1) {
+            if (colour(r, c) != kGreen)
+                d[c >> 1] = Difference(value);
+        } else {
+            d[c] = Difference(value);
         }
     }
 
@@ -167,15 +179,31 @@ private:
         return v;
     }
 
-    // Runs of interior rows [first, end) in row blocks.
+    // The frame rows and runs of interior rows [first, end) in row blocks, as tasks that go in order to
+    // whichever thread is free (the frame rows first, beside the first blocks): under the static schedule
+    // alone, a team member that starts late (a busy machine) would hold back its share of the rows while
+    // the others wait. The tasks write disjoint rows.
     template <typename Body>
-    void interiorBlocks(Body&& body) const {
+    void frameAndInteriorBlocks(Body&& body) const {
         const int rows = m_height - 2 * kFrame;
-        if (rows <= 0 || m_width <= 2 * kFrame)
+        if (rows <= 0 || m_width <= 2 * kFrame) {
+            borders();
             return;
-        runRowBlocks(m_width, rows, [&](int32_t first, int32_t count) {
-            if (count > 0)
-                body(kFrame + first, kFrame + first + count);
+        }
+        const ParallelBlockLayout layout =
+            kz::getParallelBlockLayout(*kz::getCachedProcessorCount(), m_width, rows);
+        std::atomic<int32_t> claimed{0};
+        runRowBlocks(layout, [&](int32_t, int32_t) {
+            for (int32_t task = claimed.fetch_add(1, std::memory_order_relaxed); task <= layout.blockCount;
+                 task = claimed.fetch_add(1, std::memory_order_relaxed)) {
+                if (task == 0) {
+                    borders();
+                    continue;
+                }
+                const int32_t first = layout.firstLine(task - 1), count = layout.lineCount(task - 1);
+                if (count > 0)
+                    body(kFrame + first, kFrame + first + count);
+            }
         });
     }
 
@@ -311,8 +339,7 @@ void run(const uint8_t* source, int sourcePitch, int bits, int parity, uint8_t* 
                           height);
     // The rows stream through the shared row blocks; no blocks of their own are needed.
     (void)maxRowBlocks;
-    kernel.borders();
-    kernel.interior(gradient, sharpen);
+    kernel.convert(gradient, sharpen);
 }
 
 constexpr int kEightBitLimit = 8;

@@ -12,7 +12,9 @@ namespace kz::demosaic {
 // the colour differences from one row up to one row down.
 template <typename T>
 struct RowView {
-    // Colour differences K - G in lanes of twice the sample width; 0 at green pixels.
+    // Colour differences K - G in lanes of twice the sample width: for deeper samples one per column, 0 at
+    // green pixels; for 8-bit samples one per column pair (columns 2p and 2p + 1 at index p), that of the
+    // pair's column of another colour than green.
     using Difference = std::conditional_t<sizeof(T) == 1, int16_t, int32_t>;
     const T* s[5];           // rows r - 2 .. r + 2
     const T* g[3];           // green rows r - 1 .. r + 1

@@ -143,11 +143,25 @@ TEST(EdgeSensingKernels, AgainstReference) {
         for (auto [w, h] : {std::pair{130, 61}, std::pair{6, 3}, std::pair{7, 4}, std::pair{9, 5},
                             std::pair{261, 131}, std::pair{37, 9}}) {
             expectMatchesReference<uint8_t>(w, h, 8, false, false, 4);
+            expectMatchesReference<uint8_t>(w, h, 8, false, false, 3);
             expectMatchesReference<uint8_t>(w, h, 8, true, true, 3);
             expectMatchesReference<uint8_t>(w, h, 8, true, false, 4);
             expectMatchesReference<uint16_t>(w, h, 12, false, false, 6);
             expectMatchesReference<uint16_t>(w, h, 12, true, true, 6);
             expectMatchesReference<uint16_t>(w, h, 16, true, false, 6);
+        }
+    }
+    demosaic::setVectorPaths(true);
+}
+
+// Rows wider than a column strip: the strips' seams, and a last strip of another width.
+TEST(EdgeSensingKernels, WideRowsAgainstReference) {
+    for (bool vector : {false, true}) {
+        demosaic::setVectorPaths(vector);
+        for (auto [w, h] : {std::pair{4133, 6}, std::pair{6150, 5}}) {
+            expectMatchesReference<uint8_t>(w, h, 8, false, false, 3);
+            expectMatchesReference<uint8_t>(w, h, 8, true, true, 4);
+            expectMatchesReference<uint16_t>(w, h, 12, true, false, 6);
         }
     }
     demosaic::setVectorPaths(true);

@@ -97,6 +97,58 @@ TEST(IppDemosaicAhd, SharpEdgesAndStripes) {
     }
 }
 
+// Whether the vectorised rows give the generic form's results on random samples up to maxValue.
+template <class T>
+bool vectorMatchesGeneric(IppiSize s, IppiBayerGrid grid, unsigned maxValue) {
+    TestImage<T> raw(s.width, s.height);
+    raw.fillRandom(static_cast<std::uint32_t>(s.width * 7 + grid), maxValue);
+    TestImage<T> generic(s.width, s.height, 3), vector(s.width, s.height, 3);
+    ipp_seam::setVectorPaths(false);
+    const bool ran = ahd(raw, generic, grid) == ippStsNoErr;
+    ipp_seam::setVectorPaths(true);
+    return ran && ahd(raw, vector, grid) == ippStsNoErr && sameRegion(generic, vector);
+}
+
+// The vectorised rows give the generic form's results, at sizes whose rows end inside a vector step.
+TEST(IppDemosaicAhd, VectorAndGenericPathsAgreeAtOddSizes) {
+    for (IppiSize s : oddSizes()) {
+        if (s.width < 2 || s.height < 2) continue;
+        for (IppiBayerGrid grid : {ippiBayerBGGR, ippiBayerRGGB, ippiBayerGBRG, ippiBayerGRBG}) {
+            EXPECT_TRUE(vectorMatchesGeneric<Ipp8u>(s, grid, 255)) << s.width << "x" << s.height << " grid " << grid;
+            for (unsigned maxValue : {4095u, 65535u}) {
+                EXPECT_TRUE(vectorMatchesGeneric<Ipp16u>(s, grid, maxValue))
+                    << s.width << "x" << s.height << " grid " << grid << " max " << maxValue;
+            }
+        }
+    }
+    ipp_seam::reset();
+}
+
+// The image is worked in bands of columns; a pixel's result depends only on its neighbourhood, so a
+// region cut out of a wide image gives, away from its own edges, the wide image's result.
+TEST(IppDemosaicAhd, ColumnBandsLeaveNoSeams) {
+    constexpr int kReach = 6;  // raw samples an output reaches through the passes, plus one
+    Image8 wide(1301, 23);
+    wide.fillRandom(11);
+    Image8 whole(wide.width, wide.height, 3), work(wide.width + 6, 30);
+    ASSERT_EQ(ahd(wide, whole, ippiBayerGBRG), ippStsNoErr);
+    for (int x0 : {400, 900}) {
+        const IppiRect roi{x0, 0, 300, wide.height};
+        Image8 part(roi.width, roi.height, 3);
+        ASSERT_EQ(ippiDemosaicAHD_8u_C1C3R(wide.ptr(), roi, wide.size(), wide.step(), part.ptr(), part.step(),
+                                           ippiBayerGBRG, work.ptr(), work.step()),
+                  ippStsNoErr);
+        for (int y = 0; y < roi.height; ++y) {
+            for (int x = kReach; x < roi.width - kReach; ++x) {
+                for (int c = 0; c < 3; ++c) {
+                    ASSERT_EQ(part.at(x, y, c), whole.at(x0 + x, y, c))
+                        << "column " << x0 + x << " row " << y;
+                }
+            }
+        }
+    }
+}
+
 TEST(IppDemosaicAhd, RegionReadsNothingOutside) {
     Image8 big(50, 30);
     big.fillRandom(8);
