@@ -51,8 +51,12 @@ ParallelBlockLayout singleBlock(int32_t height) {
     return {1, height, height};
 }
 
-// Threads of a region with the default team size (omp_get_max_threads may differ under dynamic teams).
+// Threads of a region with the default team size. Without dynamic teams and outside a region that is the
+// team-size setting, bounded by the thread limit, known without waking a team; otherwise a region tells.
 KZ_UNINSTRUMENTED_REGION int32_t regionThreadCount(int32_t processorCount) {
+    if (!omp_get_dynamic() && !omp_in_parallel()) {
+        return std::min(omp_get_max_threads(), omp_get_thread_limit());
+    }
     int32_t threads = processorCount;
 #pragma omp parallel
     {
