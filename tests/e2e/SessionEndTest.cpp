@@ -1,10 +1,13 @@
 // Closing the virtual camera and ending the device manager session right after a layout-only request,
-// many times in a row: the plug-in is unloaded at every session end, so any thread of the device that
-// outlived its close would run code that is no longer mapped and take the process down.
+// many times in a row: the plug-in is unloaded at every session end, so a thread of the device that still
+// ran when its close returned would run code that is no longer mapped and take the process down. The fault
+// showed only now and then under load: these rounds are a guard, not a proof.
 #include "tests/e2e/E2eCamera.h"
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <memory>
 #include <string>
 
 namespace {
@@ -12,39 +15,49 @@ namespace {
 using namespace lookglass;
 using namespace e2e;
 
-// The fault showed under load about once in ten rounds; this many rounds make a run that passes a guard.
 constexpr int kRounds = 50;
 
-class SessionEndTest : public testing::Test {
+// Whether a library of that file name is mapped into this process.
+bool isMapped(const std::string& fileName) {
+    std::ifstream maps("/proc/self/maps");
+    std::string line;
+    while (std::getline(maps, line)) {
+        if (line.ends_with("/" + fileName))
+            return true;
+    }
+    return false;
+}
+
+// A layout-only request, which the driver answers at once and never queues.
+void sendLayoutOnly(Camera& camera) {
+    const HOBJ mode = findComponent(findList(camera.driver(), dmltRequestCtrl, "Base"), "Mode", 1);
+    check(devhubWriteStrings(mode, "UpdateBufferLayout", 0), "writing Mode");
+    EXPECT_EQ(camera.send(), 0);
+    EXPECT_EQ(camera.waitFor(0), kWaitTimedOut);
+}
+
+class SessionEndTest : public testing::TestWithParam<bool> {
 protected:
     DataFolder folder_;
 };
 
-TEST_F(SessionEndTest, ClosingAfterLayoutOnlyRequestLeavesNoThreadOfTheUnloadedPlugin) {
-    for (int round = 0; round < kRounds; ++round) {
-        SCOPED_TRACE("round " + std::to_string(round));
-        DevhubSession session;
-        Camera camera;
-        const HOBJ mode = findComponent(findList(camera.driver(), dmltRequestCtrl, "Base"), "Mode", 1);
-        check(devhubWriteStrings(mode, "UpdateBufferLayout", 0), "writing Mode");
-        EXPECT_EQ(camera.send(), 0);
-        EXPECT_EQ(camera.waitFor(0), kWaitTimedOut);
-        camera.close();
-    }
-}
-
-// The same without closing the device first: the session's end closes it.
-TEST_F(SessionEndTest, EndingTheSessionWithTheDeviceOpenLeavesNoThreadOfTheUnloadedPlugin) {
+// Parameter: whether the device is closed before the session ends, or the session's end closes it.
+TEST_P(SessionEndTest, UnloadsThePluginWithNoThreadOfItLeft) {
+    const bool closeFirst = GetParam();
     for (int round = 0; round < kRounds; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
         auto session = std::make_unique<DevhubSession>();
+        ASSERT_TRUE(isMapped("phantomcam.so"));
         Camera camera;
-        const HOBJ mode = findComponent(findList(camera.driver(), dmltRequestCtrl, "Base"), "Mode", 1);
-        check(devhubWriteStrings(mode, "UpdateBufferLayout", 0), "writing Mode");
-        EXPECT_EQ(camera.send(), 0);
-        EXPECT_EQ(camera.waitFor(0), kWaitTimedOut);
+        sendLayoutOnly(camera);
+        if (closeFirst)
+            camera.close();
         session.reset();
+        ASSERT_FALSE(isMapped("phantomcam.so"));
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(DeviceClosedFirst, SessionEndTest, testing::Values(true));
+INSTANTIATE_TEST_SUITE_P(SessionEndClosesDevice, SessionEndTest, testing::Values(false));
 
 }  // namespace
