@@ -2,11 +2,11 @@
 // many times in a row: the plug-in is unloaded at every session end, so a thread of the device that still
 // ran when its close returned would run code that is no longer mapped and take the process down. The fault
 // showed only now and then under load: these rounds are a guard, not a proof.
+#include "platform/devhub/tests/LoadedLibraries.h"
 #include "tests/e2e/E2eCamera.h"
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <memory>
 #include <string>
 
@@ -16,17 +16,6 @@ using namespace lookglass;
 using namespace e2e;
 
 constexpr int kRounds = 50;
-
-// Whether a library of that file name is mapped into this process.
-bool isMapped(const std::string& fileName) {
-    std::ifstream maps("/proc/self/maps");
-    std::string line;
-    while (std::getline(maps, line)) {
-        if (line.ends_with("/" + fileName))
-            return true;
-    }
-    return false;
-}
 
 // A layout-only request, which the driver answers at once and never queues.
 void sendLayoutOnly(Camera& camera) {
@@ -47,13 +36,13 @@ TEST_P(SessionEndTest, UnloadsThePluginWithNoThreadOfItLeft) {
     for (int round = 0; round < kRounds; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
         auto session = std::make_unique<DevhubSession>();
-        ASSERT_TRUE(isMapped("phantomcam.so"));
+        ASSERT_TRUE(devhub_test::isMapped("phantomcam.so"));
         Camera camera;
         sendLayoutOnly(camera);
         if (closeFirst)
             camera.close();
         session.reset();
-        ASSERT_FALSE(isMapped("phantomcam.so"));
+        ASSERT_FALSE(devhub_test::isMapped("phantomcam.so"));
     }
 }
 
