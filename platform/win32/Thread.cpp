@@ -32,8 +32,9 @@ class LocalThread;
 
 // Joins ended threads and only then signals them, so that a thread counts as signalled once it is gone,
 // as a Win32 thread handle does. Whoever waited for a thread may then unload the library that held its
-// code: nothing of the thread runs any more. Lives in this library, which is never unloaded before its
-// users, and is never destroyed: threads may end during the process exit.
+// code: nothing of the thread runs any more, not even its thread-local destructors. Those must not wait
+// for another thread's end (as under the Win32 loader lock). Lives in this library, which is never
+// unloaded before its users, and is never destroyed: threads may end during the process exit.
 class Reaper {
 public:
     static Reaper& instance() {
@@ -47,12 +48,24 @@ public:
         if (!running_ && !start())
             return false;
         ended_.push_back(std::move(thread));
-        wake_.notify_one();
+        wake_->notify_one();
         return true;
     }
 
 private:
-    Reaper() = default;
+    // A forked child has no reaper thread: its first ending thread starts one of its own.
+    Reaper() {
+        pthread_atfork([] { instance().lock_.lock(); }, [] { instance().lock_.unlock(); },
+                       [] {
+                           Reaper& r = instance();
+                           r.running_ = false;
+                           r.wake_ = new std::condition_variable;  // the old one had the parent's reaper
+                           // Threads of the parent, which the child does not have; left alone, since
+                           // freeing them takes locks that another thread of the parent may have held.
+                           (new std::deque<std::shared_ptr<LocalThread>>)->swap(r.ended_);
+                           r.lock_.unlock();
+                       });
+    }
 
     bool start() {
         pthread_attr_t attr;
@@ -70,8 +83,8 @@ private:
 
     static void* run(void* p);
 
-    std::mutex lock_;  // guards ended_ and running_
-    std::condition_variable wake_;
+    std::mutex lock_;                                              // guards ended_ and running_
+    std::condition_variable* wake_ = new std::condition_variable;  // never freed, like the reaper
     std::deque<std::shared_ptr<LocalThread>> ended_;
     bool running_ = false;
 };
@@ -206,7 +219,7 @@ void* Reaper::run(void* p) {
         std::shared_ptr<LocalThread> thread;
         {
             std::unique_lock guard(r->lock_);
-            r->wake_.wait(guard, [&] { return !r->ended_.empty(); });
+            r->wake_->wait(guard, [&] { return !r->ended_.empty(); });
             thread = std::move(r->ended_.front());
             r->ended_.pop_front();
         }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -79,6 +80,24 @@ TEST(Thread, IsSignalledOnlyOnceNothingOfItRunsAnyMore) {
         EXPECT_TRUE(threads[i]->exitCode(code));
         EXPECT_EQ(code, 7u);
     }
+}
+
+TEST(Thread, ForkedChildStillSeesItsThreadsEnd) {
+    // The parent's threads have been joined by a thread the child does not inherit.
+    auto first = win32::startThread([](void*) -> unsigned { return 0; }, nullptr, 0);
+    ASSERT_TRUE(first);
+    ASSERT_EQ(first->wait(win32::infinite), WaitResult::signalled);
+    const pid_t child = fork();
+    ASSERT_NE(child, -1);
+    if (child == 0) {
+        auto t = win32::startThread([](void*) -> unsigned { return 3; }, nullptr, 0);
+        uint32_t code = 0;
+        _exit(t && t->wait(win32::infinite) == WaitResult::signalled && t->exitCode(code) && code == 3 ? 0
+                                                                                                       : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
 TEST(Thread, SmallStackIsRaisedToTheMinimum) {
