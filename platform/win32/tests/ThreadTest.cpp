@@ -83,6 +83,9 @@ TEST(Thread, IsSignalledOnlyOnceNothingOfItRunsAnyMore) {
 }
 
 TEST(Thread, ForkedChildStillSeesItsThreadsEnd) {
+#ifdef __SANITIZE_THREAD__
+    GTEST_SKIP() << "ThreadSanitizer starts no thread in the child of a threaded process";
+#endif
     // The parent's threads have been joined by a thread the child does not inherit.
     auto first = win32::startThread([](void*) -> unsigned { return 0; }, nullptr, 0);
     ASSERT_TRUE(first);
