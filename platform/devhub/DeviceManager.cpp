@@ -176,15 +176,23 @@ void DeviceManager::shutdown() {
     for (Device& d : devices_) {
         if (d.driver == DEVHUB_INVALID_HANDLE)
             continue;
-        callPlugin([&] { return d.plugin->DriverClose(d.driver); });
+        if (callPlugin([&] { return d.plugin->DriverClose(d.driver); }) != 0)
+            closeFailed_.insert(d.plugin);
         d.driver = DEVHUB_INVALID_HANDLE;
     }
-    for (auto& plugin : plugins_)
-        callPlugin([&] { return plugin->DriverEnumClose(); });
+    for (auto& plugin : plugins_) {
+        if (callPlugin([&] { return plugin->DriverEnumClose(); }) != 0)
+            closeFailed_.insert(plugin.get());
+    }
     devices_.clear();
     if (store::isValid(deviceList_))
         FeatDeleteList(store::listNumber(deviceList_), FEAT_ACCESS_OWNER);
     deviceList_ = DEVHUB_INVALID_HANDLE;
+    for (auto& plugin : plugins_) {
+        if (closeFailed_.contains(plugin.get()))
+            retained_.push_back(std::move(plugin));
+    }
+    closeFailed_.clear();
     plugins_.clear();
     rejected_.clear();
 }
@@ -305,6 +313,7 @@ void DeviceManager::closeDevice(HOBJ driver, HOBJ handle) {
     d->driver = DEVHUB_INVALID_HANDLE;
     const int32_t code = callPlugin([&] { return d->plugin->DriverClose(driver); });
     if (code != 0) {
+        closeFailed_.insert(d->plugin);
         throw DevhubError(
             code, pluginErrorText(code, formatText("%s failed to close driver %s (%d)",
                                                    d->plugin->name().c_str(), hex(driver).c_str(), code)));

@@ -2,6 +2,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -14,7 +15,9 @@ namespace kz::devhub {
 //
 // Thread-safe: `lock_` guards every member and is held across every call into a plug-in, so that
 // DriverEnum, DriverInit, DriverClose and DriverEnumClose never overlap. Sessions (init/close) are counted;
-// the last close closes every open driver, then calls DriverEnumClose of every plug-in and unloads them.
+// the last close closes every open driver, then calls DriverEnumClose of every plug-in and unloads them. A
+// plug-in that failed to close a driver or its enumeration may still run code of its own (a driver's
+// threads), so it stays loaded for the rest of the process.
 class DeviceManager {
 public:
     static DeviceManager& instance();
@@ -57,7 +60,9 @@ private:
     std::mutex lock_;
     int32_t sessions_ = 0;
     HOBJ deviceList_ = DEVHUB_INVALID_HANDLE;
-    std::vector<std::unique_ptr<DriverPlugin>> plugins_;  // in load order
+    std::vector<std::unique_ptr<DriverPlugin>> plugins_;   // in load order
+    std::set<const DriverPlugin*> closeFailed_;            // of plugins_: a close of theirs failed
+    std::vector<std::unique_ptr<DriverPlugin>> retained_;  // never unloaded: see above
     std::vector<std::string> rejected_;  // libraries of the plug-in folders that are no plug-in
     std::vector<Device> devices_;        // in the device list's order
     int64_t faultCountdown_ = 0;

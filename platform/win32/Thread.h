@@ -11,9 +11,9 @@ namespace win32 {
 
 enum class ThreadPriority { idle, lowest, belowNormal, normal, aboveNormal, highest, timeCritical };
 
-// An OS thread (a pthread). As a Waitable it is signalled once its procedure has returned and the mutexes
-// it still held are abandoned. The thread keeps its own object alive while it runs, so dropping every
-// handle neither stops nor harms it. Thread-safe.
+// An OS thread (a pthread). As a Waitable it is signalled once its procedure has returned, the mutexes it
+// still held are abandoned and the OS thread is gone (its thread-local destructors have run). The thread
+// keeps its own object alive while it runs, so dropping every handle neither stops nor harms it. Thread-safe.
 class Thread : public Waitable {
 public:
     using Proc = unsigned (*)(void*);

@@ -12,6 +12,7 @@
 
 #include "platform/devhub/devhub.h"
 #include "platform/devhub/devhubTestSeams.h"
+#include "platform/devhub/tests/LoadedLibraries.h"
 
 namespace {
 
@@ -480,6 +481,43 @@ TEST_F(DevhubTest, ReportsPluginFailuresAndKeepsTheDeviceClosed) {
     EXPECT_EQ(countEvents("DriverInit"), 0u);
     ASSERT_EQ(devhubOpenDevice(dev, &driver), 0) << "the fault fires once";
     devhubTestFailPluginCall(0, 0);
+}
+
+// A new session with FK000001 open whose plug-in call number `failingCall` from here on fails; true when
+// the plug-in is still loaded after the session's end.
+bool failCloseAndCheckLoaded(int64_t failingCall, bool closeDeviceFirst) {
+    HOBJ list = -1, driver = -1, dev = -1;
+    bool ok = devhubInit(&list) == 0 && devhubFindDevice(&dev, dmdsmSerial, "FK000001", 0, 0) == 0 &&
+              devhubOpenDevice(dev, &driver) == 0;
+    devhubTestFailPluginCall(failingCall, -2124);
+    if (closeDeviceFirst)
+        ok = ok && devhubCloseDevice(driver, dev) == -2124;
+    return ok && devhubClose() == 0 && devhub_test::isMapped("fakecam.so");
+}
+
+TEST_F(DevhubTest, KeepsAPluginLoadedWhoseCloseFailed) {
+    // A plug-in whose every close succeeded goes with the session.
+    openDevice("FK000001");
+    ASSERT_EQ(devhubClose(), 0);
+    open_ = false;
+    EXPECT_FALSE(devhub_test::isMapped("fakecam.so"));
+
+    // One whose close failed may still run code of its own (a driver's threads), so its code stays. In a
+    // process of its own: the plug-in stays as it was for the rest of that process.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const struct {
+        int64_t failingCall;
+        bool closeDeviceFirst;
+    } cases[] = {
+        {1, false},  // DriverClose of the session's end
+        {2, false},  // DriverEnumClose
+        {1, true},   // DriverClose of devhubCloseDevice
+    };
+    for (const auto& c : cases) {
+        EXPECT_EXIT(std::_Exit(failCloseAndCheckLoaded(c.failingCall, c.closeDeviceFirst) ? 0 : 1),
+                    testing::ExitedWithCode(0), "")
+            << c.failingCall << " " << c.closeDeviceFirst;
+    }
 }
 
 TEST_F(DevhubTest, ChecksArgumentsAndHandles) {
