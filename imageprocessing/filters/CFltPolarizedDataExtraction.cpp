@@ -16,6 +16,10 @@
 #include <cstddef>
 #include <cstring>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 namespace kz {
 
 using namespace kzKESTO::acquire;
@@ -133,6 +137,83 @@ void interpolateRow(const CImageLayout2D& input, T* d, int width, int height, in
         }
         d[x] = T(v);
     }
+}
+
+// The degree of one 2 x 2 cell: |(s1, s2)| / s0 of the cell's differences, clamped to 1 and scaled to M.
+template <typename T>
+T degreeOfCell(int tl, int tr, int bl, int br, double M) {
+    const int s0 = tl + br, s1 = br - tl, s2 = tr - bl;
+    if (s0 == 0)
+        return T(s2 != 0 ? M : 0);
+    return T(int(M * std::min(std::sqrt(double(s1) * s1 + double(s2) * s2) / s0, 1.0)));
+}
+
+#if defined(__x86_64__)
+#define KZ_TARGET_AVX2 __attribute__((target("avx2")))
+
+bool useAvx2Cells() {
+    static const bool available = __builtin_cpu_supports("avx2");
+    return available;
+}
+
+// Eight samples of a row as 32-bit lanes, the even ones (left of each cell) in the low half.
+template <typename T>
+KZ_TARGET_AVX2 inline __m256i cellPairs(const T* row) {
+    __m256i wide;
+    if constexpr (sizeof(T) == 1)
+        wide = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(row)));
+    else
+        wide = _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row)));
+    return _mm256_permutevar8x32_epi32(wide, _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7));
+}
+
+// Four cells a step in double lanes: the square root and the division are correctly rounded in each lane
+// as in the scalar form, and the products and the sum are separately rounded (no FMA is enabled), so
+// every cell gives the scalar form's result. Returns the cells done.
+template <typename T>
+KZ_TARGET_AVX2 int degreeRowAvx2(const T* top, const T* bottom, T* d, int cells, double M) {
+    const __m256d maxValue = _mm256_set1_pd(M);
+    const __m256d one = _mm256_set1_pd(1.0);
+    const __m128i dark = _mm_set1_epi32(int(M));
+    int x = 0;
+    for (; x + 4 <= cells; x += 4) {
+        const __m256i t = cellPairs(top + 2 * x), b = cellPairs(bottom + 2 * x);
+        const __m128i tl = _mm256_castsi256_si128(t), tr = _mm256_extracti128_si256(t, 1);
+        const __m128i bl = _mm256_castsi256_si128(b), br = _mm256_extracti128_si256(b, 1);
+        const __m128i s0 = _mm_add_epi32(tl, br), s1 = _mm_sub_epi32(br, tl), s2 = _mm_sub_epi32(tr, bl);
+        const __m256d f1 = _mm256_cvtepi32_pd(s1), f2 = _mm256_cvtepi32_pd(s2);
+        const __m256d norm = _mm256_sqrt_pd(_mm256_add_pd(_mm256_mul_pd(f1, f1), _mm256_mul_pd(f2, f2)));
+        // min(q, 1) of the scalar form: the constant where it is below q.
+        const __m256d q = _mm256_div_pd(norm, _mm256_cvtepi32_pd(s0));
+        const __m256d degree = _mm256_blendv_pd(q, one, _mm256_cmp_pd(one, q, _CMP_LT_OQ));
+        __m128i v = _mm256_cvttpd_epi32(_mm256_mul_pd(maxValue, degree));
+        // Dark cells: M where s2 is not 0, else 0.
+        const __m128i zero = _mm_setzero_si128();
+        const __m128i isDark = _mm_cmpeq_epi32(s0, zero);
+        const __m128i darkValue = _mm_andnot_si128(_mm_cmpeq_epi32(s2, zero), dark);
+        v = _mm_blendv_epi8(v, darkValue, isDark);
+        const __m128i packed = _mm_packus_epi32(v, v);
+        if constexpr (sizeof(T) == 1) {
+            const int bytes = _mm_cvtsi128_si32(_mm_packus_epi16(packed, packed));
+            std::memcpy(d + x, &bytes, sizeof bytes);
+        } else {
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(d + x), packed);
+        }
+    }
+    return x;
+}
+#undef KZ_TARGET_AVX2
+#endif
+
+template <typename T>
+void degreeRow(const T* top, const T* bottom, T* d, int cells, double M) {
+    int x = 0;
+#if defined(__x86_64__)
+    if (useAvx2Cells())
+        x = degreeRowAvx2(top, bottom, d, cells, M);
+#endif
+    for (; x < cells; ++x)
+        d[x] = degreeOfCell<T>(top[2 * x], top[2 * x + 1], bottom[2 * x], bottom[2 * x + 1], M);
 }
 
 }  // namespace
@@ -362,19 +443,15 @@ void CFltPolarizedDataExtraction::Rearrange(CDriver& driver, const CImageLayout2
                     const T* top = in(2 * r);
                     const T* bottom = in(2 * r + 1);
                     T* d = out(r);
+                    if (!angle) {
+                        degreeRow(top, bottom, d, cells, M);
+                        continue;
+                    }
                     for (int x = 0; x < cells; ++x) {
                         const int tl = top[2 * x], tr = top[2 * x + 1];
                         const int bl = bottom[2 * x], br = bottom[2 * x + 1];
-                        const int s0 = tl + br, s1 = br - tl, s2 = tr - bl;
-                        if (angle) {
-                            d[x] = T(int((std::atan2(double(s2), double(s1)) + kPi) / (2.0 * kPi) * M));
-                        } else if (s0 == 0) {
-                            d[x] = T(s2 != 0 ? M : 0);
-                        } else {
-                            const double degree =
-                                std::min(std::sqrt(double(s1) * s1 + double(s2) * s2) / s0, 1.0);
-                            d[x] = T(int(M * degree));
-                        }
+                        const int s1 = br - tl, s2 = tr - bl;
+                        d[x] = T(int((std::atan2(double(s2), double(s1)) + kPi) / (2.0 * kPi) * M));
                     }
                 }
             });
