@@ -148,6 +148,13 @@ T degreeOfCell(int tl, int tr, int bl, int br, double M) {
     return T(int(M * std::min(std::sqrt(double(s1) * s1 + double(s2) * s2) / s0, 1.0)));
 }
 
+// The angle of one cell's differences, from -pi to pi mapped onto 0..M.
+template <typename T>
+T angleOfCell(int tl, int tr, int bl, int br, double M) {
+    const int s1 = br - tl, s2 = tr - bl;
+    return T(int((std::atan2(double(s2), double(s1)) + kPi) / (2.0 * kPi) * M));
+}
+
 #if defined(__x86_64__)
 #define KZ_TARGET_AVX2 __attribute__((target("avx2")))
 
@@ -202,8 +209,85 @@ KZ_TARGET_AVX2 int degreeRowAvx2(const T* top, const T* bottom, T* d, int cells,
     }
     return x;
 }
+// atan(t) for 0 <= t <= 1: t is moved by k pi / 8 (k = 0, 1, 2) into |u| <= tan(pi / 16), where the
+// series to u^13 / 13 leaves at most u^15 / 15 < 2.1e-12 out.
+KZ_TARGET_AVX2 inline __m256d atanUnit(__m256d t) {
+    const double tan1 = std::tan(kPi / 16), tan3 = std::tan(3 * kPi / 16);
+    const __m256d one = _mm256_set1_pd(1.0);
+    const __m256d second = _mm256_cmp_pd(t, _mm256_set1_pd(tan1), _CMP_GT_OQ);
+    const __m256d third = _mm256_cmp_pd(t, _mm256_set1_pd(tan3), _CMP_GT_OQ);
+    // The centre of t's eighth: its tangent and its angle.
+    const __m256d c = _mm256_blendv_pd(
+        _mm256_blendv_pd(_mm256_setzero_pd(), _mm256_set1_pd(std::tan(kPi / 8)), second), one, third);
+    const __m256d base = _mm256_blendv_pd(
+        _mm256_blendv_pd(_mm256_setzero_pd(), _mm256_set1_pd(std::atan(std::tan(kPi / 8))), second),
+        _mm256_set1_pd(kPi / 4), third);
+    const __m256d u = _mm256_div_pd(_mm256_sub_pd(t, c), _mm256_add_pd(one, _mm256_mul_pd(t, c)));
+    const __m256d u2 = _mm256_mul_pd(u, u);
+    __m256d p = _mm256_set1_pd(1.0 / 13);
+    for (int k = 11; k >= 1; k -= 2) {
+        const double term = (k / 2) % 2 == 0 ? 1.0 / k : -1.0 / k;
+        p = _mm256_add_pd(_mm256_set1_pd(term), _mm256_mul_pd(u2, p));
+    }
+    return _mm256_add_pd(base, _mm256_mul_pd(u, p));
+}
+
+// Four cells a step: the angle from the series above is within 2.2e-12 of the exact one, as the library's
+// atan2 is within an ulp, so the mapped value y lies within M * 4e-13 of the scalar form's. Where a whole
+// sample lies within M * 1e-11 of y, the group takes the scalar form, so the results stay the scalar
+// form's. Returns the cells done.
+template <typename T>
+KZ_TARGET_AVX2 int angleRowAvx2(const T* top, const T* bottom, T* d, int cells, double M) {
+    const __m256d pi = _mm256_set1_pd(kPi), halfPi = _mm256_set1_pd(kPi / 2);
+    const __m256d twoPi = _mm256_set1_pd(2.0 * kPi), maxValue = _mm256_set1_pd(M);
+    const __m256d margin = _mm256_set1_pd(M * 1e-11);
+    const __m256d zero = _mm256_setzero_pd(), sign = _mm256_set1_pd(-0.0);
+    int x = 0;
+    for (; x + 4 <= cells; x += 4) {
+        const __m256i t = cellPairs(top + 2 * x), b = cellPairs(bottom + 2 * x);
+        const __m128i s1 = _mm_sub_epi32(_mm256_extracti128_si256(b, 1), _mm256_castsi256_si128(t));
+        const __m128i s2 = _mm_sub_epi32(_mm256_extracti128_si256(t, 1), _mm256_castsi256_si128(b));
+        const __m256d f1 = _mm256_cvtepi32_pd(s1), f2 = _mm256_cvtepi32_pd(s2);
+        const __m256d a1 = _mm256_andnot_pd(sign, f1), a2 = _mm256_andnot_pd(sign, f2);
+        const __m256d lo = _mm256_min_pd(a1, a2), hi = _mm256_max_pd(a1, a2);
+        // A dark cell (both 0) takes t = 0, the angle 0 of atan2(0, 0).
+        const __m256d ratio = _mm256_div_pd(lo, _mm256_max_pd(hi, _mm256_set1_pd(1.0)));
+        __m256d angle = atanUnit(ratio);
+        angle = _mm256_blendv_pd(angle, _mm256_sub_pd(halfPi, angle), _mm256_cmp_pd(a2, a1, _CMP_GT_OQ));
+        angle = _mm256_blendv_pd(angle, _mm256_sub_pd(pi, angle), _mm256_cmp_pd(f1, zero, _CMP_LT_OQ));
+        angle = _mm256_blendv_pd(angle, _mm256_sub_pd(zero, angle), _mm256_cmp_pd(f2, zero, _CMP_LT_OQ));
+        const __m256d y = _mm256_mul_pd(_mm256_div_pd(_mm256_add_pd(angle, pi), twoPi), maxValue);
+        const __m256d below = _mm256_floor_pd(_mm256_sub_pd(y, margin));
+        const __m256d above = _mm256_floor_pd(_mm256_add_pd(y, margin));
+        if (_mm256_movemask_pd(_mm256_cmp_pd(below, above, _CMP_NEQ_OQ)) != 0) {
+            for (int i = x; i < x + 4; ++i)
+                d[i] = angleOfCell<T>(top[2 * i], top[2 * i + 1], bottom[2 * i], bottom[2 * i + 1], M);
+            continue;
+        }
+        const __m128i v = _mm256_cvttpd_epi32(below);
+        const __m128i packed = _mm_packus_epi32(v, v);
+        if constexpr (sizeof(T) == 1) {
+            const int bytes = _mm_cvtsi128_si32(_mm_packus_epi16(packed, packed));
+            std::memcpy(d + x, &bytes, sizeof bytes);
+        } else {
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(d + x), packed);
+        }
+    }
+    return x;
+}
 #undef KZ_TARGET_AVX2
 #endif
+
+template <typename T>
+void angleRow(const T* top, const T* bottom, T* d, int cells, double M) {
+    int x = 0;
+#if defined(__x86_64__)
+    if (useAvx2Cells())
+        x = angleRowAvx2(top, bottom, d, cells, M);
+#endif
+    for (; x < cells; ++x)
+        d[x] = angleOfCell<T>(top[2 * x], top[2 * x + 1], bottom[2 * x], bottom[2 * x + 1], M);
+}
 
 template <typename T>
 void degreeRow(const T* top, const T* bottom, T* d, int cells, double M) {
@@ -443,16 +527,10 @@ void CFltPolarizedDataExtraction::Rearrange(CDriver& driver, const CImageLayout2
                     const T* top = in(2 * r);
                     const T* bottom = in(2 * r + 1);
                     T* d = out(r);
-                    if (!angle) {
+                    if (angle)
+                        angleRow(top, bottom, d, cells, M);
+                    else
                         degreeRow(top, bottom, d, cells, M);
-                        continue;
-                    }
-                    for (int x = 0; x < cells; ++x) {
-                        const int tl = top[2 * x], tr = top[2 * x + 1];
-                        const int bl = bottom[2 * x], br = bottom[2 * x + 1];
-                        const int s1 = br - tl, s2 = tr - bl;
-                        d[x] = T(int((std::atan2(double(s2), double(s1)) + kPi) / (2.0 * kPi) * M));
-                    }
                 }
             });
             break;

@@ -184,6 +184,31 @@ TEST_F(PolarizedDataExtractionTest, DegreeOfEveryExtremeCell) {
     }
 }
 
+// AngleOfPolarization of every pair of differences (br - tl, tr - bl) of 8-bit samples, and of the same grid
+// scaled onto 12 and 16 bits, against the filter's formula with the library's atan2.
+TEST_F(PolarizedDataExtractionTest, AngleOfEveryDifference) {
+    constexpr int kSide = 511;  // -255 .. 255
+    for (auto [format, max] :
+         {std::pair{ibpfMono8, 255u}, std::pair{ibpfMono12, 4095u}, std::pair{ibpfMono16, 65535u}}) {
+        const int scale = int(max / 255);
+        // Cell (x, y) has the differences (x - 255, y - 255) times the scale.
+        const MonoSamples in = makeSamples(2 * kSide + 1, 2 * kSide, [&](int x, int y) -> uint32_t {
+            const int d1 = (x / 2 - 255) * scale, d2 = (y / 2 - 255) * scale;
+            const bool right = x % 2 == 1, below = y % 2 == 1;
+            if (right == below)  // tl or br
+                return uint32_t(right ? std::max(d1, 0) : std::max(-d1, 0));
+            return uint32_t(right ? std::max(d2, 0) : std::max(-d2, 0));  // tr or bl
+        });
+        const double pi = 2.0 * std::acos(0.0);
+        const MonoSamples expect = makeSamples(kSide, kSide, [&](int x, int y) -> uint32_t {
+            const int s1 = int(in.at(2 * x + 1, 2 * y + 1)) - int(in.at(2 * x, 2 * y));
+            const int s2 = int(in.at(2 * x + 1, 2 * y)) - int(in.at(2 * x, 2 * y + 1));
+            return uint32_t(int((std::atan2(double(s2), double(s1)) + pi) / (2.0 * pi) * double(max)));
+        });
+        EXPECT_EQ(RunTwice(block(6), format, in), expect) << CImageLayout2D::GetPixelFormatAsString(format);
+    }
+}
+
 TEST_F(PolarizedDataExtractionTest, OutputKeepsTheInputsAttributes) {
     CImageLayout2D& image = MonoImage(ibpfMono12, makeSamples(10, 6, [](int x, int) { return uint32_t(x); }));
     image.SetAttribute(CImageLayout2D::attrBayerParity, 1);
