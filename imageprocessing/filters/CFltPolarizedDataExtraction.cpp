@@ -174,6 +174,18 @@ KZ_TARGET_AVX2 inline __m256i cellPairs(const T* row) {
     return _mm256_permutevar8x32_epi32(wide, _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7));
 }
 
+// Four results of 0..M in 32-bit lanes stored as samples.
+template <typename T>
+KZ_TARGET_AVX2 inline void storeCells(T* d, __m128i v) {
+    const __m128i packed = _mm_packus_epi32(v, v);
+    if constexpr (sizeof(T) == 1) {
+        const int bytes = _mm_cvtsi128_si32(_mm_packus_epi16(packed, packed));
+        std::memcpy(d, &bytes, sizeof bytes);
+    } else {
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(d), packed);
+    }
+}
+
 // Four cells a step in double lanes: the square root and the division are correctly rounded in each lane
 // as in the scalar form, and the products and the sum are separately rounded (no FMA is enabled), so
 // every cell gives the scalar form's result. Returns the cells done.
@@ -199,13 +211,7 @@ KZ_TARGET_AVX2 int degreeRowAvx2(const T* top, const T* bottom, T* d, int cells,
         const __m128i isDark = _mm_cmpeq_epi32(s0, zero);
         const __m128i darkValue = _mm_andnot_si128(_mm_cmpeq_epi32(s2, zero), dark);
         v = _mm_blendv_epi8(v, darkValue, isDark);
-        const __m128i packed = _mm_packus_epi32(v, v);
-        if constexpr (sizeof(T) == 1) {
-            const int bytes = _mm_cvtsi128_si32(_mm_packus_epi16(packed, packed));
-            std::memcpy(d + x, &bytes, sizeof bytes);
-        } else {
-            _mm_storel_epi64(reinterpret_cast<__m128i*>(d + x), packed);
-        }
+        storeCells(d + x, v);
     }
     return x;
 }
@@ -264,40 +270,22 @@ KZ_TARGET_AVX2 int angleRowAvx2(const T* top, const T* bottom, T* d, int cells, 
                 d[i] = angleOfCell<T>(top[2 * i], top[2 * i + 1], bottom[2 * i], bottom[2 * i + 1], M);
             continue;
         }
-        const __m128i v = _mm256_cvttpd_epi32(below);
-        const __m128i packed = _mm_packus_epi32(v, v);
-        if constexpr (sizeof(T) == 1) {
-            const int bytes = _mm_cvtsi128_si32(_mm_packus_epi16(packed, packed));
-            std::memcpy(d + x, &bytes, sizeof bytes);
-        } else {
-            _mm_storel_epi64(reinterpret_cast<__m128i*>(d + x), packed);
-        }
+        storeCells(d + x, _mm256_cvttpd_epi32(below));
     }
     return x;
 }
 #undef KZ_TARGET_AVX2
 #endif
 
+// The cells of a row that the vector forms do; the scalar forms finish the row.
 template <typename T>
-void angleRow(const T* top, const T* bottom, T* d, int cells, double M) {
-    int x = 0;
+int vectorCells([[maybe_unused]] bool angle, [[maybe_unused]] const T* top, [[maybe_unused]] const T* bottom,
+                [[maybe_unused]] T* d, [[maybe_unused]] int cells, [[maybe_unused]] double M) {
 #if defined(__x86_64__)
     if (useAvx2Cells())
-        x = angleRowAvx2(top, bottom, d, cells, M);
+        return angle ? angleRowAvx2(top, bottom, d, cells, M) : degreeRowAvx2(top, bottom, d, cells, M);
 #endif
-    for (; x < cells; ++x)
-        d[x] = angleOfCell<T>(top[2 * x], top[2 * x + 1], bottom[2 * x], bottom[2 * x + 1], M);
-}
-
-template <typename T>
-void degreeRow(const T* top, const T* bottom, T* d, int cells, double M) {
-    int x = 0;
-#if defined(__x86_64__)
-    if (useAvx2Cells())
-        x = degreeRowAvx2(top, bottom, d, cells, M);
-#endif
-    for (; x < cells; ++x)
-        d[x] = degreeOfCell<T>(top[2 * x], top[2 * x + 1], bottom[2 * x], bottom[2 * x + 1], M);
+    return 0;
 }
 
 }  // namespace
@@ -527,10 +515,11 @@ void CFltPolarizedDataExtraction::Rearrange(CDriver& driver, const CImageLayout2
                     const T* top = in(2 * r);
                     const T* bottom = in(2 * r + 1);
                     T* d = out(r);
-                    if (angle)
-                        angleRow(top, bottom, d, cells, M);
-                    else
-                        degreeRow(top, bottom, d, cells, M);
+                    for (int x = vectorCells(angle, top, bottom, d, cells, M); x < cells; ++x) {
+                        const int tl = top[2 * x], tr = top[2 * x + 1];
+                        const int bl = bottom[2 * x], br = bottom[2 * x + 1];
+                        d[x] = angle ? angleOfCell<T>(tl, tr, bl, br, M) : degreeOfCell<T>(tl, tr, bl, br, M);
+                    }
                 }
             });
             break;
