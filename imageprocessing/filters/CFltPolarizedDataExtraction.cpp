@@ -186,35 +186,74 @@ KZ_TARGET_AVX2 inline void storeCells(T* d, __m128i v) {
     }
 }
 
-// Four cells a step in double lanes: the square root and the division are correctly rounded in each lane
-// as in the scalar form, and the products and the sum are separately rounded (no FMA is enabled), so
-// every cell gives the scalar form's result. Returns the cells done.
+// Four cells in double lanes: the square root and the division are correctly rounded in each lane as in
+// the scalar form, and the products and the sum are separately rounded (no FMA is enabled), so every cell
+// gives the scalar form's result.
+template <typename T>
+KZ_TARGET_AVX2 inline void degreeOfFourCells(const T* top, const T* bottom, T* d, double M) {
+    const __m256d one = _mm256_set1_pd(1.0);
+    const __m256i t = cellPairs(top), b = cellPairs(bottom);
+    const __m128i tl = _mm256_castsi256_si128(t), tr = _mm256_extracti128_si256(t, 1);
+    const __m128i bl = _mm256_castsi256_si128(b), br = _mm256_extracti128_si256(b, 1);
+    const __m128i s0 = _mm_add_epi32(tl, br), s1 = _mm_sub_epi32(br, tl), s2 = _mm_sub_epi32(tr, bl);
+    const __m256d f1 = _mm256_cvtepi32_pd(s1), f2 = _mm256_cvtepi32_pd(s2);
+    const __m256d norm = _mm256_sqrt_pd(_mm256_add_pd(_mm256_mul_pd(f1, f1), _mm256_mul_pd(f2, f2)));
+    // min(q, 1) of the scalar form: the constant where it is below q.
+    const __m256d q = _mm256_div_pd(norm, _mm256_cvtepi32_pd(s0));
+    const __m256d degree = _mm256_blendv_pd(q, one, _mm256_cmp_pd(one, q, _CMP_LT_OQ));
+    const __m128i v = _mm256_cvttpd_epi32(_mm256_mul_pd(_mm256_set1_pd(M), degree));
+    // Dark cells: M where s2 is not 0, else 0.
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i darkValue = _mm_andnot_si128(_mm_cmpeq_epi32(s2, zero), _mm_set1_epi32(int(M)));
+    storeCells(d, _mm_blendv_epi8(v, darkValue, _mm_cmpeq_epi32(s0, zero)));
+}
+
+// Eight cells a step in float lanes, whose square root and division take half the time of the double
+// ones. The float value of M |(s1, s2)| / s0 lies within 3.2e-7 of it relatively; where a whole sample
+// lies within 1e-6 of it (near a clamped 1 among them), the four-cell double form gives the results, so
+// they stay the scalar form's. Returns the cells done.
 template <typename T>
 KZ_TARGET_AVX2 int degreeRowAvx2(const T* top, const T* bottom, T* d, int cells, double M) {
-    const __m256d maxValue = _mm256_set1_pd(M);
-    const __m256d one = _mm256_set1_pd(1.0);
-    const __m128i dark = _mm_set1_epi32(int(M));
+    const __m256 maxValue = _mm256_set1_ps(float(M));
+    const __m256 tolerance = _mm256_set1_ps(1e-6f);
+    const __m256i zero = _mm256_setzero_si256();
     int x = 0;
-    for (; x + 4 <= cells; x += 4) {
-        const __m256i t = cellPairs(top + 2 * x), b = cellPairs(bottom + 2 * x);
-        const __m128i tl = _mm256_castsi256_si128(t), tr = _mm256_extracti128_si256(t, 1);
-        const __m128i bl = _mm256_castsi256_si128(b), br = _mm256_extracti128_si256(b, 1);
-        const __m128i s0 = _mm_add_epi32(tl, br), s1 = _mm_sub_epi32(br, tl), s2 = _mm_sub_epi32(tr, bl);
-        const __m256d f1 = _mm256_cvtepi32_pd(s1), f2 = _mm256_cvtepi32_pd(s2);
-        const __m256d norm = _mm256_sqrt_pd(_mm256_add_pd(_mm256_mul_pd(f1, f1), _mm256_mul_pd(f2, f2)));
-        // min(q, 1) of the scalar form: the constant where it is below q.
-        const __m256d q = _mm256_div_pd(norm, _mm256_cvtepi32_pd(s0));
-        const __m256d degree = _mm256_blendv_pd(q, one, _mm256_cmp_pd(one, q, _CMP_LT_OQ));
-        __m128i v = _mm256_cvttpd_epi32(_mm256_mul_pd(maxValue, degree));
-        // Dark cells: M where s2 is not 0, else 0.
-        const __m128i zero = _mm_setzero_si128();
-        const __m128i isDark = _mm_cmpeq_epi32(s0, zero);
-        const __m128i darkValue = _mm_andnot_si128(_mm_cmpeq_epi32(s2, zero), dark);
-        v = _mm_blendv_epi8(v, darkValue, isDark);
-        storeCells(d + x, v);
+    for (; x + 8 <= cells; x += 8) {
+        const __m256i t0 = cellPairs(top + 2 * x), t1 = cellPairs(top + 2 * x + 8);
+        const __m256i b0 = cellPairs(bottom + 2 * x), b1 = cellPairs(bottom + 2 * x + 8);
+        const __m256i tl = _mm256_permute2x128_si256(t0, t1, 0x20),
+                      tr = _mm256_permute2x128_si256(t0, t1, 0x31);
+        const __m256i bl = _mm256_permute2x128_si256(b0, b1, 0x20),
+                      br = _mm256_permute2x128_si256(b0, b1, 0x31);
+        const __m256i s0 = _mm256_add_epi32(tl, br), s2 = _mm256_sub_epi32(tr, bl);
+        const __m256 f1 = _mm256_cvtepi32_ps(_mm256_sub_epi32(br, tl)), f2 = _mm256_cvtepi32_ps(s2);
+        const __m256 norm = _mm256_sqrt_ps(_mm256_add_ps(_mm256_mul_ps(f1, f1), _mm256_mul_ps(f2, f2)));
+        const __m256 y = _mm256_mul_ps(_mm256_div_ps(norm, _mm256_cvtepi32_ps(s0)), maxValue);
+        const __m256 margin = _mm256_mul_ps(y, tolerance);
+        const __m256 below = _mm256_floor_ps(_mm256_sub_ps(y, margin));
+        const __m256 above = _mm256_floor_ps(_mm256_add_ps(y, margin));
+        const __m256i dark = _mm256_cmpeq_epi32(s0, zero);
+        // Certain: one whole sample on both sides, or M or more (the clamp); dark cells apart.
+        const __m256 certain = _mm256_or_ps(
+            _mm256_or_ps(_mm256_cmp_ps(below, above, _CMP_EQ_OQ), _mm256_cmp_ps(below, maxValue, _CMP_GE_OQ)),
+            _mm256_castsi256_ps(dark));
+        if (_mm256_movemask_ps(certain) != 0xFF) {
+            degreeOfFourCells(top + 2 * x, bottom + 2 * x, d + x, M);
+            degreeOfFourCells(top + 2 * x + 8, bottom + 2 * x + 8, d + x + 4, M);
+            continue;
+        }
+        __m256i v = _mm256_cvttps_epi32(_mm256_min_ps(below, maxValue));
+        const __m256i darkValue =
+            _mm256_andnot_si256(_mm256_cmpeq_epi32(s2, zero), _mm256_set1_epi32(int(M)));
+        v = _mm256_blendv_epi8(v, darkValue, dark);
+        storeCells(d + x, _mm256_castsi256_si128(v));
+        storeCells(d + x + 4, _mm256_extracti128_si256(v, 1));
     }
+    for (; x + 4 <= cells; x += 4)
+        degreeOfFourCells(top + 2 * x, bottom + 2 * x, d + x, M);
     return x;
 }
+
 // atan(t) for 0 <= t <= 1: t is moved by k pi / 8 (k = 0, 1, 2) into |u| <= tan(pi / 16), where the
 // series to u^13 / 13 leaves at most u^15 / 15 < 2.1e-12 out.
 KZ_TARGET_AVX2 inline __m256d atanUnit(__m256d t) {
