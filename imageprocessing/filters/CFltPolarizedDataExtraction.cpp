@@ -208,6 +208,8 @@ KZ_TARGET_AVX2 inline void degreeOfFourCells(const T* top, const T* bottom, T* d
     storeCells(d, _mm_blendv_epi8(v, darkValue, _mm_cmpeq_epi32(s0, zero)));
 }
 
+constexpr double kFloatDegreeMax = 1023.0;
+
 // Eight cells a step in float lanes, whose square root and division take half the time of the double
 // ones. The float value of M |(s1, s2)| / s0 lies within 3.2e-7 of it relatively; where a whole sample
 // lies within 1e-6 of it (near a clamped 1 among them), the four-cell double form gives the results, so
@@ -218,7 +220,9 @@ KZ_TARGET_AVX2 int degreeRowAvx2(const T* top, const T* bottom, T* d, int cells,
     const __m256 tolerance = _mm256_set1_ps(1e-6f);
     const __m256i zero = _mm256_setzero_si256();
     int x = 0;
-    for (; x + 8 <= cells; x += 8) {
+    // Beyond 10 bits the margin catches too many groups for the float lanes to gain.
+    const int floatCells = M <= kFloatDegreeMax ? cells : 0;
+    for (; x + 8 <= floatCells; x += 8) {
         const __m256i t0 = cellPairs(top + 2 * x), t1 = cellPairs(top + 2 * x + 8);
         const __m256i b0 = cellPairs(bottom + 2 * x), b1 = cellPairs(bottom + 2 * x + 8);
         const __m256i tl = _mm256_permute2x128_si256(t0, t1, 0x20),
