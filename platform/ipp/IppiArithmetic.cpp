@@ -97,8 +97,8 @@ struct VectorScale {
 };
 
 // The halves divided by 2^sf, rounded half to even, saturated to 16 bits. With q the quotient and r the
-// remainder, q rounds up exactly where r + (q & 1) > half: both sides stay below 2^16 after a
-// saturating add, so no lane overflows for any sf up to 16.
+// remainder, q rounds up exactly where r + (q & 1) > half; that sum is taken with saturation, which can
+// clip it only at 2^16 - 1, still above any half, so sf = 16 needs no wider lanes.
 template <bool Round, bool Wide>
 KZ_TARGET_AVX2 inline __m256i scale16(Halves t, const VectorScale& s) {
     const __m256i one = _mm256_set1_epi16(1);
