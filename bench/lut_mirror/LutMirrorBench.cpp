@@ -1,8 +1,8 @@
 // The LUT filter (nearest look-up of direct tables) on Mono8, RGB888Packed, RGBx888Packed and Mono16 images,
-// the mirror filter and a single-pass gain of the gain/offset/knee filter on Mono8 images, at one thread,
-// next to cv::LUT, cv::flip, cv::Mat::convertTo and a memcpy of the same bytes, in one run. The ratios at the
-// end are memcpy time / filter time (the filter's share of memcpy's throughput) and OpenCV time / filter
-// time (above 1: the filter is faster), from the fastest repetition of each.
+// the mirror filter and a single-pass gain of the gain/offset/knee filter on Mono8 and Mono16 images, at one
+// thread, next to cv::LUT, cv::flip, cv::Mat::convertTo and a memcpy of the same bytes, in one run. The
+// ratios at the end are memcpy time / filter time (the filter's share of memcpy's throughput) and OpenCV time
+// / filter time (above 1: the filter is faster), from the fastest repetition of each.
 #include <benchmark/benchmark.h>
 #include <omp.h>
 #include <unistd.h>
@@ -127,7 +127,7 @@ void registerAll() {
         for (auto [family, channels] :
              {std::pair{"lut8u", 1}, std::pair{"lutRGB8u", 3}, std::pair{"lutRGBx8u", 4},
               std::pair{"lut16u", 2}, std::pair{"mirrorLR8u", 1}, std::pair{"mirrorTD8u", 1},
-              std::pair{"mirrorBoth8u", 1}, std::pair{"gain8u", 1}}) {
+              std::pair{"mirrorBoth8u", 1}, std::pair{"gain8u", 1}, std::pair{"gain16u", 2}}) {
             benchmark::RegisterBenchmark(
                 runName(family, "memcpy", tail).c_str(), [=](benchmark::State& state) {
                     std::vector<uint8_t> src(size_t(f.width) * f.height * size_t(channels), 3),
@@ -156,21 +156,27 @@ void registerAll() {
             setBytes(state, f, 2);
         });
         // One gain on a mono image without offsets: a single multiplying pass.
-        benchmark::RegisterBenchmark(runName("gain8u", "filter", tail).c_str(), [=](benchmark::State& state) {
-            kz::CFltGainOffsetKnee gain;
-            gain.SetChannelGains(kGain, 1.0, 1.0, 1.0);
-            auto image = g_host->image(f, ibpfMono8);
-            run(state, gain, *image);
-            setBytes(state, f);
-        });
-        benchmark::RegisterBenchmark(runName("gain8u", "opencv", tail).c_str(), [=](benchmark::State& state) {
-            cv::Mat img(f.height, f.width, CV_8UC1), out;
-            cv::RNG(7).fill(img, cv::RNG::UNIFORM, 0, 256);
-            img.convertTo(out, -1, kGain);
-            for (auto _ : state)
-                img.convertTo(out, -1, kGain);
-            setBytes(state, f);
-        });
+        for (auto [family, format, type] :
+             {std::tuple{"gain8u", ibpfMono8, CV_8UC1}, std::tuple{"gain16u", ibpfMono16, CV_16UC1}}) {
+            const int bytes = Host::channelsOf(format);
+            benchmark::RegisterBenchmark(runName(family, "filter", tail).c_str(),
+                                         [=](benchmark::State& state) {
+                                             kz::CFltGainOffsetKnee gain;
+                                             gain.SetChannelGains(kGain, 1.0, 1.0, 1.0);
+                                             auto image = g_host->image(f, format);
+                                             run(state, gain, *image);
+                                             setBytes(state, f, bytes);
+                                         });
+            benchmark::RegisterBenchmark(
+                runName(family, "opencv", tail).c_str(), [=](benchmark::State& state) {
+                    cv::Mat img(f.height, f.width, type), out;
+                    cv::RNG(7).fill(img, cv::RNG::UNIFORM, 0, type == CV_8UC1 ? 256 : 65536);
+                    img.convertTo(out, -1, kGain);
+                    for (auto _ : state)
+                        img.convertTo(out, -1, kGain);
+                    setBytes(state, f, bytes);
+                });
+        }
         for (auto [family, mode, code] : {std::tuple{"mirrorLR8u", kz::CFltMirror::mmLeftRight, 1},
                                           std::tuple{"mirrorTD8u", kz::CFltMirror::mmTopDown, 0},
                                           std::tuple{"mirrorBoth8u", kz::CFltMirror::mmBoth, -1}}) {

@@ -1,7 +1,7 @@
-// The polarisation filter in Vertical and DegreeOfPolarization mode on Mono8 and Mono16 images, next to a
-// memcpy of the input's bytes, at one thread and at all threads, in one run. At all threads the memcpy is
-// split into row blocks on the same number of threads. The ratios at the end are memcpy time / filter time:
-// the filter's share of memcpy's throughput. On a machine that other work shares, run it with
+// The polarisation filter in Vertical, DegreeOfPolarization and AngleOfPolarization mode on Mono8 and Mono16
+// images, next to a memcpy of the input's bytes, at one thread and at all threads, in one run. At all threads
+// the memcpy is split into row blocks on the same number of threads. The ratios at the end are memcpy time /
+// filter time: the filter's share of memcpy's throughput. On a machine that other work shares, run it with
 // OMP_WAIT_POLICY=passive: the row blocks end in a barrier, where spinning team threads take the processors
 // from each other.
 #include <benchmark/benchmark.h>
@@ -45,7 +45,8 @@ struct Mode {
     int32_t mode;
 };
 constexpr Mode kModes[] = {{"vertical", kz::CFltPolarizedDataExtraction::pdemVertical},
-                           {"dop", kz::CFltPolarizedDataExtraction::pdemDegreeOfPolarization}};
+                           {"dop", kz::CFltPolarizedDataExtraction::pdemDegreeOfPolarization},
+                           {"angle", kz::CFltPolarizedDataExtraction::pdemAngleOfPolarization}};
 
 // An image of the frame with random samples below the mask, in a buffer of the driver's.
 std::unique_ptr<kz::CImageLayout2D> image(const Frame& f, const Format& format) {

@@ -16,6 +16,10 @@
 #include <cstddef>
 #include <cstring>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 namespace kz {
 
 using namespace kzKESTO::acquire;
@@ -133,6 +137,198 @@ void interpolateRow(const CImageLayout2D& input, T* d, int width, int height, in
         }
         d[x] = T(v);
     }
+}
+
+// The degree of one 2 x 2 cell: |(s1, s2)| / s0 of the cell's differences, clamped to 1 and scaled to M.
+template <typename T>
+T degreeOfCell(int tl, int tr, int bl, int br, double M) {
+    const int s0 = tl + br, s1 = br - tl, s2 = tr - bl;
+    if (s0 == 0)
+        return T(s2 != 0 ? M : 0);
+    return T(int(M * std::min(std::sqrt(double(s1) * s1 + double(s2) * s2) / s0, 1.0)));
+}
+
+// The angle of one cell's differences, from -pi to pi mapped onto 0..M.
+template <typename T>
+T angleOfCell(int tl, int tr, int bl, int br, double M) {
+    const int s1 = br - tl, s2 = tr - bl;
+    return T(int((std::atan2(double(s2), double(s1)) + kPi) / (2.0 * kPi) * M));
+}
+
+#if defined(__x86_64__)
+#define KZ_TARGET_AVX2 __attribute__((target("avx2")))
+
+bool useAvx2Cells() {
+    static const bool available = __builtin_cpu_supports("avx2");
+    return available;
+}
+
+// Eight samples of a row as 32-bit lanes, the even ones (left of each cell) in the low half.
+template <typename T>
+KZ_TARGET_AVX2 inline __m256i cellPairs(const T* row) {
+    __m256i wide;
+    if constexpr (sizeof(T) == 1)
+        wide = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(row)));
+    else
+        wide = _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row)));
+    return _mm256_permutevar8x32_epi32(wide, _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7));
+}
+
+// Four results of 0..M in 32-bit lanes stored as samples.
+template <typename T>
+KZ_TARGET_AVX2 inline void storeCells(T* d, __m128i v) {
+    const __m128i packed = _mm_packus_epi32(v, v);
+    if constexpr (sizeof(T) == 1) {
+        const int bytes = _mm_cvtsi128_si32(_mm_packus_epi16(packed, packed));
+        std::memcpy(d, &bytes, sizeof bytes);
+    } else {
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(d), packed);
+    }
+}
+
+// Four cells in double lanes: the square root and the division are correctly rounded in each lane as in
+// the scalar form, and the products and the sum are separately rounded (no FMA is enabled), so every cell
+// gives the scalar form's result.
+template <typename T>
+KZ_TARGET_AVX2 inline void degreeOfFourCells(const T* top, const T* bottom, T* d, double M) {
+    const __m256d one = _mm256_set1_pd(1.0);
+    const __m256i t = cellPairs(top), b = cellPairs(bottom);
+    const __m128i tl = _mm256_castsi256_si128(t), tr = _mm256_extracti128_si256(t, 1);
+    const __m128i bl = _mm256_castsi256_si128(b), br = _mm256_extracti128_si256(b, 1);
+    const __m128i s0 = _mm_add_epi32(tl, br), s1 = _mm_sub_epi32(br, tl), s2 = _mm_sub_epi32(tr, bl);
+    const __m256d f1 = _mm256_cvtepi32_pd(s1), f2 = _mm256_cvtepi32_pd(s2);
+    const __m256d norm = _mm256_sqrt_pd(_mm256_add_pd(_mm256_mul_pd(f1, f1), _mm256_mul_pd(f2, f2)));
+    // min(q, 1) of the scalar form: the constant where it is below q.
+    const __m256d q = _mm256_div_pd(norm, _mm256_cvtepi32_pd(s0));
+    const __m256d degree = _mm256_blendv_pd(q, one, _mm256_cmp_pd(one, q, _CMP_LT_OQ));
+    const __m128i v = _mm256_cvttpd_epi32(_mm256_mul_pd(_mm256_set1_pd(M), degree));
+    // Dark cells: M where s2 is not 0, else 0.
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i darkValue = _mm_andnot_si128(_mm_cmpeq_epi32(s2, zero), _mm_set1_epi32(int(M)));
+    storeCells(d, _mm_blendv_epi8(v, darkValue, _mm_cmpeq_epi32(s0, zero)));
+}
+
+constexpr double kFloatDegreeMax = 1023.0;
+
+// Eight cells a step in float lanes, whose square root and division take half the time of the double
+// ones. The float value of M |(s1, s2)| / s0 lies within 3.2e-7 of it relatively; where a whole sample
+// lies within 1e-6 of it (near a clamped 1 among them), the four-cell double form gives the results, so
+// they stay the scalar form's. Returns the cells done.
+template <typename T>
+KZ_TARGET_AVX2 int degreeRowAvx2(const T* top, const T* bottom, T* d, int cells, double M) {
+    const __m256 maxValue = _mm256_set1_ps(float(M));
+    const __m256 tolerance = _mm256_set1_ps(1e-6f);
+    const __m256i zero = _mm256_setzero_si256();
+    int x = 0;
+    // Beyond 10 bits the margin catches too many groups for the float lanes to gain.
+    const int floatCells = M <= kFloatDegreeMax ? cells : 0;
+    for (; x + 8 <= floatCells; x += 8) {
+        const __m256i t0 = cellPairs(top + 2 * x), t1 = cellPairs(top + 2 * x + 8);
+        const __m256i b0 = cellPairs(bottom + 2 * x), b1 = cellPairs(bottom + 2 * x + 8);
+        const __m256i tl = _mm256_permute2x128_si256(t0, t1, 0x20),
+                      tr = _mm256_permute2x128_si256(t0, t1, 0x31);
+        const __m256i bl = _mm256_permute2x128_si256(b0, b1, 0x20),
+                      br = _mm256_permute2x128_si256(b0, b1, 0x31);
+        const __m256i s0 = _mm256_add_epi32(tl, br), s2 = _mm256_sub_epi32(tr, bl);
+        const __m256 f1 = _mm256_cvtepi32_ps(_mm256_sub_epi32(br, tl)), f2 = _mm256_cvtepi32_ps(s2);
+        const __m256 norm = _mm256_sqrt_ps(_mm256_add_ps(_mm256_mul_ps(f1, f1), _mm256_mul_ps(f2, f2)));
+        const __m256 y = _mm256_mul_ps(_mm256_div_ps(norm, _mm256_cvtepi32_ps(s0)), maxValue);
+        const __m256 margin = _mm256_mul_ps(y, tolerance);
+        const __m256 below = _mm256_floor_ps(_mm256_sub_ps(y, margin));
+        const __m256 above = _mm256_floor_ps(_mm256_add_ps(y, margin));
+        const __m256i dark = _mm256_cmpeq_epi32(s0, zero);
+        // Certain: one whole sample on both sides, or M or more (the clamp); dark cells apart.
+        const __m256 certain = _mm256_or_ps(
+            _mm256_or_ps(_mm256_cmp_ps(below, above, _CMP_EQ_OQ), _mm256_cmp_ps(below, maxValue, _CMP_GE_OQ)),
+            _mm256_castsi256_ps(dark));
+        if (_mm256_movemask_ps(certain) != 0xFF) {
+            degreeOfFourCells(top + 2 * x, bottom + 2 * x, d + x, M);
+            degreeOfFourCells(top + 2 * x + 8, bottom + 2 * x + 8, d + x + 4, M);
+            continue;
+        }
+        __m256i v = _mm256_cvttps_epi32(_mm256_min_ps(below, maxValue));
+        const __m256i darkValue =
+            _mm256_andnot_si256(_mm256_cmpeq_epi32(s2, zero), _mm256_set1_epi32(int(M)));
+        v = _mm256_blendv_epi8(v, darkValue, dark);
+        storeCells(d + x, _mm256_castsi256_si128(v));
+        storeCells(d + x + 4, _mm256_extracti128_si256(v, 1));
+    }
+    for (; x + 4 <= cells; x += 4)
+        degreeOfFourCells(top + 2 * x, bottom + 2 * x, d + x, M);
+    return x;
+}
+
+// atan(t) for 0 <= t <= 1: t is moved by k pi / 8 (k = 0, 1, 2) into |u| <= tan(pi / 16), where the
+// series to u^13 / 13 leaves at most u^15 / 15 < 2.1e-12 out.
+KZ_TARGET_AVX2 inline __m256d atanUnit(__m256d t) {
+    const double tan1 = std::tan(kPi / 16), tan3 = std::tan(3 * kPi / 16);
+    const __m256d one = _mm256_set1_pd(1.0);
+    const __m256d second = _mm256_cmp_pd(t, _mm256_set1_pd(tan1), _CMP_GT_OQ);
+    const __m256d third = _mm256_cmp_pd(t, _mm256_set1_pd(tan3), _CMP_GT_OQ);
+    // The centre of t's eighth: its tangent and its angle.
+    const __m256d c = _mm256_blendv_pd(
+        _mm256_blendv_pd(_mm256_setzero_pd(), _mm256_set1_pd(std::tan(kPi / 8)), second), one, third);
+    const __m256d base = _mm256_blendv_pd(
+        _mm256_blendv_pd(_mm256_setzero_pd(), _mm256_set1_pd(std::atan(std::tan(kPi / 8))), second),
+        _mm256_set1_pd(kPi / 4), third);
+    const __m256d u = _mm256_div_pd(_mm256_sub_pd(t, c), _mm256_add_pd(one, _mm256_mul_pd(t, c)));
+    const __m256d u2 = _mm256_mul_pd(u, u);
+    __m256d p = _mm256_set1_pd(1.0 / 13);
+    for (int k = 11; k >= 1; k -= 2) {
+        const double term = (k / 2) % 2 == 0 ? 1.0 / k : -1.0 / k;
+        p = _mm256_add_pd(_mm256_set1_pd(term), _mm256_mul_pd(u2, p));
+    }
+    return _mm256_add_pd(base, _mm256_mul_pd(u, p));
+}
+
+// Four cells a step: the angle from the series above is within 2.2e-12 of the exact one, as the library's
+// atan2 is within an ulp, so the mapped value y lies within M * 4e-13 of the scalar form's. Where a whole
+// sample lies within M * 1e-11 of y, the group takes the scalar form, so the results stay the scalar
+// form's. Returns the cells done.
+template <typename T>
+KZ_TARGET_AVX2 int angleRowAvx2(const T* top, const T* bottom, T* d, int cells, double M) {
+    const __m256d pi = _mm256_set1_pd(kPi), halfPi = _mm256_set1_pd(kPi / 2);
+    const __m256d twoPi = _mm256_set1_pd(2.0 * kPi), maxValue = _mm256_set1_pd(M);
+    const __m256d margin = _mm256_set1_pd(M * 1e-11);
+    const __m256d zero = _mm256_setzero_pd(), sign = _mm256_set1_pd(-0.0);
+    int x = 0;
+    for (; x + 4 <= cells; x += 4) {
+        const __m256i t = cellPairs(top + 2 * x), b = cellPairs(bottom + 2 * x);
+        const __m128i s1 = _mm_sub_epi32(_mm256_extracti128_si256(b, 1), _mm256_castsi256_si128(t));
+        const __m128i s2 = _mm_sub_epi32(_mm256_extracti128_si256(t, 1), _mm256_castsi256_si128(b));
+        const __m256d f1 = _mm256_cvtepi32_pd(s1), f2 = _mm256_cvtepi32_pd(s2);
+        const __m256d a1 = _mm256_andnot_pd(sign, f1), a2 = _mm256_andnot_pd(sign, f2);
+        const __m256d lo = _mm256_min_pd(a1, a2), hi = _mm256_max_pd(a1, a2);
+        // A dark cell (both 0) takes t = 0, the angle 0 of atan2(0, 0).
+        const __m256d ratio = _mm256_div_pd(lo, _mm256_max_pd(hi, _mm256_set1_pd(1.0)));
+        __m256d angle = atanUnit(ratio);
+        angle = _mm256_blendv_pd(angle, _mm256_sub_pd(halfPi, angle), _mm256_cmp_pd(a2, a1, _CMP_GT_OQ));
+        angle = _mm256_blendv_pd(angle, _mm256_sub_pd(pi, angle), _mm256_cmp_pd(f1, zero, _CMP_LT_OQ));
+        angle = _mm256_blendv_pd(angle, _mm256_sub_pd(zero, angle), _mm256_cmp_pd(f2, zero, _CMP_LT_OQ));
+        const __m256d y = _mm256_mul_pd(_mm256_div_pd(_mm256_add_pd(angle, pi), twoPi), maxValue);
+        const __m256d below = _mm256_floor_pd(_mm256_sub_pd(y, margin));
+        const __m256d above = _mm256_floor_pd(_mm256_add_pd(y, margin));
+        if (_mm256_movemask_pd(_mm256_cmp_pd(below, above, _CMP_NEQ_OQ)) != 0) {
+            for (int i = x; i < x + 4; ++i)
+                d[i] = angleOfCell<T>(top[2 * i], top[2 * i + 1], bottom[2 * i], bottom[2 * i + 1], M);
+            continue;
+        }
+        storeCells(d + x, _mm256_cvttpd_epi32(below));
+    }
+    return x;
+}
+#undef KZ_TARGET_AVX2
+#endif
+
+// The cells of a row that the vector forms do; the scalar forms finish the row.
+template <typename T>
+int vectorCells([[maybe_unused]] bool angle, [[maybe_unused]] const T* top, [[maybe_unused]] const T* bottom,
+                [[maybe_unused]] T* d, [[maybe_unused]] int cells, [[maybe_unused]] double M) {
+#if defined(__x86_64__)
+    if (useAvx2Cells())
+        return angle ? angleRowAvx2(top, bottom, d, cells, M) : degreeRowAvx2(top, bottom, d, cells, M);
+#endif
+    return 0;
 }
 
 }  // namespace
@@ -362,19 +558,10 @@ void CFltPolarizedDataExtraction::Rearrange(CDriver& driver, const CImageLayout2
                     const T* top = in(2 * r);
                     const T* bottom = in(2 * r + 1);
                     T* d = out(r);
-                    for (int x = 0; x < cells; ++x) {
+                    for (int x = vectorCells(angle, top, bottom, d, cells, M); x < cells; ++x) {
                         const int tl = top[2 * x], tr = top[2 * x + 1];
                         const int bl = bottom[2 * x], br = bottom[2 * x + 1];
-                        const int s0 = tl + br, s1 = br - tl, s2 = tr - bl;
-                        if (angle) {
-                            d[x] = T(int((std::atan2(double(s2), double(s1)) + kPi) / (2.0 * kPi) * M));
-                        } else if (s0 == 0) {
-                            d[x] = T(s2 != 0 ? M : 0);
-                        } else {
-                            const double degree =
-                                std::min(std::sqrt(double(s1) * s1 + double(s2) * s2) / s0, 1.0);
-                            d[x] = T(int(M * degree));
-                        }
+                        d[x] = angle ? angleOfCell<T>(tl, tr, bl, br, M) : degreeOfCell<T>(tl, tr, bl, br, M);
                     }
                 }
             });

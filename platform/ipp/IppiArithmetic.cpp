@@ -1,3 +1,7 @@
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include "platform/ipp/IppInternal.h"
 #include "platform/ipp/ippiArithmetic.h"
 
@@ -9,72 +13,247 @@ enum class Op { Add, Sub, Mul };
 
 template <Op op>
 inline Ipp32u combine(Ipp32u v, Ipp32u c) {
-    if constexpr (op == Op::Add) return v + c;
-    if constexpr (op == Op::Sub) return v > c ? v - c : 0;
+    if constexpr (op == Op::Add)
+        return v + c;
+    if constexpr (op == Op::Sub)
+        return v > c ? v - c : 0;
     return v * c;  // at most 65535 * 65535, inside 32 bits
 }
 
-// (v op c) / 2^sf, rounded half to even, saturated. The three scale cases run separate loops so that
-// each inner loop is branch-free and vectorises.
+// (v op c) / 2^sf, rounded half to even, saturated, for the samples of pixels from..width of a row. The
+// three scale cases run separate loops so that each inner loop is branch-free.
 template <class T, Op op, int N, int K>
-void arithmeticRows(const Ipp32u* c, T* p, int step, IppiSize roi, int sf) {
+void arithmeticRow(const Ipp32u* c, T* d, int from, int width, int sf) {
     constexpr Ipp32u kMax = std::numeric_limits<T>::max();
-    for (int y = 0; y < roi.height; ++y) {
-        T* d = rowAt(p, step, y);
-        if (sf == 0) {
-            for (int x = 0; x < roi.width; ++x) {
-                for (int k = 0; k < K; ++k) {
-                    const Ipp32u t = combine<op>(d[x * N + k], c[k]);
-                    d[x * N + k] = static_cast<T>(t > kMax ? kMax : t);
-                }
+    if (sf == 0) {
+        for (int x = from; x < width; ++x) {
+            for (int k = 0; k < K; ++k) {
+                const Ipp32u t = combine<op>(d[x * N + k], c[k]);
+                d[x * N + k] = static_cast<T>(t > kMax ? kMax : t);
             }
-        } else if (sf > 0) {
-            const Ipp32u half = Ipp32u{1} << (sf - 1);
-            const Ipp32u mask = (Ipp32u{1} << sf) - 1;
-            for (int x = 0; x < roi.width; ++x) {
-                for (int k = 0; k < K; ++k) {
-                    const Ipp32u t = combine<op>(d[x * N + k], c[k]);
-                    const Ipp32u q = t >> sf;
-                    const Ipp32u r = t & mask;
-                    const Ipp32u up = (r > half) | ((r == half) & (q & 1u));
-                    const Ipp32u v = q + up;
-                    d[x * N + k] = static_cast<T>(v > kMax ? kMax : v);
-                }
+        }
+    } else if (sf > 0) {
+        const Ipp32u half = Ipp32u{1} << (sf - 1);
+        const Ipp32u mask = (Ipp32u{1} << sf) - 1;
+        for (int x = from; x < width; ++x) {
+            for (int k = 0; k < K; ++k) {
+                const Ipp32u t = combine<op>(d[x * N + k], c[k]);
+                const Ipp32u q = t >> sf;
+                const Ipp32u r = t & mask;
+                const Ipp32u up = (r > half) | ((r == half) & (q & 1u));
+                const Ipp32u v = q + up;
+                d[x * N + k] = static_cast<T>(v > kMax ? kMax : v);
             }
-        } else {
-            for (int x = 0; x < roi.width; ++x) {
-                for (int k = 0; k < K; ++k) {
-                    const std::uint64_t t = static_cast<std::uint64_t>(combine<op>(d[x * N + k], c[k])) << -sf;
-                    d[x * N + k] = static_cast<T>(t > kMax ? kMax : t);
-                }
+        }
+    } else {
+        for (int x = from; x < width; ++x) {
+            for (int k = 0; k < K; ++k) {
+                const std::uint64_t t = static_cast<std::uint64_t>(combine<op>(d[x * N + k], c[k])) << -sf;
+                d[x * N + k] = static_cast<T>(t > kMax ? kMax : t);
             }
         }
     }
 }
 
+#if defined(__x86_64__)
+#define KZ_TARGET_AVX2 __attribute__((target("avx2")))
+
+// The vector form works in 16-bit lanes: every operation's exact result is held as two halves (for 8-bit
+// samples the high half is always zero, as 255 * 255 and 255 + 255 fit in 16 bits), so that sixteen
+// samples take one register. Scale factors 0..16 are covered; others leave the row to the generic form.
+constexpr int kMaxVectorScale = 16;
+constexpr int kBlockRegisters = 3;  // 3 x 32 bytes hold a whole number of 1-, 3- and 4-sample pixels
+constexpr int kLaneVectors = 2 * kBlockRegisters;
+
+template <class T>
+constexpr int kBlockSamples = kBlockRegisters * 32 / static_cast<int>(sizeof(T));
+
+struct Halves {
+    __m256i lo, hi;
+};
+
+template <class T, Op op>
+KZ_TARGET_AVX2 inline Halves combine16(__m256i v, __m256i c) {
+    constexpr bool wide = sizeof(T) > 1;
+    const __m256i zero = _mm256_setzero_si256();
+    if constexpr (op == Op::Add) {
+        const __m256i lo = _mm256_add_epi16(v, c);
+        if constexpr (!wide)
+            return {lo, zero};
+        // The sum carried out of 16 bits where it came out below either term.
+        const __m256i carried =
+            _mm256_xor_si256(_mm256_cmpeq_epi16(_mm256_max_epu16(lo, v), lo), _mm256_set1_epi16(-1));
+        return {lo, _mm256_srli_epi16(carried, 15)};
+    } else if constexpr (op == Op::Sub) {
+        return {_mm256_subs_epu16(v, c), zero};
+    } else {
+        return {_mm256_mullo_epi16(v, c), wide ? _mm256_mulhi_epu16(v, c) : zero};
+    }
+}
+
+struct VectorScale {
+    __m128i right, left;  // sf and 16 - sf
+    __m256i mask, half;   // 2^sf - 1 and 2^(sf - 1)
+};
+
+// The halves divided by 2^sf, rounded half to even, saturated to 16 bits. With q the quotient and r the
+// remainder, q rounds up exactly where r + (q & 1) > half; that sum is taken with saturation, which can
+// clip it only at 2^16 - 1, still above any half, so sf = 16 needs no wider lanes.
+template <bool Round, bool Wide>
+KZ_TARGET_AVX2 inline __m256i scale16(Halves t, const VectorScale& s) {
+    const __m256i one = _mm256_set1_epi16(1);
+    const __m256i ones = _mm256_set1_epi16(-1);
+    const __m256i zero = _mm256_setzero_si256();
+    if constexpr (!Round) {
+        if constexpr (!Wide)
+            return t.lo;
+        return _mm256_or_si256(t.lo, _mm256_xor_si256(_mm256_cmpeq_epi16(t.hi, zero), ones));
+    } else {
+        __m256i q = _mm256_srl_epi16(t.lo, s.right);
+        if constexpr (Wide)
+            q = _mm256_or_si256(q, _mm256_sll_epi16(t.hi, s.left));
+        const __m256i r = _mm256_and_si256(t.lo, s.mask);
+        const __m256i above = _mm256_subs_epu16(_mm256_adds_epu16(r, _mm256_and_si256(q, one)), s.half);
+        const __m256i v = _mm256_adds_epu16(q, _mm256_min_epu16(above, one));
+        if constexpr (!Wide)
+            return v;
+        // A quotient beyond 16 bits saturates.
+        const __m256i over = _mm256_srl_epi16(t.hi, s.right);
+        return _mm256_or_si256(v, _mm256_xor_si256(_mm256_cmpeq_epi16(over, zero), ones));
+    }
+}
+
+// Constants of one block: lane vector j holds the constant of each of its lanes' samples, and where keep
+// is set (the fourth byte of AC4) the sample stays as it was.
+struct VectorConstants {
+    __m256i c[kLaneVectors];
+    __m256i keep[kLaneVectors];
+};
+
+// Block position of lane l of lane vector j: 16-bit samples fill a register each; 8-bit registers are
+// widened in halves by the in-lane unpacks (bytes 0-7 and 16-23, then 8-15 and 24-31).
+template <class T>
+int blockPosition(int j, int l) {
+    if constexpr (sizeof(T) > 1)
+        return 16 * j + l;
+    return 32 * (j / 2) + 8 * (j % 2) + (l < 8 ? l : l + 8);
+}
+
+template <class T, int N, int K>
+KZ_TARGET_AVX2 VectorConstants vectorConstants(const Ipp32u* c) {
+    VectorConstants v;
+    for (int j = 0; j < kLaneVectors; ++j) {
+        alignas(32) Ipp16u lanes[16], keep[16];
+        for (int l = 0; l < 16; ++l) {
+            const int k = blockPosition<T>(j, l) % N;
+            lanes[l] = k < K ? static_cast<Ipp16u>(c[k]) : 0;
+            keep[l] = k < K ? 0 : 0xFFFF;
+        }
+        v.c[j] = _mm256_load_si256(reinterpret_cast<const __m256i*>(lanes));
+        v.keep[j] = _mm256_load_si256(reinterpret_cast<const __m256i*>(keep));
+    }
+    return v;
+}
+
+template <class T, Op op, int N, int K, bool Round>
+KZ_TARGET_AVX2 inline __m256i lanes16(__m256i v, const VectorConstants& k, int j, const VectorScale& s) {
+    constexpr bool wide = sizeof(T) > 1;
+    __m256i r = scale16<Round, wide>(combine16<T, op>(v, k.c[j]), s);
+    if constexpr (!wide)
+        r = _mm256_min_epu16(r, _mm256_set1_epi16(255));
+    if constexpr (K < N)
+        r = _mm256_blendv_epi8(r, v, k.keep[j]);
+    return r;
+}
+
+// The row's whole blocks; returns the pixels done.
+template <class T, Op op, int N, int K, bool Round>
+KZ_TARGET_AVX2 int arithmeticRowAvx2(T* d, int width, const VectorConstants& k, const VectorScale& s) {
+    constexpr int block = kBlockSamples<T>;
+    const int samples = width * N;
+    const __m256i zero = _mm256_setzero_si256();
+    int i = 0;
+    for (; i + block <= samples; i += block) {
+#pragma GCC unroll 3
+        for (int r = 0; r < kBlockRegisters; ++r) {
+            __m256i* const p = reinterpret_cast<__m256i*>(d + i) + r;
+            const __m256i v = _mm256_loadu_si256(p);
+            if constexpr (sizeof(T) > 1) {
+                _mm256_storeu_si256(p, lanes16<T, op, N, K, Round>(v, k, r, s));
+            } else {
+                // The pack undoes the unpacks' in-lane order.
+                const __m256i lo = lanes16<T, op, N, K, Round>(_mm256_unpacklo_epi8(v, zero), k, 2 * r, s);
+                const __m256i hi =
+                    lanes16<T, op, N, K, Round>(_mm256_unpackhi_epi8(v, zero), k, 2 * r + 1, s);
+                _mm256_storeu_si256(p, _mm256_packus_epi16(lo, hi));
+            }
+        }
+    }
+    return i / N;
+}
+
+template <class T, Op op, int N, int K>
+KZ_TARGET_AVX2 void arithmeticRowsAvx2(const Ipp32u* c, T* p, int step, IppiSize roi, int sf) {
+    const VectorConstants k = vectorConstants<T, N, K>(c);
+    const int right = sf > 0 ? sf : 0;
+    const VectorScale s{_mm_cvtsi32_si128(right), _mm_cvtsi32_si128(16 - right),
+                        _mm256_set1_epi16(static_cast<short>((1u << right) - 1)),
+                        _mm256_set1_epi16(static_cast<short>(right > 0 ? 1u << (right - 1) : 0))};
+    for (int y = 0; y < roi.height; ++y) {
+        T* d = rowAt(p, step, y);
+        const int done = sf == 0 ? arithmeticRowAvx2<T, op, N, K, false>(d, roi.width, k, s)
+                                 : arithmeticRowAvx2<T, op, N, K, true>(d, roi.width, k, s);
+        arithmeticRow<T, op, N, K>(c, d, done, roi.width, sf);
+    }
+}
+#undef KZ_TARGET_AVX2
+#endif
+
+template <class T, Op op, int N, int K>
+void arithmeticRows(const Ipp32u* c, T* p, int step, IppiSize roi, int sf) {
+#if defined(__x86_64__)
+    if (sf >= 0 && sf <= kMaxVectorScale && useAvx2()) {
+        arithmeticRowsAvx2<T, op, N, K>(c, p, step, roi, sf);
+        return;
+    }
+#endif
+    for (int y = 0; y < roi.height; ++y)
+        arithmeticRow<T, op, N, K>(c, rowAt(p, step, y), 0, roi.width, sf);
+}
+
 template <class T, Op op, int N, int K>
 IppStatus arithmetic(const char* name, const T* value, T* p, int step, IppiSize roi, int sf) {
-    if (IppStatus s = enter(name)) return s;
-    if (value == nullptr) return ippStsNullPtrErr;
-    if (IppStatus s = checkImage(p, step, roi)) return s;
-    if (sf < kMinScale || sf > kMaxScale) return ippStsScaleRangeErr;
+    if (IppStatus s = enter(name))
+        return s;
+    if (value == nullptr)
+        return ippStsNullPtrErr;
+    if (IppStatus s = checkImage(p, step, roi))
+        return s;
+    if (sf < kMinScale || sf > kMaxScale)
+        return ippStsScaleRangeErr;
     Ipp32u c[K];
-    for (int k = 0; k < K; ++k) c[k] = value[k];
+    for (int k = 0; k < K; ++k)
+        c[k] = value[k];
     arithmeticRows<T, op, N, K>(c, p, step, roi, sf);
     return ippStsNoErr;
 }
 
 template <class T, int N, int K>
 IppStatus thresholdGT(const char* name, T* p, int step, IppiSize roi, const T* threshold) {
-    if (IppStatus s = enter(name)) return s;
-    if (threshold == nullptr) return ippStsNullPtrErr;
-    if (IppStatus s = checkImage(p, step, roi)) return s;
+    if (IppStatus s = enter(name))
+        return s;
+    if (threshold == nullptr)
+        return ippStsNullPtrErr;
+    if (IppStatus s = checkImage(p, step, roi))
+        return s;
     T t[K];
-    for (int k = 0; k < K; ++k) t[k] = threshold[k];
+    for (int k = 0; k < K; ++k)
+        t[k] = threshold[k];
     for (int y = 0; y < roi.height; ++y) {
         T* d = rowAt(p, step, y);
         for (int x = 0; x < roi.width; ++x) {
-            for (int k = 0; k < K; ++k) d[x * N + k] = d[x * N + k] > t[k] ? t[k] : d[x * N + k];
+            for (int k = 0; k < K; ++k)
+                d[x * N + k] = d[x * N + k] > t[k] ? t[k] : d[x * N + k];
         }
     }
     return ippStsNoErr;
@@ -83,12 +262,12 @@ IppStatus thresholdGT(const char* name, T* p, int step, IppiSize roi, const T* t
 }  // namespace
 
 #define KZ_IPP_ARITH_C1(NAME, T, OP)                                                              \
-    IppStatus NAME(T value, T* pSrcDst, int srcDstStep, IppiSize roiSize, int scaleFactor) {        \
-        return arithmetic<T, OP, 1, 1>(#NAME, &value, pSrcDst, srcDstStep, roiSize, scaleFactor);   \
+    IppStatus NAME(T value, T* pSrcDst, int srcDstStep, IppiSize roiSize, int scaleFactor) {      \
+        return arithmetic<T, OP, 1, 1>(#NAME, &value, pSrcDst, srcDstStep, roiSize, scaleFactor); \
     }
-#define KZ_IPP_ARITH_CN(NAME, T, OP, N, K)                                                               \
-    IppStatus NAME(const T value[K], T* pSrcDst, int srcDstStep, IppiSize roiSize, int scaleFactor) {     \
-        return arithmetic<T, OP, N, K>(#NAME, value, pSrcDst, srcDstStep, roiSize, scaleFactor);          \
+#define KZ_IPP_ARITH_CN(NAME, T, OP, N, K)                                                            \
+    IppStatus NAME(const T value[K], T* pSrcDst, int srcDstStep, IppiSize roiSize, int scaleFactor) { \
+        return arithmetic<T, OP, N, K>(#NAME, value, pSrcDst, srcDstStep, roiSize, scaleFactor);      \
     }
 
 KZ_IPP_ARITH_C1(ippiAddC_8u_C1IRSfs, Ipp8u, Op::Add)
@@ -124,6 +303,7 @@ IppStatus ippiThreshold_GT_8u_C1IR(Ipp8u* pSrcDst, int srcDstStep, IppiSize roiS
 IppStatus ippiThreshold_GT_16u_C1IR(Ipp16u* pSrcDst, int srcDstStep, IppiSize roiSize, Ipp16u threshold) {
     return thresholdGT<Ipp16u, 1, 1>("ippiThreshold_GT_16u_C1IR", pSrcDst, srcDstStep, roiSize, &threshold);
 }
-IppStatus ippiThreshold_GT_16u_C3IR(Ipp16u* pSrcDst, int srcDstStep, IppiSize roiSize, const Ipp16u threshold[3]) {
+IppStatus ippiThreshold_GT_16u_C3IR(Ipp16u* pSrcDst, int srcDstStep, IppiSize roiSize,
+                                    const Ipp16u threshold[3]) {
     return thresholdGT<Ipp16u, 3, 3>("ippiThreshold_GT_16u_C3IR", pSrcDst, srcDstStep, roiSize, threshold);
 }

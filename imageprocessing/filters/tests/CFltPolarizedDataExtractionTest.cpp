@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <random>
 #include <string>
 #include <vector>
@@ -150,6 +151,61 @@ TEST_F(PolarizedDataExtractionTest, EveryModeEqualsTheReference) {
                 EXPECT_EQ(RunTwice(b, f.format, in), referenceExtraction(b, in, f.max));
             }
         }
+    }
+}
+
+// DegreeOfPolarization of every cell of dark, middle and saturated samples (every combination once, in a
+// row the vector steps cover up to an odd tail), then random cells, against the filter's own formula:
+// |(br - tl, tr - bl)| from the square root of the sum of squares, over tl + br, clamped to 1.
+TEST_F(PolarizedDataExtractionTest, DegreeOfEveryExtremeCell) {
+    for (auto [format, max] :
+         {std::pair{ibpfMono8, 255u}, std::pair{ibpfMono12, 4095u}, std::pair{ibpfMono16, 65535u}}) {
+        const uint32_t levels[] = {0, 1, 2, max / 2, max - 1, max};
+        constexpr int kLevels = 6;
+        constexpr int kCells = kLevels * kLevels * kLevels * kLevels;
+        std::mt19937 rng(5);
+        const MonoSamples in = makeSamples(2 * kCells + 1, 5, [&](int x, int y) {
+            const int cell = (x / 2) % kCells, place = 2 * (y % 2) + x % 2;
+            int digit = cell;
+            for (int i = 0; i < place; ++i)
+                digit /= kLevels;
+            return y < 2 ? levels[digit % kLevels] : rng() % (max + 1);
+        });
+        const double M = max;
+        const MonoSamples expect = makeSamples(kCells, 2, [&](int x, int y) -> uint32_t {
+            const int tl = int(in.at(2 * x, 2 * y)), tr = int(in.at(2 * x + 1, 2 * y));
+            const int bl = int(in.at(2 * x, 2 * y + 1)), br = int(in.at(2 * x + 1, 2 * y + 1));
+            const int s0 = tl + br, s1 = br - tl, s2 = tr - bl;
+            if (s0 == 0)
+                return s2 != 0 ? max : 0;
+            return uint32_t(int(M * std::min(std::sqrt(double(s1) * s1 + double(s2) * s2) / s0, 1.0)));
+        });
+        EXPECT_EQ(RunTwice(block(7), format, in), expect) << CImageLayout2D::GetPixelFormatAsString(format);
+    }
+}
+
+// AngleOfPolarization of every pair of differences (br - tl, tr - bl) of 8-bit samples, and of the same grid
+// scaled onto 12 and 16 bits, against the filter's formula with the library's atan2.
+TEST_F(PolarizedDataExtractionTest, AngleOfEveryDifference) {
+    constexpr int kSide = 511;  // -255 .. 255
+    for (auto [format, max] :
+         {std::pair{ibpfMono8, 255u}, std::pair{ibpfMono12, 4095u}, std::pair{ibpfMono16, 65535u}}) {
+        const int scale = int(max / 255);
+        // Cell (x, y) has the differences (x - 255, y - 255) times the scale.
+        const MonoSamples in = makeSamples(2 * kSide + 1, 2 * kSide, [&](int x, int y) -> uint32_t {
+            const int d1 = (x / 2 - 255) * scale, d2 = (y / 2 - 255) * scale;
+            const bool right = x % 2 == 1, below = y % 2 == 1;
+            if (right == below)  // tl or br
+                return uint32_t(right ? std::max(d1, 0) : std::max(-d1, 0));
+            return uint32_t(right ? std::max(d2, 0) : std::max(-d2, 0));  // tr or bl
+        });
+        const double pi = 2.0 * std::acos(0.0);
+        const MonoSamples expect = makeSamples(kSide, kSide, [&](int x, int y) -> uint32_t {
+            const int s1 = int(in.at(2 * x + 1, 2 * y + 1)) - int(in.at(2 * x, 2 * y));
+            const int s2 = int(in.at(2 * x + 1, 2 * y)) - int(in.at(2 * x, 2 * y + 1));
+            return uint32_t(int((std::atan2(double(s2), double(s1)) + pi) / (2.0 * pi) * double(max)));
+        });
+        EXPECT_EQ(RunTwice(block(6), format, in), expect) << CImageLayout2D::GetPixelFormatAsString(format);
     }
 }
 
