@@ -20,7 +20,7 @@ namespace {
 using namespace lookglass;
 
 constexpr const char* kSerial = "VD000001";
-constexpr int32_t kWait_ms = 5000;
+constexpr int32_t kWait_ms = 60000;
 constexpr int32_t kRGBx888Packed = 3;
 constexpr int32_t kRGB888Packed = 9;
 

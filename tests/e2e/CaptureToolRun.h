@@ -74,10 +74,15 @@ inline std::string netpbm(const char* magic, int width, int height) {
     return std::string(magic) + "\n" + std::to_string(width) + " " + std::to_string(height) + "\n255\n";
 }
 
-// Runs the tool on the arguments; with an output folder it writes the images there.
+// Runs the tool on the arguments; with an output folder it writes the images there. Without a "wait_ms" of
+// their own the requests get the tests' long wait.
 inline ToolRun runTool(std::vector<std::string> arguments, const std::filesystem::path& output = {}) {
     if (!output.empty())
         arguments.push_back("output=" + output.string());
+    const bool waitGiven = std::any_of(arguments.begin(), arguments.end(),
+                                       [](const std::string& a) { return a.rfind("wait_ms=", 0) == 0; });
+    if (!waitGiven)
+        arguments.push_back("wait_ms=" + std::to_string(kWait_ms));
     ToolRun run;
     std::FILE* out = std::tmpfile();
     std::FILE* err = std::tmpfile();

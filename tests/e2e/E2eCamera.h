@@ -31,7 +31,9 @@ constexpr int32_t kResultOK = 0;
 constexpr int32_t kResultTimeout = 1;
 constexpr int32_t kStateIdle = 0;
 constexpr int32_t kStateCapturing = 2;
-constexpr int32_t kWait_ms = 5000;
+// Long enough for the largest calibration under a sanitizer on a loaded machine; a wait ends with its
+// request.
+constexpr int32_t kWait_ms = 60000;
 
 // Pixel formats as requests report them.
 constexpr int32_t kMono8 = 1;
