@@ -5,7 +5,10 @@
 #include "imageprocessing/conversion/EdgeSensingRows.h"
 #include "imageprocessing/filters/ParallelBlockLayout.h"
 
+#include <omp.h>
+
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstdlib>
 #include <memory>
@@ -23,6 +26,9 @@ constexpr int kRed = 0, kGreen = 1, kBlue = 2;
 // Colour at the four positions of the 2x2 cell (row 0 col 0, row 0 col 1, row 1 col 0, row 1 col 1).
 constexpr int kBayerPhaseColors[4][4] = {{1, 0, 2, 1}, {0, 1, 1, 2}, {2, 1, 1, 0}, {1, 2, 0, 1}};
 constexpr int kFrame = 2;  // rows and columns of the frame on each side
+// Interior rows a thread claims at a time, and the most threads that get a band of their own.
+constexpr int kChunkRows = 16;
+constexpr int kMaxBands = 64;
 
 // Division by 2 or 4 rounding towards zero.
 inline int towardZero2(int x) {
@@ -84,45 +90,47 @@ public:
         }
     }
 
-    // Steps 2 to 5 over the interior rows, streamed: each row block keeps the green and the colour
+    // Steps 2 to 5 over the interior rows, streamed: each thread keeps the green and the colour
     // differences K - G (0 at green pixels) of three rows, computes those of the row below before a row
-    // is finished, and writes the row's R, G and B, sharpened when a table is given. A block computes
-    // the two rows above its first row itself, so blocks share nothing. The frame rows go as one more
-    // task beside the blocks.
+    // is finished, and writes the row's R, G and B, sharpened when a table is given. A run of rows that
+    // does not continue the thread's last one computes the two rows above its first row itself, so
+    // threads share nothing. The frame rows go as one more task beside the runs.
     void convert(bool gradient, const SharpenTable* sharpen) {
         if (sharpen != nullptr && (sharpen->entries == nullptr || sharpen->count == 0))
             sharpen = nullptr;
         const size_t w = size_t(m_width);
-        frameAndInteriorBlocks([&](int first, int end) {
-            std::vector<T> greens(3 * w);
-            std::vector<Difference> differences(3 * w);
-            const auto slot = [](int r) { return size_t(r % 3); };
-            const auto fill = [&](int r) {
-                T* g = greens.data() + slot(r) * w;
-                Difference* d = differences.data() + slot(r) * w;
-                greenRow(r, g, d, gradient);
+        frameAndInteriorBands([&]() {
+            return [this, w, gradient, sharpen, greens = std::vector<T>(3 * w),
+                    differences = std::vector<Difference>(3 * w)](int first, int end,
+                                                                  bool continued) mutable {
+                const auto slot = [](int r) { return size_t(r % 3); };
+                const auto fill = [&](int r) {
+                    greenRow(r, greens.data() + slot(r) * w, differences.data() + slot(r) * w, gradient);
+                };
+                if (!continued) {
+                    fill(first - 1);
+                    fill(first);
+                }
+                for (int r = first; r < end; ++r) {
+                    fill(r + 1);
+                    for (int c : {0, 1, m_width - 2, m_width - 1})
+                        framePixel(r, c);
+                    RowView<T> v = view(r);
+                    for (int i = 0; i < 3; ++i) {
+                        v.g[i] = greens.data() + slot(r - 1 + i) * w;
+                        v.d[i] = differences.data() + slot(r - 1 + i) * w;
+                    }
+                    int c = kFrame;
+                    if (m_vector) {
+                        uint8_t* const out[3] = {outAt(kRed, r, 0), outAt(kGreen, r, 0), outAt(kBlue, r, 0)};
+                        c += finishRowAvx2(v, out, m_pixelPitch, m_width,
+                                           colour(r, 0) != kBlue && colour(r, 1) != kBlue,
+                                           colour(r, 0) == kGreen, sharpen, m_max);
+                    }
+                    for (; c < m_width - kFrame; ++c)
+                        finishPixel(v, c, sharpen);
+                }
             };
-            fill(first - 1);
-            fill(first);
-            for (int r = first; r < end; ++r) {
-                fill(r + 1);
-                for (int c : {0, 1, m_width - 2, m_width - 1})
-                    framePixel(r, c);
-                RowView<T> v = view(r);
-                for (int i = 0; i < 3; ++i) {
-                    v.g[i] = greens.data() + slot(r - 1 + i) * w;
-                    v.d[i] = differences.data() + slot(r - 1 + i) * w;
-                }
-                int c = kFrame;
-                if (m_vector) {
-                    uint8_t* const out[3] = {outAt(kRed, r, 0), outAt(kGreen, r, 0), outAt(kBlue, r, 0)};
-                    c += finishRowAvx2(v, out, m_pixelPitch, m_width,
-                                       colour(r, 0) != kBlue && colour(r, 1) != kBlue, colour(r, 0) == kGreen,
-                                       sharpen, m_max);
-                }
-                for (; c < m_width - kFrame; ++c)
-                    finishPixel(v, c, sharpen);
-            }
         });
     }
 
@@ -179,30 +187,60 @@ private:
         return v;
     }
 
-    // The frame rows and runs of interior rows [first, end) in row blocks, as tasks that go in order to
-    // whichever thread is free (the frame rows first, beside the first blocks): under the static schedule
-    // alone, a team member that starts late (a busy machine) would hold back its share of the rows while
-    // the others wait. The tasks write disjoint rows.
-    template <typename Body>
-    void frameAndInteriorBlocks(Body&& body) const {
+    // The frame rows and the interior rows in one contiguous band per thread, walked in chunks from its
+    // top, so that a thread continues its rows without computing green rows again. A thread that has
+    // finished its band takes the frame rows if no one has, then chunks from the bottom of the others'
+    // bands: a team member that starts late (a busy machine) does not hold back its share while the others
+    // wait. makeRows gives each thread its row function, called with [first, end) and whether the run
+    // continues the thread's previous one. Chunks write disjoint rows.
+    template <typename MakeRows>
+    void frameAndInteriorBands(MakeRows&& makeRows) const {
         const int rows = m_height - 2 * kFrame;
         if (rows <= 0 || m_width <= 2 * kFrame) {
             borders();
             return;
         }
-        const ParallelBlockLayout layout =
+        const ParallelBlockLayout probe =
             kz::getParallelBlockLayout(*kz::getCachedProcessorCount(), m_width, rows);
-        std::atomic<int32_t> claimed{0};
-        runRowBlocks(layout, [&](int32_t, int32_t) {
-            for (int32_t task = claimed.fetch_add(1, std::memory_order_relaxed); task <= layout.blockCount;
-                 task = claimed.fetch_add(1, std::memory_order_relaxed)) {
-                if (task == 0) {
-                    borders();
-                    continue;
-                }
-                const int32_t first = layout.firstLine(task - 1), count = layout.lineCount(task - 1);
-                if (count > 0)
-                    body(kFrame + first, kFrame + first + count);
+        const int chunks = (rows + kChunkRows - 1) / kChunkRows;
+        const int bands =
+            probe.blockCount <= 1 ? 1 : std::clamp(std::min(omp_get_max_threads(), chunks), 1, kMaxBands);
+        // Per band its next chunk from the top (low half) and its end (high half), claimed by CAS.
+        std::array<std::atomic<uint64_t>, kMaxBands> ranges;
+        for (int b = 0; b < bands; ++b) {
+            const uint64_t front = uint64_t(int64_t(b) * chunks / bands);
+            const uint64_t back = uint64_t(int64_t(b + 1) * chunks / bands);
+            ranges[size_t(b)].store(front | back << 32, std::memory_order_relaxed);
+        }
+        std::atomic<bool> framesTaken{false};
+        const auto claim = [&](int band, bool fromTop) {
+            std::atomic<uint64_t>& range = ranges[size_t(band)];
+            uint64_t now = range.load(std::memory_order_relaxed);
+            for (;;) {
+                const uint64_t front = now & 0xffffffffu, back = now >> 32;
+                if (front >= back)
+                    return -1;
+                const uint64_t next = fromTop ? (front + 1) | back << 32 : front | (back - 1) << 32;
+                if (range.compare_exchange_weak(now, next, std::memory_order_relaxed))
+                    return int(fromTop ? front : back - 1);
+            }
+        };
+        runRowBlocks(ParallelBlockLayout{bands, 1, 1}, [&](int32_t band, int32_t) {
+            auto rowsOf = makeRows();
+            int last = -2;  // the chunk the thread did last
+            const auto runChunk = [&](int chunk) {
+                const int first = kFrame + chunk * kChunkRows;
+                rowsOf(first, std::min(first + kChunkRows, kFrame + rows), chunk == last + 1);
+                last = chunk;
+            };
+            for (int chunk = claim(band, true); chunk >= 0; chunk = claim(band, true))
+                runChunk(chunk);
+            if (!framesTaken.exchange(true, std::memory_order_relaxed))
+                borders();
+            for (int i = 1; i < bands; ++i) {
+                const int other = (band + i) % bands;
+                for (int chunk = claim(other, false); chunk >= 0; chunk = claim(other, false))
+                    runChunk(chunk);
             }
         });
     }
