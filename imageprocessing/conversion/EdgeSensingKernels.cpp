@@ -28,6 +28,7 @@ constexpr int kBayerPhaseColors[4][4] = {{1, 0, 2, 1}, {0, 1, 1, 2}, {2, 1, 1, 0
 constexpr int kFrame = 2;  // rows and columns of the frame on each side
 // Interior rows a thread claims at a time, and the most threads that get a band of their own.
 constexpr int kChunkRows = 16;
+constexpr int kFrameRows = 4;  // rows 0, 1, height - 2 and height - 1
 constexpr int kMaxBands = 64;
 
 // Division by 2 or 4 rounding towards zero.
@@ -80,14 +81,17 @@ public:
     // pixel's 3x3 window that lie inside the image. The frame columns of the other rows are done with
     // their row's green, where that row's data are at hand.
     void borders() const {
-        const int rows[4] = {0, 1, m_height - 2, m_height - 1};
-        for (int i = 0; i < 4; ++i) {
-            const int r = rows[i];
-            if (i > 0 && r <= rows[i - 1])
-                continue;  // low images share rows
-            for (int c = 0; c < m_width; ++c)
-                framePixel(r, c);
-        }
+        for (int i = 0; i < kFrameRows; ++i)
+            frameRow(i);
+    }
+    // Frame row i of the four, in the order above.
+    void frameRow(int i) const {
+        const int rows[kFrameRows] = {0, 1, m_height - 2, m_height - 1};
+        const int r = rows[i];
+        if (i > 0 && r <= rows[i - 1])
+            return;  // low images share rows
+        for (int c = 0; c < m_width; ++c)
+            framePixel(r, c);
     }
 
     // Steps 2 to 5 over the interior rows, streamed: each thread keeps the green and the colour
@@ -189,10 +193,10 @@ private:
 
     // The frame rows and the interior rows in one contiguous band per thread, walked in chunks from its
     // top, so that a thread continues its rows without computing green rows again. A thread that has
-    // finished its band takes the frame rows if no one has, then chunks from the bottom of the others'
-    // bands: a team member that starts late (a busy machine) does not hold back its share while the others
-    // wait. makeRows gives each thread its row function, called with [first, end) and whether the run
-    // continues the thread's previous one. Chunks write disjoint rows.
+    // finished its band takes chunks from the bottom of the others' bands: a team member that starts late
+    // (a busy machine) does not hold back its share while the others wait. The frame rows go one at a time
+    // to threads that have finished their bands. makeRows gives each thread its row function, called with
+    // [first, end) and whether the run continues the thread's previous one. Chunks write disjoint rows.
     template <typename MakeRows>
     void frameAndInteriorBands(MakeRows&& makeRows) const {
         const int rows = m_height - 2 * kFrame;
@@ -212,7 +216,7 @@ private:
             const uint64_t back = uint64_t(int64_t(b + 1) * chunks / bands);
             ranges[size_t(b)].store(front | back << 32, std::memory_order_relaxed);
         }
-        std::atomic<bool> framesTaken{false};
+        std::atomic<int> framesTaken{0};
         const auto claim = [&](int band, bool fromTop) {
             std::atomic<uint64_t>& range = ranges[size_t(band)];
             uint64_t now = range.load(std::memory_order_relaxed);
@@ -235,13 +239,22 @@ private:
             };
             for (int chunk = claim(band, true); chunk >= 0; chunk = claim(band, true))
                 runChunk(chunk);
-            if (!framesTaken.exchange(true, std::memory_order_relaxed))
-                borders();
+            // One frame row, then the others' chunks, then what frame rows are left.
+            const auto frameRows = [&](int most) {
+                for (int i = 0; i < most; ++i) {
+                    const int row = framesTaken.fetch_add(1, std::memory_order_relaxed);
+                    if (row >= kFrameRows)
+                        return;
+                    frameRow(row);
+                }
+            };
+            frameRows(1);
             for (int i = 1; i < bands; ++i) {
                 const int other = (band + i) % bands;
                 for (int chunk = claim(other, false); chunk >= 0; chunk = claim(other, false))
                     runChunk(chunk);
             }
+            frameRows(kFrameRows);
         });
     }
 
