@@ -34,8 +34,7 @@ const Conversion kConversions[] = {
     {"EdgeSensingPlus16", &BayerMosaicConversion::ConvertAdaptiveEdgeSensingPlus, 6, true},
 };
 
-std::vector<uint8_t> convert(const Conversion& c, int threads, bool gains) {
-    const int w = 517, h = 389;
+std::vector<uint8_t> convert(const Conversion& c, int threads, bool gains, int w = 517, int h = 389) {
     omp_set_num_threads(threads);
     BayerMosaicConversion engine;
     engine.SetBayerParity(3);
@@ -69,6 +68,22 @@ TEST(DemosaicThreaded, OneAndEightThreadsAgree) {
             const std::vector<uint8_t> one = convert(c, 1, gains);
             const std::vector<uint8_t> eight = convert(c, 8, gains);
             EXPECT_EQ(one, eight) << c.name << (gains ? " with gains" : "");
+        }
+    }
+    omp_set_num_threads(saved);
+}
+
+// The edge-sensing rows go in bands per thread with chunks taken over from other bands: fewer rows than
+// bands of full chunks, uneven bands, and teams of several sizes.
+TEST(DemosaicThreaded, EdgeSensingAgreesAtEveryBandLayout) {
+    const int saved = omp_get_max_threads();
+    const Conversion* edge[] = {&kConversions[9], &kConversions[10], &kConversions[12]};
+    for (auto [w, h] : {std::pair{1000, 37}, std::pair{300, 201}, std::pair{97, 1500}}) {
+        for (const Conversion* c : edge) {
+            const std::vector<uint8_t> one = convert(*c, 1, false, w, h);
+            for (int threads : {2, 3, 8})
+                EXPECT_EQ(one, convert(*c, threads, false, w, h))
+                    << c->name << " " << w << "x" << h << " at " << threads << " threads";
         }
     }
     omp_set_num_threads(saved);
