@@ -625,8 +625,11 @@ TEST_F(FormatConversionTest, AnImageArrivingInAnotherFormatThanPreparedIsConvert
             for (int x = 0; x < W * bits / 8; ++x)
                 b[size_t(54 + palette + y * pitch + x)] = uint8_t(3 * x + y);
         }
-        std::ofstream(dir / "a.bmp", std::ios::binary)
-            .write(reinterpret_cast<const char*>(b.data()), long(b.size()));
+        // Written beside the directory and renamed into it, so that the camera reads one file or the other
+        // whole.
+        const fs::path next = folder_.path() / "next.bmp";
+        std::ofstream(next, std::ios::binary).write(reinterpret_cast<const char*>(b.data()), long(b.size()));
+        fs::rename(next, dir / "a.bmp");
     };
     bmp(24);
     Camera camera;
