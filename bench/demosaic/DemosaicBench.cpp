@@ -3,10 +3,10 @@
 // cv::setNumThreads for OpenCV). The ratio table at the end is OpenCV time / our time (above 1 we are
 // faster), from the medians of the repetitions (9 unless --benchmark_repetitions says otherwise).
 //
-// On a machine shared with other work, threads of a static OpenMP schedule that spin at their barriers
-// keep a descheduled team member off the cores, and every region then waits for it (OpenCV's TBB steals
-// work instead and is not slowed the same way); the bench therefore runs with OMP_WAIT_POLICY=passive
-// unless the caller chose a policy, restarting itself once to set it before the runtime reads it.
+// Both run with their runtimes' default waiting: OpenMP's team and OpenCV's TBB workers spin for a while
+// after a parallel loop before they sleep, so a loop that follows soon finds them awake. Ours run first
+// and OpenCV's wait until our team sleeps (see settle). With OMP_WAIT_POLICY=passive (for a machine
+// shared with other work) our team sleeps after every loop, and each call pays for waking it.
 #include <benchmark/benchmark.h>
 #include <omp.h>
 
@@ -17,7 +17,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <string>
@@ -101,9 +100,20 @@ void registerOurs(Method method, const Frame& f, const Depth& d, int threads) {
         ->Unit(benchmark::kMillisecond);
 }
 
+// Gives our OpenMP team time to stop spinning and sleep before OpenCV's first run, so that it does
+// not take cores from OpenCV's workers.
+void settle() {
+    static const bool once = [] {
+        ::usleep(200 * 1000);
+        return true;
+    }();
+    (void)once;
+}
+
 void registerOpenCv(Method method, const Frame& f, const Depth& d, int threads) {
     benchmark::RegisterBenchmark(nameOf(method, "opencv", f, d, threads).c_str(),
                                  [=](benchmark::State& state) {
+                                     settle();
                                      cv::setNumThreads(threads);
                                      cv::Mat src = randomMosaic(f, d);
                                      cv::Mat dst;
@@ -150,19 +160,12 @@ void printRatios(const std::map<std::string, double>& times) {
     }
 }
 
-constexpr const char* kWaitPolicy = "OMP_WAIT_POLICY";
 constexpr const char* kRepetitionsFlag = "--benchmark_repetitions";
 constexpr const char* kDefaultRepetitions = "--benchmark_repetitions=9";
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (std::getenv(kWaitPolicy) == nullptr) {
-        // The OpenMP runtime reads its policy when it is loaded, before main.
-        ::setenv(kWaitPolicy, "passive", 1);
-        ::execv("/proc/self/exe", argv);
-        std::perror("restart with OMP_WAIT_POLICY=passive");
-    }
     std::vector<char*> args(argv, argv + argc);
     const bool repetitionsGiven = std::any_of(args.begin() + 1, args.end(), [](const char* a) {
         return std::strncmp(a, kRepetitionsFlag, std::strlen(kRepetitionsFlag)) == 0;

@@ -74,7 +74,7 @@ void registerPair(const std::string& name, std::function<void(benchmark::State&)
     benchmark::RegisterBenchmark(name.c_str(), std::move(fn))->UseRealTime()->Unit(benchmark::kMicrosecond);
 }
 
-// ---- issue 14: LUT, mirror, colour twist, at one thread and all threads ----
+// ---- LUT, mirror, colour twist, at one thread and all threads ----
 
 void registerFirstHalf() {
     const int all = omp_get_num_procs();
@@ -161,7 +161,7 @@ void registerFirstHalf() {
     }
 }
 
-// ---- issue 19: warp and resize, one thread ----
+// ---- warp and resize, one thread ----
 
 template <class T>
 void kitResize(const cv::Mat& src, cv::Mat& dst, IppiInterpolationType interp, IppiResizeSpec_32f* spec, Ipp8u* buf) {
@@ -268,7 +268,7 @@ void registerGeometry() {
     }
 }
 
-// ---- issue 20: sharpen and AHD, one thread ----
+// ---- sharpen and AHD, one thread ----
 
 void registerSharpenAndAhd() {
     cv::Mat kernel(3, 3, CV_32F, cv::Scalar(-1.0f / 8));

@@ -1,6 +1,6 @@
 #include "imageprocessing/conversion/DemosaicKernels.h"
 
-#include "imageprocessing/filters/ParallelBlockLayout.h"
+#include "imageprocessing/filters/ChunkBands.h"
 
 #include <algorithm>
 #include <atomic>
@@ -16,13 +16,13 @@ T* pixelAt(const PackedDestination& dst, int x, int y) {
     return reinterpret_cast<T*>(dst.data + ptrdiff_t(y) * dst.pitch + ptrdiff_t(x) * dst.pixelPitch);
 }
 
-// Rows first .. first + count - 1 in row blocks of the shared loop.
+constexpr int kChunkRows = 8;
+
+// Rows first .. first + count - 1 in chunks, a band of them per thread.
 template <typename Body>
 void forRows(int first, int count, int width, Body&& body) {
-    if (count <= 0)
-        return;
-    runRowBlocks(width, count, [&](int32_t blockFirst, int32_t rows) {
-        for (int y = first + blockFirst; y < first + blockFirst + rows; ++y)
+    runRowChunks(width, count, kChunkRows, [&](int32_t chunkFirst, int32_t rows, bool) {
+        for (int y = first + chunkFirst; y < first + chunkFirst + rows; ++y)
             body(y);
     });
 }

@@ -7,7 +7,7 @@
 // packed (one output row per cell row), and the split of the raw samples into four quadrants. Each
 // exists for 8-bit samples and for 10 to 16-bit samples in 16-bit storage (T = uint8_t or uint16_t).
 // Pitches are bytes. Callers guarantee width and height of at least 2. Rows are spread over the
-// OpenMP team by kz::runRowBlocks; the result does not depend on the thread count.
+// OpenMP team by kz::runRowChunks; the result does not depend on the thread count.
 namespace kz::demosaic {
 
 // Colour phase of (x, y): 0 G in an R row, 1 R, 2 B, 3 G in a B row.

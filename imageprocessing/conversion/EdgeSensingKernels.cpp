@@ -3,12 +3,9 @@
 #include "imageprocessing/conversion/Avx2Pixels.h"
 #include "imageprocessing/conversion/DemosaicKernels.h"
 #include "imageprocessing/conversion/EdgeSensingRows.h"
-#include "imageprocessing/filters/ParallelBlockLayout.h"
-
-#include <omp.h>
+#include "imageprocessing/filters/ChunkBands.h"
 
 #include <algorithm>
-#include <array>
 #include <atomic>
 #include <cstdlib>
 #include <memory>
@@ -26,10 +23,9 @@ constexpr int kRed = 0, kGreen = 1, kBlue = 2;
 // Colour at the four positions of the 2x2 cell (row 0 col 0, row 0 col 1, row 1 col 0, row 1 col 1).
 constexpr int kBayerPhaseColors[4][4] = {{1, 0, 2, 1}, {0, 1, 1, 2}, {2, 1, 1, 0}, {1, 2, 0, 1}};
 constexpr int kFrame = 2;  // rows and columns of the frame on each side
-// Interior rows a thread claims at a time, and the most threads that get a band of their own.
+// Interior rows a thread claims at a time.
 constexpr int kChunkRows = 16;
 constexpr int kFrameRows = 4;  // rows 0, 1, height - 2 and height - 1
-constexpr int kMaxBands = 64;
 
 // Division by 2 or 4 rounding towards zero.
 inline int towardZero2(int x) {
@@ -204,42 +200,12 @@ private:
             borders();
             return;
         }
-        const ParallelBlockLayout probe =
-            kz::getParallelBlockLayout(*kz::getCachedProcessorCount(), m_width, rows);
         const int chunks = (rows + kChunkRows - 1) / kChunkRows;
-        const int bands =
-            probe.blockCount <= 1 ? 1 : std::clamp(std::min(omp_get_max_threads(), chunks), 1, kMaxBands);
-        // Per band its next chunk from the top (low half) and its end (high half), claimed by CAS.
-        std::array<std::atomic<uint64_t>, kMaxBands> ranges;
-        for (int b = 0; b < bands; ++b) {
-            const uint64_t front = uint64_t(int64_t(b) * chunks / bands);
-            const uint64_t back = uint64_t(int64_t(b + 1) * chunks / bands);
-            ranges[size_t(b)].store(front | back << 32, std::memory_order_relaxed);
-        }
+        kz::ChunkBands cut(chunks, kz::chunkBandCount(m_width, rows, chunks));
         std::atomic<int> framesTaken{0};
-        const auto claim = [&](int band, bool fromTop) {
-            std::atomic<uint64_t>& range = ranges[size_t(band)];
-            uint64_t now = range.load(std::memory_order_relaxed);
-            for (;;) {
-                const uint64_t front = now & 0xffffffffu, back = now >> 32;
-                if (front >= back)
-                    return -1;
-                const uint64_t next = fromTop ? (front + 1) | back << 32 : front | (back - 1) << 32;
-                if (range.compare_exchange_weak(now, next, std::memory_order_relaxed))
-                    return int(fromTop ? front : back - 1);
-            }
-        };
-        runRowBlocks(ParallelBlockLayout{bands, 1, 1}, [&](int32_t band, int32_t) {
+        runRowBlocks(ParallelBlockLayout{cut.bandCount(), 1, 1}, [&](int32_t band, int32_t) {
             auto rowsOf = makeRows();
-            int last = -2;  // the chunk the thread did last
-            const auto runChunk = [&](int chunk) {
-                const int first = kFrame + chunk * kChunkRows;
-                rowsOf(first, std::min(first + kChunkRows, kFrame + rows), chunk == last + 1);
-                last = chunk;
-            };
-            for (int chunk = claim(band, true); chunk >= 0; chunk = claim(band, true))
-                runChunk(chunk);
-            // One frame row, then the others' chunks, then what frame rows are left.
+            // Up to `most` of the frame rows no thread has taken yet.
             const auto frameRows = [&](int most) {
                 for (int i = 0; i < most; ++i) {
                     const int row = framesTaken.fetch_add(1, std::memory_order_relaxed);
@@ -248,12 +214,13 @@ private:
                     frameRow(row);
                 }
             };
-            frameRows(1);
-            for (int i = 1; i < bands; ++i) {
-                const int other = (band + i) % bands;
-                for (int chunk = claim(other, false); chunk >= 0; chunk = claim(other, false))
-                    runChunk(chunk);
-            }
+            cut.work(
+                band,
+                [&](int chunk, bool continued) {
+                    const int first = kFrame + chunk * kChunkRows;
+                    rowsOf(first, std::min(first + kChunkRows, kFrame + rows), continued);
+                },
+                [&] { frameRows(1); });
             frameRows(kFrameRows);
         });
     }

@@ -73,11 +73,12 @@ TEST(DemosaicThreaded, OneAndEightThreadsAgree) {
     omp_set_num_threads(saved);
 }
 
-// The edge-sensing rows go in bands per thread with chunks taken over from other bands: fewer rows than
-// bands of full chunks, uneven bands, and teams of several sizes.
-TEST(DemosaicThreaded, EdgeSensingAgreesAtEveryBandLayout) {
+// Rows go in bands per thread with chunks taken over from other bands: fewer rows than bands of full
+// chunks, uneven bands, and teams of several sizes.
+TEST(DemosaicThreaded, AgreeAtEveryBandLayout) {
     const int saved = omp_get_max_threads();
-    const Conversion* edge[] = {&kConversions[9], &kConversions[10], &kConversions[12]};
+    const Conversion* edge[] = {&kConversions[2], &kConversions[4], &kConversions[5],
+                                &kConversions[9], &kConversions[10], &kConversions[12]};
     for (auto [w, h] : {std::pair{1000, 37}, std::pair{300, 201}, std::pair{97, 1500}}) {
         for (const Conversion* c : edge) {
             const std::vector<uint8_t> one = convert(*c, 1, false, w, h);

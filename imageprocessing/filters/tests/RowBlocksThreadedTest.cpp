@@ -1,12 +1,16 @@
 #include "imageprocessing/filters/ParallelBlockLayout.h"
 
 #include "foundation/Exceptions.h"
+#include "imageprocessing/filters/ChunkBands.h"
 #include "imageprocessing/filters/FilterExceptions.h"
 
 #include <gtest/gtest.h>
 #include <omp.h>
 
+#include <algorithm>
 #include <atomic>
+#include <mutex>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -90,6 +94,84 @@ TEST(RowBlocks, LoopsFromSeveralThreads) {
         for (unsigned char value : images[t])
             ASSERT_EQ(value, t + 1);
     }
+}
+
+// Threads that work their bands at the same time take every chunk exactly once, whatever the split; a
+// thread's own band comes first, in order, and "continued" says exactly when its previous chunk was the
+// one before.
+TEST(ChunkBands, EveryChunkOnceOwnBandFirst) {
+    struct Case {
+        int chunks, bands, expectedBands;
+    };
+    for (const Case c : {Case{0, 4, 4}, Case{1, 8, 8}, Case{7, 3, 3}, Case{100, 8, 8}, Case{5, 64, 64},
+                         Case{9, 100, ChunkBands::kMaxBands}, Case{9, 0, 1}}) {
+        SCOPED_TRACE(testing::Message() << c.chunks << " chunks in " << c.bands << " bands");
+        ChunkBands cut(c.chunks, c.bands);
+        ASSERT_EQ(cut.bandCount(), c.expectedBands);
+        std::vector<std::atomic<int>> taken(size_t(c.chunks));
+        std::vector<std::vector<int>> order(size_t(cut.bandCount()));
+        std::vector<std::vector<bool>> continuedFlags(size_t(cut.bandCount()));
+        std::vector<size_t> ownCount(size_t(cut.bandCount()), 0);
+        std::vector<std::thread> threads;
+        for (int band = 0; band < cut.bandCount(); ++band) {
+            threads.emplace_back([&, band] {
+                cut.work(
+                    band,
+                    [&](int chunk, bool continued) {
+                        taken[size_t(chunk)].fetch_add(1);
+                        order[size_t(band)].push_back(chunk);
+                        continuedFlags[size_t(band)].push_back(continued);
+                    },
+                    [&] { ownCount[size_t(band)] = order[size_t(band)].size(); });
+            });
+        }
+        for (std::thread& t : threads)
+            t.join();
+        for (int chunk = 0; chunk < c.chunks; ++chunk)
+            ASSERT_EQ(taken[size_t(chunk)].load(), 1) << chunk;
+        for (int band = 0; band < cut.bandCount(); ++band) {
+            const std::vector<int>& done = order[size_t(band)];
+            for (size_t i = 0; i < done.size(); ++i) {
+                EXPECT_EQ(continuedFlags[size_t(band)][i], i > 0 && done[i] == done[i - 1] + 1);
+                if (i > 0 && i < ownCount[size_t(band)])
+                    EXPECT_EQ(done[i], done[i - 1] + 1);
+            }
+        }
+    }
+}
+
+TEST(RowChunks, EveryRowOnceAtAnyThreadCount) {
+    const int width = 1920, height = 1075, chunkRows = 8;
+    for (int threads : {1, 2, 3, 8}) {
+        omp_set_num_threads(threads);
+        std::vector<int> rows(height, 0);
+        std::mutex calls;
+        int largest = 0;
+        runRowChunks(width, height, chunkRows, [&](int32_t first, int32_t count, bool) {
+            for (int y = first; y < first + count; ++y)
+                rows[size_t(y)] += 1;
+            const std::lock_guard<std::mutex> lock(calls);
+            largest = std::max(largest, int(count));
+        });
+        for (int y = 0; y < height; ++y)
+            ASSERT_EQ(rows[size_t(y)], 1) << threads << " threads, row " << y;
+        // One thread takes the whole area in one call; a team takes chunks.
+        EXPECT_EQ(largest, threads == 1 ? height : chunkRows) << threads;
+    }
+    omp_set_num_threads(4);
+}
+
+TEST(RowChunks, AFailureIsRaisedOnTheCaller) {
+    omp_set_num_threads(4);
+    std::atomic<int> ran{0};
+    EXPECT_THROW(runRowChunks(1024, 1024, 16,
+                              [&](int32_t first, int32_t, bool) {
+                                  ran.fetch_add(1);
+                                  if (first == 512)
+                                      throw std::runtime_error("chunk");
+                              }),
+                 std::runtime_error);
+    EXPECT_GE(ran.load(), 1);
 }
 
 }  // namespace
