@@ -6,6 +6,10 @@
 
 namespace kz {
 
+namespace {
+constexpr std::align_val_t kAlignment{64};
+}  // namespace
+
 CPoolBuffer::~CPoolBuffer() {
     Free(m_data);
 }
@@ -17,7 +21,9 @@ unsigned char* CPoolBuffer::Allocate(uint64_t size, uint64_t& capacity) {
     if (size == 0 || size > SIZE_MAX) {
         return nullptr;
     }
-    unsigned char* const memory = new (std::nothrow) unsigned char[static_cast<size_t>(size)];
+    // Cache-line aligned, so that rows of a pitch that is a multiple of 64 bytes start on a line and wide
+    // vector loads and stores do not straddle two.
+    unsigned char* const memory = new (kAlignment, std::nothrow) unsigned char[static_cast<size_t>(size)];
     if (memory != nullptr) {
         capacity = size;
     }
@@ -25,7 +31,7 @@ unsigned char* CPoolBuffer::Allocate(uint64_t size, uint64_t& capacity) {
 }
 
 void CPoolBuffer::Free(unsigned char* memory) {
-    delete[] memory;
+    ::operator delete[](memory, kAlignment);
 }
 
 }  // namespace kz

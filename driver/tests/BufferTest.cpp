@@ -79,6 +79,18 @@ TEST(Buffer, AlignedPointerHonoursAlignmentOffsetAndLeadingOffset) {
     }
 }
 
+// Heap memory starts on a cache line even without an alignment asked for, so that rows whose pitch is a
+// multiple of 64 bytes do not have wide vector accesses straddle two lines.
+TEST(Buffer, HeapMemoryStartsOnACacheLine) {
+    for (uint64_t size : {1u, 100u, 4095u, 1u << 20}) {
+        kz::CPoolBuffer buffer(0);
+        ASSERT_TRUE(buffer.Reserve(size));
+        EXPECT_EQ(address(buffer.GetAlignedPointer()) % 64, 0u) << size;
+        ASSERT_TRUE(buffer.Reserve(2 * size));
+        EXPECT_EQ(address(buffer.GetAlignedPointer()) % 64, 0u) << 2 * size;
+    }
+}
+
 TEST(Buffer, AlignmentThatIsNoPowerOfTwoRaisesInvalidArgument) {
     for (int alignment : {24, 3, -8}) {
         TrackedBuffer buffer(alignment, 0);
