@@ -133,8 +133,9 @@ TEST(ChunkBands, EveryChunkOnceOwnBandFirst) {
             const std::vector<int>& done = order[size_t(band)];
             for (size_t i = 0; i < done.size(); ++i) {
                 EXPECT_EQ(continuedFlags[size_t(band)][i], i > 0 && done[i] == done[i - 1] + 1);
-                if (i > 0 && i < ownCount[size_t(band)])
+                if (i > 0 && i < ownCount[size_t(band)]) {
                     EXPECT_EQ(done[i], done[i - 1] + 1);
+                }
             }
         }
     }
