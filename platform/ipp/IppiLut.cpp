@@ -128,23 +128,65 @@ IppStatus lutInit(const char* name, IppiInterpolationType interpolation, IppChan
 }
 
 #if defined(__x86_64__)
-// 64 samples per step: two two-register permutes cover the 256 entries, bit 7 picks the half.
-__attribute__((target("avx512f,avx512bw,avx512vbmi"))) int lookupRow8uVbmi(Ipp8u* row, int width,
-                                                                           const Ipp8u* table) {
-    const __m512i t0 = _mm512_loadu_si512(table);
-    const __m512i t1 = _mm512_loadu_si512(table + 64);
-    const __m512i t2 = _mm512_loadu_si512(table + 128);
-    const __m512i t3 = _mm512_loadu_si512(table + 192);
+#define KZ_TARGET_VBMI __attribute__((target("avx512f,avx512bw,avx512vbmi")))
+
+// The 256 entries of a table in four registers.
+struct VbmiTable {
+    __m512i t[4];
+};
+
+KZ_TARGET_VBMI inline VbmiTable vbmiTable(const Ipp8u* table) {
+    VbmiTable v;
+    for (int k = 0; k < 4; ++k)
+        v.t[k] = _mm512_loadu_si512(table + 64 * k);
+    return v;
+}
+
+// 64 samples: two two-register permutes cover the 256 entries, bit 7 picks the half.
+KZ_TARGET_VBMI inline __m512i lookup64Vbmi(const VbmiTable& table, __m512i idx) {
+    const __m512i lo = _mm512_permutex2var_epi8(table.t[0], idx, table.t[1]);
+    const __m512i hi = _mm512_permutex2var_epi8(table.t[2], idx, table.t[3]);
+    return _mm512_mask_blend_epi8(_mm512_movepi8_mask(idx), lo, hi);
+}
+
+KZ_TARGET_VBMI int lookupRow8uVbmi(Ipp8u* row, int width, const Ipp8u* table) {
+    const VbmiTable t = vbmiTable(table);
     int x = 0;
     for (; x + 64 <= width; x += 64) {
-        const __m512i idx = _mm512_loadu_si512(row + x);
-        const __m512i lo = _mm512_permutex2var_epi8(t0, idx, t1);
-        const __m512i hi = _mm512_permutex2var_epi8(t2, idx, t3);
-        const __mmask64 upper = _mm512_movepi8_mask(idx);
-        _mm512_storeu_si512(row + x, _mm512_mask_blend_epi8(upper, lo, hi));
+        Ipp8u* const p = row + x;
+        _mm512_storeu_si512(p, lookup64Vbmi(t, _mm512_loadu_si512(p)));
     }
     return x;
 }
+
+// Pixels of N = 3 or 4 bytes, 64 a step: each register is looked up in every table and each byte keeps
+// the result of its own channel's (the fourth byte of a 4-byte pixel keeps its value). With 3-byte pixels
+// register r of the step holds at byte p the channel (p + 64 r) mod 3 = (p + r) mod 3.
+template <int N>
+KZ_TARGET_VBMI int lookupRow8uPixelsVbmi(Ipp8u* row, int width, const Ipp8u* const (&table)[3]) {
+    const VbmiTable t[3] = {vbmiTable(table[0]), vbmiTable(table[1]), vbmiTable(table[2])};
+    // at[j]: the bytes p of a register with p mod N = j.
+    __mmask64 at[3] = {0, 0, 0};
+    for (int p = 0; p < 64; ++p) {
+        if (p % N < 3)
+            at[p % N] |= __mmask64{1} << p;
+    }
+    int x = 0;
+    for (; x + 64 <= width; x += 64) {
+        Ipp8u* const p = row + N * x;
+        for (int r = 0; r < N; ++r) {
+            const __m512i v = _mm512_loadu_si512(p + 64 * r);
+            __m512i out = v;
+            for (int k = 0; k < 3; ++k) {
+                const __mmask64 mine = N == 3 ? at[(k - r + 3) % 3] : at[k];
+                out = _mm512_mask_blend_epi8(mine, out, lookup64Vbmi(t[k], v));
+            }
+            _mm512_storeu_si512(p + 64 * r, out);
+        }
+    }
+    return x;
+}
+#undef KZ_TARGET_VBMI
 
 #define KZ_TARGET_AVX2 __attribute__((target("avx2")))
 
@@ -275,6 +317,8 @@ template <int N>
 int lookupRowPrefix8uPixels([[maybe_unused]] Ipp8u* row, [[maybe_unused]] int width,
                             [[maybe_unused]] const Ipp8u* const (&table)[3]) {
 #if defined(__x86_64__)
+    if (useAvx512Vbmi())
+        return lookupRow8uPixelsVbmi<N>(row, width, table);
     if (useAvx2())
         return N == 3 ? lookupRow8uC3Avx2(row, width, table) : lookupRow8uAC4Avx2(row, width, table);
 #endif

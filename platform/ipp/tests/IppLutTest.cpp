@@ -216,11 +216,12 @@ TEST(IppLut, VectorAndGenericPathsAgreeAtOddSizes) {
     }
 }
 
-// Every sample value in every position of a 32-pixel step, through each path the machine has, for one,
-// three and four bytes a pixel: the AVX2 forms pick one of 16 table slices by the high nibble, and the
-// pixel forms regroup the bytes by channel and back (the fourth byte stays).
+// Every sample value in every position of a 32-pixel (AVX2) and a 64-pixel (AVX-512) step, through each
+// path the machine has, for one, three and four bytes a pixel: the AVX2 forms pick one of 16 table slices
+// by the high nibble, the pixel forms regroup the bytes by channel and back or keep each byte's own
+// channel (the fourth byte stays).
 TEST(IppLut, EveryValueThroughEachPath) {
-    const IppiSize s{256 + 37, 33};  // every row holds each value, then a tail
+    const IppiSize s{256 + 37, 64};  // four 64-pixel steps and a tail a row
     for (IppChannels layout : {ippC1, ippC3, ippAC4}) {
         const int channels = layout == ippC1 ? 1 : layout == ippC3 ? 3 : 4;
         DirectTable8u table(151, 7, s, layout);
