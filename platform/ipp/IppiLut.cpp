@@ -1,3 +1,4 @@
+#include <cstdint>
 #include <cstring>
 
 #if defined(__x86_64__)
@@ -162,15 +163,20 @@ KZ_TARGET_VBMI int lookupRow8uVbmi(Ipp8u* row, int width, const Ipp8u* table) {
 // Pixels of N = 3 or 4 bytes, 64 a step: each register is looked up in every table and each byte keeps
 // the result of its own channel's (the fourth byte of a 4-byte pixel keeps its value). With 3-byte pixels
 // register r of the step holds at byte p the channel (p + 64 r) mod 3 = (p + r) mod 3.
+// The bytes p of a 64-byte register with p mod n = j.
+constexpr uint64_t bytesAt(int n, int j) {
+    uint64_t mask = 0;
+    for (int p = 0; p < 64; ++p) {
+        if (p % n == j)
+            mask |= uint64_t{1} << p;
+    }
+    return mask;
+}
+
 template <int N>
 KZ_TARGET_VBMI int lookupRow8uPixelsVbmi(Ipp8u* row, int width, const Ipp8u* const (&table)[3]) {
     const VbmiTable t[3] = {vbmiTable(table[0]), vbmiTable(table[1]), vbmiTable(table[2])};
-    // at[j]: the bytes p of a register with p mod N = j.
-    __mmask64 at[3] = {0, 0, 0};
-    for (int p = 0; p < 64; ++p) {
-        if (p % N < 3)
-            at[p % N] |= __mmask64{1} << p;
-    }
+    static constexpr __mmask64 at[3] = {bytesAt(N, 0), bytesAt(N, 1), bytesAt(N, 2)};
     int x = 0;
     for (; x + 64 <= width; x += 64) {
         Ipp8u* const p = row + N * x;
