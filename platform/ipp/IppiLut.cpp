@@ -160,9 +160,6 @@ KZ_TARGET_VBMI int lookupRow8uVbmi(Ipp8u* row, int width, const Ipp8u* table) {
     return x;
 }
 
-// Pixels of N = 3 or 4 bytes, 64 a step: each register is looked up in every table and each byte keeps
-// the result of its own channel's (the fourth byte of a 4-byte pixel keeps its value). With 3-byte pixels
-// register r of the step holds at byte p the channel (p + 64 r) mod 3 = (p + r) mod 3.
 // The bytes p of a 64-byte register with p mod n = j.
 constexpr uint64_t bytesAt(int n, int j) {
     uint64_t mask = 0;
@@ -173,6 +170,9 @@ constexpr uint64_t bytesAt(int n, int j) {
     return mask;
 }
 
+// Pixels of N = 3 or 4 bytes, 64 a step: each register is looked up in every table and each byte keeps
+// the result of its own channel's (the fourth byte of a 4-byte pixel keeps its value). With 3-byte pixels
+// register r of the step holds at byte p the channel (p + 64 r) mod 3 = (p + r) mod 3.
 template <int N>
 KZ_TARGET_VBMI int lookupRow8uPixelsVbmi(Ipp8u* row, int width, const Ipp8u* const (&table)[3]) {
     const VbmiTable t[3] = {vbmiTable(table[0]), vbmiTable(table[1]), vbmiTable(table[2])};
