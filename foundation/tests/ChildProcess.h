@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <string>
 #include <vector>
+#include "KzTestPaths.h"
 
 extern char** environ;
 

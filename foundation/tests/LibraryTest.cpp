@@ -4,6 +4,7 @@
 
 #include "foundation/Library.h"
 #include "platform/win32/Faults.h"
+#include "KzTestPaths.h"
 
 namespace {
 

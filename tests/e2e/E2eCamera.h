@@ -18,6 +18,7 @@
 #include <memory>
 #include <string>
 #include <vector>
+#include "KzTestPaths.h"
 
 extern "C" char** environ;
 

@@ -25,6 +25,7 @@
 #include <sstream>
 #include <string>
 #include <vector>
+#include "KzTestPaths.h"
 
 extern char** environ;
 

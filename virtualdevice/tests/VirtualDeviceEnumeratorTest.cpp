@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include "KzTestPaths.h"
 
 namespace kz::test {
 namespace {

@@ -11,6 +11,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include "KzTestPaths.h"
 
 namespace kz::test {
 namespace {

@@ -13,6 +13,7 @@
 #include "platform/devhub/devhub.h"
 #include "platform/devhub/devhubTestSeams.h"
 #include "platform/devhub/tests/LoadedLibraries.h"
+#include "KzTestPaths.h"
 
 namespace {
 

@@ -11,6 +11,7 @@
 #include "platform/kernel/Pool.h"
 #include "platform/kernel/Sync.h"
 #include "platform/win32/DeviceIo.h"
+#include "KzTestPaths.h"
 
 namespace {
 

@@ -18,6 +18,7 @@
 #include "platform/hardware/SimulationRoot.h"
 #include "platform/kernel/Kernel.h"
 #include "platform/win32/DeviceIo.h"
+#include "KzTestPaths.h"
 
 namespace quilltest {
 
