@@ -15,10 +15,8 @@
 namespace win32 {
 
 std::unique_ptr<Library> Library::load(const std::string& name, LibrarySearch search) {
-    if (detail::injectedFailure(Fault::loadLibrary)) {
-        setLastError(ENOENT, "injected failure");
+    if (detail::injectedFailure(Fault::loadLibrary))
         return nullptr;
-    }
     std::string file = name;
     if (search == LibrarySearch::programFolder) {
         if (name.find('/') != std::string::npos)

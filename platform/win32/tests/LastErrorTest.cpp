@@ -7,6 +7,7 @@
 #include <string>
 #include <thread>
 
+#include "platform/win32/Faults.h"
 #include "platform/win32/LastError.h"
 #include "platform/win32/Library.h"
 
@@ -32,6 +33,14 @@ TEST(LastError, AFailedLoadRecordsTheLoadersReason) {
     EXPECT_NE(win32::lastError().text.find("/nonexistent/kz-no-library.so"), std::string::npos)
         << win32::lastError().text;
     EXPECT_EQ(win32::Library::lastError(), win32::lastError().text);
+}
+
+TEST(LastError, AnInjectedFailureIsRecordedAsOne) {
+    win32::setLastError(0, "");
+    win32::failCall(win32::Fault::loadLibrary);
+    EXPECT_EQ(win32::Library::load("libc.so.6", win32::LibrarySearch::standard), nullptr);
+    EXPECT_EQ(win32::lastError().code, EIO);
+    EXPECT_EQ(win32::lastError().text, "injected failure");
 }
 
 TEST(LastError, ASuccessfulLoadLeavesIt) {
