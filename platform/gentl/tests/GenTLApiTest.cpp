@@ -219,6 +219,7 @@ TEST(GenTLApi, EventCommands) {
     const ValueRow rows[] = {
         KZ_VALUE_ROW(EVENT_ERROR, 0),
         KZ_VALUE_ROW(EVENT_NEW_BUFFER, 1),
+        // 2 and 3 are refused by number only; their names are GenTL 1.6's.
         KZ_VALUE_ROW(EVENT_FEATURE_INVALIDATE, 2),
         KZ_VALUE_ROW(EVENT_FEATURE_CHANGE, 3),
         KZ_VALUE_ROW(EVENT_REMOTE_DEVICE, 4),
