@@ -2,7 +2,10 @@
 
 #include <climits>
 #include <cstring>
+#include <iterator>
 #include <optional>
+#include <tuple>
+#include <vector>
 
 #include "foundation/StringHelpers.h"
 #include "platform/win32/FileVersion.h"
@@ -19,6 +22,25 @@ void VersionInfo::set(int major_, int minor_, int build_, int revision_) {
         build = build_;
     if (revision_ != keep)
         revision = revision_;
+}
+
+VersionInfo::VersionInfo(const std::string& text, const std::string& separators) {
+    parse(text, separators);
+}
+
+void VersionInfo::parse(const std::string& text, const std::string& separators) {
+    std::vector<std::string> tokens;
+    splitString(text, separators, tokens);
+    int* const parts[] = {&major, &minor, &build, &revision};
+    for (size_t i = 0; i < tokens.size() && i < std::size(parts); ++i) {
+        int32_t value = 0;
+        stringToInt(tokens[i], value, false);
+        *parts[i] = value;
+    }
+}
+
+bool VersionInfo::operator<(const VersionInfo& other) const {
+    return std::tie(major, minor, build, revision) < std::tie(other.major, other.minor, other.build, other.revision);
 }
 
 struct CLibrary::Impl {
@@ -58,6 +80,10 @@ const std::string& CLibrary::name() const {
     return impl_->name;
 }
 
+std::string CLibrary::path() const {
+    return impl_->module ? impl_->module->path() : std::string();
+}
+
 const VersionInfo& CLibrary::version() {
     if (version_.major != -1 || !impl_->module)
         return version_;
@@ -74,14 +100,19 @@ const VersionInfo& CLibrary::version() {
     return version_;
 }
 
+std::string& CLibrary::versionString(std::string& out, const std::string& separator) {
+    const VersionInfo& v = version();
+    const char* s = separator.c_str();
+    assignFormatted(out, "%d%s%d%s%d%s%d", v.major, s, v.minor, s, v.build, s, v.revision);
+    return out;
+}
+
 std::string libraryVersionString(const std::string& name) {
     CLibrary library(name, true);
-    if (!library.isLoaded())
+    if (!library.isLoaded() || library.version().major < 0)
         return "unknown";
-    const VersionInfo& v = library.version();
-    if (v.major < 0)
-        return "unknown";
-    return formatString("%d.%d.%d.%d", v.major, v.minor, v.build, v.revision);
+    std::string text;
+    return library.versionString(text, ".");
 }
 
 }  // namespace kz

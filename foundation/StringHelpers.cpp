@@ -67,6 +67,39 @@ uint64_t splitString(const std::string& text, const std::string& separators,
     return tokens.size();
 }
 
+void stringToInt(const std::string& text, int32_t& value, bool hexadecimal) {
+    value = 0;
+    size_t start = 0;
+    bool hex = hexadecimal;
+    bool negate = false;
+    if (text.size() >= 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+        hex = true;
+        start = 2;
+    } else if (text.size() >= 2 && text[0] == '-') {
+        negate = true;
+        start = 1;
+    }
+    size_t end = text.find_first_not_of("0123456789abcdefABCDEF", start);
+    if (end == std::string::npos)
+        end = text.size();
+    const uint32_t base = hex ? 16 : 10;
+    uint32_t sum = 0;
+    uint32_t weight = 1;
+    for (size_t i = end; i > start; --i) {
+        const char c = text[i - 1];
+        uint32_t digit;
+        if (c >= '0' && c <= '9')
+            digit = static_cast<uint32_t>(c - '0');
+        else if (hex)
+            digit = static_cast<uint32_t>(10 + (upper(c) - 'A'));
+        else
+            break;
+        sum += digit * weight;
+        weight *= base;
+    }
+    value = static_cast<int32_t>(negate ? 0u - sum : sum);
+}
+
 int replaceInvalidFileNameChars(std::string& name, char replacement) {
     int count = 0;
     for (char& c : name) {

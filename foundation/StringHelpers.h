@@ -17,6 +17,12 @@ int assignFormatted(std::string& target, const char* format, ...) __attribute__(
 uint64_t splitString(const std::string& text, const std::string& separators,
                      std::vector<std::string>& tokens);
 
+// Reads a number: "0x"/"0X" makes it hexadecimal whatever the flag says, else the flag chooses and a
+// leading '-' negates. Reading stops before the first character that is no hexadecimal digit; in decimal
+// a letter ends it from the right, so only the digits to its right count. Taken modulo 2^32; value is 0
+// for a text without digits. Any bytes are accepted.
+void stringToInt(const std::string& text, int32_t& value, bool hexadecimal);
+
 // Replaces each of < > : " / \ | ? * by replacement; returns the number of replacements.
 int replaceInvalidFileNameChars(std::string& name, char replacement);
 

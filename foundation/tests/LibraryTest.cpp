@@ -71,3 +71,56 @@ TEST(VersionInfo, SetKeepsPartsPassedAsKeep) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(VersionInfo, ParsedFromText) {
+    struct Case {
+        std::string text, separators;
+        kz::VersionInfo version;
+    } const cases[] = {
+        {"1.2.3.4", ".", {1, 2, 3, 4}},     {"1.2", ".", {1, 2, -1, -1}},    {"1..2", ".", {1, 2, -1, -1}},
+        {"5.6.7.8.9", ".", {5, 6, 7, 8}},   {"", ".", {}},                   {"2_0-1", "_-", {2, 0, 1, -1}},
+        {"a.b", ".", {0, 0, -1, -1}},       {"1.2.3.4", ",", {1, -1, -1, -1}}, {"v1.2", ".", {0, 2, -1, -1}},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(kz::VersionInfo(c.text, c.separators), c.version) << c.text;
+    }
+}
+
+TEST(VersionInfo, ParseKeepsPartsWithoutAToken) {
+    kz::VersionInfo v(9, 9, 9, 9);
+    v.parse("3.4", ".");
+    EXPECT_EQ(v, kz::VersionInfo(3, 4, 9, 9));
+}
+
+TEST(VersionInfo, OrderIsSignedPartByPart) {
+    EXPECT_LT(kz::VersionInfo(1, 2, 3, 4), kz::VersionInfo(1, 10, 0, 0));
+    EXPECT_LT(kz::VersionInfo(-1, 0, 0, 0), kz::VersionInfo(0, 0, 0, 0));
+    EXPECT_LT(kz::VersionInfo(1, 2, 3, 4), kz::VersionInfo(1, 2, 3, 5));
+    EXPECT_FALSE(kz::VersionInfo(2, 0, 0, 0) < kz::VersionInfo(2, 0, 0, 0));
+    EXPECT_EQ(kz::VersionInfo(2, 0, 0, 0), kz::VersionInfo(2, 0, 0, 0));
+    EXPECT_FALSE(kz::VersionInfo(2, 0, 0, 1) == kz::VersionInfo(2, 0, 0, 0));
+    EXPECT_FALSE(kz::VersionInfo(1, 10, 0, 0) < kz::VersionInfo(1, 2, 3, 4));
+}
+
+TEST(CLibrary, VersionStringAndPath) {
+    kz::CLibrary versioned(kDir + "/kztestversioned", true);
+    ASSERT_TRUE(versioned.isLoaded());
+    std::string text = "old";
+    EXPECT_EQ(&versioned.versionString(text, "."), &text);
+    EXPECT_EQ(text, KZ_TEST_LIBRARY_VERSION);
+    EXPECT_EQ(versioned.path(), kDir + "/kztestversioned.so");
+
+    kz::CLibrary plain(kDir + "/kztestplain", true);
+    ASSERT_TRUE(plain.isLoaded());
+    EXPECT_EQ(plain.versionString(text, "."), "-1.-1.-1.-1");
+    EXPECT_EQ(plain.versionString(text, ", "), "-1, -1, -1, -1");
+    EXPECT_EQ(plain.path(), kDir + "/kztestplain.so");
+
+    kz::CLibrary missing("kz-no-such-library", true);
+    EXPECT_EQ(missing.path(), "");
+    EXPECT_EQ(missing.versionString(text, "."), "-1.-1.-1.-1");
+}
+
+}  // namespace

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -79,6 +80,35 @@ TEST(EndsWithNoCase, Table) {
     EXPECT_FALSE(kz::endsWithNoCase("png", ".png"));
     EXPECT_TRUE(kz::endsWithNoCase(".png", ".PNG"));
     EXPECT_TRUE(kz::endsWithNoCase("x", ""));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(StringToInt, DecimalAndHexadecimalTexts) {
+    struct Case {
+        std::string text;
+        bool hexadecimal;
+        int32_t value;
+    } const cases[] = {
+        {"0x1A", false, 26},  {"0x1A", true, 26},    {"0X1a", false, 26},       {"1A", true, 26},
+        {"1A", false, 0},     {"-12", false, -12},   {"12a4", false, 4},        {" 7", false, 0},
+        {"-", false, 0},      {"-0x10", false, 0},   {"", true, 0},             {"0", false, 0},
+        {"-ff", true, -255},  {"123z9", false, 123}, {"4294967295", false, -1}, {"4294967296", false, 0},
+        {"0x", false, 0},     {"x12", false, 0},     {"2147483648", false, INT32_MIN},
+    };
+    for (const Case& c : cases) {
+        int32_t value = 99;
+        kz::stringToInt(c.text, value, c.hexadecimal);
+        EXPECT_EQ(value, c.value) << '"' << c.text << "\" hexadecimal " << c.hexadecimal;
+    }
+}
+
+TEST(StringToInt, StopsAtAnEmbeddedZeroByte) {
+    int32_t value = 0;
+    kz::stringToInt(std::string("12\0" "34", 5), value, false);
+    EXPECT_EQ(value, 12);
 }
 
 }  // namespace

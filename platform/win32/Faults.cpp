@@ -1,6 +1,9 @@
 #include "platform/win32/Faults.h"
 
 #include <atomic>
+#include <cerrno>
+
+#include "platform/win32/LastError.h"
 
 namespace win32 {
 
@@ -26,8 +29,12 @@ bool detail::injectedFailure(Fault fault) {
     std::atomic<unsigned>& c = countdown[static_cast<size_t>(fault)];
     unsigned left = c.load(std::memory_order_relaxed);
     while (left != 0) {
-        if (c.compare_exchange_weak(left, left - 1))
-            return left == 1;
+        if (c.compare_exchange_weak(left, left - 1)) {
+            if (left != 1)
+                return false;
+            setLastError(EIO, "injected failure");
+            return true;
+        }
     }
     return false;
 }

@@ -3,7 +3,10 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
+
+#include "platform/win32/LastError.h"
 
 namespace win32 {
 
@@ -133,8 +136,10 @@ std::optional<FileVersion> readFileVersion(std::span<const uint8_t> image) {
 
 std::optional<FileVersion> readFileVersion(const std::string& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
+    if (fd < 0) {
+        setLastErrorFromErrno(errno);
         return std::nullopt;
+    }
     std::optional<FileVersion> v = readFileVersion([fd](uint64_t offset, void* buffer, size_t n) {
         if (offset > static_cast<uint64_t>(INT64_MAX))
             return false;

@@ -4,33 +4,33 @@
 #include <link.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <climits>
+#include <cstring>
 
+#include "platform/win32/ErrorText.h"
 #include "platform/win32/Faults.h"
+#include "platform/win32/LastError.h"
 
 namespace win32 {
 
-namespace {
-
-thread_local std::string loadError;
-
-}  // namespace
-
 std::unique_ptr<Library> Library::load(const std::string& name, LibrarySearch search) {
-    if (detail::injectedFailure(Fault::loadLibrary)) {
-        loadError = "injected failure";
+    if (detail::injectedFailure(Fault::loadLibrary))
         return nullptr;
-    }
     std::string file = name;
     if (search == LibrarySearch::programFolder) {
         if (name.find('/') != std::string::npos)
             return nullptr;  // a path: nothing to search
         file = programFolder() + "/" + name;
     }
+    // The loader leaves errno as its last system call did (0 for a file it merely could not use), so it
+    // is cleared first; dlerror names the file and the reason.
+    errno = 0;
     void* handle = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (handle == nullptr) {
+        const int code = errno;
         const char* text = dlerror();
-        loadError = text != nullptr ? text : "";
+        setLastError(code, text != nullptr ? text : "");
         return nullptr;
     }
     return std::unique_ptr<Library>(new Library(handle));
@@ -52,7 +52,29 @@ std::string Library::path() const {
 }
 
 std::string Library::lastError() {
-    return loadError;
+    return win32::lastError().text;
+}
+
+namespace {
+
+unsigned copyDirectory(const char* directory, char* buffer, unsigned size) {
+    const size_t length = std::strlen(directory);
+    if (buffer == nullptr || length >= size) {
+        setLastError(ERANGE, errorText(ERANGE));
+        return static_cast<unsigned>(length + 1);
+    }
+    std::memcpy(buffer, directory, length + 1);
+    return static_cast<unsigned>(length);
+}
+
+}  // namespace
+
+unsigned systemLibraryDirectory(char* buffer, unsigned size) {
+    return copyDirectory(KZ_SYSTEM_LIBRARY_DIR, buffer, size);
+}
+
+unsigned commonLibraryDirectory(char* buffer, unsigned size) {
+    return copyDirectory("/usr/lib", buffer, size);
 }
 
 std::string programFolder() {

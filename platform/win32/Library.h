@@ -24,13 +24,20 @@ public:
     void* symbol(const char* name) const;
     // The file the loader took the library from.
     std::string path() const;
-    // The loader's text for the last failure of load on this thread.
+    // The text of the calling thread's last error (LastError.h): after a failed load, the loader's own.
     static std::string lastError();
 
 private:
     explicit Library(void* handle) : handle_(handle) {}
     void* handle_;
 };
+
+// The loader's standard folders, searched where Windows searches its system and Windows folders: the
+// build's multiarch library folder, and /usr/lib. Each stores the zero-terminated folder (no closing '/')
+// and returns its length; when it does not fit (or buffer is null) the buffer is left alone and the size
+// it needs, terminator included, is returned.
+unsigned systemLibraryDirectory(char* buffer, unsigned size);
+unsigned commonLibraryDirectory(char* buffer, unsigned size);
 
 // Folder of the running program, without the final '/'.
 std::string programFolder();

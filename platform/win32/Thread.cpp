@@ -11,6 +11,7 @@
 #include <mutex>
 
 #include "platform/win32/Faults.h"
+#include "platform/win32/LastError.h"
 #include "platform/win32/LocalObject.h"
 
 namespace win32 {
@@ -147,6 +148,7 @@ public:
         pthread_attr_destroy(&attr);
         if (rc != 0) {
             self_.reset();
+            setLastErrorFromErrno(rc);
             return false;
         }
         started_.wait(guard, [&] { return tid_ != 0; });
