@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "foundation/Library.h"
+#include "KzTestPaths.h"
 
 namespace {
 
