@@ -1,0 +1,49 @@
+// The environment of the layer's tests: the build tree's plug-ins, data inside the build tree.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <memory>
+#include <regex>
+#include <string>
+
+#include "platform/devhub/devhub.h"
+#include "platform/devhub/devhubTestSeams.h"
+#include "tools/common/DeviceManager.h"
+#include "tools/common/Exceptions.h"
+
+namespace toolscommon_test {
+
+inline void useTestEnvironment() {
+    setenv(DEVHUB_PLUGIN_PATH_VARIABLE, KZ_PLUGIN_DIR, 1);
+    const char* build = std::getenv("KZ_TEST_BUILD_DIR");
+    const std::string data = std::string(build ? build : "/tmp") + "/toolscommon-data";
+    setenv("KZKESTO_ZEVERIV_DATA_DIR", data.c_str(), 1);
+}
+
+// The origin's operation with a line number.
+inline ::testing::AssertionResult originIs(const std::string& origin, const std::string& operation) {
+    const std::regex pattern(std::regex_replace(operation, std::regex(R"([\[\]\(\)\*\+\?\.\\<>])"), R"(\$&)") +
+                             R"( \(line: [1-9][0-9]*\))");
+    if (std::regex_match(origin, pattern))
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "origin '" << origin << "' is not '" << operation << " (line: N)'";
+}
+
+// A session with the first virtual camera at hand; faults left armed are disarmed afterwards.
+class VirtualCameraTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        useTestEnvironment();
+        manager_ = std::make_unique<kzKESTO::acquire::DeviceManager>();
+        device_ = manager_->findDevice(dmdsmSerial, "VD000001");
+        ASSERT_NE(device_, nullptr);
+    }
+    void TearDown() override { devhubTestFailCall(nullptr, 0, 0, nullptr); }
+
+    std::unique_ptr<kzKESTO::acquire::DeviceManager> manager_;
+    kzKESTO::acquire::Device* device_ = nullptr;
+};
+
+}  // namespace toolscommon_test
