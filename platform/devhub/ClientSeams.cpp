@@ -101,7 +101,8 @@ std::optional<InjectedFault> ClientSeams::beforeCall(const char* exportName) {
     const std::string name = exportName;
     if (name == "devhubInit")
         counting_ = true;
-    if (counting_)
+    // The seams' own calls are left out, so that reading the dump twice gives the same size.
+    if (counting_ && !name.starts_with("devhubTest"))
         ++counts_[name];
     // Every armed fault of this export counts the call; the first that reaches its call fires, once.
     std::optional<InjectedFault> fired;

@@ -28,8 +28,6 @@ namespace {
 
 constexpr const char* kDeviceListName = "Devices";
 constexpr int32_t kDeviceListKind = 1;
-// A plug-in's answer for a driver parameter it does not know.
-constexpr int32_t kPluginParamNotSupported = -2120;
 // More than any plug-in's dump needs; a larger claim is taken for a fault of the plug-in.
 constexpr size_t kMaxPluginDumpBytes = 16u << 20;
 
@@ -421,7 +419,7 @@ void DeviceManager::setParam(HOBJ handle, int32_t param, int32_t value, const ch
     Device& d = device(handle);
     FeatSetErrorText(0, "");
     const int32_t code = callPlugin([&] { return d.plugin->DriverSetParam(param, d.handle, &value, nullptr); });
-    if (code == kPluginParamNotSupported)
+    if (code == DEVHUB_PLUGIN_PARAM_NOT_SUPPORTED)
         throw DevhubError(DEVHUB_NOT_SUPPORTED, unsupportedText);
     if (code != 0) {
         throw DevhubError(code, pluginErrorText(code, formatText("%s failed parameter %d of device %s (%d)",

@@ -17,9 +17,28 @@ namespace toolscommon_test {
 
 inline void useTestEnvironment() {
     setenv(DEVHUB_PLUGIN_PATH_VARIABLE, KZ_PLUGIN_DIR, 1);
+    setenv("DEVHUB_SCENARIO", KZ_SCENARIO_DIR "/Families.xml", 1);
     const char* build = std::getenv("KZ_TEST_BUILD_DIR");
     const std::string data = std::string(build ? build : "/tmp") + "/toolscommon-data";
     setenv("KZKESTO_ZEVERIV_DATA_DIR", data.c_str(), 1);
+}
+
+// The dump of the device manager's state.
+inline std::string dumpState() {
+    size_t size = 0;
+    devhubTestDumpState(nullptr, &size);
+    std::string text(size, '\0');
+    if (devhubTestDumpState(text.data(), &size) != 0)
+        return {};
+    text.resize(size - 1);
+    return text;
+}
+
+// The count of one client export in the dump ("call <export> <n>"), 0 when absent.
+inline unsigned long callCount(const std::string& dump, const std::string& exportName) {
+    const std::string key = "call " + exportName + " ";
+    const size_t at = dump.find(key);
+    return at == std::string::npos ? 0 : std::stoul(dump.substr(at + key.size()));
 }
 
 // The origin's operation with a line number.
