@@ -92,20 +92,6 @@ std::string hex(HOBJ h) {
 
 }  // namespace
 
-std::string formatText(const char* format, ...) {
-    va_list args;
-    va_start(args, format);
-    va_list copy;
-    va_copy(copy, args);
-    const int needed = std::vsnprintf(nullptr, 0, format, copy);
-    va_end(copy);
-    std::string text(needed > 0 ? static_cast<size_t>(needed) : 0, '\0');
-    if (needed > 0)
-        std::vsnprintf(text.data(), text.size() + 1, format, args);
-    va_end(args);
-    return text;
-}
-
 std::vector<std::string> pluginFolders() {
     // secure_getenv: a privileged process never loads libraries from a folder its caller chose.
     const char* path = secure_getenv(DEVHUB_PLUGIN_PATH_VARIABLE);
