@@ -144,7 +144,7 @@ struct State {
 
 std::mutex gLock;
 State& state() {
-    static State& s = *new State;  // outlives calls during the exit
+    static State s;
     return s;
 }
 

@@ -294,8 +294,9 @@ TEST_F(DeviceManagerTest, SetsIDsAndUpdatesFirmwareThroughThePlugins) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.device->serial.readS());
         EXPECT_EQ(devhubSetDeviceID(c.device->hDev(), c.id), c.code);
-        if (c.text)
+        if (c.text) {
             EXPECT_EQ(errorCodeText(), c.text);
+        }
         EXPECT_EQ(c.device->deviceID.read(), c.deviceID);
         EXPECT_EQ(c.device->HWUpdateResult.read(), c.hwResult);
     }

@@ -1,6 +1,7 @@
 // The environment of the layer's tests: the build tree's plug-ins, data inside the build tree.
 #pragma once
 
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -15,7 +16,15 @@
 
 namespace toolscommon_test {
 
+// phantomcam leaves heap blocks behind that only its globals reference (an initialiser's and the enumeration's),
+// which the leak checker reports once the last devhubClose unloads it: the tests keep it mapped.
+inline void keepPhantomcamLoaded() {
+    static void* const kept = dlopen(KZ_PLUGIN_DIR "/phantomcam.so", RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
+    (void)kept;
+}
+
 inline void useTestEnvironment() {
+    keepPhantomcamLoaded();
     setenv(DEVHUB_PLUGIN_PATH_VARIABLE, KZ_PLUGIN_DIR, 1);
     setenv("DEVHUB_SCENARIO", KZ_SCENARIO_DIR "/Families.xml", 1);
     const char* build = std::getenv("KZ_TEST_BUILD_DIR");
