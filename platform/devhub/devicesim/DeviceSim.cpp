@@ -235,17 +235,15 @@ void appear(Device& d) {
             throw;
         }
     }
-    const int32_t st = child(d.entry, "State");
-    bool stateGiven = false;
-    for (const auto& [name, value] : d.spec.values)
-        stateGiven = stateGiven || name == "State";
-    if (st != -1 && (!stateGiven || !d.present)) {
-        if (!stateGiven)
-            writeInt(st, kStatePresent);
-        else
-            for (const auto& [name, value] : d.spec.values)
-                if (name == "State")
-                    writeInt(st, std::strtoll(value.c_str(), nullptr, 0));
+    if (!d.present) {
+        // Only a change of presence touches the entry, so that an unchanged list keeps its change counter.
+        const int32_t st = child(d.entry, "State");
+        int64_t value = kStatePresent;
+        for (const auto& [name, text] : d.spec.values)
+            if (name == "State")
+                value = std::strtoll(text.c_str(), nullptr, 0);
+        if (st != -1)
+            writeInt(st, value);
     }
     d.present = true;
 }
@@ -262,6 +260,8 @@ void vanish(Device& d) {
 }
 
 bool presentAt(const DeviceSpec& spec, int64_t enumeration) {
+    if (spec.returnAt != 0 && enumeration >= spec.returnAt)
+        return true;
     return spec.appearAt <= enumeration && (spec.vanishAt == 0 || enumeration < spec.vanishAt);
 }
 

@@ -92,11 +92,11 @@ void startDevice(Parser& p, const XML_Char** attrs) {
             d.templateFile = value;
         } else if (name == "Driver") {
             d.driverFile = value;
-        } else if (name == "AppearAt" || name == "VanishAt") {
+        } else if (name == "AppearAt" || name == "VanishAt" || name == "ReturnAt") {
             int64_t v = 0;
             if (!parseInt(value.c_str(), 0, INT32_MAX, v))
                 return p.fail("invalid " + name + " '" + value + "'");
-            (name == "AppearAt" ? d.appearAt : d.vanishAt) = v;
+            (name == "AppearAt" ? d.appearAt : name == "VanishAt" ? d.vanishAt : d.returnAt) = v;
         } else {
             return p.fail("unknown attribute '" + name + "' of Device");
         }
@@ -110,6 +110,8 @@ void startDevice(Parser& p, const XML_Char** attrs) {
         return p.fail("no Template for device '" + d.serial + "'");
     if (d.vanishAt != 0 && d.vanishAt <= d.appearAt)
         return p.fail("device '" + d.serial + "' vanishes before it appears");
+    if (d.returnAt != 0 && (d.vanishAt == 0 || d.returnAt <= d.vanishAt))
+        return p.fail("device '" + d.serial + "' returns before it vanishes");
     p.out->devices.push_back(std::move(d));
 }
 

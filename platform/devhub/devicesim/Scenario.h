@@ -9,7 +9,8 @@
 //             Omit="Manufacturer InterfaceLayout"       properties removed from the entry
 //             Template="..."                            this device's own entry template
 //             Driver="lists/DriverData.xml"             the driver tree an open builds (none: opens fail)
-//             AppearAt="2" VanishAt="3">                present from update n (0: the init) until update m
+//             AppearAt="2" VanishAt="3" ReturnAt="5">   present from update n (0: the init) until update m,
+//                                                       and again from update r on, as the same entry
 //       <Components File="lists/UserData.xml"/>         lists imported into the device's entry
 //       <Open Result="-2124" Text="Camera busy"/>       an open refused with a code and text
 //       <SetID Result="0"/>                             set ID taken (DeviceID, HWUpdateResult 8) or refused
@@ -55,6 +56,7 @@ struct DeviceSpec {
     std::vector<std::string> componentFiles;
     int64_t appearAt = 0;
     int64_t vanishAt = 0;  // 0: never
+    int64_t returnAt = 0;  // 0: never
     std::optional<ScriptedResult> open;
     std::optional<ScriptedResult> setID;
     std::optional<FirmwareUpdate> firmwareUpdate;

@@ -17,8 +17,8 @@ using toolscommon_test::originIs;
 namespace {
 
 // The scenario's devices present at the init and the virtual cameras, in the plug-ins' file order.
-const std::vector<std::string> kFirstSerials = {"TARN0001", "GEV00001", "BASALT01", "TARN0002", "VD000001",
-                                                "VD000002"};
+const std::vector<std::string> kFirstSerials = {"TARN0001", "GEV00001", "BASALT01", "TARN0002",
+                                                "BACK0001", "VD000001", "VD000002"};
 
 class DeviceManagerTest : public ::testing::Test {
 protected:
@@ -49,21 +49,38 @@ TEST_F(DeviceManagerTest, TheVectorGrowsOnlyWhenTheListChangesAndKeepsItsObjects
         held.push_back(manager.getDevice(i));
     EXPECT_THROW(manager.getDevice(manager.deviceCount()), std::out_of_range);
 
-    manager.updateDeviceList();  // the first update: nothing new
+    Device* back = manager.findDevice(dmdsmSerial, "BACK0001");
+    ASSERT_NE(back, nullptr);
+    const HOBJ backEntry = back->hDev();
+    manager.updateDeviceList();  // the first update: BACK0001 is pulled out
     EXPECT_EQ(manager.deviceCount(), kFirstSerials.size());
-    manager.updateDeviceList();  // the second: LATE0001 is plugged in
+    EXPECT_EQ(back->state.read(), dsAbsent);
+    manager.updateDeviceList();  // the second: LATE0001 is plugged in, BACK0001 again
     ASSERT_EQ(manager.deviceCount(), kFirstSerials.size() + 1);
     Device* late = manager.getDevice(static_cast<unsigned int>(kFirstSerials.size()));
     EXPECT_EQ(late->serial.readS(), "LATE0001");
     EXPECT_EQ(late->state.read(), dsPresent);
     for (unsigned int i = 0; i < held.size(); ++i)
         EXPECT_EQ(manager.getDevice(i), held[i]);
+    EXPECT_EQ(back->state.read(), dsPresent);
+    EXPECT_EQ(back->hDev(), backEntry) << "the same entry";
+    EXPECT_EQ(manager.findDevice(dmdsmSerial, "BACK0001"), back);
 
     manager.updateDeviceList();  // the third: LATE0001 is gone, its object stays
     EXPECT_EQ(manager.deviceCount(), kFirstSerials.size() + 1);
     EXPECT_EQ(manager.getDevice(static_cast<unsigned int>(kFirstSerials.size())), late);
     EXPECT_EQ(late->state.read(), dsAbsent);
     EXPECT_EQ(late->state.readS(), "Absent");
+}
+
+TEST_F(DeviceManagerTest, AFailedDeviceCountAddsNoDeviceUntilTheListChanges) {
+    DeviceManager manager;
+    devhubTestFailCall("devhubDeviceCount", 1, -2124, "Simulated failure");
+    EXPECT_EQ(manager.deviceCount(), 0u);
+    EXPECT_EQ(manager.deviceCount(), 0u) << "the changed counter was taken already";
+    manager.updateDeviceList();
+    manager.updateDeviceList();  // LATE0001 changes the list
+    EXPECT_EQ(manager.deviceCount(), kFirstSerials.size() + 1);
 }
 
 TEST_F(DeviceManagerTest, FindsTheHeldObjectsAndAnswersNoneForUnknownDevices) {
@@ -93,34 +110,67 @@ TEST_F(DeviceManagerTest, FindsTheHeldObjectsAndAnswersNoneForUnknownDevices) {
     }
 }
 
+// The value text of a bound member; "unbound" when the entry lacks it.
+template <typename Member>
+std::string textOf(const Device& device, Member member) {
+    const auto& property = device.*member;
+    return property.isValid() ? property.readS() : "unbound";
+}
+
 TEST_F(DeviceManagerTest, ReadsTheEntryThroughTheWrappers) {
     DeviceManager manager;
     Device* vd = manager.findDevice(dmdsmSerial, "VD000001");
     Device* tarn = manager.findDevice(dmdsmSerial, "TARN0001");
     ASSERT_TRUE(vd && tarn);
-    EXPECT_EQ(vd->family.readS(), "phantomcam");
-    EXPECT_EQ(vd->product.readS(), "VirtualDevice");
+    using Text = std::string (*)(const Device&);
+    struct Row {
+        const char* name;
+        Text text;
+        const char* virtualCamera;
+        const char* scenarioCamera;
+    };
+#define KZ_ROW(member) #member, [](const Device& d) { return textOf(d, &Device::member); }
+    const Row rows[] = {
+        {KZ_ROW(deviceClass), "Generic", "Camera"},
+        {KZ_ROW(family), "phantomcam", "kzOrbaTARN3"},
+        {KZ_ROW(product), "VirtualDevice", "kzOrbaTARN3-1300C"},
+        {KZ_ROW(capabilities), "None", "None"},
+        {KZ_ROW(serial), "VD000001", "TARN0001"},
+        {KZ_ROW(state), "Present", "Present"},
+        {KZ_ROW(deviceID), "0", "0"},
+        {KZ_ROW(deviceVersion), "1982", "1.2"},
+        {KZ_ROW(firmwareVersion), "666", "2.1.0.300"},
+        {KZ_ROW(loadSettings), "Auto", "Auto"},
+        {KZ_ROW(autoLoadSettingOrder), "VD000001", "Default"},
+        {KZ_ROW(interfaceLayout), "DeviceSpecific", "GenICam"},
+        {KZ_ROW(customDataDirectory), "", ""},
+        {KZ_ROW(defaultRequestCount), "4", "4"},
+        {KZ_ROW(resultQueueCount), "1", "1"},
+        {KZ_ROW(userControlledImageProcessingEnable), "No", "No"},
+        {KZ_ROW(allowUnrecommendedFeatures), "No", "No"},
+        {KZ_ROW(acquisitionStartStopBehaviour), "Default", "Default"},
+        {KZ_ROW(HWUpdateResult), "No update has been performed so far", "No update has been performed so far"},
+        {KZ_ROW(manufacturer), "unbound", ""},
+        {KZ_ROW(manufacturerSpecificInformation), "unbound", ""},
+        {KZ_ROW(desiredAccess), "unbound", "0"},
+        {KZ_ROW(grantedAccess), "unbound", "0"},
+        {KZ_ROW(autoNegotiatePacketSize), "unbound", "No"},
+        {KZ_ROW(autoNegotiatePacketSizeMode), "unbound", "0"},
+    };
+#undef KZ_ROW
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(row.text(*vd), row.virtualCamera);
+        EXPECT_EQ(row.text(*tarn), row.scenarioCamera);
+    }
+    // Typed reads of a few.
     EXPECT_EQ(vd->deviceClass.read(), dcGeneric);
+    EXPECT_EQ(tarn->deviceClass.read(), dcCamera);
     EXPECT_EQ(vd->state.read(), dsPresent);
     EXPECT_EQ(vd->firmwareVersion.read(), 666);
-    EXPECT_EQ(vd->deviceVersion.readS(), "1982");
-    EXPECT_EQ(vd->interfaceLayout.read(), dilDeviceSpecific);
-    EXPECT_EQ(vd->loadSettings.read(), dlsAuto);
-    EXPECT_EQ(vd->autoLoadSettingOrder.readS(3), "Default");
-    EXPECT_EQ(vd->defaultRequestCount.read(), 4);
-    EXPECT_EQ(vd->resultQueueCount.read(), 1);
+    EXPECT_EQ(tarn->interfaceLayout.read(), dilGenICam);
     EXPECT_EQ(vd->HWUpdateResult.read(), urNoUpdatePerformed);
-    EXPECT_EQ(vd->userControlledImageProcessingEnable.read(), bFalse);
-    EXPECT_EQ(vd->acquisitionStartStopBehaviour.read(), assbDefault);
-    EXPECT_EQ(vd->capabilities.read(), dcapNone);
-    EXPECT_EQ(vd->customDataDirectory.readS(), "");
-    EXPECT_EQ(vd->deviceID.read(), 0);
-    EXPECT_EQ(vd->allowUnrecommendedFeatures.read(), bFalse);
-    // The virtual camera's entry has none of these.
-    for (const ComponentAccess* missing : {static_cast<const ComponentAccess*>(&vd->manufacturer),
-                                           static_cast<const ComponentAccess*>(&vd->desiredAccess),
-                                           static_cast<const ComponentAccess*>(&vd->autoNegotiatePacketSizeMode)})
-        EXPECT_FALSE(missing->isValid());
+    EXPECT_EQ(tarn->autoNegotiatePacketSize.read(), bFalse);
     try {
         vd->manufacturerSpecificInformation.readS();
         FAIL();
@@ -128,16 +178,14 @@ TEST_F(DeviceManagerTest, ReadsTheEntryThroughTheWrappers) {
         EXPECT_STREQ(e.what(), "Invalid component ID");
         EXPECT_TRUE(originIs(e.errorOrigin(), "kzKESTO::acquire::Property::readS"));
     }
+    try {
+        vd->grantedAccess.read();
+        FAIL();
+    } catch (const EComponentIDInvalid& e) {
+        EXPECT_TRUE(originIs(e.errorOrigin(),
+                             "kzKESTO::acquire::EnumPropertyI<enum kzKESTO::acquire::TDeviceAccessMode>::read"));
+    }
 
-    EXPECT_EQ(tarn->family.readS(), "kzOrbaTARN3");
-    EXPECT_EQ(tarn->product.readS(), "kzOrbaTARN3-1300C");
-    EXPECT_EQ(tarn->deviceClass.read(), dcCamera);
-    EXPECT_EQ(tarn->deviceVersion.readS(), "1.2");
-    EXPECT_EQ(tarn->firmwareVersion.readS(), "2.1.0.300");
-    EXPECT_EQ(tarn->interfaceLayout.read(), dilGenICam);
-    EXPECT_EQ(tarn->manufacturer.readS(), "");
-    EXPECT_EQ(tarn->grantedAccess.read(), 0);
-    EXPECT_EQ(tarn->autoNegotiatePacketSize.read(), bFalse);
     EXPECT_TRUE(tarn->userData().isValid());
     EXPECT_EQ(tarn->userData().memoryAvailable_bytes.read(), 4096);
     EXPECT_EQ(tarn->userData().locator().findComponent("Name"),

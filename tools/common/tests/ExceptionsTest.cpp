@@ -154,8 +154,10 @@ TEST_F(ExceptionsTest, TranslatesTheDeviceManagersOwnFailures) {
         EXPECT_STREQ(e.what(), "Property 'DeviceID' does not support this value type");
         EXPECT_TRUE(originIs(e.errorOrigin(), "kzKESTO::acquire::PropertyS::PropertyS"));
     }
+    Device* scenarioCamera = manager_->findDevice(dmdsmSerial, "TARN0001");
+    ASSERT_NE(scenarioCamera, nullptr);
     try {
-        device_->defaultRequestCount.write(0);
+        scenarioCamera->defaultRequestCount.write(0);
         FAIL();
     } catch (const EValTooSmall& e) {
         EXPECT_EQ(e.errorCode(), -2018);
@@ -164,7 +166,7 @@ TEST_F(ExceptionsTest, TranslatesTheDeviceManagersOwnFailures) {
         EXPECT_TRUE(originIs(e.errorOrigin(), "kzKESTO::acquire::EnumPropertyI<int>::write"));
     }
     try {
-        device_->defaultRequestCount.write(40000);
+        scenarioCamera->defaultRequestCount.write(40000);
         FAIL();
     } catch (const EValTooLarge& e) {
         EXPECT_EQ(e.errorCode(), -2017);
