@@ -269,6 +269,13 @@ int32_t methodCallback(int32_t, int32_t, FeatInfoRecord* userData, FeatCallConte
                        FeatInfoRecord* params) {
     std::lock_guard guard(gLock);
     const auto* binding = reinterpret_cast<const MethodBinding*>(static_cast<intptr_t>(userData->value));
+    // A call that waited for the lock while its device vanished finds its binding gone.
+    bool live = false;
+    for (const auto& d : state().devices)
+        for (const auto& m : d->methods)
+            live = live || m.get() == binding;
+    if (!live)
+        return FEAT_E_METHOD_PTR_INVALID;
     std::string args;
     for (int32_t i = 0; context && params && i < context->paramCount; ++i) {
         args += i ? ", " : "";
