@@ -149,7 +149,7 @@ State& state() {
 }
 
 std::string resolve(const std::string& file) {
-    return !file.empty() && file.front() == '/' ? file : state().folder + "/" + file;
+    return state().folder + "/" + file;
 }
 
 // Imports a list file below parent (a list number); returns the new entry.

@@ -18,6 +18,11 @@ constexpr int kMaxDepth = 3;  // Scenario, Device, its elements
 const std::set<std::string> kValueAttributes = {"Family",   "Product",       "DeviceClass",     "State",
                                                 "DeviceID", "DeviceVersion", "FirmwareVersion", "InterfaceLayout"};
 
+// File names stay inside the scenario's folder tree: relative, never absolute.
+bool relativeFile(const std::string& file) {
+    return !file.empty() && file.front() != '/';
+}
+
 struct Parser {
     XML_Parser xml = nullptr;
     Scenario* out = nullptr;
@@ -88,10 +93,10 @@ void startDevice(Parser& p, const XML_Char** attrs) {
                     d.omitted.push_back(value.substr(start, end - start));
                 start = end + 1;
             }
-        } else if (name == "Template") {
-            d.templateFile = value;
-        } else if (name == "Driver") {
-            d.driverFile = value;
+        } else if (name == "Template" || name == "Driver") {
+            if (!relativeFile(value))
+                return p.fail(name + " '" + value + "' is not relative to the scenario");
+            (name == "Template" ? d.templateFile : d.driverFile) = value;
         } else if (name == "AppearAt" || name == "VanishAt" || name == "ReturnAt") {
             int64_t v = 0;
             if (!parseInt(value.c_str(), 0, INT32_MAX, v))
@@ -126,8 +131,8 @@ void startDeviceChild(Parser& p, const std::string& element, const XML_Char** at
                 return unknown(name);
             file = value;
         }
-        if (file.empty())
-            return p.fail("Components needs a File");
+        if (!relativeFile(file))
+            return p.fail("Components needs a File relative to the scenario");
         d.componentFiles.push_back(file);
     } else if (element == "Open" || element == "SetID") {
         ScriptedResult r;
@@ -190,6 +195,8 @@ void XMLCALL onStart(void* data, const XML_Char* name, const XML_Char** attrs) {
         for (const auto& [attr, value] : attributes(attrs)) {
             if (attr != "Template")
                 return p.fail("unknown attribute '" + attr + "' of Scenario");
+            if (!relativeFile(value))
+                return p.fail("Template '" + value + "' is not relative to the scenario");
             p.rootTemplate = value;
         }
     } else if (p.depth == 2) {

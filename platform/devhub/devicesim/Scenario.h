@@ -20,7 +20,7 @@
 //     </Device>
 //   </Scenario>
 //
-// Every file name is relative to the scenario's folder; every list file is of the property store's import
+// Every file name is relative to the scenario's folder (an absolute one is refused); every list file is of the property store's import
 // format. A device without SetID or FirmwareUpdate does not support that operation.
 #include <cstddef>
 #include <cstdint>
