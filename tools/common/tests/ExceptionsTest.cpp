@@ -117,6 +117,9 @@ std::string className(const KestoZeverivException& e) {
 using ExceptionsTest = toolscommon_test::VirtualCameraTest;
 
 TEST_F(ExceptionsTest, TranslatesEveryCodeToItsClassMessageAndOrigin) {
+    const int line = toolscommon_test::raisingLine("Component.cpp", "kzKESTO::acquire::Property::dictSize");
+    ASSERT_GT(line, 0);
+    const std::string origin = "kzKESTO::acquire::Property::dictSize (line: " + std::to_string(line) + ")";
     for (const Row& row : kRows) {
         SCOPED_TRACE(row.code);
         devhubTestFailCall("devhubDictSize", 1, row.code, "Sim");
@@ -130,7 +133,7 @@ TEST_F(ExceptionsTest, TranslatesEveryCodeToItsClassMessageAndOrigin) {
             EXPECT_EQ(e.errorText(), row.message);
             EXPECT_EQ(e.errorCode(), row.code);
             EXPECT_EQ(e.errorCodeText(), devhubErrorCodeText(row.code));
-            EXPECT_TRUE(originIs(e.errorOrigin(), "kzKESTO::acquire::Property::dictSize"));
+            EXPECT_EQ(e.errorOrigin(), origin);
             // Thrown by value: a copy carries all three.
             const KestoZeverivException copy = e;
             EXPECT_EQ(copy.errorOrigin(), e.errorOrigin());

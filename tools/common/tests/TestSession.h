@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <memory>
 #include <regex>
 #include <string>
@@ -50,8 +51,32 @@ inline unsigned long callCount(const std::string& dump, const std::string& expor
     return at == std::string::npos ? 0 : std::stoul(dump.substr(at + key.size()));
 }
 
-// The origin's operation with a line number.
+// The line of the layer's source file on which `operation` is raised ("operation", __LINE__); 0 when none is.
+inline int raisingLine(const std::string& sourceFile, const std::string& operation) {
+    std::ifstream in(std::string(KZ_LAYER_SOURCE_DIR) + "/" + sourceFile);
+    std::string line;
+    const std::string key = "\"" + operation + "\", __LINE__";
+    for (int number = 1; std::getline(in, line); ++number) {
+        if (line.find(key) != std::string::npos)
+            return number;
+    }
+    return 0;
+}
+
+// The origin names the operation and its line; where the layer's sources raise it from one statement, that
+// statement's line.
 inline ::testing::AssertionResult originIs(const std::string& origin, const std::string& operation) {
+    int line = 0;
+    for (const char* file : {"Component.cpp", "Device.cpp", "DeviceManager.cpp", "UserData.cpp"}) {
+        if (const int found = raisingLine(file, operation))
+            line = found;
+    }
+    if (line > 0) {
+        const std::string expected = operation + " (line: " + std::to_string(line) + ")";
+        if (origin == expected)
+            return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << "origin '" << origin << "' is not '" << expected << "'";
+    }
     const std::regex pattern(std::regex_replace(operation, std::regex(R"([\[\]\(\)\*\+\?\.\\<>])"), R"(\$&)") +
                              R"( \(line: [1-9][0-9]*\))");
     if (std::regex_match(origin, pattern))
