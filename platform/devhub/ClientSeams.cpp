@@ -42,8 +42,9 @@ bool parseEntry(const std::string& entry, InjectedFault& fault) {
     const size_t colon = entry.find(':', equals);
     int64_t k = 0, code = 0;
     if (!parseInteger(entry.substr(hash + 1, equals - hash - 1), 1, INT64_MAX, k) ||
-        !parseInteger(entry.substr(equals + 1, colon == std::string::npos ? std::string::npos : colon - equals - 1),
-                      INT32_MIN, INT32_MAX, code) ||
+        !parseInteger(
+            entry.substr(equals + 1, colon == std::string::npos ? std::string::npos : colon - equals - 1),
+            INT32_MIN, INT32_MAX, code) ||
         code == 0)
         return false;
     fault.exportName = name == "*" ? std::string() : name;
@@ -66,8 +67,8 @@ bool parseFaults(const std::string& value, std::vector<InjectedFault>& faults, s
             continue;
         InjectedFault fault;
         if (!parseEntry(entry, fault)) {
-            error = formatText("%s: invalid entry '%s' (expected export#k=code[:text])", DEVHUB_FAULTS_VARIABLE,
-                               entry.c_str());
+            error = formatText("%s: invalid entry '%s' (expected export#k=code[:text])",
+                               DEVHUB_FAULTS_VARIABLE, entry.c_str());
             return false;
         }
         parsed.push_back(std::move(fault));

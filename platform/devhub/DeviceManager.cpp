@@ -13,9 +13,9 @@
 
 #include "platform/devhub/ClientSeams.h"
 #include "platform/devhub/DevhubError.h"
+#include "platform/devhub/StoreAccess.h"
 #include "platform/devhub/devhubPlugin.h"
 #include "platform/devhub/devhubTestSeams.h"
-#include "platform/devhub/StoreAccess.h"
 #include "platform/featstore/featstore.h"
 
 #ifndef DEVHUB_DEFAULT_PLUGIN_DIR
@@ -157,7 +157,8 @@ HOBJ DeviceManager::init() {
             if (found < 0) {
                 // A plug-in that cannot start (a broken scenario) fails the whole init.
                 const std::string text = pluginErrorText(
-                    found, formatText("%s failed to enumerate its devices (%d)", plugin->name().c_str(), found));
+                    found,
+                    formatText("%s failed to enumerate its devices (%d)", plugin->name().c_str(), found));
                 shutdown(false);
                 throw DevhubError(found, text);
             }
@@ -404,7 +405,8 @@ void DeviceManager::setParam(HOBJ handle, int32_t param, int32_t value, const ch
     requireSession();
     Device& d = device(handle);
     FeatSetErrorText(0, "");
-    const int32_t code = callPlugin([&] { return d.plugin->DriverSetParam(param, d.handle, &value, nullptr); });
+    const int32_t code =
+        callPlugin([&] { return d.plugin->DriverSetParam(param, d.handle, &value, nullptr); });
     if (code == DEVHUB_PLUGIN_PARAM_NOT_SUPPORTED)
         throw DevhubError(DEVHUB_NOT_SUPPORTED, unsupportedText);
     if (code != 0) {
@@ -424,13 +426,16 @@ std::string DeviceManager::dumpStateLocked() {
     for (auto& plugin : plugins_) {
         out += "plugin " + plugin->name() + " " + plugin->path() + "\n";
         size_t size = 0;
-        if (callPlugin([&] { return plugin->DriverGetParam(DEVHUB_PARAM_DUMP_STATE, 0, nullptr, &size, nullptr,
-                                                           nullptr); }) != DEVHUB_INPUT_BUFFER_TOO_SMALL ||
+        if (callPlugin([&] {
+                return plugin->DriverGetParam(DEVHUB_PARAM_DUMP_STATE, 0, nullptr, &size, nullptr, nullptr);
+            }) != DEVHUB_INPUT_BUFFER_TOO_SMALL ||
             size == 0 || size > kMaxPluginDumpBytes)
             continue;
         std::string lines(size, '\0');
-        if (callPlugin([&] { return plugin->DriverGetParam(DEVHUB_PARAM_DUMP_STATE, 0, lines.data(), &size,
-                                                           nullptr, nullptr); }) != 0)
+        if (callPlugin([&] {
+                return plugin->DriverGetParam(DEVHUB_PARAM_DUMP_STATE, 0, lines.data(), &size, nullptr,
+                                              nullptr);
+            }) != 0)
             continue;
         lines.resize(strnlen(lines.c_str(), lines.size()));
         out += lines;

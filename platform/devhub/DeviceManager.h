@@ -71,8 +71,8 @@ private:
     std::vector<std::unique_ptr<DriverPlugin>> plugins_;   // in load order
     std::set<const DriverPlugin*> closeFailed_;            // of plugins_: a close of theirs failed
     std::vector<std::unique_ptr<DriverPlugin>> retained_;  // never unloaded: see above
-    std::vector<std::string> rejected_;  // libraries of the plug-in folders that are no plug-in
-    std::vector<Device> devices_;        // in the device list's order
+    std::vector<std::string> rejected_;         // libraries of the plug-in folders that are no plug-in
+    std::vector<Device> devices_;               // in the device list's order
     std::set<const DriverPlugin*> enumerated_;  // of plugins_: DriverEnum was called
     int64_t faultCountdown_ = 0;
     int32_t faultCode_ = 0;

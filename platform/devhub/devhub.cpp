@@ -338,7 +338,8 @@ int32_t devhubFindDevice(HOBJ* device, int32_t mode, const char* text, int32_t i
 }
 
 int32_t devhubDeviceCount(uint32_t* count) {
-    return guarded("devhubDeviceCount", [&] { deliver(count, "count", [&] { return DeviceManager::instance().deviceCount(); }); });
+    return guarded("devhubDeviceCount",
+                   [&] { deliver(count, "count", [&] { return DeviceManager::instance().deviceCount(); }); });
 }
 
 int32_t devhubGetDriverHandle(HOBJ device, HOBJ* driver) {
@@ -438,7 +439,8 @@ int32_t devhubReleaseImageBuffer(TDevhubImageBuffer** buffer) {
 int32_t devhubCheckHandle(HOBJ component, int32_t mode) {
     if (mode == DEVHUB_TEST) {
         // Answers without a last-error text, unless a fault was injected.
-        if (const std::optional<InjectedFault> fault = ClientSeams::instance().beforeCall("devhubCheckHandle")) {
+        if (const std::optional<InjectedFault> fault =
+                ClientSeams::instance().beforeCall("devhubCheckHandle")) {
             setLastError(fault->code, fault->text);
             return fault->code;
         }
@@ -452,27 +454,33 @@ int32_t devhubCheckHandle(HOBJ component, int32_t mode) {
 }
 
 int32_t devhubChangedCounter(HOBJ component, uint32_t* counter) {
-    return guarded("devhubChangedCounter", [&] { deliver(counter, "counter", [&] { return store::changeCounter(component); }); });
+    return guarded("devhubChangedCounter",
+                   [&] { deliver(counter, "counter", [&] { return store::changeCounter(component); }); });
 }
 
 int32_t devhubComponentFlags(HOBJ component, int32_t* flags) {
-    return guarded("devhubComponentFlags", [&] { deliver(flags, "flags", [&] { return store::flags(component); }); });
+    return guarded("devhubComponentFlags",
+                   [&] { deliver(flags, "flags", [&] { return store::flags(component); }); });
 }
 
 int32_t devhubComponentType(HOBJ component, int32_t* type) {
-    return guarded("devhubComponentType", [&] { deliver(type, "type", [&] { return store::type(component); }); });
+    return guarded("devhubComponentType",
+                   [&] { deliver(type, "type", [&] { return store::type(component); }); });
 }
 
 int32_t devhubNextSibling(HOBJ component, HOBJ* next) {
-    return guarded("devhubNextSibling", [&] { deliver(next, "next", [&] { return store::nextSibling(component); }); });
+    return guarded("devhubNextSibling",
+                   [&] { deliver(next, "next", [&] { return store::nextSibling(component); }); });
 }
 
 int32_t devhubFirstChild(HOBJ list, HOBJ* first) {
-    return guarded("devhubFirstChild", [&] { deliver(first, "first", [&] { return store::firstChild(list); }); });
+    return guarded("devhubFirstChild",
+                   [&] { deliver(first, "first", [&] { return store::firstChild(list); }); });
 }
 
 int32_t devhubParent(HOBJ component, HOBJ* parent) {
-    return guarded("devhubParent", [&] { deliver(parent, "parent", [&] { return store::parent(component); }); });
+    return guarded("devhubParent",
+                   [&] { deliver(parent, "parent", [&] { return store::parent(component); }); });
 }
 
 int32_t devhubListSize(HOBJ list, uint32_t* count) {
@@ -521,11 +529,13 @@ int32_t devhubWriteInt64s(HOBJ property, int64_t value, int32_t index) {
 }
 
 int32_t devhubReadInt64s(HOBJ property, int64_t* value, int32_t index) {
-    return guarded("devhubReadInt64s", [&] { deliver(value, "value", [&] { return store::readInt64(property, index); }); });
+    return guarded("devhubReadInt64s",
+                   [&] { deliver(value, "value", [&] { return store::readInt64(property, index); }); });
 }
 
 int32_t devhubWriteStrings(HOBJ property, const char* text, int32_t index) {
-    return guarded("devhubWriteStrings", [&] { store::writeText(property, requireText(text, "text"), index); });
+    return guarded("devhubWriteStrings",
+                   [&] { store::writeText(property, requireText(text, "text"), index); });
 }
 
 int32_t devhubReadStrings(HOBJ property, char* buffer, size_t* size, const char* format, int32_t index) {
@@ -546,7 +556,8 @@ int32_t devhubIsConstDefined(HOBJ property, int32_t which, int32_t* defined) {
 }
 
 int32_t devhubDictSize(HOBJ property, uint32_t* count) {
-    return guarded("devhubDictSize", [&] { deliver(count, "count", [&] { return store::dictSize(property); }); });
+    return guarded("devhubDictSize",
+                   [&] { deliver(count, "count", [&] { return store::dictSize(property); }); });
 }
 
 int32_t devhubDictIntValues(HOBJ property, char** texts, size_t textSize, int32_t* values, size_t count) {
@@ -566,7 +577,8 @@ int32_t devhubWriteBinary(HOBJ property, const void* data, size_t length, int32_
 }
 
 int32_t devhubBinaryBufferMaxSize(HOBJ property, size_t* size) {
-    return guarded("devhubBinaryBufferMaxSize", [&] { deliver(size, "size", [&] { return store::binaryMaxSize(property); }); });
+    return guarded("devhubBinaryBufferMaxSize",
+                   [&] { deliver(size, "size", [&] { return store::binaryMaxSize(property); }); });
 }
 
 int32_t devhubReadBinary(HOBJ property, void* buffer, size_t* count, int32_t index) {
@@ -601,7 +613,8 @@ void devhubTestFailPluginCall(int64_t k, int32_t code) {
 }
 
 int32_t devhubTestDumpState(char* buffer, size_t* size) {
-    return guarded("devhubTestDumpState", [&] { copyOut(DeviceManager::instance().dumpState(), buffer, require(size, "size")); });
+    return guarded("devhubTestDumpState",
+                   [&] { copyOut(DeviceManager::instance().dumpState(), buffer, require(size, "size")); });
 }
 
 }  // extern "C"

@@ -18,8 +18,8 @@ typedef int32_t (*DriverInitFn)(int32_t deviceList, int32_t* driverData);
 typedef int32_t (*DriverCloseFn)(int32_t driverData);
 /* Deletes the plug-in's enumeration state. */
 typedef int32_t (*DriverEnumCloseFn)(void);
-/* Parameters of DriverGetParam and DriverSetParam. A plug-in answers DEVHUB_PLUGIN_PARAM_NOT_SUPPORTED for one
- * it does not support and DEVHUB_PLUGIN_MISSING_PARAMETER for a null value pointer. */
+/* Parameters of DriverGetParam and DriverSetParam. A plug-in answers DEVHUB_PLUGIN_PARAM_NOT_SUPPORTED for
+ * one it does not support and DEVHUB_PLUGIN_MISSING_PARAMETER for a null value pointer. */
 #define DEVHUB_PLUGIN_PARAM_NOT_SUPPORTED (-2120)
 #define DEVHUB_PLUGIN_MISSING_PARAMETER (-2112)
 /* DriverSetParam(param, device list handle, const int32_t* new ID, NULL); returns when the ID is set. */

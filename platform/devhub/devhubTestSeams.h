@@ -20,9 +20,9 @@ DEVHUB_API void devhubTestFailPluginCall(int64_t k, int32_t code);
 DEVHUB_API void devhubTestFailCall(const char* exportName, int64_t k, int32_t code, const char* text);
 /* File that the state dump is written to at the last devhubClose (through a temporary file and a rename). */
 #define DEVHUB_DUMP_VARIABLE "DEVHUB_DUMP"
-/* Sessions, plug-ins' own lines, call counts of the client exports since the first devhubInit,  plug-ins, rejected libraries,
- * devices and their open drivers, one per line. With a null buffer
- * *size receives the bytes needed (with the zero); a short buffer gives -2031 and the same size. */
+/* Sessions, plug-ins' own lines, call counts of the client exports since the first devhubInit,  plug-ins,
+ * rejected libraries, devices and their open drivers, one per line. With a null buffer *size receives the
+ * bytes needed (with the zero); a short buffer gives -2031 and the same size. */
 DEVHUB_API int32_t devhubTestDumpState(char* buffer, size_t* size);
 
 #ifdef __cplusplus

@@ -109,8 +109,8 @@ void Component::requireType(bool (*accepts)(int32_t type), int32_t code, const c
 }
 
 ComponentList::ComponentList(HOBJ handle) : Component(handle) {
-    requireType([](int32_t t) { return (t & ctList) != 0; }, -2000, "kzKESTO::acquire::ComponentList::ComponentList",
-                __LINE__);
+    requireType([](int32_t t) { return (t & ctList) != 0; }, -2000,
+                "kzKESTO::acquire::ComponentList::ComponentList", __LINE__);
 }
 
 uint32_t ComponentList::size() const {
@@ -303,12 +303,13 @@ bool EnumPropertyI64::containsDictString(const std::string& text) const {
 }
 
 EnumPropertyF::EnumPropertyF(HOBJ handle) : Property(handle, Unchecked{}) {
-    requireType([](int32_t t) { return t == ctPropFloat; }, -2016, "kzKESTO::acquire::EnumPropertyF<double>::EnumPropertyF",
-                __LINE__);
+    requireType([](int32_t t) { return t == ctPropFloat; }, -2016,
+                "kzKESTO::acquire::EnumPropertyF<double>::EnumPropertyF", __LINE__);
 }
 
 Method::Method(HOBJ handle) : Component(handle) {
-    requireType([](int32_t t) { return (t & ctMeth) != 0; }, -2002, "kzKESTO::acquire::Method::Method", __LINE__);
+    requireType([](int32_t t) { return (t & ctMeth) != 0; }, -2002, "kzKESTO::acquire::Method::Method",
+                __LINE__);
 }
 
 int32_t Method::call(const char* parameters, const char* delimiters) const {

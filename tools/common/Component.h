@@ -70,7 +70,8 @@ public:
     int32_t flags() const;
 
 protected:
-    // The type word, checked against a constructor's wanted type; raises `code` in the name form when it fails.
+    // The type word, checked against a constructor's wanted type; raises `code` in the name form when it
+    // fails.
     void requireType(bool (*accepts)(int32_t type), int32_t code, const char* origin, int line) const;
 };
 
@@ -133,16 +134,20 @@ class EnumPropertyI : public Property {
 public:
     EnumPropertyI() = default;
     explicit EnumPropertyI(HOBJ handle) : Property(handle, Unchecked{}) {
-        requireType(detail::isIntegerType, -2016, "kzKESTO::acquire::EnumPropertyI<int>::EnumPropertyI", __LINE__);
+        requireType(detail::isIntegerType, -2016, "kzKESTO::acquire::EnumPropertyI<int>::EnumPropertyI",
+                    __LINE__);
     }
 
-    T read(int32_t index = 0) const { return static_cast<T>(detail::readInt(handle_, index, origin("read"), __LINE__)); }
+    T read(int32_t index = 0) const {
+        return static_cast<T>(detail::readInt(handle_, index, origin("read"), __LINE__));
+    }
     void write(T value, int32_t index = 0) const {
         detail::writeInt(handle_, static_cast<int32_t>(value), index, origin("write"), __LINE__);
     }
     std::vector<T> getTranslationDictValues() const {
         std::vector<T> result;
-        for (int32_t v : detail::dictIntValues(handle_, dictSize(), origin("getTranslationDictValues"), __LINE__))
+        for (int32_t v :
+             detail::dictIntValues(handle_, dictSize(), origin("getTranslationDictValues"), __LINE__))
             result.push_back(static_cast<T>(v));
         return result;
     }
@@ -205,7 +210,8 @@ public:
     // Makes base the locator's list; the search base is base itself or the list at path below it.
     HOBJ bindSearchBase(HOBJ base, const std::string& path = std::string());
     // The component's handle, -1 when missing (no error).
-    HOBJ findComponent(const std::string& name, int32_t searchMode = 0, int32_t depth = kSearchWholeTree) const;
+    HOBJ findComponent(const std::string& name, int32_t searchMode = 0,
+                       int32_t depth = kSearchWholeTree) const;
     // Stores what findComponent answers in target, unchecked; true when it is valid.
     bool bindComponent(ComponentAccess& target, const std::string& name, int32_t searchMode = 0,
                        int32_t depth = kSearchWholeTree) const;

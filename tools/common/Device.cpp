@@ -68,18 +68,21 @@ void Device::validateInterfaceLayout(TDeviceInterfaceLayout required) const {
     if (!interfaceLayout.isValid())
         return;
     if (interfaceLayout.read() != required) {
-        throwDeviceManagerError("kzKESTO::acquire::Device::validateInterfaceLayout", __LINE__, kWrongInterfaceLayout,
-                                "The current interface layout does not support the current operation or object "
-                                "instantiation. Refer to the API documentation for details about different "
-                                "interface layouts");
+        throwDeviceManagerError(
+            "kzKESTO::acquire::Device::validateInterfaceLayout", __LINE__, kWrongInterfaceLayout,
+            "The current interface layout does not support the current operation or object "
+            "instantiation. Refer to the API documentation for details about different "
+            "interface layouts");
     }
 }
 
-DeviceComponentLocator::DeviceComponentLocator(Device* device, int32_t listType, const std::string& subListName) {
+DeviceComponentLocator::DeviceComponentLocator(Device* device, int32_t listType,
+                                               const std::string& subListName) {
     bindSearchBaseList(device, listType, subListName);
 }
 
-void DeviceComponentLocator::bindSearchBaseList(Device* device, int32_t listType, const std::string& subListName) {
+void DeviceComponentLocator::bindSearchBaseList(Device* device, int32_t listType,
+                                                const std::string& subListName) {
     device->open();
     HOBJ driver = device->hDrv();
     if (driver == INVALID_ID)
@@ -87,7 +90,8 @@ void DeviceComponentLocator::bindSearchBaseList(Device* device, int32_t listType
     HOBJ list = INVALID_ID;
     if (const int32_t rc =
             devhubFindList(driver, subListName.empty() ? nullptr : subListName.c_str(), listType, 0, &list))
-        throwForErrorCode("kzKESTO::acquire::DeviceComponentLocator::bindSearchBaseList", __LINE__, rc, INVALID_ID);
+        throwForErrorCode("kzKESTO::acquire::DeviceComponentLocator::bindSearchBaseList", __LINE__, rc,
+                          INVALID_ID);
     handle_ = list;
     searchBase_ = list;
 }

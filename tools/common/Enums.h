@@ -1,6 +1,6 @@
 #pragma once
-// Value types of the integer properties. The members are the values the device manager's dictionaries publish;
-// a type whose values no device entry publishes yet has none here.
+// Value types of the integer properties. The members are the values the device manager's dictionaries
+// publish; a type whose values no device entry publishes yet has none here.
 namespace kzKESTO::acquire {
 
 enum TBoolean { bFalse = 0, bTrue = 1 };
@@ -67,10 +67,10 @@ template <>
 struct EnumTypeName<int> {
     static constexpr const char* text = "int";
 };
-#define KZ_ACQUIRE_ENUM_NAME(T)                                               \
-    template <>                                                               \
-    struct EnumTypeName<T> {                                                  \
-        static constexpr const char* text = "enum kzKESTO::acquire::" #T;     \
+#define KZ_ACQUIRE_ENUM_NAME(T)                                           \
+    template <>                                                           \
+    struct EnumTypeName<T> {                                              \
+        static constexpr const char* text = "enum kzKESTO::acquire::" #T; \
     }
 KZ_ACQUIRE_ENUM_NAME(TAcquisitionMode);
 KZ_ACQUIRE_ENUM_NAME(TAcquisitionStartStopBehaviour);

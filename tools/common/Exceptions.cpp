@@ -23,7 +23,8 @@ std::string componentName(int32_t handle) {
 
 }  // namespace
 
-KestoZeverivException::KestoZeverivException(const std::string& message, const std::string& origin, int32_t code)
+KestoZeverivException::KestoZeverivException(const std::string& message, const std::string& origin,
+                                             int32_t code)
     : std::runtime_error(message), errorCode_(code), errorOrigin_(origin) {}
 
 const char* KestoZeverivException::what() const noexcept {
@@ -47,7 +48,8 @@ std::string errorCodeText() {
     return buffer.get();
 }
 
-void throwDeviceManagerError(const std::string& function, int line, int32_t code, const std::string& message) {
+void throwDeviceManagerError(const std::string& function, int line, int32_t code,
+                             const std::string& message) {
     throw EDeviceManager(message, originText(function, line), code);
 }
 

@@ -71,9 +71,11 @@ int32_t child(int32_t list, const std::string& name) {
     FeatInfoRecord in{FEAT_REC_TEXT, 0, static_cast<int64_t>(reinterpret_cast<intptr_t>(name.c_str()))};
     FeatInfoRecord out{};
     FeatInfoRecord first{};
-    if (FeatGetInfo(list, FEAT_ATTR_FIRST_CHILD, nullptr, 0, &first, 1, FEAT_ACCESS_OWNER) != 0 || first.value == -1)
+    if (FeatGetInfo(list, FEAT_ATTR_FIRST_CHILD, nullptr, 0, &first, 1, FEAT_ACCESS_OWNER) != 0 ||
+        first.value == -1)
         return -1;
-    if (FeatGetInfo(static_cast<int32_t>(first.value), FEAT_ATTR_BY_NAME, &in, 1, &out, 1, FEAT_ACCESS_OWNER) != 0)
+    if (FeatGetInfo(static_cast<int32_t>(first.value), FEAT_ATTR_BY_NAME, &in, 1, &out, 1,
+                    FEAT_ACCESS_OWNER) != 0)
         return -1;
     return static_cast<int32_t>(out.value);
 }
@@ -182,8 +184,9 @@ void setFirmwareVersion(Device& d, int32_t h, const std::string& text) {
 void setValue(Device& d, const std::string& name, const std::string& text) {
     const int32_t h = child(d.entry, name);
     if (h == -1)
-        throw Failure{FEAT_E_INVALID_FILE_CONTENT, format("%s (line 0: the template has no property '%s')",
-                                                  resolve(d.spec.templateFile).c_str(), name.c_str())};
+        throw Failure{FEAT_E_INVALID_FILE_CONTENT,
+                      format("%s (line 0: the template has no property '%s')",
+                             resolve(d.spec.templateFile).c_str(), name.c_str())};
     if (name == "FirmwareVersion")
         return setFirmwareVersion(d, h, text);
     if (valueType(h) == FEAT_TYPE_TEXT)
@@ -192,8 +195,8 @@ void setValue(Device& d, const std::string& name, const std::string& text) {
     const long long v = std::strtoll(text.c_str(), &end, 0);
     if (end == text.c_str() || *end != '\0')
         throw Failure{FEAT_E_INVALID_FILE_CONTENT, format("%s (line 0: invalid %s '%s' of device '%s')",
-                                                  resolve(d.spec.templateFile).c_str(), name.c_str(),
-                                                  text.c_str(), d.spec.serial.c_str())};
+                                                          resolve(d.spec.templateFile).c_str(), name.c_str(),
+                                                          text.c_str(), d.spec.serial.c_str())};
     writeInt(h, v);
 }
 
@@ -207,7 +210,8 @@ void appear(Device& d) {
         try {
             const int32_t imported = importFile(holder, d.spec.templateFile);
             int32_t copy = -1;
-            check(FeatCreateListCopy(&copy, listNumber(imported), d.spec.serial.c_str(), FEAT_ACCESS_OWNER), "copy");
+            check(FeatCreateListCopy(&copy, listNumber(imported), d.spec.serial.c_str(), FEAT_ACCESS_OWNER),
+                  "copy");
             FeatDeleteList(holder, FEAT_ACCESS_OWNER);
             holder = -1;
             int32_t slot = FEAT_POS_APPEND;
@@ -309,10 +313,11 @@ void buildDriver(Device& d) {
             }
             const std::string name = slash == std::string::npos ? m.path : m.path.substr(slash + 1);
             auto binding = std::make_unique<MethodBinding>(MethodBinding{&d, m});
-            const FeatInfoRecord user{FEAT_TYPE_PTR, 0, static_cast<int64_t>(reinterpret_cast<intptr_t>(binding.get()))};
+            const FeatInfoRecord user{FEAT_TYPE_PTR, 0,
+                                      static_cast<int64_t>(reinterpret_cast<intptr_t>(binding.get()))};
             int32_t slot = FEAT_POS_APPEND;
-            check(FeatRegisterMethod(listNumber(list), name.c_str(), methodCallback, &user, 1, FEAT_FLAG_READ, &slot,
-                                     FEAT_ACCESS_OWNER),
+            check(FeatRegisterMethod(listNumber(list), name.c_str(), methodCallback, &user, 1, FEAT_FLAG_READ,
+                                     &slot, FEAT_ACCESS_OWNER),
                   "method " + m.path);
             d.methods.push_back(std::move(binding));
         }
@@ -388,10 +393,10 @@ std::string dumpLines() {
         const int32_t st = child(d->entry, "State");
         const int32_t id = child(d->entry, "DeviceID");
         const int32_t fw = child(d->entry, "FirmwareVersion");
-        out += format("devicesim %s family %s State %s DeviceID %s FirmwareVersion %s %s\n", d->spec.serial.c_str(),
-                      family == -1 ? "-" : readText(family).c_str(), st == -1 ? "-" : readText(st).c_str(),
-                      id == -1 ? "-" : readText(id).c_str(), fw == -1 ? "-" : readText(fw).c_str(),
-                      d->driverData != -1 ? "open" : "closed");
+        out += format("devicesim %s family %s State %s DeviceID %s FirmwareVersion %s %s\n",
+                      d->spec.serial.c_str(), family == -1 ? "-" : readText(family).c_str(),
+                      st == -1 ? "-" : readText(st).c_str(), id == -1 ? "-" : readText(id).c_str(),
+                      fw == -1 ? "-" : readText(fw).c_str(), d->driverData != -1 ? "open" : "closed");
     }
     for (const std::string& line : state().log)
         out += line + "\n";
@@ -441,7 +446,8 @@ DEVICESIM_EXPORT int32_t DriverInit(int32_t deviceList, int32_t* driverData) {
     if (!d)
         return failWith({DEVHUB_DEVICE_NOT_FOUND, "The handle is no device of devicesim"});
     if (!d->present)
-        return failWith({DEVHUB_DEVICE_NOT_FOUND, format("Device %s is not present", d->spec.serial.c_str())});
+        return failWith(
+            {DEVHUB_DEVICE_NOT_FOUND, format("Device %s is not present", d->spec.serial.c_str())});
     if (d->spec.open && d->spec.open->result != 0)
         return failWith({d->spec.open->result, d->spec.open->text});
     try {
@@ -505,7 +511,8 @@ DEVICESIM_EXPORT int32_t DriverSetParam(int32_t param, int32_t device, const voi
             if (!d->spec.setID)
                 return DEVHUB_PLUGIN_PARAM_NOT_SUPPORTED;
             const ScriptedResult& r = *d->spec.setID;
-            state().log.push_back(format("devicesim %s setID %d -> %d", d->spec.serial.c_str(), id, r.result));
+            state().log.push_back(
+                format("devicesim %s setID %d -> %d", d->spec.serial.c_str(), id, r.result));
             if (r.result != 0) {
                 if (hwResult != -1)
                     writeInt(hwResult, kSetIDFailed);

@@ -15,8 +15,9 @@ namespace {
 constexpr int kMaxDepth = 3;  // Scenario, Device, its elements
 
 // The entry properties a device may set by attribute.
-const std::set<std::string> kValueAttributes = {"Family",   "Product",       "DeviceClass",     "State",
-                                                "DeviceID", "DeviceVersion", "FirmwareVersion", "InterfaceLayout"};
+const std::set<std::string> kValueAttributes = {"Family",          "Product",        "DeviceClass",
+                                                "State",           "DeviceID",       "DeviceVersion",
+                                                "FirmwareVersion", "InterfaceLayout"};
 
 // File names stay inside the scenario's folder tree: relative, never absolute.
 bool relativeFile(const std::string& file) {
@@ -123,7 +124,9 @@ void startDevice(Parser& p, const XML_Char** attrs) {
 void startDeviceChild(Parser& p, const std::string& element, const XML_Char** attrs) {
     DeviceSpec& d = p.out->devices.back();
     const auto pairs = attributes(attrs);
-    const auto unknown = [&](const std::string& name) { p.fail("unknown attribute '" + name + "' of " + element); };
+    const auto unknown = [&](const std::string& name) {
+        p.fail("unknown attribute '" + name + "' of " + element);
+    };
     if (element == "Components") {
         std::string file;
         for (const auto& [name, value] : pairs) {

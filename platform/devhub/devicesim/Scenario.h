@@ -5,7 +5,8 @@
 //     <Device Serial="TARN0001"                         required; the name of the device's entry
 //             Family="kzOrbaTARN3" Product="..." DeviceClass="1" State="1" DeviceID="0"
 //             DeviceVersion="1.0" FirmwareVersion="2.1.0.300" InterfaceLayout="2"
-//                                                       values of the entry; one left out keeps the template's
+//                                                       values of the entry; one left out keeps the
+//                                                       template's
 //             Omit="Manufacturer InterfaceLayout"       properties removed from the entry
 //             Template="..."                            this device's own entry template
 //             Driver="lists/DriverData.xml"             the driver tree an open builds (none: opens fail)
@@ -20,8 +21,9 @@
 //     </Device>
 //   </Scenario>
 //
-// Every file name is relative to the scenario's folder (an absolute one is refused); every list file is of the property store's import
-// format. A device without SetID or FirmwareUpdate does not support that operation.
+// Every file name is relative to the scenario's folder (an absolute one is refused); every list file is of
+// the property store's import format. A device without SetID or FirmwareUpdate does not support that
+// operation.
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -71,8 +73,8 @@ struct Scenario {
 constexpr size_t kMaxScenarioBytes = 1u << 20;
 constexpr size_t kMaxScenarioDevices = 256;
 
-// Parses a whole scenario; file names stay as written (the template of the root filled in). On failure returns
-// false and sets error to "line N: what".
+// Parses a whole scenario; file names stay as written (the template of the root filled in). On failure
+// returns false and sets error to "line N: what".
 bool parseScenario(const char* data, size_t size, Scenario& out, std::string& error);
 
 }  // namespace devicesim

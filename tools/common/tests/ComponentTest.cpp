@@ -65,15 +65,17 @@ TEST_F(ComponentTest, EnumPropertyOriginsSpellTheTypeArgument) {
         device_->allowUnrecommendedFeatures.write(bTrue);
         FAIL();
     } catch (const EDeviceManager& e) {
-        EXPECT_TRUE(originIs(e.errorOrigin(), "kzKESTO::acquire::EnumPropertyI<enum kzKESTO::acquire::TBoolean>::write"));
+        EXPECT_TRUE(originIs(e.errorOrigin(),
+                             "kzKESTO::acquire::EnumPropertyI<enum kzKESTO::acquire::TBoolean>::write"));
     }
     devhubTestFailCall("devhubDictIntValues", 1, -2124, "Sim");
     try {
         device_->interfaceLayout.getTranslationDictValues();
         FAIL();
     } catch (const EDeviceManager& e) {
-        EXPECT_TRUE(originIs(e.errorOrigin(), "kzKESTO::acquire::EnumPropertyI<enum "
-                                              "kzKESTO::acquire::TDeviceInterfaceLayout>::getTranslationDictValues"));
+        EXPECT_TRUE(originIs(e.errorOrigin(),
+                             "kzKESTO::acquire::EnumPropertyI<enum "
+                             "kzKESTO::acquire::TDeviceInterfaceLayout>::getTranslationDictValues"));
     }
     devhubTestFailCall("devhubReadInt64s", 1, -2124, "Sim");
     try {
@@ -90,13 +92,13 @@ TEST_F(ComponentTest, IsAllowedValueFollowsTheDictionaryOrTheLimits) {
         int value;
         bool allowed;
     };
-    const EnumPropertyI<int> state(device_->state.hObj());          // dictionary 0..4
+    const EnumPropertyI<int> state(device_->state.hObj());              // dictionary 0..4
     const EnumPropertyI<int>& requests = device_->defaultRequestCount;  // 1..32767
-    const EnumPropertyI<int>& id = device_->deviceID;                 // no dictionary, no limits
+    const EnumPropertyI<int>& id = device_->deviceID;                   // no dictionary, no limits
     const Case cases[] = {
-        {&state, 0, true},        {&state, 4, true},          {&state, 5, false},     {&state, -1, false},
-        {&requests, 0, false},    {&requests, 1, true},       {&requests, 32767, true}, {&requests, 32768, false},
-        {&id, INT32_MIN, true},   {&id, 0, true},             {&id, INT32_MAX, true},
+        {&state, 0, true},      {&state, 4, true},    {&state, 5, false},       {&state, -1, false},
+        {&requests, 0, false},  {&requests, 1, true}, {&requests, 32767, true}, {&requests, 32768, false},
+        {&id, INT32_MIN, true}, {&id, 0, true},       {&id, INT32_MAX, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.property->name() + " " + std::to_string(c.value));
@@ -109,8 +111,8 @@ TEST_F(ComponentTest, ContainsDictStringComparesWholeTexts) {
         const char* text;
         bool contained;
     };
-    const Case cases[] = {{"Absent", true},   {"PowerDown", true}, {"absent", false},
-                          {"Absen", false},   {"Absent ", false},  {"", false}};
+    const Case cases[] = {{"Absent", true}, {"PowerDown", true}, {"absent", false},
+                          {"Absen", false}, {"Absent ", false},  {"", false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
         EXPECT_EQ(device_->state.containsDictString(c.text), c.contained);
@@ -139,7 +141,9 @@ TEST_F(ComponentTest, SmallHelpers) {
     const ByteArrayHolder some(5);
     EXPECT_EQ(some.size(), 5u);
     EXPECT_EQ(some.data()[4], 0);
-    const wxString text = wxString::FromUTF8("Gr\xC3\xBC\xC3\x9F" "e");
+    const wxString text = wxString::FromUTF8(
+        "Gr\xC3\xBC\xC3\x9F"
+        "e");
     EXPECT_EQ(toNarrowString(text), text);
     EXPECT_EQ(device_->serial.valueAsString(), "VD000001");
     EXPECT_EQ(device_->deviceClass.compGetStringParam(dmspTypeName, 0, 0), "int");

@@ -92,10 +92,10 @@ TEST_F(DeviceManagerTest, FindsTheHeldObjectsAndAnswersNoneForUnknownDevices) {
         const char* serial;  // null: none
     };
     const Case cases[] = {
-        {dmdsmSerial, "TARN0001", 0, "TARN0001"},   {dmdsmSerial, "TARN*", 1, "TARN0002"},
-        {dmdsmFamily, "kzBASALT", 0, "BASALT01"},   {dmdsmFamily, "phantomcam", 0, "VD000001"},
+        {dmdsmSerial, "TARN0001", 0, "TARN0001"},       {dmdsmSerial, "TARN*", 1, "TARN0002"},
+        {dmdsmFamily, "kzBASALT", 0, "BASALT01"},       {dmdsmFamily, "phantomcam", 0, "VD000001"},
         {dmdsmProduct, "kzOrbaTARN3-*", 1, "TARN0002"}, {dmdsmProduct, "*GV*", 0, "GEV00001"},
-        {dmdsmSerial, "NOSUCH01", 0, nullptr},      {dmdsmFamily, "kzBASALT", 1, nullptr},
+        {dmdsmSerial, "NOSUCH01", 0, nullptr},          {dmdsmFamily, "kzBASALT", 1, nullptr},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.text) + " " + std::to_string(c.index));
@@ -149,7 +149,8 @@ TEST_F(DeviceManagerTest, ReadsTheEntryThroughTheWrappers) {
         {KZ_ROW(userControlledImageProcessingEnable), "No", "No"},
         {KZ_ROW(allowUnrecommendedFeatures), "No", "No"},
         {KZ_ROW(acquisitionStartStopBehaviour), "Default", "Default"},
-        {KZ_ROW(HWUpdateResult), "No update has been performed so far", "No update has been performed so far"},
+        {KZ_ROW(HWUpdateResult), "No update has been performed so far",
+         "No update has been performed so far"},
         {KZ_ROW(manufacturer), "unbound", ""},
         {KZ_ROW(manufacturerSpecificInformation), "unbound", ""},
         {KZ_ROW(desiredAccess), "unbound", "0"},
@@ -182,8 +183,9 @@ TEST_F(DeviceManagerTest, ReadsTheEntryThroughTheWrappers) {
         vd->grantedAccess.read();
         FAIL();
     } catch (const EComponentIDInvalid& e) {
-        EXPECT_TRUE(originIs(e.errorOrigin(),
-                             "kzKESTO::acquire::EnumPropertyI<enum kzKESTO::acquire::TDeviceAccessMode>::read"));
+        EXPECT_TRUE(
+            originIs(e.errorOrigin(),
+                     "kzKESTO::acquire::EnumPropertyI<enum kzKESTO::acquire::TDeviceAccessMode>::read"));
     }
 
     EXPECT_TRUE(tarn->userData().isValid());
@@ -209,9 +211,10 @@ TEST_F(DeviceManagerTest, ValidatesTheInterfaceLayout) {
         FAIL();
     } catch (const EDeviceManager& e) {
         EXPECT_EQ(e.errorCode(), -2108);
-        EXPECT_STREQ(e.what(), "The current interface layout does not support the current operation or object "
-                               "instantiation. Refer to the API documentation for details about different "
-                               "interface layouts");
+        EXPECT_STREQ(e.what(),
+                     "The current interface layout does not support the current operation or object "
+                     "instantiation. Refer to the API documentation for details about different "
+                     "interface layouts");
         EXPECT_TRUE(originIs(e.errorOrigin(), "kzKESTO::acquire::Device::validateInterfaceLayout"));
     }
 }
@@ -234,8 +237,8 @@ TEST_F(DeviceManagerTest, ReadsLongTextsAndDictionariesWhole) {
 
 TEST_F(DeviceManagerTest, RoundTripsBinaryValues) {
     DeviceManager manager;
-    const PropertyS block(ComponentLocator(manager.findDevice(dmdsmSerial, "TARN0001")->hDev())
-                              .findComponent("BinaryBlock"));
+    const PropertyS block(
+        ComponentLocator(manager.findDevice(dmdsmSerial, "TARN0001")->hDev()).findComponent("BinaryBlock"));
     const std::string bytes("\0\x01\xFFzero\0inside", 14);
     block.writeBinary(bytes);
     EXPECT_EQ(block.readBinary(), bytes);
@@ -250,7 +253,8 @@ TEST_F(DeviceManagerTest, CallsAScenarioMethodWithItsParameters) {
     EXPECT_TRUE(tarn->isOpen());
     const Method calibrate(methods.findComponent("Calibrate@iis"));
     EXPECT_EQ(calibrate.call("7 white"), 3);
-    EXPECT_NE(dumpState().find("devicesim TARN0001 call Methods/Calibrate@iis(7, white) -> 3"), std::string::npos)
+    EXPECT_NE(dumpState().find("devicesim TARN0001 call Methods/Calibrate@iis(7, white) -> 3"),
+              std::string::npos)
         << dumpState();
     tarn->close();
     EXPECT_FALSE(tarn->isOpen());
@@ -359,8 +363,9 @@ TEST_F(DeviceManagerTest, SetsIDsAndUpdatesFirmwareThroughThePlugins) {
     EXPECT_EQ(basalt->firmwareVersion.readS(), "1.0.0.12");
     const std::string dump = dumpState();
     EXPECT_NE(dump.find("devicesim TARN0001 setID 5 -> 0"), std::string::npos) << dump;
-    EXPECT_NE(dump.find("devicesim TARN0001 family kzOrbaTARN3 State Present DeviceID 5 FirmwareVersion 2.2.0.1"),
-              std::string::npos)
+    EXPECT_NE(
+        dump.find("devicesim TARN0001 family kzOrbaTARN3 State Present DeviceID 5 FirmwareVersion 2.2.0.1"),
+        std::string::npos)
         << dump;
     EXPECT_NE(dump.find("devicesim BASALT01 firmwareUpdate -> -2124"), std::string::npos) << dump;
 }

@@ -91,8 +91,9 @@ TEST_F(ChildProcess, MalformedFaults) {
             FAIL() << "a malformed value must fail the init";
         } catch (const EDeviceManager& e) {
             EXPECT_EQ(e.errorCode(), -2105);
-            EXPECT_STREQ(e.what(), "DEVHUB_FAULTS: invalid entry 'devhubUpdateDeviceList#0=-2124' "
-                                   "(expected export#k=code[:text])");
+            EXPECT_STREQ(e.what(),
+                         "DEVHUB_FAULTS: invalid entry 'devhubUpdateDeviceList#0=-2124' "
+                         "(expected export#k=code[:text])");
         }
     }
     uint32_t count = 0;
@@ -102,15 +103,17 @@ TEST_F(ChildProcess, MalformedFaults) {
 TEST(ProcessTest, FaultsAndTheDumpFileFromTheEnvironment) {
     const std::string dump = scratchPath("dump.txt");
     std::remove(dump.c_str());
-    ASSERT_TRUE(runChild("Faults", {{"DEVHUB_FAULTS", "devhubInit#1=-2124:Simulated failure;"
-                                                      "devhubUpdateDeviceList#2=-2124"},
+    ASSERT_TRUE(runChild("Faults", {{"DEVHUB_FAULTS",
+                                     "devhubInit#1=-2124:Simulated failure;"
+                                     "devhubUpdateDeviceList#2=-2124"},
                                     {"DEVHUB_DUMP", dump}}));
     const std::string text = readFile(dump);
     std::remove(dump.c_str());
     EXPECT_NE(text.find("plugin devicesim "), std::string::npos) << text;
-    EXPECT_NE(text.find("devicesim TARN0001 family kzOrbaTARN3 State Present DeviceID 9 FirmwareVersion 2.1.0.300 "
-                        "closed"),
-              std::string::npos)
+    EXPECT_NE(
+        text.find("devicesim TARN0001 family kzOrbaTARN3 State Present DeviceID 9 FirmwareVersion 2.1.0.300 "
+                  "closed"),
+        std::string::npos)
         << text;
     EXPECT_NE(text.find("devicesim TARN0001 setID 9 -> 0"), std::string::npos) << text;
     EXPECT_NE(text.find("call devhubInit 2"), std::string::npos) << text;
@@ -144,7 +147,8 @@ protected:
             ADD_FAILURE() << "the init must fail";
         } catch (const EInvalidFileContent& e) {
             EXPECT_EQ(e.errorCode(), -2035);
-            EXPECT_EQ(e.errorText(), "The file '" + named + "' does not contain valid data for this operation");
+            EXPECT_EQ(e.errorText(),
+                      "The file '" + named + "' does not contain valid data for this operation");
             EXPECT_TRUE(originIs(e.errorOrigin(), "kzKESTO::acquire::DeviceManager::DeviceManager"));
         }
         const std::string dump = dumpState();
@@ -156,18 +160,22 @@ protected:
 };
 
 TEST_F(ScenarioFileTest, AMalformedScenarioFailsTheInitNamingFileAndLine) {
-    const std::string scenario = file("bad.xml", "<Scenario>\n  <Device Serial=\"A\" Template=\"t.xml\">\n"
-                                                 "  </Devise>\n</Scenario>\n");
+    const std::string scenario = file("bad.xml",
+                                      "<Scenario>\n  <Device Serial=\"A\" Template=\"t.xml\">\n"
+                                      "  </Devise>\n</Scenario>\n");
     expectInvalid(scenario, scenario + " (line 3: mismatched tag)");
-    const std::string unknown = file("unknown.xml", "<Scenario Template=\"t.xml\">\n<Device Serial=\"A\" "
-                                                    "Colour=\"red\"/>\n</Scenario>\n");
+    const std::string unknown = file("unknown.xml",
+                                     "<Scenario Template=\"t.xml\">\n<Device Serial=\"A\" "
+                                     "Colour=\"red\"/>\n</Scenario>\n");
     expectInvalid(unknown, unknown + " (line 2: unknown attribute 'Colour' of Device)");
-    expectInvalid(scratchPath("missing.xml"), scratchPath("missing.xml") + " (line 0: cannot be read: No such file or directory)");
+    expectInvalid(scratchPath("missing.xml"),
+                  scratchPath("missing.xml") + " (line 0: cannot be read: No such file or directory)");
 }
 
 TEST_F(ScenarioFileTest, ABrokenListFileFailsTheInitNamingItsLine) {
-    const std::string list = file("list.xml", "<PropList name=\"X\">\n<Property name=\"A\" type=\"colour\"/>\n"
-                                              "</PropList>\n");
+    const std::string list = file("list.xml",
+                                  "<PropList name=\"X\">\n<Property name=\"A\" type=\"colour\"/>\n"
+                                  "</PropList>\n");
     const std::string scenario =
         file("scenario.xml", "<Scenario Template=\"" + list.substr(list.rfind('/') + 1) +
                                  "\"><Device Serial=\"A\"/></Scenario>\n");

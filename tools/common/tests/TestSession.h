@@ -17,8 +17,9 @@
 
 namespace toolscommon_test {
 
-// phantomcam leaves heap blocks behind that only its globals reference (an initialiser's and the enumeration's),
-// which the leak checker reports once the last devhubClose unloads it: the tests keep it mapped.
+// phantomcam leaves heap blocks behind that only its globals reference (an initialiser's and the
+// enumeration's), which the leak checker reports once the last devhubClose unloads it: the tests keep it
+// mapped.
 inline void keepPhantomcamLoaded() {
     static void* const kept = dlopen(KZ_PLUGIN_DIR "/phantomcam.so", RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
     (void)kept;
@@ -77,11 +78,13 @@ inline ::testing::AssertionResult originIs(const std::string& origin, const std:
             return ::testing::AssertionSuccess();
         return ::testing::AssertionFailure() << "origin '" << origin << "' is not '" << expected << "'";
     }
-    const std::regex pattern(std::regex_replace(operation, std::regex(R"([\[\]\(\)\*\+\?\.\\<>])"), R"(\$&)") +
-                             R"( \(line: [1-9][0-9]*\))");
+    const std::regex pattern(
+        std::regex_replace(operation, std::regex(R"([\[\]\(\)\*\+\?\.\\<>])"), R"(\$&)") +
+        R"( \(line: [1-9][0-9]*\))");
     if (std::regex_match(origin, pattern))
         return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << "origin '" << origin << "' is not '" << operation << " (line: N)'";
+    return ::testing::AssertionFailure()
+           << "origin '" << origin << "' is not '" << operation << " (line: N)'";
 }
 
 // A session with the first virtual camera at hand; faults left armed are disarmed afterwards.
