@@ -2,14 +2,20 @@
 
 #include <dirent.h>
 #include <stdlib.h>
+#include <unistd.h>
+
+#include <cstring>
 
 #include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <set>
 
+#include "platform/devhub/ClientSeams.h"
 #include "platform/devhub/DevhubError.h"
 #include "platform/devhub/StoreAccess.h"
+#include "platform/devhub/devhubPlugin.h"
+#include "platform/devhub/devhubTestSeams.h"
 #include "platform/featstore/featstore.h"
 
 #ifndef DEVHUB_DEFAULT_PLUGIN_DIR
@@ -22,6 +28,8 @@ namespace {
 
 constexpr const char* kDeviceListName = "Devices";
 constexpr int32_t kDeviceListKind = 1;
+// More than any plug-in's dump needs; a larger claim is taken for a fault of the plug-in.
+constexpr size_t kMaxPluginDumpBytes = 16u << 20;
 
 // Names of the device-list entries that devhubFindDevice compares, by search mode.
 const char* searchPropertyName(int32_t mode) {
@@ -84,20 +92,6 @@ std::string hex(HOBJ h) {
 
 }  // namespace
 
-std::string formatText(const char* format, ...) {
-    va_list args;
-    va_start(args, format);
-    va_list copy;
-    va_copy(copy, args);
-    const int needed = std::vsnprintf(nullptr, 0, format, copy);
-    va_end(copy);
-    std::string text(needed > 0 ? static_cast<size_t>(needed) : 0, '\0');
-    if (needed > 0)
-        std::vsnprintf(text.data(), text.size() + 1, format, args);
-    va_end(args);
-    return text;
-}
-
 std::vector<std::string> pluginFolders() {
     // secure_getenv: a privileged process never loads libraries from a folder its caller chose.
     const char* path = secure_getenv(DEVHUB_PLUGIN_PATH_VARIABLE);
@@ -157,8 +151,18 @@ HOBJ DeviceManager::init() {
         }
         deviceList_ = slot;
         loadPlugins();
-        for (auto& plugin : plugins_)
-            enumerate(*plugin);
+        for (auto& plugin : plugins_) {
+            FeatSetErrorText(0, "");
+            const int32_t found = enumerate(*plugin);
+            if (found < 0) {
+                // A plug-in that cannot start (a broken scenario) fails the whole init.
+                const std::string text = pluginErrorText(
+                    found,
+                    formatText("%s failed to enumerate its devices (%d)", plugin->name().c_str(), found));
+                shutdown(false);
+                throw DevhubError(found, text);
+            }
+        }
     }
     ++sessions_;
     return deviceList_;
@@ -168,10 +172,12 @@ void DeviceManager::close() {
     std::lock_guard guard(lock_);
     requireSession();
     if (--sessions_ == 0)
-        shutdown();
+        shutdown(true);
 }
 
-void DeviceManager::shutdown() {
+void DeviceManager::shutdown(bool dump) {
+    if (dump)
+        writeDumpFile();
     // The plug-ins expect DriverEnumClose only after the last DriverClose.
     for (Device& d : devices_) {
         if (d.driver == DEVHUB_INVALID_HANDLE)
@@ -193,6 +199,7 @@ void DeviceManager::shutdown() {
             retained_.push_back(std::move(plugin));
     }
     closeFailed_.clear();
+    enumerated_.clear();
     plugins_.clear();
     rejected_.clear();
 }
@@ -235,14 +242,17 @@ void DeviceManager::loadPlugins() {
     }
 }
 
-void DeviceManager::enumerate(DriverPlugin& plugin) {
+int32_t DeviceManager::enumerate(DriverPlugin& plugin) {
     const std::vector<HOBJ> before = children(deviceList_);
-    callPlugin([&] { return plugin.DriverEnum(deviceList_); });
+    const int32_t result = callPlugin([&] { return plugin.DriverEnum(deviceList_); });
+    const bool first = enumerated_.insert(&plugin).second;
     // The device lists that appeared during the call are the plug-in's.
     for (HOBJ h : children(deviceList_)) {
         if (std::find(before.begin(), before.end(), h) == before.end() && store::type(h) == DEVHUB_CT_LIST)
             devices_.push_back({h, &plugin});
     }
+    // Only the first enumeration's failure matters; later ones keep the devices the plug-in has.
+    return first ? result : 0;
 }
 
 template <typename Call>
@@ -390,11 +400,49 @@ HOBJ DeviceManager::findList(HOBJ driver, const char* name, int32_t listType) {
     return list;
 }
 
+void DeviceManager::setParam(HOBJ handle, int32_t param, int32_t value, const char* unsupportedText) {
+    std::lock_guard guard(lock_);
+    requireSession();
+    Device& d = device(handle);
+    FeatSetErrorText(0, "");
+    const int32_t code =
+        callPlugin([&] { return d.plugin->DriverSetParam(param, d.handle, &value, nullptr); });
+    if (code == DEVHUB_PLUGIN_PARAM_NOT_SUPPORTED)
+        throw DevhubError(DEVHUB_NOT_SUPPORTED, unsupportedText);
+    if (code != 0) {
+        throw DevhubError(code, pluginErrorText(code, formatText("%s failed parameter %d of device %s (%d)",
+                                                                 d.plugin->name().c_str(), param,
+                                                                 store::name(d.handle).c_str(), code)));
+    }
+}
+
 std::string DeviceManager::dumpState() {
     std::lock_guard guard(lock_);
+    return dumpStateLocked();
+}
+
+std::string DeviceManager::dumpStateLocked() {
     std::string out = formatText("sessions %d, device list %s\n", sessions_, hex(deviceList_).c_str());
-    for (auto& plugin : plugins_)
+    for (auto& plugin : plugins_) {
         out += "plugin " + plugin->name() + " " + plugin->path() + "\n";
+        size_t size = 0;
+        if (callPlugin([&] {
+                return plugin->DriverGetParam(DEVHUB_PARAM_DUMP_STATE, 0, nullptr, &size, nullptr, nullptr);
+            }) != DEVHUB_INPUT_BUFFER_TOO_SMALL ||
+            size == 0 || size > kMaxPluginDumpBytes)
+            continue;
+        std::string lines(size, '\0');
+        if (callPlugin([&] {
+                return plugin->DriverGetParam(DEVHUB_PARAM_DUMP_STATE, 0, lines.data(), &size, nullptr,
+                                              nullptr);
+            }) != 0)
+            continue;
+        lines.resize(strnlen(lines.c_str(), lines.size()));
+        out += lines;
+        if (!lines.empty() && lines.back() != '\n')
+            out += '\n';
+    }
+    out += ClientSeams::instance().countLines();
     for (const std::string& text : rejected_)
         out += "rejected " + text + "\n";
     for (const Device& d : devices_) {
@@ -402,6 +450,23 @@ std::string DeviceManager::dumpState() {
                " driver " + (d.driver == DEVHUB_INVALID_HANDLE ? std::string("-") : hex(d.driver)) + "\n";
     }
     return out;
+}
+
+void DeviceManager::writeDumpFile() {
+    const char* path = secure_getenv(DEVHUB_DUMP_VARIABLE);
+    if (!path || !*path)
+        return;
+    const std::string text = dumpStateLocked();
+    // Written whole beside the target and renamed, so a reader sees the old file or the new one.
+    const std::string temporary = formatText("%s.%d.tmp", path, static_cast<int>(getpid()));
+    FILE* file = std::fopen(temporary.c_str(), "wb");
+    if (!file)
+        return;
+    const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
+    if (std::fclose(file) == 0 && written)
+        std::rename(temporary.c_str(), path);
+    else
+        std::remove(temporary.c_str());
 }
 
 }  // namespace kz::devhub

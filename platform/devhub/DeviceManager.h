@@ -32,7 +32,10 @@ public:
     HOBJ findDevice(int32_t mode, const std::string& text, int32_t index, char wildcard);
     // The list of an open device's tree that a list type names (dmlt*).
     HOBJ findList(HOBJ driver, const char* name, int32_t listType);
-    // Plug-ins, devices and open drivers, one per line.
+    // Hands a device parameter (DEVHUB_PARAM_*) to the device's plug-in; one that the plug-in does not
+    // support gives -2127 with unsupportedText.
+    void setParam(HOBJ device, int32_t param, int32_t value, const char* unsupportedText);
+    // Plug-ins and their own lines, client call counts, devices and open drivers, one per line.
     std::string dumpState();
 
     // Test seam: the k-th plug-in export call from now on (1 first) answers `code` without reaching the
@@ -49,10 +52,15 @@ private:
     DeviceManager() = default;
     void requireSession() const;
     void loadPlugins();
-    void enumerate(DriverPlugin& plugin);
+    // Returns DriverEnum's result.
+    int32_t enumerate(DriverPlugin& plugin);
+    std::string dumpStateLocked();
+    // Writes the dump to the file DEVHUB_DUMP names, if any.
+    void writeDumpFile();
     Device& device(HOBJ handle);
     Device* deviceOfDriver(HOBJ driver);
-    void shutdown();
+    // Closes every driver and plug-in; dump: write the dump file first.
+    void shutdown(bool dump);
     // Runs one call into a plug-in export, or answers the fault seam's code in its place.
     template <typename Call>
     int32_t callPlugin(Call&& call);
@@ -63,8 +71,9 @@ private:
     std::vector<std::unique_ptr<DriverPlugin>> plugins_;   // in load order
     std::set<const DriverPlugin*> closeFailed_;            // of plugins_: a close of theirs failed
     std::vector<std::unique_ptr<DriverPlugin>> retained_;  // never unloaded: see above
-    std::vector<std::string> rejected_;  // libraries of the plug-in folders that are no plug-in
-    std::vector<Device> devices_;        // in the device list's order
+    std::vector<std::string> rejected_;         // libraries of the plug-in folders that are no plug-in
+    std::vector<Device> devices_;               // in the device list's order
+    std::set<const DriverPlugin*> enumerated_;  // of plugins_: DriverEnum was called
     int64_t faultCountdown_ = 0;
     int32_t faultCode_ = 0;
 };

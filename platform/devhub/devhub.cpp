@@ -6,9 +6,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "platform/devhub/ClientSeams.h"
 #include "platform/devhub/DevhubError.h"
 #include "platform/devhub/DeviceManager.h"
 #include "platform/devhub/StoreAccess.h"
@@ -30,7 +32,11 @@ void setLastError(int32_t code, const std::string& text) {
 
 // Runs an export's body; every failure becomes its code and the calling thread's last error.
 template <typename Body>
-int32_t guarded(Body&& body) {
+int32_t guarded(const char* exportName, Body&& body) {
+    if (const std::optional<InjectedFault> fault = ClientSeams::instance().beforeCall(exportName)) {
+        setLastError(fault->code, fault->text);
+        return fault->code;
+    }
     try {
         body();
         return DEVHUB_OK;
@@ -300,16 +306,19 @@ using namespace kz::devhub;
 extern "C" {
 
 int32_t devhubInit(HOBJ* deviceList) {
-    return guarded(
-        [&] { deliver(deviceList, "deviceList", [&] { return DeviceManager::instance().init(); }); });
+    return guarded("devhubInit", [&] {
+        if (const std::optional<std::string> error = ClientSeams::instance().environmentError())
+            throw DevhubError(DEVHUB_INVALID_ARGUMENT, *error);
+        deliver(deviceList, "deviceList", [&] { return DeviceManager::instance().init(); });
+    });
 }
 
 int32_t devhubClose(void) {
-    return guarded([] { DeviceManager::instance().close(); });
+    return guarded("devhubClose", [] { DeviceManager::instance().close(); });
 }
 
 int32_t devhubOpenDevice(HOBJ device, HOBJ* driver) {
-    return guarded([&] {
+    return guarded("devhubOpenDevice", [&] {
         HOBJ& out = require(driver, "driver");
         out = DEVHUB_INVALID_HANDLE;
         out = DeviceManager::instance().openDevice(device);
@@ -317,11 +326,11 @@ int32_t devhubOpenDevice(HOBJ device, HOBJ* driver) {
 }
 
 int32_t devhubCloseDevice(HOBJ driver, HOBJ device) {
-    return guarded([&] { DeviceManager::instance().closeDevice(driver, device); });
+    return guarded("devhubCloseDevice", [&] { DeviceManager::instance().closeDevice(driver, device); });
 }
 
 int32_t devhubFindDevice(HOBJ* device, int32_t mode, const char* text, int32_t index, char wildcard) {
-    return guarded([&] {
+    return guarded("devhubFindDevice", [&] {
         HOBJ& out = require(device, "device");
         out = DEVHUB_INVALID_HANDLE;
         out = DeviceManager::instance().findDevice(mode, requireText(text, "text"), index, wildcard);
@@ -329,11 +338,12 @@ int32_t devhubFindDevice(HOBJ* device, int32_t mode, const char* text, int32_t i
 }
 
 int32_t devhubDeviceCount(uint32_t* count) {
-    return guarded([&] { deliver(count, "count", [&] { return DeviceManager::instance().deviceCount(); }); });
+    return guarded("devhubDeviceCount",
+                   [&] { deliver(count, "count", [&] { return DeviceManager::instance().deviceCount(); }); });
 }
 
 int32_t devhubGetDriverHandle(HOBJ device, HOBJ* driver) {
-    return guarded([&] {
+    return guarded("devhubGetDriverHandle", [&] {
         HOBJ& out = require(driver, "driver");
         out = DEVHUB_INVALID_HANDLE;
         out = DeviceManager::instance().driverOf(device);
@@ -341,20 +351,20 @@ int32_t devhubGetDriverHandle(HOBJ device, HOBJ* driver) {
 }
 
 int32_t devhubUpdateDeviceList(int32_t, int32_t) {
-    return guarded([] { DeviceManager::instance().updateDeviceList(); });
+    return guarded("devhubUpdateDeviceList", [] { DeviceManager::instance().updateDeviceList(); });
 }
 
-int32_t devhubSetDeviceID(HOBJ device, int32_t) {
-    return guarded([&] {
-        DeviceManager::instance().driverOf(device);
-        throw DevhubError(DEVHUB_NOT_SUPPORTED, "Setting the device ID is not supported");
+int32_t devhubSetDeviceID(HOBJ device, int32_t id) {
+    return guarded("devhubSetDeviceID", [&] {
+        DeviceManager::instance().setParam(device, DEVHUB_PARAM_SET_DEVICE_ID, id,
+                                           "Setting the device ID is not supported");
     });
 }
 
 int32_t devhubUpdateFirmware(HOBJ device) {
-    return guarded([&] {
-        DeviceManager::instance().driverOf(device);
-        throw DevhubError(DEVHUB_NOT_SUPPORTED, "Updating the firmware is not supported");
+    return guarded("devhubUpdateFirmware", [&] {
+        DeviceManager::instance().setParam(device, DEVHUB_PARAM_UPDATE_FIRMWARE, 0,
+                                           "Updating the firmware is not supported");
     });
 }
 
@@ -379,7 +389,7 @@ int32_t devhubErrorText(int32_t* code, char* buffer, size_t* size) {
 }
 
 int32_t devhubFindList(HOBJ driver, const char* name, int32_t listType, int32_t, HOBJ* list) {
-    return guarded([&] {
+    return guarded("devhubFindList", [&] {
         HOBJ& out = require(list, "list");
         out = DEVHUB_INVALID_HANDLE;
         out = DeviceManager::instance().findList(driver, name, listType);
@@ -387,25 +397,25 @@ int32_t devhubFindList(HOBJ driver, const char* name, int32_t listType, int32_t,
 }
 
 int32_t devhubLoadSetting(HOBJ driver, const char* name, int32_t storageFlags, int32_t scope) {
-    return guarded([&] {
+    return guarded("devhubLoadSetting", [&] {
         callSettingMethod(driver, "LoadSettings@isii", requireText(name, "name"), storageFlags, scope);
     });
 }
 
 int32_t devhubSaveSetting(HOBJ driver, const char* name, int32_t storageFlags, int32_t scope) {
-    return guarded([&] {
+    return guarded("devhubSaveSetting", [&] {
         callSettingMethod(driver, "SaveSettings@isii", requireText(name, "name"), storageFlags, scope);
     });
 }
 
 int32_t devhubDeleteList(const char* name, int32_t storageFlags, int32_t scope) {
-    return guarded([&] {
+    return guarded("devhubDeleteList", [&] {
         store::check(FeatDeleteSetting(requireText(name, "name"), storageFlags, scope, FEAT_ACCESS_CLIENT));
     });
 }
 
 int32_t devhubAllocImageBuffer(TDevhubImageBuffer** buffer, int32_t channelCount) {
-    return guarded([&] {
+    return guarded("devhubAllocImageBuffer", [&] {
         TDevhubImageBuffer*& out = require(buffer, "buffer");
         if (channelCount < 0 || channelCount > kMaxImageBufferChannels)
             throw DevhubError(DEVHUB_INVALID_ARGUMENT, formatText("Invalid channel count %d", channelCount));
@@ -419,17 +429,24 @@ int32_t devhubAllocImageBuffer(TDevhubImageBuffer** buffer, int32_t channelCount
 }
 
 int32_t devhubFreeImageBuffer(TDevhubImageBuffer** buffer) {
-    return guarded([&] { freeImageBuffer(buffer); });
+    return guarded("devhubFreeImageBuffer", [&] { freeImageBuffer(buffer); });
 }
 
 int32_t devhubReleaseImageBuffer(TDevhubImageBuffer** buffer) {
-    return guarded([&] { freeImageBuffer(buffer); });
+    return guarded("devhubReleaseImageBuffer", [&] { freeImageBuffer(buffer); });
 }
 
 int32_t devhubCheckHandle(HOBJ component, int32_t mode) {
-    if (mode == DEVHUB_TEST)
+    if (mode == DEVHUB_TEST) {
+        // Answers without a last-error text, unless a fault was injected.
+        if (const std::optional<InjectedFault> fault =
+                ClientSeams::instance().beforeCall("devhubCheckHandle")) {
+            setLastError(fault->code, fault->text);
+            return fault->code;
+        }
         return store::isValid(component) ? int32_t{DEVHUB_OK} : int32_t{FEAT_E_COMPONENT_ID_INVALID};
-    return guarded([&] {
+    }
+    return guarded("devhubCheckHandle", [&] {
         if (mode != DEVHUB_CHECK)
             throw DevhubError(DEVHUB_INVALID_ARGUMENT, formatText("Invalid check mode %d", mode));
         store::requireValid(component);
@@ -437,35 +454,41 @@ int32_t devhubCheckHandle(HOBJ component, int32_t mode) {
 }
 
 int32_t devhubChangedCounter(HOBJ component, uint32_t* counter) {
-    return guarded([&] { deliver(counter, "counter", [&] { return store::changeCounter(component); }); });
+    return guarded("devhubChangedCounter",
+                   [&] { deliver(counter, "counter", [&] { return store::changeCounter(component); }); });
 }
 
 int32_t devhubComponentFlags(HOBJ component, int32_t* flags) {
-    return guarded([&] { deliver(flags, "flags", [&] { return store::flags(component); }); });
+    return guarded("devhubComponentFlags",
+                   [&] { deliver(flags, "flags", [&] { return store::flags(component); }); });
 }
 
 int32_t devhubComponentType(HOBJ component, int32_t* type) {
-    return guarded([&] { deliver(type, "type", [&] { return store::type(component); }); });
+    return guarded("devhubComponentType",
+                   [&] { deliver(type, "type", [&] { return store::type(component); }); });
 }
 
 int32_t devhubNextSibling(HOBJ component, HOBJ* next) {
-    return guarded([&] { deliver(next, "next", [&] { return store::nextSibling(component); }); });
+    return guarded("devhubNextSibling",
+                   [&] { deliver(next, "next", [&] { return store::nextSibling(component); }); });
 }
 
 int32_t devhubFirstChild(HOBJ list, HOBJ* first) {
-    return guarded([&] { deliver(first, "first", [&] { return store::firstChild(list); }); });
+    return guarded("devhubFirstChild",
+                   [&] { deliver(first, "first", [&] { return store::firstChild(list); }); });
 }
 
 int32_t devhubParent(HOBJ component, HOBJ* parent) {
-    return guarded([&] { deliver(parent, "parent", [&] { return store::parent(component); }); });
+    return guarded("devhubParent",
+                   [&] { deliver(parent, "parent", [&] { return store::parent(component); }); });
 }
 
 int32_t devhubListSize(HOBJ list, uint32_t* count) {
-    return guarded([&] { deliver(count, "count", [&] { return store::listSize(list); }); });
+    return guarded("devhubListSize", [&] { deliver(count, "count", [&] { return store::listSize(list); }); });
 }
 
 int32_t devhubFindComponent(HOBJ base, const char* name, HOBJ* found, int32_t mode, int32_t depth) {
-    return guarded([&] {
+    return guarded("devhubFindComponent", [&] {
         HOBJ& out = require(found, "found");
         out = DEVHUB_INVALID_HANDLE;
         out = findComponent(base, requireText(name, "name"), mode, depth);
@@ -474,7 +497,7 @@ int32_t devhubFindComponent(HOBJ base, const char* name, HOBJ* found, int32_t mo
 
 int32_t devhubGetStringParam(HOBJ component, int32_t selector, char** text, devhubStringAllocator allocator,
                              int32_t, int32_t param2) {
-    return guarded([&] {
+    return guarded("devhubGetStringParam", [&] {
         char*& out = require(text, "text");
         if (!allocator)
             throw DevhubError(DEVHUB_MISSING_ARGUMENT, "The argument 'allocator' is missing");
@@ -484,11 +507,11 @@ int32_t devhubGetStringParam(HOBJ component, int32_t selector, char** text, devh
 }
 
 int32_t devhubWriteInts(HOBJ property, int32_t value, int32_t index) {
-    return guarded([&] { store::writeInt64(property, value, index); });
+    return guarded("devhubWriteInts", [&] { store::writeInt64(property, value, index); });
 }
 
 int32_t devhubReadInts(HOBJ property, int32_t* value, int32_t index) {
-    return guarded([&] {
+    return guarded("devhubReadInts", [&] {
         int32_t& out = require(value, "value");
         requireInteger(property);
         const int64_t v = store::readInt64(property, index);
@@ -502,19 +525,21 @@ int32_t devhubReadInts(HOBJ property, int32_t* value, int32_t index) {
 }
 
 int32_t devhubWriteInt64s(HOBJ property, int64_t value, int32_t index) {
-    return guarded([&] { store::writeInt64(property, value, index); });
+    return guarded("devhubWriteInt64s", [&] { store::writeInt64(property, value, index); });
 }
 
 int32_t devhubReadInt64s(HOBJ property, int64_t* value, int32_t index) {
-    return guarded([&] { deliver(value, "value", [&] { return store::readInt64(property, index); }); });
+    return guarded("devhubReadInt64s",
+                   [&] { deliver(value, "value", [&] { return store::readInt64(property, index); }); });
 }
 
 int32_t devhubWriteStrings(HOBJ property, const char* text, int32_t index) {
-    return guarded([&] { store::writeText(property, requireText(text, "text"), index); });
+    return guarded("devhubWriteStrings",
+                   [&] { store::writeText(property, requireText(text, "text"), index); });
 }
 
 int32_t devhubReadStrings(HOBJ property, char* buffer, size_t* size, const char* format, int32_t index) {
-    return guarded([&] {
+    return guarded("devhubReadStrings", [&] {
         size_t& capacity = require(size, "size");
         copyOut(store::valueAsString(property, format && *format ? format : nullptr, index), buffer,
                 capacity);
@@ -522,7 +547,7 @@ int32_t devhubReadStrings(HOBJ property, char* buffer, size_t* size, const char*
 }
 
 int32_t devhubIsConstDefined(HOBJ property, int32_t which, int32_t* defined) {
-    return guarded([&] {
+    return guarded("devhubIsConstDefined", [&] {
         int32_t& out = require(defined, "defined");
         if (which != FEAT_INDEX_MIN && which != FEAT_INDEX_MAX)
             throw DevhubError(DEVHUB_INVALID_ARGUMENT, formatText("Invalid limit index %d", which));
@@ -531,19 +556,20 @@ int32_t devhubIsConstDefined(HOBJ property, int32_t which, int32_t* defined) {
 }
 
 int32_t devhubDictSize(HOBJ property, uint32_t* count) {
-    return guarded([&] { deliver(count, "count", [&] { return store::dictSize(property); }); });
+    return guarded("devhubDictSize",
+                   [&] { deliver(count, "count", [&] { return store::dictSize(property); }); });
 }
 
 int32_t devhubDictIntValues(HOBJ property, char** texts, size_t textSize, int32_t* values, size_t count) {
-    return guarded([&] { readDictionary(property, texts, textSize, values, count); });
+    return guarded("devhubDictIntValues", [&] { readDictionary(property, texts, textSize, values, count); });
 }
 
 int32_t devhubDictStrings(HOBJ property, char** texts, size_t textSize, int64_t* values, size_t count) {
-    return guarded([&] { readDictionary(property, texts, textSize, values, count); });
+    return guarded("devhubDictStrings", [&] { readDictionary(property, texts, textSize, values, count); });
 }
 
 int32_t devhubWriteBinary(HOBJ property, const void* data, size_t length, int32_t index) {
-    return guarded([&] {
+    return guarded("devhubWriteBinary", [&] {
         if (length > 0 && !data)
             throw DevhubError(DEVHUB_MISSING_ARGUMENT, "The argument 'data' is missing");
         store::writeBinary(property, data, length, index);
@@ -551,11 +577,12 @@ int32_t devhubWriteBinary(HOBJ property, const void* data, size_t length, int32_
 }
 
 int32_t devhubBinaryBufferMaxSize(HOBJ property, size_t* size) {
-    return guarded([&] { deliver(size, "size", [&] { return store::binaryMaxSize(property); }); });
+    return guarded("devhubBinaryBufferMaxSize",
+                   [&] { deliver(size, "size", [&] { return store::binaryMaxSize(property); }); });
 }
 
 int32_t devhubReadBinary(HOBJ property, void* buffer, size_t* count, int32_t index) {
-    return guarded([&] {
+    return guarded("devhubReadBinary", [&] {
         size_t& capacity = require(count, "count");
         const std::string bytes = store::readBinary(property, index);
         if (capacity < bytes.size() || (!buffer && !bytes.empty())) {
@@ -571,10 +598,14 @@ int32_t devhubReadBinary(HOBJ property, void* buffer, size_t* count, int32_t ind
 }
 
 int32_t devhubCallMethod(HOBJ method, const char* parameters, const char* delimiters, int32_t* result) {
-    return guarded([&] {
+    return guarded("devhubCallMethod", [&] {
         int32_t& out = require(result, "result");
         out = callMethod(method, parameters, delimiters);
     });
+}
+
+void devhubTestFailCall(const char* exportName, int64_t k, int32_t code, const char* text) {
+    ClientSeams::instance().failCall(exportName, k, code, text);
 }
 
 void devhubTestFailPluginCall(int64_t k, int32_t code) {
@@ -582,7 +613,8 @@ void devhubTestFailPluginCall(int64_t k, int32_t code) {
 }
 
 int32_t devhubTestDumpState(char* buffer, size_t* size) {
-    return guarded([&] { copyOut(DeviceManager::instance().dumpState(), buffer, require(size, "size")); });
+    return guarded("devhubTestDumpState",
+                   [&] { copyOut(DeviceManager::instance().dumpState(), buffer, require(size, "size")); });
 }
 
 }  // extern "C"

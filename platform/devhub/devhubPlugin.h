@@ -18,6 +18,18 @@ typedef int32_t (*DriverInitFn)(int32_t deviceList, int32_t* driverData);
 typedef int32_t (*DriverCloseFn)(int32_t driverData);
 /* Deletes the plug-in's enumeration state. */
 typedef int32_t (*DriverEnumCloseFn)(void);
+/* Parameters of DriverGetParam and DriverSetParam. A plug-in answers DEVHUB_PLUGIN_PARAM_NOT_SUPPORTED for
+ * one it does not support and DEVHUB_PLUGIN_MISSING_PARAMETER for a null value pointer. */
+#define DEVHUB_PLUGIN_PARAM_NOT_SUPPORTED (-2120)
+#define DEVHUB_PLUGIN_MISSING_PARAMETER (-2112)
+/* DriverSetParam(param, device list handle, const int32_t* new ID, NULL); returns when the ID is set. */
+#define DEVHUB_PARAM_SET_DEVICE_ID 1
+/* DriverSetParam(param, device list handle, const int32_t* 0, NULL); returns when the update is done. */
+#define DEVHUB_PARAM_UPDATE_FIRMWARE 2
+/* DriverGetParam(param, 0, char* buffer, size_t* size, NULL, NULL): the plug-in's state-dump lines. A null or
+ * short buffer gives -2031 and the size needed (with the zero). */
+#define DEVHUB_PARAM_DUMP_STATE 3
+
 typedef int32_t (*DriverGetParamFn)(int32_t, int32_t, void*, void*, void*, void*);
 typedef int32_t (*DriverSetParamFn)(int32_t, int32_t, const void* value, void*);
 

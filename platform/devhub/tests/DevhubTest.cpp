@@ -592,3 +592,39 @@ TEST(DevhubSession, StartsWithoutPluginsWhenTheFolderIsEmpty) {
     EXPECT_EQ(count, 0u);
     ASSERT_EQ(devhubClose(), 0);
 }
+
+TEST_F(DevhubTest, AnInjectedFaultAnswersTheKthCallOfItsExportOnce) {
+    uint32_t count = 0;
+    devhubTestFailCall("devhubDeviceCount", 2, -2124, "Injected");
+    HOBJ h = -1;
+    EXPECT_EQ(devhubFirstChild(deviceList_, &h), 0) << "other exports do not count";
+    EXPECT_EQ(devhubDeviceCount(&count), 0);
+    count = 7;
+    EXPECT_EQ(devhubDeviceCount(&count), -2124);
+    EXPECT_EQ(count, 7u) << "the call does nothing else";
+    EXPECT_EQ(lastErrorText(), "Injected");
+    EXPECT_EQ(devhubDeviceCount(&count), 0) << "once";
+    // Any export, and k 0 disarms.
+    devhubTestFailCall(nullptr, 1, -2021, "");
+    EXPECT_EQ(devhubCheckHandle(deviceList_, DEVHUB_TEST), -2021);
+    devhubTestFailCall(nullptr, 1, -2124, "x");
+    devhubTestFailCall(nullptr, 0, 0, nullptr);
+    EXPECT_EQ(devhubDeviceCount(&count), 0);
+}
+
+TEST_F(DevhubTest, TheDumpCountsTheClientCalls) {
+    size_t size = 0;
+    ASSERT_EQ(devhubTestDumpState(nullptr, &size), DEVHUB_INPUT_BUFFER_TOO_SMALL);
+    std::string before(size, '\0');
+    ASSERT_EQ(devhubTestDumpState(before.data(), &size), 0);
+    uint32_t count = 0;
+    devhubDeviceCount(&count);
+    ASSERT_EQ(devhubTestDumpState(nullptr, &size), DEVHUB_INPUT_BUFFER_TOO_SMALL);
+    std::string after(size, '\0');
+    ASSERT_EQ(devhubTestDumpState(after.data(), &size), 0);
+    const auto countOf = [](const std::string& dump) {
+        const size_t at = dump.find("call devhubDeviceCount ");
+        return at == std::string::npos ? 0ul : std::stoul(dump.substr(at + 23));
+    };
+    EXPECT_EQ(countOf(after), countOf(before) + 1) << after;
+}

@@ -1,0 +1,542 @@
+// The plug-in of simulated device families: devices of any family, as a scenario file describes them.
+//
+// Publishes nothing unless DEVHUB_SCENARIO names a scenario. The host calls the exports one at a time
+// (devhubPlugin.h), so the state below needs no lock of its own; method callbacks come from the host's client
+// threads and take `gLock`, as every export does.
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+// The device manager's codes only; the plug-in never links the device manager.
+#include "platform/devhub/devhub.h"
+#include "platform/devhub/devhubPlugin.h"
+#include "platform/devhub/devicesim/Scenario.h"
+#include "platform/featstore/featstore.h"
+
+#define DEVICESIM_EXPORT extern "C" __attribute__((visibility("default")))
+
+namespace devicesim {
+namespace {
+
+constexpr const char* kScenarioVariable = "DEVHUB_SCENARIO";
+constexpr int32_t kStateAbsent = 0;
+constexpr int32_t kStatePresent = 1;
+constexpr int32_t kSetIDFailed = 6;
+constexpr int32_t kSetIDDone = 8;
+constexpr int32_t kListKind = 1;
+
+struct Failure {
+    int32_t code;
+    std::string text;
+};
+
+std::string format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+std::string format(const char* fmt, ...) {
+    va_list args;
+    va_start(args, fmt);
+    char buffer[1024];
+    std::vsnprintf(buffer, sizeof buffer, fmt, args);
+    va_end(args);
+    return buffer;
+}
+
+void check(int32_t rc, const std::string& what) {
+    if (rc != 0) {
+        int32_t code = 0;
+        char text[1024] = "";
+        int64_t size = sizeof text;
+        FeatGetLastErrorText(&code, text, &size);
+        throw Failure{rc, what + ": " + text};
+    }
+}
+
+int32_t listNumber(int32_t entry) {
+    FeatInfoRecord out{};
+    check(FeatGetInfo(entry, FEAT_ATTR_LIST, nullptr, 0, &out, 1, FEAT_ACCESS_OWNER), "list of an entry");
+    return static_cast<int32_t>(out.value);
+}
+
+// The child of a list entry by name, -1 when missing.
+int32_t child(int32_t list, const std::string& name) {
+    FeatInfoRecord in{FEAT_REC_TEXT, 0, static_cast<int64_t>(reinterpret_cast<intptr_t>(name.c_str()))};
+    FeatInfoRecord out{};
+    FeatInfoRecord first{};
+    if (FeatGetInfo(list, FEAT_ATTR_FIRST_CHILD, nullptr, 0, &first, 1, FEAT_ACCESS_OWNER) != 0 ||
+        first.value == -1)
+        return -1;
+    if (FeatGetInfo(static_cast<int32_t>(first.value), FEAT_ATTR_BY_NAME, &in, 1, &out, 1,
+                    FEAT_ACCESS_OWNER) != 0)
+        return -1;
+    return static_cast<int32_t>(out.value);
+}
+
+int32_t valueType(int32_t h) {
+    FeatInfoRecord out{};
+    check(FeatGetInfo(h, FEAT_ATTR_TYPE, nullptr, 0, &out, 1, FEAT_ACCESS_OWNER), "type");
+    return static_cast<int32_t>(out.value) & 0xFFFF;
+}
+
+void writeText(int32_t h, const std::string& text) {
+    const char* slot = text.c_str();
+    FeatValueRecord v{FEAT_TYPE_TEXT, 0, 1, &slot};
+    check(FeatWriteValues(h, &v, 0, FEAT_WRITE_VALUES, nullptr, 0, FEAT_ACCESS_OWNER), "write");
+}
+
+void writeInt(int32_t h, int64_t value) {
+    int64_t slot = value;
+    FeatValueRecord v{valueType(h), 0, 1, &slot};
+    check(FeatWriteValues(h, &v, 0, FEAT_WRITE_VALUES, nullptr, 0, FEAT_ACCESS_OWNER), "write");
+}
+
+std::string readText(int32_t h) {
+    char buffer[256] = "";
+    int64_t size = sizeof buffer;
+    if (FeatGetValueAsString(h, nullptr, buffer, &size, 0, FEAT_ACCESS_OWNER) != 0)
+        return "?";
+    return buffer;
+}
+
+// "<path> (line N: what)" from the store's import failure.
+std::string importFailure(const std::string& path) {
+    int32_t code = 0;
+    char text[2048] = "";
+    int64_t size = sizeof text;
+    FeatGetLastErrorText(&code, text, &size);
+    std::string what = text;
+    const size_t line = what.find(": line ");
+    if (line != std::string::npos)
+        return path + " (" + what.substr(line + 2) + ")";
+    return path + " (line 0: " + what + ")";
+}
+
+struct Device;
+
+struct MethodBinding {
+    Device* device;
+    ScriptedMethod spec;
+};
+
+struct Device {
+    DeviceSpec spec;
+    int32_t entry = -1;       // the device's list in the host list, once it appeared
+    int32_t driverData = -1;  // the open driver's "DriverData"
+    bool present = false;
+    std::vector<std::unique_ptr<MethodBinding>> methods;
+    int32_t firmwareVersionValue = 0;
+};
+
+struct State {
+    bool loaded = false;
+    std::string folder;
+    int32_t hostList = -1;
+    int64_t enumerations = 0;
+    std::vector<std::unique_ptr<Device>> devices;
+    std::vector<std::string> log;
+};
+
+std::mutex gLock;
+State& state() {
+    static State s;
+    return s;
+}
+
+std::string resolve(const std::string& file) {
+    return state().folder + "/" + file;
+}
+
+// Imports a list file below parent (a list number); returns the new entry.
+int32_t importFile(int32_t parent, const std::string& file) {
+    const std::string path = resolve(file);
+    int32_t slot = FEAT_POS_APPEND;
+    FeatLockLookup(-1);
+    const int32_t rc = FeatImportList(parent, &slot, path.c_str(), 0, 0, FEAT_ACCESS_OWNER);
+    FeatUnlockLookup();
+    if (rc != 0)
+        throw Failure{FEAT_E_INVALID_FILE_CONTENT, importFailure(path)};
+    return slot;
+}
+
+void deleteEntryList(int32_t entry) {
+    if (entry != -1)
+        FeatDeleteList(listNumber(entry), FEAT_ACCESS_OWNER);
+}
+
+void setFirmwareVersion(Device& d, int32_t h, const std::string& text) {
+    // The entry's integer gets a dictionary text of its own, as the device reports it.
+    int64_t value = ++d.firmwareVersionValue;
+    if (text == "unknown")
+        value = 0;
+    FeatValueRecord v{valueType(h), 0, 1, &value};
+    FeatAddDictEntry(h, text.c_str(), &v, FEAT_ACCESS_OWNER);
+    writeInt(h, value);
+}
+
+void setValue(Device& d, const std::string& name, const std::string& text) {
+    const int32_t h = child(d.entry, name);
+    if (h == -1)
+        throw Failure{FEAT_E_INVALID_FILE_CONTENT,
+                      format("%s (line 0: the template has no property '%s')",
+                             resolve(d.spec.templateFile).c_str(), name.c_str())};
+    if (name == "FirmwareVersion")
+        return setFirmwareVersion(d, h, text);
+    if (valueType(h) == FEAT_TYPE_TEXT)
+        return writeText(h, text);
+    char* end = nullptr;
+    const long long v = std::strtoll(text.c_str(), &end, 0);
+    if (end == text.c_str() || *end != '\0')
+        throw Failure{FEAT_E_INVALID_FILE_CONTENT, format("%s (line 0: invalid %s '%s' of device '%s')",
+                                                          resolve(d.spec.templateFile).c_str(), name.c_str(),
+                                                          text.c_str(), d.spec.serial.c_str())};
+    writeInt(h, v);
+}
+
+void appear(Device& d) {
+    State& s = state();
+    if (d.entry == -1) {
+        // The template is imported beside the devices and copied under the serial: the store names an
+        // imported list as its file does.
+        int32_t holder = -1;
+        check(FeatCreateList(&holder, "devicesim", 0, kListKind, FEAT_ACCESS_OWNER), "holder");
+        try {
+            const int32_t imported = importFile(holder, d.spec.templateFile);
+            int32_t copy = -1;
+            check(FeatCreateListCopy(&copy, listNumber(imported), d.spec.serial.c_str(), FEAT_ACCESS_OWNER),
+                  "copy");
+            FeatDeleteList(holder, FEAT_ACCESS_OWNER);
+            holder = -1;
+            int32_t slot = FEAT_POS_APPEND;
+            const int32_t rc = FeatDeriveList(listNumber(s.hostList), copy, &slot, FEAT_ACCESS_OWNER);
+            if (rc != 0) {
+                FeatDeleteList(copy, FEAT_ACCESS_OWNER);
+                check(rc, "device entry");
+            }
+            d.entry = slot;
+            for (const std::string& name : d.spec.omitted) {
+                const int32_t h = child(d.entry, name);
+                if (h != -1)
+                    FeatReleaseComponent(h, FEAT_ACCESS_OWNER);
+            }
+            const int32_t serial = child(d.entry, "Serial");
+            if (serial != -1)
+                writeText(serial, d.spec.serial);
+            for (const auto& [name, value] : d.spec.values)
+                setValue(d, name, value);
+            for (const std::string& file : d.spec.componentFiles)
+                importFile(listNumber(d.entry), file);
+        } catch (...) {
+            if (holder != -1)
+                FeatDeleteList(holder, FEAT_ACCESS_OWNER);
+            throw;
+        }
+    }
+    if (!d.present) {
+        // Only a change of presence touches the entry, so that an unchanged list keeps its change counter.
+        const int32_t st = child(d.entry, "State");
+        int64_t value = kStatePresent;
+        for (const auto& [name, text] : d.spec.values)
+            if (name == "State")
+                value = std::strtoll(text.c_str(), nullptr, 0);
+        if (st != -1)
+            writeInt(st, value);
+    }
+    d.present = true;
+}
+
+void vanish(Device& d) {
+    d.present = false;
+    const int32_t st = child(d.entry, "State");
+    if (st != -1)
+        writeInt(st, kStateAbsent);
+    // Every handle into the driver tree goes invalid; the host keeps its driver handle until it closes it.
+    if (d.driverData != -1)
+        deleteEntryList(d.driverData);
+    d.methods.clear();
+}
+
+bool presentAt(const DeviceSpec& spec, int64_t enumeration) {
+    if (spec.returnAt != 0 && enumeration >= spec.returnAt)
+        return true;
+    return spec.appearAt <= enumeration && (spec.vanishAt == 0 || enumeration < spec.vanishAt);
+}
+
+int32_t methodCallback(int32_t, int32_t, FeatInfoRecord* userData, FeatCallContext* context,
+                       FeatInfoRecord* params) {
+    std::lock_guard guard(gLock);
+    const auto* binding = reinterpret_cast<const MethodBinding*>(static_cast<intptr_t>(userData->value));
+    // A call that waited for the lock while its device vanished finds its binding gone.
+    bool live = false;
+    for (const auto& d : state().devices)
+        for (const auto& m : d->methods)
+            live = live || m.get() == binding;
+    if (!live)
+        return FEAT_E_METHOD_PTR_INVALID;
+    std::string args;
+    for (int32_t i = 0; context && params && i < context->paramCount; ++i) {
+        args += i ? ", " : "";
+        if (params[i].kind == FEAT_TYPE_TEXT)
+            args += reinterpret_cast<const char*>(static_cast<intptr_t>(params[i].value));
+        else
+            args += std::to_string(params[i].value);
+    }
+    state().log.push_back(format("devicesim %s call %s(%s) -> %d", binding->device->spec.serial.c_str(),
+                                 binding->spec.path.c_str(), args.c_str(), binding->spec.result));
+    return binding->spec.result;
+}
+
+void buildDriver(Device& d) {
+    if (d.spec.driverFile.empty())
+        throw Failure{DEVHUB_INTERNAL_ERROR, format("Device %s has no driver tree", d.spec.serial.c_str())};
+    d.driverData = importFile(0, d.spec.driverFile);
+    try {
+        for (const ScriptedMethod& m : d.spec.methods) {
+            const size_t slash = m.path.rfind('/');
+            int32_t list = d.driverData;
+            size_t start = 0;
+            while (slash != std::string::npos && start <= slash) {
+                const size_t end = m.path.find('/', start);
+                list = child(list, m.path.substr(start, end - start));
+                if (list == -1)
+                    throw Failure{FEAT_E_INVALID_FILE_CONTENT,
+                                  format("%s (line 0: no list for method '%s')",
+                                         resolve(d.spec.driverFile).c_str(), m.path.c_str())};
+                start = end + 1;
+            }
+            const std::string name = slash == std::string::npos ? m.path : m.path.substr(slash + 1);
+            auto binding = std::make_unique<MethodBinding>(MethodBinding{&d, m});
+            const FeatInfoRecord user{FEAT_TYPE_PTR, 0,
+                                      static_cast<int64_t>(reinterpret_cast<intptr_t>(binding.get()))};
+            int32_t slot = FEAT_POS_APPEND;
+            check(FeatRegisterMethod(listNumber(list), name.c_str(), methodCallback, &user, 1, FEAT_FLAG_READ,
+                                     &slot, FEAT_ACCESS_OWNER),
+                  "method " + m.path);
+            d.methods.push_back(std::move(binding));
+        }
+    } catch (...) {
+        deleteEntryList(d.driverData);
+        d.driverData = -1;
+        d.methods.clear();
+        throw;
+    }
+}
+
+void loadScenario(State& s, const char* path) {
+    const std::string file = path;
+    std::string data;
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    struct stat st {};
+    if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
+        static_cast<uint64_t>(st.st_size) > kMaxScenarioBytes) {
+        const std::string why = fd < 0 ? std::strerror(errno) : "not a regular file of at most 1 MiB";
+        if (fd >= 0)
+            ::close(fd);
+        throw Failure{FEAT_E_INVALID_FILE_CONTENT, file + " (line 0: cannot be read: " + why + ")"};
+    }
+    data.resize(static_cast<size_t>(st.st_size));
+    size_t done = 0;
+    while (done < data.size()) {
+        const ssize_t n = ::read(fd, data.data() + done, data.size() - done);
+        if (n <= 0)
+            break;
+        done += static_cast<size_t>(n);
+    }
+    ::close(fd);
+    data.resize(done);
+    Scenario scenario;
+    std::string error;
+    if (!parseScenario(data.data(), data.size(), scenario, error))
+        throw Failure{FEAT_E_INVALID_FILE_CONTENT, file + " (" + error + ")"};
+    const size_t slash = file.rfind('/');
+    s.folder = slash == std::string::npos ? "." : file.substr(0, slash);
+    for (DeviceSpec& spec : scenario.devices) {
+        auto d = std::make_unique<Device>();
+        d->spec = std::move(spec);
+        s.devices.push_back(std::move(d));
+    }
+}
+
+Device* deviceOf(int32_t entry) {
+    for (auto& d : state().devices)
+        if (d->entry == entry && entry != -1)
+            return d.get();
+    return nullptr;
+}
+
+int32_t failWith(const Failure& f) {
+    FeatSetErrorText(f.code, f.text.c_str());
+    return f.code;
+}
+
+void reset(State& s) {
+    for (auto& d : s.devices) {
+        if (d->driverData != -1)
+            deleteEntryList(d->driverData);
+    }
+    s = State{};
+}
+
+std::string dumpLines() {
+    std::string out;
+    for (const auto& d : state().devices) {
+        if (d->entry == -1)
+            continue;
+        const int32_t family = child(d->entry, "Family");
+        const int32_t st = child(d->entry, "State");
+        const int32_t id = child(d->entry, "DeviceID");
+        const int32_t fw = child(d->entry, "FirmwareVersion");
+        out += format("devicesim %s family %s State %s DeviceID %s FirmwareVersion %s %s\n",
+                      d->spec.serial.c_str(), family == -1 ? "-" : readText(family).c_str(),
+                      st == -1 ? "-" : readText(st).c_str(), id == -1 ? "-" : readText(id).c_str(),
+                      fw == -1 ? "-" : readText(fw).c_str(), d->driverData != -1 ? "open" : "closed");
+    }
+    for (const std::string& line : state().log)
+        out += line + "\n";
+    return out;
+}
+
+}  // namespace
+}  // namespace devicesim
+
+using namespace devicesim;
+
+DEVICESIM_EXPORT int32_t DriverEnum(int32_t hostList) {
+    std::lock_guard guard(gLock);
+    State& s = state();
+    try {
+        if (!s.loaded) {
+            const char* path = secure_getenv(kScenarioVariable);
+            if (!path || !*path)
+                return 0;
+            s.hostList = hostList;
+            s.loaded = true;
+            loadScenario(s, path);
+        } else {
+            ++s.enumerations;
+        }
+        int32_t count = 0;
+        for (auto& d : s.devices) {
+            const bool now = presentAt(d->spec, s.enumerations);
+            if (now)
+                appear(*d);
+            else if (d->present)
+                vanish(*d);
+            count += d->entry != -1;
+        }
+        return count;
+    } catch (const Failure& f) {
+        reset(s);
+        return failWith(f);
+    }
+}
+
+DEVICESIM_EXPORT int32_t DriverInit(int32_t deviceList, int32_t* driverData) {
+    std::lock_guard guard(gLock);
+    if (!driverData)
+        return DEVHUB_MISSING_ARGUMENT;
+    Device* d = deviceOf(deviceList);
+    if (!d)
+        return failWith({DEVHUB_DEVICE_NOT_FOUND, "The handle is no device of devicesim"});
+    if (!d->present)
+        return failWith(
+            {DEVHUB_DEVICE_NOT_FOUND, format("Device %s is not present", d->spec.serial.c_str())});
+    if (d->spec.open && d->spec.open->result != 0)
+        return failWith({d->spec.open->result, d->spec.open->text});
+    try {
+        if (d->driverData == -1)
+            buildDriver(*d);
+    } catch (const Failure& f) {
+        return failWith(f);
+    }
+    *driverData = d->driverData;
+    return 0;
+}
+
+DEVICESIM_EXPORT int32_t DriverClose(int32_t driverData) {
+    std::lock_guard guard(gLock);
+    for (auto& d : state().devices) {
+        if (d->driverData == driverData && driverData != -1) {
+            // A vanished device's tree is gone already.
+            if (d->present)
+                deleteEntryList(d->driverData);
+            d->driverData = -1;
+            d->methods.clear();
+        }
+    }
+    return 0;
+}
+
+DEVICESIM_EXPORT int32_t DriverEnumClose(void) {
+    std::lock_guard guard(gLock);
+    reset(state());
+    return 0;
+}
+
+DEVICESIM_EXPORT int32_t DriverGetParam(int32_t param, int32_t, void* buffer, void* size, void*, void*) {
+    std::lock_guard guard(gLock);
+    if (param != DEVHUB_PARAM_DUMP_STATE)
+        return DEVHUB_PLUGIN_PARAM_NOT_SUPPORTED;
+    if (!size)
+        return DEVHUB_PLUGIN_MISSING_PARAMETER;
+    const std::string text = dumpLines();
+    size_t& capacity = *static_cast<size_t*>(size);
+    if (!buffer || capacity < text.size() + 1) {
+        capacity = text.size() + 1;
+        return DEVHUB_INPUT_BUFFER_TOO_SMALL;
+    }
+    std::memcpy(buffer, text.c_str(), text.size() + 1);
+    capacity = text.size() + 1;
+    return 0;
+}
+
+DEVICESIM_EXPORT int32_t DriverSetParam(int32_t param, int32_t device, const void* value, void*) {
+    std::lock_guard guard(gLock);
+    if (!value)
+        return DEVHUB_PLUGIN_MISSING_PARAMETER;
+    Device* d = deviceOf(device);
+    if (!d || (param != DEVHUB_PARAM_SET_DEVICE_ID && param != DEVHUB_PARAM_UPDATE_FIRMWARE))
+        return DEVHUB_PLUGIN_PARAM_NOT_SUPPORTED;
+    try {
+        const int32_t hwResult = child(d->entry, "HWUpdateResult");
+        if (param == DEVHUB_PARAM_SET_DEVICE_ID) {
+            const int32_t id = *static_cast<const int32_t*>(value);
+            if (!d->spec.setID)
+                return DEVHUB_PLUGIN_PARAM_NOT_SUPPORTED;
+            const ScriptedResult& r = *d->spec.setID;
+            state().log.push_back(
+                format("devicesim %s setID %d -> %d", d->spec.serial.c_str(), id, r.result));
+            if (r.result != 0) {
+                if (hwResult != -1)
+                    writeInt(hwResult, kSetIDFailed);
+                return failWith({r.result, r.text});
+            }
+            const int32_t h = child(d->entry, "DeviceID");
+            if (h != -1)
+                writeInt(h, id);
+            if (hwResult != -1)
+                writeInt(hwResult, kSetIDDone);
+            return 0;
+        }
+        if (!d->spec.firmwareUpdate)
+            return DEVHUB_PLUGIN_PARAM_NOT_SUPPORTED;
+        const FirmwareUpdate& u = *d->spec.firmwareUpdate;
+        state().log.push_back(
+            format("devicesim %s firmwareUpdate -> %d", d->spec.serial.c_str(), u.outcome.result));
+        if (hwResult != -1)
+            writeInt(hwResult, u.hwUpdateResult);
+        const int32_t fw = child(d->entry, "FirmwareVersion");
+        if (u.outcome.result == 0 && !u.firmwareVersion.empty() && fw != -1)
+            setFirmwareVersion(*d, fw, u.firmwareVersion);
+        return u.outcome.result == 0 ? 0 : failWith({u.outcome.result, u.outcome.text});
+    } catch (const Failure& f) {
+        return failWith(f);
+    }
+}

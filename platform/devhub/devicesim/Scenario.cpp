@@ -1,0 +1,260 @@
+#include "platform/devhub/devicesim/Scenario.h"
+
+#include <expat.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <set>
+
+namespace devicesim {
+
+namespace {
+
+constexpr int kMaxDepth = 3;  // Scenario, Device, its elements
+
+// The entry properties a device may set by attribute.
+const std::set<std::string> kValueAttributes = {"Family",          "Product",        "DeviceClass",
+                                                "State",           "DeviceID",       "DeviceVersion",
+                                                "FirmwareVersion", "InterfaceLayout"};
+
+// File names stay inside the scenario's folder tree: relative, never absolute.
+bool relativeFile(const std::string& file) {
+    return !file.empty() && file.front() != '/';
+}
+
+struct Parser {
+    XML_Parser xml = nullptr;
+    Scenario* out = nullptr;
+    std::string rootTemplate;
+    std::string error;
+    int depth = 0;
+    bool sawRoot = false;
+
+    void fail(const std::string& what) {
+        if (error.empty())
+            error = "line " + std::to_string(XML_GetCurrentLineNumber(xml)) + ": " + what;
+        XML_StopParser(xml, XML_FALSE);
+    }
+};
+
+bool parseInt(const char* text, int64_t low, int64_t high, int64_t& value) {
+    if (!text || !*text)
+        return false;
+    char* end = nullptr;
+    errno = 0;
+    const long long v = std::strtoll(text, &end, 0);
+    if (errno != 0 || *end != '\0' || v < low || v > high)
+        return false;
+    value = v;
+    return true;
+}
+
+// The attributes as pairs; a repeated one is refused by expat itself.
+std::vector<std::pair<std::string, std::string>> attributes(const XML_Char** attrs) {
+    std::vector<std::pair<std::string, std::string>> result;
+    for (size_t i = 0; attrs[i] && attrs[i + 1]; i += 2)
+        result.emplace_back(attrs[i], attrs[i + 1]);
+    return result;
+}
+
+bool readResult(Parser& p, const std::string& name, const std::string& value, ScriptedResult& result) {
+    if (name == "Result") {
+        int64_t v = 0;
+        if (!parseInt(value.c_str(), INT32_MIN, INT32_MAX, v)) {
+            p.fail("invalid Result '" + value + "'");
+            return false;
+        }
+        result.result = static_cast<int32_t>(v);
+        return true;
+    }
+    if (name == "Text") {
+        result.text = value;
+        return true;
+    }
+    return false;
+}
+
+void startDevice(Parser& p, const XML_Char** attrs) {
+    if (p.out->devices.size() >= kMaxScenarioDevices)
+        return p.fail("too many devices");
+    DeviceSpec d;
+    d.templateFile = p.rootTemplate;
+    for (const auto& [name, value] : attributes(attrs)) {
+        if (name == "Serial") {
+            d.serial = value;
+        } else if (kValueAttributes.contains(name)) {
+            d.values.emplace_back(name, value);
+        } else if (name == "Omit") {
+            size_t start = 0;
+            while (start < value.size()) {
+                const size_t end = std::min(value.find(' ', start), value.size());
+                if (end > start)
+                    d.omitted.push_back(value.substr(start, end - start));
+                start = end + 1;
+            }
+        } else if (name == "Template" || name == "Driver") {
+            if (!relativeFile(value))
+                return p.fail(name + " '" + value + "' is not relative to the scenario");
+            (name == "Template" ? d.templateFile : d.driverFile) = value;
+        } else if (name == "AppearAt" || name == "VanishAt" || name == "ReturnAt") {
+            int64_t v = 0;
+            if (!parseInt(value.c_str(), 0, INT32_MAX, v))
+                return p.fail("invalid " + name + " '" + value + "'");
+            (name == "AppearAt" ? d.appearAt : name == "VanishAt" ? d.vanishAt : d.returnAt) = v;
+        } else {
+            return p.fail("unknown attribute '" + name + "' of Device");
+        }
+    }
+    if (d.serial.empty())
+        return p.fail("a Device needs a Serial");
+    for (const DeviceSpec& other : p.out->devices)
+        if (other.serial == d.serial)
+            return p.fail("Serial '" + d.serial + "' is used twice");
+    if (d.templateFile.empty())
+        return p.fail("no Template for device '" + d.serial + "'");
+    if (d.vanishAt != 0 && d.vanishAt <= d.appearAt)
+        return p.fail("device '" + d.serial + "' vanishes before it appears");
+    if (d.returnAt != 0 && (d.vanishAt == 0 || d.returnAt <= d.vanishAt))
+        return p.fail("device '" + d.serial + "' returns before it vanishes");
+    p.out->devices.push_back(std::move(d));
+}
+
+void startDeviceChild(Parser& p, const std::string& element, const XML_Char** attrs) {
+    DeviceSpec& d = p.out->devices.back();
+    const auto pairs = attributes(attrs);
+    const auto unknown = [&](const std::string& name) {
+        p.fail("unknown attribute '" + name + "' of " + element);
+    };
+    if (element == "Components") {
+        std::string file;
+        for (const auto& [name, value] : pairs) {
+            if (name != "File")
+                return unknown(name);
+            file = value;
+        }
+        if (!relativeFile(file))
+            return p.fail("Components needs a File relative to the scenario");
+        d.componentFiles.push_back(file);
+    } else if (element == "Open" || element == "SetID") {
+        ScriptedResult r;
+        for (const auto& [name, value] : pairs) {
+            if (!readResult(p, name, value, r))
+                return p.error.empty() ? unknown(name) : void();
+        }
+        (element == "Open" ? d.open : d.setID) = r;
+    } else if (element == "FirmwareUpdate") {
+        FirmwareUpdate u;
+        for (const auto& [name, value] : pairs) {
+            if (readResult(p, name, value, u.outcome))
+                continue;
+            if (!p.error.empty())
+                return;
+            if (name == "HWUpdateResult") {
+                int64_t v = 0;
+                if (!parseInt(value.c_str(), INT32_MIN, INT32_MAX, v))
+                    return p.fail("invalid HWUpdateResult '" + value + "'");
+                u.hwUpdateResult = static_cast<int32_t>(v);
+            } else if (name == "FirmwareVersion") {
+                u.firmwareVersion = value;
+            } else {
+                return unknown(name);
+            }
+        }
+        d.firmwareUpdate = u;
+    } else if (element == "Method") {
+        ScriptedMethod m;
+        for (const auto& [name, value] : pairs) {
+            if (name == "Path") {
+                m.path = value;
+            } else if (name == "Result") {
+                int64_t v = 0;
+                if (!parseInt(value.c_str(), INT32_MIN, INT32_MAX, v))
+                    return p.fail("invalid Result '" + value + "'");
+                m.result = static_cast<int32_t>(v);
+            } else {
+                return unknown(name);
+            }
+        }
+        if (m.path.empty() || m.path.front() == '/' || m.path.back() == '/')
+            return p.fail("a Method needs a Path of the form 'List/Name@signature'");
+        d.methods.push_back(std::move(m));
+    } else {
+        p.fail("unknown element '" + element + "'");
+    }
+}
+
+void XMLCALL onStart(void* data, const XML_Char* name, const XML_Char** attrs) {
+    Parser& p = *static_cast<Parser*>(data);
+    const std::string element = name;
+    ++p.depth;
+    if (p.depth > kMaxDepth)
+        return p.fail("elements nested too deeply");
+    if (p.depth == 1) {
+        if (element != "Scenario")
+            return p.fail("the root element must be Scenario");
+        p.sawRoot = true;
+        for (const auto& [attr, value] : attributes(attrs)) {
+            if (attr != "Template")
+                return p.fail("unknown attribute '" + attr + "' of Scenario");
+            if (!relativeFile(value))
+                return p.fail("Template '" + value + "' is not relative to the scenario");
+            p.rootTemplate = value;
+        }
+    } else if (p.depth == 2) {
+        if (element != "Device")
+            return p.fail("unknown element '" + element + "'");
+        startDevice(p, attrs);
+    } else {
+        startDeviceChild(p, element, attrs);
+    }
+}
+
+void XMLCALL onEnd(void* data, const XML_Char*) {
+    --static_cast<Parser*>(data)->depth;
+}
+
+void XMLCALL onText(void* data, const XML_Char* text, int length) {
+    Parser& p = *static_cast<Parser*>(data);
+    for (int i = 0; i < length; ++i) {
+        if (!std::isspace(static_cast<unsigned char>(text[i])))
+            return p.fail("unexpected text");
+    }
+}
+
+}  // namespace
+
+bool parseScenario(const char* data, size_t size, Scenario& out, std::string& error) {
+    if (size > kMaxScenarioBytes) {
+        error = "line 0: the file is larger than " + std::to_string(kMaxScenarioBytes) + " bytes";
+        return false;
+    }
+    Scenario scenario;
+    Parser p;
+    p.out = &scenario;
+    p.xml = XML_ParserCreate(nullptr);
+    if (!p.xml) {
+        error = "line 0: out of memory";
+        return false;
+    }
+    XML_SetUserData(p.xml, &p);
+    XML_SetElementHandler(p.xml, onStart, onEnd);
+    XML_SetCharacterDataHandler(p.xml, onText);
+    const XML_Status status = XML_Parse(p.xml, data, static_cast<int>(size), XML_TRUE);
+    if (status != XML_STATUS_OK && p.error.empty()) {
+        p.error = "line " + std::to_string(XML_GetCurrentLineNumber(p.xml)) + ": " +
+                  XML_ErrorString(XML_GetErrorCode(p.xml));
+    }
+    if (p.error.empty() && !p.sawRoot)
+        p.error = "line 0: no Scenario element";
+    XML_ParserFree(p.xml);
+    if (!p.error.empty()) {
+        error = p.error;
+        return false;
+    }
+    out = std::move(scenario);
+    return true;
+}
+
+}  // namespace devicesim

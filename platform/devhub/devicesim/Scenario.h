@@ -1,0 +1,80 @@
+#pragma once
+// The scenario of the simulated device families: which devices exist, when, and how they answer.
+//
+//   <Scenario Template="lists/DeviceEntry.xml">         the device-entry list file every device starts from
+//     <Device Serial="TARN0001"                         required; the name of the device's entry
+//             Family="kzOrbaTARN3" Product="..." DeviceClass="1" State="1" DeviceID="0"
+//             DeviceVersion="1.0" FirmwareVersion="2.1.0.300" InterfaceLayout="2"
+//                                                       values of the entry; one left out keeps the
+//                                                       template's
+//             Omit="Manufacturer InterfaceLayout"       properties removed from the entry
+//             Template="..."                            this device's own entry template
+//             Driver="lists/DriverData.xml"             the driver tree an open builds (none: opens fail)
+//             AppearAt="2" VanishAt="3" ReturnAt="5">   present from update n (0: the init) until update m,
+//                                                       and again from update r on, as the same entry
+//       <Components File="lists/UserData.xml"/>         lists imported into the device's entry
+//       <Open Result="-2124" Text="Camera busy"/>       an open refused with a code and text
+//       <SetID Result="0"/>                             set ID taken (DeviceID, HWUpdateResult 8) or refused
+//                                                       with Result and Text (HWUpdateResult 6)
+//       <FirmwareUpdate Result="0" HWUpdateResult="4" FirmwareVersion="2.2.0.1" Text=""/>
+//       <Method Path="Methods/Trigger@ii" Result="0"/>  a method registered in the driver tree at Path
+//     </Device>
+//   </Scenario>
+//
+// Every file name is relative to the scenario's folder (an absolute one is refused); every list file is of
+// the property store's import format. A device without SetID or FirmwareUpdate does not support that
+// operation.
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace devicesim {
+
+struct ScriptedResult {
+    int32_t result = 0;
+    std::string text;
+};
+
+struct FirmwareUpdate {
+    ScriptedResult outcome;
+    int32_t hwUpdateResult = 0;
+    std::string firmwareVersion;  // empty: unchanged
+};
+
+struct ScriptedMethod {
+    std::string path;  // below "DriverData"; the last element is the method's name
+    int32_t result = 0;
+};
+
+struct DeviceSpec {
+    std::string serial;
+    std::vector<std::pair<std::string, std::string>> values;  // entry property, value text
+    std::vector<std::string> omitted;
+    std::string templateFile;
+    std::string driverFile;
+    std::vector<std::string> componentFiles;
+    int64_t appearAt = 0;
+    int64_t vanishAt = 0;  // 0: never
+    int64_t returnAt = 0;  // 0: never
+    std::optional<ScriptedResult> open;
+    std::optional<ScriptedResult> setID;
+    std::optional<FirmwareUpdate> firmwareUpdate;
+    std::vector<ScriptedMethod> methods;
+};
+
+struct Scenario {
+    std::vector<DeviceSpec> devices;
+};
+
+// Limits that keep a hostile scenario from exhausting the process.
+constexpr size_t kMaxScenarioBytes = 1u << 20;
+constexpr size_t kMaxScenarioDevices = 256;
+
+// Parses a whole scenario; file names stay as written (the template of the root filled in). On failure
+// returns false and sets error to "line N: what".
+bool parseScenario(const char* data, size_t size, Scenario& out, std::string& error);
+
+}  // namespace devicesim

@@ -1,0 +1,104 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "platform/devhub/devicesim/Scenario.h"
+
+namespace {
+
+using devicesim::Scenario;
+
+bool parse(const std::string& text, Scenario& scenario, std::string& error) {
+    return devicesim::parseScenario(text.data(), text.size(), scenario, error);
+}
+
+TEST(ScenarioTest, ReadsDevicesWithTheirScripts) {
+    const std::string text = R"(<Scenario Template="lists/Entry.xml">
+  <Device Serial="A1" Family="F" State="3" Omit="X  Y" Driver="d.xml" AppearAt="2" VanishAt="4" ReturnAt="6">
+    <Components File="c.xml"/><Components File="e.xml"/>
+    <Open Result="-2124" Text="busy"/>
+    <SetID Result="0"/>
+    <FirmwareUpdate Result="-2124" HWUpdateResult="2" FirmwareVersion="1.2.3.4" Text="failed"/>
+    <Method Path="Methods/Go@ii" Result="0x10"/>
+  </Device>
+  <Device Serial="B1" Template="other.xml"/>
+</Scenario>)";
+    Scenario s;
+    std::string error;
+    ASSERT_TRUE(parse(text, s, error)) << error;
+    ASSERT_EQ(s.devices.size(), 2u);
+    const auto& a = s.devices[0];
+    EXPECT_EQ(a.serial, "A1");
+    EXPECT_EQ(a.templateFile, "lists/Entry.xml");
+    EXPECT_EQ(a.values, (std::vector<std::pair<std::string, std::string>>{{"Family", "F"}, {"State", "3"}}));
+    EXPECT_EQ(a.omitted, (std::vector<std::string>{"X", "Y"}));
+    EXPECT_EQ(a.driverFile, "d.xml");
+    EXPECT_EQ(a.componentFiles, (std::vector<std::string>{"c.xml", "e.xml"}));
+    EXPECT_EQ(a.appearAt, 2);
+    EXPECT_EQ(a.vanishAt, 4);
+    EXPECT_EQ(a.returnAt, 6);
+    ASSERT_TRUE(a.open && a.setID && a.firmwareUpdate);
+    EXPECT_EQ(a.open->result, -2124);
+    EXPECT_EQ(a.open->text, "busy");
+    EXPECT_EQ(a.setID->result, 0);
+    EXPECT_EQ(a.firmwareUpdate->hwUpdateResult, 2);
+    EXPECT_EQ(a.firmwareUpdate->firmwareVersion, "1.2.3.4");
+    EXPECT_EQ(a.firmwareUpdate->outcome.text, "failed");
+    ASSERT_EQ(a.methods.size(), 1u);
+    EXPECT_EQ(a.methods[0].path, "Methods/Go@ii");
+    EXPECT_EQ(a.methods[0].result, 16);
+    EXPECT_EQ(s.devices[1].templateFile, "other.xml");
+    EXPECT_FALSE(s.devices[1].setID);
+}
+
+TEST(ScenarioTest, NamesTheLineOfWhatIsWrong) {
+    struct Case {
+        const char* text;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"", "line 1: no element found"},
+        {"<Other/>", "line 1: the root element must be Scenario"},
+        {"<Scenario>\n<Device/>\n</Scenario>", "line 2: a Device needs a Serial"},
+        {"<Scenario>\n<Device Serial=\"A\"/>\n</Scenario>", "line 2: no Template for device 'A'"},
+        {"<Scenario Template=\"t\">\n<Device Serial=\"A\"/>\n<Device Serial=\"A\"/></Scenario>",
+         "line 3: Serial 'A' is used twice"},
+        {"<Scenario Template=\"/etc/t\"/>", "line 1: Template '/etc/t' is not relative to the scenario"},
+        {"<Scenario Template=\"t\">\n\n<Device Serial=\"A\" Driver=\"/d\"/></Scenario>",
+         "line 3: Driver '/d' is not relative to the scenario"},
+        {"<Scenario Template=\"t\"><Device Serial=\"A\" AppearAt=\"3\" VanishAt=\"2\"/></Scenario>",
+         "line 1: device 'A' vanishes before it appears"},
+        {"<Scenario Template=\"t\"><Device Serial=\"A\" ReturnAt=\"3\"/></Scenario>",
+         "line 1: device 'A' returns before it vanishes"},
+        {"<Scenario Template=\"t\"><Device Serial=\"A\" AppearAt=\"-1\"/></Scenario>",
+         "line 1: invalid AppearAt '-1'"},
+        {"<Scenario Template=\"t\"><Device Serial=\"A\"><SetID Result=\"x\"/></Device></Scenario>",
+         "line 1: invalid Result 'x'"},
+        {"<Scenario Template=\"t\"><Device Serial=\"A\"><SetID Code=\"1\"/></Device></Scenario>",
+         "line 1: unknown attribute 'Code' of SetID"},
+        {"<Scenario Template=\"t\"><Device Serial=\"A\"><Method Path=\"/x\"/></Device></Scenario>",
+         "line 1: a Method needs a Path of the form 'List/Name@signature'"},
+        {"<Scenario Template=\"t\"><Device Serial=\"A\"><Components/></Device></Scenario>",
+         "line 1: Components needs a File relative to the scenario"},
+        {"<Scenario Template=\"t\"><Device Serial=\"A\"><Open><X/></Open></Device></Scenario>",
+         "line 1: elements nested too deeply"},
+        {"<Scenario>text</Scenario>", "line 1: unexpected text"},
+        {"<Scenario>\n<Device Serial=\"A\" Template=\"t\">\n</Devise>", "line 3: mismatched tag"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        Scenario s;
+        s.devices.emplace_back();
+        std::string error;
+        EXPECT_FALSE(parse(c.text, s, error));
+        EXPECT_EQ(error, c.error);
+        EXPECT_EQ(s.devices.size(), 1u) << "left as it was";
+    }
+    std::string big(devicesim::kMaxScenarioBytes + 1, ' ');
+    Scenario s;
+    std::string error;
+    EXPECT_FALSE(parse(big, s, error));
+    EXPECT_EQ(error.rfind("line 0: ", 0), 0u);
+}
+
+}  // namespace
