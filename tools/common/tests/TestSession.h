@@ -14,6 +14,7 @@
 #include "platform/devhub/devhubTestSeams.h"
 #include "tools/common/DeviceManager.h"
 #include "tools/common/Exceptions.h"
+#include "KzTestPaths.h"
 
 namespace toolscommon_test {
 
