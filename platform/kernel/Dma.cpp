@@ -82,6 +82,8 @@ std::uint32_t mdlByteOffset(const Mdl* mdl) {
 }
 std::uint32_t mdlByteCount(const Mdl* mdl) { return mdl->length; }
 void flushIoBuffers(Mdl*, bool, bool) {}
+Mdl* mdlNext(const Mdl* mdl) { return mdl->next; }
+void setMdlNext(Mdl* mdl, Mdl* next) { mdl->next = next; }
 std::size_t outstandingMdls() { return mdlCount.load(); }
 std::size_t lockedMdls() { return lockedCount.load(); }
 

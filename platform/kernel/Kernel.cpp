@@ -296,7 +296,9 @@ public:
         for (auto& d : drivers_) {
             if (!sameText(d->package.serviceName, serviceName)) continue;
             if (d->started) return STATUS_SUCCESS;
-            return load(*d);
+            const NTSTATUS status = load(*d);
+            if (ntSuccess(status)) ndisDriverStarted(&d->object);
+            return status;
         }
         return STATUS_OBJECT_NAME_NOT_FOUND;
     }

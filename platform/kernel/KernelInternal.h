@@ -55,6 +55,8 @@ struct Mdl {
 
 // Opens "\\.\NAME" through the link "\DosDevices\NAME". STATUS_OBJECT_NAME_NOT_FOUND without one.
 NTSTATUS openLinkedDevice(const std::string& name, std::uint32_t processId, std::unique_ptr<FileHandle>& out);
+// The network layer's part of a driver start: registered filters attach to the plugged adapters.
+void ndisDriverStarted(DriverObject* driver);
 // Device objects of this driver that are not gone yet.
 std::size_t driverDevices(const DriverObject* driver);
 
