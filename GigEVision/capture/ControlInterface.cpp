@@ -365,7 +365,11 @@ NTSTATUS DispatchClose(kk::DeviceObject*, Irp* irp) {
         if (NETGRAB_ADAPTER_CONTEXT* adapter = Binding().adapterOfHandle(handle)) {
             adapter->lock.acquire();
             for (NETGRAB_CHANNEL& c : adapter->channels) {
-                if (c.owner == handle) c.owner = nullptr;
+                if (c.owner != handle) continue;
+                // Requests another handle of the owner's process left here would never end on a slot without
+                // owner, which no tick visits.
+                CancelAllRequests(&c);
+                c.owner = nullptr;
             }
             adapter->lock.release();
         }
