@@ -74,6 +74,7 @@ std::recursive_mutex machineMutex;
 std::vector<std::unique_ptr<FilterDriverRecord>> filterDrivers;  // guarded by machineMutex
 std::list<Stack> stacks;                                         // guarded by machineMutex
 std::atomic<std::size_t> poolCount{0}, listCount{0};
+std::atomic<bool> foreignContextOnce{false};
 
 Stack* stackOf(const std::shared_ptr<sim::EthernetAdapter>& adapter) {
     std::lock_guard lock(machineMutex);
@@ -243,6 +244,8 @@ public:
         p->request.requestType = type;
         p->request.oid = oid;
         p->request.requestId = p;
+        // What a caller leaves in the counters before the request: the layers below overwrite every one.
+        p->request.bytesWritten = p->request.bytesRead = p->request.bytesNeeded = 0xDEAD;
         p->request.informationBuffer = p->buffer.empty() ? nullptr : p->buffer.data();
         const auto size = static_cast<std::uint32_t>(p->buffer.size());
         p->request.informationBufferLength = size;
@@ -595,7 +598,9 @@ NDIS_STATUS attachModule(Stack* stack, FilterDriverRecord* driver) {
     parameters.filterModuleGuidName = &module->moduleString;
     std::memcpy(parameters.currentMacAddress, config.mac.data(), 6);
     parameters.macAddressLength = 6;
-    const NDIS_STATUS status = driver->characteristics.attach(module.get(), driver->context, &parameters);
+    int foreign = 0;
+    NDIS_HANDLE context = foreignContextOnce.exchange(false) ? &foreign : driver->context;
+    const NDIS_STATUS status = driver->characteristics.attach(module.get(), context, &parameters);
     if (status != NDIS_STATUS_SUCCESS) return status;
     if (!module->context) bugCheck("a filter attached without setting its module attributes");
     ModuleRecord* m = module.get();
@@ -892,6 +897,7 @@ public:
             for (auto it = modules.rbegin(); it != modules.rend(); ++it) restartModule(*it);
         }
     }
+    void passForeignContextOnce() override { foreignContextOnce.store(true); }
     ModuleState moduleState(const std::shared_ptr<sim::EthernetAdapter>& adapter) override {
         Stack* stack = stackOf(adapter);
         std::lock_guard lock(machineMutex);

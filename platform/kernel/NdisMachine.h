@@ -68,6 +68,8 @@ public:
     virtual void detach(const std::shared_ptr<sim::EthernetAdapter>& adapter) = 0;
     virtual void pause(const std::shared_ptr<sim::EthernetAdapter>& adapter) = 0;
     virtual void restart(const std::shared_ptr<sim::EthernetAdapter>& adapter) = 0;
+    // The next attach on any adapter hands the filter a context that is not the one it registered.
+    virtual void passForeignContextOnce() = 0;
     virtual ModuleState moduleState(const std::shared_ptr<sim::EthernetAdapter>& adapter) = 0;
     // The last attach's status on that adapter.
     virtual NDIS_STATUS lastAttachStatus(const std::shared_ptr<sim::EthernetAdapter>& adapter) = 0;
