@@ -31,6 +31,43 @@ void setDriverUnload(DriverObject* driver, DriverUnload routine) {
 }
 
 namespace {
+std::mutex builtInMutex;
+std::map<std::string, std::unique_ptr<DriverObject>> builtInDrivers;  // guarded by builtInMutex
+}  // namespace
+
+NTSTATUS ioCreateDriver(const char* name, NTSTATUS (*entry)(DriverObject*, const char*)) {
+    if (!name || !entry) return STATUS_INVALID_PARAMETER;
+    auto driver = std::make_unique<DriverObject>();
+    DriverObject* object = driver.get();
+    {
+        std::lock_guard lock(builtInMutex);
+        if (builtInDrivers.count(name)) return STATUS_OBJECT_NAME_COLLISION;
+        builtInDrivers[name] = std::move(driver);
+    }
+    const std::string registryPath = std::string("\\Registry\\Machine\\System\\CurrentControlSet\\Services\\") + name;
+    const NTSTATUS status = entry(object, registryPath.c_str());
+    if (!ntSuccess(status)) {
+        std::lock_guard lock(builtInMutex);
+        builtInDrivers.erase(name);
+    }
+    return status;
+}
+
+void ioDeleteDriver(const char* name) {
+    std::unique_ptr<DriverObject> driver;
+    {
+        std::lock_guard lock(builtInMutex);
+        auto it = builtInDrivers.find(name ? name : "");
+        if (it == builtInDrivers.end()) return;
+        driver = std::move(it->second);
+        builtInDrivers.erase(it);
+    }
+    if (driver->unload) driver->unload(driver.get());
+    // Device objects still open keep the driver object: it is released with the program.
+    if (driverDevices(driver.get()) != 0) (void)driver.release();
+}
+
+namespace {
 
 std::string folded(const char* text) {
     std::string out(text ? text : "");

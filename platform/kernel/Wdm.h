@@ -45,6 +45,11 @@ using DriverDispatch = NTSTATUS (*)(DeviceObject* device, Irp* irp);
 using DriverUnload = void (*)(DriverObject* driver);
 using DriverCancel = void (*)(DeviceObject* device, Irp* irp);
 
+// A driver built into the calling program rather than loaded from a module: its entry runs at once with a driver
+// object of its own; ioDeleteDriver runs its unload routine.
+NTSTATUS ioCreateDriver(const char* name, NTSTATUS (*entry)(DriverObject* driver, const char* registryPath));
+void ioDeleteDriver(const char* name);
+
 // The driver object's dispatch table and unload routine.
 void setMajorFunction(DriverObject* driver, std::uint8_t major, DriverDispatch routine);
 void setDriverUnload(DriverObject* driver, DriverUnload routine);

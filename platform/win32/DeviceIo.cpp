@@ -144,6 +144,8 @@ struct DeviceFile::Impl {
     bool overlapped = false;
 };
 
+DeviceFile::DeviceFile() = default;
+
 DeviceFile::~DeviceFile() {
     if (!file_) return;
     file_->handle->cancel(0, false);

@@ -67,7 +67,7 @@ private:
 // Requests on one handle may come from several threads at once.
 class DeviceFile {
 public:
-    DeviceFile() = default;
+    DeviceFile();
     ~DeviceFile();
     DeviceFile(DeviceFile&& other) noexcept;
     DeviceFile& operator=(DeviceFile&& other) noexcept;
