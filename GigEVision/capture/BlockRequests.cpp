@@ -21,15 +21,16 @@ constexpr std::uint32_t kFirstWindowThreshold = 48;
 NETGRAB_BLOCK_REQUEST* recordOf(Irp* irp) { return static_cast<NETGRAB_BLOCK_REQUEST*>(irp->driverContext[0]); }
 
 // ---- timer accounting (adapter lock held) ----
+// A slot uses the timer while it holds a pended request; the first user starts it, the last one stops it.
 void timerUserAdded(NETGRAB_ADAPTER_CONTEXT* adapter, NETGRAB_CHANNEL* channel) {
-    if (channel->requestStatistics.held != 1) return;
+    if (channel->timedRequests++ != 0) return;
     if (adapter->timerUsers++ == 0) kk::setTimer(&adapter->timer, adapter->timerDueTime, kTimerPeriodMs, &adapter->timerDpc);
 }
 
 void timerUserFinished(NETGRAB_ADAPTER_CONTEXT* adapter, NETGRAB_CHANNEL* channel, const NETGRAB_BLOCK_REQUEST* rec) {
     // A request that ended before it was pended never added a user: counting it would stop another slot's timer.
     if (!rec || !rec->countsAsTimerUser) return;
-    if (channel->requestStatistics.held != 1) return;
+    if (--channel->timedRequests != 0) return;
     if (adapter->timerUsers != 0 && --adapter->timerUsers == 0) kk::cancelTimer(&adapter->timer);
 }
 
@@ -267,6 +268,7 @@ void InitializeAdapterForAttach(NETGRAB_ADAPTER_CONTEXT* adapter) {
     kk::initializeTimer(&adapter->timer);
     adapter->timerUsers = 0;
     for (NETGRAB_CHANNEL& c : adapter->channels) {
+        c.timedRequests = 0;
         NETGRAB_REQUEST_QUEUE& q = c.queue;
         kk::initializeListHead(&q.waiting);
         q.lock.initialize();

@@ -112,6 +112,9 @@ struct NETGRAB_CHANNEL {
     NETGRAB_RESEND_PARAMETERS resendParameters;
     NETGRAB_RESEND_TEST resendTest;
     NETGRAB_ADAPTER_CONTEXT* adapter;
+    // Requests pended on the slot and not completed: the slot is a timer user while this is not 0. (The held
+    // count also covers requests still being checked outside the lock, so it cannot decide this.)
+    std::uint32_t timedRequests;
 };
 
 // One per adapter MAC address; lives from the first attach of that adapter until the driver unloads.
