@@ -3,6 +3,7 @@
 
 #include <cstring>
 #include <new>
+#include <thread>
 
 #include "GigEVision/NDIS6FilterDriver/FilterModule.h"
 #include "GigEVision/capture/BlockRequests.h"
@@ -172,10 +173,12 @@ void afterOpen(NETGRAB_ADAPTER_CONTEXT* adapter) {
         kk::SpinLockGuard lock(adapter->lock);
         if (adapter->rssValid) return;
         module = static_cast<FilterModule*>(adapter->module);
+        if (module) module->ownRequestsOutside.fetch_add(1);
     }
     if (!module) return;
     queryReceiveScaleParameters(module, adapter);
     queryAndDumpReceiveScaleCapabilities(module);
+    module->ownRequestsOutside.fetch_sub(1);
 }
 
 const netgrab::CaptureBinding kBinding{
@@ -308,6 +311,8 @@ void filterDetach(nd::NDIS_HANDLE context) {
         nd::ndisFreeNetBufferListPool(module->bufferListPool);
         adapter->module = nullptr;
     }
+    // An open's own requests may still run on this module: it goes when they are done.
+    while (module->ownRequestsOutside.load() != 0) std::this_thread::yield();
     std::uint32_t size = sizeof(FilterModule) + module->moduleName.length + module->instanceName.length +
                          module->miniportName.length;
     module->~FilterModule();

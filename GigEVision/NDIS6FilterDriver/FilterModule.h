@@ -1,5 +1,7 @@
 #pragma once
 
+#include <atomic>
+
 #include "GigEVision/capture/CaptureContext.h"
 #include "platform/kernel/Ndis.h"
 
@@ -22,6 +24,8 @@ struct FilterModule {
     kz::kernel::KIRQL savedIrql;
     kz::kernel::ndis::NdisOidRequest* requestInFlight;  // the clone sent down; guarded by lock
     netgrab::NETGRAB_ADAPTER_CONTEXT* adapter;
+    // Requests of the driver's own on this module outside every lock (after an open); detach waits for them.
+    std::atomic<std::uint32_t> ownRequestsOutside;
 };
 
 // The driver's own information request on a module (PASSIVE_LEVEL): waits without limit when it pends and

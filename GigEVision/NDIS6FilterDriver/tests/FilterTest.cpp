@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 #include "GigEVision/NDIS6FilterDriver/tests/NetgrabRig.h"
 
 namespace netgrabtest {
@@ -203,6 +207,33 @@ TEST(Netgrab2Filter, AttachIsRefusedForOtherMediaForeignContextsAndFaultsLeaving
     EXPECT_EQ(0u, callNoInput(f, ListAdapters, 512).information);
     EXPECT_EQ(nd::NDIS_STATUS_SUCCESS, NetgrabRig::machine().attach(adapter));
     EXPECT_EQ(STATUS_SUCCESS, openChannel(f, rig.miniportName(0)).status);
+}
+
+}  // namespace
+}  // namespace netgrabtest
+
+namespace netgrabtest {
+namespace {
+
+// An open's own receive-scaling query may still run below when the module detaches: the module waits for it.
+TEST(Netgrab2Filter, ADetachWaitsForAnOpensOwnRequestOnTheModule) {
+    NetgrabRig rig;
+    NetgrabRig::machine().holdRequests(rig.adapters[0], true);
+    win32::DeviceFile f = rig.open();
+    std::thread opener([&] { EXPECT_EQ(STATUS_SUCCESS, openChannel(f, rig.miniportName(0)).status); });
+    while (NetgrabRig::machine().heldRequests(rig.adapters[0]) == 0) std::this_thread::yield();
+    std::atomic<bool> detached{false};
+    std::thread detacher([&] {
+        NetgrabRig::machine().detach(rig.adapters[0]);
+        detached.store(true);
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_FALSE(detached.load());
+    NetgrabRig::machine().holdRequests(rig.adapters[0], false);
+    opener.join();
+    detacher.join();
+    EXPECT_TRUE(detached.load());
+    EXPECT_EQ(nd::ModuleState::Detached, NetgrabRig::machine().moduleState(rig.adapters[0]));
 }
 
 }  // namespace
