@@ -31,15 +31,6 @@ T* adopt(Device* device, std::shared_ptr<T> object) {
 }  // namespace
 
 // ---- memory descriptor lists ----
-struct Mdl {
-    std::uint8_t* virtualAddress;
-    std::uint32_t length;
-    std::uint8_t* pageStart;
-    std::size_t pageBytes;
-    bool locked = false;
-    std::uint64_t busAddress = 0;
-};
-
 Mdl* allocateMdl(void* virtualAddress, std::uint32_t length) {
     if (faultHit(FaultPoint::MdlAllocation, nullptr)) return nullptr;
     const auto va = reinterpret_cast<std::uintptr_t>(virtualAddress);
@@ -48,7 +39,7 @@ Mdl* allocateMdl(void* virtualAddress, std::uint32_t length) {
     const std::uintptr_t end = (va + length + kPage - 1) & ~(kPage - 1);
     mdlCount.fetch_add(1);
     return new Mdl{static_cast<std::uint8_t*>(virtualAddress), length, reinterpret_cast<std::uint8_t*>(start),
-                   end - start};  // freeMdl
+                   end - start, false, 0, nullptr, false};  // freeMdl
 }
 
 NTSTATUS probeAndLockPages(Mdl* mdl, ProcessorMode, LockOperation) {
@@ -62,6 +53,7 @@ NTSTATUS probeAndLockPages(Mdl* mdl, ProcessorMode, LockOperation) {
     }
     mdl->busAddress = sim::dmaBus().map(mdl->pageStart, mdl->pageBytes);
     mdl->locked = true;
+    mdl->mapped = true;
     lockedCount.fetch_add(1);
     return STATUS_SUCCESS;
 }
@@ -70,6 +62,7 @@ void unlockPages(Mdl* mdl) {
     if (!mdl || !mdl->locked) return;
     sim::dmaBus().unmap(mdl->busAddress);
     mdl->locked = false;
+    mdl->mapped = false;
     lockedCount.fetch_sub(1);
 }
 
@@ -89,6 +82,8 @@ std::uint32_t mdlByteOffset(const Mdl* mdl) {
 }
 std::uint32_t mdlByteCount(const Mdl* mdl) { return mdl->length; }
 void flushIoBuffers(Mdl*, bool, bool) {}
+Mdl* mdlNext(const Mdl* mdl) { return mdl->next; }
+void setMdlNext(Mdl* mdl, Mdl* next) { mdl->next = next; }
 std::size_t outstandingMdls() { return mdlCount.load(); }
 std::size_t lockedMdls() { return lockedCount.load(); }
 

@@ -26,6 +26,9 @@ void* mdlVirtualAddress(const Mdl* mdl);
 std::uint32_t mdlByteOffset(const Mdl* mdl);
 std::uint32_t mdlByteCount(const Mdl* mdl);
 void flushIoBuffers(Mdl* mdl, bool readOperation, bool dmaOperation);
+// The next list of a chain (of a packet or of a network buffer), or null.
+Mdl* mdlNext(const Mdl* mdl);
+void setMdlNext(Mdl* mdl, Mdl* next);
 // Lists allocated and not freed, and lists whose pages are locked.
 std::size_t outstandingMdls();
 std::size_t lockedMdls();

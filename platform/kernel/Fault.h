@@ -22,6 +22,10 @@ enum class FaultPoint {
     QueueCreate,
     DeviceInterfaceCreate,
     ObjectReference,
+    MdlSystemMapping,       // the system-space mapping of a locked list
+    NetBufferListPool,      // a buffer-list pool
+    NetBufferListAllocation,
+    CloneOidRequest,
     Count
 };
 

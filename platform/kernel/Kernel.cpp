@@ -2,10 +2,12 @@
 
 #include <dlfcn.h>
 #include <strings.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <condition_variable>
 #include <cstdio>
+#include <cstring>
 #include <deque>
 #include <mutex>
 #include <thread>
@@ -15,6 +17,9 @@
 namespace kz::kernel {
 
 namespace {
+
+// User-mode paths of devices reached through their symbolic links.
+constexpr const char* kLocalDevicePrefix = "\\\\.\\";
 
 bool sameText(const std::string& a, const std::string& b) {
     return a.size() == b.size() && ::strncasecmp(a.c_str(), b.c_str(), a.size()) == 0;
@@ -258,25 +263,56 @@ private:
             return STATUS_INVALID_PARAMETER;
         }
         driver.module = module;
-        DriverObject object{&driver};
+        driver.object = DriverObject{};
+        driver.object.owner = &driver;
         const std::string registryPath =
             "\\Registry\\Machine\\System\\CurrentControlSet\\Services\\" + driver.package.serviceName;
-        const NTSTATUS status = entry(&object, registryPath.c_str());
-        if (!ntSuccess(status) || !driver.driver) {
+        const NTSTATUS status = entry(&driver.object, registryPath.c_str());
+        // A framework driver must have created its driver object; one started by name needs only its status.
+        const bool framework = !driver.package.hardwareIds.empty();
+        if (!ntSuccess(status) || (framework && !driver.driver)) {
             driver.driver.reset();
-            ::dlclose(module);
+            if (driverDevices(&driver.object) == 0) ::dlclose(module);
             driver.module = nullptr;
             return ntSuccess(status) ? STATUS_UNSUCCESSFUL : status;
         }
+        driver.started = !framework;
         return STATUS_SUCCESS;
     }
 
     void unload(LoadedDriver& driver) {
         if (driver.driver && driver.driver->config().cleanup) driver.driver->config().cleanup(driver.driver.get());
+        if (driver.started && driver.object.unload) driver.object.unload(&driver.object);
+        driver.started = false;
         driver.driver.reset();
-        if (driver.module) ::dlclose(driver.module);
+        // Device objects still held open by handles keep their code loaded, as the I/O manager keeps the image.
+        if (driver.module && driverDevices(&driver.object) == 0) ::dlclose(driver.module);
         driver.module = nullptr;
     }
+
+public:
+    NTSTATUS startDriver(const std::string& serviceName) override {
+        std::lock_guard lock(pnpMutex_);
+        for (auto& d : drivers_) {
+            if (!sameText(d->package.serviceName, serviceName)) continue;
+            if (d->started) return STATUS_SUCCESS;
+            const NTSTATUS status = load(*d);
+            if (ntSuccess(status)) ndisDriverStarted(&d->object);
+            return status;
+        }
+        return STATUS_OBJECT_NAME_NOT_FOUND;
+    }
+
+    void stopDriver(const std::string& serviceName) override {
+        std::lock_guard lock(pnpMutex_);
+        for (auto& d : drivers_) {
+            if (sameText(d->package.serviceName, serviceName) && d->started) unload(*d);
+        }
+    }
+
+    NTSTATUS openFileAs(const std::string& path, std::uint32_t processId, std::unique_ptr<FileHandle>& out) override;
+
+private:
 
     void start(DeviceNode& node) {
         node.problem = STATUS_SUCCESS;
@@ -510,7 +546,13 @@ private:
     bool closed_ = false;
 };
 
+NTSTATUS KernelImpl::openFileAs(const std::string& path, std::uint32_t processId, std::unique_ptr<FileHandle>& out) {
+    if (path.rfind(kLocalDevicePrefix, 0) != 0) return openFile(path, out);
+    return openLinkedDevice(path.substr(std::strlen(kLocalDevicePrefix)), processId, out);
+}
+
 NTSTATUS KernelImpl::openFile(const std::string& path, std::unique_ptr<FileHandle>& out) {
+    if (path.rfind(kLocalDevicePrefix, 0) == 0) return openFileAs(path, static_cast<std::uint32_t>(::getpid()), out);
     std::shared_ptr<DeviceNode> node;
     {
         std::lock_guard lock(pnpMutex_);

@@ -59,6 +59,26 @@ public:
     virtual NTSTATUS write(const void* buffer, std::uint32_t length, std::uint64_t offset, IoCompletion done) = 0;
     virtual NTSTATUS deviceControl(std::uint32_t code, const void* input, std::uint32_t inputLength, void* output,
                                    std::uint32_t outputLength, IoCompletion done) = 0;
+    // A read or device control that can be cancelled by its tag (non-zero, chosen by the caller).
+    virtual NTSTATUS readTagged(void* buffer, std::uint32_t length, std::uint64_t offset, IoCompletion done,
+                                std::uint64_t tag) {
+        (void)tag;
+        return read(buffer, length, offset, std::move(done));
+    }
+    virtual NTSTATUS deviceControlTagged(std::uint32_t code, const void* input, std::uint32_t inputLength,
+                                         void* output, std::uint32_t outputLength, IoCompletion done,
+                                         std::uint64_t tag) {
+        (void)tag;
+        return deviceControl(code, input, inputLength, output, outputLength, std::move(done));
+    }
+    // Cancels the outstanding requests with this tag (0: every one), or only those the calling thread issued.
+    virtual void cancel(std::uint64_t tag, bool callingThreadOnly) {
+        (void)tag;
+        (void)callingThreadOnly;
+    }
+    // Waits until no request of this handle is outstanding.
+    virtual void waitForRequests() {}
+    // Runs clean-up; close follows once no request of the handle is outstanding.
     virtual void close() = 0;
 };
 
@@ -87,7 +107,16 @@ public:
     virtual KernelStats stats() const = 0;
 
     // Opens an interface path. STATUS_OBJECT_NAME_NOT_FOUND when no present interface has that path.
+    // "\\.\NAME" opens the device that the link "\DosDevices\NAME" names.
     virtual NTSTATUS openFile(const std::string& path, std::unique_ptr<FileHandle>& out) = 0;
+    // As openFile, with the file object recorded as opened by another process.
+    virtual NTSTATUS openFileAs(const std::string& path, std::uint32_t processId,
+                                std::unique_ptr<FileHandle>& out) = 0;
+
+    // Drivers whose package names no hardware ids (network drivers): loaded and unloaded by service name.
+    // start: STATUS_OBJECT_NAME_NOT_FOUND for an unknown service, else the entry point's status.
+    virtual NTSTATUS startDriver(const std::string& serviceName) = 0;
+    virtual void stopDriver(const std::string& serviceName) = 0;
 };
 
 }  // namespace kz::kernel

@@ -11,6 +11,7 @@
 #include "platform/hardware/PciFunction.h"
 #include "platform/kernel/Framework.h"
 #include "platform/kernel/Kernel.h"
+#include "platform/kernel/Wdm.h"
 
 namespace kz::kernel {
 
@@ -28,14 +29,36 @@ private:
 };
 
 struct DriverObject {
-    LoadedDriver* owner;
+    LoadedDriver* owner = nullptr;
+    DriverDispatch majorFunction[IRP_MJ_MAXIMUM_FUNCTION + 1] = {};
+    DriverUnload unload = nullptr;
 };
 
 struct LoadedDriver {
     DriverPackage package;
     void* module = nullptr;
-    std::unique_ptr<Driver> driver;
+    std::unique_ptr<Driver> driver;  // framework drivers
+    DriverObject object;             // stays at this address while loaded
+    bool started = false;            // a driver without hardware ids, started by name
 };
+
+struct Mdl {
+    std::uint8_t* virtualAddress;
+    std::uint32_t length;
+    std::uint8_t* pageStart;
+    std::size_t pageBytes;
+    bool locked = false;
+    std::uint64_t busAddress = 0;
+    Mdl* next = nullptr;  // the chain of an I/O request
+    bool mapped = false;  // locked, or built over non-paged memory
+};
+
+// Opens "\\.\NAME" through the link "\DosDevices\NAME". STATUS_OBJECT_NAME_NOT_FOUND without one.
+NTSTATUS openLinkedDevice(const std::string& name, std::uint32_t processId, std::unique_ptr<FileHandle>& out);
+// The network layer's part of a driver start: registered filters attach to the plugged adapters.
+void ndisDriverStarted(DriverObject* driver);
+// Device objects of this driver that are not gone yet.
+std::size_t driverDevices(const DriverObject* driver);
 
 struct InterfaceRecord {
     Guid interfaceClass;

@@ -20,6 +20,30 @@
 
 namespace kz::kernel {
 
+// ---- interrupt request level ----
+namespace {
+thread_local KIRQL threadIrql = PASSIVE_LEVEL;
+}  // namespace
+
+KIRQL currentIrql() { return threadIrql; }
+
+KIRQL raiseIrql(KIRQL level) {
+    const KIRQL old = threadIrql;
+    if (level < old) bugCheck("IRQL raised below the current level");
+    threadIrql = level;
+    return old;
+}
+
+void lowerIrql(KIRQL level) {
+    if (level > threadIrql) bugCheck("IRQL lowered above the current level");
+    threadIrql = level;
+}
+
+void bugCheck(const char* message) {
+    std::fprintf(stderr, "kernel: bug check: %s\n", message);
+    std::abort();
+}
+
 // ---- faults ----
 namespace {
 struct FaultSlot {
@@ -207,6 +231,9 @@ std::atomic<std::size_t> eventWaiters{0};
 std::size_t kernelEventWaiters() { return eventWaiters.load(); }
 
 NTSTATUS KernelEvent::wait(ProcessorMode mode, bool alertable, const std::int64_t* timeout100ns) {
+    if (currentIrql() >= DISPATCH_LEVEL && (!timeout100ns || *timeout100ns != 0)) {
+        bugCheck("wait with a non-zero time-out at DISPATCH_LEVEL");
+    }
     const bool takesAlerts = alertable && mode == ProcessorMode::User;
     AlertState alert{&mutex_, &changed_};
     const pthread_t self = pthread_self();

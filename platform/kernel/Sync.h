@@ -12,15 +12,52 @@ namespace kz::kernel {
 
 enum class ProcessorMode { Kernel, User };
 
-// A spin lock. Not recursive; the holder never blocks on user activity.
+// Interrupt request level, per thread. Code at DISPATCH_LEVEL must not wait; the stand-in stops the process
+// with a message where the real kernel would bug-check.
+using KIRQL = std::uint8_t;
+inline constexpr KIRQL PASSIVE_LEVEL = 0;
+inline constexpr KIRQL APC_LEVEL = 1;
+inline constexpr KIRQL DISPATCH_LEVEL = 2;
+KIRQL currentIrql();
+// Raising below the current level, or lowering above it, is a bug check.
+KIRQL raiseIrql(KIRQL level);
+void lowerIrql(KIRQL level);
+[[noreturn]] void bugCheck(const char* message);
+
+// A spin lock. Not recursive; the holder never blocks on user activity. acquire raises to DISPATCH_LEVEL and
+// release returns to the level of before; the "at DPC level" forms require DISPATCH_LEVEL and keep it.
 class SpinLock {
 public:
     void initialize() {}
-    void acquire() { mutex_.lock(); }
-    void release() { mutex_.unlock(); }
+    void acquire() {
+        const KIRQL old = raiseIrql(DISPATCH_LEVEL);
+        mutex_.lock();
+        savedIrql_ = old;
+    }
+    void release() {
+        const KIRQL old = savedIrql_;
+        mutex_.unlock();
+        lowerIrql(old);
+    }
+    // The explicit forms: the caller keeps the level of before.
+    KIRQL acquireReturningIrql() {
+        const KIRQL old = raiseIrql(DISPATCH_LEVEL);
+        mutex_.lock();
+        return old;
+    }
+    void releaseToIrql(KIRQL old) {
+        mutex_.unlock();
+        lowerIrql(old);
+    }
+    void acquireAtDpcLevel() {
+        if (currentIrql() < DISPATCH_LEVEL) bugCheck("spin lock acquired at DPC level below DISPATCH_LEVEL");
+        mutex_.lock();
+    }
+    void releaseFromDpcLevel() { mutex_.unlock(); }
 
 private:
     std::mutex mutex_;
+    KIRQL savedIrql_ = PASSIVE_LEVEL;  // written by the holder only
 };
 
 class SpinLockGuard {

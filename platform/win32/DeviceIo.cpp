@@ -3,8 +3,10 @@
 #include <condition_variable>
 #include <mutex>
 
+#include "platform/kernel/DebugPrint.h"
 #include "platform/kernel/Kernel.h"
 #include "platform/kernel/ObjectReference.h"
+#include "platform/win32/DebugOutput.h"
 
 namespace win32 {
 
@@ -14,6 +16,7 @@ uint32_t errorFromNtStatus(int32_t status) {
     if (kk::ntSuccess(status)) return error::success;
     switch (static_cast<uint32_t>(status)) {
         case 0x80000005u: return error::moreData;
+        case 0x80000011u: return error::busy;
         case 0xC0000001u: return error::genFailure;
         case 0xC0000002u: return error::invalidFunction;
         case 0xC0000005u: return error::noAccess;
@@ -121,6 +124,12 @@ kk::IoCompletion completeInto(std::shared_ptr<Overlapped::State> state, std::sha
     };
 }
 
+// Kernel debug print goes to this process's debug output from the moment the library is loaded.
+[[maybe_unused]] const bool debugPrintRouted = (kk::setDebugPrintSink(&outputDebugString), true);
+
+// A request is known to the kernel by its completion record's address.
+uint64_t tagOf(const Overlapped::State& state) { return reinterpret_cast<uintptr_t>(&state); }
+
 uint32_t finish(const Overlapped::State& state, uint32_t* transferred) {
     std::unique_lock guard(state.lock);
     state.done.wait(guard, [&] { return state.completed; });
@@ -135,7 +144,14 @@ struct DeviceFile::Impl {
     bool overlapped = false;
 };
 
-DeviceFile::~DeviceFile() { close(); }
+DeviceFile::DeviceFile() = default;
+
+DeviceFile::~DeviceFile() {
+    if (!file_) return;
+    file_->handle->cancel(0, false);
+    file_->handle->waitForRequests();
+    close();
+}
 DeviceFile::DeviceFile(DeviceFile&& other) noexcept = default;
 DeviceFile& DeviceFile::operator=(DeviceFile&& other) noexcept {
     if (this != &other) {
@@ -146,10 +162,16 @@ DeviceFile& DeviceFile::operator=(DeviceFile&& other) noexcept {
 }
 
 DeviceFile DeviceFile::open(const std::string& path, bool overlapped, uint32_t* errorOut) {
+    return openAsProcess(path, overlapped, 0, errorOut);
+}
+
+DeviceFile DeviceFile::openAsProcess(const std::string& path, bool overlapped, uint32_t processId,
+                                     uint32_t* errorOut) {
     installHandleResolver();
     DeviceFile file;
     std::unique_ptr<kk::FileHandle> handle;
-    const kk::NTSTATUS status = kk::Kernel::instance().openFile(path, handle);
+    const kk::NTSTATUS status = processId ? kk::Kernel::instance().openFileAs(path, processId, handle)
+                                          : kk::Kernel::instance().openFile(path, handle);
     if (errorOut) *errorOut = errorFromNtStatus(status);
     if (!kk::ntSuccess(status)) return file;
     file.file_ = std::make_unique<Impl>();
@@ -193,20 +215,42 @@ uint32_t DeviceFile::writeAt(const void* data, uint32_t length, uint64_t offset,
 
 uint32_t DeviceFile::control(uint32_t code, const void* input, uint32_t inputLength, void* output,
                              uint32_t outputLength, uint32_t* returned, Overlapped* overlapped) {
-    if (returned) *returned = 0;
+    return overlappable(overlapped, returned, [&](kk::IoCompletion done, uint64_t tag) {
+        return file_->handle->deviceControlTagged(code, input, inputLength, output, outputLength, std::move(done),
+                                                  tag);
+    });
+}
+
+uint32_t DeviceFile::read(void* buffer, uint32_t length, uint32_t* transferred, Overlapped* overlapped) {
+    return overlappable(overlapped, transferred, [&](kk::IoCompletion done, uint64_t tag) {
+        return file_->handle->readTagged(buffer, length, 0, std::move(done), tag);
+    });
+}
+
+template <class Submit>
+uint32_t DeviceFile::overlappable(Overlapped* overlapped, uint32_t* transferred, Submit submit) {
+    if (transferred) *transferred = 0;
     if (!file_) return error::invalidHandle;
     Overlapped local;
     Overlapped& record = overlapped ? *overlapped : local;
     auto state = record.begin();
-    const kk::NTSTATUS status = file_->handle->deviceControl(code, input, inputLength, output, outputLength,
-                                                             completeInto(state, record.event()));
+    const kk::NTSTATUS status = submit(completeInto(state, record.event()), tagOf(*state));
     if (status != kk::STATUS_PENDING) {
         std::lock_guard guard(state->lock);
         if (!state->completed) return errorFromNtStatus(status);  // refused before reaching a driver
     } else if (file_->overlapped && overlapped) {
         return error::ioPending;
     }
-    return finish(*state, returned);
+    return finish(*state, transferred);
+}
+
+void DeviceFile::cancelIo() {
+    if (file_) file_->handle->cancel(0, true);
+}
+
+void DeviceFile::cancelIoEx(const Overlapped* overlapped) {
+    if (!file_) return;
+    file_->handle->cancel(overlapped ? tagOf(*overlapped->state_) : 0, false);
 }
 
 uint32_t DeviceFile::overlappedResult(const Overlapped& overlapped, uint32_t* transferred, bool wait) {

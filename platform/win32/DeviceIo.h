@@ -19,10 +19,12 @@ inline constexpr uint32_t accessDenied = 5;
 inline constexpr uint32_t invalidHandle = 6;
 inline constexpr uint32_t notEnoughMemory = 8;
 inline constexpr uint32_t badCommand = 22;
+inline constexpr uint32_t notReady = 21;
 inline constexpr uint32_t genFailure = 31;
 inline constexpr uint32_t notSupported = 50;
 inline constexpr uint32_t invalidParameter = 87;
 inline constexpr uint32_t insufficientBuffer = 122;
+inline constexpr uint32_t busy = 170;
 inline constexpr uint32_t moreData = 234;
 inline constexpr uint32_t mrMidNotFound = 317;  // no message for this status
 inline constexpr uint32_t operationAborted = 995;
@@ -60,11 +62,12 @@ private:
     std::shared_ptr<State> state_;
 };
 
-// An open handle of a device interface. Move-only; closing (or destruction) runs the driver's clean-up and close.
+// An open handle of a device interface. Move-only; close runs the driver's clean-up and, once no request is
+// outstanding, its close. Destruction first cancels the handle's requests and waits for them, as process exit does.
 // Requests on one handle may come from several threads at once.
 class DeviceFile {
 public:
-    DeviceFile() = default;
+    DeviceFile();
     ~DeviceFile();
     DeviceFile(DeviceFile&& other) noexcept;
     DeviceFile& operator=(DeviceFile&& other) noexcept;
@@ -74,6 +77,8 @@ public:
     // Opens an interface path for reading and writing. With overlapped, device controls that the driver holds
     // return error::ioPending; otherwise every call waits for its completion. *error receives the Win32 error.
     static DeviceFile open(const std::string& path, bool overlapped, uint32_t* error);
+    // As open, with the handle recorded as opened by another process (tests of access by process).
+    static DeviceFile openAsProcess(const std::string& path, bool overlapped, uint32_t processId, uint32_t* error);
     bool valid() const { return file_ != nullptr; }
     void close();
 
@@ -87,10 +92,23 @@ public:
     uint32_t control(uint32_t code, const void* input, uint32_t inputLength, void* output, uint32_t outputLength,
                      uint32_t* returned, Overlapped* overlapped = nullptr);
 
+    // A read of the whole buffer (offset 0). With an overlapped handle and record, error::ioPending while the
+    // driver holds it.
+    uint32_t read(void* buffer, uint32_t length, uint32_t* transferred, Overlapped* overlapped = nullptr);
+
+    // As CancelIo: the requests this thread issued on the handle. As CancelIoEx: the one of that record, or
+    // (null) every request of the handle. Both return at once; the requests complete as their driver decides.
+    void cancelIo();
+    void cancelIoEx(const Overlapped* overlapped = nullptr);
+
     // As GetOverlappedResult: error::ioIncomplete while pending without wait, else the completion's error.
     static uint32_t overlappedResult(const Overlapped& overlapped, uint32_t* transferred, bool wait);
 
 private:
+    // Submits one request and waits for it, or reports it pending on an overlapped handle and record.
+    template <class Submit>
+    uint32_t overlappable(Overlapped* overlapped, uint32_t* transferred, Submit submit);
+
     struct Impl;
     std::unique_ptr<Impl> file_;
 };

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <cstdint>
+
+#include "GigEVision/capture/CaptureContext.h"
+
+// Inspection of every received frame: the GVSP packets of registered streams are taken out of the stream.
+
+namespace netgrab {
+
+// Reads `length` bytes at `offset` of the frame into `storage`, or returns a pointer to them in place; null when the
+// frame is shorter.
+struct FrameReader {
+    const std::uint8_t* (*read)(void* frame, std::uint32_t offset, std::uint32_t length, std::uint8_t* storage);
+    void* frame;
+    std::uint32_t length;
+};
+
+// With the binding's module lock and the adapter lock held. True: the driver keeps the frame.
+bool InspectReceivedFrame(NETGRAB_ADAPTER_CONTEXT* adapter, const FrameReader& frame);
+
+}  // namespace netgrab

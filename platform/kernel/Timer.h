@@ -1,0 +1,49 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "platform/kernel/Sync.h"
+
+// Deferred procedure calls and notification timers. Timer DPCs run on the kernel's timer thread at
+// DISPATCH_LEVEL, one at a time. With the machine's performance counter frozen, timers fire only when a test
+// advances the clock: advanceClock runs every DPC due by then, in due order, before it returns.
+
+namespace kz::kernel {
+
+struct Dpc;
+using DeferredRoutine = void (*)(Dpc* dpc, void* context, void* argument1, void* argument2);
+struct Dpc {
+    DeferredRoutine routine = nullptr;
+    void* context = nullptr;
+};
+void initializeDpc(Dpc* dpc, DeferredRoutine routine, void* context);
+
+// Storage for one timer inside a driver's (zeroed) memory; the kernel keeps the timer's state by its address.
+struct Timer {
+    std::uint64_t reserved = 0;
+};
+void initializeTimer(Timer* timer);
+// dueTime100ns: negative = relative in 100 ns units (positive absolute times are not used by our drivers and
+// are taken as relative too). periodMs 0 = one-shot. Returns true when the timer was set already.
+bool setTimer(Timer* timer, std::int64_t dueTime100ns, std::int32_t periodMs, Dpc* dpc);
+// Returns true when the timer was set. Does not wait for a DPC that runs right now.
+bool cancelTimer(Timer* timer);
+// Forgets a timer whose memory is about to be freed (it must not be set).
+void deleteTimer(Timer* timer);
+// Waits until no timer DPC runs (call at PASSIVE_LEVEL).
+void flushQueuedDpcs();
+// Timers set right now.
+std::size_t activeTimers();
+
+// The system timer resolution: requests in 100 ns units; this machine grants 10000 (1 ms) to every request.
+std::uint32_t setTimerResolution(std::uint32_t desired, bool set);
+std::vector<std::uint32_t> timerResolutionRequests();  // outstanding requests, in order
+
+// Manual clock for tests: freeze the performance counter, advance it (running due DPCs), thaw it.
+void freezeClock();
+void advanceClock(std::int64_t ticks100ns);
+void thawClock();
+
+}  // namespace kz::kernel
