@@ -19,6 +19,7 @@
 #include "platform/kernel/Timer.h"
 #include "platform/kernel/Wdm.h"
 #include "platform/win32/DeviceIo.h"
+#include "KzTestPaths.h"
 
 namespace netgrabtest {
 

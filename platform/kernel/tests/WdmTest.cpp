@@ -13,6 +13,7 @@
 #include "platform/kernel/Wdm.h"
 #include "platform/win32/DebugOutput.h"
 #include "platform/win32/DeviceIo.h"
+#include "KzTestPaths.h"
 
 namespace {
 
