@@ -61,8 +61,8 @@ endfunction()
 # kz_add_gtest(NAME name SOURCES ... [LINK ...] [PATHS NAME=value ...] [THREADED] [LABELS ...]
 #              [SHARDS n] [COST seconds] [ALONE filter ...])
 # One ctest entry runs the whole executable in one process (a process start under the sanitizers, with a
-# plug-in loaded, costs about a second); SHARDS n splits it into n entries through gtest's own sharding,
-# so that ctest spreads a large suite over the cores. Each ALONE filter (a gtest filter of cases that need
+# plug-in loaded, costs about a second); SHARDS n splits it into n entries through gtest's own sharding
+# (see tests/support/TestMain.cpp), so that ctest spreads a large suite over the cores. Each ALONE filter (a gtest filter of cases that need
 # a process of their own) becomes an entry of its own, and the other entries leave those cases out.
 # COST (the seconds one entry takes) lets ctest start the long entries first on a fresh build tree,
 # which has no timings of an earlier run. One case alone: GTEST_FILTER='Suite.Case' ctest -R '^name' (gtest reads the filter from the environment).
@@ -71,7 +71,7 @@ function(kz_add_gtest)
   cmake_parse_arguments(ARG "THREADED" "NAME;SHARDS;COST" "SOURCES;LINK;LABELS;PATHS;ALONE" ${ARGN})
   add_executable(${ARG_NAME} ${ARG_SOURCES})
   kz_target_options(${ARG_NAME})
-  target_link_libraries(${ARG_NAME} PRIVATE ${ARG_LINK} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
+  target_link_libraries(${ARG_NAME} PRIVATE ${ARG_LINK} kz_gtest_main GTest::gtest GTest::gmock Threads::Threads)
   kz_test_paths(${ARG_NAME} KZ_TEST_SOURCE_DIR=${CMAKE_CURRENT_SOURCE_DIR} ${ARG_PATHS})
   set(labels ${ARG_LABELS})
   if(ARG_THREADED)
@@ -113,9 +113,8 @@ function(kz_add_gtest)
   else()
     math(EXPR last "${ARG_SHARDS} - 1")
     foreach(index RANGE ${last})
-      add_test(NAME ${ARG_NAME}.shard${index} COMMAND ${ARG_NAME} ${rest_args})
-      set_tests_properties(${ARG_NAME}.shard${index} PROPERTIES
-        ENVIRONMENT "${environment};GTEST_TOTAL_SHARDS=${ARG_SHARDS};GTEST_SHARD_INDEX=${index}" ${props})
+      add_test(NAME ${ARG_NAME}.shard${index} COMMAND ${ARG_NAME} --kz_shard=${index}/${ARG_SHARDS} ${rest_args})
+      set_tests_properties(${ARG_NAME}.shard${index} PROPERTIES ENVIRONMENT "${environment}" ${props})
     endforeach()
   endif()
 endfunction()
