@@ -99,7 +99,8 @@ void burstWrite(const char* operation, std::uint32_t base, std::uint32_t offset,
         if (done != 0 && pauseUs != 0) fw::usleep(pauseUs);
         const auto length = static_cast<std::uint32_t>(std::min<std::uint64_t>(piece, total - done));
         const std::uint32_t at = offset + static_cast<std::uint32_t>(done);
-        const ssize_t written = fw::pwrite(currentHandle(), bytes + done, length, base + at);
+        // A piece of no bytes (a chunk size of 0) cannot advance: it fails as a write of nothing would.
+        const ssize_t written = length == 0 ? 0 : fw::pwrite(currentHandle(), bytes + done, length, base + at);
         if (written <= 0) {
             std::fprintf(stderr, "Fail: %s(0x%08x, 0x%08x), pwrite returns %d\n", operation, base, at,
                          static_cast<int>(written));

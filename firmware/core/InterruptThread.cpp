@@ -96,7 +96,8 @@ void interruptThread(void* argument) {
             continue;
         }
         const win32::WaitAnyResult r = win32::waitAny(waitOn, kWaitMs);
-        if (r.result != win32::WaitResult::signalled) continue;
+        // Paused meanwhile: the events stay set until the pause ends.
+        if (r.result != win32::WaitResult::signalled || self.paused.load(std::memory_order_acquire)) continue;
         for (std::size_t i = r.index; i < waitOn.size(); ++i) {
             if (waitOn[i]->wait(0) != win32::WaitResult::signalled) continue;
             // Reset before the call: an interrupt that arrives during the callback sets the event again.
