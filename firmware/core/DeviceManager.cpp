@@ -1,8 +1,10 @@
 #include "firmware/core/DeviceManager.h"
 
 #include <array>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -65,14 +67,25 @@ DmManagerEntry managers{&managers, &managers, nullptr, nullptr, nullptr, nullptr
 
 using AnyFunction = void (*)();
 
-AnyFunction& slotOf(DmManagerEntry& e, Kind kind) {
+AnyFunction slotOf(const DmManagerEntry& e, Kind kind) {
     switch (kind) {
-        case kPostInitialize: return reinterpret_cast<AnyFunction&>(e.postInitialize);
-        case kInitialize: return reinterpret_cast<AnyFunction&>(e.initialize);
-        case kUpdate: return reinterpret_cast<AnyFunction&>(e.update);
-        case kPreWrite: return reinterpret_cast<AnyFunction&>(e.preWrite);
-        case kPostUpdate: return reinterpret_cast<AnyFunction&>(e.postUpdate);
-        default: return reinterpret_cast<AnyFunction&>(e.uninitialize);
+        case kPostInitialize: return reinterpret_cast<AnyFunction>(e.postInitialize);
+        case kInitialize: return reinterpret_cast<AnyFunction>(e.initialize);
+        case kUpdate: return reinterpret_cast<AnyFunction>(e.update);
+        case kPreWrite: return reinterpret_cast<AnyFunction>(e.preWrite);
+        case kPostUpdate: return reinterpret_cast<AnyFunction>(e.postUpdate);
+        default: return reinterpret_cast<AnyFunction>(e.uninitialize);
+    }
+}
+
+void setSlot(DmManagerEntry& e, Kind kind, AnyFunction f) {
+    switch (kind) {
+        case kPostInitialize: e.postInitialize = reinterpret_cast<DmInitFunction>(f); break;
+        case kInitialize: e.initialize = reinterpret_cast<DmInitFunction>(f); break;
+        case kUpdate: e.update = reinterpret_cast<DmUpdateFunction>(f); break;
+        case kPreWrite: e.preWrite = reinterpret_cast<DmPreWriteFunction>(f); break;
+        case kPostUpdate: e.postUpdate = reinterpret_cast<DmUpdateFunction>(f); break;
+        default: e.uninitialize = reinterpret_cast<DmInitFunction>(f); break;
     }
 }
 
@@ -81,6 +94,40 @@ DmManagerEntry* findManager(const char* name) {
         if (std::strcmp(e->name, name) == 0) return e;
     }
     return nullptr;
+}
+
+// The functions of each kind in registration order, rebuilt under the registry lock after every change and
+// published whole, so that the roads read them without a lock; a manager's function may register or
+// unregister managers while it runs. Replaced tables stay until the library goes: a road may still walk one.
+struct Tables {
+    std::array<std::vector<AnyFunction>, kKinds> byKind;
+};
+std::atomic<const Tables*> published{nullptr};
+std::vector<std::unique_ptr<const Tables>> retired;  // guarded by registryLock
+
+void republish() {
+    auto tables = std::make_unique<Tables>();
+    for (DmManagerEntry* e = managers.previous; e != &managers; e = e->previous) {
+        for (int k = 0; k < kKinds; ++k) {
+            if (AnyFunction f = slotOf(*e, static_cast<Kind>(k))) tables->byKind[k].push_back(f);
+        }
+    }
+    published.store(tables.get(), std::memory_order_release);
+    retired.push_back(std::move(tables));
+}
+
+template <class F, class... Args>
+std::uint32_t callAll(Kind kind, std::int32_t direction, Args... args) {
+    const Tables* tables = published.load(std::memory_order_acquire);
+    if (!tables) return 0;
+    const std::vector<AnyFunction>& functions = tables->byKind[kind];
+    std::uint32_t result = 0;
+    if (direction == 0) {
+        for (AnyFunction f : functions) result |= reinterpret_cast<F>(f)(args...);
+    } else {
+        for (auto it = functions.rbegin(); it != functions.rend(); ++it) result |= reinterpret_cast<F>(*it)(args...);
+    }
+    return result;
 }
 
 std::int32_t registerFunction(const char* caller, const char* manager, Kind kind, AnyFunction function) {
@@ -94,12 +141,12 @@ std::int32_t registerFunction(const char* caller, const char* manager, Kind kind
         managers.next->previous = entry;
         managers.next = entry;
     }
-    AnyFunction& slot = slotOf(*entry, kind);
-    if (slot) {
+    if (slotOf(*entry, kind)) {
         dbgOutput("%s(%d): '%s' already has a '%s' function registered\n", caller, __LINE__, manager, kKindNames[kind]);
         return 1;
     }
-    slot = function;
+    setSlot(*entry, kind, function);
+    republish();
     FW_DBG(fw::dbg::kInfo, "%s(%d): '%s' registered '%s' in list\n", caller, __LINE__, manager, kKindNames[kind]);
     return 0;
 }
@@ -109,45 +156,11 @@ std::int32_t unregisterFunction(const char* caller, const char* manager, Kind ki
     std::lock_guard guard(registryLock);
     DmManagerEntry* entry = findManager(manager);
     if (!entry || !slotOf(*entry, kind)) return 1;
-    slotOf(*entry, kind) = nullptr;
+    setSlot(*entry, kind, nullptr);
+    republish();
     FW_DBG(fw::dbg::kInfo, "%s(%d): '%s' unregistered '%s' from list\n", caller, __LINE__, manager, kKindNames[kind]);
     return 0;
 }
-
-// The functions of one kind in calling order, read under the registry lock and called without it, so that
-// a function may register or unregister managers.
-class Snapshot {
-public:
-    Snapshot(Kind kind, std::int32_t direction) {
-        std::lock_guard guard(registryLock);
-        const bool forward = direction == 0;
-        for (DmManagerEntry* e = forward ? managers.previous : managers.next; e != &managers;
-             e = forward ? e->previous : e->next) {
-            if (AnyFunction f = slotOf(*e, kind)) add(f);
-        }
-    }
-    template <class F, class... Args>
-    std::uint32_t callAll(Args... args) const {
-        std::uint32_t result = 0;
-        for (std::size_t i = 0; i < count_; ++i) result |= reinterpret_cast<F>(at(i))(args...);
-        return result;
-    }
-
-private:
-    void add(AnyFunction f) {
-        if (count_ < inline_.size()) {
-            inline_[count_] = f;
-        } else {
-            more_.push_back(f);
-        }
-        ++count_;
-    }
-    AnyFunction at(std::size_t i) const { return i < inline_.size() ? inline_[i] : more_[i - inline_.size()]; }
-
-    std::array<AnyFunction, 32> inline_{};
-    std::vector<AnyFunction> more_;
-    std::size_t count_ = 0;
-};
 
 // ---- shared state of the roads (guarded by the register lock) ----
 DmUpdateContext updateContext{{0, 0, 1, 1, 1}};
@@ -188,8 +201,8 @@ void checkUpdateOrder(const char* caller) {
 
 std::uint32_t runUpdates(std::int32_t direction, std::uint32_t reason, std::uint32_t address, std::uint32_t length) {
     const std::uint32_t updates =
-        Snapshot(kUpdate, direction).callAll<DmUpdateFunction>(reason, address, length, &updateContext);
-    return updates | Snapshot(kPostUpdate, direction).callAll<DmUpdateFunction>(reason, address, length, &updateContext);
+        callAll<DmUpdateFunction>(kUpdate, direction, reason, address, length, &updateContext);
+    return updates | callAll<DmUpdateFunction>(kPostUpdate, direction, reason, address, length, &updateContext);
 }
 
 bool overlapsAny(const RegisterRange* ranges, std::size_t count, std::uint32_t address, std::uint32_t length) {
@@ -216,7 +229,7 @@ std::uint8_t* storageFor(std::uint32_t address, std::uint32_t length, std::int32
 std::uint32_t doWriteMemory(std::uint32_t address, const void* data, std::uint32_t length, std::uint32_t* written) {
     RegisterLockGuard lock;
     const bool running = flag(g_bDMInitialized);
-    if (running && Snapshot(kPreWrite, 0).callAll<DmPreWriteFunction>(address, data, length) != 0) return 0;
+    if (running && callAll<DmPreWriteFunction>(kPreWrite, 0, address, data, length) != 0) return 0;
     const DmPropertyMapperHook pre = __atomic_load_n(&mapperPreWrite, __ATOMIC_ACQUIRE);
     const DmPropertyMapperHook post = __atomic_load_n(&mapperPostWrite, __ATOMIC_ACQUIRE);
     if (running && pre) pre(address, length, data);
@@ -431,7 +444,7 @@ std::uint32_t DM_CallAllInitializeFunctions(std::int32_t direction) {
         noteOrderError(kInitAfterPostInit);
     }
     FW_DBG(fw::dbg::kFlow, "%s[%d]\t%s started\n", self, __LINE__, self);
-    const std::uint32_t result = Snapshot(kInitialize, direction).callAll<DmInitFunction>();
+    const std::uint32_t result = callAll<DmInitFunction>(kInitialize, direction);
     FW_DBG(fw::dbg::kFlow, "%s[%d]\t%s done\n", self, __LINE__, self);
     setFlag(g_InitializeDone);
     return result;
@@ -447,7 +460,7 @@ std::uint32_t DM_CallAllPostInitializeFunctions(std::int32_t direction) {
         FW_DBG(fw::dbg::kFlow, "%s[%d]\tERROR: CallAllPostInits() before Init completed!\n", self, __LINE__);
         noteOrderError(kPostInitBeforeInit);
     }
-    const std::uint32_t result = Snapshot(kPostInitialize, direction).callAll<DmInitFunction>();
+    const std::uint32_t result = callAll<DmInitFunction>(kPostInitialize, direction);
     setFlag(g_PostInitializeDone);
     DmPostInitializeCallback callback = nullptr;
     {
@@ -459,7 +472,7 @@ std::uint32_t DM_CallAllPostInitializeFunctions(std::int32_t direction) {
 }
 
 std::uint32_t DM_CallAllUninitializeFunctions(std::int32_t direction) {
-    return Snapshot(kUninitialize, direction).callAll<DmInitFunction>();
+    return callAll<DmInitFunction>(kUninitialize, direction);
 }
 
 std::uint32_t DM_CallAllUpdateFunctions(std::int32_t direction, std::uint32_t reason, std::uint32_t address,
@@ -470,7 +483,7 @@ std::uint32_t DM_CallAllUpdateFunctions(std::int32_t direction, std::uint32_t re
 
 std::uint32_t DM_CallAllPreWriteFunctions(std::int32_t direction, std::uint32_t address, const void* data,
                                           std::uint32_t length) {
-    return Snapshot(kPreWrite, direction).callAll<DmPreWriteFunction>(address, data, length);
+    return callAll<DmPreWriteFunction>(kPreWrite, direction, address, data, length);
 }
 
 std::int32_t SettingBlockRW(std::int32_t mode, const RegisterRange* blocks, std::int32_t count, void* buffer) {
