@@ -178,7 +178,7 @@ void osFatalError(const char* function, std::uint32_t line) {
 }
 
 namespace {
-void vOutput(const char* format, std::va_list arguments) {
+__attribute__((format(printf, 1, 0))) void vOutput(const char* format, std::va_list arguments) {
     char text[kDebugTextLength];
     std::vsnprintf(text, sizeof text, format, arguments);
     win32::outputDebugString(text);
