@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "firmware/core/DeviceDispatcher.h"
+#include "firmware/core/EntryGuard.h"
 #include "firmware/core/OsLayer.h"
 #include "firmware/core/StreamingManager.h"
 #include "firmware/core/Utilities.h"
@@ -130,8 +131,15 @@ std::uint32_t callAll(Kind kind, std::int32_t direction, Args... args) {
     return result;
 }
 
+std::int32_t registerLocked(const char* caller, const char* manager, Kind kind, AnyFunction function);
+std::int32_t unregisterLocked(const char* caller, const char* manager, Kind kind);
+
 std::int32_t registerFunction(const char* caller, const char* manager, Kind kind, AnyFunction function) {
     if (!manager) return 1;
+    return fw::guarded(caller, 1, [&] { return registerLocked(caller, manager, kind, function); });
+}
+
+std::int32_t registerLocked(const char* caller, const char* manager, Kind kind, AnyFunction function) {
     std::lock_guard guard(registryLock);
     DmManagerEntry* entry = findManager(manager);
     if (!entry) {
@@ -153,6 +161,10 @@ std::int32_t registerFunction(const char* caller, const char* manager, Kind kind
 
 std::int32_t unregisterFunction(const char* caller, const char* manager, Kind kind) {
     if (!manager) return 1;
+    return fw::guarded(caller, 1, [&] { return unregisterLocked(caller, manager, kind); });
+}
+
+std::int32_t unregisterLocked(const char* caller, const char* manager, Kind kind) {
     std::lock_guard guard(registryLock);
     DmManagerEntry* entry = findManager(manager);
     if (!entry || !slotOf(*entry, kind)) return 1;

@@ -11,6 +11,7 @@
 #include <shared_mutex>
 #include <string>
 
+#include "firmware/core/EntryGuard.h"
 #include "firmware/core/OsLayer.h"
 #include "platform/pcibus/PciDevices.h"
 #include "platform/win32/DeviceIo.h"
@@ -110,9 +111,16 @@ void burstWrite(const char* operation, std::uint32_t base, std::uint32_t offset,
     }
 }
 
+std::int32_t openDevice(std::uint32_t deviceIndex, const char* instancePath);
+
 }  // namespace
 
 std::int32_t fpgauio_init(std::uint32_t deviceIndex, const char* instancePath) {
+    return fw::guarded("fpgauio_init", -1, [&] { return openDevice(deviceIndex, instancePath); });
+}
+
+namespace {
+std::int32_t openDevice(std::uint32_t deviceIndex, const char* instancePath) {
     std::unique_lock guard(deviceLock);
     if (device) return 0;
     std::string path;
@@ -130,6 +138,7 @@ std::int32_t fpgauio_init(std::uint32_t deviceIndex, const char* instancePath) {
     __atomic_store_n(&g_hFPGADevice, handleOf(device.get()), __ATOMIC_RELEASE);
     return 0;
 }
+}  // namespace
 
 std::int32_t fpgauio_cleanup(void) {
     {
@@ -246,8 +255,11 @@ void CheckStreamingOwner(quill::DriverUserInfo* info) {
     if (!info) return;
     const std::uint32_t owner = info->ownerProcessId;
     if (owner == 0 || owner == static_cast<std::uint32_t>(::getpid())) return;
-    const auto process = win32::openProcess(owner);
-    if (process && process->wait(0) == win32::WaitResult::timeout) return;  // still running
+    const bool running = fw::guarded("CheckStreamingOwner", true, [&] {
+        const auto process = win32::openProcess(owner);
+        return process && process->wait(0) == win32::WaitResult::timeout;
+    });
+    if (running) return;  // an owner whose state cannot be told stays
     info->ownerProcessId = 0;
     FW_DBG(kDebugCheckOwner, "%s: %d: streaming owner no longer exists: owner = 0x%x\n", "CheckStreamingOwner",
            static_cast<int>(g_devIndex), owner);

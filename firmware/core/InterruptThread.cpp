@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "firmware/core/FpgaAccess.h"
+#include "firmware/core/EntryGuard.h"
 #include "firmware/core/OsLayer.h"
 #include "platform/win32/DeviceIo.h"
 #include "platform/win32/NamedObject.h"
@@ -81,8 +82,13 @@ bool createAndRegisterEvents(Service& self) {
     return true;
 }
 
+void runInterruptThread(Service& self);
+
 void interruptThread(void* argument) {
-    Service& self = *static_cast<Service*>(argument);
+    fw::guardedVoid("InterruptThread", [&] { runInterruptThread(*static_cast<Service*>(argument)); });
+}
+
+void runInterruptThread(Service& self) {
     if (!createAndRegisterEvents(self)) return;
     std::array<win32::Handle, 3> waitOn;
     {
@@ -108,6 +114,8 @@ void interruptThread(void* argument) {
     FW_DBG(fw::dbg::kInfo, "Exiting %s() loop.\n", "InterruptThread");
 }
 
+std::int32_t registerCallback(std::int32_t interrupt, void* context, CbmFunction function);
+
 void printUnknownInterrupt(std::int32_t interrupt) {
     std::fprintf(stderr, "===== TRYING TO REGISTER AN UNKNOWN INTERRUPT NUMBER: %d \n", static_cast<int>(interrupt));
     std::fprintf(stderr, "=================================================================\n");
@@ -121,6 +129,11 @@ std::int32_t osRegisterIRQCallBack(std::int32_t interrupt, void* context, CbmFun
         printUnknownInterrupt(interrupt);
         osFatalError("osRegisterIRQCallBack", __LINE__);
     }
+    return fw::guarded("osRegisterIRQCallBack", -1, [&] { return registerCallback(interrupt, context, function); });
+}
+
+namespace {
+std::int32_t registerCallback(std::int32_t interrupt, void* context, CbmFunction function) {
     std::lock_guard guard(serviceLock);
     if (!service) {
         auto started = std::make_unique<Service>();
@@ -136,6 +149,7 @@ std::int32_t osRegisterIRQCallBack(std::int32_t interrupt, void* context, CbmFun
     service->paused.store(false, std::memory_order_release);
     return 0;
 }
+}  // namespace
 
 void InterruptThreadPause(void) {
     std::lock_guard guard(serviceLock);

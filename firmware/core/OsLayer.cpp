@@ -6,6 +6,7 @@
 #include <memory>
 #include <new>
 
+#include "firmware/core/EntryGuard.h"
 #include "platform/win32/Clock.h"
 #include "platform/win32/CriticalSection.h"
 #include "platform/win32/DebugOutput.h"
@@ -58,7 +59,9 @@ void osCriticalSectionDestroy(void** section) {
 
 void* osEventCreate(void) {
     auto* record = new (std::nothrow) OsEvent;
-    if (record) record->event = win32::createEvent(false, false);
+    if (record)
+        record->event = fw::guarded("osEventCreate", std::shared_ptr<win32::Event>{},
+                                    [] { return win32::createEvent(false, false); });
     if (!record || !record->event) {
         delete record;
         dbgOutput("*** %s (%s: %d) - Could not create event.\n", "osEventCreate", kSourceFile, __LINE__);
@@ -127,7 +130,8 @@ OsThreadRecord* osThreadCreate(OsThreadFunction function, void* argument, std::u
     record->function = function;
     record->argument = argument;
     fw::setRunFlag(runFlag, true);
-    record->thread = win32::startThread(&threadEntry, record.get(), stackSize);
+    record->thread = fw::guarded("osThreadCreate", std::shared_ptr<win32::Thread>{},
+                                 [&] { return win32::startThread(&threadEntry, record.get(), stackSize); });
     if (!record->thread) {
         fw::setRunFlag(runFlag, false);
         dbgOutput("*** %s (%s: %d) - Invalid thread structure. Could not create.\n", "osThreadCreate", kSourceFile,

@@ -3,6 +3,7 @@
 #include <memory>
 #include <mutex>
 
+#include "firmware/core/EntryGuard.h"
 #include "firmware/core/OsLayer.h"
 
 namespace {
@@ -36,9 +37,16 @@ void timerThread(void* argument) {
     }
 }
 
+void createTimer();
+
 }  // namespace
 
 void TT_CreateTimerThread(void) {
+    fw::guardedVoid("TT_CreateTimerThread", [] { createTimer(); });
+}
+
+namespace {
+void createTimer() {
     std::lock_guard guard(lock);
     if (timer) return;
     auto created = std::make_unique<Timer>();
@@ -47,6 +55,7 @@ void TT_CreateTimerThread(void) {
     created->thread = osThreadCreate(&timerThread, created.get(), &created->run, "24:Timer Thread", kStackSize);
     if (created->thread) timer = std::move(created);
 }
+}  // namespace
 
 std::int32_t TimerThreadAddCallback(void* context, CbmFunction function) {
     std::lock_guard guard(lock);

@@ -303,3 +303,23 @@ TEST(FpgaAccess, TwoCopiesOnTwoCamerasKeepTwoHandles) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(FirmwareCopies, OnePathOrAHardLinkIsOneInstanceAndACopyIsAnother) {
+    fwtest::FirmwareRig rig({.cameras = 0});
+    const fwtest::FirmwareCopy& first = rig.copy(0);
+    const fwtest::FirmwareCopy samePath(first.file());
+    const auto link = rig.root() / "copies" / "kzOrbaQUILL.T-link.so";
+    std::filesystem::create_hard_link(first.file(), link);
+    const fwtest::FirmwareCopy hardLink(link);
+    const fwtest::FirmwareCopy& second = rig.copy(1);
+    auto* index = &first.data<std::uint32_t>("g_devIndex");
+    EXPECT_EQ(index, &samePath.data<std::uint32_t>("g_devIndex"));
+    EXPECT_EQ(index, &hardLink.data<std::uint32_t>("g_devIndex"));
+    EXPECT_NE(index, &second.data<std::uint32_t>("g_devIndex"));
+    EXPECT_EQ(0u, *index);
+    EXPECT_EQ(1u, second.data<std::uint32_t>("g_devIndex"));
+}
+
+}  // namespace
