@@ -15,6 +15,8 @@
 #include "firmware/core/DeviceManager.h"
 #include "firmware/core/FpgaAccess.h"
 #include "firmware/core/Utilities.h"
+#include "platform/pcibus/PciDevices.h"
+#include "platform/win32/DeviceIo.h"
 #include "tests/e2e/FirmwareRig.h"
 
 namespace {
@@ -67,6 +69,17 @@ void BM_CameraWriteRegister(benchmark::State& state) {
     std::uint32_t v = 0;
     for (auto _ : state) camera.writeRegister(kScratch, ++v, sim::AccessWidth::Bits32);
 }
+// The user-mode device handle alone, without the platform layer: what the copy's accesses stand on.
+void BM_DeviceFileWriteAt(benchmark::State& state) {
+    std::uint32_t error = 0;
+    win32::DeviceFile file = win32::DeviceFile::open(
+        kz::pcibus::deviceInterfacePaths(quill::kDeviceInterfaceGuid, rig->instanceId()).front(), false, &error);
+    std::uint32_t v = 0, written = 0;
+    for (auto _ : state) {
+        ++v;
+        benchmark::DoNotOptimize(file.writeAt(&v, 4, kScratch, &written));
+    }
+}
 void BM_CopyIoRead32(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(ioRead(kScratch, 0));
 }
@@ -97,6 +110,7 @@ void BM_FunctionPointers15Managers(benchmark::State& state) {
 
 BENCHMARK(BM_CopyIoWrite32);
 BENCHMARK(BM_CameraWriteRegister);
+BENCHMARK(BM_DeviceFileWriteAt);
 BENCHMARK(BM_CopyIoRead32);
 BENCHMARK(BM_CameraReadRegister);
 BENCHMARK(BM_RoadWrite15Managers);
@@ -118,6 +132,7 @@ int main(int argc, char** argv) {
     kz::bench::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     printRatio(reporter, "BM_CopyIoWrite32", "BM_CameraWriteRegister", 10);
+    printRatio(reporter, "BM_DeviceFileWriteAt", "BM_CameraWriteRegister", 10);
     printRatio(reporter, "BM_CopyIoRead32", "BM_CameraReadRegister", 10);
     printRatio(reporter, "BM_RoadWrite15Managers", "BM_FunctionPointers15Managers", 3);
     benchmark::Shutdown();

@@ -478,3 +478,31 @@ TEST(RegisterSpaceThreads, FollowUpWritesRunOnceAfterTheirOwnWriteWhileSlotsChan
 }
 
 }  // namespace
+
+namespace {
+
+TEST(RegisterSpaceThreads, TheRegisterLockIsRecursiveAndHoldsOffOtherThreadsRoads) {
+    FirmwareRig rig({.cameras = 0});
+    const FirmwareCopy& fw = rig.copy();
+    Dm dm(fw);
+    auto lock = fw.fn<decltype(LockRegisterAccess)>("LockRegisterAccess");
+    auto unlock = fw.fn<decltype(UnlockRegisterAccess)>("UnlockRegisterAccess");
+    lock();
+    lock();
+    EXPECT_EQ(0u, dm.write32(0x1080000, 1));  // the holder's own road re-enters
+    std::atomic<bool> written{false};
+    std::thread other([&] {
+        dm.write32(0x1080000, 2);
+        written = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(written.load());
+    unlock();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_FALSE(written.load());
+    unlock();
+    other.join();
+    EXPECT_EQ(2u, dm.word(0x1080000));
+}
+
+}  // namespace

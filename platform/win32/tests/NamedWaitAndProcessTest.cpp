@@ -63,6 +63,14 @@ TEST(WaitAnyNamed, SetFromAnotherThreadEndsTheWaitAndLocalObjectsCannotJoin) {
     EXPECT_EQ(WaitResult::failed, win32::waitAny(mixed, 0).result);
     const std::array<win32::Handle, 2> withNull{first, nullptr};
     EXPECT_EQ(WaitResult::failed, win32::waitAny(withNull, 0).result);
+    // Named semaphores take part too: a unit is taken from the one that has it.
+    auto semaphore = win32::createNamedSemaphore(uniqueName("semaphore"), 1, 2);
+    const std::array<win32::Handle, 2> withSemaphore{first, semaphore};
+    first->reset();
+    const auto s = win32::waitAny(withSemaphore, 0);
+    EXPECT_EQ(WaitResult::signalled, s.result);
+    EXPECT_EQ(1u, s.index);
+    EXPECT_EQ(WaitResult::timeout, win32::waitAny(withSemaphore, 10).result);
 }
 
 TEST(WaitAnyNamed, AWakeOfAnotherWaitersEventIsPassedOn) {
