@@ -6,6 +6,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 #include "firmware/core/DeviceDispatcher.h"
@@ -173,6 +174,19 @@ std::int32_t unregisterLocked(const char* caller, const char* manager, Kind kind
     FW_DBG(fw::dbg::kInfo, "%s(%d): '%s' unregistered '%s' from list\n", caller, __LINE__, manager, kKindNames[kind]);
     return 0;
 }
+
+// The instance's storage and manager entries go with the loaded library: the producer unloads a camera's
+// copy when the camera goes, and a copy loaded again starts afresh.
+struct InstanceTeardown {
+    ~InstanceTeardown() {
+        for (RegisterSegment& s : g_segmentTable_kzOrbaQUILL) {
+            std::free(s.storage);
+            s.storage = nullptr;
+        }
+        for (DmManagerEntry* e = managers.next; e != &managers;) delete std::exchange(e, e->next);
+        managers.next = managers.previous = &managers;
+    }
+} instanceTeardown;
 
 // ---- shared state of the roads (guarded by the register lock) ----
 DmUpdateContext updateContext{{0, 0, 1, 1, 1}};

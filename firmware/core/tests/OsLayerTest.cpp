@@ -32,10 +32,17 @@ struct Seen {
     std::mutex lock;
     std::string thread;  // guarded by lock
     std::function<void()> during;  // run inside the first call
+    std::atomic<std::int64_t> lastCall{0};  // steady-clock nanoseconds when the last call began
 };
+
+std::int64_t steadyNs() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
 
 void record(void* context, std::int32_t) {
     auto* seen = static_cast<Seen*>(context);
+    seen->lastCall = steadyNs();
     char name[16] = {};
     pthread_getname_np(pthread_self(), name, sizeof name);
     {
@@ -66,7 +73,7 @@ bool raiseUntil(sim::QuillCamera& camera, sim::InterruptSource source, const See
     while (seen.calls.load() < calls) {
         if (std::chrono::steady_clock::now() > until) return false;
         camera.raise(source);
-        for (int i = 0; i < 50 && seen.calls.load() < calls; ++i) std::this_thread::sleep_for(1ms);
+        for (int i = 0; i < 200 && seen.calls.load() < calls; ++i) std::this_thread::sleep_for(1ms);
     }
     return true;
 }
@@ -87,6 +94,7 @@ TEST(InterruptThread, EachSourceRunsItsSlotOnTheInterruptThroughTheEventsOfTheCo
                  {sim::InterruptSource::Statistic, &statistic, {&io, &sensor}},
                  {sim::InterruptSource::SensorController, &sensor, {&io, &statistic}}};
     for (const auto& c : cases) {
+        std::this_thread::sleep_for(100ms);  // a raise of the case before that was still in flight arrives
         const int before[2] = {c.others[0]->calls.load(), c.others[1]->calls.load()};
         ASSERT_TRUE(raiseUntil(rig.camera(1), c.source, *c.seen));
         std::lock_guard guard(c.seen->lock);
@@ -133,13 +141,23 @@ TEST(InterruptThread, AnInterruptRaisedInsideItsCallbackIsDelivered) {
     FirmwareRig rig;
     ASSERT_EQ(0, rig.open());
     Irq irq(rig.copy());
-    Seen io;
-    io.during = [&] { rig.camera().raise(sim::InterruptSource::Io); };
+    Seen io, probe;
+    std::atomic<std::int64_t> raisedInside{0};
+    io.during = [&] {
+        // Whatever else the first raise brings arrives meanwhile; the raise below comes last.
+        std::this_thread::sleep_for(30ms);
+        raisedInside = steadyNs();
+        rig.camera().raise(sim::InterruptSource::Io);
+        std::this_thread::sleep_for(30ms);  // its event is set before this call returns
+    };
     ASSERT_EQ(0, irq.registerCallback(1, &io, &record, 0, 0, 0));
-    ASSERT_TRUE(raiseUntil(rig.camera(), sim::InterruptSource::Io, io));
-    EXPECT_TRUE(eventually([&] { return io.calls.load() >= 2; }));
-    std::this_thread::sleep_for(100ms);
-    EXPECT_EQ(2, io.calls.load());
+    // Once the probe's interrupt arrives, the thread listens to all three events.
+    ASSERT_EQ(0, irq.registerCallback(3, &probe, &record, 0, 0, 0));
+    ASSERT_TRUE(raiseUntil(rig.camera(), sim::InterruptSource::SensorController, probe));
+    rig.camera().raise(sim::InterruptSource::Io);
+    // An interrupt may come more than once (the stand-in's service routine can queue its DPC twice); what
+    // counts is that the raise inside the first call is not lost: a call follows it.
+    EXPECT_TRUE(eventually([&] { return raisedInside.load() != 0 && io.lastCall.load() > raisedInside.load(); }));
 }
 
 TEST(InterruptThread, ReRegisteringASlotReplacesItsCallback) {
