@@ -75,7 +75,9 @@ TEST(FpgaAccess, AnInstanceWithoutInterfaceFailsWithTheLookupsMessages) {
     EXPECT_EQ("GetDevicePath returns an error for the device with index 7\n", debug.text());
     EXPECT_EQ(0, fw.fn<decltype(device_is_open)>("device_is_open")());
     // Closed, reads answer 0 with their message and the scratch test fails.
+    StderrCapture closed;
     EXPECT_EQ(0, fw.fn<decltype(checkRegisterAccess)>("checkRegisterAccess")());
+    EXPECT_EQ("Fail: IoRead32(0x00001000, 0x00000000), pread returns -1\n", closed.text());
 }
 
 TEST(FpgaAccess, AccessesReachTheFpgaAtBasePlusOffsetInWordsOfTheirWidth) {
