@@ -1,42 +1,62 @@
 #include "platform/hardware/PerformanceCounter.h"
 
+#include <time.h>
+
+#include <cerrno>
 #include <chrono>
 
 namespace kz::sim {
 
-namespace {
-std::int64_t steadyTicks() {
-    using Ticks = std::chrono::duration<std::int64_t, std::ratio<1, PerformanceCounter::kFrequency>>;
-    return std::chrono::duration_cast<Ticks>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-}  // namespace
-
-std::int64_t PerformanceCounter::now() const {
-    if (frozen_.load(std::memory_order_acquire)) return frozenAt_.load(std::memory_order_acquire);
-    return steadyTicks() + offset_.load(std::memory_order_relaxed);
+std::int64_t PerformanceCounter::steadyNs() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
 }
 
-void PerformanceCounter::advance(std::int64_t ticks) {
-    if (frozen_.load(std::memory_order_acquire)) frozenAt_.fetch_add(ticks, std::memory_order_acq_rel);
-    offset_.fetch_add(ticks, std::memory_order_relaxed);
+std::int64_t PerformanceCounter::nowNs() const {
+    if (manual()) return manualNs_.load(std::memory_order_acquire);
+    return steadyNs() + offsetNs_.load(std::memory_order_relaxed);
 }
 
-void PerformanceCounter::freeze() {
-    if (frozen_.load(std::memory_order_acquire)) return;
-    frozenAt_.store(now(), std::memory_order_release);
-    frozen_.store(true, std::memory_order_release);
+void PerformanceCounter::advanceNs(std::int64_t ns) {
+    if (manual()) {
+        manualNs_.fetch_add(ns, std::memory_order_acq_rel);
+    } else {
+        offsetNs_.fetch_add(ns, std::memory_order_relaxed);
+    }
 }
 
-void PerformanceCounter::thaw() {
-    if (!frozen_.load(std::memory_order_acquire)) return;
-    // Time goes on from where it stood: the counter never runs backwards.
-    offset_.store(frozenAt_.load(std::memory_order_acquire) - steadyTicks(), std::memory_order_relaxed);
-    frozen_.store(false, std::memory_order_release);
+void PerformanceCounter::setManual(bool manual) {
+    if (manual == this->manual()) return;
+    if (manual) {
+        manualNs_.store(steadyNs() + offsetNs_.load(std::memory_order_relaxed), std::memory_order_release);
+        manual_.store(true, std::memory_order_release);
+    } else {
+        offsetNs_.store(manualNs_.load(std::memory_order_acquire) - steadyNs(), std::memory_order_relaxed);
+        manual_.store(false, std::memory_order_release);
+    }
+}
+
+void PerformanceCounter::sleepUntilNs(std::int64_t deadline) {
+    if (manual()) {
+        std::int64_t seen = manualNs_.load(std::memory_order_acquire);
+        while (seen < deadline && !manualNs_.compare_exchange_weak(seen, deadline, std::memory_order_acq_rel)) {
+        }
+        return;
+    }
+    // The steady clock is CLOCK_MONOTONIC; the offset moves the deadline onto it.
+    const std::int64_t steadyDeadline = deadline - offsetNs_.load(std::memory_order_relaxed);
+    if (steadyDeadline <= 0) return;
+    timespec ts{static_cast<time_t>(steadyDeadline / 1'000'000'000), static_cast<long>(steadyDeadline % 1'000'000'000)};
+    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr) == EINTR) {
+    }
 }
 
 PerformanceCounter& machineCounter() {
     static PerformanceCounter counter;
     return counter;
 }
+
+std::int64_t machineNowNs() { return machineCounter().nowNs(); }
+void machineSleepUntilNs(std::int64_t deadline) { machineCounter().sleepUntilNs(deadline); }
 
 }  // namespace kz::sim

@@ -5,25 +5,40 @@
 
 namespace kz::sim {
 
-// The machine's performance counter: the steady clock in 100 ns ticks plus an offset that tests and simulated
-// devices add to (a "slow" register read advances it instead of sleeping). Frozen, it stands still at the value
-// it had and moves only by advance(), so that tests step time exactly. Thread-safe.
+// The machine's performance counter: the steady clock plus an offset that tests and simulated devices add to
+// (a "slow" register read advances it instead of sleeping). In manual mode the counter stands still: only
+// advance() and sleeps move it, and a sleep returns at once with the time moved to its deadline, so that code
+// which waits seconds runs in no time. Thread-safe.
 class PerformanceCounter {
 public:
     static constexpr std::int64_t kFrequency = 10'000'000;
+    static constexpr std::int64_t kNsPerTick = 1'000'000'000 / kFrequency;
 
-    std::int64_t now() const;
-    void advance(std::int64_t ticks);
-    void freeze();
-    void thaw();
-    bool frozen() const { return frozen_.load(std::memory_order_acquire); }
+    std::int64_t now() const { return nowNs() / kNsPerTick; }  // in 100 ns ticks
+    std::int64_t nowNs() const;
+    void advance(std::int64_t ticks) { advanceNs(ticks * kNsPerTick); }
+    void advanceNs(std::int64_t ns);
+
+    // Entering manual mode freezes the counter at its current reading; leaving it lets the steady clock run on
+    // from there. The counter never runs backwards.
+    void setManual(bool manual);
+    bool manual() const { return manual_.load(std::memory_order_acquire); }
+
+    // Blocks until the counter reads deadline (ns); in manual mode moves it there instead.
+    void sleepUntilNs(std::int64_t deadline);
 
 private:
-    std::atomic<std::int64_t> offset_{0};
-    std::atomic<bool> frozen_{false};
-    std::atomic<std::int64_t> frozenAt_{0};
+    static std::int64_t steadyNs();
+    std::atomic<std::int64_t> offsetNs_{0};
+    std::atomic<bool> manual_{false};
+    std::atomic<std::int64_t> manualNs_{0};  // the reading while manual
 };
 
 PerformanceCounter& machineCounter();
+
+// The machine counter as a clock source for the user-mode stand-in (win32::setClockSource), so that the
+// libraries' sleeps and the simulated devices share one time.
+std::int64_t machineNowNs();
+void machineSleepUntilNs(std::int64_t deadline);
 
 }  // namespace kz::sim

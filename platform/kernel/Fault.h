@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "platform/kernel/NtStatus.h"
 
@@ -31,8 +33,30 @@ enum class FaultPoint {
 
 // The nth next call at `point` (1 = the next one) fails with `status`, once.
 void injectFault(FaultPoint point, unsigned nth, NTSTATUS status);
+// Also clears the user-request faults below.
 void clearFaults();
 // Called by the stand-in at each point: true (and the status) when this call is to fail.
 bool faultHit(FaultPoint point, NTSTATUS* status);
+
+// User-mode requests on open device files, as a test sees them.
+enum class UserRequestKind { Read, Write, DeviceControl };
+
+struct UserRequestRecord {
+    UserRequestKind kind;
+    std::uint64_t offset;  // reads and writes
+    std::uint32_t length;  // bytes asked for (a device control: its output length)
+    std::uint32_t code;    // device controls
+};
+
+// The nth next request of that kind (1 = the next one) completes with `status`, without reaching the driver,
+// once.
+void injectUserRequestFault(UserRequestKind kind, unsigned nth, NTSTATUS status);
+// Called by the stand-in for every user-mode request: records it (while recording) and says whether it fails.
+bool userRequestFaultHit(const UserRequestRecord& request, NTSTATUS* status);
+
+// Every request from now on is recorded, until the recording stops; starting again clears the record.
+void startRecordingUserRequests();
+void stopRecordingUserRequests();
+std::vector<UserRequestRecord> recordedUserRequests();
 
 }  // namespace kz::kernel

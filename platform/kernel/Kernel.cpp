@@ -12,6 +12,7 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/kernel/Fault.h"
 #include "platform/kernel/KernelInternal.h"
 
 namespace kz::kernel {
@@ -524,8 +525,18 @@ private:
         if (closed_) return STATUS_INVALID_HANDLE;
         r->file_ = &file_;
         r->onComplete_ = std::move(done);
+        const UserRequestKind kind = type == RequestType::Read    ? UserRequestKind::Read
+                                     : type == RequestType::Write ? UserRequestKind::Write
+                                                                  : UserRequestKind::DeviceControl;
+        const bool control = kind == UserRequestKind::DeviceControl;
+        const UserRequestRecord record{kind, control ? 0 : static_cast<std::uint64_t>(r->offset_),
+                                       static_cast<std::uint32_t>(control ? r->outputLength_ : r->length_),
+                                       control ? r->code_ : 0};
+        NTSTATUS injected = STATUS_SUCCESS;
         Queue* queue = device_->queueFor(type);
-        if (!queue) {
+        if (userRequestFaultHit(record, &injected)) {
+            r->complete(injected);
+        } else if (!queue) {
             r->complete(STATUS_INVALID_DEVICE_REQUEST);
         } else {
             queue->present(r);

@@ -59,9 +59,47 @@ void injectFault(FaultPoint point, unsigned nth, NTSTATUS status) {
     faults[static_cast<std::size_t>(point)] = FaultSlot{nth, status};
 }
 
+namespace {
+constexpr std::size_t kUserRequestKinds = 3;
+std::array<FaultSlot, kUserRequestKinds> userFaults;  // guarded by faultMutex
+bool recordingUserRequests = false;                   // guarded by faultMutex
+std::vector<UserRequestRecord> userRequests;          // guarded by faultMutex
+}  // namespace
+
 void clearFaults() {
     std::lock_guard lock(faultMutex);
     faults.fill(FaultSlot{});
+    userFaults.fill(FaultSlot{});
+}
+
+void injectUserRequestFault(UserRequestKind kind, unsigned nth, NTSTATUS status) {
+    std::lock_guard lock(faultMutex);
+    userFaults[static_cast<std::size_t>(kind)] = FaultSlot{nth, status};
+}
+
+bool userRequestFaultHit(const UserRequestRecord& request, NTSTATUS* status) {
+    std::lock_guard lock(faultMutex);
+    if (recordingUserRequests) userRequests.push_back(request);
+    FaultSlot& slot = userFaults[static_cast<std::size_t>(request.kind)];
+    if (slot.remaining == 0 || --slot.remaining != 0) return false;
+    if (status) *status = slot.status;
+    return true;
+}
+
+void startRecordingUserRequests() {
+    std::lock_guard lock(faultMutex);
+    userRequests.clear();
+    recordingUserRequests = true;
+}
+
+void stopRecordingUserRequests() {
+    std::lock_guard lock(faultMutex);
+    recordingUserRequests = false;
+}
+
+std::vector<UserRequestRecord> recordedUserRequests() {
+    std::lock_guard lock(faultMutex);
+    return userRequests;
 }
 
 bool faultHit(FaultPoint point, NTSTATUS* status) {

@@ -101,7 +101,7 @@ public:
 
     void advance(std::int64_t ticks) {
         std::unique_lock lock(mutex_);
-        if (!sim::machineCounter().frozen()) sim::machineCounter().freeze();
+        if (!sim::machineCounter().manual()) sim::machineCounter().setManual(true);
         target_ = sim::machineCounter().now() + ticks;
         manualPending_ = true;
         changed_.notify_all();
@@ -146,7 +146,7 @@ private:
         std::unique_lock lock(mutex_);
         while (!stop_) {
             sim::PerformanceCounter& counter = sim::machineCounter();
-            if (counter.frozen()) {
+            if (counter.manual()) {
                 if (manualPending_) {
                     auto [t, s] = earliest();
                     if (s && s->due <= target_) {
@@ -222,10 +222,10 @@ std::vector<std::uint32_t> timerResolutionRequests() {
     return resolutionRequests;
 }
 
-void freezeClock() { sim::machineCounter().freeze(); }
+void freezeClock() { sim::machineCounter().setManual(true); }
 void advanceClock(std::int64_t ticks100ns) { wheel().advance(ticks100ns); }
 void thawClock() {
-    sim::machineCounter().thaw();
+    sim::machineCounter().setManual(false);
     wheel().wake();
 }
 

@@ -383,9 +383,12 @@ private:
     std::shared_ptr<Segment> segment_;
 };
 
-class NamedEvent final : public SharedObject<Event, EventState> {
+class NamedEvent final : public SharedObject<Event, EventState>, public detail::SharedWord {
 public:
     using SharedObject::SharedObject;
+
+    detail::SharedWord* shared() override { return this; }
+    uint32_t* futexWord() override { return &state().word; }
 
     WaitResult wait(uint32_t ms) override {
         EventState& e = state();
@@ -502,9 +505,12 @@ public:
     }
 };
 
-class NamedSemaphore final : public SharedObject<Semaphore, SemaphoreState> {
+class NamedSemaphore final : public SharedObject<Semaphore, SemaphoreState>, public detail::SharedWord {
 public:
     using SharedObject::SharedObject;
+
+    detail::SharedWord* shared() override { return this; }
+    uint32_t* futexWord() override { return &state().count; }
 
     WaitResult wait(uint32_t ms) override {
         SemaphoreState& s = state();

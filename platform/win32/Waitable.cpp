@@ -2,13 +2,17 @@
 
 #include <linux/futex.h>
 #include <sys/syscall.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <map>
 #include <mutex>
+#include <thread>
 
 #include "platform/win32/Faults.h"
 #include "platform/win32/LocalObject.h"
@@ -148,8 +152,77 @@ ThreadRecord& currentThreadRecord() {
 
 }  // namespace detail
 
+namespace {
+
+// futex_waitv's record (the system's ABI): the value expected at uaddr and the word's size.
+struct FutexWaitv {
+    uint64_t val;
+    uint64_t uaddr;
+    uint32_t flags;
+    uint32_t reserved;
+};
+constexpr uint32_t futex2SizeU32 = 0x02;
+constexpr long sysFutexWaitv = 449;
+constexpr size_t futexWaitvMax = 128;
+constexpr auto sharedPollSlice = std::chrono::milliseconds(1);
+
+// Objects shared with other processes: take the first signalled one, else sleep on all of their words at
+// once until one changes (each try is made after reading the words, so a change in between ends the sleep).
+WaitAnyResult waitAnyShared(std::span<const Handle> objects, uint32_t ms) {
+    std::vector<FutexWaitv> words(objects.size());
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(ms == infinite ? 0 : ms);
+    bool vectorWait = objects.size() <= futexWaitvMax;
+    for (;;) {
+        for (size_t i = 0; i < objects.size(); ++i) {
+            uint32_t* word = objects[i]->shared()->futexWord();
+            words[i] = {std::atomic_ref<uint32_t>(*word).load(std::memory_order_acquire),
+                        reinterpret_cast<uintptr_t>(word), futex2SizeU32, 0};
+        }
+        for (size_t i = 0; i < objects.size(); ++i) {
+            const WaitResult r = objects[i]->wait(0);
+            if (r == WaitResult::timeout)
+                continue;
+            // A wake that was meant for another waiter of an object we did not take is passed on.
+            for (size_t j = 0; j < objects.size(); ++j) {
+                uint32_t* word = reinterpret_cast<uint32_t*>(static_cast<uintptr_t>(words[j].uaddr));
+                if (j != i && std::atomic_ref<uint32_t>(*word).load(std::memory_order_acquire) != words[j].val)
+                    syscall(SYS_futex, word, FUTEX_WAKE, 1, nullptr, nullptr, 0);
+            }
+            return {r, i};
+        }
+        if (ms == 0)
+            return {WaitResult::timeout, 0};
+        Clock::duration left = deadline - Clock::now();
+        if (ms != infinite && left <= Clock::duration::zero())
+            return {WaitResult::timeout, 0};
+        if (vectorWait) {
+            timespec until{};
+            clock_gettime(CLOCK_MONOTONIC, &until);
+            const int64_t leftNs = ms == infinite ? int64_t{3600} * 1'000'000'000
+                                                  : std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
+            const int64_t at = int64_t{until.tv_sec} * 1'000'000'000 + until.tv_nsec + leftNs;
+            until = {static_cast<time_t>(at / 1'000'000'000), static_cast<long>(at % 1'000'000'000)};
+            if (syscall(sysFutexWaitv, words.data(), static_cast<unsigned>(words.size()), 0, &until, CLOCK_MONOTONIC) <
+                    0 &&
+                errno == ENOSYS)
+                vectorWait = false;  // an older kernel: poll instead
+            continue;
+        }
+        std::this_thread::sleep_for(ms == infinite ? sharedPollSlice : std::min<Clock::duration>(left, sharedPollSlice));
+    }
+}
+
+}  // namespace
+
 WaitAnyResult waitAny(std::span<const Handle> objects, uint32_t ms) {
     using detail::LocalObject;
+    if (!objects.empty() && objects.front() && objects.front()->shared()) {
+        for (const Handle& h : objects) {
+            if (!h || !h->shared())
+                return {WaitResult::failed, 0};
+        }
+        return waitAnyShared(objects, ms);
+    }
     std::vector<LocalObject*> locals;
     locals.reserve(objects.size());
     for (const Handle& h : objects) {

@@ -20,7 +20,17 @@ constexpr uint32_t infinite = 0xFFFFFFFFu;
 
 namespace detail {
 class LocalObject;
-}
+
+// An object shared with other processes, as waitAny sees it: the word it sleeps on, which changes whenever the
+// object may have become signalled.
+class SharedWord {
+public:
+    virtual uint32_t* futexWord() = 0;
+
+protected:
+    ~SharedWord() = default;
+};
+}  // namespace detail
 
 class Waitable : public std::enable_shared_from_this<Waitable> {
 public:
@@ -37,8 +47,10 @@ public:
     // integer (a driver request, for example); objectById turns it back into the object.
     uint64_t id() const { return id_; }
 
-    // Objects of this process take part in waitAny; objects shared with other processes do not.
+    // Objects of this process take part in waitAny through their local side, named events and semaphores
+    // through their shared word; one wait takes objects of one sort only.
     virtual detail::LocalObject* local() { return nullptr; }
+    virtual detail::SharedWord* shared() { return nullptr; }
 
     // What the object is and its state, for state dumps.
     virtual std::string describe() { return "object"; }
@@ -64,7 +76,8 @@ struct WaitAnyResult {
 };
 
 // Waits until one of the objects is signalled and takes that one only. Objects are tried in order, so
-// the first signalled one wins. A null object, or one shared with other processes, fails the wait.
+// the first signalled one wins. A null object, named mutexes, or objects of this process together with
+// objects shared with other processes, fail the wait.
 WaitAnyResult waitAny(std::span<const Handle> objects, uint32_t ms);
 
 }  // namespace win32

@@ -41,14 +41,14 @@ TEST(EthernetAdapter, AnswersItsRequestsWithTheirCounters) {
     EXPECT_NE(std::string::npos, adapter.stateDump().find("sent 1 filter 0xb"));
 }
 
-TEST(PerformanceCounter, FrozenItMovesOnlyWhenAdvancedAndThawedItGoesOnFromThere) {
+TEST(PerformanceCounter, ManualItMovesOnlyWhenAdvancedAndAfterwardsGoesOnFromThere) {
     sim::PerformanceCounter counter;
-    counter.freeze();
+    counter.setManual(true);
     const std::int64_t at = counter.now();
     EXPECT_EQ(at, counter.now());
     counter.advance(10'000);
     EXPECT_EQ(at + 10'000, counter.now());
-    counter.thaw();
+    counter.setManual(false);
     EXPECT_GE(counter.now(), at + 10'000);
     EXPECT_LT(counter.now(), at + 10'000 + sim::PerformanceCounter::kFrequency);
 }

@@ -4,8 +4,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <thread>
 
 #include "platform/hardware/DmaBus.h"
+#include "platform/hardware/PerformanceCounter.h"
 #include "platform/hardware/QuillCamera.h"
 #include "platform/hardware/SimulationRoot.h"
 #include "platform/hardware/StreamTrailer.h"
@@ -115,6 +117,47 @@ TEST(PersistentBlock, SecondMappingSeesTheFirstOnesData) {
     }
     EXPECT_TRUE(std::filesystem::exists(dir / "dev" / "PCI%5CVEN_4B5A" / "%2E%2E" / "x"));
     std::filesystem::remove_all(dir);
+}
+
+}  // namespace
+
+namespace {
+
+// Leaves the machine counter in real mode whatever the test did.
+struct ManualTime {
+    ManualTime() { kz::sim::machineCounter().setManual(true); }
+    ~ManualTime() { kz::sim::machineCounter().setManual(false); }
+};
+
+TEST(MachineTime, ManualTimeStandsStillAndSleepsMoveItToTheirDeadline) {
+    PerformanceCounter& counter = machineCounter();
+    ManualTime manual;
+    const std::int64_t start = counter.nowNs();
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    EXPECT_EQ(start, counter.nowNs());
+    const auto before = std::chrono::steady_clock::now();
+    machineSleepUntilNs(start + 3'600'000'000'000);  // an hour, returning at once
+    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(5));
+    EXPECT_EQ(start + 3'600'000'000'000, machineNowNs());
+    machineSleepUntilNs(start);  // a deadline in the past leaves the time alone
+    EXPECT_EQ(start + 3'600'000'000'000, counter.nowNs());
+    counter.advance(5);
+    EXPECT_EQ(start + 3'600'000'000'500, counter.nowNs());
+    EXPECT_EQ((start + 3'600'000'000'500) / 100, counter.now());
+}
+
+TEST(MachineTime, LeavingManualModeRunsOnFromTheManualReading) {
+    PerformanceCounter& counter = machineCounter();
+    std::int64_t frozen = 0;
+    {
+        ManualTime manual;
+        counter.advanceNs(10'000'000'000);
+        frozen = counter.nowNs();
+    }
+    EXPECT_GE(counter.nowNs(), frozen);
+    const std::int64_t t = counter.nowNs();
+    machineSleepUntilNs(t + 1'000'000);  // a real millisecond
+    EXPECT_GE(counter.nowNs(), t + 1'000'000);
 }
 
 }  // namespace

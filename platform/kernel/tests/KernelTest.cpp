@@ -172,6 +172,39 @@ TEST(IoManager, SuccessClassStatusIsNoErrorAndShowsInTheRecord) {
     EXPECT_EQ(win32::error::invalidFunction, file.control(0x0022FFFF, nullptr, 0, nullptr, 0, &returned));
 }
 
+TEST(IoManager, UserRequestFaultsHitTheNthRequestOfTheirKindAndEveryRequestIsRecorded) {
+    TestDevice device;
+    auto file = device.open(false);
+    kk::startRecordingUserRequests();
+    kk::injectUserRequestFault(kk::UserRequestKind::Read, 2, kk::STATUS_UNSUCCESSFUL);
+    kk::injectUserRequestFault(kk::UserRequestKind::DeviceControl, 1, kk::STATUS_INVALID_DEVICE_REQUEST);
+    std::uint64_t value = 0;
+    std::uint32_t done = 0;
+    EXPECT_EQ(0u, file.readAt(&value, 8, 0x40, &done));
+    EXPECT_EQ(win32::error::genFailure, file.readAt(&value, 8, 0x48, &done));
+    EXPECT_EQ(0u, done);
+    EXPECT_EQ(0u, file.readAt(&value, 4, 0x50, &done));  // the fault hit once
+    std::uint32_t out = 0;
+    EXPECT_EQ(win32::error::invalidFunction, file.control(kTimeout, nullptr, 0, &out, 4, &done));
+    file.writeAt(&value, 4, 0x60, &done);  // the test driver has no write queue; the request is recorded all the same
+    kk::stopRecordingUserRequests();
+    EXPECT_EQ(0u, file.readAt(&value, 4, 0x70, &done));
+    const auto log = kk::recordedUserRequests();
+    ASSERT_EQ(5u, log.size());
+    const kk::UserRequestRecord expected[] = {{kk::UserRequestKind::Read, 0x40, 8, 0},
+                                              {kk::UserRequestKind::Read, 0x48, 8, 0},
+                                              {kk::UserRequestKind::Read, 0x50, 4, 0},
+                                              {kk::UserRequestKind::DeviceControl, 0, 4, kTimeout},
+                                              {kk::UserRequestKind::Write, 0x60, 4, 0}};
+    for (std::size_t i = 0; i < log.size(); ++i) {
+        EXPECT_EQ(expected[i].kind, log[i].kind) << i;
+        EXPECT_EQ(expected[i].offset, log[i].offset) << i;
+        EXPECT_EQ(expected[i].length, log[i].length) << i;
+        EXPECT_EQ(expected[i].code, log[i].code) << i;
+    }
+    kk::clearFaults();
+}
+
 TEST(Pnp, DisableIsVetoedWhileAFileIsOpen) {
     TestDevice device;
     auto file = device.open(false);

@@ -1,0 +1,11 @@
+#pragma once
+
+// The I2C interface manager.
+
+#include <cstdint>
+
+#include "firmware/core/FirmwareExport.h"
+
+// Without effect in this build.
+KZ_FW_API std::int32_t I2cCustomDeviceAddressCheck(void);
+KZ_FW_API std::int32_t I2cSetExternalI2cEnable(void);

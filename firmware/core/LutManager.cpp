@@ -1,0 +1,3 @@
+#include "firmware/core/LutManager.h"
+
+std::int32_t LutManagerGetLUTSizeInBytes(void) { return 0; }

@@ -1,0 +1,4 @@
+#include "firmware/core/PllWatch.h"
+
+void CheckSensorPLLUnlocked(void) {}
+void PLLWatchConfig(void) {}

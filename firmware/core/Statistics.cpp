@@ -1,0 +1,11 @@
+#include "firmware/core/Statistics.h"
+
+alt_llist vs_statistic_dev_list = FW_EMPTY_LIST(vs_statistic_dev_list);
+
+namespace {
+FpgaCoreDevice device0{{nullptr, nullptr}, "/dev/vs_statistic_0", 0xA0000};
+}  // namespace
+
+std::int32_t vs_statistic_init(void) { return alt_dev_llist_insert(&device0, &vs_statistic_dev_list); }
+
+FpgaCoreDevice* vs_statistic_open(const char* name) { return alt_find_dev(name, &vs_statistic_dev_list); }

@@ -1,0 +1,30 @@
+#pragma once
+
+// The video stream cores: packer, debayer, white balance and binning.
+
+#include <cstdint>
+
+#include "firmware/core/FirmwareExport.h"
+#include "firmware/core/FpgaCore.h"
+
+KZ_FW_API alt_llist vs_video_packer_dev_list;
+KZ_FW_API std::int32_t vs_video_packer_init(void);
+KZ_FW_API FpgaCoreDevice* vs_video_packer_open(const char* name);
+KZ_FW_API alt_llist video_stream_debayer_dev_list;
+KZ_FW_API alt_llist video_stream_whitebalance_dev_list;
+KZ_FW_API alt_llist vs_binning_dev_list;
+KZ_FW_API std::int32_t video_stream_debayer_init(void);
+KZ_FW_API FpgaCoreDevice* video_stream_debayer_open(const char* name);
+KZ_FW_API std::int32_t video_stream_whitebalance_init(void);
+KZ_FW_API FpgaCoreDevice* video_stream_whitebalance_open(const char* name);
+KZ_FW_API std::int32_t vs_binning_init(void);
+KZ_FW_API FpgaCoreDevice* vs_binning_open(const char* name);
+
+// Without effect in this build.
+KZ_FW_API void VS_SetAOIDynVarPacket(void);
+KZ_FW_API void VS_SetDpcDynVarPacket(void);
+KZ_FW_API void video_stream_debayer_green_mode(void);
+KZ_FW_API void vs_hdr_dual_line_calc_switch(void);
+KZ_FW_API void vs_multi_aoi_define_dyn_packet(void);
+KZ_FW_API void vs_multi_aoi_init(void);
+KZ_FW_API void set_2ch_variable(void);

@@ -1,0 +1,82 @@
+#pragma once
+
+// What the firmware library's tests share: standard-error capture and the machine's manual time.
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <thread>
+
+#include "platform/hardware/PerformanceCounter.h"
+#include "platform/win32/Clock.h"
+
+namespace fwtest {
+
+// Captures standard error while it lives.
+class StderrCapture {
+public:
+    StderrCapture() : file_(std::tmpfile()) {
+        std::fflush(stderr);
+        saved_ = ::dup(STDERR_FILENO);
+        ::dup2(::fileno(file_), STDERR_FILENO);
+    }
+    ~StderrCapture() {
+        restore();
+        std::fclose(file_);
+    }
+    StderrCapture(const StderrCapture&) = delete;
+    StderrCapture& operator=(const StderrCapture&) = delete;
+
+    std::string text() {
+        restore();
+        std::string out;
+        std::rewind(file_);
+        char buffer[4096];
+        for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, file_)) > 0;) out.append(buffer, n);
+        return out;
+    }
+
+private:
+    void restore() {
+        if (saved_ < 0) return;
+        std::fflush(stderr);
+        ::dup2(saved_, STDERR_FILENO);
+        ::close(saved_);
+        saved_ = -1;
+    }
+    std::FILE* file_;
+    int saved_ = -1;
+};
+
+// The machine's manual time as the clock of the libraries' sleeps: they return at once and move it on.
+class ManualMachineTime {
+public:
+    ManualMachineTime()
+        : previous_(win32::setClockSource({&kz::sim::machineNowNs, &kz::sim::machineSleepUntilNs})) {
+        kz::sim::machineCounter().setManual(true);
+    }
+    ~ManualMachineTime() {
+        win32::setClockSource(previous_);
+        kz::sim::machineCounter().setManual(false);
+    }
+    ManualMachineTime(const ManualMachineTime&) = delete;
+    ManualMachineTime& operator=(const ManualMachineTime&) = delete;
+
+private:
+    win32::ClockSource previous_;
+};
+
+// Polls `done` in real time for up to ten seconds.
+template <class Done>
+bool eventually(Done done) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > until) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+}  // namespace fwtest

@@ -1,0 +1,4 @@
+#include "firmware/sensors/SensorControllerWrite.h"
+
+void SCW_CompleteAndDisableHWDescriptor(void) {}
+void SCW_EnableHWDescriptor(void) {}
