@@ -68,10 +68,12 @@ endfunction()
 # Built only in the fuzz build (clang); each runs briefly as a ctest test labelled fuzz, and for as long as
 # one likes with scripts/fuzz.sh NAME SECONDS.
 #
-# Every parser of outside input gets one of these, in fuzz/<parser>/, in the same shape:
-#   - LINK the library that holds the parser (never a copy of its sources): every library of ours that the
-#     target links, directly or through others, is compiled with coverage for libFuzzer, so that it sees the
-#     code it mutates against. Outside libraries (expat, zlib) stay as Debian builds them.
+# Every parser of outside input (files, archives, descriptions, packets, register writes, command lines)
+# gets one of these, in fuzz/<parser>/, in the same shape:
+#   - LINK the library that holds the parser (or, where that is a whole deliverable, take the parser's own
+#     sources): every library of ours that the target links, directly or through others, is compiled with
+#     coverage for libFuzzer, so that it sees the code it mutates against. Outside libraries (expat, zlib)
+#     stay as Debian builds them.
 #   - LOADS the libraries of ours it opens at run time by path (plug-ins, firmware copies): the same.
 #   - CORPUS: folders of a few small seeds made by hand from the format itself (each kind of record, each
 #     depth, with and without each optional part), so that a run starts deep in the format; a parser that
