@@ -61,7 +61,9 @@ mkdir -p "$corpus" "$artifacts"
 for folder in "${seeds[@]}"; do
     cp -R "$folder/." "$corpus/"
 done
-options=(-max_total_time="$seconds" -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix="$artifacts/")
+# An input that takes longer than -timeout seconds is a hang, and reported as one.
+options=(-max_total_time="$seconds" -timeout=25 -rss_limit_mb=2048 -print_final_stats=1
+         -artifact_prefix="$artifacts/")
 if [ -n "$dict" ]; then
     options+=(-dict="$dict")
 fi
