@@ -170,7 +170,6 @@ function(kz_instrument_fuzzed_libraries)
   foreach(library IN LISTS libraries)
     target_compile_options(${library} PRIVATE -fsanitize=fuzzer-no-link)
   endforeach()
-  set_property(GLOBAL PROPERTY KZ_FUZZED_LIBRARIES ${libraries})
 endfunction()
 
 # kz_add_benchmark(NAME name SOURCES ... [LINK ...]): built with KZ_BENCH (the release preset).

@@ -67,6 +67,8 @@ options=(-max_total_time="$seconds" -timeout=25 -rss_limit_mb=2048 -print_final_
 if [ -n "$dict" ]; then
     options+=(-dict="$dict")
 fi
+# What a target stores in the registry stays in the build tree too, apart from every other target's.
+export KZ_REGISTRY_ROOT=${KZ_REGISTRY_ROOT:-$build_dir/fuzz-registry/$target}
 # Relative paths the target writes (logs, stored settings) land beside the artifacts.
 cd "$artifacts"
 exec "$fuzzer" "${options[@]}" "$@" "$corpus"
