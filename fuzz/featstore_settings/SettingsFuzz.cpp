@@ -35,7 +35,10 @@ int32_t makeTree() {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const int32_t list = makeTree();
-    static const std::string path = "/tmp/featstore-settings-fuzz-" + std::to_string(getpid()) + ".xml";
+    // A stored setting is a file by name. In memory (tmpfs) where there is one: on a disk, rewriting the file
+    // for every input costs more than parsing it.
+    static const std::string path = std::string(access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp") +
+                                    "/featstore-settings-fuzz-" + std::to_string(getpid()) + ".xml";
     static const struct Remover {
         ~Remover() { std::remove(path.c_str()); }
     } remover;
