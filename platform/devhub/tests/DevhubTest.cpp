@@ -92,7 +92,7 @@ class DevhubTest : public ::testing::Test {
 protected:
     void SetUp() override {
         // A folder that does not exist and an empty element are passed by.
-        setenv(DEVHUB_PLUGIN_PATH_VARIABLE, "/nonexistent-devhub-folder::" KZ_TEST_PLUGIN_DIR, 1);
+        setenv(DEVHUB_PLUGIN_PATH_VARIABLE, (std::string("/nonexistent-devhub-folder::") + KZ_TEST_PLUGIN_DIR).c_str(), 1);
         {
             std::lock_guard guard(gEventsLock);
             gEvents.clear();

@@ -22,14 +22,14 @@ namespace toolscommon_test {
 // enumeration's), which the leak checker reports once the last devhubClose unloads it: the tests keep it
 // mapped.
 inline void keepPhantomcamLoaded() {
-    static void* const kept = dlopen(KZ_PLUGIN_DIR "/phantomcam.so", RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
+    static void* const kept = dlopen((std::string(KZ_PLUGIN_DIR) + "/phantomcam.so").c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
     (void)kept;
 }
 
 inline void useTestEnvironment() {
     keepPhantomcamLoaded();
     setenv(DEVHUB_PLUGIN_PATH_VARIABLE, KZ_PLUGIN_DIR, 1);
-    setenv("DEVHUB_SCENARIO", KZ_SCENARIO_DIR "/Families.xml", 1);
+    setenv("DEVHUB_SCENARIO", (std::string(KZ_SCENARIO_DIR) + "/Families.xml").c_str(), 1);
     const char* build = std::getenv("KZ_TEST_BUILD_DIR");
     const std::string data = std::string(build ? build : "/tmp") + "/toolscommon-data";
     setenv("KZKESTO_ZEVERIV_DATA_DIR", data.c_str(), 1);
