@@ -16,6 +16,7 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -99,18 +100,39 @@ public:
         path_ =
             std::filesystem::temp_directory_path() / ("kz-e2e-" + std::to_string(::getpid()) + "-" + name);
         std::filesystem::create_directories(path_ / "Logs");
-        ::setenv("KZKESTO_ZEVERIV_DATA_DIR", path_.c_str(), 1);
-        ::setenv(DEVHUB_PLUGIN_PATH_VARIABLE, KZ_PLUGIN_DIR, 1);
-        ::setenv("KZ_REGISTRY_ROOT", (path_ / "registry").c_str(), 1);
+        set(0, path_.string());
+        set(1, KZ_PLUGIN_DIR);
+        set(2, (path_ / "registry").string());
     }
+    // The variables get their earlier values back: a later case of the process must not write into this
+    // folder once it is gone.
     ~DataFolder() {
+        for (int i = 0; i < kVariables; ++i) {
+            if (earlier_[i])
+                ::setenv(kNames[i], earlier_[i]->c_str(), 1);
+            else
+                ::unsetenv(kNames[i]);
+        }
         std::error_code ignored;
         std::filesystem::remove_all(path_, ignored);
     }
+    DataFolder(const DataFolder&) = delete;
+    DataFolder& operator=(const DataFolder&) = delete;
     const std::filesystem::path& path() const { return path_; }
 
 private:
+    static constexpr int kVariables = 3;
+    static constexpr const char* kNames[kVariables] = {"KZKESTO_ZEVERIV_DATA_DIR",
+                                                       DEVHUB_PLUGIN_PATH_VARIABLE, "KZ_REGISTRY_ROOT"};
+
+    void set(int i, const std::string& value) {
+        if (const char* earlier = std::getenv(kNames[i]))
+            earlier_[i] = earlier;
+        ::setenv(kNames[i], value.c_str(), 1);
+    }
+
     std::filesystem::path path_;
+    std::optional<std::string> earlier_[kVariables];
 };
 
 // A fixture whose cases share one data folder and one device manager session, set up once per suite: for
