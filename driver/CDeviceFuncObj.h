@@ -1,6 +1,7 @@
 #pragma once
 
 #include "driver/CFuncObj.h"
+#include "foundation/ErrorCodes.h"
 
 #include <cstdint>
 #include <set>
@@ -12,15 +13,13 @@ namespace kz {
 // The head of a driver's chain: the stage that talks to the device. Devices derive from it.
 class CDeviceFuncObj : public CFuncObj {
  public:
-  static constexpr int kNotSupported = -2127;
-  static constexpr int kNotSupportedOther = -2126;
   static constexpr int kDefaultColorMode = 0x11000;
   static constexpr int kDefaultStorageBlockSize = 1024;
 
   explicit CDeviceFuncObj(CDriver& driver);
   ~CDeviceFuncObj() override;
 
-  int SetupRequestBuffer(CProcHead&) override { return kNotSupported; }
+  int SetupRequestBuffer(CProcHead&) override { return errc::notSupported; }
   // Called by the worker thread; code 4 aborts.
   virtual int DeviceControl(int) { return 0; }
   // Output colour model of a setting: 1 mono, 2 Bayer mosaic, 4 RGB, 5 YUV.
@@ -34,8 +33,10 @@ class CDeviceFuncObj : public CFuncObj {
   virtual int LoadSettings(int list, const std::string& name, int storageFlags, int scope);
   virtual bool HasDefectivePixelStorage() { return false; }
   virtual bool GetDefectivePixelFlag() { return false; }
-  virtual int ReadDefectivePixels(std::vector<int32_t>&, std::vector<int32_t>&) { return kNotSupported; }
-  virtual int WriteDefectivePixels(const std::vector<int32_t>&, const std::vector<int32_t>&) { return kNotSupported; }
+  virtual int ReadDefectivePixels(std::vector<int32_t>&, std::vector<int32_t>&) { return errc::notSupported; }
+  virtual int WriteDefectivePixels(const std::vector<int32_t>&, const std::vector<int32_t>&) {
+    return errc::notSupported;
+  }
   virtual int GetStorageBlockSize(int& size);
 
   // The transfer "PixelFormat" property, made once at the position of the list.

@@ -37,9 +37,6 @@ constexpr int kMaxRequestCount = 0x7FFF;
 constexpr int kMaxMemoryInitValue = 0xFFFF;
 
 
-constexpr int kResultNotSupported = -2127;
-constexpr int kResultPatternNotLoaded = -2143;
-
 CDriver* driverOf(const FeatInfoRecord* userData) {
   if (!userData || userData->kind != FEAT_TYPE_PTR) return nullptr;
   return reinterpret_cast<CDriver*>(static_cast<intptr_t>(userData->value));
@@ -47,7 +44,7 @@ CDriver* driverOf(const FeatInfoRecord* userData) {
 
 // Callback of the methods whose bodies are not part of this driver yet.
 int32_t notSupportedCallback(FeatHandle, int32_t, FeatInfoRecord* userData, FeatCallContext*, FeatInfoRecord*) {
-  return driverOf(userData) ? kResultNotSupported : kMethodWithoutObject;
+  return driverOf(userData) ? errc::notSupported : errc::methodWithoutObject;
 }
 
 int32_t getInstanceCallback(FeatHandle, int32_t, FeatInfoRecord* userData, FeatCallContext* context,
@@ -57,7 +54,7 @@ int32_t getInstanceCallback(FeatHandle, int32_t, FeatInfoRecord* userData, FeatC
     context->result.kind = FEAT_TYPE_PTR;
     context->result.value = static_cast<int64_t>(reinterpret_cast<intptr_t>(driver));
   }
-  return driver ? 0 : kMethodWithoutObject;
+  return driver ? 0 : errc::methodWithoutObject;
 }
 
 int firstParameter(FeatCallContext* context, const FeatInfoRecord* params, FeatHandle fallback) {
@@ -660,8 +657,8 @@ int CDriver::MemoryInitPatternLoad(int handle) {
       assignFormatted(text, "Failed to load memory init pattern(file name: '%s', fread failed)", fileName.c_str());
     }
     m_logWriter.logError("%s(%d): %s.\n", "kz::CDriver::MemoryInitPatternLoad", __LINE__, text.c_str());
-    FeatSetErrorText(kResultPatternNotLoaded, text.c_str());
-    return kResultPatternNotLoaded;
+    FeatSetErrorText(errc::memoryInitPatternFailed, text.c_str());
+    return errc::memoryInitPatternFailed;
   } catch (const Ekz& e) {
     return reportMemoryInitFailure(m_logWriter, "kz::CDriver::MemoryInitPatternLoad", __LINE__, e);
   }

@@ -27,18 +27,6 @@ namespace {
 using namespace kzKESTO::acquire;
 using ItemQueue = CQueue<CRQItem>;
 
-constexpr int kResultMissingParameter = -2112;
-constexpr int kResultParameterCount = -2113;
-constexpr int kResultAlreadyUnlocked = -2115;
-constexpr int kResultInvalidRequestNr = -2116;
-constexpr int kResultNoFreeRequest = -2118;
-constexpr int kResultTimeout = -2119;
-constexpr int kResultWorkerNotRunning = -2122;
-constexpr int kResultInternalError = -2124;
-constexpr int kResultWaitAbandoned = -2135;
-constexpr int kResultRequestInUse = -2137;
-constexpr int kResultInvalidQueue = -2144;
-
 constexpr unsigned kWorkerWait_ms = 200;
 constexpr unsigned kResetWait_ms = 10000;
 constexpr int kWorkerThreadPriority = 5;  // highest
@@ -95,10 +83,10 @@ int checkParameters(CDriver& driver, const char* function, int line, const FeatC
                     const FeatInfoRecord* params, int needed) {
     const int count = context && params ? context->paramCount : 0;
     if (count == 0)
-        return reportError(driver.logWriter(), function, line, kResultMissingParameter,
+        return reportError(driver.logWriter(), function, line, errc::parameterMissing,
                            "No parameters specified");
     if (count < needed) {
-        return reportError(driver.logWriter(), function, line, kResultParameterCount,
+        return reportError(driver.logWriter(), function, line, errc::invalidParameterCount,
                            formatString("Invalid parameter count(got: %d, need: %d)", count, needed));
     }
     return 0;
@@ -110,7 +98,7 @@ int32_t oneParameterCallback(FeatHandle, int32_t, FeatInfoRecord* userData, Feat
                              FeatInfoRecord* params) {
     CDriver* driver = driverOf(userData);
     if (!driver || !context)
-        return kMethodWithoutObject;
+        return errc::methodWithoutObject;
     if (const int r = checkParameters(*driver, "kz::ObjectHandlerCall", __LINE__, context, params, 1))
         return r;
     return ObjectHandlerCall(Operation, int32_t(params[0].value), userData, context);
@@ -122,7 +110,7 @@ int32_t twoParameterCallback(FeatHandle, int32_t, FeatInfoRecord* userData, Feat
                              FeatInfoRecord* params) {
     CDriver* driver = driverOf(userData);
     if (!driver || !context)
-        return kMethodWithoutObject;
+        return errc::methodWithoutObject;
     if (const int r = checkParameters(*driver, "kz::CDriver::MethodCall", __LINE__, context, params, 2))
         return r;
     return detail::guardedCall(
@@ -221,8 +209,7 @@ int CDriver::ImageRequestLayoutOnly(int controlHandle) {
     const int prepared = m_lastStage ? m_lastStage->Prepare(request) : 0;
     if (prepared != 0)
         return prepared;
-    const int result =
-        m_deviceFuncObj ? m_deviceFuncObj->SetupRequestBuffer(request) : CDeviceFuncObj::kNotSupported;
+    const int result = m_deviceFuncObj ? m_deviceFuncObj->SetupRequestBuffer(request) : errc::notSupported;
     request.SetImageBufferLayout(request.GetImageLayout());
     request.UpdateImageBufferProps();
     if (CImageLayout2D* layout = request.GetImageLayout())
@@ -246,8 +233,8 @@ int CDriver::GetFreeRequest(int requestNr, CProcHead*& request, int newState) {
     CLockGuard<CCriticalSection> lock(m_freeRequestLock);
     request = nullptr;
     if (m_freeRequests.empty()) {
-        FeatSetErrorText(kResultNoFreeRequest, "There is currently no free request available");
-        return kResultNoFreeRequest;
+        FeatSetErrorText(errc::noFreeRequest, "There is currently no free request available");
+        return errc::noFreeRequest;
     }
     auto it = m_freeRequests.begin();
     if (requestNr >= 0) {
@@ -256,9 +243,9 @@ int CDriver::GetFreeRequest(int requestNr, CProcHead*& request, int newState) {
         if (it == m_freeRequests.end()) {
             if (size_t(requestNr) >= m_requests.size()) {
                 throw ERequest(formatString("Request number %d is invalid", requestNr),
-                               kResultInvalidRequestNr);
+                               errc::requestNumberInvalid);
             }
-            throw ERequest(formatString("Request %d is already in use", requestNr), kResultRequestInUse);
+            throw ERequest(formatString("Request %d is already in use", requestNr), errc::requestInUse);
         }
     }
     request = *it;
@@ -266,7 +253,7 @@ int CDriver::GetFreeRequest(int requestNr, CProcHead*& request, int newState) {
     if (request->SetState(newState, rsIdle, true) != 0) {
         throw ERequest(formatString("Unexpected error while trying to modify the request state of request %d",
                                     request->GetRequestNr()),
-                       kResultInternalError);
+                       EInternalError::errorCode);
     }
     return 0;
 }
@@ -289,7 +276,7 @@ int CDriver::ImageRequestWaitFor(int timeout_ms, int queueNr) {
     ItemQueue* queue = m_queues.resultQueue(queueNr);
     if (!queue) {
         return reportError(
-            m_logWriter, "kz::CDriver::ImageRequestWaitFor", __LINE__, kResultInvalidQueue,
+            m_logWriter, "kz::CDriver::ImageRequestWaitFor", __LINE__, errc::queueIndexInvalid,
             formatString("Queue index %d is invalid. There are %d queues available for this operation",
                          queueNr, m_queues.resultQueueCount()));
     }
@@ -298,13 +285,14 @@ int CDriver::ImageRequestWaitFor(int timeout_ms, int queueNr) {
         case ItemQueue::popItem:
             if (item.function == CRQItem::rqResultReady)
                 return int(uint32_t(item.value) & kPositionMask);
-            return reportError(m_logWriter, "kz::CDriver::ImageRequestWaitFor", __LINE__, kResultTimeout,
+            return reportError(m_logWriter, "kz::CDriver::ImageRequestWaitFor", __LINE__,
+                               errc::waitWithoutResult,
                                formatString("Invalid item.Function == %d", item.function));
         case ItemQueue::popWoken:
-            FeatSetErrorText(kResultWaitAbandoned, "Wait operation has been abandoned");
-            return kResultWaitAbandoned;
+            FeatSetErrorText(errc::waitAbandoned, "Wait operation has been abandoned");
+            return errc::waitAbandoned;
         default:
-            return kResultTimeout;
+            return errc::waitWithoutResult;
     }
 }
 
@@ -312,7 +300,8 @@ int CDriver::ImageRequestResultQueueElementCount(int queueNr) {
     ItemQueue* queue = m_queues.resultQueue(queueNr);
     if (!queue) {
         return reportError(
-            m_logWriter, "kz::CDriver::ImageRequestResultQueueElementCount", __LINE__, kResultInvalidQueue,
+            m_logWriter, "kz::CDriver::ImageRequestResultQueueElementCount", __LINE__,
+            errc::queueIndexInvalid,
             formatString("Queue index %d is invalid. There are %d queues available for this operation",
                          queueNr, m_queues.resultQueueCount()));
     }
@@ -322,7 +311,8 @@ int CDriver::ImageRequestResultQueueElementCount(int queueNr) {
 int CDriver::ImageRequestUnlock(int requestNr) {
     CLockGuard<CCriticalSection> lock(m_freeRequestLock);
     if (requestNr < 0 || size_t(requestNr) >= m_requests.size()) {
-        return reportError(m_logWriter, "kz::CDriver::ImageRequestUnlock", __LINE__, kResultInvalidRequestNr,
+        return reportError(m_logWriter, "kz::CDriver::ImageRequestUnlock", __LINE__,
+                           errc::requestNumberInvalid,
                            formatString("Request number %d is invalid", requestNr));
     }
     std::string text;
@@ -334,9 +324,10 @@ int CDriver::ImageRequestUnlock(int requestNr) {
     } catch (const std::exception& e) {
         // The user-buffer check raises the standard library's exceptions too; the worker calls this as well.
         text = formatString("Exception caught while processing request number %d: %s(%d)", requestNr,
-                            e.what(), kResultInternalError);
+                            e.what(), EInternalError::errorCode);
     }
-    return reportError(m_logWriter, "kz::CDriver::ImageRequestUnlock", __LINE__, kResultInternalError, text);
+    return reportError(m_logWriter, "kz::CDriver::ImageRequestUnlock", __LINE__, EInternalError::errorCode,
+                       text);
 }
 
 int CDriver::ProcHeadUnlock(CProcHead& request, int requestNr) {
@@ -354,7 +345,7 @@ int CDriver::ProcHeadUnlock(CProcHead& request, int requestNr) {
         return validated;
     }
     if (request.SetState(rsIdle, rsReady, false) != 0) {
-        return reportError(m_logWriter, "kz::CDriver::ProcHeadUnlock", __LINE__, kResultAlreadyUnlocked,
+        return reportError(m_logWriter, "kz::CDriver::ProcHeadUnlock", __LINE__, errc::requestAlreadyUnlocked,
                            formatString("requestNr %d was already unlocked or is in use", requestNr));
     }
     if (CImageLayout2D* layout = request.DetachImageBufferLayout())
@@ -387,16 +378,16 @@ int CDriver::ImageRequestReset(int a, int b) {
         "sense";
     if (!m_workerThread.isRunning()) {
         m_logWriter.logWarning("%s(%d): %s.\n", kFunction, __LINE__, kNotRunning);
-        FeatSetErrorText(kResultWorkerNotRunning, kNotRunning);
-        return kResultWorkerNotRunning;
+        FeatSetErrorText(errc::notRunningOrNoData, kNotRunning);
+        return errc::notRunningOrNoData;
     }
     CEvent done(false, false);
     if (!done.handle()) {
         // Without its event the call could not wait, and the worker would later set an event that is gone.
         static const char* const kNoEvent = "The event to wait for the reset could not be created";
         m_logWriter.logError("%s(%d): %s.\n", kFunction, __LINE__, kNoEvent);
-        FeatSetErrorText(kResultInternalError, kNoEvent);
-        return kResultInternalError;
+        FeatSetErrorText(EInternalError::errorCode, kNoEvent);
+        return EInternalError::errorCode;
     }
     CRQItem item;
     item.function = CRQItem::rqReset;
@@ -408,8 +399,8 @@ int CDriver::ImageRequestReset(int a, int b) {
         m_logWriter.logError(
             "%s: Failed to push image request reset message into queue. Driver might be shutting down.\n",
             kFunction);
-        FeatSetErrorText(kResultWorkerNotRunning, kNotRunning);
-        return kResultWorkerNotRunning;
+        FeatSetErrorText(errc::notRunningOrNoData, kNotRunning);
+        return errc::notRunningOrNoData;
     }
     if (done.wait(kResetWait_ms) != CSyncObj::waitSignalled) {
         m_logWriter.logError(

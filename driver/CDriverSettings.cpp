@@ -216,7 +216,7 @@ int CDriver::LoadSystem(const std::string& name) {
 
 int32_t DriverUpdateSystemSettings(FeatHandle, int32_t, FeatInfoRecord* userData, FeatCallContext*,
                                    FeatInfoRecord*) {
-  if (!userData || userData->kind != FEAT_TYPE_PTR || userData->value == 0) return kMethodWithoutObject;
+  if (!userData || userData->kind != FEAT_TYPE_PTR || userData->value == 0) return errc::methodWithoutObject;
   CDriver* driver = reinterpret_cast<CDriver*>(static_cast<intptr_t>(userData->value));
   return detail::guardedCall(driver, [driver] { return driver->UpdateSystemSettings(); });
 }

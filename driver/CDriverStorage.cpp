@@ -25,8 +25,6 @@ constexpr int kStorageRegistry = 0x1;
 constexpr int kStorageDocFile = 0xC0;
 constexpr int kScopeUser = 1;
 constexpr int kScopeSystem = 0;
-constexpr int32_t kResultMissingParameter = -2112;
-constexpr int32_t kResultParameterCount = -2113;
 constexpr uint16_t kSettingBasedOn = 0;
 
 CDriver* driverOf(const FeatInfoRecord* userData) {
@@ -56,13 +54,13 @@ int32_t namedSettingCall(FeatInfoRecord* userData, FeatCallContext* context, Fea
                          const char* function, int missingLine, int countLine, bool nameRequired,
                          Operation&& operation) {
   CDriver* driver = driverOf(userData);
-  if (!driver) return kMethodWithoutObject;
+  if (!driver) return errc::methodWithoutObject;
   const int count = context && params ? context->paramCount : 0;
   if (count == 0 || (nameRequired && !textOf(params[0]))) {
-    return report(*driver, function, missingLine, kResultMissingParameter, "No parameters specified", true);
+    return report(*driver, function, missingLine, errc::parameterMissing, "No parameters specified", true);
   }
   if (count != 3) {
-    return report(*driver, function, countLine, kResultParameterCount,
+    return report(*driver, function, countLine, errc::invalidParameterCount,
                   formatString("Invalid parameter count(got: %d, need: %d)", count, 3), true);
   }
   const char* name = textOf(params[0]);
@@ -76,8 +74,8 @@ template <class Operation>
 int32_t docFileCall(FeatInfoRecord* userData, FeatCallContext* context, FeatInfoRecord* params,
                     Operation&& operation) {
   CDriver* driver = driverOf(userData);
-  if (!driver) return kMethodWithoutObject;
-  if (!context || !params || context->paramCount < 1) return kResultMissingParameter;
+  if (!driver) return errc::methodWithoutObject;
+  if (!context || !params || context->paramCount < 1) return errc::parameterMissing;
   const char* path = textOf(params[0]);
   return detail::guardedCall(driver, [&] { return operation(*driver, std::string(path ? path : "")); });
 }
@@ -176,7 +174,7 @@ int32_t DriverSaveDocFile(FeatHandle, int32_t, FeatInfoRecord* userData, FeatCal
 int32_t DriverLoadSettingsFromDefault(FeatHandle, int32_t, FeatInfoRecord* userData, FeatCallContext*,
                                       FeatInfoRecord*) {
   CDriver* driver = driverOf(userData);
-  if (!driver) return kMethodWithoutObject;
+  if (!driver) return errc::methodWithoutObject;
   return detail::guardedCall(driver, [&] {
     return driver->LoadSettings(deviceText(*driver, dleFamily), kStorageRegistry, kScopeUser, true);
   });
@@ -187,7 +185,7 @@ int32_t DriverLoadSettingsFromDefault(FeatHandle, int32_t, FeatInfoRecord* userD
 int32_t DriverSaveSettingsToDefault(FeatHandle, int32_t, FeatInfoRecord* userData, FeatCallContext*,
                                     FeatInfoRecord*) {
   CDriver* driver = driverOf(userData);
-  if (!driver) return kMethodWithoutObject;
+  if (!driver) return errc::methodWithoutObject;
   return detail::guardedCall(driver, [&] {
     const std::string serial = deviceText(*driver, dleSerial);
     FeatDeleteSetting(serial.c_str(), kStorageRegistry, kScopeUser, FEAT_ACCESS_OWNER);
@@ -199,7 +197,7 @@ int32_t DriverSaveSettingsToDefault(FeatHandle, int32_t, FeatInfoRecord* userDat
 int32_t DriverSaveSystemToDefault(FeatHandle, int32_t, FeatInfoRecord* userData, FeatCallContext*,
                                   FeatInfoRecord*) {
   CDriver* driver = driverOf(userData);
-  if (!driver) return kMethodWithoutObject;
+  if (!driver) return errc::methodWithoutObject;
   return detail::guardedCall(driver, [&] { return driver->SaveSystem(deviceText(*driver, dleFamily)); });
 }
 

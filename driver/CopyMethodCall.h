@@ -17,12 +17,11 @@ namespace kz::detail {
 template <class Copy>
 int32_t copyMethodCall(FeatInfoRecord* userData, FeatCallContext* context, FeatInfoRecord* params,
                        const char* function, const char* missingSourceText, const int (&lines)[3], Copy&& copy) {
-  constexpr int32_t kResultMissingParameter = -2112;
   constexpr int32_t kRecordKindHandle = 6;
   CDriver* driver = userData && userData->kind == FEAT_TYPE_PTR
                         ? reinterpret_cast<CDriver*>(static_cast<intptr_t>(userData->value))
                         : nullptr;
-  if (!driver) return kMethodWithoutObject;
+  if (!driver) return errc::methodWithoutObject;
   auto fail = [&](int line, int32_t code, const std::string& text) {
     driver->logWriter().logError("%s(%d): %s.\n", function, line, text.c_str());
     FeatSetErrorText(code, text.c_str());
@@ -32,11 +31,11 @@ int32_t copyMethodCall(FeatInfoRecord* userData, FeatCallContext* context, FeatI
   const char* name = count > 0 ? reinterpret_cast<const char*>(static_cast<intptr_t>(params[0].value)) : nullptr;
   const char* source = count > 1 ? reinterpret_cast<const char*>(static_cast<intptr_t>(params[1].value)) : nullptr;
   if (!name || !source) {
-    return fail(lines[0], kResultMissingParameter,
+    return fail(lines[0], errc::parameterMissing,
                 formatString("At least one input parameter is invalid(unassigned): %p %p",
                              static_cast<const void*>(name), static_cast<const void*>(source)));
   }
-  if (*source == '\0') return fail(lines[1], kResultMissingParameter, missingSourceText);
+  if (*source == '\0') return fail(lines[1], errc::parameterMissing, missingSourceText);
   int handle = FEAT_NO_HANDLE;
   try {
     handle = copy(*driver, name, source);

@@ -4,12 +4,14 @@
 
 // Result codes of the framework libraries. The property store's codes (-2000 .. -2038) are carried by the
 // exception classes of Exceptions.h (each class has its `errorCode`); these are the driver framework's codes
-// that travel as plain results or inside kz::ERequest.
+// that travel as plain results or inside kz::ERequest. Each number is named once, here or there.
 namespace kz::errc {
 
 constexpr int32_t ok = 0;
 
-// Driver framework (-2100 .. -2147).
+// Driver framework (-2100 .. -2147); -2124 and -2125 are EInternalError's and ELibraryNotFound's.
+constexpr int32_t unknownDevice = -2101;        // a device handle the plug-in never gave out
+constexpr int32_t notAnOpenDriver = -2103;      // a driver handle that is not an open driver of the plug-in
 constexpr int32_t missingArgument = -2108;      // no place for a result, no parameter record
 constexpr int32_t methodWithoutObject = -2111;  // a method call that reaches no object
 constexpr int32_t parameterMissing = -2112;     // "No parameters specified" and friends

@@ -43,11 +43,11 @@ int32_t objectHandlerFailed(LogMsgWriter* writer, const Ekz& e, int line) {
 }
 
 int32_t objectHandlerFailed(LogMsgWriter* writer, const std::exception& e, int line) {
-    return report(writer, line, e.what(), kInternalErrorCode);
+    return report(writer, line, e.what(), EInternalError::errorCode);
 }
 
 int32_t objectHandlerFailedUnknown(LogMsgWriter* writer, int line) {
-    return report(writer, line, "Unexpected exception of unknown type", kInternalErrorCode);
+    return report(writer, line, "Unexpected exception of unknown type", EInternalError::errorCode);
 }
 
 }  // namespace kz::detail

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <exception>
 
+#include "foundation/ErrorCodes.h"
 #include "foundation/Exceptions.h"
 #include "platform/featstore/featstore.h"
 
@@ -19,8 +20,6 @@ class LogMsgWriter;
 
 namespace kz {
 
-constexpr int32_t kMethodWithoutObject = -2111;
-constexpr int32_t kInternalErrorCode = -2124;
 constexpr int32_t kUserDataPointerKind = 3;
 
 namespace detail {
@@ -71,7 +70,7 @@ int32_t ObjectHandlerCall(int32_t (T::*member)(int32_t, FeatInfoRecord*, FeatCal
                           FeatInfoRecord* userData, FeatCallContext* context) {
     T* object = detail::objectOf<T>(userData, context);
     if (object == nullptr) {
-        return kMethodWithoutObject;
+        return errc::methodWithoutObject;
     }
     return detail::guardedCall(object, [&] { return (object->*member)(argument, userData, context); });
 }
@@ -82,7 +81,7 @@ int32_t ObjectHandlerCall(int32_t (T::*member)(int32_t), int32_t argument, FeatI
                           FeatCallContext* context) {
     T* object = detail::objectOf<T>(userData, context);
     if (object == nullptr) {
-        return kMethodWithoutObject;
+        return errc::methodWithoutObject;
     }
     return detail::guardedCall(object, [&] { return (object->*member)(argument); });
 }
@@ -94,7 +93,7 @@ int32_t ObjectHandlerCall(int32_t (T::*member)(FeatInfoRecord*, FeatCallContext*
                           FeatInfoRecord* userData, FeatCallContext* context, FeatInfoRecord* params) {
     T* object = detail::objectOf<T>(userData, context);
     if (object == nullptr) {
-        return kMethodWithoutObject;
+        return errc::methodWithoutObject;
     }
     return detail::guardedCall(object, [&] { return (object->*member)(userData, context, params); });
 }

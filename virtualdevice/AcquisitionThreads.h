@@ -83,9 +83,12 @@ public:
     // The completion thread ends first and drains its queue, which needs the generator to keep signalling;
     // then the generator's frame wait is cut short and it ends too.
     void Shutdown() {
+        m_completionThread.clearRunningFlag();
+        m_completionQueue.wakeWaiters();
         m_completionThread.end(waitInfinite);
         m_generatorThread.clearRunningFlag();
         m_abortEvent.set();
+        m_generatorQueue.wakeWaiters();
         m_generatorThread.end(waitInfinite);
     }
 

@@ -54,8 +54,6 @@ constexpr int kDefaultFrameDelay_us = 20000;
 constexpr int kMaxLogDirectory = 256;
 constexpr int kPseudoBinaryMaxSize = 512;
 constexpr uint32_t kPseudoSleepMs = 2000;
-constexpr int kResultMissingParameter = -2108;
-constexpr int kResultInternal = -2124;
 constexpr int kExtraValueIndex = -4;
 constexpr int64_t kPseudoIntMaximum = 0x8000000000000LL;
 constexpr int64_t kPseudoIPDefault = 0xC0A80000LL;
@@ -157,14 +155,15 @@ constexpr int kOfferedFormats[] = {
 
 int32_t cameraPropChangedStub(FeatHandle, int32_t, FeatInfoRecord* userData, FeatCallContext* context,
                               FeatInfoRecord* params) {
-    if (params == nullptr || context == nullptr || context->paramCount < 1) return kResultMissingParameter;
+    if (params == nullptr || context == nullptr || context->paramCount < 1) return errc::missingArgument;
     const int owner = Component(static_cast<int32_t>(params[0].value)).owner();
     return ObjectHandlerCall(&CameraSettings::CameraPropChanged, owner, userData, context);
 }
 
 int32_t pseudoMethodStub(FeatHandle method, int32_t, FeatInfoRecord* userData, FeatCallContext* context,
                          FeatInfoRecord* params) {
-    if (userData == nullptr || userData->kind != FEAT_TYPE_PTR || userData->value == 0) return kMethodWithoutObject;
+    if (userData == nullptr || userData->kind != FEAT_TYPE_PTR || userData->value == 0)
+        return errc::methodWithoutObject;
     auto* settings = reinterpret_cast<CameraSettings*>(static_cast<intptr_t>(userData->value));
     return settings->PseudoMethod(method, context, params);
 }
@@ -457,7 +456,7 @@ int CameraSettings::PseudoMethod(int method, FeatCallContext* context, FeatInfoR
     } catch (const Ekz& e) {
         m_driver.logWriter().logError("%s: Exception: %s(%d)\n", "kz::CVirtualDeviceFunc::PseudoMethodStub",
                                       e.getErrorString().c_str(), e.getErrorCode());
-        return kResultInternal;
+        return EInternalError::errorCode;
     }
 }
 

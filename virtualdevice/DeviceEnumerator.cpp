@@ -1,5 +1,6 @@
 #include "virtualdevice/DeviceEnumerator.h"
 
+#include "foundation/ErrorCodes.h"
 #include "foundation/Property.h"
 #include "foundation/LogMsgWriter.h"
 #include "virtualdevice/CpuFeatures.h"
@@ -54,7 +55,7 @@ int DeviceEnumerator::RegisterLibWideFeatures(LogMsgWriter* logWriter) {
         "manager.\n",
         "kz::DeviceEnumerator::RegisterLibWideFeatures");
   }
-  return resultLibWideFeaturesUnsupported;
+  return errc::libraryFeaturesUnsupported;
 }
 
 DeviceBase* DeviceEnumerator::FindDevice(const std::string& serial) const {

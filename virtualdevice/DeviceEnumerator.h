@@ -15,8 +15,6 @@ namespace kz {
 // Used by the thread that calls the plug-in's exports; not thread-safe.
 class DeviceEnumerator {
  public:
-  static constexpr int resultLibWideFeaturesUnsupported = -2133;
-
   // Logs the processor's features and lets OpenMP adjust thread counts.
   DeviceEnumerator(int hostList, LogMsgWriter* logWriter);
   DeviceEnumerator(const DeviceEnumerator&) = delete;

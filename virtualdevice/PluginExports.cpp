@@ -2,6 +2,7 @@
 
 #include "driver/CDriver.h"
 #include "foundation/Component.h"
+#include "foundation/ErrorCodes.h"
 #include "foundation/Exceptions.h"
 #include "foundation/LogMsgWriter.h"
 #include "virtualdevice/VirtualDeviceEnumerator.h"
@@ -12,8 +13,6 @@
 namespace kz {
 
 namespace {
-
-constexpr int32_t kResultInternal = -2124;
 
 // Process-wide state of the plug-in, built when the library loads.
 struct PluginState {
@@ -75,7 +74,7 @@ int32_t DriverConfigurator::GetParam(int32_t a, int32_t b, void* c, void* d, voi
 
 int32_t DriverConfigurator::SetParam(int32_t a, int32_t b, const void* c, void* d) {
     if (c == nullptr)
-        return resultMissingParameter;
+        return errc::parameterMissing;
     try {
         return DoSetParam(a, b, c, d);
     } catch (const Ekz& x) {
@@ -121,14 +120,14 @@ int32_t DriverEnum(int32_t hostList) {
         return 0;
     } catch (const std::exception& e) {
         s.writer.logError("%s(%s): Exception: %s(%d)\n", "DriverEnum", "VirtualDeviceEnumerator", e.what(),
-                          kResultInternal);
+                          EInternalError::errorCode);
         return 0;
     }
 }
 
 int32_t DriverInit(int32_t deviceList, int32_t* driverData) {
     if (driverData == nullptr)
-        return resultMissingArgument;
+        return errc::missingArgument;
     PluginState& s = state();
     try {
         const std::string serial = Component(deviceList).name();
@@ -137,8 +136,8 @@ int32_t DriverInit(int32_t deviceList, int32_t* driverData) {
             s.writer.logError("%s(%s): Exception: %s(%d)\n", "DriverInit", "phantomcam",
                               s.enumerator ? "The device list belongs to no enumerated device"
                                            : "No device has been enumerated yet",
-                              resultUnknownDevice);
-            return resultUnknownDevice;
+                              errc::unknownDevice);
+            return errc::unknownDevice;
         }
         if (s.factory == nullptr)
             throw EInternalError("No driver can be made for this device");
@@ -154,8 +153,8 @@ int32_t DriverInit(int32_t deviceList, int32_t* driverData) {
         return e.getErrorCode();
     } catch (const std::exception& e) {
         s.writer.logError("%s(%s): Exception: %s(%d)\n", "DriverInit", "phantomcam", e.what(),
-                          kResultInternal);
-        return kResultInternal;
+                          EInternalError::errorCode);
+        return EInternalError::errorCode;
     }
 }
 
@@ -167,8 +166,8 @@ int32_t DriverClose(int32_t driverData) {
     if (candidate == nullptr || it == s.openDrivers.end() || (*it)->GetDriverDataList() != driverData) {
         s.writer.logError("%s: %s(%d)\n", "DriverClose",
                           "The handle is not the \"DriverData\" list of an open driver",
-                          resultNotAnOpenDriver);
-        return resultNotAnOpenDriver;
+                          errc::notAnOpenDriver);
+        return errc::notAnOpenDriver;
     }
     s.openDrivers.erase(it);
     delete candidate;

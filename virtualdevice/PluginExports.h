@@ -1,5 +1,7 @@
 #pragma once
 
+#include "foundation/ErrorCodes.h"
+
 #include <cstdint>
 #include <memory>
 
@@ -13,9 +15,6 @@ class DeviceBase;
 // Driver parameters of the plug-in. The virtual camera supports none: both operations answer -2120.
 class DriverConfigurator {
 public:
-    static constexpr int32_t resultParameterNotSupported = -2120;
-    static constexpr int32_t resultMissingParameter = -2112;
-
     explicit DriverConfigurator(LogMsgWriter* logWriter) : m_logWriter(logWriter) {}
     DriverConfigurator(const DriverConfigurator&) = delete;
     DriverConfigurator& operator=(const DriverConfigurator&) = delete;
@@ -28,9 +27,9 @@ public:
 
 protected:
     virtual int32_t DoGetParam(int32_t, int32_t, void*, void*, void*, void*) {
-        return resultParameterNotSupported;
+        return errc::unknownDriverParameter;
     }
-    virtual int32_t DoSetParam(int32_t, int32_t, const void*, void*) { return resultParameterNotSupported; }
+    virtual int32_t DoSetParam(int32_t, int32_t, const void*, void*) { return errc::unknownDriverParameter; }
 
 private:
     LogMsgWriter* m_logWriter;  // the plug-in's; not owned
@@ -42,14 +41,11 @@ private:
 // takes no lock of its own.
 namespace plugin {
 
-// A device that DriverInit was given matches no enumerated serial, or DriverInit came before DriverEnum.
-constexpr int32_t resultUnknownDevice = -2101;
-// DriverClose was given a handle that is not the "DriverData" list of a driver this plug-in opened.
-constexpr int32_t resultNotAnOpenDriver = -2103;
-constexpr int32_t resultMissingArgument = -2108;
-
 int32_t DriverEnum(int32_t hostList);
+// errc::unknownDevice when the device matches no enumerated serial or DriverEnum has not come first;
+// errc::missingArgument without a place for the handle.
 int32_t DriverInit(int32_t deviceList, int32_t* driverData);
+// errc::notAnOpenDriver for a handle that is not the "DriverData" list of a driver this plug-in opened.
 int32_t DriverClose(int32_t driverData);
 int32_t DriverEnumClose();
 int32_t DriverGetParam(int32_t a, int32_t b, void* c, void* d, void* e, void* f);

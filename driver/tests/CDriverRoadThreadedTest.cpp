@@ -1,4 +1,5 @@
 #include "driver/tests/RoadTestSupport.h"
+#include "foundation/ErrorCodes.h"
 
 #include <gtest/gtest.h>
 
@@ -58,7 +59,7 @@ TEST_F(RoadThreadedTest, EverySendComesBackOnceInTheResultQueueOfItsControl) {
                 if (nr >= 0) {
                     ++mine;
                     ++done;
-                } else if (nr == -2118) {
+                } else if (nr == errc::noFreeRequest) {
                     ++noFreeRequest;
                 } else {
                     std::lock_guard<std::mutex> guard(seen.lock);
@@ -164,7 +165,7 @@ TEST_F(RoadThreadedTest, ResetsDuringTrafficLoseNoRequest) {
     auto application = [&](int queue) {
         for (int i = 0; i < kSendsPerThread; ++i) {
             const int nr = driver_->ImageRequestSingle(controls[size_t(queue)]);
-            if (nr < 0 && nr != -2118)
+            if (nr < 0 && nr != errc::noFreeRequest)
                 ++unexpected;
             // Also after finding no free request: results that came too late for an earlier wait wait here.
             // A reset may take the result away: the wait then ends abandoned or timed out.
@@ -173,7 +174,7 @@ TEST_F(RoadThreadedTest, ResetsDuringTrafficLoseNoRequest) {
                 ++delivered;
                 if (driver_->ImageRequestUnlock(got) != 0)
                     ++unexpected;
-            } else if (got != -2119 && got != -2135) {
+            } else if (got != errc::waitWithoutResult && got != errc::waitAbandoned) {
                 ++unexpected;
             }
         }

@@ -128,7 +128,7 @@ private:
                 return 0;
             }
             case Mode::refuse:
-                return kNotSupported;
+                return errc::notSupported;
             case Mode::raise:
                 throw std::runtime_error("The device is gone");
         }

@@ -1,5 +1,6 @@
 // YUV converters of kz::CFltFormatConvert and the per-pixel colour-space functions.
 #include "driver/BufferInstallationScope.h"
+#include "foundation/ErrorCodes.h"
 #include "imageprocessing/conversion/CFltFormatConvert.h"
 #include "imageprocessing/conversion/ConversionSupport.h"
 #include "imageprocessing/conversion/ParallelConversionLoops.h"
@@ -22,12 +23,11 @@ using conversion::rowOf;
 namespace {
 
 constexpr int kReverse[3] = {2, 1, 0};
-constexpr int kWidthTooSmall = -2112;
 
 void requireWidth(const CImageLayout2D& source, int greaterThan, const char* where) {
     if (source.GetWidth() <= greaterThan) {
         raiseInternalFilterExceptionWithCode(
-            where, kWidthTooSmall,
+            where, errc::parameterMissing,
             greaterThan == 3 ? "This function needs an input width greater than 3 in order to work"
                              : "This function needs an input width greater than 1 in order to work");
     }

@@ -3,6 +3,7 @@
 #include "driver/CDriver.h"
 #include "driver/CProcHead.h"
 #include "driver/PixelFormat.h"
+#include "foundation/ErrorCodes.h"
 #include "foundation/Exceptions.h"
 #include "foundation/LogMsgWriter.h"
 #include "foundation/Property.h"
@@ -52,9 +53,7 @@ constexpr int kColorModelBayer = 2;
 constexpr int kColorModelBayerPacked = 3;
 constexpr int kFirstUserSet = 6;
 constexpr uint16_t kDestinationPixelFormat = 0;
-constexpr int32_t kPrepareFailed = -2122;
 constexpr int kUserSetCount = 4;
-constexpr int32_t kHandlerWithoutObject = -2108;
 constexpr int kHiddenList = 19;  // list creation value with the hidden flag
 
 const char* const kDeprecatedTail =
@@ -371,8 +370,8 @@ int CBayerConversionFunc::Prepare(CProcHead& request) {
         const std::string text =
             formatString("ERROR!!! %s(%d).", e.getErrorString().c_str(), e.getErrorCode());
         logWriter().logError("%s(%d): %s.\n", "kz::CBayerConversionFunc::Prepare", __LINE__, text.c_str());
-        FeatSetErrorText(kPrepareFailed, text.c_str());
-        return kPrepareFailed;
+        FeatSetErrorText(errc::notRunningOrNoData, text.c_str());
+        return errc::notRunningOrNoData;
     }
 }
 
@@ -588,7 +587,7 @@ int32_t CBayerConversionFunc::PropChangedStub(FeatHandle method, int32_t, FeatIn
                                               FeatCallContext* context, FeatInfoRecord* params) {
     CBayerConversionFunc* const stage = StageOfRecord<CBayerConversionFunc>(userData, context);
     if (!stage)
-        return kHandlerWithoutObject;
+        return errc::missingArgument;
     return stage->PropertyChanged(ChangedHandleOf(method, context, params));
 }
 

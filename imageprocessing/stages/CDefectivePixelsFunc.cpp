@@ -4,6 +4,8 @@
 #include "driver/CProcHead.h"
 #include "driver/DeviceDataBlock.h"
 #include "foundation/ComponentAttributeScope.h"
+#include "foundation/ErrorCodes.h"
+#include "foundation/Exceptions.h"
 #include "foundation/LogMsgWriter.h"
 #include "foundation/Property.h"
 #include "imageprocessing/filters/CFltDefectivePixel.h"
@@ -35,8 +37,6 @@ constexpr int kModeCalibrateLast = 7;
 constexpr int kStoredBlockEntry = 0;
 constexpr int kIntMax = 2147483647;
 constexpr int kOffsetFlags = 67;
-constexpr int32_t kComponentIdInvalid = -2021;
-constexpr int32_t kListsDiffer = -2122;
 constexpr int kMethodFlags = 1;
 
 std::vector<int32_t> readAll(int handle) {
@@ -335,7 +335,7 @@ int32_t CDefectivePixelsFunc::PropHandlerStub(FeatHandle method, int32_t, FeatIn
                                               FeatCallContext* context, FeatInfoRecord* params) {
     CDefectivePixelsFunc* stage = StageOfRecord<CDefectivePixelsFunc>(userData, context);
     if (!stage)
-        return kComponentIdInvalid;
+        return EComponentIDInvalid::errorCode;
     try {
         return stage->PropertyChanged(ChangedHandleOf(method, context, params));
     } catch (const Ekz& e) {
@@ -420,7 +420,7 @@ int CDefectivePixelsFunc::ReadFromDevice(int methodHandle) {
                 "%u "
                 "Y-coordinates\n",
                 kFunction, unsigned(xs.size()), unsigned(ys.size()));
-            return kListsDiffer;
+            return errc::notRunningOrNoData;
         }
         {
             CLockGuard<CCriticalSection> guard(m_listLock);

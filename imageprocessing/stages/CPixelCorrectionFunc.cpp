@@ -4,6 +4,7 @@
 #include "driver/CProcHead.h"
 #include "driver/DeviceDataBlock.h"
 #include "driver/PixelFormat.h"
+#include "foundation/ErrorCodes.h"
 #include "foundation/LogMsgWriter.h"
 #include "foundation/Property.h"
 #include "foundation/StringHelpers.h"
@@ -31,7 +32,6 @@ enum Entry : uint16_t {
 enum Mode { mOff = 0, mOn = 1, mCalibrate = 2 };
 constexpr int kAoiModeUse = 2;
 constexpr int kAoiMax = 100000;
-constexpr int32_t kUnsupportedCalibrationFormat = -2108;
 constexpr uint64_t kBlockHeaderSize = CFltPixelCorrectionBase::kHeaderSize;
 
 uint32_t word(const uint8_t* p) {
@@ -163,8 +163,8 @@ int CPixelCorrectionFunc::ConfigureFilter(CProcHead& request, CFuncObjData& data
                 CImageLayout2D::GetPixelFormatAsString(format), filter.GetName().c_str());
             logWriter().logError("%s(%d): %s.\n", (std::string(QualifiedName()) + "::Prepare").c_str(),
                                  __LINE__, message.c_str());
-            FeatSetErrorText(kUnsupportedCalibrationFormat, message.c_str());
-            return kUnsupportedCalibrationFormat;
+            FeatSetErrorText(errc::missingArgument, message.c_str());
+            return errc::missingArgument;
         }
         // A calibration image must reach the stage even behind a stage that drops images.
         request.GetPrepareRecord().intermediateBuffer = true;

@@ -2,6 +2,7 @@
 
 #include "driver/CDriver.h"
 #include "driver/CProcHead.h"
+#include "foundation/Exceptions.h"
 #include "imageprocessing/stages/ImageProcessingControl.h"
 
 namespace kz {
@@ -19,7 +20,6 @@ enum Entry : uint16_t {
 enum AoiEntry : uint16_t { eAoiX = 0, eAoiY = 1, eAoiWidth = 2, eAoiHeight = 3 };
 constexpr int kIntMax = 2147483647;
 constexpr int kAoiMax = 10000;
-constexpr int32_t kComponentIdInvalid = -2021;
 
 StageEntry aoiEntry(uint16_t position, int minimum, int value, const char* doc) {
     return {.position = position,
@@ -142,7 +142,7 @@ int32_t CSoftScalerFunc::ScalerModeChangedHandler(FeatHandle method, int32_t, Fe
                                                   FeatCallContext* context, FeatInfoRecord* params) {
     CSoftScalerFunc* stage = StageOfRecord<CSoftScalerFunc>(userData, context);
     if (!stage)
-        return kComponentIdInvalid;
+        return EComponentIDInvalid::errorCode;
     try {
         stage->ScalerModeChanged(ChangedHandleOf(method, context, params));
     } catch (const Ekz& e) {

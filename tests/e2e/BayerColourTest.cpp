@@ -1,110 +1,48 @@
 // The virtual camera's Bayer test images as an application receives them through the device manager:
 // demosaiced into the colour format the destination asks for, and white-balanced by a one-frame
 // calibration.
-#include "platform/devhub/devhub.h"
-#include "platform/programs/Lookglass/DevhubClient.h"
+#include "tests/e2e/E2eCamera.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
-#include <filesystem>
 #include <memory>
 #include <string>
-#include <vector>
-#include "KzTestPaths.h"
 
 namespace {
 
-using namespace lookglass;
+using namespace e2e;
 
-constexpr const char* kSerial = "VD000001";
-constexpr int32_t kWait_ms = 60000;
 constexpr int32_t kRGBx888Packed = 3;
 constexpr int32_t kRGB888Packed = 9;
 
-// An image copied out of its request; samples in memory order B, G, R.
-struct ColourFrame {
-    int32_t result = -1;
-    int32_t format = -1;
-    int32_t width = 0, height = 0, bytesPerPixel = 0, linePitch = 0;
-    std::vector<uint8_t> bytes;
-
-    const uint8_t* pixel(int x, int y) const {
-        return bytes.data() + size_t(y) * size_t(linePitch) + size_t(x) * size_t(bytesPerPixel);
-    }
-};
-
-class BayerColourTest : public testing::Test {
+// Each case opens the camera afresh: a calibration must not reach the next case.
+class BayerColourTest : public SharedSessionTest {
 protected:
     void SetUp() override {
-        folder_ = std::filesystem::temp_directory_path() /
-                  ("kz-e2e-bayer-" + std::to_string(::getpid()) + "-" +
-                   testing::UnitTest::GetInstance()->current_test_info()->name());
-        std::filesystem::create_directories(folder_ / "Logs");
-        ::setenv("KZKESTO_ZEVERIV_DATA_DIR", folder_.c_str(), 1);
-        ::setenv(DEVHUB_PLUGIN_PATH_VARIABLE, KZ_PLUGIN_DIR, 1);
-        ::setenv("KZ_REGISTRY_ROOT", (folder_ / "registry").c_str(), 1);
-        session_ = std::make_unique<DevhubSession>();
-        HOBJ device = DEVHUB_INVALID_HANDLE;
-        check(devhubFindDevice(&device, dmdsmSerial, kSerial, 0, '\0'), "finding the device");
-        open_ = std::make_unique<OpenDevice>(device);
-        setting_ = findList(open_->driver(), dmltSetting, "Base");
-        const HOBJ methods = findList(open_->driver(), dmltMethods);
-        single_ = findComponent(methods, "ImageRequestSingle@ii", 1);
-        waitFor_ = findComponent(methods, "ImageRequestWaitFor@iii", 1);
-        unlock_ = findComponent(methods, "ImageRequestUnlock@ii", 1);
+        camera_ = std::make_unique<Camera>();
         set("Camera/FrameDelay_us", "1000");
     }
-    void TearDown() override {
-        open_.reset();
-        session_.reset();
-        std::error_code ignored;
-        std::filesystem::remove_all(folder_, ignored);
-    }
+    void TearDown() override { camera_.reset(); }
 
     HOBJ property(const std::string& path) const {
-        const HOBJ p = findComponent(setting_, path);
+        const HOBJ p = camera_->property(path);
         EXPECT_NE(p, DEVHUB_INVALID_HANDLE) << path;
         return p;
     }
-    void set(const std::string& path, const std::string& value) const {
-        check(devhubWriteStrings(property(path), value.c_str(), 0), "writing " + path);
-    }
+    void set(const std::string& path, const std::string& value) const { camera_->set(path, value); }
+    Frame acquire() const { return camera_->acquire(); }
 
-    ColourFrame acquire() const {
-        ColourFrame f;
-        EXPECT_GE(callMethod(single_, "0"), 0);
-        const int32_t number = callMethod(waitFor_, std::to_string(kWait_ms) + " 0");
-        EXPECT_GE(number, 0);
-        if (number < 0)
-            return f;
-        const HOBJ r = findList(open_->driver(), dmltRequest, ("Entry " + std::to_string(number)).c_str());
-        f.result = readInt(findComponent(r, "Result", 1));
-        f.format = readInt(findComponent(r, "Image/PixelFormat"));
-        f.width = readInt(findComponent(r, "Image/Width"));
-        f.height = readInt(findComponent(r, "Image/Height"));
-        f.bytesPerPixel = readInt(findComponent(r, "Image/BytesPerPixel"));
-        f.linePitch = readInt(findComponent(r, "Image/LinePitch"));
-        const int64_t address = readInt64(findComponent(r, "Image/Data"));
-        const int32_t size = readInt(findComponent(r, "Image/Size"));
-        if (address != 0 && size > 0) {
-            const auto* data = reinterpret_cast<const uint8_t*>(static_cast<intptr_t>(address));
-            f.bytes.assign(data, data + size);
-        }
-        EXPECT_EQ(callMethod(unlock_, std::to_string(number)), 0);
-        return f;
-    }
-
-    // The largest difference of red or blue from green over the image, its outer two lines and columns left
-    // out (the interpolation has no neighbours there).
-    static int largestColourCast(const ColourFrame& f) {
+    // The largest difference of red or blue from green over the image (samples in memory order B, G, R),
+    // its outer two lines and columns left out (the interpolation has no neighbours there).
+    static int largestColourCast(const Frame& f) {
         int largest = 0;
         for (int y = 2; y < f.height - 2; ++y) {
             for (int x = 2; x < f.width - 2; ++x) {
-                const uint8_t* p = f.pixel(x, y);
+                const uint8_t* p =
+                    f.bytes.data() + size_t(y) * size_t(f.linePitch) + size_t(x) * size_t(f.bytesPerPixel);
                 largest =
                     std::max({largest, std::abs(int(p[0]) - int(p[1])), std::abs(int(p[2]) - int(p[1]))});
             }
@@ -112,11 +50,7 @@ protected:
         return largest;
     }
 
-    std::filesystem::path folder_;
-    std::unique_ptr<DevhubSession> session_;
-    std::unique_ptr<OpenDevice> open_;
-    HOBJ setting_ = DEVHUB_INVALID_HANDLE;
-    HOBJ single_ = DEVHUB_INVALID_HANDLE, waitFor_ = DEVHUB_INVALID_HANDLE, unlock_ = DEVHUB_INVALID_HANDLE;
+    std::unique_ptr<Camera> camera_;
 };
 
 TEST_F(BayerColourTest, TheBayerRampIsDeliveredInTheColourFormatTheDestinationAsksFor) {
@@ -129,9 +63,9 @@ TEST_F(BayerColourTest, TheBayerRampIsDeliveredInTheColourFormatTheDestinationAs
     for (const auto& c : cases) {
         SCOPED_TRACE(c.destination);
         set("ImageDestination/PixelFormat", c.destination);
-        const ColourFrame f = acquire();
+        const Frame f = acquire();
         EXPECT_EQ(f.result, 0);
-        EXPECT_EQ(f.format, c.format);
+        EXPECT_EQ(f.pixelFormat, c.format);
         EXPECT_EQ(f.bytesPerPixel, c.bytesPerPixel);
         ASSERT_GT(f.width, 4);
         ASSERT_GT(f.height, 4);
@@ -146,12 +80,12 @@ TEST_F(BayerColourTest, ACalibratedWhiteBalanceMakesTheTestImageGrey) {
     set("Camera/TestMode", "BayerWhiteBalanceTestImage");
     set("ImageDestination/PixelFormat", "RGB888Packed");
     set("ImageProcessing/WhiteBalance", "User1");
-    const ColourFrame before = acquire();
-    ASSERT_EQ(before.format, kRGB888Packed);
+    const Frame before = acquire();
+    ASSERT_EQ(before.pixelFormat, kRGB888Packed);
     EXPECT_GT(largestColourCast(before), 40) << "the raw balance is far from grey";
 
     set("ImageProcessing/WhiteBalanceCalibration", "Calibrate Next Frame");
-    const ColourFrame calibrated = acquire();
+    const Frame calibrated = acquire();
     EXPECT_EQ(calibrated.result, 0);
     EXPECT_EQ(readString(property("ImageProcessing/WhiteBalanceCalibration")), "Off");
     EXPECT_EQ(readString(property("ImageProcessing/WhiteBalanceSettings-1/WBResult")), "OK");
@@ -161,8 +95,8 @@ TEST_F(BayerColourTest, ACalibratedWhiteBalanceMakesTheTestImageGrey) {
     EXPECT_NEAR(std::stod(readString(property("ImageProcessing/WhiteBalanceSettings-1/BlueGain"))), 2.0,
                 0.01);
 
-    const ColourFrame after = acquire();
-    ASSERT_EQ(after.format, kRGB888Packed);
+    const Frame after = acquire();
+    ASSERT_EQ(after.pixelFormat, kRGB888Packed);
     EXPECT_LE(largestColourCast(after), 2);
 }
 

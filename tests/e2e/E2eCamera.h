@@ -16,6 +16,7 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 #include "KzTestPaths.h"
@@ -61,6 +62,9 @@ struct Frame {
     int32_t height = 0;
     int32_t bytesPerPixel = 0;
     int32_t linePitch = 0;
+    // Per plane of a planar format; plane 0 alone (linePitch, offset 0) otherwise.
+    int32_t channelPitch[3] = {};
+    int32_t channelOffset[3] = {};
     int64_t dataAddress = 0;
     std::vector<uint8_t> bytes;
 
@@ -70,29 +74,86 @@ struct Frame {
             return uint32_t(bytes[at]) | uint32_t(bytes[at + 1]) << 8;
         return bytes[at];
     }
+    // Line y of a plane.
+    const uint8_t* at(int channel, int y) const {
+        return bytes.data() + channelOffset[channel] + size_t(y) * size_t(channelPitch[channel]);
+    }
+    // The 16-bit little-endian sample `index` of line y of a plane.
+    uint32_t u16(int channel, int y, int index) const {
+        const uint8_t* p = at(channel, y) + 2 * index;
+        return uint32_t(p[0]) | uint32_t(p[1]) << 8;
+    }
 };
 
-// A data folder of the test's own, so that no stored setting or log of the machine takes part.
+// Value `index` of an integer property; 0 when the property is missing or has no such value.
+inline int32_t optionalInt(HOBJ property, int32_t index) {
+    int32_t value = 0;
+    return property != DEVHUB_INVALID_HANDLE && devhubReadInts(property, &value, index) == 0 ? value : 0;
+}
+
+// A data folder of the test's own (or of a suite's, named after it), so that no stored setting or log of
+// the machine takes part.
 class DataFolder {
 public:
-    DataFolder() {
-        std::string name = testing::UnitTest::GetInstance()->current_test_info()->name();
+    DataFolder() : DataFolder(testing::UnitTest::GetInstance()->current_test_info()->name()) {}
+    explicit DataFolder(std::string name) {
         std::replace(name.begin(), name.end(), '/', '-');  // a parameterised test's name holds one
         path_ =
             std::filesystem::temp_directory_path() / ("kz-e2e-" + std::to_string(::getpid()) + "-" + name);
         std::filesystem::create_directories(path_ / "Logs");
-        ::setenv("KZKESTO_ZEVERIV_DATA_DIR", path_.c_str(), 1);
-        ::setenv(DEVHUB_PLUGIN_PATH_VARIABLE, KZ_PLUGIN_DIR, 1);
-        ::setenv("KZ_REGISTRY_ROOT", (path_ / "registry").c_str(), 1);
+        set(0, path_.string());
+        set(1, KZ_PLUGIN_DIR);
+        set(2, (path_ / "registry").string());
     }
+    // The variables get their earlier values back: a later case of the process must not write into this
+    // folder once it is gone.
     ~DataFolder() {
+        for (int i = 0; i < kVariables; ++i) {
+            if (earlier_[i])
+                ::setenv(kNames[i], earlier_[i]->c_str(), 1);
+            else
+                ::unsetenv(kNames[i]);
+        }
         std::error_code ignored;
         std::filesystem::remove_all(path_, ignored);
     }
+    DataFolder(const DataFolder&) = delete;
+    DataFolder& operator=(const DataFolder&) = delete;
     const std::filesystem::path& path() const { return path_; }
 
 private:
+    static constexpr int kVariables = 3;
+    static constexpr const char* kNames[kVariables] = {"KZKESTO_ZEVERIV_DATA_DIR",
+                                                       DEVHUB_PLUGIN_PATH_VARIABLE, "KZ_REGISTRY_ROOT"};
+
+    void set(int i, const std::string& value) {
+        if (const char* earlier = std::getenv(kNames[i]))
+            earlier_[i] = earlier;
+        ::setenv(kNames[i], value.c_str(), 1);
+    }
+
     std::filesystem::path path_;
+    std::optional<std::string> earlier_[kVariables];
+};
+
+// A fixture whose cases share one data folder and one device manager session, set up once per suite: for
+// cases that open the device afresh where they need a fresh one and change nothing process-wide.
+class SharedSessionTest : public testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        folder_ =
+            std::make_unique<DataFolder>(testing::UnitTest::GetInstance()->current_test_suite()->name());
+        session_ = std::make_unique<DevhubSession>();
+    }
+    static void TearDownTestSuite() {
+        session_.reset();
+        folder_.reset();
+    }
+    static const std::filesystem::path& folder() { return folder_->path(); }
+
+private:
+    static inline std::unique_ptr<DataFolder> folder_;
+    static inline std::unique_ptr<DevhubSession> session_;
 };
 
 // The device VD000001, opened, with the methods and lists the tests use.
@@ -122,6 +183,13 @@ public:
         check(devhubWriteStrings(property, value.c_str(), 0), "writing " + path);
     }
     void set(const std::string& path, int value) { set(path, std::to_string(value)); }
+    // Writes a property of "Base" and gives the device manager's result, for writes that may be refused.
+    int32_t write(const std::string& path, const std::string& value) {
+        const HOBJ property = findComponent(setting_, path);
+        EXPECT_NE(property, DEVHUB_INVALID_HANDLE) << path;
+        return devhubWriteStrings(property, value.c_str(), 0);
+    }
+    HOBJ property(const std::string& path) const { return findComponent(setting_, path); }
 
     int32_t send() { return callMethod(single_, "0"); }
     int32_t waitFor(int32_t ms) { return callMethod(waitFor_, std::to_string(ms) + " 0"); }
@@ -143,7 +211,13 @@ public:
         f.width = readInt(findComponent(r, "Image/Width"));
         f.height = readInt(findComponent(r, "Image/Height"));
         f.bytesPerPixel = readInt(findComponent(r, "Image/BytesPerPixel"));
-        f.linePitch = readInt(findComponent(r, "Image/LinePitch"));
+        const HOBJ pitch = findComponent(r, "Image/LinePitch");
+        f.linePitch = readInt(pitch);
+        const HOBJ offset = findComponent(r, "Image/ChannelOffset");
+        for (int c = 0; c < 3; ++c) {
+            f.channelPitch[c] = optionalInt(pitch, c);
+            f.channelOffset[c] = optionalInt(offset, c);
+        }
         f.dataAddress = readInt64(findComponent(r, "Image/Data"));
         const int32_t size = readInt(findComponent(r, "Image/Size"));
         if (f.dataAddress != 0 && size > 0) {
@@ -179,13 +253,17 @@ private:
          reset_ = DEVHUB_INVALID_HANDLE;
 };
 
-// Runs the disabled test `suite`.DISABLED_`test` of this binary in a process of its own, with `variable` set
-// to `argument` and the parent's environment otherwise (gtest's own variables left out); expects it to pass.
-inline void runDisabledTestInChild(const std::string& suite, const std::string& test, const char* variable,
-                                   const std::string& argument) {
-    std::vector<std::string> env = {std::string(variable) + "=" + argument};
+// Runs the disabled test `suite`.DISABLED_`test` of this binary in a process of its own, with `variables`
+// ("NAME=value") set and the parent's environment otherwise (gtest's own variables, which could shard the
+// child's run, and the names given left out); expects it to pass.
+inline void runDisabledTestInChild(const std::string& suite, const std::string& test,
+                                   const std::vector<std::string>& variables) {
+    std::vector<std::string> env = variables;
     for (char** e = environ; *e != nullptr; ++e) {
-        if (std::strncmp(*e, "GTEST_", 6) != 0)
+        const bool overridden = std::any_of(variables.begin(), variables.end(), [e](const std::string& v) {
+            return std::strncmp(*e, v.c_str(), v.find('=') + 1) == 0;
+        });
+        if (!overridden && std::strncmp(*e, "GTEST_", 6) != 0)
             env.emplace_back(*e);
     }
     std::vector<char*> envp;
@@ -199,7 +277,15 @@ inline void runDisabledTestInChild(const std::string& suite, const std::string& 
     ASSERT_EQ(posix_spawn(&pid, self.c_str(), nullptr, nullptr, argv.data(), envp.data()), 0);
     int status = 0;
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child " << test << " " << argument;
+    std::string given;
+    for (const std::string& v : variables)
+        given += " " + v;
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child " << test << given << ": " << status;
+}
+
+inline void runDisabledTestInChild(const std::string& suite, const std::string& test, const char* variable,
+                                   const std::string& argument) {
+    runDisabledTestInChild(suite, test, {std::string(variable) + "=" + argument});
 }
 
 }  // namespace e2e

@@ -1,41 +1,27 @@
 // Format conversion as an application sees it: the virtual camera delivers a pattern in one pixel format,
 // "ImageDestination/PixelFormat" asks for another, and the delivered bytes are decoded here from the formats'
 // memory layouts and compared with the pattern the camera sent.
-#include "platform/devhub/devhub.h"
-#include "platform/programs/Lookglass/Capture.h"
-#include "platform/programs/Lookglass/CaptureOptions.h"
-#include "platform/programs/Lookglass/DevhubClient.h"
+#include "tests/e2e/CaptureToolRun.h"
+#include "tests/e2e/E2eCamera.h"
 
 #include <gtest/gtest.h>
 
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <algorithm>
-#include <atomic>
-#include <cctype>
 #include <cmath>
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
-#include "KzTestPaths.h"
-
-extern char** environ;
 
 namespace {
 
-using namespace lookglass;
+using namespace e2e;
 namespace fs = std::filesystem;
 
-constexpr const char* kSerial = "VD000001";
-constexpr int32_t kWait_ms = 10000;
 // Even and divisible by four, so that every 4:2:2 and 4:1:1 group is whole; the band height (H / 4) is odd.
 constexpr int kWidth = 132;
 constexpr int kHeight = 22;
@@ -89,120 +75,15 @@ const Format& format(const std::string& name) {
     throw std::invalid_argument("no format " + name);
 }
 
-// One delivered image, copied out of its request.
-struct Frame {
-    int32_t result = -1;
-    int32_t pixelFormat = -1;
-    int32_t width = 0, height = 0;
-    int32_t linePitch[3] = {};
-    int32_t channelOffset[3] = {};
-    std::vector<uint8_t> bytes;
-
-    const uint8_t* at(int channel, int y) const {
-        return bytes.data() + channelOffset[channel] + size_t(y) * size_t(linePitch[channel]);
-    }
-    uint32_t u16(int channel, int y, int index) const {
-        const uint8_t* p = at(channel, y) + 2 * index;
-        return uint32_t(p[0]) | uint32_t(p[1]) << 8;
-    }
-};
-
-int32_t optionalInt(HOBJ property, int32_t index) {
-    int32_t value = 0;
-    return property != DEVHUB_INVALID_HANDLE && devhubReadInts(property, &value, index) == 0 ? value : 0;
-}
-
-class DataFolder {
+// The device opened afresh at the test image size: its moving patterns start from their first frame.
+class ConversionCamera : public Camera {
 public:
-    DataFolder() {
-        path_ = fs::temp_directory_path() / ("kz-e2e-fmt-" + std::to_string(::getpid()) + "-" +
-                                             testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::create_directories(path_ / "data" / "Logs");
-        ::setenv("KZKESTO_ZEVERIV_DATA_DIR", (path_ / "data").c_str(), 1);
-        ::setenv(DEVHUB_PLUGIN_PATH_VARIABLE, KZ_PLUGIN_DIR, 1);
-        ::setenv("KZ_REGISTRY_ROOT", (path_ / "registry").c_str(), 1);
+    ConversionCamera() {
+        set("Camera/Aoi/W", kWidth);
+        set("Camera/Aoi/H", kHeight);
+        set("Camera/TestImageBarWidth", kBarWidth);
+        set("Camera/FrameDelay_us", 0);
     }
-    ~DataFolder() {
-        std::error_code ignored;
-        fs::remove_all(path_, ignored);
-    }
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
-
-// The device opened afresh: its moving patterns start from their first frame.
-class Camera {
-public:
-    Camera() {
-        check(devhubFindDevice(&device_, dmdsmSerial, kSerial, 0, '\0'), "finding the device");
-        open_ = std::make_unique<OpenDevice>(device_);
-        driver_ = open_->driver();
-        setting_ = findList(driver_, dmltSetting, "Base");
-        const HOBJ methods = findList(driver_, dmltMethods);
-        single_ = findComponent(methods, "ImageRequestSingle@ii", 1);
-        waitFor_ = findComponent(methods, "ImageRequestWaitFor@iii", 1);
-        unlock_ = findComponent(methods, "ImageRequestUnlock@ii", 1);
-        set("Camera/Aoi/W", std::to_string(kWidth));
-        set("Camera/Aoi/H", std::to_string(kHeight));
-        set("Camera/TestImageBarWidth", std::to_string(kBarWidth));
-        set("Camera/FrameDelay_us", "0");
-    }
-
-    // Writes a property of the setting "Base"; the device manager's result.
-    int32_t write(const std::string& path, const std::string& value) {
-        const HOBJ property = findComponent(setting_, path);
-        EXPECT_NE(property, DEVHUB_INVALID_HANDLE) << path;
-        return devhubWriteStrings(property, value.c_str(), 0);
-    }
-    void set(const std::string& path, const std::string& value) {
-        ASSERT_EQ(write(path, value), 0) << path << " = " << value;
-    }
-    HOBJ property(const std::string& path) const { return findComponent(setting_, path); }
-
-    int32_t send() { return callMethod(single_, "0"); }
-    int32_t waitFor() { return callMethod(waitFor_, std::to_string(kWait_ms) + " 0"); }
-    int32_t unlock(int32_t number) { return callMethod(unlock_, std::to_string(number)); }
-
-    Frame read(int32_t number) const {
-        const HOBJ r = findList(driver_, dmltRequest, ("Entry " + std::to_string(number)).c_str());
-        Frame f;
-        f.result = readInt(findComponent(r, "Result", 1));
-        f.pixelFormat = readInt(findComponent(r, "Image/PixelFormat"));
-        f.width = readInt(findComponent(r, "Image/Width"));
-        f.height = readInt(findComponent(r, "Image/Height"));
-        const HOBJ pitch = findComponent(r, "Image/LinePitch");
-        const HOBJ offset = findComponent(r, "Image/ChannelOffset");
-        for (int c = 0; c < 3; ++c) {
-            f.linePitch[c] = optionalInt(pitch, c);
-            f.channelOffset[c] = optionalInt(offset, c);
-        }
-        const int64_t address = readInt64(findComponent(r, "Image/Data"));
-        const int32_t size = readInt(findComponent(r, "Image/Size"));
-        if (address != 0 && size > 0) {
-            const auto* data = reinterpret_cast<const uint8_t*>(static_cast<intptr_t>(address));
-            f.bytes.assign(data, data + size);
-        }
-        return f;
-    }
-
-    Frame acquire() {
-        EXPECT_GE(send(), 0);
-        const int32_t number = waitFor();
-        EXPECT_GE(number, 0);
-        if (number < 0)
-            return Frame{};
-        Frame f = read(number);
-        EXPECT_EQ(unlock(number), 0);
-        return f;
-    }
-
-private:
-    HOBJ device_ = DEVHUB_INVALID_HANDLE;
-    std::unique_ptr<OpenDevice> open_;
-    HOBJ driver_ = DEVHUB_INVALID_HANDLE, setting_ = DEVHUB_INVALID_HANDLE;
-    HOBJ single_ = DEVHUB_INVALID_HANDLE, waitFor_ = DEVHUB_INVALID_HANDLE, unlock_ = DEVHUB_INVALID_HANDLE;
 };
 
 bool isMono(const std::string& cameraFormat) {
@@ -211,7 +92,7 @@ bool isMono(const std::string& cameraFormat) {
 
 // The camera's pattern for a format: the static horizontal ramp for the mono formats (no mosaic), the
 // format's own moving pattern otherwise.
-void configure(Camera& camera, const std::string& cameraFormat) {
+void configure(ConversionCamera& camera, const std::string& cameraFormat) {
     if (camera.property("Camera/BayerMosaicParity") != DEVHUB_INVALID_HANDLE)
         camera.set("Camera/BayerMosaicParity", "-1");
     if (isMono(cameraFormat) && cameraFormat.find("Packed") == std::string::npos) {
@@ -224,7 +105,7 @@ void configure(Camera& camera, const std::string& cameraFormat) {
 
 // The first frame of a freshly opened camera with the camera format and the destination given.
 Frame firstFrame(const std::string& cameraFormat, const std::string& destination) {
-    Camera camera;
+    ConversionCamera camera;
     configure(camera, cameraFormat);
     camera.set("ImageDestination/PixelFormat", destination);
     return camera.acquire();
@@ -416,15 +297,15 @@ bool hasLayout(const Frame& f, const Format& expected) {
         EXPECT_EQ(f.bytes.size(), size_t(kWidth) * kHeight);
         return f.result == 0 && f.pixelFormat == expected.value && f.bytes.size() == size_t(kWidth) * kHeight;
     }
-    EXPECT_EQ(f.linePitch[0], defaultPitch(expected));
+    EXPECT_EQ(f.linePitch, defaultPitch(expected));
     if (f.result != 0 || f.pixelFormat != expected.value || f.width != kWidth || f.height != kHeight ||
-        f.linePitch[0] < defaultPitch(expected))
+        f.linePitch < defaultPitch(expected))
         return false;
     const bool planar = std::string(expected.name).find("Planar") != std::string::npos;
-    size_t end = size_t(f.linePitch[0]) * kHeight;
+    size_t end = size_t(f.linePitch) * kHeight;
     if (planar) {
         for (int c = 1; c < 3; ++c)
-            end = std::max(end, size_t(f.channelOffset[c]) + size_t(f.linePitch[c]) * kHeight);
+            end = std::max(end, size_t(f.channelOffset[c]) + size_t(f.channelPitch[c]) * kHeight);
     }
     EXPECT_GE(f.bytes.size(), end) << expected.name;
     return f.bytes.size() >= end;
@@ -436,11 +317,8 @@ uint32_t rampValue(int p, int L, int n) {
     return uint32_t(std::min<int64_t>((a << n) / L, (int64_t(1) << n) - 1));
 }
 
-class FormatConversionTest : public testing::Test {
-protected:
-    DataFolder folder_;
-    DevhubSession session_;
-};
+// The cases open the camera afresh where they need its first frame.
+class FormatConversionTest : public SharedSessionTest {};
 
 // The camera formats: every mono format, and the colour ones of each family and sample depth.
 const char* const kCameraFormats[] = {"Mono8",
@@ -532,7 +410,7 @@ TEST_F(FormatConversionTest, MonoRampsAreDeliveredInEveryDestinationFormat) {
             continue;
         const Format& camera = format(cameraName);
         SCOPED_TRACE(std::string("camera ") + cameraName);
-        Camera device;
+        ConversionCamera device;
         configure(device, cameraName);
         const Frame own = device.acquire();
         ASSERT_TRUE(hasLayout(own, camera));
@@ -584,7 +462,7 @@ TEST_F(FormatConversionTest, RawCameraImagesPassUnconverted) {
 // Mono32 and YUV444Planar are no destinations: the device manager refuses them and the values the
 // destination numbering leaves out, and the setting keeps its value.
 TEST_F(FormatConversionTest, FormatsThatAreNoDestinationAreRefusedWhenWritten) {
-    Camera camera;
+    ConversionCamera camera;
     camera.set("ImageDestination/PixelFormat", "Mono16");
     for (const char* text : {"YUV444Planar", "Mono32", "11", "12", "31", "-1"}) {
         SCOPED_TRACE(text);
@@ -600,7 +478,7 @@ TEST_F(FormatConversionTest, FormatsThatAreNoDestinationAreRefusedWhenWritten) {
 // prepared for a 24-bit file (RGB888Packed, which turns into BGR888Packed in place), the camera then reads
 // an 8-bit file (Mono8, which needs a buffer three times as large). The grey image must arrive whole.
 TEST_F(FormatConversionTest, AnImageArrivingInAnotherFormatThanPreparedIsConvertedIntoABufferOfItsOwn) {
-    const fs::path dir = folder_.path() / "images";
+    const fs::path dir = folder() / "images";
     fs::create_directories(dir);
     constexpr int W = 40, H = 30;
     auto bmp = [&](int bits) {
@@ -628,12 +506,12 @@ TEST_F(FormatConversionTest, AnImageArrivingInAnotherFormatThanPreparedIsConvert
         }
         // Written beside the directory and renamed into it, so that the camera reads one file or the other
         // whole.
-        const fs::path next = folder_.path() / "next.bmp";
+        const fs::path next = folder() / "next.bmp";
         std::ofstream(next, std::ios::binary).write(reinterpret_cast<const char*>(b.data()), long(b.size()));
         fs::rename(next, dir / "a.bmp");
     };
     bmp(24);
-    Camera camera;
+    ConversionCamera camera;
     camera.set("Camera/TestMode", "ImageDirectory");
     camera.set("Camera/ImageDirectory", dir.string());
     camera.set("Camera/ImageType", "7");
@@ -647,7 +525,7 @@ TEST_F(FormatConversionTest, AnImageArrivingInAnotherFormatThanPreparedIsConvert
     bmp(8);
     for (int k = 0; k < 2; ++k) {
         SCOPED_TRACE("request " + std::to_string(k));
-        const int32_t number = camera.waitFor();
+        const int32_t number = camera.waitFor(kWait_ms);
         ASSERT_GE(number, 0);
         const Frame f = camera.read(number);
         EXPECT_EQ(camera.unlock(number), 0);
@@ -655,8 +533,8 @@ TEST_F(FormatConversionTest, AnImageArrivingInAnotherFormatThanPreparedIsConvert
         ASSERT_EQ(f.pixelFormat, format("BGR888Packed").value);
         ASSERT_EQ(f.width, W);
         ASSERT_EQ(f.height, H);
-        ASSERT_GE(f.linePitch[0], 3 * W);
-        ASSERT_GE(f.bytes.size(), size_t(f.linePitch[0]) * H);
+        ASSERT_GE(f.linePitch, 3 * W);
+        ASSERT_GE(f.bytes.size(), size_t(f.linePitch) * H);
         // Whichever file the camera read: R, G, B from the 24-bit file's B, G, R bytes, or its grey index.
         const bool grey = f.at(0, 0)[0] == f.at(0, 0)[1] && f.at(0, 0)[1] == f.at(0, 0)[2];
         if (k == 1) {
@@ -679,11 +557,9 @@ TEST_F(FormatConversionTest, AnImageArrivingInAnotherFormatThanPreparedIsConvert
 // Runs the capture tool for one frame of a freshly opened camera; returns the file it wrote.
 std::string captureWithTool(const fs::path& folder, const std::string& cameraFormat,
                             const std::string& destination) {
-    const fs::path output = folder / ("tool-" + cameraFormat + "-" + destination);
     std::vector<std::string> arguments = {"device=" + std::string(kSerial),
                                           "live=1",
                                           "frames=1",
-                                          "output=" + output.string(),
                                           "Camera/Aoi/W=" + std::to_string(kWidth),
                                           "Camera/Aoi/H=" + std::to_string(kHeight),
                                           "Camera/TestImageBarWidth=" + std::to_string(kBarWidth),
@@ -696,62 +572,13 @@ std::string captureWithTool(const fs::path& folder, const std::string& cameraFor
         arguments.push_back("Camera/PixelFormat=" + cameraFormat);
     }
     arguments.push_back("ImageDestination/PixelFormat=" + destination);
-    std::FILE* out = std::tmpfile();
-    std::FILE* err = std::tmpfile();
-    const std::atomic<bool> stop{false};
-    const int exitCode = runCapture(parseOptions(arguments), out, err, stop);
-    std::rewind(err);
-    char text[512] = {};
-    text[std::fread(text, 1, sizeof text - 1, err)] = '\0';
-    std::fclose(out);
-    std::fclose(err);
-    EXPECT_EQ(exitCode, kExitOk) << text;
-    std::error_code missing;
-    for (const auto& entry : fs::directory_iterator(output, missing)) {
-        std::ifstream file(entry.path(), std::ios::binary);
-        std::stringstream bytes;
-        bytes << file.rdbuf();
-        return bytes.str();
+    const ToolRun run = runTool(arguments, folder / ("tool-" + cameraFormat + "-" + destination));
+    EXPECT_EQ(run.exitCode, kExitOk) << run.err;
+    if (run.files.empty()) {
+        ADD_FAILURE() << "no file written";
+        return {};
     }
-    ADD_FAILURE() << "no file written";
-    return {};
-}
-
-// A binary PGM or PPM as its header says: samples row by row, most significant byte first when wide.
-struct Netpbm {
-    std::string magic;
-    int width = 0, height = 0, maxval = 0;
-    std::vector<uint32_t> samples;
-};
-
-Netpbm readNetpbm(const std::string& file) {
-    Netpbm image;
-    size_t at = 0;
-    auto token = [&]() {
-        while (at < file.size() && (std::isspace(static_cast<unsigned char>(file[at])) || file[at] == '#')) {
-            if (file[at] == '#')
-                at = file.find('\n', at);
-            else
-                ++at;
-        }
-        const size_t start = at;
-        while (at < file.size() && !std::isspace(static_cast<unsigned char>(file[at])))
-            ++at;
-        return file.substr(start, at - start);
-    };
-    image.magic = token();
-    image.width = std::stoi(token());
-    image.height = std::stoi(token());
-    image.maxval = std::stoi(token());
-    ++at;  // the single white-space character before the raster
-    const size_t count = size_t(image.width) * size_t(image.height) * (image.magic == "P6" ? 3 : 1);
-    const size_t bytes = image.maxval > 255 ? 2 : 1;
-    EXPECT_EQ(file.size() - at, count * bytes);
-    for (size_t i = 0; i < count && at + bytes <= file.size(); ++i, at += bytes) {
-        const auto* p = reinterpret_cast<const uint8_t*>(file.data() + at);
-        image.samples.push_back(bytes == 2 ? uint32_t(p[0]) << 8 | p[1] : p[0]);
-    }
-    return image;
+    return bytesOfFile(run.files.front());
 }
 
 // The tool's files against the frame the device manager delivers for the same case: PGM at the
@@ -777,7 +604,7 @@ TEST_F(FormatConversionTest, TheCaptureToolWritesTheConvertedImages) {
         const Frame frame = firstFrame(c.camera, c.destination);
         ASSERT_TRUE(hasLayout(frame, wanted));
         const Pixels pixels = decode(frame, wanted);
-        const std::string file = captureWithTool(folder_.path(), c.camera, c.destination);
+        const std::string file = captureWithTool(folder(), c.camera, c.destination);
         if (*c.magic == '\0') {
             const std::string named =
                 "PixelFormat: " + std::string(c.destination) + " (" + std::to_string(wanted.value) + ")\n";
@@ -787,29 +614,31 @@ TEST_F(FormatConversionTest, TheCaptureToolWritesTheConvertedImages) {
             EXPECT_EQ(file.substr(data + 2), std::string(frame.bytes.begin(), frame.bytes.end()));
             continue;
         }
-        const Netpbm image = readNetpbm(file);
-        EXPECT_EQ(image.magic, c.magic);
+        const CapturedImage image = parseCapturedImage(file);
+        EXPECT_EQ(image.kind, std::string(c.magic) == "P6" ? 'c' : 'g');
         EXPECT_EQ(image.width, kWidth);
         EXPECT_EQ(image.height, kHeight);
         EXPECT_EQ(image.maxval, c.maxval);
-        const int components = image.magic == "P6" ? 3 : 1;
-        ASSERT_EQ(image.samples.size(), pixels.size() * size_t(components));
+        const int components = image.kind == 'c' ? 3 : 1;
+        const size_t sampleBytes = image.maxval > 255 ? 2 : 1;
+        EXPECT_EQ(image.data.size(),
+                  size_t(image.width) * size_t(image.height) * size_t(components) * sampleBytes);
+        ASSERT_EQ(image.data.size(), pixels.size() * size_t(components) * sampleBytes);
         const double scale = std::ldexp(1.0, 8 - wanted.depth);  // decoded pixels are in units of 8 bits
         for (size_t i = 0; i < pixels.size(); ++i) {
+            const int x = int(i % kWidth), y = int(i / kWidth);
             for (int k = 0; k < components; ++k)
-                ASSERT_EQ(image.samples[i * size_t(components) + size_t(k)], uint32_t(pixels[i].v[k] / scale))
+                ASSERT_EQ(uint32_t(image.sample(x, y, k)), uint32_t(pixels[i].v[k] / scale))
                     << "pixel " << i << " component " << k;
         }
         if (std::string(c.camera) == "Mono12") {
             // The 12-bit ramp shifted up by four.
             for (int x = 0; x < kWidth; ++x)
-                ASSERT_EQ(image.samples[size_t(x)], rampValue(x, kWidth, 12) << 4) << x;
+                ASSERT_EQ(uint32_t(image.sample(x, 0)), rampValue(x, kWidth, 12) << 4) << x;
         }
     }
 }
 
-// The child side of the test below: with KZ_E2E_ROUTES_OUT set, the delivered bytes of a few routes are
-// written to that file.
 const char* const kThreadRoutes[][2] = {{"RGB888Packed", "YUV422Packed"},
                                         {"YUV444_UYV_10Packed", "RGB888Packed"},
                                         {"Mono12", "RGB888Planar"},
@@ -817,48 +646,35 @@ const char* const kThreadRoutes[][2] = {{"RGB888Packed", "YUV422Packed"},
                                         {"BGR101010Packed_V2", "RGB161616Packed"},
                                         {"YUV411_UYYVYY_Packed", "BGR888Packed"},
                                         {"RGBx888Planar", "YUV444Packed"}};
+constexpr const char* kRoutesOutVariable = "KZ_E2E_ROUTES_OUT";
+
+// The child side of the test below: the delivered bytes of a few routes, written to the file that
+// KZ_E2E_ROUTES_OUT names.
+TEST_F(FormatConversionTest, DISABLED_RoutesOfOneProcess) {
+    const char* out = std::getenv(kRoutesOutVariable);
+    ASSERT_NE(out, nullptr);
+    std::ofstream file(out, std::ios::binary);
+    for (const auto& route : kThreadRoutes) {
+        const Frame f = firstFrame(route[0], route[1]);
+        EXPECT_TRUE(hasLayout(f, format(route[1]))) << route[0] << " to " << route[1];
+        file << route[0] << " " << route[1] << " " << f.pixelFormat << " " << f.bytes.size() << "\n";
+        file.write(reinterpret_cast<const char*>(f.bytes.data()), long(f.bytes.size()));
+    }
+}
 
 // The team size of the converters' parallel loops is fixed per thread: the driver runs them on its own
 // threads, which take it from OMP_NUM_THREADS, not from omp_set_num_threads in the test's thread. So the
 // routes run in two children of this test binary, one with one thread and one with eight.
 TEST_F(FormatConversionTest, RoutesGiveTheSameBytesAtOneAndAtEightOpenMPThreads) {
-    if (const char* out = std::getenv("KZ_E2E_ROUTES_OUT")) {
-        std::ofstream file(out, std::ios::binary);
-        for (const auto& route : kThreadRoutes) {
-            const Frame f = firstFrame(route[0], route[1]);
-            EXPECT_TRUE(hasLayout(f, format(route[1]))) << route[0] << " to " << route[1];
-            file << route[0] << " " << route[1] << " " << f.pixelFormat << " " << f.bytes.size() << "\n";
-            file.write(reinterpret_cast<const char*>(f.bytes.data()), long(f.bytes.size()));
-        }
-        return;
-    }
-    const std::string self = fs::read_symlink("/proc/self/exe").string();
-    const std::string filter = std::string("--gtest_filter=") +
-                               testing::UnitTest::GetInstance()->current_test_info()->test_suite_name() +
-                               "." + testing::UnitTest::GetInstance()->current_test_info()->name();
     std::string results[2];
     const int threads[2] = {1, 8};
     for (int i = 0; i < 2; ++i) {
-        const fs::path out = folder_.path() / ("routes-" + std::to_string(threads[i]));
-        std::vector<std::string> environment;
-        for (char** e = environ; *e != nullptr; ++e) {
-            if (std::strncmp(*e, "OMP_NUM_THREADS=", 16) != 0 &&
-                std::strncmp(*e, "KZ_E2E_ROUTES_OUT=", 18) != 0)
-                environment.emplace_back(*e);
-        }
-        environment.push_back("OMP_NUM_THREADS=" + std::to_string(threads[i]));
-        environment.push_back("KZ_E2E_ROUTES_OUT=" + out.string());
-        std::vector<char*> envp;
-        for (std::string& e : environment)
-            envp.push_back(e.data());
-        envp.push_back(nullptr);
-        std::string argument0 = self, argument1 = filter;
-        char* argv[] = {argument0.data(), argument1.data(), nullptr};
-        pid_t child = 0;
-        ASSERT_EQ(posix_spawn(&child, self.c_str(), nullptr, nullptr, argv, envp.data()), 0);
-        int status = 0;
-        ASSERT_EQ(waitpid(child, &status, 0), child);
-        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << threads[i] << " threads: " << status;
+        const fs::path out = folder() / ("routes-" + std::to_string(threads[i]));
+        runDisabledTestInChild("FormatConversionTest", "RoutesOfOneProcess",
+                               {"OMP_NUM_THREADS=" + std::to_string(threads[i]),
+                                std::string(kRoutesOutVariable) + "=" + out.string()});
+        if (HasFatalFailure())
+            return;
         std::ifstream file(out, std::ios::binary);
         std::stringstream bytes;
         bytes << file.rdbuf();

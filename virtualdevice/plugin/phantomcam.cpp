@@ -1,4 +1,5 @@
 // The exports of the virtual camera plug-in. Each one is a C boundary: nothing raised inside leaves it.
+#include "foundation/Exceptions.h"
 #include "virtualdevice/CVirtualDeviceDriver.h"
 #include "virtualdevice/PluginExports.h"
 
@@ -8,10 +9,8 @@
 
 namespace {
 
-constexpr int32_t kResultInternal = -2124;
-
 template <class Call>
-int32_t guarded(Call&& call, int32_t onFailure = kResultInternal) noexcept {
+int32_t guarded(Call&& call, int32_t onFailure = kz::EInternalError::errorCode) noexcept {
     try {
         return call();
     } catch (...) {

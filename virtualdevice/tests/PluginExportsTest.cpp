@@ -32,10 +32,10 @@ protected:
 
 TEST_F(PluginExports, OpeningNeedsAnEnumeratedDeviceAndAPlaceForTheResult) {
     int32_t data = -1;
-    EXPECT_EQ(plugin::DriverInit(hostList_, &data), plugin::resultUnknownDevice);
+    EXPECT_EQ(plugin::DriverInit(hostList_, &data), errc::unknownDevice);
     ASSERT_EQ(plugin::DriverEnum(hostList_), 2);
-    EXPECT_EQ(plugin::DriverInit(deviceList("VD000001"), nullptr), plugin::resultMissingArgument);
-    EXPECT_EQ(plugin::DriverInit(hostList_, &data), plugin::resultUnknownDevice);
+    EXPECT_EQ(plugin::DriverInit(deviceList("VD000001"), nullptr), errc::missingArgument);
+    EXPECT_EQ(plugin::DriverInit(hostList_, &data), errc::unknownDevice);
     EXPECT_EQ(data, -1);
     EXPECT_EQ(plugin::openDriverCount(), 0u);
 }
@@ -57,21 +57,21 @@ TEST_F(PluginExports, CloseTakesOnlyTheDriverDataOfAnOpenDriver) {
     ASSERT_EQ(plugin::DriverInit(deviceList("VD000001"), &data), 0);
     EXPECT_EQ(Component(data).name(), "DriverData");
     EXPECT_TRUE(Component(0).containsChild("VD000001"));
-    EXPECT_EQ(plugin::DriverClose(hostList_), plugin::resultNotAnOpenDriver);
-    EXPECT_EQ(plugin::DriverClose(-1), plugin::resultNotAnOpenDriver);
+    EXPECT_EQ(plugin::DriverClose(hostList_), errc::notAnOpenDriver);
+    EXPECT_EQ(plugin::DriverClose(-1), errc::notAnOpenDriver);
     EXPECT_EQ(plugin::openDriverCount(), 1u);
     EXPECT_EQ(plugin::DriverClose(data), 0);
     EXPECT_FALSE(Component(data).isValidHandle());
     EXPECT_FALSE(Component(0).containsChild("VD000001"));
-    EXPECT_EQ(plugin::DriverClose(data), plugin::resultNotAnOpenDriver);
+    EXPECT_EQ(plugin::DriverClose(data), errc::notAnOpenDriver);
     EXPECT_EQ(plugin::openDriverCount(), 0u);
 }
 
 TEST_F(PluginExports, TheVirtualCameraHasNoDriverParameters) {
     int value = 0;
-    EXPECT_EQ(plugin::DriverGetParam(1, 2, &value, &value, &value, &value), DriverConfigurator::resultParameterNotSupported);
-    EXPECT_EQ(plugin::DriverSetParam(1, 2, &value, &value), DriverConfigurator::resultParameterNotSupported);
-    EXPECT_EQ(plugin::DriverSetParam(1, 2, nullptr, &value), DriverConfigurator::resultMissingParameter);
+    EXPECT_EQ(plugin::DriverGetParam(1, 2, &value, &value, &value, &value), errc::unknownDriverParameter);
+    EXPECT_EQ(plugin::DriverSetParam(1, 2, &value, &value), errc::unknownDriverParameter);
+    EXPECT_EQ(plugin::DriverSetParam(1, 2, nullptr, &value), errc::parameterMissing);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <cstring>
 #include <thread>
 
 #include "kernelmodules/win32/wdm/kzOrbaQUILL/tests/QuillRig.h"
@@ -95,7 +96,10 @@ TEST(OwnerRecord, SecondProcessSeesTheFirstOnesRecord) {
     const auto root = std::filesystem::temp_directory_path() / ("kzsim-owner-" + std::to_string(::getpid()));
     std::filesystem::create_directories(root);
     std::vector<std::string> env;
-    for (char** e = environ; *e; ++e) env.emplace_back(*e);
+    // gtest's own variables stay behind: a shard setting would filter the child's one test away.
+    for (char** e = environ; *e; ++e) {
+        if (std::strncmp(*e, "GTEST_", 6) != 0) env.emplace_back(*e);
+    }
     env.push_back("KZ_QUILL_OWNER_CHILD=" + root.string());
     std::vector<char*> envp;
     for (auto& e : env) envp.push_back(e.data());
