@@ -15,7 +15,8 @@ void copyOutScalar32(const void* value, size_t needed, size_t refusedBelow, void
     if (pBuffer != nullptr) {
         if (*piSize < refusedBelow) {
             throw ETLBufferTooSmall(formatString("Buffer too small. Got %u while %u where needed",
-                                                 static_cast<unsigned>(*piSize), static_cast<unsigned>(needed)));
+                                                 static_cast<unsigned>(*piSize),
+                                                 static_cast<unsigned>(needed)));
         }
         std::memcpy(pBuffer, value, needed);
     }

@@ -42,12 +42,22 @@ LogMsgWriter& producerLog() {
     return writer;
 }
 
-bool libraryInitialised() { return libraryState().initialised; }
-void setLibraryInitialised(bool initialised) { libraryState().initialised = initialised; }
-bool systemOpen() { return libraryState().systemOpen; }
-void setSystemOpen(bool open) { libraryState().systemOpen = open; }
+bool libraryInitialised() {
+    return libraryState().initialised;
+}
+void setLibraryInitialised(bool initialised) {
+    libraryState().initialised = initialised;
+}
+bool systemOpen() {
+    return libraryState().systemOpen;
+}
+void setSystemOpen(bool open) {
+    libraryState().systemOpen = open;
+}
 
-std::string qualifiedExportName(const char* exportName) { return std::string("GenTL::") + exportName; }
+std::string qualifiedExportName(const char* exportName) {
+    return std::string("GenTL::") + exportName;
+}
 
 void outcomeOfCurrentException(ExportOutcome& outcome) {
     try {
@@ -79,9 +89,13 @@ GC_ERROR finishExport(const std::string& qualifiedName, const ExportOutcome& out
     return outcome.code;
 }
 
-GC_ERROR threadLastErrorCode() { return threadLastError().code; }
+GC_ERROR threadLastErrorCode() {
+    return threadLastError().code;
+}
 
-std::string threadLastErrorText() { return threadLastError().text; }
+std::string threadLastErrorText() {
+    return threadLastError().text;
+}
 
 void storeThreadLastError(GC_ERROR code, const std::string& text) {
     ThreadLastError& lastError = threadLastError();

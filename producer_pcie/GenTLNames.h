@@ -28,7 +28,8 @@ const char* tlInfoCmdName(int32_t value);
 // Exact comparison.
 int32_t TLTypeIndex(const std::string& typeText);
 
-// The entries of "GENICAM_GENTL64_PATH" split at ':' as every path list here (empty pieces dropped); replaces list, returns the count.
+// The entries of "GENICAM_GENTL64_PATH" split at ':' as every path list here (empty pieces dropped); replaces
+// list, returns the count.
 size_t GetGenTLPathList(std::vector<std::string>& list);
 
 }  // namespace kz

@@ -142,7 +142,8 @@ TEST(CopyOut, InfoPointerChecks) {
 
 TEST(GenTLNames, KnownMakerAndUnknownValues) {
     EXPECT_STREQ(kz::tlInfoCmdName(TL_INFO_PATHNAME), "TL_INFO_PATHNAME");
-    EXPECT_STREQ(kz::tlInfoCmdName(TL_INFO_PRODUCTION_FEATURES_UNLOCKED), "TL_INFO_PRODUCTION_FEATURES_UNLOCKED");
+    EXPECT_STREQ(kz::tlInfoCmdName(TL_INFO_PRODUCTION_FEATURES_UNLOCKED),
+                 "TL_INFO_PRODUCTION_FEATURES_UNLOCKED");
     EXPECT_STREQ(kz::tlInfoCmdName(11), "UNKNOWN OR CUSTOM TL_INFO_CMD(11)");
     EXPECT_STREQ(kz::deviceInfoCmdName(1043), "DEVICE_INFO_PARENT_INTERFACE_IP_ADDRESS_NETMASK");
     EXPECT_STREQ(kz::deviceInfoCmdName(1003), "UNKNOWN OR CUSTOM DEVICE_INFO_CMD(1003)");
@@ -162,8 +163,8 @@ TEST(GenTLNames, KnownMakerAndUnknownValues) {
 
 TEST(GenTLNames, TransportLayerTypeNumbers) {
     const std::pair<const char*, int32_t> cases[] = {
-        {"Mixed", 0}, {"Custom", 1}, {"GEV", 2}, {"CL", 3}, {"IIDC", 4}, {"UVC", 5}, {"CXP", 6},
-        {"CLHS", 7}, {"U3V", 8}, {"Ethernet", 9}, {"PCI", 10}, {"pci", -1}, {"PCIe", -1}, {"", -1}};
+        {"Mixed", 0}, {"Custom", 1}, {"GEV", 2},      {"CL", 3},   {"IIDC", 4}, {"UVC", 5},   {"CXP", 6},
+        {"CLHS", 7},  {"U3V", 8},    {"Ethernet", 9}, {"PCI", 10}, {"pci", -1}, {"PCIe", -1}, {"", -1}};
     for (const auto& [text, number] : cases) {
         EXPECT_EQ(kz::TLTypeIndex(text), number) << text;
     }
