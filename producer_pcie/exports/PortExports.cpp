@@ -3,6 +3,7 @@
 // registry still holds the module that the handle check saw: work that takes the process lock under the
 // guard would wait for ever on a TLClose that holds the process lock and waits for the guard.
 #include <cstring>
+#include <string>
 
 #include "foundation/StringHelpers.h"
 #include "platform/gentl/GenTLApi.h"
@@ -19,8 +20,10 @@ using namespace kz;
 
 namespace {
 
-constexpr const char* portAccessName = "GenTL::portAccess";
-constexpr const char* stackedPortAccessName = "GenTL::stackedPortAccess";
+// Made once: a successful access allocates nothing.
+const std::string portAccessName = "GenTL::portAccess";
+const std::string stackedPortAccessName = "GenTL::stackedPortAccess";
+const std::string portURLName = "GenTL::GCGetPortURL";
 
 void refuseNullPortArguments(const void* port, const void* pBuffer, const void* piSize) {
     throw ETLInvalidParameter(
@@ -190,7 +193,7 @@ GC_ERROR GCGetPortURL(PORT_HANDLE hPort, char* sURL, size_t* piSize) {
         descriptionTable();
         return record;
     };
-    return sharedAccess(qualifiedExportName("GCGetPortURL"), hPort, check,
+    return sharedAccess(portURLName, hPort, check,
                         [&](TransportLayerBasePort& port) { port.GetURLs(sURL, piSize); });
 }
 
