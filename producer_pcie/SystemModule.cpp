@@ -101,11 +101,16 @@ void parseIgnoredInterfacesText(const std::string& text, IgnoreMap& data,
         }
         std::vector<std::string> pieces;
         // A key before the first '=' is required: splitting drops empty pieces, so "=A=B" would read as A=B.
+        // A value of blanks alone is refused too: it would be written back as "key=", which reads as invalid.
         if (line[0] != '=' && splitString(line, "=", pieces) == 2) {
-            data.emplace(withoutTrailingBlanks(pieces[0]), withoutTrailingBlanks(pieces[1]));
-        } else {
-            invalidLines.push_back(line);
+            std::string key = withoutTrailingBlanks(pieces[0]);
+            std::string value = withoutTrailingBlanks(pieces[1]);
+            if (!value.empty()) {
+                data.emplace(std::move(key), std::move(value));
+                continue;
+            }
         }
+        invalidLines.push_back(line);
     }
 }
 

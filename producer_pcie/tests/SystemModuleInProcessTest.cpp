@@ -175,7 +175,8 @@ TEST_F(SystemModuleInProcess, AStackedWriteRunsEachEntrysWorkBeforeTheNext) {
 }
 
 TEST_F(SystemModuleInProcess, TheFileIsReadByItsSyntaxRules) {
-    writeFile(ignoreFilePath(), "  PCI=I  \n# comment\n\nIF_A = I\nA==B=C\n=X\nIF_B=U\nIF_B=I\nlast=I");
+    writeFile(ignoreFilePath(),
+              "  PCI=I  \n# comment\n\nIF_A = I\nA==B=C\n=X\nblank= \t\nIF_B=U\nIF_B=I\nlast=I");
     open({"IF_A", "IF_B"});
     EXPECT_EQ(read(kEnableBase + 4 * 10), 1u);  // "  PCI=I  " counts as PCI ignored
     EXPECT_NE(
@@ -183,6 +184,7 @@ TEST_F(SystemModuleInProcess, TheFileIsReadByItsSyntaxRules) {
             "SystemModule::FileReadIgnoredInterfacesInfo: Invalid syntax detected(Line 'A==B=C' skipped)!\n"),
         std::string::npos);
     EXPECT_NE(log().find("Invalid syntax detected(Line '=X' skipped)!\n"), std::string::npos);
+    EXPECT_NE(log().find("Invalid syntax detected(Line 'blank= \t' skipped)!\n"), std::string::npos);
     ASSERT_EQ(write(kInterfaceUpdateList, 1), GC_ERR_SUCCESS);
     ASSERT_EQ(write(kInterfaceSelector, 1), GC_ERR_SUCCESS);
     EXPECT_EQ(read(kBehaviour), 2u);  // the first IF_B line wins
