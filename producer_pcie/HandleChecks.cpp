@@ -1,5 +1,7 @@
 #include "producer_pcie/HandleChecks.h"
 
+#include <set>
+
 #include "foundation/StringHelpers.h"
 #include "producer_pcie/InterfaceModule.h"
 #include "producer_pcie/ProducerExceptions.h"
@@ -8,6 +10,16 @@
 namespace kz {
 
 namespace {
+
+std::set<const void*>& openDevices() {
+    static std::set<const void*> devices;
+    return devices;
+}
+
+std::set<const void*>& openStreams() {
+    static std::set<const void*> streams;
+    return streams;
+}
 
 [[noreturn]] void refusePort(const void* handle) {
     throw ETLInvalidHandle(
@@ -51,6 +63,37 @@ InterfaceModule& checkInterfaceHandle(IF_HANDLE handle) {
 
 void refuseStalePort(const void* handle) {
     refusePort(handle);
+}
+
+void addOpenDevice(const void* device) {
+    openDevices().insert(device);
+}
+void removeOpenDevice(const void* device) {
+    openDevices().erase(device);
+}
+void addOpenStream(const void* stream) {
+    openStreams().insert(stream);
+}
+void removeOpenStream(const void* stream) {
+    openStreams().erase(stream);
+}
+
+void* findOpenDevice(const void* handle) {
+    return openDevices().count(handle) != 0 ? const_cast<void*>(handle) : nullptr;
+}
+
+void* checkDeviceHandle(DEV_HANDLE handle) {
+    if (handle == nullptr || openDevices().count(handle) == 0) {
+        throw ETLInvalidHandle(formatString("Invalid device handle(source pointer: 0x%p)", handle));
+    }
+    return handle;
+}
+
+void* checkStreamHandle(DS_HANDLE handle) {
+    if (handle == nullptr || openStreams().count(handle) == 0) {
+        throw ETLInvalidHandle(formatString("Invalid stream handle(source pointer: 0x%p)", handle));
+    }
+    return handle;
 }
 
 }  // namespace kz

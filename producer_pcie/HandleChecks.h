@@ -18,6 +18,18 @@ PortRecord checkPortHandleChecked(PORT_HANDLE handle);
 // A live interface module that is open.
 InterfaceModule& checkInterfaceHandle(IF_HANDLE handle);
 
+// The open device and stream sets: a device or stream handle is valid while its module is in its set.
+// Modules are added when opened and taken out when closed or deleted another way.
+void addOpenDevice(const void* device);
+void removeOpenDevice(const void* device);
+void addOpenStream(const void* stream);
+void removeOpenStream(const void* stream);
+// The module of a handle in its set, else kz::ETLInvalidHandle with the kind's text.
+void* checkDeviceHandle(DEV_HANDLE handle);
+void* checkStreamHandle(DS_HANDLE handle);
+// Whether the handle is an open device, without failing: the module, or null.
+void* findOpenDevice(const void* handle);
+
 // The refusal of a port that is no longer the object that the first check saw.
 [[noreturn]] void refuseStalePort(const void* handle);
 
