@@ -268,6 +268,18 @@ TEST_F(CtiExports, TheTLInformationAndTheSystemRegistersAgree) {
     EXPECT_EQ(readU32(tl, 0x01000038), 0xFFFFFFFFu);
 }
 
+TEST_F(CtiExports, WithoutThePathListTheProducerFindsItselfAmongTheLoadedLibraries) {
+    setenv("GENICAM_GENTL64_PATH", "/nonexistent-kz-folder", 1);
+    gentl::Library library(*producer_);
+    gentl::System system(*producer_);
+    char real[PATH_MAX];
+    ASSERT_NE(realpath(KZ_CTI_FILE, real), nullptr);
+    char loaded[PATH_MAX];
+    ASSERT_NE(realpath(stringInfo(system.handle(), TL_INFO_PATHNAME).c_str(), loaded), nullptr);
+    EXPECT_STREQ(loaded, real);
+    EXPECT_EQ(stringInfo(system.handle(), TL_INFO_VERSION), KZ_CTI_VERSION);
+}
+
 TEST_F(CtiExports, TheTLExportsRefuseAsTheyShould) {
     gentl::Library library(*producer_);
     TL_HANDLE none = nullptr;
