@@ -10,6 +10,7 @@ packages=(
   xvfb xauth
   libopencv-core-dev
   libopencv-imgproc-dev
+  libaravis-dev libusb-1.0-0-dev libxml2-utils python3
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -1,0 +1,99 @@
+#include "producer_pcie/HandleChecks.h"
+
+#include <set>
+
+#include "foundation/StringHelpers.h"
+#include "producer_pcie/InterfaceModule.h"
+#include "producer_pcie/ProducerExceptions.h"
+#include "producer_pcie/SystemModule.h"
+
+namespace kz {
+
+namespace {
+
+std::set<const void*>& openDevices() {
+    static std::set<const void*> devices;
+    return devices;
+}
+
+std::set<const void*>& openStreams() {
+    static std::set<const void*> streams;
+    return streams;
+}
+
+[[noreturn]] void refusePort(const void* handle) {
+    throw ETLInvalidHandle(
+        formatString("Invalid handle(source pointer: 0x%p, destination pointer: 0x%p)", handle, nullptr));
+}
+
+}  // namespace
+
+SystemModule& checkTLHandle(TL_HANDLE handle) {
+    SystemModule* system = currentSystemModule();
+    if (handle == nullptr || system == nullptr || handle != system->handle()) {
+        throw ETLInvalidHandle("Invalid transport layer handle");
+    }
+    return *system;
+}
+
+PortRecord checkPortHandle(PORT_HANDLE handle) {
+    const PortRecord record = findPort(handle);
+    if (record.port == nullptr) {
+        refusePort(handle);
+    }
+    return record;
+}
+
+// No remote device port exists yet; its open-device check comes with it.
+PortRecord checkPortHandleChecked(PORT_HANDLE handle) {
+    return checkPortHandle(handle);
+}
+
+InterfaceModule& checkInterfaceHandle(IF_HANDLE handle) {
+    const PortRecord record = findPort(handle);
+    if (record.port == nullptr || record.kind != PortKind::interface) {
+        refusePort(handle);
+    }
+    auto& module = static_cast<InterfaceModule&>(*record.port);
+    if (module.openCount() == 0) {
+        throw ETLInvalidHandle(formatString("Invalid handle(0x%p)", handle));
+    }
+    return module;
+}
+
+void refuseStalePort(const void* handle) {
+    refusePort(handle);
+}
+
+void addOpenDevice(const void* device) {
+    openDevices().insert(device);
+}
+void removeOpenDevice(const void* device) {
+    openDevices().erase(device);
+}
+void addOpenStream(const void* stream) {
+    openStreams().insert(stream);
+}
+void removeOpenStream(const void* stream) {
+    openStreams().erase(stream);
+}
+
+void* findOpenDevice(const void* handle) {
+    return openDevices().count(handle) != 0 ? const_cast<void*>(handle) : nullptr;
+}
+
+void* checkDeviceHandle(DEV_HANDLE handle) {
+    if (handle == nullptr || openDevices().count(handle) == 0) {
+        throw ETLInvalidHandle(formatString("Invalid device handle(source pointer: 0x%p)", handle));
+    }
+    return handle;
+}
+
+void* checkStreamHandle(DS_HANDLE handle) {
+    if (handle == nullptr || openStreams().count(handle) == 0) {
+        throw ETLInvalidHandle(formatString("Invalid stream handle(source pointer: 0x%p)", handle));
+    }
+    return handle;
+}
+
+}  // namespace kz

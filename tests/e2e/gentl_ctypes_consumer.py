@@ -1,0 +1,155 @@
+#!/usr/bin/env python3
+"""A second GenTL consumer, independent of our C header: it finds streamgate.PCIe.cti through
+GENICAM_GENTL64_PATH, and every code, command number and record layout below is written from the GenTL
+numbers themselves. Exits non-zero with a message on the first disagreement."""
+
+import ctypes
+import os
+import sys
+import tempfile
+
+GC_ERR_SUCCESS = 0
+GC_ERR_NOT_INITIALIZED = -1002
+GC_ERR_INVALID_PARAMETER = -1009
+
+INFO_DATATYPE_STRING = 1
+INFO_DATATYPE_UINT32 = 6
+
+TL_INFO_ID = 0
+TL_INFO_VENDOR = 1
+TL_INFO_TLTYPE = 4
+TL_INFO_GENTL_VER_MAJOR = 9
+
+SYSTEM_READ_ONLY_BASE = 0x02000000
+GENTL_VERSION_MAJOR_ADDRESS = 0x020002E8
+GENTL_VERSION_MINOR_ADDRESS = 0x020002EC
+
+
+class PortRegisterStackEntry(ctypes.Structure):
+    _pack_ = 1
+    _fields_ = [("Address", ctypes.c_uint64), ("pBuffer", ctypes.c_void_p), ("Size", ctypes.c_size_t)]
+
+
+def fail(message):
+    print("gentl_ctypes_consumer: " + message, file=sys.stderr)
+    sys.exit(1)
+
+
+def expect(condition, message):
+    if not condition:
+        fail(message)
+
+
+def find_producer():
+    for entry in os.environ.get("GENICAM_GENTL64_PATH", "").split(":"):
+        if not entry:
+            continue
+        candidate = entry if entry.endswith(".cti") else os.path.join(entry, "streamgate.PCIe.cti")
+        if os.path.isfile(candidate):
+            return candidate
+    fail("no streamgate.PCIe.cti in GENICAM_GENTL64_PATH")
+
+
+def declare(cti):
+    handle = ctypes.c_void_p
+    size_p = ctypes.POINTER(ctypes.c_size_t)
+    signatures = {
+        "GCInitLib": [],
+        "GCCloseLib": [],
+        "GCGetLastError": [ctypes.POINTER(ctypes.c_int32), ctypes.c_char_p, size_p],
+        "TLOpen": [ctypes.POINTER(handle)],
+        "TLClose": [handle],
+        "TLGetInfo": [handle, ctypes.c_int32, ctypes.POINTER(ctypes.c_int32), ctypes.c_void_p, size_p],
+        "GCGetInfo": [ctypes.c_int32, ctypes.POINTER(ctypes.c_int32), ctypes.c_void_p, size_p],
+        "GCGetPortURL": [handle, ctypes.c_char_p, size_p],
+        "GCReadPort": [handle, ctypes.c_uint64, ctypes.c_void_p, size_p],
+        "GCReadPortStacked": [handle, ctypes.POINTER(PortRegisterStackEntry), size_p],
+    }
+    for name, arguments in signatures.items():
+        function = getattr(cti, name)
+        function.argtypes = arguments
+        function.restype = ctypes.c_int32
+
+
+def tl_string(cti, tl, command):
+    kind = ctypes.c_int32(0)
+    size = ctypes.c_size_t(0)
+    expect(cti.TLGetInfo(tl, command, ctypes.byref(kind), None, ctypes.byref(size)) == GC_ERR_SUCCESS,
+           "TLGetInfo size of %d" % command)
+    text = ctypes.create_string_buffer(size.value)
+    expect(cti.TLGetInfo(tl, command, ctypes.byref(kind), text, ctypes.byref(size)) == GC_ERR_SUCCESS,
+           "TLGetInfo value of %d" % command)
+    expect(kind.value == INFO_DATATYPE_STRING, "TLGetInfo type of %d is %d" % (command, kind.value))
+    return text.value.decode("ascii")
+
+
+def last_error(cti):
+    code = ctypes.c_int32(0)
+    size = ctypes.c_size_t(0)
+    expect(cti.GCGetLastError(ctypes.byref(code), None, ctypes.byref(size)) == GC_ERR_SUCCESS, "GCGetLastError size")
+    text = ctypes.create_string_buffer(size.value)
+    expect(cti.GCGetLastError(ctypes.byref(code), text, ctypes.byref(size)) == GC_ERR_SUCCESS, "GCGetLastError")
+    return code.value, text.value.decode("ascii")
+
+
+def main():
+    data = tempfile.mkdtemp(prefix="kzctypes-")
+    os.makedirs(os.path.join(data, "Logs"))
+    os.environ["KZKESTO_ZEVERIV_DATA_DIR"] = data
+    cti = ctypes.CDLL(find_producer(), mode=os.RTLD_LOCAL | os.RTLD_NOW)
+    declare(cti)
+
+    expect(cti.TLOpen(ctypes.byref(ctypes.c_void_p())) == GC_ERR_NOT_INITIALIZED, "TLOpen before GCInitLib")
+    expect(cti.GCInitLib() == GC_ERR_SUCCESS, "GCInitLib")
+    tl = ctypes.c_void_p()
+    expect(cti.TLOpen(ctypes.byref(tl)) == GC_ERR_SUCCESS, "TLOpen")
+    expect(tl_string(cti, tl, TL_INFO_ID) == "{1206042c-86c3-11e9-83c9-83c961567ca1}", "TL_INFO_ID")
+    expect(tl_string(cti, tl, TL_INFO_VENDOR) == "HOLVENT", "TL_INFO_VENDOR")
+    expect(tl_string(cti, tl, TL_INFO_TLTYPE) == "Mixed", "TL_INFO_TLTYPE")
+    kind = ctypes.c_int32(0)
+    major = ctypes.c_uint32(0)
+    size = ctypes.c_size_t(4)
+    expect(cti.TLGetInfo(tl, TL_INFO_GENTL_VER_MAJOR, ctypes.byref(kind), ctypes.byref(major), ctypes.byref(size))
+           == GC_ERR_SUCCESS and kind.value == INFO_DATATYPE_UINT32 and major.value == 1, "TL_INFO_GENTL_VER_MAJOR")
+
+    size = ctypes.c_size_t(0)
+    expect(cti.GCGetPortURL(tl, None, ctypes.byref(size)) == GC_ERR_SUCCESS, "GCGetPortURL size")
+    urls = ctypes.create_string_buffer(size.value)
+    expect(cti.GCGetPortURL(tl, urls, ctypes.byref(size)) == GC_ERR_SUCCESS, "GCGetPortURL")
+    expect(urls.raw[-2:] == b"\0\0", "the URL list ends with two zero bytes")
+    url = urls.value.decode("ascii")
+    location = url.split("?")[0]
+    scheme, rest = location.split(":", 1)
+    file_name, address, length = rest.split(";")
+    expect(scheme == "Local" and file_name == "HOLVENT_GenTL_System_10_1_0.xml", "URL " + url)
+    expect(url.endswith("?SchemaVersion=1.0.0"), "URL schema part " + url)
+    description = ctypes.create_string_buffer(int(length, 16))
+    size = ctypes.c_size_t(int(length, 16))
+    expect(cti.GCReadPort(tl, int(address, 16), description, ctypes.byref(size)) == GC_ERR_SUCCESS,
+           "GCReadPort of the description")
+    text = description.raw.decode("ascii")
+    expect(text.startswith("<RegisterDescription ") and 'ModelName="kzGenTL_System"' in text, "the description")
+
+    values = (ctypes.c_uint32 * 2)()
+    entries = (PortRegisterStackEntry * 2)(
+        PortRegisterStackEntry(GENTL_VERSION_MAJOR_ADDRESS, ctypes.cast(ctypes.byref(values, 0), ctypes.c_void_p), 4),
+        PortRegisterStackEntry(GENTL_VERSION_MINOR_ADDRESS, ctypes.cast(ctypes.byref(values, 4), ctypes.c_void_p), 4))
+    count = ctypes.c_size_t(2)
+    expect(cti.GCReadPortStacked(tl, entries, ctypes.byref(count)) == GC_ERR_SUCCESS, "GCReadPortStacked")
+    expect(list(values) == [1, 6], "the GenTL version registers %s" % list(values))
+
+    size = ctypes.c_size_t(0)
+    expect(cti.GCGetInfo(999, ctypes.byref(kind), None, ctypes.byref(size)) == GC_ERR_INVALID_PARAMETER,
+           "GCGetInfo of an unknown command")
+    code, message = last_error(cti)
+    expect(code == GC_ERR_INVALID_PARAMETER, "last error code %d" % code)
+    expect(message == "Unsupported value for iInfoCmd(999(UNKNOWN OR CUSTOM TL_INFO_CMD(999))) in value type section",
+           "last error text " + message)
+
+    expect(cti.TLClose(tl) == GC_ERR_SUCCESS, "TLClose")
+    expect(cti.GCCloseLib() == GC_ERR_SUCCESS, "GCCloseLib")
+    print("gentl_ctypes_consumer: all checks passed")
+
+
+if __name__ == "__main__":
+    main()
