@@ -180,6 +180,32 @@ void startDeviceChild(Parser& p, const std::string& element, const XML_Char** at
         if (m.path.empty() || m.path.front() == '/' || m.path.back() == '/')
             return p.fail("a Method needs a Path of the form 'List/Name@signature'");
         d.methods.push_back(std::move(m));
+    } else if (element == "FileAccess") {
+        FileAccessSpec f;
+        for (const auto& [name, value] : pairs) {
+            int64_t* number = name == "Capacity"    ? &f.capacity
+                              : name == "MaxOffset" ? &f.maxOffset
+                              : name == "StatusAt"  ? &f.statusAt
+                              : name == "ShortAt"   ? &f.shortAt
+                              : name == "Short"     ? &f.shortResult
+                              : name == "VanishAt"  ? &f.vanishAt
+                                                    : nullptr;
+            if (number) {
+                if (!parseInt(value.c_str(), 0, INT32_MAX, *number))
+                    return p.fail("invalid " + name + " '" + value + "'");
+            } else if (name == "Status") {
+                f.status = value;
+            } else if (name == "OpenStatus") {
+                f.openStatus = value;
+            } else if (name == "CloseStatus") {
+                f.closeStatus = value;
+            } else {
+                return unknown(name);
+            }
+        }
+        if (f.capacity == 0)
+            return p.fail("a FileAccess needs a Capacity of at least 1");
+        d.fileAccess = f;
     } else {
         p.fail("unknown element '" + element + "'");
     }
