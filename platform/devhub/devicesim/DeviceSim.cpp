@@ -15,6 +15,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -171,10 +172,10 @@ uint32_t crc32(const std::string& bytes) {
     return ~crc;
 }
 
-std::string readText(int32_t h) {
+std::string readText(int32_t h, int32_t index = 0) {
     char buffer[256] = "";
     int64_t size = sizeof buffer;
-    if (FeatGetValueAsString(h, nullptr, buffer, &size, 0, FEAT_ACCESS_OWNER) != 0)
+    if (FeatGetValueAsString(h, nullptr, buffer, &size, index, FEAT_ACCESS_OWNER) != 0)
         return "?";
     return buffer;
 }
@@ -204,6 +205,14 @@ struct MethodBinding {
     ScriptedMethod spec;
 };
 
+// A selector of the consumer tree and the features it selects, with their values per selector index.
+struct Selector {
+    int32_t selector = -1;
+    std::vector<int32_t> selected;
+    std::vector<std::vector<std::string>> values;  // per selected feature, per index
+    int64_t current = 0;
+};
+
 struct Device {
     DeviceSpec spec;
     int32_t entry = -1;         // the device's list in the host list, once it appeared
@@ -226,6 +235,12 @@ struct State {
     int64_t enumerations = 0;
     std::vector<std::unique_ptr<Device>> devices;
     std::vector<std::string> log;
+    // Library-wide lists: the host's parent for them and the consumer tree imported into it.
+    int32_t libraryParent = -1;
+    std::optional<ConsumerSpec> consumer;
+    int32_t consumerEntry = -1;
+    std::vector<std::unique_ptr<MethodBinding>> consumerMethods;
+    std::vector<Selector> selectors;
 };
 
 std::mutex gLock;
@@ -374,6 +389,8 @@ int32_t methodCallback(int32_t, int32_t, FeatInfoRecord* userData, FeatCallConte
     for (const auto& d : state().devices)
         for (const auto& m : d->methods)
             live = live || m.get() == binding;
+    for (const auto& m : state().consumerMethods)
+        live = live || m.get() == binding;
     if (!live)
         return FEAT_E_METHOD_PTR_INVALID;
     std::string args;
@@ -384,9 +401,123 @@ int32_t methodCallback(int32_t, int32_t, FeatInfoRecord* userData, FeatCallConte
         else
             args += std::to_string(params[i].value);
     }
-    state().log.push_back(format("devicesim %s call %s(%s) -> %d", binding->device->spec.serial.c_str(),
+    state().log.push_back(format("devicesim %s call %s(%s) -> %d",
+                                 binding->device ? binding->device->spec.serial.c_str() : "consumer",
                                  binding->spec.path.c_str(), args.c_str(), binding->spec.result));
     return binding->spec.result;
+}
+
+// Registers a scripted method at its path below root; device: none for the consumer tree's.
+std::unique_ptr<MethodBinding> registerMethod(Device* device, int32_t root, const ScriptedMethod& m,
+                                              const std::string& file) {
+    const size_t slash = m.path.rfind('/');
+    const int32_t list = slash == std::string::npos ? root : childAt(root, m.path.substr(0, slash));
+    if (list == -1)
+        throw Failure{FEAT_E_INVALID_FILE_CONTENT,
+                      format("%s (line 0: no list for method '%s')", resolve(file).c_str(), m.path.c_str())};
+    const std::string name = slash == std::string::npos ? m.path : m.path.substr(slash + 1);
+    auto binding = std::make_unique<MethodBinding>(MethodBinding{device, m});
+    const FeatInfoRecord user{FEAT_TYPE_PTR, 0,
+                              static_cast<int64_t>(reinterpret_cast<intptr_t>(binding.get()))};
+    int32_t slot = FEAT_POS_APPEND;
+    check(FeatRegisterMethod(listNumber(list), name.c_str(), methodCallback, &user, 1, FEAT_FLAG_READ, &slot,
+                             FEAT_ACCESS_OWNER),
+          "method " + m.path);
+    return binding;
+}
+
+// Set while a selector handler writes the features it selects, whose own handlers then have nothing to do.
+thread_local bool tSelecting = false;
+
+int32_t selectorCallback(int32_t, int32_t, FeatInfoRecord*, FeatCallContext*, FeatInfoRecord* params) {
+    if (tSelecting || !params)
+        return 0;
+    std::lock_guard guard(gLock);
+    tSelecting = true;
+    const struct Reset {
+        ~Reset() { tSelecting = false; }
+    } reset;
+    const int32_t changed = static_cast<int32_t>(params[0].value);
+    try {
+        for (Selector& s : state().selectors) {
+            if (changed == s.selector) {
+                const int64_t index = readInt(s.selector);
+                for (size_t j = 0; j < s.selected.size(); ++j) {
+                    if (index >= 0 && static_cast<size_t>(index) < s.values[j].size())
+                        writeText(s.selected[j], s.values[j][static_cast<size_t>(index)]);
+                }
+                s.current = index;
+                continue;
+            }
+            for (size_t j = 0; j < s.selected.size(); ++j) {
+                if (s.selected[j] == changed && s.current >= 0 &&
+                    static_cast<size_t>(s.current) < s.values[j].size())
+                    s.values[j][static_cast<size_t>(s.current)] = readText(changed);
+            }
+        }
+    } catch (const Failure& f) {
+        return failWith(f);
+    }
+    return 0;
+}
+
+// Each selected feature keeps one visible value, that of the selector's current index; the others wait here.
+void attachSelectors(State& s) {
+    const ConsumerSpec& spec = *s.consumer;
+    int32_t method = -1;
+    for (const SelectorSpec& selectorSpec : spec.selectors) {
+        Selector sel;
+        sel.selector = childAt(s.consumerEntry, selectorSpec.path);
+        const size_t slash = selectorSpec.path.rfind('/');
+        const int32_t list = slash == std::string::npos
+                                 ? s.consumerEntry
+                                 : childAt(s.consumerEntry, selectorSpec.path.substr(0, slash));
+        if (sel.selector == -1 || list == -1)
+            throw Failure{FEAT_E_INVALID_FILE_CONTENT,
+                          format("%s (line 0: no selector '%s')", resolve(spec.file).c_str(),
+                                 selectorSpec.path.c_str())};
+        sel.current = readInt(sel.selector);
+        for (const std::string& name : selectorSpec.selected) {
+            const int32_t h = child(list, name);
+            if (h == -1)
+                throw Failure{FEAT_E_INVALID_FILE_CONTENT,
+                              format("%s (line 0: no feature '%s' beside selector '%s')",
+                                     resolve(spec.file).c_str(), name.c_str(), selectorSpec.path.c_str())};
+            FeatInfoRecord count{};
+            check(FeatGetInfo(h, FEAT_ATTR_VALUE_COUNT, nullptr, 0, &count, 1, FEAT_ACCESS_OWNER),
+                  "value count");
+            std::vector<std::string> values;
+            for (int32_t i = 0; i < count.value; ++i)
+                values.push_back(readText(h, i));
+            const FeatInfoRecord one{FEAT_REC_INT64, 0, 1};
+            check(FeatSetInfo(h, FEAT_ATTR_VALUE_COUNT, &one, 1, FEAT_ACCESS_OWNER), "value count");
+            if (sel.current > 0 && static_cast<size_t>(sel.current) < values.size())
+                writeText(h, values[static_cast<size_t>(sel.current)]);
+            sel.selected.push_back(h);
+            sel.values.push_back(std::move(values));
+        }
+        if (method == -1) {
+            int32_t slot = FEAT_POS_APPEND;
+            check(FeatRegisterMethod(listNumber(s.consumerEntry), "devicesimSelect@i", selectorCallback,
+                                     nullptr, 0, FEAT_FLAG_READ | FEAT_FLAG_HIDDEN, &slot, FEAT_ACCESS_OWNER),
+                  "selector handler");
+            method = slot;
+        }
+        check(FeatSetChangeHandler(sel.selector, method, 0, FEAT_ACCESS_OWNER), "selector handler");
+        for (const int32_t h : sel.selected)
+            check(FeatSetChangeHandler(h, method, 0, FEAT_ACCESS_OWNER), "selector handler");
+        s.selectors.push_back(std::move(sel));
+    }
+}
+
+// The consumer tree goes into the host's parent of library-wide lists; a host without one gets none.
+void publishConsumer(State& s) {
+    if (!s.consumer || s.libraryParent == -1)
+        return;
+    s.consumerEntry = importFile(listNumber(s.libraryParent), s.consumer->file);
+    for (const ScriptedMethod& m : s.consumer->methods)
+        s.consumerMethods.push_back(registerMethod(nullptr, s.consumerEntry, m, s.consumer->file));
+    attachSelectors(s);
 }
 
 // One file operation of the device, as "FileOperationSelector" selects it.
@@ -518,24 +649,8 @@ void buildDriver(Device& d) {
         throw;
     }
     try {
-        for (const ScriptedMethod& m : d.spec.methods) {
-            const size_t slash = m.path.rfind('/');
-            const int32_t list =
-                slash == std::string::npos ? d.driverData : childAt(d.driverData, m.path.substr(0, slash));
-            if (list == -1)
-                throw Failure{FEAT_E_INVALID_FILE_CONTENT,
-                              format("%s (line 0: no list for method '%s')",
-                                     resolve(d.spec.driverFile).c_str(), m.path.c_str())};
-            const std::string name = slash == std::string::npos ? m.path : m.path.substr(slash + 1);
-            auto binding = std::make_unique<MethodBinding>(MethodBinding{&d, m});
-            const FeatInfoRecord user{FEAT_TYPE_PTR, 0,
-                                      static_cast<int64_t>(reinterpret_cast<intptr_t>(binding.get()))};
-            int32_t slot = FEAT_POS_APPEND;
-            check(FeatRegisterMethod(listNumber(list), name.c_str(), methodCallback, &user, 1, FEAT_FLAG_READ,
-                                     &slot, FEAT_ACCESS_OWNER),
-                  "method " + m.path);
-            d.methods.push_back(std::move(binding));
-        }
+        for (const ScriptedMethod& m : d.spec.methods)
+            d.methods.push_back(registerMethod(&d, d.driverData, m, d.spec.driverFile));
         if (d.spec.fileAccess)
             attachFileAccess(d);
     } catch (...) {
@@ -575,6 +690,7 @@ void loadScenario(State& s, const char* path) {
         throw Failure{FEAT_E_INVALID_FILE_CONTENT, file + " (" + error + ")"};
     const size_t slash = file.rfind('/');
     s.folder = slash == std::string::npos ? "." : file.substr(0, slash);
+    s.consumer = std::move(scenario.consumer);
     for (DeviceSpec& spec : scenario.devices) {
         auto d = std::make_unique<Device>();
         d->spec = std::move(spec);
@@ -590,6 +706,11 @@ Device* deviceOf(int32_t entry) {
 }
 
 void reset(State& s) {
+    FeatInfoRecord valid{};
+    if (s.consumerEntry != -1 &&
+        FeatGetInfo(s.consumerEntry, FEAT_ATTR_VALID, nullptr, 0, &valid, 1, FEAT_ACCESS_OWNER) == 0 &&
+        valid.value)
+        deleteEntryList(s.consumerEntry);
     for (auto& d : s.devices) {
         if (d->driverData != -1 && d->present)
             deleteDriverTree(*d);
@@ -637,6 +758,7 @@ DEVICESIM_EXPORT int32_t DriverEnum(int32_t hostList) {
             s.hostList = hostList;
             s.loaded = true;
             loadScenario(s, path);
+            publishConsumer(s);
         } else {
             ++s.enumerations;
         }
@@ -720,6 +842,10 @@ DEVICESIM_EXPORT int32_t DriverSetParam(int32_t param, int32_t device, const voi
     std::lock_guard guard(gLock);
     if (!value)
         return DEVHUB_PLUGIN_MISSING_PARAMETER;
+    if (param == DEVHUB_PARAM_LIBRARY_LISTS) {
+        state().libraryParent = *static_cast<const int32_t*>(value);
+        return 0;
+    }
     Device* d = deviceOf(device);
     if (!d || (param != DEVHUB_PARAM_SET_DEVICE_ID && param != DEVHUB_PARAM_UPDATE_FIRMWARE))
         return DEVHUB_PLUGIN_PARAM_NOT_SUPPORTED;

@@ -25,6 +25,11 @@
 //                   CloseStatus="Failure"               status or a result of its own; Open or Close answer
 //                   VanishAt="2"/>                      another status; the device vanishes at the k-th write
 //     </Device>
+//     <Consumer File="lists/Consumer.xml">              a library-wide list (the GenTL consumer's tree)
+//       <Selector Path="GenTL/System/InterfaceSelector" a selector and the features beside it that it
+//                 Selects="InterfaceID InterfaceType"/> selects, each with one value per selector index
+//       <Method Path="GenTL/System/InterfaceUpdateList@i" Result="0"/>   paths below the list's root
+//     </Consumer>
 //   </Scenario>
 //
 // Every file name is relative to the scenario's folder (an absolute one is refused); every list file is of
@@ -84,8 +89,20 @@ struct DeviceSpec {
     std::optional<FileAccessSpec> fileAccess;
 };
 
+struct SelectorSpec {
+    std::string path;
+    std::vector<std::string> selected;
+};
+
+struct ConsumerSpec {
+    std::string file;
+    std::vector<SelectorSpec> selectors;
+    std::vector<ScriptedMethod> methods;
+};
+
 struct Scenario {
     std::vector<DeviceSpec> devices;
+    std::optional<ConsumerSpec> consumer;
 };
 
 // Limits that keep a hostile scenario from exhausting the process.
