@@ -34,7 +34,7 @@ FunctionInterface::FunctionInterface(Device* device, RequestCreator* requestCrea
     const DeviceComponentLocator info(device, dmltInfo);
     info.bindComponent(data_->captureBufferAlignment, "CaptureBufferAlignment");
     updateRequests();
-    if (devhubCheckHandle(info.findComponent("CurrentRequestLayout"), DEVHUB_TEST) == DEVHUB_OK)
+    if (isValidHandle(info.findComponent("CurrentRequestLayout")))
         data_->currentRequestLayout = createRequest(-1);
 }
 

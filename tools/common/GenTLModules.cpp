@@ -13,10 +13,6 @@ namespace {
 constexpr const char* kConsumerList = "kzGenTLConsumer";
 constexpr int32_t kDirectChildren = 1;
 
-bool valid(HOBJ h) {
-    return devhubCheckHandle(h, DEVHUB_TEST) == DEVHUB_OK;
-}
-
 }  // namespace
 
 SystemModule::SystemModule(unsigned int index) {
@@ -26,7 +22,7 @@ SystemModule::SystemModule(unsigned int index) {
                                 "Couldn't find list 'kzGenTLConsumer'(type: dmltDeviceDriverLib)");
     ComponentLocator locator(consumer);
     locator.bindSearchBase(consumer, "GenTL");
-    const bool ownSystem = valid(locator.findComponent("System", 0, kDirectChildren));
+    const bool ownSystem = isValidHandle(locator.findComponent("System", 0, kDirectChildren));
     std::string path;
     if (ownSystem && index == 0)
         path = "System";
@@ -79,21 +75,23 @@ SystemModule::SystemModule(unsigned int index) {
 
 unsigned int SystemModule::systemModuleCount() {
     HOBJ consumer = INVALID_ID;
-    if (devhubFindList(INVALID_ID, kConsumerList, dmltDeviceDriverLib, 0, &consumer) != 0 || !valid(consumer))
+    if (devhubFindList(INVALID_ID, kConsumerList, dmltDeviceDriverLib, 0, &consumer) != 0 ||
+        !isValidHandle(consumer))
         return 0;
     const HOBJ genTL = ComponentLocator(consumer).findComponent("GenTL", 0, kDirectChildren);
-    if (!valid(genTL))
+    if (!isValidHandle(genTL))
         return 0;
     const ComponentLocator locator(genTL);
     const HOBJ system = locator.findComponent("System", 0, kDirectChildren);
     const HOBJ producers = locator.findComponent("Producers", 0, kDirectChildren);
-    return (valid(system) ? 1u : 0u) + (valid(producers) ? ComponentList(producers).size() : 0u);
+    return (isValidHandle(system) ? 1u : 0u) +
+           (isValidHandle(producers) ? ComponentList(producers).size() : 0u);
 }
 
 unsigned int SystemModule::interfaceCount() const {
     const Component parent = Component(handle_).parent();
     const HOBJ interfaces = ComponentLocator(parent.hObj()).findComponent("Interfaces", smListAsBase);
-    if (!valid(interfaces))
+    if (!isValidHandle(interfaces))
         return 0;
     unsigned int count = 0;
     for (Component entry = Component(interfaces).firstChild(); entry.isValid(); ++entry)

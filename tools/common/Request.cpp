@@ -16,10 +16,6 @@ DeviceComponentLocator requestLocator(Device* device, int32_t number) {
     return DeviceComponentLocator(device, dmltRequest, kEntryPrefix + std::to_string(number));
 }
 
-bool valid(HOBJ h) {
-    return devhubCheckHandle(h, DEVHUB_TEST) == DEVHUB_OK;
-}
-
 }  // namespace
 
 RequestData::RequestData(Device* device, int32_t number)
@@ -36,7 +32,7 @@ Request::Request(Device* device, int32_t number) : data_(std::make_shared<Reques
 void Request::bindProperties() {
     DeviceComponentLocator& locator = data_->locator;
     const HOBJ own = locator.searchBase();
-    if (const HOBJ parts = locator.findComponent("BufferParts"); valid(parts))
+    if (const HOBJ parts = locator.findComponent("BufferParts"); isValidHandle(parts))
         data_->bufferParts = Component(parts);
     bindFeatures(locator, {
                               {&requestResult, "Result", nullptr},
@@ -61,7 +57,7 @@ void Request::bindProperties() {
                               {&ioStatesAtExposureStart, "IOStatesAtExposureStart", nullptr},
                               {&ioStatesAtExposureEnd, "IOStatesAtExposureEnd", nullptr},
                           });
-    if (const HOBJ chunkData = locator.findComponent("ChunkData"); valid(chunkData)) {
+    if (const HOBJ chunkData = locator.findComponent("ChunkData"); isValidHandle(chunkData)) {
         bindFeatures(ComponentLocator(chunkData),
                      {
                          {&chunkOffsetX, "ChunkOffsetX", nullptr},
@@ -80,7 +76,7 @@ void Request::bindProperties() {
         if (data_->chunkCounters.empty() && data_->chunkTimers.empty() && data_->chunkGains.empty())
             bindChunkProperties(Component(chunkData).firstChild());
     }
-    if (const HOBJ results = locator.findComponent("ImageProcessingResults"); valid(results))
+    if (const HOBJ results = locator.findComponent("ImageProcessingResults"); isValidHandle(results))
         data_->firstProcessingResult = Component(results).firstChild();
     locator.bindSearchBase(own, "Image");
     bindFeatures(locator, {
