@@ -27,6 +27,8 @@ namespace kz::devhub {
 namespace {
 
 constexpr const char* kDeviceListName = "Devices";
+// Parent of a plug-in's library-wide lists: this prefix and the plug-in's name.
+constexpr const char* kLibraryListsPrefix = "LibraryLists.";
 constexpr int32_t kDeviceListKind = 1;
 // More than any plug-in's dump needs; a larger claim is taken for a fault of the plug-in.
 constexpr size_t kMaxPluginDumpBytes = 16u << 20;
@@ -190,6 +192,11 @@ void DeviceManager::shutdown(bool dump) {
         if (callPlugin([&] { return plugin->DriverEnumClose(); }) != 0)
             closeFailed_.insert(plugin.get());
     }
+    for (const auto& [plugin, list] : libraryLists_) {
+        if (store::isValid(list))
+            FeatDeleteList(store::listNumber(list), FEAT_ACCESS_OWNER);
+    }
+    libraryLists_.clear();
     devices_.clear();
     if (store::isValid(deviceList_))
         FeatDeleteList(store::listNumber(deviceList_), FEAT_ACCESS_OWNER);
@@ -242,7 +249,44 @@ void DeviceManager::loadPlugins() {
     }
 }
 
+void DeviceManager::handLibraryLists(DriverPlugin& plugin) {
+    int32_t number = -1;
+    const std::string name = kLibraryListsPrefix + plugin.name();
+    store::check(FeatCreateList(&number, name.c_str(), 0, kDeviceListKind, FEAT_ACCESS_OWNER));
+    int32_t slot = FEAT_POS_APPEND;
+    const int32_t derived = FeatDeriveList(0, number, &slot, FEAT_ACCESS_OWNER);
+    if (derived != 0) {
+        FeatDeleteList(number, FEAT_ACCESS_OWNER);
+        store::check(derived);
+    }
+    const HOBJ parent = slot;
+    if (callPlugin([&] { return plugin.DriverSetParam(DEVHUB_PARAM_LIBRARY_LISTS, 0, &parent, nullptr); }) !=
+        0) {
+        // A plug-in without library-wide lists (it does not know the parameter) gets no parent.
+        FeatDeleteList(number, FEAT_ACCESS_OWNER);
+        return;
+    }
+    libraryLists_[&plugin] = parent;
+}
+
+HOBJ DeviceManager::findLibraryList(const char* name) {
+    if (name && *name) {
+        for (const auto& plugin : plugins_) {
+            const auto it = libraryLists_.find(plugin.get());
+            if (it == libraryLists_.end() || !store::isValid(it->second))
+                continue;
+            const HOBJ list = store::findChild(it->second, name);
+            if (list != DEVHUB_INVALID_HANDLE && store::type(list) == DEVHUB_CT_LIST)
+                return list;
+        }
+    }
+    throw DevhubError(DEVHUB_LIST_NOT_FOUND,
+                      formatText("Couldn't find list '%s'(type: %d)", name ? name : "", dmltDeviceDriverLib));
+}
+
 int32_t DeviceManager::enumerate(DriverPlugin& plugin) {
+    if (!enumerated_.contains(&plugin))
+        handLibraryLists(plugin);
     const std::vector<HOBJ> before = children(deviceList_);
     const int32_t result = callPlugin([&] { return plugin.DriverEnum(deviceList_); });
     const bool first = enumerated_.insert(&plugin).second;
@@ -375,6 +419,8 @@ HOBJ DeviceManager::findList(HOBJ driver, const char* name, int32_t listType) {
     {
         std::lock_guard guard(lock_);
         requireSession();
+        if (driver == DEVHUB_INVALID_HANDLE && listType == dmltDeviceDriverLib)
+            return findLibraryList(name);
         if (driver == DEVHUB_INVALID_HANDLE || !path) {
             throw DevhubError(DEVHUB_LIST_NOT_FOUND,
                               formatText("Couldn't find list '%s'(type: %d)", name ? name : "", listType));

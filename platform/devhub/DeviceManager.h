@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -30,7 +31,8 @@ public:
     void updateDeviceList();
     uint32_t deviceCount();
     HOBJ findDevice(int32_t mode, const std::string& text, int32_t index, char wildcard);
-    // The list of an open device's tree that a list type names (dmlt*).
+    // The list of an open device's tree that a list type names (dmlt*); with driver -1 and
+    // dmltDeviceDriverLib a plug-in's library-wide list of that name (plug-ins in load order).
     HOBJ findList(HOBJ driver, const char* name, int32_t listType);
     // Hands a device parameter (DEVHUB_PARAM_*) to the device's plug-in; one that the plug-in does not
     // support gives -2127 with unsupportedText.
@@ -52,8 +54,11 @@ private:
     DeviceManager() = default;
     void requireSession() const;
     void loadPlugins();
-    // Returns DriverEnum's result.
+    // Returns DriverEnum's result. Before the first one the plug-in gets the parent of its library-wide
+    // lists.
     int32_t enumerate(DriverPlugin& plugin);
+    void handLibraryLists(DriverPlugin& plugin);
+    HOBJ findLibraryList(const char* name);
     std::string dumpStateLocked();
     // Writes the dump to the file DEVHUB_DUMP names, if any.
     void writeDumpFile();
@@ -74,6 +79,7 @@ private:
     std::vector<std::string> rejected_;         // libraries of the plug-in folders that are no plug-in
     std::vector<Device> devices_;               // in the device list's order
     std::set<const DriverPlugin*> enumerated_;  // of plugins_: DriverEnum was called
+    std::map<const DriverPlugin*, HOBJ> libraryLists_;  // of plugins_: the parent of its library-wide lists
     int64_t faultCountdown_ = 0;
     int32_t faultCode_ = 0;
 };

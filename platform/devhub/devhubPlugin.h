@@ -26,6 +26,10 @@ typedef int32_t (*DriverEnumCloseFn)(void);
 #define DEVHUB_PARAM_SET_DEVICE_ID 1
 /* DriverSetParam(param, device list handle, const int32_t* 0, NULL); returns when the update is done. */
 #define DEVHUB_PARAM_UPDATE_FIRMWARE 2
+/* DriverSetParam(param, 0, const int32_t* list handle, NULL), before the plug-in's first DriverEnum: the
+ * parent of its library-wide lists, which the device manager deletes after DriverEnumClose. A plug-in without
+ * such lists answers DEVHUB_PLUGIN_PARAM_NOT_SUPPORTED and gets none. */
+#define DEVHUB_PARAM_LIBRARY_LISTS 4
 /* DriverGetParam(param, 0, char* buffer, size_t* size, NULL, NULL): the plug-in's state-dump lines. A null or
  * short buffer gives -2031 and the size needed (with the zero). */
 #define DEVHUB_PARAM_DUMP_STATE 3

@@ -35,8 +35,12 @@ ComponentAccess::ComponentAccess(HOBJ handle) : handle_(handle) {
         raise("kzKESTO::acquire::ComponentAccess::ComponentAccess", __LINE__, rc, handle);
 }
 
+bool isValidHandle(HOBJ h) {
+    return devhubCheckHandle(h, DEVHUB_TEST) == DEVHUB_OK;
+}
+
 bool ComponentAccess::isValid() const {
-    return devhubCheckHandle(handle_, DEVHUB_TEST) == DEVHUB_OK;
+    return isValidHandle(handle_);
 }
 
 uint32_t ComponentAccess::changedCounter() const {

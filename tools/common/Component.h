@@ -228,6 +228,9 @@ public:
     explicit ComponentLocator(HOBJ list) : ComponentLocatorBase(list) {}
 };
 
+// Whether the library knows the handle; no error for one it does not.
+bool isValidHandle(HOBJ h);
+
 // The allocator handed to the library for string parameters: a terminated copy in a new[] array.
 char* allocStringCallback(const char* text, size_t size);
 

@@ -80,6 +80,8 @@ public:
     HOBJ hObj() const { return handle_; }
 
 protected:
+    // Bound to lists of no device (the device manager's own): nothing is opened.
+    ComponentCollection() = default;
     HOBJ handle_ = INVALID_ID;
 };
 

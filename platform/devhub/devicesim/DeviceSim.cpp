@@ -8,12 +8,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -34,6 +36,10 @@ constexpr int32_t kStatePresent = 1;
 constexpr int32_t kSetIDFailed = 6;
 constexpr int32_t kSetIDDone = 8;
 constexpr int32_t kListKind = 1;
+// The list below which "FileOperationExecute@i" runs a device's file operations, beside the other features.
+constexpr const char* kGenICamPath = "ImagingSubsystem/Setting/Base/Camera/GenICam";
+constexpr const char* kFileOperationMethod = "FileOperationExecute@i";
+constexpr const char* kSuccess = "Success";
 
 struct Failure {
     int32_t code;
@@ -80,6 +86,40 @@ int32_t child(int32_t list, const std::string& name) {
     return static_cast<int32_t>(out.value);
 }
 
+// The list at a '/'-separated path below list, -1 when an element is missing.
+int32_t childAt(int32_t list, const std::string& path) {
+    size_t start = 0;
+    while (list != -1 && start <= path.size()) {
+        const size_t end = std::min(path.find('/', start), path.size());
+        list = child(list, path.substr(start, end - start));
+        start = end + 1;
+    }
+    return list;
+}
+
+// The component of that name anywhere below a list entry, -1 when missing; owner receives the entry of the
+// list that holds it.
+int32_t descendant(int32_t list, const std::string& name, int32_t* owner = nullptr) {
+    if (const int32_t h = child(list, name); h != -1) {
+        if (owner)
+            *owner = list;
+        return h;
+    }
+    FeatInfoRecord out{};
+    if (FeatGetInfo(list, FEAT_ATTR_FIRST_CHILD, nullptr, 0, &out, 1, FEAT_ACCESS_OWNER) != 0)
+        return -1;
+    for (int32_t h = static_cast<int32_t>(out.value); h != -1; h = static_cast<int32_t>(out.value)) {
+        if (FeatGetInfo(h, FEAT_ATTR_TYPE, nullptr, 0, &out, 1, FEAT_ACCESS_OWNER) == 0 &&
+            out.value == FEAT_KIND_LIST) {
+            if (const int32_t found = descendant(h, name, owner); found != -1)
+                return found;
+        }
+        if (FeatGetInfo(h, FEAT_ATTR_NEXT, nullptr, 0, &out, 1, FEAT_ACCESS_OWNER) != 0)
+            return -1;
+    }
+    return -1;
+}
+
 int32_t valueType(int32_t h) {
     FeatInfoRecord out{};
     check(FeatGetInfo(h, FEAT_ATTR_TYPE, nullptr, 0, &out, 1, FEAT_ACCESS_OWNER), "type");
@@ -98,10 +138,44 @@ void writeInt(int32_t h, int64_t value) {
     check(FeatWriteValues(h, &v, 0, FEAT_WRITE_VALUES, nullptr, 0, FEAT_ACCESS_OWNER), "write");
 }
 
-std::string readText(int32_t h) {
+int64_t readInt(int32_t h) {
+    int64_t slot = 0;
+    FeatValueRecord v{valueType(h), 0, 1, &slot};
+    check(FeatReadValues(h, &v, 0, FEAT_ACCESS_OWNER), "read");
+    return v.type == FEAT_TYPE_INT ? static_cast<int32_t>(slot) : slot;
+}
+
+std::string readBinary(int32_t h) {
+    const FeatInfoRecord in{FEAT_REC_INT64, 0, 0};
+    FeatInfoRecord length{};
+    check(FeatGetInfo(h, FEAT_ATTR_BYTE_LENGTH, &in, 1, &length, 1, FEAT_ACCESS_OWNER), "byte length");
+    std::string bytes(static_cast<size_t>(length.value), '\0');
+    check(FeatReadBlock(h, bytes.data(), static_cast<int64_t>(bytes.size()), 0, FEAT_ACCESS_OWNER),
+          "read block");
+    return bytes;
+}
+
+void writeBinary(int32_t h, const std::string& bytes) {
+    const char* data = bytes.data();
+    FeatValueRecord v{FEAT_TYPE_TEXT, 0, 1, &data};
+    const FeatInfoRecord length{FEAT_REC_INT64, 0, static_cast<int64_t>(bytes.size())};
+    check(FeatWriteValues(h, &v, 0, FEAT_WRITE_BINARY, &length, 1, FEAT_ACCESS_OWNER), "write block");
+}
+
+uint32_t crc32(const std::string& bytes) {
+    uint32_t crc = 0xFFFFFFFFu;
+    for (const unsigned char byte : bytes) {
+        crc ^= byte;
+        for (int bit = 0; bit < 8; ++bit)
+            crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+    }
+    return ~crc;
+}
+
+std::string readText(int32_t h, int32_t index = 0) {
     char buffer[256] = "";
     int64_t size = sizeof buffer;
-    if (FeatGetValueAsString(h, nullptr, buffer, &size, 0, FEAT_ACCESS_OWNER) != 0)
+    if (FeatGetValueAsString(h, nullptr, buffer, &size, index, FEAT_ACCESS_OWNER) != 0)
         return "?";
     return buffer;
 }
@@ -119,6 +193,11 @@ std::string importFailure(const std::string& path) {
     return path + " (line 0: " + what + ")";
 }
 
+int32_t failWith(const Failure& f) {
+    FeatSetErrorText(f.code, f.text.c_str());
+    return f.code;
+}
+
 struct Device;
 
 struct MethodBinding {
@@ -126,13 +205,27 @@ struct MethodBinding {
     ScriptedMethod spec;
 };
 
+// A selector of the consumer tree and the features it selects, with their values per selector index.
+struct Selector {
+    int32_t selector = -1;
+    std::vector<int32_t> selected;
+    std::vector<std::vector<std::string>> values;  // per selected feature, per index
+    int64_t current = 0;
+};
+
 struct Device {
     DeviceSpec spec;
-    int32_t entry = -1;       // the device's list in the host list, once it appeared
-    int32_t driverData = -1;  // the open driver's "DriverData"
+    int32_t entry = -1;         // the device's list in the host list, once it appeared
+    int32_t driverData = -1;    // the open driver's "DriverData"
+    int32_t driverHolder = -1;  // the list it was imported into: one per device, so that several can be open
     bool present = false;
     std::vector<std::unique_ptr<MethodBinding>> methods;
     int32_t firmwareVersionValue = 0;
+    // File access: the files (kept across opens), the method running it, the writes it has seen.
+    std::map<std::string, std::string> files;
+    int32_t fileOperation = -1;
+    int64_t fileWrites = 0;
+    bool pulled = false;  // vanished by the file-access knob: stays absent
 };
 
 struct State {
@@ -142,6 +235,12 @@ struct State {
     int64_t enumerations = 0;
     std::vector<std::unique_ptr<Device>> devices;
     std::vector<std::string> log;
+    // Library-wide lists: the host's parent for them and the consumer tree imported into it.
+    int32_t libraryParent = -1;
+    std::optional<ConsumerSpec> consumer;
+    int32_t consumerEntry = -1;
+    std::vector<std::unique_ptr<MethodBinding>> consumerMethods;
+    std::vector<Selector> selectors;
 };
 
 std::mutex gLock;
@@ -169,6 +268,14 @@ int32_t importFile(int32_t parent, const std::string& file) {
 void deleteEntryList(int32_t entry) {
     if (entry != -1)
         FeatDeleteList(listNumber(entry), FEAT_ACCESS_OWNER);
+}
+
+// Deletes the driver tree; its handle stays, for the host's close.
+void deleteDriverTree(Device& d) {
+    deleteEntryList(d.driverData);
+    if (d.driverHolder != -1)
+        FeatDeleteList(d.driverHolder, FEAT_ACCESS_OWNER);
+    d.driverHolder = -1;
 }
 
 void setFirmwareVersion(Device& d, int32_t h, const std::string& text) {
@@ -259,11 +366,15 @@ void vanish(Device& d) {
         writeInt(st, kStateAbsent);
     // Every handle into the driver tree goes invalid; the host keeps its driver handle until it closes it.
     if (d.driverData != -1)
-        deleteEntryList(d.driverData);
+        deleteDriverTree(d);
     d.methods.clear();
+    d.fileOperation = -1;
 }
 
-bool presentAt(const DeviceSpec& spec, int64_t enumeration) {
+bool presentAt(const Device& d, int64_t enumeration) {
+    const DeviceSpec& spec = d.spec;
+    if (d.pulled)
+        return false;
     if (spec.returnAt != 0 && enumeration >= spec.returnAt)
         return true;
     return spec.appearAt <= enumeration && (spec.vanishAt == 0 || enumeration < spec.vanishAt);
@@ -278,6 +389,8 @@ int32_t methodCallback(int32_t, int32_t, FeatInfoRecord* userData, FeatCallConte
     for (const auto& d : state().devices)
         for (const auto& m : d->methods)
             live = live || m.get() == binding;
+    for (const auto& m : state().consumerMethods)
+        live = live || m.get() == binding;
     if (!live)
         return FEAT_E_METHOD_PTR_INVALID;
     std::string args;
@@ -288,43 +401,263 @@ int32_t methodCallback(int32_t, int32_t, FeatInfoRecord* userData, FeatCallConte
         else
             args += std::to_string(params[i].value);
     }
-    state().log.push_back(format("devicesim %s call %s(%s) -> %d", binding->device->spec.serial.c_str(),
+    state().log.push_back(format("devicesim %s call %s(%s) -> %d",
+                                 binding->device ? binding->device->spec.serial.c_str() : "consumer",
                                  binding->spec.path.c_str(), args.c_str(), binding->spec.result));
     return binding->spec.result;
+}
+
+// Registers a scripted method at its path below root; device: none for the consumer tree's.
+std::unique_ptr<MethodBinding> registerMethod(Device* device, int32_t root, const ScriptedMethod& m,
+                                              const std::string& file) {
+    const size_t slash = m.path.rfind('/');
+    const int32_t list = slash == std::string::npos ? root : childAt(root, m.path.substr(0, slash));
+    if (list == -1)
+        throw Failure{FEAT_E_INVALID_FILE_CONTENT,
+                      format("%s (line 0: no list for method '%s')", resolve(file).c_str(), m.path.c_str())};
+    const std::string name = slash == std::string::npos ? m.path : m.path.substr(slash + 1);
+    auto binding = std::make_unique<MethodBinding>(MethodBinding{device, m});
+    const FeatInfoRecord user{FEAT_TYPE_PTR, 0,
+                              static_cast<int64_t>(reinterpret_cast<intptr_t>(binding.get()))};
+    int32_t slot = FEAT_POS_APPEND;
+    check(FeatRegisterMethod(listNumber(list), name.c_str(), methodCallback, &user, 1, FEAT_FLAG_READ, &slot,
+                             FEAT_ACCESS_OWNER),
+          "method " + m.path);
+    return binding;
+}
+
+// Set while a selector handler writes the features it selects, whose own handlers then have nothing to do.
+thread_local bool tSelecting = false;
+
+int32_t selectorCallback(int32_t, int32_t, FeatInfoRecord*, FeatCallContext*, FeatInfoRecord* params) {
+    if (tSelecting || !params)
+        return 0;
+    std::lock_guard guard(gLock);
+    tSelecting = true;
+    const struct Reset {
+        ~Reset() { tSelecting = false; }
+    } reset;
+    const int32_t changed = static_cast<int32_t>(params[0].value);
+    try {
+        for (Selector& s : state().selectors) {
+            if (changed == s.selector) {
+                const int64_t index = readInt(s.selector);
+                for (size_t j = 0; j < s.selected.size(); ++j) {
+                    if (index >= 0 && static_cast<size_t>(index) < s.values[j].size())
+                        writeText(s.selected[j], s.values[j][static_cast<size_t>(index)]);
+                }
+                s.current = index;
+                continue;
+            }
+            for (size_t j = 0; j < s.selected.size(); ++j) {
+                if (s.selected[j] == changed && s.current >= 0 &&
+                    static_cast<size_t>(s.current) < s.values[j].size())
+                    s.values[j][static_cast<size_t>(s.current)] = readText(changed);
+            }
+        }
+    } catch (const Failure& f) {
+        return failWith(f);
+    }
+    return 0;
+}
+
+// Each selected feature keeps one visible value, that of the selector's current index; the others wait here.
+void attachSelectors(State& s) {
+    const ConsumerSpec& spec = *s.consumer;
+    int32_t method = -1;
+    for (const SelectorSpec& selectorSpec : spec.selectors) {
+        Selector sel;
+        sel.selector = childAt(s.consumerEntry, selectorSpec.path);
+        const size_t slash = selectorSpec.path.rfind('/');
+        const int32_t list = slash == std::string::npos
+                                 ? s.consumerEntry
+                                 : childAt(s.consumerEntry, selectorSpec.path.substr(0, slash));
+        if (sel.selector == -1 || list == -1)
+            throw Failure{FEAT_E_INVALID_FILE_CONTENT,
+                          format("%s (line 0: no selector '%s')", resolve(spec.file).c_str(),
+                                 selectorSpec.path.c_str())};
+        sel.current = readInt(sel.selector);
+        for (const std::string& name : selectorSpec.selected) {
+            const int32_t h = child(list, name);
+            if (h == -1)
+                throw Failure{FEAT_E_INVALID_FILE_CONTENT,
+                              format("%s (line 0: no feature '%s' beside selector '%s')",
+                                     resolve(spec.file).c_str(), name.c_str(), selectorSpec.path.c_str())};
+            FeatInfoRecord count{};
+            check(FeatGetInfo(h, FEAT_ATTR_VALUE_COUNT, nullptr, 0, &count, 1, FEAT_ACCESS_OWNER),
+                  "value count");
+            std::vector<std::string> values;
+            for (int32_t i = 0; i < count.value; ++i)
+                values.push_back(readText(h, i));
+            const FeatInfoRecord one{FEAT_REC_INT64, 0, 1};
+            check(FeatSetInfo(h, FEAT_ATTR_VALUE_COUNT, &one, 1, FEAT_ACCESS_OWNER), "value count");
+            if (sel.current > 0 && static_cast<size_t>(sel.current) < values.size())
+                writeText(h, values[static_cast<size_t>(sel.current)]);
+            sel.selected.push_back(h);
+            sel.values.push_back(std::move(values));
+        }
+        if (method == -1) {
+            int32_t slot = FEAT_POS_APPEND;
+            check(FeatRegisterMethod(listNumber(s.consumerEntry), "devicesimSelect@i", selectorCallback,
+                                     nullptr, 0, FEAT_FLAG_READ | FEAT_FLAG_HIDDEN, &slot, FEAT_ACCESS_OWNER),
+                  "selector handler");
+            method = slot;
+        }
+        check(FeatSetChangeHandler(sel.selector, method, 0, FEAT_ACCESS_OWNER), "selector handler");
+        for (const int32_t h : sel.selected)
+            check(FeatSetChangeHandler(h, method, 0, FEAT_ACCESS_OWNER), "selector handler");
+        s.selectors.push_back(std::move(sel));
+    }
+}
+
+// The consumer tree goes into the host's parent of library-wide lists; a host without one gets none.
+void publishConsumer(State& s) {
+    if (!s.consumer || s.libraryParent == -1)
+        return;
+    s.consumerEntry = importFile(listNumber(s.libraryParent), s.consumer->file);
+    for (const ScriptedMethod& m : s.consumer->methods)
+        s.consumerMethods.push_back(registerMethod(nullptr, s.consumerEntry, m, s.consumer->file));
+    attachSelectors(s);
+}
+
+// One file operation of the device, as "FileOperationSelector" selects it.
+void runFileOperation(Device& d) {
+    const FileAccessSpec& spec = *d.spec.fileAccess;
+    const int32_t features = childAt(d.driverData, kGenICamPath);
+    const auto feature = [&](const char* name) {
+        const int32_t h = features == -1 ? -1 : descendant(features, name);
+        if (h == -1)
+            throw Failure{FEAT_E_COMPONENT_NOT_FOUND,
+                          format("Device %s has no feature '%s'", d.spec.serial.c_str(), name)};
+        return h;
+    };
+    const std::string operation = readText(feature("FileOperationSelector"));
+    const std::string name = readText(feature("FileSelector"));
+    const char* serial = d.spec.serial.c_str();
+    std::string status = kSuccess;
+    int64_t result = 0;
+    if (operation == "Open") {
+        const std::string mode = readText(feature("FileOpenMode"));
+        status = spec.openStatus;
+        if (status == kSuccess && mode == "Write")
+            d.files[name].clear();
+        state().log.push_back(
+            format("devicesim %s open %s %s -> %s", serial, name.c_str(), mode.c_str(), status.c_str()));
+    } else if (operation == "Close") {
+        status = spec.closeStatus;
+        state().log.push_back(format("devicesim %s close %s -> %s", serial, name.c_str(), status.c_str()));
+    } else if (operation == "Write") {
+        const int64_t k = ++d.fileWrites;
+        if (spec.vanishAt == k) {
+            state().log.push_back(
+                format("devicesim %s vanishes at write %lld", serial, static_cast<long long>(k)));
+            d.pulled = true;
+            vanish(d);
+            return;
+        }
+        const int64_t offset = readInt(feature("FileAccessOffset"));
+        const int64_t length = readInt(feature("FileAccessLength"));
+        const std::string bytes = readBinary(feature("FileAccessBuffer"));
+        result = std::max<int64_t>(0, std::min<int64_t>(length, static_cast<int64_t>(bytes.size())));
+        if (offset < 0 || (spec.maxOffset >= 0 && offset > spec.maxOffset)) {
+            result = 0;
+            status = "Failure";
+        }
+        if (spec.shortAt == k)
+            result = spec.shortResult;
+        if (spec.statusAt == k)
+            status = spec.status;
+        const int64_t stored = std::min<int64_t>(result, static_cast<int64_t>(bytes.size()));
+        if (stored > 0) {
+            std::string& file = d.files[name];
+            if (file.size() < static_cast<size_t>(offset + stored))
+                file.resize(static_cast<size_t>(offset + stored), '\0');
+            file.replace(static_cast<size_t>(offset), static_cast<size_t>(stored), bytes, 0,
+                         static_cast<size_t>(stored));
+        }
+        state().log.push_back(format("devicesim %s write %s offset %lld length %lld received %zu -> %lld %s",
+                                     serial, name.c_str(), static_cast<long long>(offset),
+                                     static_cast<long long>(length), bytes.size(),
+                                     static_cast<long long>(result), status.c_str()));
+    } else if (operation == "Read") {
+        const int64_t offset = readInt(feature("FileAccessOffset"));
+        const int64_t length = readInt(feature("FileAccessLength"));
+        const std::string& file = d.files[name];
+        const int64_t available =
+            offset < 0 ? 0 : std::max<int64_t>(0, static_cast<int64_t>(file.size()) - offset);
+        result = std::min({length, spec.capacity, available});
+        writeBinary(feature("FileAccessBuffer"),
+                    result > 0 ? file.substr(static_cast<size_t>(offset), static_cast<size_t>(result)) : "");
+    } else {
+        status = "Failure";
+    }
+    writeText(feature("FileOperationStatus"), status);
+    writeInt(feature("FileOperationResult"), result);
+}
+
+int32_t fileOperationCallback(int32_t method, int32_t, FeatInfoRecord*, FeatCallContext*, FeatInfoRecord*) {
+    std::lock_guard guard(gLock);
+    for (auto& d : state().devices) {
+        if (d->fileOperation != method || d->driverData == -1)
+            continue;
+        try {
+            runFileOperation(*d);
+            return 0;
+        } catch (const Failure& f) {
+            return failWith(f);
+        }
+    }
+    // A call that waited for the lock while its device vanished.
+    return FEAT_E_METHOD_PTR_INVALID;
+}
+
+void attachFileAccess(Device& d) {
+    const FileAccessSpec& spec = *d.spec.fileAccess;
+    const int32_t features = childAt(d.driverData, kGenICamPath);
+    int32_t owner = -1;
+    const int32_t buffer = features == -1 ? -1 : descendant(features, "FileAccessBuffer", &owner);
+    const int32_t offset = features == -1 ? -1 : descendant(features, "FileAccessOffset");
+    if (buffer == -1 || offset == -1)
+        throw Failure{FEAT_E_INVALID_FILE_CONTENT,
+                      format("%s (line 0: no FileAccessBuffer and FileAccessOffset in '%s')",
+                             resolve(d.spec.driverFile).c_str(), kGenICamPath)};
+    const FeatInfoRecord capacity{FEAT_REC_INT64, 0, spec.capacity};
+    check(FeatSetInfo(buffer, FEAT_ATTR_MAX_BINARY_SIZE, &capacity, 1, FEAT_ACCESS_OWNER), "capacity");
+    if (spec.maxOffset >= 0) {
+        int64_t slot = spec.maxOffset;
+        FeatValueRecord v{valueType(offset), 0, 1, &slot};
+        check(FeatWriteValues(offset, &v, FEAT_INDEX_MAX, FEAT_WRITE_VALUES, nullptr, 0, FEAT_ACCESS_OWNER),
+              "maximum offset");
+    }
+    int32_t slot = FEAT_POS_APPEND;
+    check(FeatRegisterMethod(listNumber(owner), kFileOperationMethod, fileOperationCallback, nullptr, 0,
+                             FEAT_FLAG_READ, &slot, FEAT_ACCESS_OWNER),
+          kFileOperationMethod);
+    d.fileOperation = slot;
 }
 
 void buildDriver(Device& d) {
     if (d.spec.driverFile.empty())
         throw Failure{DEVHUB_INTERNAL_ERROR, format("Device %s has no driver tree", d.spec.serial.c_str())};
-    d.driverData = importFile(0, d.spec.driverFile);
+    check(
+        FeatCreateList(&d.driverHolder, (d.spec.serial + "-driver").c_str(), 0, kListKind, FEAT_ACCESS_OWNER),
+        "driver holder");
     try {
-        for (const ScriptedMethod& m : d.spec.methods) {
-            const size_t slash = m.path.rfind('/');
-            int32_t list = d.driverData;
-            size_t start = 0;
-            while (slash != std::string::npos && start <= slash) {
-                const size_t end = m.path.find('/', start);
-                list = child(list, m.path.substr(start, end - start));
-                if (list == -1)
-                    throw Failure{FEAT_E_INVALID_FILE_CONTENT,
-                                  format("%s (line 0: no list for method '%s')",
-                                         resolve(d.spec.driverFile).c_str(), m.path.c_str())};
-                start = end + 1;
-            }
-            const std::string name = slash == std::string::npos ? m.path : m.path.substr(slash + 1);
-            auto binding = std::make_unique<MethodBinding>(MethodBinding{&d, m});
-            const FeatInfoRecord user{FEAT_TYPE_PTR, 0,
-                                      static_cast<int64_t>(reinterpret_cast<intptr_t>(binding.get()))};
-            int32_t slot = FEAT_POS_APPEND;
-            check(FeatRegisterMethod(listNumber(list), name.c_str(), methodCallback, &user, 1, FEAT_FLAG_READ,
-                                     &slot, FEAT_ACCESS_OWNER),
-                  "method " + m.path);
-            d.methods.push_back(std::move(binding));
-        }
+        d.driverData = importFile(d.driverHolder, d.spec.driverFile);
     } catch (...) {
-        deleteEntryList(d.driverData);
+        deleteDriverTree(d);
+        throw;
+    }
+    try {
+        for (const ScriptedMethod& m : d.spec.methods)
+            d.methods.push_back(registerMethod(&d, d.driverData, m, d.spec.driverFile));
+        if (d.spec.fileAccess)
+            attachFileAccess(d);
+    } catch (...) {
+        deleteDriverTree(d);
         d.driverData = -1;
         d.methods.clear();
+        d.fileOperation = -1;
         throw;
     }
 }
@@ -357,6 +690,7 @@ void loadScenario(State& s, const char* path) {
         throw Failure{FEAT_E_INVALID_FILE_CONTENT, file + " (" + error + ")"};
     const size_t slash = file.rfind('/');
     s.folder = slash == std::string::npos ? "." : file.substr(0, slash);
+    s.consumer = std::move(scenario.consumer);
     for (DeviceSpec& spec : scenario.devices) {
         auto d = std::make_unique<Device>();
         d->spec = std::move(spec);
@@ -371,15 +705,15 @@ Device* deviceOf(int32_t entry) {
     return nullptr;
 }
 
-int32_t failWith(const Failure& f) {
-    FeatSetErrorText(f.code, f.text.c_str());
-    return f.code;
-}
-
 void reset(State& s) {
+    FeatInfoRecord valid{};
+    if (s.consumerEntry != -1 &&
+        FeatGetInfo(s.consumerEntry, FEAT_ATTR_VALID, nullptr, 0, &valid, 1, FEAT_ACCESS_OWNER) == 0 &&
+        valid.value)
+        deleteEntryList(s.consumerEntry);
     for (auto& d : s.devices) {
-        if (d->driverData != -1)
-            deleteEntryList(d->driverData);
+        if (d->driverData != -1 && d->present)
+            deleteDriverTree(*d);
     }
     s = State{};
 }
@@ -397,6 +731,11 @@ std::string dumpLines() {
                       d->spec.serial.c_str(), family == -1 ? "-" : readText(family).c_str(),
                       st == -1 ? "-" : readText(st).c_str(), id == -1 ? "-" : readText(id).c_str(),
                       fw == -1 ? "-" : readText(fw).c_str(), d->driverData != -1 ? "open" : "closed");
+    }
+    for (const auto& d : state().devices) {
+        for (const auto& [name, bytes] : d->files)
+            out += format("devicesim %s file %s size %zu crc %08x\n", d->spec.serial.c_str(), name.c_str(),
+                          bytes.size(), crc32(bytes));
     }
     for (const std::string& line : state().log)
         out += line + "\n";
@@ -419,12 +758,13 @@ DEVICESIM_EXPORT int32_t DriverEnum(int32_t hostList) {
             s.hostList = hostList;
             s.loaded = true;
             loadScenario(s, path);
+            publishConsumer(s);
         } else {
             ++s.enumerations;
         }
         int32_t count = 0;
         for (auto& d : s.devices) {
-            const bool now = presentAt(d->spec, s.enumerations);
+            const bool now = presentAt(*d, s.enumerations);
             if (now)
                 appear(*d);
             else if (d->present)
@@ -466,9 +806,10 @@ DEVICESIM_EXPORT int32_t DriverClose(int32_t driverData) {
         if (d->driverData == driverData && driverData != -1) {
             // A vanished device's tree is gone already.
             if (d->present)
-                deleteEntryList(d->driverData);
+                deleteDriverTree(*d);
             d->driverData = -1;
             d->methods.clear();
+            d->fileOperation = -1;
         }
     }
     return 0;
@@ -501,6 +842,10 @@ DEVICESIM_EXPORT int32_t DriverSetParam(int32_t param, int32_t device, const voi
     std::lock_guard guard(gLock);
     if (!value)
         return DEVHUB_PLUGIN_MISSING_PARAMETER;
+    if (param == DEVHUB_PARAM_LIBRARY_LISTS) {
+        state().libraryParent = *static_cast<const int32_t*>(value);
+        return 0;
+    }
     Device* d = deviceOf(device);
     if (!d || (param != DEVHUB_PARAM_SET_DEVICE_ID && param != DEVHUB_PARAM_UPDATE_FIRMWARE))
         return DEVHUB_PLUGIN_PARAM_NOT_SUPPORTED;

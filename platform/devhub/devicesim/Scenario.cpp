@@ -31,6 +31,7 @@ struct Parser {
     std::string error;
     int depth = 0;
     bool sawRoot = false;
+    bool inConsumer = false;
 
     void fail(const std::string& what) {
         if (error.empty())
@@ -76,6 +77,81 @@ bool readResult(Parser& p, const std::string& name, const std::string& value, Sc
     return false;
 }
 
+bool readMethod(Parser& p, const std::vector<std::pair<std::string, std::string>>& pairs, ScriptedMethod& m) {
+    for (const auto& [name, value] : pairs) {
+        if (name == "Path") {
+            m.path = value;
+        } else if (name == "Result") {
+            int64_t v = 0;
+            if (!parseInt(value.c_str(), INT32_MIN, INT32_MAX, v)) {
+                p.fail("invalid Result '" + value + "'");
+                return false;
+            }
+            m.result = static_cast<int32_t>(v);
+        } else {
+            p.fail("unknown attribute '" + name + "' of Method");
+            return false;
+        }
+    }
+    if (m.path.empty() || m.path.front() == '/' || m.path.back() == '/') {
+        p.fail("a Method needs a Path of the form 'List/Name@signature'");
+        return false;
+    }
+    return true;
+}
+
+std::vector<std::string> words(const std::string& text) {
+    std::vector<std::string> result;
+    size_t start = 0;
+    while (start < text.size()) {
+        const size_t end = std::min(text.find(' ', start), text.size());
+        if (end > start)
+            result.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return result;
+}
+
+void startConsumer(Parser& p, const XML_Char** attrs) {
+    if (p.out->consumer)
+        return p.fail("a second Consumer");
+    ConsumerSpec c;
+    for (const auto& [name, value] : attributes(attrs)) {
+        if (name != "File")
+            return p.fail("unknown attribute '" + name + "' of Consumer");
+        c.file = value;
+    }
+    if (!relativeFile(c.file))
+        return p.fail("Consumer needs a File relative to the scenario");
+    p.out->consumer = std::move(c);
+    p.inConsumer = true;
+}
+
+void startConsumerChild(Parser& p, const std::string& element, const XML_Char** attrs) {
+    ConsumerSpec& c = *p.out->consumer;
+    const auto pairs = attributes(attrs);
+    if (element == "Method") {
+        ScriptedMethod m;
+        if (readMethod(p, pairs, m))
+            c.methods.push_back(std::move(m));
+    } else if (element == "Selector") {
+        SelectorSpec s;
+        for (const auto& [name, value] : pairs) {
+            if (name == "Path")
+                s.path = value;
+            else if (name == "Selects")
+                s.selected = words(value);
+            else
+                return p.fail("unknown attribute '" + name + "' of Selector");
+        }
+        if (s.path.empty() || s.selected.empty())
+            return p.fail("a Selector needs a Path and the features it Selects");
+        c.selectors.push_back(std::move(s));
+    } else {
+        p.fail("unknown element '" + element + "'");
+    }
+}
+
 void startDevice(Parser& p, const XML_Char** attrs) {
     if (p.out->devices.size() >= kMaxScenarioDevices)
         return p.fail("too many devices");
@@ -87,13 +163,8 @@ void startDevice(Parser& p, const XML_Char** attrs) {
         } else if (kValueAttributes.contains(name)) {
             d.values.emplace_back(name, value);
         } else if (name == "Omit") {
-            size_t start = 0;
-            while (start < value.size()) {
-                const size_t end = std::min(value.find(' ', start), value.size());
-                if (end > start)
-                    d.omitted.push_back(value.substr(start, end - start));
-                start = end + 1;
-            }
+            for (std::string& word : words(value))
+                d.omitted.push_back(std::move(word));
         } else if (name == "Template" || name == "Driver") {
             if (!relativeFile(value))
                 return p.fail(name + " '" + value + "' is not relative to the scenario");
@@ -165,21 +236,34 @@ void startDeviceChild(Parser& p, const std::string& element, const XML_Char** at
         d.firmwareUpdate = u;
     } else if (element == "Method") {
         ScriptedMethod m;
+        if (readMethod(p, pairs, m))
+            d.methods.push_back(std::move(m));
+    } else if (element == "FileAccess") {
+        FileAccessSpec f;
         for (const auto& [name, value] : pairs) {
-            if (name == "Path") {
-                m.path = value;
-            } else if (name == "Result") {
-                int64_t v = 0;
-                if (!parseInt(value.c_str(), INT32_MIN, INT32_MAX, v))
-                    return p.fail("invalid Result '" + value + "'");
-                m.result = static_cast<int32_t>(v);
+            int64_t* number = name == "Capacity"    ? &f.capacity
+                              : name == "MaxOffset" ? &f.maxOffset
+                              : name == "StatusAt"  ? &f.statusAt
+                              : name == "ShortAt"   ? &f.shortAt
+                              : name == "Short"     ? &f.shortResult
+                              : name == "VanishAt"  ? &f.vanishAt
+                                                    : nullptr;
+            if (number) {
+                if (!parseInt(value.c_str(), 0, INT32_MAX, *number))
+                    return p.fail("invalid " + name + " '" + value + "'");
+            } else if (name == "Status") {
+                f.status = value;
+            } else if (name == "OpenStatus") {
+                f.openStatus = value;
+            } else if (name == "CloseStatus") {
+                f.closeStatus = value;
             } else {
                 return unknown(name);
             }
         }
-        if (m.path.empty() || m.path.front() == '/' || m.path.back() == '/')
-            return p.fail("a Method needs a Path of the form 'List/Name@signature'");
-        d.methods.push_back(std::move(m));
+        if (f.capacity == 0)
+            return p.fail("a FileAccess needs a Capacity of at least 1");
+        d.fileAccess = f;
     } else {
         p.fail("unknown element '" + element + "'");
     }
@@ -203,9 +287,14 @@ void XMLCALL onStart(void* data, const XML_Char* name, const XML_Char** attrs) {
             p.rootTemplate = value;
         }
     } else if (p.depth == 2) {
+        p.inConsumer = false;
+        if (element == "Consumer")
+            return startConsumer(p, attrs);
         if (element != "Device")
             return p.fail("unknown element '" + element + "'");
         startDevice(p, attrs);
+    } else if (p.inConsumer) {
+        startConsumerChild(p, element, attrs);
     } else {
         startDeviceChild(p, element, attrs);
     }

@@ -18,7 +18,18 @@
 //                                                       with Result and Text (HWUpdateResult 6)
 //       <FirmwareUpdate Result="0" HWUpdateResult="4" FirmwareVersion="2.2.0.1" Text=""/>
 //       <Method Path="Methods/Trigger@ii" Result="0"/>  a method registered in the driver tree at Path
+//       <FileAccess Capacity="512" MaxOffset="65536"    named files behind the "FileOperationExecute@i" of
+//                   StatusAt="2" Status="Failure"       "Base/Camera/GenICam" (the driver tree holds the
+//                   ShortAt="1" Short="100"             other file-access features): the transfer capacity,
+//                   OpenStatus="Failure"                the largest offset; the k-th write answers another
+//                   CloseStatus="Failure"               status or a result of its own; Open or Close answer
+//                   VanishAt="2"/>                      another status; the device vanishes at the k-th write
 //     </Device>
+//     <Consumer File="lists/Consumer.xml">              a library-wide list (the GenTL consumer's tree)
+//       <Selector Path="GenTL/System/InterfaceSelector" a selector and the features beside it that it
+//                 Selects="InterfaceID InterfaceType"/> selects, each with one value per selector index
+//       <Method Path="GenTL/System/InterfaceUpdateList@i" Result="0"/>   paths below the list's root
+//     </Consumer>
 //   </Scenario>
 //
 // Every file name is relative to the scenario's folder (an absolute one is refused); every list file is of
@@ -49,6 +60,18 @@ struct ScriptedMethod {
     int32_t result = 0;
 };
 
+struct FileAccessSpec {
+    int64_t capacity = 512;
+    int64_t maxOffset = -1;  // -1: the driver tree's
+    int64_t statusAt = 0;    // 0: never
+    std::string status;
+    int64_t shortAt = 0;
+    int64_t shortResult = 0;
+    std::string openStatus = "Success";
+    std::string closeStatus = "Success";
+    int64_t vanishAt = 0;
+};
+
 struct DeviceSpec {
     std::string serial;
     std::vector<std::pair<std::string, std::string>> values;  // entry property, value text
@@ -63,10 +86,23 @@ struct DeviceSpec {
     std::optional<ScriptedResult> setID;
     std::optional<FirmwareUpdate> firmwareUpdate;
     std::vector<ScriptedMethod> methods;
+    std::optional<FileAccessSpec> fileAccess;
+};
+
+struct SelectorSpec {
+    std::string path;
+    std::vector<std::string> selected;
+};
+
+struct ConsumerSpec {
+    std::string file;
+    std::vector<SelectorSpec> selectors;
+    std::vector<ScriptedMethod> methods;
 };
 
 struct Scenario {
     std::vector<DeviceSpec> devices;
+    std::optional<ConsumerSpec> consumer;
 };
 
 // Limits that keep a hostile scenario from exhausting the process.

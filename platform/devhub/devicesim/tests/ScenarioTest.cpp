@@ -51,6 +51,37 @@ TEST(ScenarioTest, ReadsDevicesWithTheirScripts) {
     EXPECT_FALSE(s.devices[1].setID);
 }
 
+TEST(ScenarioTest, ReadsFileAccessAndTheConsumerTree) {
+    const std::string text =
+        "<Scenario Template=\"t\"><Device Serial=\"A\"><FileAccess Capacity=\"64\" MaxOffset=\"600\" "
+        "StatusAt=\"2\" Status=\"Overflow\" ShortAt=\"1\" Short=\"10\" OpenStatus=\"Failure\" "
+        "VanishAt=\"3\"/></Device>"
+        "<Consumer File=\"c.xml\"><Selector Path=\"GenTL/System/InterfaceSelector\" Selects=\"InterfaceID  "
+        "InterfaceType\"/><Method Path=\"GenTL/System/InterfaceUpdateList@i\" "
+        "Result=\"2\"/></Consumer></Scenario>";
+    Scenario s;
+    std::string error;
+    ASSERT_TRUE(parse(text, s, error)) << error;
+    ASSERT_TRUE(s.devices.at(0).fileAccess);
+    const devicesim::FileAccessSpec& f = *s.devices[0].fileAccess;
+    EXPECT_EQ(f.capacity, 64);
+    EXPECT_EQ(f.maxOffset, 600);
+    EXPECT_EQ(f.statusAt, 2);
+    EXPECT_EQ(f.status, "Overflow");
+    EXPECT_EQ(f.shortAt, 1);
+    EXPECT_EQ(f.shortResult, 10);
+    EXPECT_EQ(f.openStatus, "Failure");
+    EXPECT_EQ(f.closeStatus, "Success");
+    EXPECT_EQ(f.vanishAt, 3);
+    ASSERT_TRUE(s.consumer);
+    EXPECT_EQ(s.consumer->file, "c.xml");
+    ASSERT_EQ(s.consumer->selectors.size(), 1u);
+    EXPECT_EQ(s.consumer->selectors[0].path, "GenTL/System/InterfaceSelector");
+    EXPECT_EQ(s.consumer->selectors[0].selected, (std::vector<std::string>{"InterfaceID", "InterfaceType"}));
+    ASSERT_EQ(s.consumer->methods.size(), 1u);
+    EXPECT_EQ(s.consumer->methods[0].result, 2);
+}
+
 TEST(ScenarioTest, NamesTheLineOfWhatIsWrong) {
     struct Case {
         const char* text;
@@ -84,6 +115,20 @@ TEST(ScenarioTest, NamesTheLineOfWhatIsWrong) {
          "line 1: elements nested too deeply"},
         {"<Scenario>text</Scenario>", "line 1: unexpected text"},
         {"<Scenario>\n<Device Serial=\"A\" Template=\"t\">\n</Devise>", "line 3: mismatched tag"},
+        {"<Scenario Template=\"t\"><Device Serial=\"A\"><FileAccess Capacity=\"0\"/></Device></Scenario>",
+         "line 1: a FileAccess needs a Capacity of at least 1"},
+        {"<Scenario Template=\"t\"><Device Serial=\"A\"><FileAccess ShortAt=\"-1\"/></Device></Scenario>",
+         "line 1: invalid ShortAt '-1'"},
+        {"<Scenario Template=\"t\"><Device Serial=\"A\"><FileAccess Size=\"1\"/></Device></Scenario>",
+         "line 1: unknown attribute 'Size' of FileAccess"},
+        {"<Scenario>\n<Consumer File=\"/c.xml\"/></Scenario>",
+         "line 2: Consumer needs a File relative to the scenario"},
+        {"<Scenario><Consumer File=\"c\"/>\n<Consumer File=\"c\"/></Scenario>", "line 2: a second Consumer"},
+        {"<Scenario><Consumer File=\"c\"><Selector Path=\"S\"/></Consumer></Scenario>",
+         "line 1: a Selector needs a Path and the features it Selects"},
+        {"<Scenario><Consumer File=\"c\"><SetID/></Consumer></Scenario>", "line 1: unknown element 'SetID'"},
+        {"<Scenario><Consumer File=\"c\"><Method Path=\"x/\"/></Consumer></Scenario>",
+         "line 1: a Method needs a Path of the form 'List/Name@signature'"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
