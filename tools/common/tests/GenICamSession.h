@@ -15,7 +15,7 @@ class GenICamTest : public ::testing::Test {
 protected:
     void SetUp() override {
         useTestEnvironment();
-        setenv("DEVHUB_SCENARIO", KZ_SCENARIO_DIR "/GenICam.xml", 1);
+        setenv("DEVHUB_SCENARIO", (std::string(KZ_SCENARIO_DIR) + "/GenICam.xml").c_str(), 1);
         manager_ = std::make_unique<kzKESTO::acquire::DeviceManager>();
     }
     void TearDown() override { devhubTestFailCall(nullptr, 0, 0, nullptr); }
