@@ -12,6 +12,12 @@ public:
         wxImage::AddHandler(new wxPNGHandler);
         return true;
     }
+    // An assertion of the toolkit fails the test instead of opening a box that waits for nobody.
+    void OnAssertFailure(const wxChar* file, int line, const wxChar* func, const wxChar* cond,
+                         const wxChar* msg) override {
+        ADD_FAILURE() << "toolkit assertion " << wxString(cond) << " (" << wxString(msg) << ") in "
+                      << wxString(func) << " at " << wxString(file) << ":" << line;
+    }
 };
 }  // namespace
 

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <functional>
@@ -52,6 +53,12 @@ inline wxImage screenshot(wxTopLevelWindow& window, const wxString& name) {
 inline void destroyAndWait(wxWindow* window) {
     window->Destroy();
     EXPECT_TRUE(waitFor([&] { return wxTopLevelWindows.Find(window) == nullptr; }));
+}
+
+inline bool samePicture(const wxImage& a, const wxImage& b) {
+    return a.GetSize() == b.GetSize() &&
+           std::equal(a.GetData(), a.GetData() + static_cast<size_t>(a.GetWidth()) * a.GetHeight() * 3,
+                      b.GetData());
 }
 
 // Count of pixels of exactly this colour.
