@@ -13,11 +13,13 @@
 #include <fstream>
 #include <map>
 #include <optional>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "GuiTestSupport.h"
 #include "KzTestPaths.h"
 
 extern char** environ;
@@ -135,5 +137,85 @@ private:
     std::optional<int> exitStatus_;
     std::chrono::steady_clock::time_point started_;
 };
+
+using namespace std::chrono_literals;
+
+// Waits, bounded, until the shell command prints something; its output.
+inline std::string waitForOutput(const std::string& command, std::chrono::milliseconds bound = 10000ms) {
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    for (;;) {
+        std::string out = shell(command);
+        if (!out.empty() || std::chrono::steady_clock::now() > deadline)
+            return out;
+        std::this_thread::sleep_for(20ms);
+    }
+}
+
+inline std::string firstWord(const std::string& text) {
+    std::istringstream in(text);
+    std::string word;
+    in >> word;
+    return word;
+}
+
+inline std::string visibleWindowNamed(const std::string& name) {
+    return firstWord(waitForOutput("xdotool search --onlyvisible --name '" + name + "' 2>/dev/null"));
+}
+
+inline bool isViewable(const std::string& window) {
+    return shell("xwininfo -id " + window + " 2>/dev/null").find("IsViewable") != std::string::npos;
+}
+
+inline bool waitUntilGone(const std::string& window, std::chrono::milliseconds bound = 10000ms) {
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    while (isViewable(window)) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(20ms);
+    }
+    return true;
+}
+
+// The window's rectangle on the screen, as xwininfo reports it.
+inline wxRect windowRect(const std::string& window) {
+    const std::string info = shell("xwininfo -id " + window);
+    auto number = [&](const char* label) {
+        const std::smatch match = [&] {
+            std::smatch m;
+            std::regex_search(info, m, std::regex(std::string(label) + ":\\s+(-?\\d+)"));
+            return m;
+        }();
+        return match.empty() ? 0 : std::stoi(match[1]);
+    };
+    return wxRect(number("Absolute upper-left X"), number("Absolute upper-left Y"), number("Width"),
+                  number("Height"));
+}
+
+inline wxImage screenshotOf(const std::string& window, const wxString& name) {
+    wxImage picture;
+    EXPECT_TRUE(
+        saveSettledScreenshot([&] { return windowRect(window); }, guitest::screenshotPath(name), &picture));
+    return picture;
+}
+
+inline void keys(const std::string& window, const std::string& sequence) {
+    // GTK ignores the synthetic events of "key --window": activate, then type into the active window.
+    shell("xdotool windowactivate --sync " + window + " key --delay 30 " + sequence);
+}
+
+inline void click(const std::string& window, int x, int y) {
+    shell("xdotool windowactivate --sync " + window + " mousemove --window " + window + " " +
+          std::to_string(x) + " " + std::to_string(y) + " click 1");
+}
+
+inline size_t countNear(const wxImage& image, unsigned char r, unsigned char g, unsigned char b,
+                        int tolerance) {
+    size_t count = 0;
+    const unsigned char* p = image.GetData();
+    for (int i = 0; i < image.GetWidth() * image.GetHeight(); ++i, p += 3)
+        count += std::abs(p[0] - r) <= tolerance && std::abs(p[1] - g) <= tolerance &&
+                 std::abs(p[2] - b) <= tolerance;
+    return count;
+}
 
 }  // namespace camdesk_test
