@@ -46,7 +46,7 @@ export DISPLAY=":$display" HOME="$work/home" XDG_RUNTIME_DIR="$work/run"
 unset XDG_CONFIG_HOME XDG_DATA_HOME XDG_CACHE_HOME XDG_STATE_HOME DBUS_SESSION_BUS_ADDRESS WAYLAND_DISPLAY
 export GDK_BACKEND=x11 NO_AT_BRIDGE=1 GSETTINGS_BACKEND=memory
 # Leaks inside the toolkit's libraries are theirs, not ours.
-export LSAN_OPTIONS="suppressions=$here/xvfb-lsan.supp${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
+export LSAN_OPTIONS="suppressions=$here/xvfb-lsan.supp:print_suppressions=0${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
 
 # openbox itself: openbox-session would start the autostart programs.
 openbox --sm-disable >"$work/openbox.log" 2>&1 &

@@ -1,4 +1,5 @@
 // The main frame in the test's own process, in a real window under the private X server.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -18,6 +19,10 @@ namespace {
 class Frame : public testing::Test {
 protected:
     static void SetUpTestSuite() {
+        // phantomcam's globals hold heap blocks that the leak checker reports once the last close unloads it.
+        static void* const kept =
+            dlopen(KZ_PLUGIN_DIR "/phantomcam.so", RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
+        (void)kept;
         setenv("DEVHUB_PLUGIN_PATH", KZ_PLUGIN_DIR, 1);
         setenv("DEVHUB_SCENARIO", KZ_SCENARIO, 1);
     }
