@@ -1,11 +1,7 @@
 #pragma once
-// Per-interface configuration of the GigE interfaces, rebuilt before every rescan.
+// The GigE interface table: technology names to their ignore flag's text, and interface identifiers to their
+// update-list behaviour before a rescan; 8-bit keys in byte order. Rebuilt by every interface configuration.
 #include <map>
 #include <string>
 
-struct GigEInterfaceEntry {
-    std::string interfaceID;
-    int64_t enumerationEnable = -1;
-};
-
-using GigEInterfaceTable = std::map<std::string, GigEInterfaceEntry>;
+using GigEInterfaceTable = std::map<std::string, std::string>;

@@ -1,12 +1,12 @@
 #pragma once
-// A device with a newer online firmware, shown by the updates dialog.
+// One row of the updates dialog: a device whose online firmware is newer than what it has.
 #include <wx/string.h>
 
 #include "tools/camdesk/handlers/DeviceHandler.h"
 
 struct OnlineUpdateCandidate {
     wxString serial;
-    wxString product;
     VersionNumber deviceVersion;
-    VersionNumber onlineVersion;
+    wxString product;
+    FirmwareFileEntry firmwareFile;
 };

@@ -1,11 +1,11 @@
 #pragma once
-// One product entry of the update server's information file; the file's reader comes with the update check.
+// What one product document of the update server says; the reader comes with the update check.
 #include <wx/string.h>
 
 struct OnlineUpdateInfo {
-    wxString product;
-    wxString version;
-    wxString updateFileAddress;
-    wxString releaseNotes;
-    wxString family;
+    wxString deviceFamily;
+    wxString updateFileURL;
+    wxString releaseNotesURL;
+    wxString packageDescriptionURL;
+    wxString timestamp;
 };
