@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include <wx/config.h>
 #include <wx/menu.h>
 
 #include "GuiTestSupport.h"
@@ -167,6 +168,19 @@ TEST_F(Frame, RedErrorsInTheLog) {
     frame.logCtrl->GetStyle(text.find("Press") + 1, heading);
     EXPECT_NE(heading.GetTextColour(), wxColour(255, 0, 0));
     EXPECT_EQ(heading.GetFontWeight(), wxFONTWEIGHT_BOLD);
+}
+
+TEST_F(Frame, StoredLastCheck) {
+    for (const auto& [stored, expected] : std::vector<std::pair<wxString, wxDateTime>>{
+             {"2026-12-01", wxDateTime(1, wxDateTime::Dec, 2026)},
+             {"yesterday", wxDateTime(1, wxDateTime::Jan, 2000)},
+             {"2026-12-01x", wxDateTime(1, wxDateTime::Jan, 2000)}}) {
+        wxConfigBase::Get()->Write(kSettingLastCheck, stored);
+        EXPECT_EQ(make().lastOnlineCheck, expected) << stored;
+        guitest::destroyAndWait(frame_);
+        frame_ = nullptr;
+    }
+    wxConfigBase::Get()->DeleteEntry(kSettingLastCheck);
 }
 
 TEST(WeeklyCheck, DueRule) {
