@@ -12,7 +12,9 @@ here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 work=$(mktemp -d "${TMPDIR:-/tmp}/kz-xvfb.XXXXXX") || exit 125
 xvfb_pid=
 wm_pid=
+command_pid=
 cleanup() {
+  [ -n "$command_pid" ] && kill "$command_pid" 2>/dev/null && wait "$command_pid" 2>/dev/null
   [ -n "$wm_pid" ] && kill "$wm_pid" 2>/dev/null
   [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null
   [ -n "$wm_pid" ] && wait "$wm_pid" 2>/dev/null
@@ -66,7 +68,11 @@ if [ -z "$wm_ready" ]; then
   exit 125
 fi
 
-timeout -k 5 "$limit" "$@"
+# In the background and waited for, so that a signal to the wrapper reaches its trap at once.
+timeout -k 5 "$limit" "$@" &
+command_pid=$!
+wait "$command_pid"
 rc=$?
+command_pid=
 [ "$rc" -eq 124 ] && echo "with-xvfb: '$*' ran longer than ${limit}s" >&2
 exit "$rc"
