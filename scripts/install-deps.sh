@@ -7,7 +7,7 @@ packages=(
   libexpat1-dev libfreeimage-dev zlib1g-dev
   libwxgtk3.2-dev libwxgtk-webview3.2-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  xvfb xauth
+  xvfb xauth openbox xdotool x11-utils libx11-dev fonts-dejavu-core
   libopencv-core-dev
   libopencv-imgproc-dev
   libaravis-dev libusb-1.0-0-dev libxml2-utils python3

@@ -10,11 +10,11 @@
 #include <regex>
 #include <string>
 
+#include "KzTestPaths.h"
 #include "platform/devhub/devhub.h"
 #include "platform/devhub/devhubTestSeams.h"
 #include "tools/common/DeviceManager.h"
 #include "tools/common/Exceptions.h"
-#include "KzTestPaths.h"
 
 namespace toolscommon_test {
 

@@ -1,0 +1,175 @@
+#pragma once
+// camdesk's main window and the hub of the tool: the device list above the log window, the menus, the
+// settings that persist between runs, the command line's options and jobs. Thread-bound to the GUI thread.
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <wx/datetime.h>
+#include <wx/frame.h>
+#include <wx/menu.h>
+#include <wx/splitter.h>
+#include <wx/textctrl.h>
+#include <wx/timer.h>
+
+#include "tools/camdesk/CommandLine.h"
+#include "tools/camdesk/DeviceListCtrl.h"
+#include "tools/camdesk/DirectShowModule.h"
+#include "tools/camdesk/InterfaceConfiguration.h"
+#include "tools/camdesk/LogWriterEntry.h"
+#include "tools/camdesk/OnlineUpdateCandidate.h"
+#include "tools/camdesk/handlers/DeviceHandler.h"
+#include "tools/common/DeviceManager.h"
+
+// The program's exit code, returned by MyApp::OnRun.
+extern int applicationExitCode;
+
+// Menu ids of the device, DirectShow and settings entries.
+enum MenuId {
+    miSetID = 6000,
+    miUpdateFromSpecificPackage = 6001,
+    miUpdateFromLatestLocalPackage = 6002,
+    miUpdateFromOnlinePackage = 6003,
+    miUpdateAllFromOnlinePackage = 6004,
+    miVerifyFirmware = 6005,
+    miConfigureLogOutput = 6006,
+    miUpdateDeviceList = 6007,
+    miUpdatePermanentDMABufferSize = 6008,
+    miCheckForUpdatesNow = 6009,
+    miRegisterAllDevices = 6010,
+    miUnregisterAllDevices = 6011,
+    miSetFriendlyName = 6012,
+    miPersistentUserSetSettings = 6110,
+    miSelectBestMatchingFirmware = 6111,
+    miCPUIdleStates = 6112,
+};
+
+enum TimerId { tiPollDeviceList = 0, tiJobs = 1 };
+
+class DeviceConfigureFrame : public wxFrame {
+public:
+    DeviceConfigureFrame(const wxString& title, const wxPoint& pos, const wxSize& size, int argc,
+                         wchar_t** argv);
+    ~DeviceConfigureFrame() override;
+
+    void appendLogText(const wxString& text, const wxTextAttr& attr);
+    void appendLogError(const wxString& text);
+
+    // Device list (its rows come with the device list's work).
+    void refreshDeviceList();
+    bool checkInterfaceConfiguration(long deviceIndex);
+    // Device commands and menu state.
+    void updateMenuState(long deviceIndex);
+    void rescanDevices(bool showProgress);
+    int setDeviceIDInteractive(long deviceIndex);
+    int updateFirmwareFromSpecificPackage(long deviceIndex);
+    int updateFirmwareFromLatestLocalPackage(long deviceIndex);
+    int updateFirmwareFromOnlinePackage(long deviceIndex);
+    int verifyFirmwareOfDevice(long deviceIndex);
+    int updatePermanentDMABufferSize(long deviceIndex);
+    int setDirectShowFriendlyName(long deviceIndex);
+    void readUpdateListFile(const wxString& path, camdesk::CommandLine& commandLine);
+    // Unattended jobs and interface configuration; false when no device matched.
+    bool runDeviceJob(const std::string& searchText, const camdesk::DeviceJob& job);
+    void configureInterfacesForEnumeration();
+    void restoreInterfaceConfiguration();
+    void askRestartAsAdministrator();
+    void checkForOnlineUpdates(bool logOnly);
+    void showLogOutputDialog();
+    // The weekly check is due when today at midnight is at least seven days after the last check.
+    static bool isWeeklyCheckDue(const wxDateTime& lastCheck, const wxDateTime& today);
+    // The help dialog's content.
+    struct HelpContent;
+    HelpContent helpContent() const;
+
+    void OnQuit(wxCommandEvent& event);
+    void OnOnlineDocumentation(wxCommandEvent& event);
+    void OnAbout(wxCommandEvent& event);
+    void OnSetID(wxCommandEvent& event);
+    void OnUpdateFromSpecificPackage(wxCommandEvent& event);
+    void OnUpdateFromLatestLocalPackage(wxCommandEvent& event);
+    void OnUpdateFromOnlinePackage(wxCommandEvent& event);
+    void OnUpdateAllFromOnlinePackage(wxCommandEvent& event);
+    void OnVerifyFirmware(wxCommandEvent& event);
+    void OnConfigureLogOutput(wxCommandEvent& event);
+    void OnUpdateDeviceList(wxCommandEvent& event);
+    void OnUpdatePermanentDMABufferSize(wxCommandEvent& event);
+    void OnCheckForUpdatesNow(wxCommandEvent& event);
+    void OnRegisterAllDevices(wxCommandEvent& event);
+    void OnUnregisterAllDevices(wxCommandEvent& event);
+    void OnSetFriendlyName(wxCommandEvent& event);
+    void OnPersistentUserSetSettings(wxCommandEvent& event);
+    void OnSelectBestMatchingFirmware(wxCommandEvent& event);
+    void OnCPUIdleStates(wxCommandEvent& event);
+    void OnTimer(wxTimerEvent& event);
+
+    std::vector<OnlineUpdateCandidate> updateCandidates;
+    kzKESTO::acquire::DeviceManager deviceManager;
+    bool interfacesIgnored = false;
+    bool onlineInfoFetched = false;
+    int32_t ignoreGEV = camdesk::kOverrideNotGiven;
+    int32_t ignorePCI = camdesk::kOverrideNotGiven;
+    int32_t ignoreU3V = camdesk::kOverrideNotGiven;
+    GigEInterfaceTable gigEInterfaces;
+    DeviceListCtrl* deviceList = nullptr;
+    wxMenuItem* setIDItem = nullptr;
+    wxMenuItem* updatePermanentDMABufferSizeItem = nullptr;
+    wxMenuItem* updateDeviceListItem = nullptr;
+    wxMenuItem* updateFromLatestLocalPackageItem = nullptr;
+    wxMenuItem* updateFromSpecificPackageItem = nullptr;
+    wxMenuItem* updateFromOnlinePackageItem = nullptr;
+    wxMenuItem* updateAllFromOnlinePackageItem = nullptr;
+    wxMenuItem* verifyFirmwareItem = nullptr;
+    wxMenuItem* autoCheckWeeklyItem = nullptr;
+    wxDateTime lastOnlineCheck;
+    wxTextCtrl* logCtrl = nullptr;
+    wxString logFilePath;
+    wxTimer jobTimer;
+    wxTimer pollTimer;
+    int32_t lastDeviceListChangeCounter = -1;
+    std::vector<LogWriterEntry> logWriters;
+    HandlerFactories handlerFactories;
+    wxString firmwareFileOption;
+    wxString firmwarePathOption;
+    wxString customGenICamFile;
+    wxString downloadedFile;
+    std::vector<FirmwareFileEntry> onlineFirmwareEntries;
+    std::vector<OnlineUpdateInfo> onlineUpdateInformation;
+    std::vector<std::string> ipv4Masks;
+    std::map<wxString, FirmwareFileEntry> onlineSelection;
+    ArchiveVersionCache archiveVersionCache;
+    camdesk::DeviceJobs deviceJobs;
+    bool quitWhenDone = false;
+    bool forceUpdate = false;
+    bool runningAsAdministrator = false;
+    bool idleStatesRequested = false;
+    bool idleStatesValue = false;
+    DirectShowModule directShowModule;
+    wxMenuItem* setFriendlyNameItem = nullptr;
+    wxMenuItem* selectBestMatchingFirmwareItem = nullptr;
+    wxMenuItem* persistentUserSetSettingsItem = nullptr;
+    wxMenuItem* cpuIdleStatesItem = nullptr;  // absent where the entry is not created
+
+private:
+    void buildMenus();
+    void processCommandLine(const std::vector<std::wstring>& arguments);
+    void runUnattendedJobs();
+
+    wxDECLARE_EVENT_TABLE();
+};
+
+struct DeviceConfigureFrame::HelpContent {
+    std::vector<std::pair<wxString, wxString>> keyboardShortcuts;
+    std::vector<std::pair<wxString, wxString>> commandLineOptions;
+};
+
+// Settings keys.
+extern const char* const kSettingBestMatchingFirmware;
+extern const char* const kSettingPersistentUserSets;
+extern const char* const kSettingAutoCheckWeekly;
+extern const char* const kSettingLastCheck;
+
+// A copy of an 8-bit text, each byte lowered.
+std::string makeLowerCase(const std::string& text);

@@ -1,0 +1,4 @@
+// camdesk's entry: the toolkit's standard application macro makes MyApp and runs it.
+#include "tools/camdesk/MyApp.h"
+
+wxIMPLEMENT_APP(MyApp);

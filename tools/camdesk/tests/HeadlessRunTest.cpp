@@ -1,0 +1,106 @@
+// The program's hidden runs: no window is mapped, the command line drives it, the exit code tells.
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "ProgramRun.h"
+
+namespace {
+
+using camdesk_test::ProgramRun;
+using camdesk_test::readFile;
+using camdesk_test::scratchFolder;
+
+const std::string kUnhandled = "Unhandled unknown exception; terminating the application.";
+
+std::string startText(const std::string& echo, const std::string& errors) {
+    return "\nPress 'F1' for help.\n\nProcessed command line parameters: " + echo + "\n\n" +
+           (errors.empty() ? "" : errors + "\n");
+}
+
+TEST(HiddenRun, InvalidParametersExitWithSix) {
+    const std::string folder = scratchFolder("invalid");
+    const std::string log = folder + "/log.txt";
+    ProgramRun run(folder, {"hidden", "Quit", "id=X.five", "q", "lf=" + log});
+    EXPECT_EQ(run.waitForExit(), 6);
+    EXPECT_TRUE(run.visibleWindows().empty());
+    // No device rows yet: the file is the start text alone.
+    EXPECT_EQ(readFile(log), startText("hidden Quit id=X.five q lf=" + log + " ",
+                                       "Invalid command line parameter: 'Quit'.\n"
+                                       "Invalid command line parameter: 'id=X.five'.\n"));
+}
+
+TEST(HiddenRun, JobThatFindsNoDevice) {
+    const std::string folder = scratchFolder("nodevice");
+    const std::string log = folder + "/log.txt";
+    ProgramRun run(folder, {"hidden", "ufw=NOPE", "id=NOPE.5", "q", "lf=" + log});
+    EXPECT_EQ(run.waitForExit(), 0);
+    EXPECT_EQ(readFile(log), startText("hidden ufw=NOPE id=NOPE.5 q lf=" + log + " ", "") +
+                                 "Devices that await configuration:\n"
+                                 "NOPE(firmware update: yes, assigning device ID: yes(5)).\n\n"
+                                 "No device found, that matches the search criterion NOPE.\n");
+}
+
+TEST(HiddenRun, IdleStatesNotSupported) {
+    const std::string folder = scratchFolder("spis");
+    const std::string log = folder + "/log.txt";
+    ProgramRun run(folder, {"hidden", "spis=1", "q", "lf=" + log});
+    EXPECT_EQ(run.waitForExit(), 0);
+    EXPECT_NE(readFile(log).find("Changing the processor idle state configuration is not supported on this "
+                                 "platform.\n"),
+              std::string::npos);
+}
+
+TEST(HiddenRun, SettingsFromTheCommandLineAreStored) {
+    const std::string folder = scratchFolder("store");
+    ProgramRun run(folder, {"hidden", "sup=0", "sbmf=0", "q"});
+    EXPECT_EQ(run.waitForExit(), 0);
+    const std::string store = readFile(folder + "/home/.camdesk");
+    EXPECT_NE(store.find("PersistentUserSetSettings=0"), std::string::npos) << store;
+    EXPECT_NE(store.find("AlwaysSelectBestMatchingFirmware=0"), std::string::npos) << store;
+    EXPECT_NE(store.find("AutoCheckForOnlineUpdatesWeekly=1"), std::string::npos) << store;
+    EXPECT_EQ(store.find("LastCheck"), std::string::npos) << store;
+}
+
+TEST(HiddenRun, QuitAloneClosesAtTheFirstTick) {
+    const std::string folder = scratchFolder("quit");
+    ProgramRun run(folder, {"hidden", "q"});
+    EXPECT_EQ(run.waitForExit(), 0);
+    // The job timer's first tick comes 500 ms after the frame was built.
+    EXPECT_GE(std::chrono::steady_clock::now() - run.started(), std::chrono::milliseconds(500));
+}
+
+TEST(HiddenRun, WithoutQuitItRunsOnUntilEnded) {
+    const std::string folder = scratchFolder("runs");
+    ProgramRun run(folder, {"hidden"});
+    // Well past the job timer's tick, which would have closed a run with quit.
+    EXPECT_EQ(run.waitForExit(std::chrono::milliseconds(1500)), std::nullopt);
+    EXPECT_TRUE(run.visibleWindows().empty());
+    kill(run.pid(), SIGTERM);
+    EXPECT_EQ(run.waitForExit(), 128 + SIGTERM);
+}
+
+TEST(HiddenRun, LogFileInAMissingFolderIsSkipped) {
+    const std::string folder = scratchFolder("missing");
+    ProgramRun run(folder, {"hidden", "q", "lf=" + folder + "/no/such/folder/log.txt"});
+    EXPECT_EQ(run.waitForExit(), 0);
+    EXPECT_EQ(readFile(folder + "/no/such/folder/log.txt"), "");
+    EXPECT_EQ(run.standardError(), "");
+}
+
+TEST(HiddenRun, DeviceManagerThatFailsToOpen) {
+    const std::string folder = scratchFolder("initfault");
+    ProgramRun run(folder, {"hidden", "q"}, {{"DEVHUB_FAULTS", "devhubInit#1=-2100"}});
+    EXPECT_EQ(run.waitForExit(), 255);
+    EXPECT_NE(run.standardError().find(kUnhandled), std::string::npos) << run.standardError();
+}
+
+TEST(HiddenRun, FaultInThePollTimersCounterRead) {
+    const std::string folder = scratchFolder("pollfault");
+    // The first read is the constructor's refresh; the second the poll timer's first tick.
+    ProgramRun run(folder, {"hidden"}, {{"DEVHUB_FAULTS", "devhubChangedCounter#2=-2100"}});
+    EXPECT_EQ(run.waitForExit(), 255);
+    EXPECT_NE(run.standardError().find(kUnhandled), std::string::npos) << run.standardError();
+}
+
+}  // namespace
