@@ -60,15 +60,28 @@ void InterfaceModule::insertDevice(std::unique_ptr<DeviceModule> device) {
     devices_.push_back(std::move(device));
 }
 
+// The register image is written by port writes under the guard held shared and without the process lock;
+// what the process-lock side reads or changes of it is done under the guard held exclusively.
+using ExclusiveGuard = CExclusiveAccessGuard;
+
 void InterfaceModule::OnRegisterWrite(uint64_t, uint64_t) {
-    if (registers_.u32(deviceUpdateListOffset) == commandIdle) {
+    uint32_t command = 0;
+    uint32_t timeout = 0;
+    {
+        ExclusiveGuard guard(moduleLock());
+        command = registers_.u32(deviceUpdateListOffset);
+        timeout = registers_.u32(deviceUpdateTimeoutOffset);
+    }
+    if (command == commandIdle) {
         RefreshDeviceInfo();
         return;
     }
-    UpdateDeviceList(registers_.u32(deviceUpdateTimeoutOffset));
+    UpdateDeviceList(timeout);
 }
 
+// Called with the process lock held and the guard free.
 void InterfaceModule::RefreshDeviceInfo() {
+    ExclusiveGuard guard(moduleLock());
     registers_.setU32(deviceUpdateListOffset, commandIdle);
     const uint32_t maximum = devices_.empty() ? 0 : static_cast<uint32_t>(devices_.size() - 1);
     registers_.setU32(readWriteSize + deviceSelectorMaxOffset, maximum);
@@ -213,7 +226,8 @@ DeviceModule* InterfaceModule::FindDevice(const std::string& id) const {
     return nullptr;
 }
 
-uint32_t InterfaceModule::GetDeviceUpdateTimeout() const {
+uint32_t InterfaceModule::GetDeviceUpdateTimeout() {
+    ExclusiveGuard guard(moduleLock());
     return registers_.u32(deviceUpdateTimeoutOffset);
 }
 

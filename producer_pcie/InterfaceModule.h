@@ -68,6 +68,7 @@ public:
     // Lets the selected interface fill its part of the system registers.
     virtual void FillSystemRegisters(RegisterImage& systemRegisters);
     virtual void SetInfoValue(int32_t cmd, const void* pBuffer, size_t iSize);
+    // Takes the guard exclusively: called with the process lock held and the guard free.
     virtual void RefreshDeviceInfo();
     // Must refuse a closed interface, enumerate nothing when ignored, clear the lost flag and the URL
     // cache of every device found again, insert new devices, then CountAccessibleDevices and
@@ -82,7 +83,7 @@ public:
     void CountAccessibleDevices();
     DeviceModule* GetAccessibleDevice(uint32_t index) const;
     DeviceModule* FindDevice(const std::string& id) const;
-    uint32_t GetDeviceUpdateTimeout() const;
+    uint32_t GetDeviceUpdateTimeout();
     bool IsIgnored() const;
     uint32_t accessibleDeviceCount() const { return accessibleDeviceCount_; }
     size_t deviceCount() const { return devices_.size(); }

@@ -140,15 +140,17 @@ TEST_F(DeviceFrameThreaded, URLQueriesWhileUpdatesClearTheCache) {
     PORT_HANDLE port = nullptr;
     ASSERT_EQ(DevGetPort(device, &port), GC_ERR_SUCCESS);
     std::atomic<bool> stop{false};
+    std::atomic<int> queries{0};
     std::thread querier([&] {
         while (!stop.load()) {
             char url[256] = {};
             size_t size = sizeof url;
             EXPECT_EQ(GCGetPortURL(port, url, &size), GC_ERR_SUCCESS);
             EXPECT_STREQ(url, "local:fake.xml;0;100?SchemaVersion=1.1.0");
+            ++queries;
         }
     });
-    for (int i = 0; i < 200; ++i) {
+    for (int i = 0; i < 200 || queries.load() < 200; ++i) {
         EXPECT_EQ(IFUpdateDeviceList(if_, nullptr, 0), GC_ERR_SUCCESS);
     }
     stop = true;
