@@ -287,3 +287,44 @@ TEST_F(DeviceModuleInProcess, ATearDownWhoseStreamCloseThrowsEnds) {
 }
 
 }  // namespace
+
+namespace {
+
+// The refusals that the exports cannot reach yet, at the class level under the process lock.
+TEST_F(DeviceModuleInProcess, ClassLevelRefusals) {
+    open({});
+    fake_->options.errorEvents = false;
+    fake_->addDeviceID("DevA");
+    const DEV_HANDLE device = openDevice("DevA");
+    kz::CLockGuard<kz::CCriticalSection> lock(kz::processLock());
+    FakeDevice& fake = fakeOf(device);
+    try {
+        fake.RegisterErrorEvent();
+        ADD_FAILURE() << "registered";
+    } catch (const kz::ETLNotImplemented& refusal) {
+        EXPECT_EQ(refusal.getErrorString(), "Device 'DevA' does not support error events");
+    }
+    FakeDataStream stranger(fake, false);
+    try {
+        fake.CloseDataStream(&stranger);
+        ADD_FAILURE() << "closed";
+    } catch (const kz::ETLInvalidParameter& refusal) {
+        EXPECT_EQ(refusal.getErrorString(), "Invalid stream handle(not registered)");
+    }
+    try {
+        fake.EnsureNotOpen();
+        ADD_FAILURE() << "not open";
+    } catch (const kz::ETLResourceAlreadyInUse& refusal) {
+        EXPECT_EQ(refusal.getErrorString(), "Device 'DevA' is open already");
+    }
+    // Taken out twice: the second time is logged.
+    clearLog();
+    kz::DeviceModule::RemoveDeviceFromListOfOpenDevices(kz::producerLog(), fake);
+    EXPECT_EQ(log(), "");
+    kz::DeviceModule::RemoveDeviceFromListOfOpenDevices(kz::producerLog(), fake);
+    EXPECT_NE(log().find("RemoveDeviceFromListOfOpenDevices: This device was open but was not registered in the "
+                         "list of open devices.\n"),
+              std::string::npos);
+}
+
+}  // namespace
