@@ -1,8 +1,11 @@
 #include "producer_pcie/HandleChecks.h"
 
+#include <map>
+#include <mutex>
 #include <set>
 
 #include "foundation/StringHelpers.h"
+#include "producer_pcie/DevicePort.h"
 #include "producer_pcie/InterfaceModule.h"
 #include "producer_pcie/ProducerExceptions.h"
 #include "producer_pcie/SystemModule.h"
@@ -16,8 +19,13 @@ std::set<const void*>& openDevices() {
     return devices;
 }
 
-std::set<const void*>& openStreams() {
-    static std::set<const void*> streams;
+std::mutex& openStreamsLock() {
+    static std::mutex lock;
+    return lock;
+}
+
+std::map<const void*, const void*>& openStreams() {
+    static std::map<const void*, const void*> streams;
     return streams;
 }
 
@@ -44,9 +52,18 @@ PortRecord checkPortHandle(PORT_HANDLE handle) {
     return record;
 }
 
-// No remote device port exists yet; its open-device check comes with it.
 PortRecord checkPortHandleChecked(PORT_HANDLE handle) {
-    return checkPortHandle(handle);
+    const PortRecord record = checkPortHandle(handle);
+    if (record.kind == PortKind::remoteDevice) {
+        auto& port = static_cast<DevicePort&>(*record.port);
+        const SystemModule* system = currentSystemModule();
+        const bool legacy = system != nullptr && system->legacyMode();
+        if (!legacy && !port.IsDeviceOpen()) {
+            throw ETLInvalidHandle(formatString("Invalid handle(DeviceModule of device '%s' is currently not open)",
+                                                port.GetPortID().c_str()));
+        }
+    }
+    return record;
 }
 
 InterfaceModule& checkInterfaceHandle(IF_HANDLE handle) {
@@ -71,11 +88,18 @@ void addOpenDevice(const void* device) {
 void removeOpenDevice(const void* device) {
     openDevices().erase(device);
 }
-void addOpenStream(const void* stream) {
-    openStreams().insert(stream);
+void addOpenStream(const void* stream, const void* device) {
+    std::lock_guard<std::mutex> guard(openStreamsLock());
+    openStreams().emplace(stream, device);
 }
 void removeOpenStream(const void* stream) {
+    std::lock_guard<std::mutex> guard(openStreamsLock());
     openStreams().erase(stream);
+}
+void* deviceOfOpenStream(const void* stream) {
+    std::lock_guard<std::mutex> guard(openStreamsLock());
+    const auto entry = openStreams().find(stream);
+    return entry == openStreams().end() ? nullptr : const_cast<void*>(entry->second);
 }
 
 void* findOpenDevice(const void* handle) {
@@ -90,7 +114,12 @@ void* checkDeviceHandle(DEV_HANDLE handle) {
 }
 
 void* checkStreamHandle(DS_HANDLE handle) {
-    if (handle == nullptr || openStreams().count(handle) == 0) {
+    bool open = false;
+    {
+        std::lock_guard<std::mutex> guard(openStreamsLock());
+        open = handle != nullptr && openStreams().count(handle) != 0;
+    }
+    if (!open) {
         throw ETLInvalidHandle(formatString("Invalid stream handle(source pointer: 0x%p)", handle));
     }
     return handle;

@@ -22,11 +22,15 @@ InterfaceModule& checkInterfaceHandle(IF_HANDLE handle);
 // Modules are added when opened and taken out when closed or deleted another way.
 void addOpenDevice(const void* device);
 void removeOpenDevice(const void* device);
-void addOpenStream(const void* stream);
+// The open stream set maps each stream to its device. It has a lock of its own, taken last and held only
+// for the look-up or the change: a device adds its streams under its device lock alone.
+void addOpenStream(const void* stream, const void* device);
 void removeOpenStream(const void* stream);
 // The module of a handle in its set, else kz::ETLInvalidHandle with the kind's text.
 void* checkDeviceHandle(DEV_HANDLE handle);
 void* checkStreamHandle(DS_HANDLE handle);
+// The device of an open stream, or null.
+void* deviceOfOpenStream(const void* stream);
 // Whether the handle is an open device, without failing: the module, or null.
 void* findOpenDevice(const void* handle);
 

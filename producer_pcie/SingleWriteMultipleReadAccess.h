@@ -54,4 +54,18 @@ private:
     CSingleWriteMultipleReadAccess& access_;
 };
 
+// Exclusive entry for the length of a scope.
+class CExclusiveAccessGuard {
+public:
+    explicit CExclusiveAccessGuard(CSingleWriteMultipleReadAccess& access) : access_(access) {
+        access_.lockExclusive();
+    }
+    CExclusiveAccessGuard(const CExclusiveAccessGuard&) = delete;
+    CExclusiveAccessGuard& operator=(const CExclusiveAccessGuard&) = delete;
+    ~CExclusiveAccessGuard() { access_.unlock(); }
+
+private:
+    CSingleWriteMultipleReadAccess& access_;
+};
+
 }  // namespace kz

@@ -41,51 +41,6 @@ GC_ERROR EventFlush(EVENT_HANDLE) {
 GC_ERROR EventKill(EVENT_HANDLE) {
     return notImplemented("EventKill");
 }
-GC_ERROR IFClose(IF_HANDLE) {
-    return notImplemented("IFClose");
-}
-GC_ERROR IFGetInfo(IF_HANDLE, INTERFACE_INFO_CMD, INFO_DATATYPE*, void*, size_t*) {
-    return notImplemented("IFGetInfo");
-}
-GC_ERROR IFGetNumDevices(IF_HANDLE, uint32_t*) {
-    return notImplemented("IFGetNumDevices");
-}
-GC_ERROR IFGetDeviceID(IF_HANDLE, uint32_t, char*, size_t*) {
-    return notImplemented("IFGetDeviceID");
-}
-GC_ERROR IFUpdateDeviceList(IF_HANDLE, bool8_t*, uint64_t) {
-    return notImplemented("IFUpdateDeviceList");
-}
-GC_ERROR IFGetDeviceInfo(IF_HANDLE, const char*, DEVICE_INFO_CMD, INFO_DATATYPE*, void*, size_t*) {
-    return notImplemented("IFGetDeviceInfo");
-}
-GC_ERROR IFOpenDevice(IF_HANDLE, const char*, DEVICE_ACCESS_FLAGS, DEV_HANDLE*) {
-    return notImplemented("IFOpenDevice");
-}
-GC_ERROR IFGetParentTL(IF_HANDLE, TL_HANDLE*) {
-    return notImplemented("IFGetParentTL");
-}
-GC_ERROR DevGetPort(DEV_HANDLE, PORT_HANDLE*) {
-    return notImplemented("DevGetPort");
-}
-GC_ERROR DevGetNumDataStreams(DEV_HANDLE, uint32_t*) {
-    return notImplemented("DevGetNumDataStreams");
-}
-GC_ERROR DevGetDataStreamID(DEV_HANDLE, uint32_t, char*, size_t*) {
-    return notImplemented("DevGetDataStreamID");
-}
-GC_ERROR DevOpenDataStream(DEV_HANDLE, const char*, DS_HANDLE*) {
-    return notImplemented("DevOpenDataStream");
-}
-GC_ERROR DevGetInfo(DEV_HANDLE, DEVICE_INFO_CMD, INFO_DATATYPE*, void*, size_t*) {
-    return notImplemented("DevGetInfo");
-}
-GC_ERROR DevClose(DEV_HANDLE) {
-    return notImplemented("DevClose");
-}
-GC_ERROR DevGetParentIF(DEV_HANDLE, IF_HANDLE*) {
-    return notImplemented("DevGetParentIF");
-}
 GC_ERROR DSAnnounceBuffer(DS_HANDLE, void*, size_t, void*, BUFFER_HANDLE*) {
     return notImplemented("DSAnnounceBuffer");
 }
@@ -153,25 +108,6 @@ GC_ERROR DSGetNumBufferSegments(DS_HANDLE, BUFFER_HANDLE, uint32_t*) {
 GC_ERROR DSGetBufferSegmentInfo(DS_HANDLE, BUFFER_HANDLE, uint32_t, SEGMENT_INFO_CMD, INFO_DATATYPE*, void*,
                                 size_t*) {
     return notImplemented("DSGetBufferSegmentInfo");
-}
-GC_ERROR TLIKZ_IFGetDeviceInterfaceInfo(IF_HANDLE, const char*, uint32_t, uint32_t, INFO_DATATYPE*, void*,
-                                        size_t*) {
-    return notImplemented("TLIKZ_IFGetDeviceInterfaceInfo");
-}
-GC_ERROR TLIKZ_IFSetInterfaceParam(IF_HANDLE, uint32_t, INFO_DATATYPE*, const void*, size_t) {
-    return notImplemented("TLIKZ_IFSetInterfaceParam");
-}
-GC_ERROR TLIKZ_IFSetDeviceInfo(IF_HANDLE, const char*, uint32_t, INFO_DATATYPE*, const void*, size_t*) {
-    return notImplemented("TLIKZ_IFSetDeviceInfo");
-}
-GC_ERROR TLIKZ_DevSetParam(DEV_HANDLE, uint32_t, const void*, size_t) {
-    return notImplemented("TLIKZ_DevSetParam");
-}
-GC_ERROR TLIKZ_DevGetInterfaceParam(DEV_HANDLE, uint32_t, uint32_t, INFO_DATATYPE*, void*, size_t*) {
-    return notImplemented("TLIKZ_DevGetInterfaceParam");
-}
-GC_ERROR TLIKZ_DevSetInterfaceParam(DEV_HANDLE, uint32_t, uint32_t, const void*, size_t) {
-    return notImplemented("TLIKZ_DevSetInterfaceParam");
 }
 GC_ERROR TLIKZ_DSQueueBufferEx(DS_HANDLE, BUFFER_HANDLE, uint32_t) {
     return notImplemented("TLIKZ_DSQueueBufferEx");

@@ -95,7 +95,7 @@ TEST(EventSlotTable, EventHandlesCarryTypeAndSlot) {
 
 TEST(HandleChecks, DeviceAndStreamHandlesAreValidWhileInTheirSets) {
     kz::addOpenDevice(&modules[0]);
-    kz::addOpenStream(&modules[1]);
+    kz::addOpenStream(&modules[1], nullptr);
     EXPECT_EQ(kz::checkDeviceHandle(&modules[0]), &modules[0]);
     EXPECT_EQ(kz::checkStreamHandle(&modules[1]), &modules[1]);
     EXPECT_EQ(kz::findOpenDevice(&modules[1]), nullptr);

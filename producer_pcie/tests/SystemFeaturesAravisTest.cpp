@@ -7,21 +7,13 @@
 #include <string>
 
 #include "GenTLFixture.h"
+#include "LinkedExports.h"
 #include "TestEnumerator.h"
 #include "platform/gentl/AravisPort.h"
 #include "producer_pcie/DescriptionTable.h"
 #include "producer_pcie/GenTLExtensions.h"
 
 namespace {
-
-// The exports compiled into this test, as a consumer's table.
-gentl::GenTLFunctions linkedExports() {
-    gentl::GenTLFunctions api;
-#define KZ_LINKED_EXPORT(name) api.name = &::name;
-    KZ_GENTL_EXPORT_NAMES(KZ_LINKED_EXPORT)
-#undef KZ_LINKED_EXPORT
-    return api;
-}
 
 std::string stringFeature(ArvDevice* device, const char* name) {
     GError* error = nullptr;

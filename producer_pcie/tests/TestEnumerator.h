@@ -16,7 +16,23 @@ public:
     explicit TestInterface(const std::string& id) { setInterfaceID(id); }
     std::string GetTLType() override { return "PCI"; }
     std::string GetDisplayName() override { return "Test interface " + GetID(); }
+    // These interfaces hold no devices.
+    bool UpdateDeviceList(uint32_t) override {
+        RefreshDeviceInfo();
+        return false;
+    }
 };
+
+// Sets every interface's ignore state from the ignore data by its ID, as an enumerator does.
+inline void applyIgnoreStates(const std::vector<std::unique_ptr<kz::InterfaceModule>>& interfaces,
+                              const kz::IgnoreMap& data) {
+    for (const auto& module : interfaces) {
+        if (module) {
+            const auto entry = data.find(module->GetID());
+            module->setIgnoreState(entry == data.end() ? 0 : entry->second == "I" ? 1 : 2);
+        }
+    }
+}
 
 class TestEnumerator : public kz::InterfaceEnumerator {
 public:
@@ -48,12 +64,7 @@ public:
                 added = true;
             }
         }
-        for (const auto& module : interfaces_) {
-            if (module) {
-                const auto entry = data.find(module->GetID());
-                module->setIgnoreState(entry == data.end() ? 0 : entry->second == "I" ? 1 : 2);
-            }
-        }
+        applyIgnoreStates(interfaces_, data);
         return added;
     }
 
@@ -61,17 +72,20 @@ private:
     std::vector<std::string> ids_;
 };
 
-// Makes the producer's enumerator list one TestEnumerator over these IDs while it lives.
-class TestEnumerators {
+// Makes the producer's enumerator list one Enumerator over these IDs while it lives.
+template <class Enumerator>
+class ScopedEnumerator {
 public:
-    explicit TestEnumerators(std::vector<std::string> ids) {
+    explicit ScopedEnumerator(std::vector<std::string> ids) {
         kz::setInterfaceEnumeratorFactoryForTest([ids] {
             kz::InterfaceEnumeratorList list;
-            list.push_back(std::make_unique<TestEnumerator>(ids));
+            list.push_back(std::make_unique<Enumerator>(ids));
             return list;
         });
     }
-    TestEnumerators(const TestEnumerators&) = delete;
-    TestEnumerators& operator=(const TestEnumerators&) = delete;
-    ~TestEnumerators() { kz::setInterfaceEnumeratorFactoryForTest({}); }
+    ScopedEnumerator(const ScopedEnumerator&) = delete;
+    ScopedEnumerator& operator=(const ScopedEnumerator&) = delete;
+    ~ScopedEnumerator() { kz::setInterfaceEnumeratorFactoryForTest({}); }
 };
+
+using TestEnumerators = ScopedEnumerator<TestEnumerator>;
