@@ -1,0 +1,238 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "GigEVision/NDIS6FilterDriver/tests/GvspFrames.h"
+#include "GigEVision/NDIS6FilterDriver/tests/NetgrabRig.h"
+
+namespace netgrabtest {
+namespace {
+
+using Frames = std::vector<std::vector<std::uint8_t>>;
+
+constexpr std::uint32_t kFrameTag = kk::poolTag("kzFD");
+
+// Adapter, request, packet and resend statistics, by offset.
+enum Stat : std::uint32_t {
+    AInspected = 20, ARandomDrops = 24, ABytes = 28, ATargetedDrops = 32, AMalformed = 104, AShort = 108,
+    ABlockIdZero = 112, AResent = 116, AUnavailable = 120, AOtherStatus = 124,
+};
+
+struct Block {
+    std::vector<std::uint8_t> payload;
+    BlockLayout layout;
+    std::unique_ptr<PendingBlock> pending;
+
+    bool done() const { return pending->overlapped.completed(); }
+    const std::uint8_t* out() const { return pending->output.data(); }
+    std::uint32_t flags() const { return get32(out() + 76); }
+    std::uint32_t field(std::uint32_t offset) const { return get32(out() + offset); }
+    std::uint8_t statusByte(std::uint32_t id) const { return out()[layout.statusOffset + id]; }
+    std::vector<std::uint8_t> leader(std::size_t n) const {
+        return {out() + layout.leaderOffset, out() + layout.leaderOffset + n};
+    }
+    std::vector<std::uint8_t> trailer(std::size_t n) const {
+        return {out() + layout.trailerOffset, out() + layout.trailerOffset + n};
+    }
+};
+
+struct Resend {
+    std::uint32_t enable = 1, flags = 0x2F, maximumGap = 30, window = 32, budget = 5, interval = 3;
+};
+
+class Stream {
+public:
+    explicit Stream(std::uint16_t mode = 3) {
+        kk::freezeClock();
+        EXPECT_EQ(STATUS_SUCCESS, openChannel(f, rig.miniportName(0)).status);
+        set<std::uint16_t>(f, SetStreamPort, kStreamPort);
+        set<std::uint16_t>(f, SetChannelMode, mode);
+        set<std::uint32_t>(f, SetPacketSize, 1400);
+        set<std::uint32_t>(f, SetDeviceIp, kCameraIp);
+        set<std::uint32_t>(f, SetHostIp, kHostIp);
+        set<std::uint16_t>(f, SetResendSourcePort, 40001);
+    }
+    void resend(const Resend& r) {
+        std::uint8_t p[36] = {};
+        put32(p, 36);
+        put32(p + 4, r.enable);
+        put32(p + 8, r.flags);
+        put32(p + 12, r.maximumGap);
+        put32(p + 20, r.window);
+        put32(p + 24, r.budget);
+        put32(p + 28, r.interval);
+        call(f, SetResendParameters, p, 36, 0);
+    }
+    Block& queue(std::size_t payloadBytes = 1000, std::uint32_t statusSize = 64) {
+        auto b = std::make_unique<Block>();
+        b->payload.assign(payloadBytes, 0xEE);
+        b->layout = layoutFor(b->payload);
+        b->layout.statusSize = statusSize;
+        b->layout.controlLength = b->layout.statusOffset + statusSize;
+        b->pending = queueBlock(f, controlBuffer(b->layout));
+        blocks.push_back(std::move(b));
+        return *blocks.back();
+    }
+    void indicate(const Frames& frames, std::uint32_t split = 0, bool lowResources = false) {
+        nd::IndicateOptions o;
+        o.mdlSplit = split;
+        o.lowResources = lowResources;
+        NetgrabRig::machine().indicate(rig.adapters[0], frames, o);
+    }
+    std::vector<nd::ReceivedFrame> passedUp() {
+        auto r = NetgrabRig::machine().protocol(rig.adapters[0]).received();
+        NetgrabRig::machine().protocol(rig.adapters[0]).clearReceived();
+        return r;
+    }
+    std::vector<std::vector<std::uint8_t>> commands() {
+        std::vector<std::vector<std::uint8_t>> out;
+        for (auto& s : rig.adapters[0]->sent()) out.push_back(s.bytes);
+        return out;
+    }
+    std::uint32_t stat(std::uint32_t fn, std::uint32_t size, std::uint32_t offset) {
+        return get32(callNoInput(f, fn, size).output.data() + offset);
+    }
+    std::uint32_t adapterStat(std::uint32_t o) { return stat(GetAdapterStatistics, 128, o); }
+    std::uint32_t requestStat(std::uint32_t o) { return stat(GetRequestStatistics, 152, o); }
+    std::uint32_t packetStat(std::uint32_t o) { return stat(GetPacketStatistics, 196, o); }
+    std::uint32_t resendStat(std::uint32_t o) { return stat(GetResendStatistics, 96, o); }
+
+    NetgrabRig rig{1};
+    win32::DeviceFile f = rig.open();
+    std::vector<std::unique_ptr<Block>> blocks;
+};
+
+std::uint32_t be32(const std::uint8_t* p) { return std::uint32_t(p[0]) << 24 | p[1] << 16 | p[2] << 8 | p[3]; }
+
+// The payload of packets 1..count as the camera sent them, at (id - 1) x size.
+void expectPayload(const Block& b, std::uint64_t block, std::uint32_t count, std::size_t size,
+                   const std::vector<std::uint32_t>& missing = {}) {
+    for (std::uint32_t id = 1; id <= count; ++id) {
+        const auto want = std::find(missing.begin(), missing.end(), id) != missing.end()
+                              ? std::vector<std::uint8_t>(size, 0xEE)
+                              : pattern(block, id, size);
+        const auto* at = b.payload.data() + (id - 1) * size;
+        EXPECT_EQ(want, std::vector<std::uint8_t>(at, at + size)) << "packet " << id;
+    }
+}
+
+TEST(GvspReceive, AWholeBlockLandsInTheRequestForEitherIdKindAndSplitFrames) {
+    for (bool extended : {false, true}) {
+        for (std::uint32_t split : {0u, 7u}) {
+            SCOPED_TRACE(std::string(extended ? "extended" : "standard") + " split " + std::to_string(split));
+            Stream s;
+            Block& b = s.queue();
+            const Frames frames = blockFrames(5, 4, 100, extended);
+            s.indicate(frames, split);
+            ASSERT_TRUE(b.done());
+            EXPECT_EQ(STATUS_SUCCESS, b.pending->overlapped.status());
+            EXPECT_EQ(0x1Fu, b.flags());
+            expectPayload(b, 5, 4, 100);
+            EXPECT_EQ(400u, get64(b.out() + 52));  // payload bytes
+            EXPECT_EQ(100u, b.field(68));           // payload packet size
+            EXPECT_EQ(4u, b.field(72));             // payload packets
+            const std::size_t hl = extended ? 20 : 8;
+            EXPECT_EQ(std::vector<std::uint8_t>(frames[0].begin() + 42, frames[0].end()), b.leader(hl + 36));
+            EXPECT_EQ(std::vector<std::uint8_t>(frames[5].begin() + 42, frames[5].end()), b.trailer(hl + 8));
+            for (std::uint32_t id = 0; id <= 5; ++id) EXPECT_EQ(1, b.statusByte(id)) << id;
+            EXPECT_EQ(0, b.statusByte(6));
+            EXPECT_TRUE(s.passedUp().empty());
+            EXPECT_EQ(6u, s.adapterStat(AInspected));
+            EXPECT_EQ(400u + 2 * hl + 36 + 8, s.adapterStat(ABytes));
+            if (extended) {
+                EXPECT_EQ(1u, s.packetStat(52 + 4));   // placed leaders
+                EXPECT_EQ(4u, s.packetStat(52 + 12));  // placed payload
+            } else {
+                EXPECT_EQ(1u, s.requestStat(28));
+                EXPECT_EQ(1u, s.requestStat(32));
+                EXPECT_EQ(4u, s.requestStat(36));
+            }
+            EXPECT_TRUE(s.commands().empty());
+        }
+    }
+}
+
+TEST(GvspReceive, AGapIsAskedForOnceAndTheResentPacketCompletesTheBlock) {
+    for (bool extended : {false, true}) {
+        SCOPED_TRACE(extended ? "extended" : "standard");
+        Stream s;
+        s.resend({});
+        Block& b = s.queue();
+        const std::size_t before = kk::outstandingPool(kFrameTag);
+        Frames frames = blockFrames(0x1234, 6, 100, extended);
+        frames.erase(frames.begin() + 3, frames.begin() + 5);  // packets 3 and 4
+        s.indicate(frames);
+        EXPECT_FALSE(b.done());
+        const auto sent = s.commands();
+        ASSERT_EQ(1u, sent.size());
+        const auto& c = sent[0];
+        ASSERT_EQ(extended ? 70u : 62u, c.size());
+        EXPECT_TRUE(std::equal(kCameraMac, kCameraMac + 6, c.begin()));  // learned from the leader
+        EXPECT_EQ(kCameraIp, be32(&c[30]));
+        EXPECT_EQ(kHostIp, be32(&c[26]));
+        EXPECT_EQ(0x0F74, c[36] << 8 | c[37]);
+        EXPECT_EQ(0x0040, c[44] << 8 | c[45]);
+        EXPECT_EQ(3u, be32(&c[54]));
+        EXPECT_EQ(4u, be32(&c[58]));
+        if (extended) {
+            EXPECT_EQ(0u, be32(&c[62]));
+            EXPECT_EQ(0x1234u, be32(&c[66]));
+        } else {
+            EXPECT_EQ(0x1234, c[52] << 8 | c[53]);
+        }
+        EXPECT_EQ(before, kk::outstandingPool(kFrameTag));  // the send completed and freed the frame
+        s.indicate({gvspFrame({0x1234, 4, 3, extended, 0x0100, 0, pattern(0x1234, 4, 100)}),
+                    gvspFrame({0x1234, 3, 3, extended, 0x0100, 0, pattern(0x1234, 3, 100)})});
+        ASSERT_TRUE(b.done());
+        EXPECT_EQ(0x101Fu, b.flags());
+        expectPayload(b, 0x1234, 6, 100);
+        EXPECT_EQ(7u + 1, b.field(60));  // resend commands, counted on from the client's 7
+        EXPECT_EQ(9u + 2, b.field(64));  // resent packets
+        EXPECT_EQ(2u, s.adapterStat(AResent));
+        EXPECT_EQ(extended ? 0u : 1u, s.resendStat(4));
+        EXPECT_EQ(extended ? 1u : 0u, s.resendStat(92));
+        EXPECT_EQ(2u, s.resendStat(8));   // asked for at the gap
+        EXPECT_EQ(2u, s.resendStat(12));  // arrived
+        EXPECT_EQ(1u, s.resendStat(20));  // one gap of more than one
+        EXPECT_EQ(2u, s.resendStat(24));  // largest gap
+        EXPECT_EQ(2u, s.resendStat(48));
+        EXPECT_EQ(2u, s.resendStat(64));
+    }
+}
+
+TEST(GvspResend, TheBudgetRefusesALaterGapAndAGapAboveTheMaximumStopsResends) {
+    {
+        Stream s;
+        s.resend({});
+        Block& b = s.queue();
+        Frames frames = blockFrames(7, 12, 50);
+        frames.erase(frames.begin() + 8, frames.begin() + 11);  // 8, 9, 10
+        frames.erase(frames.begin() + 2, frames.begin() + 5);   // 2, 3, 4
+        s.indicate(frames);
+        EXPECT_EQ(1u, s.commands().size());
+        EXPECT_EQ(3u, s.resendStat(80));
+        EXPECT_FALSE(b.done());
+        kk::advanceClock(99 * 10'000);
+        EXPECT_FALSE(b.done());
+        kk::advanceClock(2 * 10'000);  // a refusal gives a block without time-out one of 100 ms
+        ASSERT_TRUE(b.done());
+        EXPECT_EQ(STATUS_TIMEOUT, b.pending->overlapped.status());
+        EXPECT_EQ(0x8210100Fu, b.flags());
+        for (std::uint32_t id : {2u, 3u, 4u, 8u, 9u, 10u}) EXPECT_EQ(32, b.statusByte(id)) << id;
+    }
+    {
+        Stream s;
+        s.resend({});
+        Block& b = s.queue(4000);
+        Frames frames = blockFrames(7, 40, 50);
+        frames.erase(frames.begin() + 2, frames.begin() + 33);  // 31 packets from id 2
+        s.indicate(frames);
+        EXPECT_TRUE(s.commands().empty());
+        ASSERT_TRUE(b.done());  // trailer seen with no more resends: done
+        EXPECT_EQ(0x04000000u, b.flags() & 0x04000000u);
+        EXPECT_EQ(0u, b.flags() & 0x10u);
+    }
+}
+
+}  // namespace
+}  // namespace netgrabtest
