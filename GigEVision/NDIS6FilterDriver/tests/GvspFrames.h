@@ -36,14 +36,16 @@ struct Wire {
 };
 
 inline void putBe(std::vector<std::uint8_t>& f, std::size_t at, std::uint64_t v, int bytes) {
-    for (int i = 0; i < bytes; ++i) f[at + i] = static_cast<std::uint8_t>(v >> (8 * (bytes - 1 - i)));
+    for (int i = 0; i < bytes; ++i)
+        f[at + i] = static_cast<std::uint8_t>(v >> (8 * (bytes - 1 - i)));
 }
 
 inline std::vector<std::uint8_t> gvspFrame(const Gvsp& g, const Wire& w = {}) {
     const std::size_t header = g.extended ? 20 : 8;
     std::vector<std::uint8_t> f(42 + header + g.body.size(), 0);
     static constexpr std::uint8_t host[6] = {0x00, 0x1B, 0x2C, 0x3D, 0x4E, 0x50};
-    for (int i = 0; i < 6; ++i) f[i] = host[i], f[6 + i] = kCameraMac[i];
+    for (int i = 0; i < 6; ++i)
+        f[i] = host[i], f[6 + i] = kCameraMac[i];
     putBe(f, 12, w.etherType, 2);
     f[14] = w.versionAndLength;
     putBe(f, 16, f.size() - 14, 2);
@@ -67,15 +69,18 @@ inline std::vector<std::uint8_t> gvspFrame(const Gvsp& g, const Wire& w = {}) {
         f[46] = g.format;
         putBe(f, 47, g.id, 3);
     }
-    for (std::size_t i = 0; i < g.body.size(); ++i) f[42 + header + i] = g.body[i];
-    if (w.keep) f.resize(w.keep);
+    for (std::size_t i = 0; i < g.body.size(); ++i)
+        f[42 + header + i] = g.body[i];
+    if (w.keep)
+        f.resize(w.keep);
     return f;
 }
 
 // The payload bytes of packet `id` in the tests' blocks.
 inline std::vector<std::uint8_t> pattern(std::uint64_t block, std::uint32_t id, std::size_t n) {
     std::vector<std::uint8_t> b(n);
-    for (std::size_t i = 0; i < n; ++i) b[i] = static_cast<std::uint8_t>(block * 31 + id * 7 + i);
+    for (std::size_t i = 0; i < n; ++i)
+        b[i] = static_cast<std::uint8_t>(block * 31 + id * 7 + i);
     return b;
 }
 
@@ -84,13 +89,14 @@ inline std::vector<std::uint8_t> leaderBody(std::uint16_t payloadType = 1, std::
     std::vector<std::uint8_t> b(n, 0);
     b[2] = static_cast<std::uint8_t>(payloadType >> 8);
     b[3] = static_cast<std::uint8_t>(payloadType);
-    for (std::size_t i = 4; i < n; ++i) b[i] = static_cast<std::uint8_t>(0x40 + i);
+    for (std::size_t i = 4; i < n; ++i)
+        b[i] = static_cast<std::uint8_t>(0x40 + i);
     return b;
 }
 
 // The whole block: leader, payload packets 1..count of `size` bytes, trailer.
-inline std::vector<std::vector<std::uint8_t>> blockFrames(std::uint64_t block, std::uint32_t count, std::size_t size,
-                                                          bool extended = false) {
+inline std::vector<std::vector<std::uint8_t>> blockFrames(std::uint64_t block, std::uint32_t count,
+                                                          std::size_t size, bool extended = false) {
     std::vector<std::vector<std::uint8_t>> out;
     out.push_back(gvspFrame({block, 0, 1, extended, 0, 0, leaderBody()}));
     for (std::uint32_t id = 1; id <= count; ++id) {

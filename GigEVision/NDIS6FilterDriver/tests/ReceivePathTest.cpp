@@ -14,8 +14,16 @@ constexpr std::uint32_t kFrameTag = kk::poolTag("kzFD");
 
 // Adapter, request, packet and resend statistics, by offset.
 enum Stat : std::uint32_t {
-    AInspected = 20, ARandomDrops = 24, ABytes = 28, ATargetedDrops = 32, AMalformed = 104, AShort = 108,
-    ABlockIdZero = 112, AResent = 116, AUnavailable = 120, AOtherStatus = 124,
+    AInspected = 20,
+    ARandomDrops = 24,
+    ABytes = 28,
+    ATargetedDrops = 32,
+    AMalformed = 104,
+    AShort = 108,
+    ABlockIdZero = 112,
+    AResent = 116,
+    AUnavailable = 120,
+    AOtherStatus = 124,
 };
 
 struct Block {
@@ -52,6 +60,11 @@ public:
         set<std::uint32_t>(f, SetHostIp, kHostIp);
         set<std::uint16_t>(f, SetResendSourcePort, 40001);
     }
+    // A request the path still holds ends only when the timer sees its cancellation.
+    ~Stream() {
+        f.cancelIoEx();
+        kk::advanceClock(2 * 10'000);
+    }
     void resend(const Resend& r) {
         std::uint8_t p[36] = {};
         put32(p, 36);
@@ -63,10 +76,10 @@ public:
         put32(p + 28, r.interval);
         call(f, SetResendParameters, p, 36, 0);
     }
-    Block& queue(std::size_t payloadBytes = 1000, std::uint32_t statusSize = 64) {
+    Block& queue(std::size_t payloadBytes = 1000, std::uint32_t statusSize = 64, std::int32_t timeout = 0) {
         auto b = std::make_unique<Block>();
         b->payload.assign(payloadBytes, 0xEE);
-        b->layout = layoutFor(b->payload);
+        b->layout = layoutFor(b->payload, timeout);
         b->layout.statusSize = statusSize;
         b->layout.controlLength = b->layout.statusOffset + statusSize;
         b->pending = queueBlock(f, controlBuffer(b->layout));
@@ -86,7 +99,8 @@ public:
     }
     std::vector<std::vector<std::uint8_t>> commands() {
         std::vector<std::vector<std::uint8_t>> out;
-        for (auto& s : rig.adapters[0]->sent()) out.push_back(s.bytes);
+        for (auto& s : rig.adapters[0]->sent())
+            out.push_back(s.bytes);
         return out;
     }
     std::uint32_t stat(std::uint32_t fn, std::uint32_t size, std::uint32_t offset) {
@@ -98,11 +112,13 @@ public:
     std::uint32_t resendStat(std::uint32_t o) { return stat(GetResendStatistics, 96, o); }
 
     NetgrabRig rig{1};
+    std::vector<std::unique_ptr<Block>> blocks;  // outlive the handle, whose close waits for their requests
     win32::DeviceFile f = rig.open();
-    std::vector<std::unique_ptr<Block>> blocks;
 };
 
-std::uint32_t be32(const std::uint8_t* p) { return std::uint32_t(p[0]) << 24 | p[1] << 16 | p[2] << 8 | p[3]; }
+std::uint32_t be32(const std::uint8_t* p) {
+    return std::uint32_t(p[0]) << 24 | p[1] << 16 | p[2] << 8 | p[3];
+}
 
 // The payload of packets 1..count as the camera sent them, at (id - 1) x size.
 void expectPayload(const Block& b, std::uint64_t block, std::uint32_t count, std::size_t size,
@@ -129,12 +145,13 @@ TEST(GvspReceive, AWholeBlockLandsInTheRequestForEitherIdKindAndSplitFrames) {
             EXPECT_EQ(0x1Fu, b.flags());
             expectPayload(b, 5, 4, 100);
             EXPECT_EQ(400u, get64(b.out() + 52));  // payload bytes
-            EXPECT_EQ(100u, b.field(68));           // payload packet size
-            EXPECT_EQ(4u, b.field(72));             // payload packets
+            EXPECT_EQ(100u, b.field(68));          // payload packet size
+            EXPECT_EQ(4u, b.field(72));            // payload packets
             const std::size_t hl = extended ? 20 : 8;
             EXPECT_EQ(std::vector<std::uint8_t>(frames[0].begin() + 42, frames[0].end()), b.leader(hl + 36));
             EXPECT_EQ(std::vector<std::uint8_t>(frames[5].begin() + 42, frames[5].end()), b.trailer(hl + 8));
-            for (std::uint32_t id = 0; id <= 5; ++id) EXPECT_EQ(1, b.statusByte(id)) << id;
+            for (std::uint32_t id = 0; id <= 5; ++id)
+                EXPECT_EQ(1, b.statusByte(id)) << id;
             EXPECT_EQ(0, b.statusByte(6));
             EXPECT_TRUE(s.passedUp().empty());
             EXPECT_EQ(6u, s.adapterStat(AInspected));
@@ -218,7 +235,8 @@ TEST(GvspResend, TheBudgetRefusesALaterGapAndAGapAboveTheMaximumStopsResends) {
         ASSERT_TRUE(b.done());
         EXPECT_EQ(STATUS_TIMEOUT, b.pending->overlapped.status());
         EXPECT_EQ(0x8210100Fu, b.flags());
-        for (std::uint32_t id : {2u, 3u, 4u, 8u, 9u, 10u}) EXPECT_EQ(32, b.statusByte(id)) << id;
+        for (std::uint32_t id : {2u, 3u, 4u, 8u, 9u, 10u})
+            EXPECT_EQ(32, b.statusByte(id)) << id;
     }
     {
         Stream s;
@@ -231,6 +249,247 @@ TEST(GvspResend, TheBudgetRefusesALaterGapAndAGapAboveTheMaximumStopsResends) {
         ASSERT_TRUE(b.done());  // trailer seen with no more resends: done
         EXPECT_EQ(0x04000000u, b.flags() & 0x04000000u);
         EXPECT_EQ(0u, b.flags() & 0x10u);
+    }
+}
+
+std::vector<std::uint8_t> leaderOf(std::uint64_t block, bool extended = false, std::size_t n = 36) {
+    return gvspFrame({block, 0, 1, extended, 0, 0, leaderBody(1, n)});
+}
+std::vector<std::uint8_t> payloadOf(std::uint64_t block, std::uint32_t id, std::size_t n = 100,
+                                    bool extended = false) {
+    return gvspFrame({block, id, 3, extended, 0, 0, pattern(block, id, n)});
+}
+
+// Every row runs on a fresh stream with one request (block time-out 5 ms) and is judged by what went up, the
+// adapter counter it names and the flags the request completes with.
+struct BadInput {
+    const char* name;
+    Frames (*frames)();
+    bool passedUp;
+    std::uint32_t counter;  // adapter statistics offset, 0: none
+    std::uint32_t flags;    // that the request gets; 0: none beyond the time-out's
+    std::uint32_t leaderArea = 256;
+};
+
+const BadInput kBadInput[] = {
+    {"other EtherType",
+     [] {
+         Wire w;
+         w.etherType = 0x86DD;
+         return Frames{gvspFrame({}, w)};
+     },
+     true, 0, 0},
+    {"IP version 6",
+     [] {
+         Wire w;
+         w.versionAndLength = 0x65;
+         return Frames{gvspFrame({}, w)};
+     },
+     true, 0, 0},
+    {"protocol TCP",
+     [] {
+         Wire w;
+         w.protocol = 6;
+         return Frames{gvspFrame({}, w)};
+     },
+     true, 0, 0},
+    {"other port",
+     [] {
+         Wire w;
+         w.port = kStreamPort + 1;
+         return Frames{gvspFrame({}, w)};
+     },
+     true, 0, 0},
+    {"other source",
+     [] {
+         Wire w;
+         w.source = kCameraIp + 1;
+         return Frames{gvspFrame({}, w)};
+     },
+     true, 0, 0},
+    {"IP options",
+     [] {
+         Wire w;
+         w.versionAndLength = 0x46;
+         return Frames{gvspFrame({}, w)};
+     },
+     true, 0, 0},
+    {"later fragment",
+     [] {
+         Wire w;
+         w.fragment = 0x2010;
+         return Frames{gvspFrame({}, w)};
+     },
+     true, 0, 0},
+    {"shorter than the headers",
+     [] {
+         Wire w;
+         w.keep = 41;
+         return Frames{gvspFrame({}, w)};
+     },
+     true, 0, 0},
+    {"UDP length past the frame",
+     [] {
+         Wire w;
+         w.udpLengthExtra = 1;
+         return Frames{leaderOf(1), gvspFrame({}, w)};
+     },
+     true, AShort, 0},
+    {"standard header cut short",
+     [] {
+         Wire w;
+         w.udpLengthExtra = -1;
+         w.keep = 49;
+         return Frames{gvspFrame({1, 1, 3, false, 0, 0, {}}, w)};
+     },
+     true, AMalformed, 0},
+    {"extended header cut short",
+     [] {
+         Wire w;
+         w.udpLengthExtra = -1;
+         w.keep = 61;
+         return Frames{gvspFrame({1, 1, 3, true, 0, 0, {}}, w)};
+     },
+     true, AMalformed, 0},
+    {"block id 0",
+     [] {
+         return Frames{gvspFrame({0, 0, 1, false, 0, 0, leaderBody()})};
+     },
+     true, ABlockIdZero, 0},
+    {"payload id 0",
+     [] {
+         return Frames{gvspFrame({1, 0, 3, false, 0, 0, pattern(1, 0, 10)})};
+     },
+     false, 0, 0x80800000},
+    {"id at the status area's end",
+     [] {
+         return Frames{leaderOf(1), payloadOf(1, 64)};
+     },
+     false, 0, 0x80010000},
+    {"payload past the buffer",
+     [] {
+         return Frames{leaderOf(1), payloadOf(1, 1), payloadOf(1, 11)};
+     },
+     false, 0, 0x80020000},
+    {"leader too long", [] { return Frames{leaderOf(1, false, 249)}; }, false, 0, 0x80040000},
+    {"all-in leader too long",
+     [] {
+         return Frames{gvspFrame({1, 0, 4, false, 0, 0, leaderBody(1, 80)})};
+     },
+     false, 0, 0x80040000, 51},
+    {"trailer too long",
+     [] {
+         return Frames{leaderOf(1), gvspFrame({1, 1, 2, false, 0, 0, std::vector<std::uint8_t>(8185, 1)})};
+     },
+     false, 0, 0x80080000},
+    {"unknown format",
+     [] {
+         return Frames{leaderOf(1), gvspFrame({1, 1, 9, false, 0, 0, pattern(1, 1, 30)})};
+     },
+     false, 0, 0},
+    {"extended payload format 5 shorter than its header",
+     [] {
+         return Frames{leaderOf(1, true), gvspFrame({1, 1, 5, true, 0, 0, pattern(1, 1, 7)})};
+     },
+     false, 0, 0x80400000},
+    {"unavailable range over every id",
+     [] {
+         Gvsp g{1, 1, 3, true, 0x800C, 0x0004, {0xFF, 0xFF, 0xFF, 0xFF}};
+         return Frames{leaderOf(1, true), gvspFrame(g)};
+     },
+     false, AUnavailable, 0x85000000},
+};
+
+TEST(GvspReceive, BadInputIsPassedUpOrFlaggedNeverPlacedOutsideItsBuffers) {
+    for (const BadInput& row : kBadInput) {
+        SCOPED_TRACE(row.name);
+        Stream s;
+        s.resend({0});
+        auto b = std::make_unique<Block>();
+        b->payload.assign(1000, 0xEE);
+        b->layout = layoutFor(b->payload, 5);
+        b->layout.leaderSize = row.leaderArea;
+        b->pending = queueBlock(s.f, controlBuffer(b->layout));
+        const Frames frames = row.frames();
+        s.indicate(frames);
+        const auto up = s.passedUp();
+        if (row.passedUp) {
+            ASSERT_EQ(1u, up.size());
+            EXPECT_EQ(frames.back(), up[0].bytes);
+        } else {
+            EXPECT_TRUE(up.empty());
+        }
+        if (row.counter) {
+            EXPECT_EQ(1u, s.adapterStat(row.counter));
+        }
+        kk::advanceClock(10 * 10'000);
+        ASSERT_TRUE(b->done());
+        const std::uint32_t flags = b->flags() & ~0x80100000u;  // the time-out's
+        if (row.flags) {
+            EXPECT_EQ(row.flags, b->flags() & row.flags) << std::hex << b->flags();
+        } else {
+            EXPECT_EQ(0u, flags & 0x7FF00000u) << std::hex << b->flags();
+        }
+    }
+}
+
+TEST(GvspReceive, UnavailableReportsMarkTheirIdsAndAreNotStored) {
+    {
+        Stream s;
+        Block& b = s.queue(1000, 64, 5);
+        s.indicate({leaderOf(1, true), payloadOf(1, 1, 100, true),
+                    gvspFrame({1, 3, 3, true, 0x8010, 0, pattern(1, 3, 100)}),
+                    // a range form whose last id is the largest there is: only the area's ids change
+                    gvspFrame({1, 5, 3, true, 0x800C, 0x0004, {0xFF, 0xFF, 0xFF, 0xFF}}),
+                    gvspFrame({2, 1, 3, true, 0x8001, 0, pattern(2, 1, 100)})});
+        kk::advanceClock(10 * 10'000);
+        ASSERT_TRUE(b.done());
+        EXPECT_EQ(0x85000000u, b.flags() & 0x85000000u);
+        EXPECT_EQ(1, b.statusByte(1));
+        EXPECT_EQ(2, b.statusByte(3));
+        EXPECT_EQ(0, b.statusByte(4));
+        for (std::uint32_t id = 5; id < 64; ++id)
+            ASSERT_EQ(2, b.statusByte(id)) << id;
+        EXPECT_EQ(0xEE, b.payload[200]);  // packet 3 was not stored
+        EXPECT_EQ(2u, s.adapterStat(AUnavailable));
+        EXPECT_EQ(1u, s.adapterStat(AOtherStatus));
+        EXPECT_EQ(2u, s.packetStat(148 + 12));  // unavailable payload packets
+        EXPECT_EQ(1u, s.packetStat(4 + 12));    // the other block's packet discarded
+    }
+    // A report on a trailer.
+    Stream t;
+    Block& c = t.queue(1000, 64, 5);
+    t.indicate({leaderOf(4), gvspFrame({4, 2, 2, false, 0x8012, 0, std::vector<std::uint8_t>(8, 0)})});
+    kk::advanceClock(10 * 10'000);
+    ASSERT_TRUE(c.done());
+    EXPECT_EQ(0x8D000000u, c.flags() & 0x8D000000u);
+    EXPECT_EQ(1u, t.requestStat(140));
+}
+
+TEST(GvspReceive, AllInPacketsTakeTheirLeaderPartByPayloadTypeForBothIdKinds) {
+    struct Row {
+        std::uint16_t type;
+        std::uint32_t standard, extended;
+    };
+    const Row rows[] = {{1, 52, 64}, {0x4001, 52, 64}, {2, 32, 44}, {4, 28, 40},      {5, 60, 72},
+                        {6, 56, 56}, {0x4007, 56, 56}, {8, 64, 64}, {0x4008, 64, 64}, {0x0003, 0, 0}};
+    for (const Row& row : rows) {
+        for (bool extended : {false, true}) {
+            SCOPED_TRACE(std::to_string(row.type) + (extended ? " extended" : " standard"));
+            Stream s;
+            Block& b = s.queue();
+            std::vector<std::uint8_t> body = leaderBody(row.type, 200);
+            const auto f = gvspFrame({9, 0, 4, extended, 0, 0, body});
+            s.indicate({f});
+            ASSERT_TRUE(b.done());
+            const std::uint32_t o = extended ? row.extended : row.standard;
+            EXPECT_EQ(0x1Fu, b.flags());
+            EXPECT_EQ(std::vector<std::uint8_t>(f.begin() + 42, f.begin() + 42 + o), b.leader(o));
+            const std::size_t rest = f.size() - 42 - o;
+            EXPECT_EQ(std::vector<std::uint8_t>(f.begin() + 42 + o, f.end()),
+                      std::vector<std::uint8_t>(b.payload.begin(), b.payload.begin() + rest));
+            EXPECT_EQ(0xEE, b.payload[rest]);
+        }
     }
 }
 
