@@ -493,5 +493,231 @@ TEST(GvspReceive, AllInPacketsTakeTheirLeaderPartByPayloadTypeForBothIdKinds) {
     }
 }
 
+Frames without(Frames frames, std::initializer_list<std::size_t> drop) {
+    Frames out;
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+        if (std::find(drop.begin(), drop.end(), i) == drop.end())
+            out.push_back(frames[i]);
+    }
+    return out;
+}
+std::vector<std::uint8_t> resent(std::vector<std::uint8_t> f) {
+    f[42] = 0x01;  // status 0x0100
+    f[43] = 0x00;
+    return f;
+}
+std::uint32_t firstOf(const std::vector<std::uint8_t>& c) {
+    return be32(&c[54]);
+}
+std::uint32_t lastOf(const std::vector<std::uint8_t>& c) {
+    return be32(&c[58]);
+}
+
+TEST(GvspReceive, ABlockWithoutItsLeaderStartsOnlyWhereTheFlagsAllow) {
+    for (std::uint32_t flags : {0x2Fu, 0x6Fu}) {
+        SCOPED_TRACE(flags);
+        Stream s;
+        set<std::uint32_t>(s.f, SetPacketSize, 136);  // payload packets of 136 - 8 - 28 bytes
+        Resend r;
+        r.flags = flags;
+        s.resend(r);
+        Block& b = s.queue(1000, 64, 5);
+        s.indicate({payloadOf(3, 5)});
+        kk::advanceClock(10 * 10'000);
+        ASSERT_TRUE(b.done());
+        if (flags == 0x2F) {
+            EXPECT_EQ(1u, s.requestStat(16));  // discarded payload
+            EXPECT_EQ(0, b.statusByte(5));
+        } else {
+            EXPECT_EQ(1, b.statusByte(5));
+            expectPayload(b, 3, 5, 100, {1, 2, 3, 4});
+            EXPECT_EQ(1u, s.commands().size());  // ids 0..4, from the block's start
+        }
+    }
+}
+
+TEST(GvspReceive, ALeaderTwiceIsStoredOnceAndModeFourOnlyCountsPayload) {
+    {
+        Stream s;
+        Block& b = s.queue(1000, 64, 5);
+        s.indicate({leaderOf(2), leaderOf(2)});
+        kk::advanceClock(10 * 10'000);
+        ASSERT_TRUE(b.done());
+        EXPECT_EQ(44u, s.adapterStat(ABytes));
+        EXPECT_EQ(2u, s.requestStat(28));  // placed twice: the second stops at its status byte
+    }
+    Stream s(4);
+    Block& b = s.queue();
+    s.indicate(blockFrames(2, 3, 100));
+    ASSERT_TRUE(b.done());
+    EXPECT_EQ(3u, b.field(72));
+    EXPECT_EQ(0u, get64(b.out() + 52));
+    EXPECT_EQ(std::vector<std::uint8_t>(1000, 0xEE), b.payload);
+}
+
+TEST(GvspReceive, RawModeCompletesARequestPerPacketAndCountModeCountsBytes) {
+    {
+        Stream s(2);
+        Block& a = s.queue();
+        Block& b = s.queue();
+        const auto f1 = payloadOf(3, 1), f2 = payloadOf(3, 2, 40);
+        s.indicate({f1, f2});
+        ASSERT_TRUE(a.done());
+        ASSERT_TRUE(b.done());
+        EXPECT_EQ(std::vector<std::uint8_t>(f1.begin() + 42, f1.end()),
+                  std::vector<std::uint8_t>(a.out() + 80, a.out() + 80 + f1.size() - 42));
+        EXPECT_EQ(f2.size() - 42, get64(b.out() + 52));
+    }
+    Stream s(1);
+    s.indicate({payloadOf(3, 1), payloadOf(3, 2, 40)});
+    EXPECT_EQ(108u + 48u, s.adapterStat(ABytes));
+    EXPECT_TRUE(s.passedUp().empty());
+}
+
+TEST(GvspResend, TheResendTestDropsFirstArrivalsAndAskedPacketsCompleteTheBlock) {
+    Stream s;
+    std::uint8_t t[28] = {};
+    put32(t, 28);
+    put32(t + 4, 0);  // no command: only the drop
+    put32(t + 8, 5);
+    put32(t + 12, 2);
+    call(s.f, SetResendTest, t, 28, 0);
+    Block& b = s.queue();
+    const Frames frames = blockFrames(6, 8, 100);
+    s.indicate(frames);
+    EXPECT_FALSE(b.done());
+    s.indicate({resent(frames[5]), resent(frames[6])});
+    ASSERT_TRUE(b.done());
+    EXPECT_EQ(0x1Fu, b.flags() & 0x1Fu);
+    expectPayload(b, 6, 8, 100);
+}
+
+TEST(GvspResend, DropSimulationRandomAndTargetedWithAFrozenCounter) {
+    struct Row {
+        std::uint32_t mode, randomThreshold;
+        std::int32_t packetId;
+        bool swallowed;
+        std::uint32_t counter;
+    };
+    for (const Row& row : {Row{1, 0x1000, -1, true, ARandomDrops}, Row{2, 0x1000, -1, false, ARandomDrops},
+                           Row{1, 0, 1, true, ATargetedDrops}}) {
+        Stream s;
+        std::uint8_t d[24] = {};
+        put32(d, 24);
+        put32(d + 4, 1);
+        put32(d + 8, row.randomThreshold);
+        put32(d + 12, static_cast<std::uint32_t>(row.packetId));
+        put32(d + 16, 0x1000);  // above every test value
+        put32(d + 20, row.mode);
+        call(s.f, SetDropSimulation, d, 24, 0);
+        s.queue();
+        s.indicate({leaderOf(1), payloadOf(1, 1), resent(payloadOf(1, 2))});
+        const std::uint32_t dropped = row.packetId < 0 ? (row.mode == 2 ? 2 : 3) : 1;
+        EXPECT_EQ(dropped, s.adapterStat(row.counter));
+        EXPECT_EQ(row.swallowed ? 0u : dropped, s.passedUp().size());
+    }
+}
+
+TEST(GvspResend, AFailedSendIsNotCountedAndLeavesTheBudget) {
+    Stream s;
+    s.resend({});
+    Block& b = s.queue();
+    kk::injectFault(kk::FaultPoint::NetBufferListAllocation, 1, 0);
+    Frames frames = blockFrames(8, 9, 100);
+    s.indicate(without(frames, {2, 4, 5, 6, 7, 8}));  // 2 missing (the send fails), then 4..8 (five)
+    const auto sent = s.commands();
+    ASSERT_EQ(1u, sent.size());  // the budget of 5 was left whole for the second gap
+    EXPECT_EQ(4u, firstOf(sent[0]));
+    EXPECT_EQ(8u, lastOf(sent[0]));
+    EXPECT_EQ(1u, s.resendStat(4));
+    s.indicate({resent(frames[2]), resent(frames[4]), resent(frames[5]), resent(frames[6]), resent(frames[7]),
+                resent(frames[8])});
+    ASSERT_TRUE(b.done());
+    EXPECT_EQ(0x101Fu, b.flags());
+    EXPECT_EQ(7u + 1, b.field(60));
+}
+
+TEST(GvspReceive, ALowResourcesIndicationGoesUpUnprocessed) {
+    Stream s;
+    s.queue();
+    const Frames frames = blockFrames(1, 2, 100);
+    s.indicate(frames, 0, true);
+    EXPECT_EQ(frames.size(), s.passedUp().size());
+    EXPECT_EQ(0u, s.adapterStat(AInspected));
+}
+
+TEST(GvspResend, ABlockChangeAsksForTheRunsAndTheTrailerAndTheClosingRequestTakesLatePackets) {
+    Stream s;
+    s.resend({});
+    Block& first = s.queue();
+    Block& second = s.queue();
+    const Frames one = blockFrames(10, 4, 100);
+    s.indicate(without(one, {3, 5}));  // packet 3 and the trailer lost
+    s.indicate({leaderOf(11)});
+    auto sent = s.commands();
+    ASSERT_EQ(3u, sent.size());
+    EXPECT_EQ(3u, firstOf(sent[1]));  // the run again
+    EXPECT_EQ(3u, lastOf(sent[1]));
+    EXPECT_EQ(5u, firstOf(sent[2]));  // the rest of the block
+    EXPECT_EQ(0x00FFFFFFu, lastOf(sent[2]));
+    EXPECT_EQ(1u, s.resendStat(28));
+    EXPECT_EQ(1u, s.resendStat(32));
+    EXPECT_EQ(1u, s.resendStat(36));
+    EXPECT_EQ(1u, s.resendStat(52));  // asked for a second time
+    s.indicate({resent(one[3]), resent(one[5])});
+    ASSERT_TRUE(first.done());
+    EXPECT_EQ(0x101Fu, first.flags());
+    EXPECT_EQ(1u, s.resendStat(64 + 4));  // arrived after its second request
+    expectPayload(first, 10, 4, 100);
+    s.indicate(without(blockFrames(11, 4, 100), {0}));
+    ASSERT_TRUE(second.done());
+    EXPECT_EQ(0x1Fu, second.flags());
+}
+
+TEST(GvspReceive, MissedBlocksCountTheIdsBetweenCompletedBlocks) {
+    struct Row {
+        std::uint64_t a, b;
+        std::uint32_t missed;
+    };
+    for (const Row& row : {Row{100, 103, 2}, Row{65534, 1, 0}}) {
+        Stream s;
+        s.queue();
+        s.queue();
+        s.indicate(blockFrames(row.a, 2, 100));
+        s.indicate(blockFrames(row.b, 2, 100));
+        EXPECT_EQ(row.missed, s.requestStat(80)) << row.a << " then " << row.b;
+    }
+}
+
+TEST(GvspResend, TheWindowPassAndTheTimerPassAskAgain) {
+    {
+        Stream s;
+        s.resend({});
+        Block& b = s.queue(10000, 128, 5);
+        s.indicate(without(blockFrames(12, 60, 100), {10}));
+        const auto sent = s.commands();
+        ASSERT_EQ(2u, sent.size());  // at the gap, then at packet 48 (the first window threshold)
+        EXPECT_EQ(10u, firstOf(sent[1]));
+        EXPECT_EQ(1u, s.resendStat(84));
+        kk::advanceClock(10 * 10'000);
+        ASSERT_TRUE(b.done());
+        EXPECT_EQ(33, b.statusByte(10));
+    }
+    Stream s;
+    Resend r;
+    r.flags = 0x3B;  // timer passes on the active request too, no window pass
+    s.resend(r);
+    s.queue();
+    s.indicate(without(blockFrames(13, 8, 100), {4, 9}));
+    ASSERT_EQ(1u, s.commands().size());
+    kk::advanceClock(3 * 10'000);
+    EXPECT_EQ(1u, s.commands().size());
+    kk::advanceClock(2 * 10'000);  // more than the 3 ms interval since the last packet
+    const auto sent = s.commands();
+    ASSERT_EQ(2u, sent.size());
+    EXPECT_EQ(4u, firstOf(sent[1]));
+    EXPECT_EQ(1u, s.resendStat(40));
+}
+
 }  // namespace
 }  // namespace netgrabtest
