@@ -149,7 +149,8 @@ bool simulatedDrop(NETGRAB_ADAPTER_CONTEXT* a, const GvspHeader& h) {
 
 class PacketPlacement {
 public:
-    PacketPlacement(NETGRAB_CHANNEL* c, const Frame& f, const GvspHeader& h) : c_(c), f_(f), h_(h) {}
+    PacketPlacement(NETGRAB_CHANNEL* c, const Frame& f, const GvspHeader& h, std::int64_t now)
+        : c_(c), f_(f), h_(h), now_(now) {}
 
     void run() {
         switch (c_->mode) {
@@ -353,7 +354,7 @@ private:
         NETGRAB_BLOCK_REQUEST_HEADER& hd = r->header;
         const std::uint32_t P = h_.packetId;
         const bool isClosing = irp == c_->closing;
-        const std::int64_t now = kk::queryPerformanceCounter(nullptr);
+        const std::int64_t now = now_;
         r->lastPacketTime = now;
         const std::uint32_t rf = c_->resendParameters.flags;
         if (isClosing || !(rf & kResendTimerPassActive) || (rf & kResendWindowPass)) r->lastTimerPassTime = now;
@@ -526,6 +527,7 @@ private:
     NETGRAB_CHANNEL* c_;
     const Frame& f_;
     const GvspHeader& h_;
+    std::int64_t now_;
 };
 
 void countStatus(NETGRAB_ADAPTER_CONTEXT* a, NETGRAB_CHANNEL* c, const GvspHeader& h) {
@@ -546,7 +548,7 @@ void countStatus(NETGRAB_ADAPTER_CONTEXT* a, NETGRAB_CHANNEL* c, const GvspHeade
 
 }  // namespace
 
-bool InspectReceivedFrame(NETGRAB_ADAPTER_CONTEXT* adapter, const FrameReader& reader) {
+bool InspectReceivedFrame(NETGRAB_ADAPTER_CONTEXT* adapter, const FrameReader& reader, std::int64_t receiveTime) {
     ++adapter->statistics.framesInspected;
     std::uint8_t storage[kUdpPayloadOffset];
     const std::uint8_t* p =
@@ -578,7 +580,7 @@ bool InspectReceivedFrame(NETGRAB_ADAPTER_CONTEXT* adapter, const FrameReader& r
     }
     countStatus(adapter, channel, h);
     if (simulatedDrop(adapter, h)) return adapter->dropSimulation.mode == 1;
-    PacketPlacement(channel, frame, h).run();
+    PacketPlacement(channel, frame, h, receiveTime).run();
     return true;
 }
 

@@ -131,10 +131,11 @@ void divert(benchmark::State& state, Shape shape) {
         constexpr std::size_t kIndication = 64;  // lists per indication: the locks are held for each
         for (std::size_t i = 0; i < frames.size(); i += kIndication) {
             kz::kernel::SpinLockGuard lock(adapter->lock);
+            const std::int64_t now = kz::kernel::queryPerformanceCounter(nullptr);
             for (std::size_t k = i; k < std::min(frames.size(), i + kIndication); ++k) {
                 const netgrab::FrameReader reader{&readWhole, const_cast<std::uint8_t*>(frames[k].data()),
                                                   static_cast<std::uint32_t>(frames[k].size())};
-                netgrab::InspectReceivedFrame(adapter, reader);
+                netgrab::InspectReceivedFrame(adapter, reader, now);
             }
         }
         state.PauseTiming();

@@ -154,7 +154,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             }
             const netgrab::FrameReader reader{&readPieces, &pieces, length};
             kz::kernel::SpinLockGuard lock(adapter->lock);
-            netgrab::InspectReceivedFrame(adapter, reader);
+            netgrab::InspectReceivedFrame(adapter, reader, kz::kernel::queryPerformanceCounter(nullptr));
         }
     }  // the handle's requests are cancelled and waited for here
     return 0;
