@@ -35,7 +35,9 @@ constexpr std::uint32_t kFlagSeenBoth = kFlagLeaderSeen | kFlagTrailerSeen;
 
 constexpr std::uint16_t kModeCount = 1, kModeRaw = 2, kModeBlock = 3, kModeBlockNoPayload = 4;
 
-std::uint16_t be16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] << 8 | p[1]); }
+std::uint16_t be16(const std::uint8_t* p) {
+    return static_cast<std::uint16_t>(p[0] << 8 | p[1]);
+}
 std::uint32_t be32(const std::uint8_t* p) {
     return std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 | std::uint32_t{p[2]} << 8 | p[3];
 }
@@ -47,15 +49,19 @@ struct Frame {
     std::uint32_t length;
 
     const std::uint8_t* read(std::uint32_t offset, std::uint32_t n, std::uint8_t* storage) const {
-        if (std::uint64_t{offset} + n > length) return nullptr;
+        if (std::uint64_t{offset} + n > length)
+            return nullptr;
         return reader.read(reader.frame, offset, n, storage);
     }
     // Exactly one copy of the bytes into `to`, pieces of a split frame included.
     bool copy(std::uint32_t offset, std::uint32_t n, std::uint8_t* to) const {
-        if (n == 0) return std::uint64_t{offset} <= length;
+        if (n == 0)
+            return std::uint64_t{offset} <= length;
         const std::uint8_t* p = read(offset, n, to);
-        if (!p) return false;
-        if (p != to) std::memcpy(to, p, n);
+        if (!p)
+            return false;
+        if (p != to)
+            std::memcpy(to, p, n);
         return true;
     }
 };
@@ -73,7 +79,8 @@ struct GvspHeader {
 bool ParseGvspHeader(const Frame& f, GvspHeader* h) {
     std::uint8_t storage[kExtendedHeaderEnd - kUdpPayloadOffset];
     const std::uint8_t* p = f.read(kUdpPayloadOffset, kStandardHeaderEnd - kUdpPayloadOffset, storage);
-    if (!p) return false;
+    if (!p)
+        return false;
     h->status = be16(p);
     h->extendedId = p[4] >> 7;
     if (!h->extendedId) {
@@ -85,7 +92,8 @@ bool ParseGvspHeader(const Frame& f, GvspHeader* h) {
         return true;
     }
     p = f.read(kUdpPayloadOffset, kExtendedHeaderEnd - kUdpPayloadOffset, storage);
-    if (!p) return false;
+    if (!p)
+        return false;
     h->flags = be16(p + 2);
     h->format = p[4] & 0x0F;
     h->blockId = std::uint64_t{be32(p + 8)} << 32 | be32(p + 12);
@@ -100,14 +108,22 @@ bool isUnavailableStatus(std::uint16_t s) {
 
 std::uint32_t& formatCounter(NETGRAB_FORMAT_COUNTERS& c, std::uint8_t format) {
     switch (format) {
-        case 1: return c.leader;
-        case 2: return c.trailer;
-        case 3: return c.payload;
-        case 4: return c.allIn;
-        case 5: return c.h264;
-        case 6: return c.multiZone;
-        case 7: return c.multiPart;
-        default: return c.other;
+        case 1:
+            return c.leader;
+        case 2:
+            return c.trailer;
+        case 3:
+            return c.payload;
+        case 4:
+            return c.allIn;
+        case 5:
+            return c.h264;
+        case 6:
+            return c.multiZone;
+        case 7:
+            return c.multiPart;
+        default:
+            return c.other;
     }
 }
 // Leader, trailer, payload, other: the standard-id groups of four.
@@ -123,7 +139,8 @@ NETGRAB_CHANNEL* FindStreamChannel(NETGRAB_ADAPTER_CONTEXT* a, std::uint16_t por
     const std::uint32_t end = std::min(a->highWaterMark, kChannelSlots);
     for (std::uint32_t i = 0; i < end; ++i) {
         NETGRAB_CHANNEL* c = &a->channels[i];
-        if (c->owner && c->streamPort == port && (c->deviceIp == 0 || c->deviceIp == source)) return c;
+        if (c->owner && c->streamPort == port && (c->deviceIp == 0 || c->deviceIp == source))
+            return c;
     }
     return nullptr;
 }
@@ -131,11 +148,13 @@ NETGRAB_CHANNEL* FindStreamChannel(NETGRAB_ADAPTER_CONTEXT* a, std::uint16_t por
 // Whether the packet is dropped by the simulation.
 bool simulatedDrop(NETGRAB_ADAPTER_CONTEXT* a, const GvspHeader& h) {
     const NETGRAB_DROP_SIMULATION& d = a->dropSimulation;
-    if (!d.enable) return false;
+    if (!d.enable)
+        return false;
     const std::uint64_t r = static_cast<std::uint64_t>(kk::queryPerformanceCounter(nullptr));
     const std::uint32_t test = static_cast<std::uint32_t>(((r >> 32) ^ r) & 0xFFF);
     const bool eligible = d.mode != 2 || (h.status == 0 && (h.flags & 0x7) == 0);
-    if (!eligible) return false;
+    if (!eligible)
+        return false;
     if (d.randomThreshold != 0 && test < d.randomThreshold) {
         ++a->statistics.randomDrops;
         return true;
@@ -154,11 +173,18 @@ public:
 
     void run() {
         switch (c_->mode) {
-            case kModeCount: count(); break;
-            case kModeRaw: raw(); break;
+            case kModeCount:
+                count();
+                break;
+            case kModeRaw:
+                raw();
+                break;
             case kModeBlock:
-            case kModeBlockNoPayload: block(); break;
-            default: break;  // taken out of the stream and ignored
+            case kModeBlockNoPayload:
+                block();
+                break;
+            default:
+                break;  // taken out of the stream and ignored
         }
     }
 
@@ -167,9 +193,11 @@ private:
     NETGRAB_ADAPTER_STATISTICS& adapterStats() { return c_->adapter->statistics; }
 
     void count() {
-        if (!c_->countBuffer) return;
+        if (!c_->countBuffer)
+            return;
         const std::uint32_t n = std::min(udpPayload(), kCountBufferLength);
-        if (f_.copy(kUdpPayloadOffset, n, c_->countBuffer)) adapterStats().bytesCopied += n;
+        if (f_.copy(kUdpPayloadOffset, n, c_->countBuffer))
+            adapterStats().bytesCopied += n;
     }
 
     void raw() {
@@ -180,7 +208,8 @@ private:
             active = c_->queue.active;
         }
         NETGRAB_BLOCK_REQUEST* r = recordOf(active);
-        if (!r || !r->controlBuffer) return;
+        if (!r || !r->controlBuffer)
+            return;
         // Behind the header, which completion writes back over the buffer's first bytes.
         constexpr std::uint32_t kRawOffset = sizeof(NETGRAB_BLOCK_REQUEST_HEADER);
         const std::uint32_t room = r->controlLength > kRawOffset ? r->controlLength - kRawOffset : 0;
@@ -244,35 +273,42 @@ private:
             }
             return nullptr;
         }
-        if (z && z->blockId == h_.blockId) return closing;
-        if (a && a->blockId == 0) return startBlock(active, a);
+        if (z && z->blockId == h_.blockId)
+            return closing;
+        if (a && a->blockId == 0)
+            return startBlock(active, a);
         if (a && a->blockId == h_.blockId) {
             track();
             return active;
         }
         // Another block.
-        if (h_.status != 0 && h_.status != kStatusResent) return discard(), nullptr;
-        if (olderThan(a ? a->blockId : z->blockId)) return discard(), nullptr;
+        if (h_.status != 0 && h_.status != kStatusResent)
+            return discard(), nullptr;
+        if (olderThan(a ? a->blockId : z->blockId))
+            return discard(), nullptr;
         track();
         if (a) {
             if (!(a->header.statusFlags & kFlagGapTooLarge) &&
                 a->nextExpectedPacketId <= a->header.packetStatusAreaSize && ResendEnabled(c_)) {
                 BlockChangeRequests(c_, a);
             }
-            if (closing) CompleteSlotRequest(c_, closing, kk::STATUS_SUCCESS);
+            if (closing)
+                CompleteSlotRequest(c_, closing, kk::STATUS_SUCCESS);
             ++c_->resendStatistics.blockChanges;
             c_->closing = active;
         }
         TakeNextRequest(c_);
         Irp* next = c_->queue.active;
         NETGRAB_BLOCK_REQUEST* n = recordOf(next);
-        if (!n) return discard(), nullptr;
+        if (!n)
+            return discard(), nullptr;
         takeBlock(n);
         return next;
     }
 
     Irp* startBlock(Irp* active, NETGRAB_BLOCK_REQUEST* a) {
-        if (h_.status != 0) return discard(), nullptr;
+        if (h_.status != 0)
+            return discard(), nullptr;
         if (c_->discardBlockId != 0 && olderThan(c_->discardBlockId)) {
             ++c_->discardPacketCount;
             if (h_.format == kFormatTrailer || h_.format == kFormatAllIn) {
@@ -281,7 +317,8 @@ private:
             }
             return discard(), nullptr;
         }
-        if (h_.blockId == c_->lastCompletedBlockId) return discard(), nullptr;
+        if (h_.blockId == c_->lastCompletedBlockId)
+            return discard(), nullptr;
         if (h_.packetId != 0) {
             // The block's leader was missed.
             const NETGRAB_RESEND_PARAMETERS& p = c_->resendParameters;
@@ -296,7 +333,8 @@ private:
             } else {
                 accept = h_.packetId <= p.maximumGap;
             }
-            if (!accept) return discard(), nullptr;
+            if (!accept)
+                return discard(), nullptr;
         }
         track();
         takeBlock(a);
@@ -313,16 +351,19 @@ private:
     }
 
     void learnDeviceMac() {
-        if (c_->deviceMacLearned) return;
+        if (c_->deviceMacLearned)
+            return;
         std::uint8_t mac[6];
-        if (!f_.copy(6, 6, mac)) return;
+        if (!f_.copy(6, 6, mac))
+            return;
         std::memcpy(c_->resendFrame, mac, 6);
         std::memcpy(c_->resendFrameExtended, mac, 6);
         c_->deviceMacLearned = 1;
     }
 
     // Into the control buffer at an area of the request; the layout was checked when it was queued.
-    bool copyToArea(NETGRAB_BLOCK_REQUEST* r, std::uint32_t areaOffset, std::uint32_t frameOffset, std::uint32_t n) {
+    bool copyToArea(NETGRAB_BLOCK_REQUEST* r, std::uint32_t areaOffset, std::uint32_t frameOffset,
+                    std::uint32_t n) {
         if (!f_.copy(frameOffset, n, r->controlBuffer + areaOffset)) {
             r->header.statusFlags |= kFlagShortCopy;
             return false;
@@ -333,20 +374,34 @@ private:
 
     static std::uint32_t allInLeaderLength(std::uint16_t type, bool extended) {
         switch (type) {
-            case 1: case 0x4001: return extended ? 64 : 52;
-            case 2: case 0x4002: return extended ? 44 : 32;
-            case 4: return extended ? 40 : 28;
-            case 5: return extended ? 72 : 60;
-            case 6: case 7: case 0x4006: case 0x4007: return 56;
-            case 8: case 0x4008: return 64;
-            default: return 0;
+            case 1:
+            case 0x4001:
+                return extended ? 64 : 52;
+            case 2:
+            case 0x4002:
+                return extended ? 44 : 32;
+            case 4:
+                return extended ? 40 : 28;
+            case 5:
+                return extended ? 72 : 60;
+            case 6:
+            case 7:
+            case 0x4006:
+            case 0x4007:
+                return 56;
+            case 8:
+            case 0x4008:
+                return 64;
+            default:
+                return 0;
         }
     }
 
     void block() {
         Irp* irp = target();
         NETGRAB_BLOCK_REQUEST* r = recordOf(irp);
-        if (!r) return;
+        if (!r)
+            return;
         store(irp, r);
     }
 
@@ -357,7 +412,8 @@ private:
         const std::int64_t now = now_;
         r->lastPacketTime = now;
         const std::uint32_t rf = c_->resendParameters.flags;
-        if (isClosing || !(rf & kResendTimerPassActive) || (rf & kResendWindowPass)) r->lastTimerPassTime = now;
+        if (isClosing || !(rf & kResendTimerPassActive) || (rf & kResendWindowPass))
+            r->lastTimerPassTime = now;
         if (h_.extendedId) {
             ++formatCounter(c_->packetStatistics.placed, h_.format);
         } else {
@@ -391,14 +447,16 @@ private:
             WindowPass(c_, r, irp == c_->queue.active, P);
             ResendTestPass(c_, r, P, h_.blockId);
         }
-        if (ResendTestDrop(c_, r, P) || reported) return;
+        if (ResendTestDrop(c_, r, P) || reported)
+            return;
         DetectGap(c_, r, P);
         if (P >= area) {
             hd.statusFlags |= kFlagIdPastStatusArea;
             return;
         }
         const std::uint8_t b = status[P];
-        if (b >= kPacketReceived && b <= kPacketLastPlain) return;  // a duplicate
+        if (b >= kPacketReceived && b <= kPacketLastPlain)
+            return;  // a duplicate
         if (b > kPacketNoted) {
             ++hd.resentPackets;
             ++c_->resendStatistics.requestedArrived;
@@ -431,7 +489,8 @@ private:
                     return;
                 }
                 learnDeviceMac();
-                if (copyToArea(r, hd.leaderAreaOffset, kUdpPayloadOffset, n)) hd.statusFlags |= kFlagLeaderStored;
+                if (copyToArea(r, hd.leaderAreaOffset, kUdpPayloadOffset, n))
+                    hd.statusFlags |= kFlagLeaderStored;
                 return;
             case kFormatTrailer:
                 hd.statusFlags |= kFlagTrailerSeen;
@@ -444,9 +503,17 @@ private:
                     r->trailerPacketId = h_.packetId;
                 }
                 return;
-            case kFormatAllIn: allIn(r); return;
-            case kFormatPayload: case 5: case 6: case 7: payload(r); return;
-            default: return;
+            case kFormatAllIn:
+                allIn(r);
+                return;
+            case kFormatPayload:
+            case 5:
+            case 6:
+            case 7:
+                payload(r);
+                return;
+            default:
+                return;
         }
     }
 
@@ -501,7 +568,8 @@ private:
         }
         hd.payloadPacketSize = r->payloadPacketSize;
         ++hd.payloadPackets;
-        if (c_->mode != kModeBlock) return;
+        if (c_->mode != kModeBlock)
+            return;
         std::uint64_t offset = std::uint64_t{r->payloadPacketSize} * (P - 1);
         if (h_.extendedId && (h_.format == 6 || h_.format == 7)) {
             std::uint8_t b[8];
@@ -531,7 +599,8 @@ private:
 };
 
 void countStatus(NETGRAB_ADAPTER_CONTEXT* a, NETGRAB_CHANNEL* c, const GvspHeader& h) {
-    if (h.status == 0) return;
+    if (h.status == 0)
+        return;
     if (h.status == kStatusResent) {
         ++a->statistics.resentStatus;
     } else if (isUnavailableStatus(h.status)) {
@@ -548,21 +617,28 @@ void countStatus(NETGRAB_ADAPTER_CONTEXT* a, NETGRAB_CHANNEL* c, const GvspHeade
 
 }  // namespace
 
-bool InspectReceivedFrame(NETGRAB_ADAPTER_CONTEXT* adapter, const FrameReader& reader, std::int64_t receiveTime) {
+bool InspectReceivedFrame(NETGRAB_ADAPTER_CONTEXT* adapter, const FrameReader& reader,
+                          std::int64_t receiveTime) {
     ++adapter->statistics.framesInspected;
     std::uint8_t storage[kUdpPayloadOffset];
-    const std::uint8_t* p =
-        reader.length < kUdpPayloadOffset ? nullptr : reader.read(reader.frame, 0, kUdpPayloadOffset, storage);
-    if (!p) return false;
-    if (be16(p + 12) != 0x0800 || (p[14] >> 4) != 4 || p[23] != 17) return false;
-    // Options move the UDP header, and a later fragment has none: what sits at offset 34 is then no UDP header.
-    if ((p[14] & 0x0F) != 5 || (be16(p + 20) & 0x1FFF) != 0) return false;
+    const std::uint8_t* p = reader.length < kUdpPayloadOffset
+                                ? nullptr
+                                : reader.read(reader.frame, 0, kUdpPayloadOffset, storage);
+    if (!p)
+        return false;
+    if (be16(p + 12) != 0x0800 || (p[14] >> 4) != 4 || p[23] != 17)
+        return false;
+    // Options move the UDP header, and a later fragment has none: what sits at offset 34 is then no UDP
+    // header.
+    if ((p[14] & 0x0F) != 5 || (be16(p + 20) & 0x1FFF) != 0)
+        return false;
     std::uint32_t source;
     std::uint16_t port;
     std::memcpy(&source, p + 26, 4);  // network order, as the channel keeps them
     std::memcpy(&port, p + 36, 2);
     NETGRAB_CHANNEL* channel = FindStreamChannel(adapter, port, source);
-    if (!channel) return false;
+    if (!channel)
+        return false;
     const std::uint32_t frameLength = std::uint32_t{be16(p + 38)} + kFrameOverUdp;
     if (reader.length < frameLength) {
         ++adapter->statistics.shortFrames;
@@ -579,7 +655,8 @@ bool InspectReceivedFrame(NETGRAB_ADAPTER_CONTEXT* adapter, const FrameReader& r
         return false;
     }
     countStatus(adapter, channel, h);
-    if (simulatedDrop(adapter, h)) return adapter->dropSimulation.mode == 1;
+    if (simulatedDrop(adapter, h))
+        return adapter->dropSimulation.mode == 1;
     PacketPlacement(channel, frame, h, receiveTime).run();
     return true;
 }

@@ -24,20 +24,25 @@ void put32(std::uint8_t* p, std::uint32_t v) {
     p[3] = static_cast<std::uint8_t>(v);
 }
 
-std::uint8_t* statusArea(NETGRAB_BLOCK_REQUEST* r) { return r->controlBuffer + r->header.packetStatusAreaOffset; }
+std::uint8_t* statusArea(NETGRAB_BLOCK_REQUEST* r) {
+    return r->controlBuffer + r->header.packetStatusAreaOffset;
+}
 
 }  // namespace
 
-bool ResendEnabled(const NETGRAB_CHANNEL* channel) { return channel->resendParameters.enable != 0; }
+bool ResendEnabled(const NETGRAB_CHANNEL* channel) {
+    return channel->resendParameters.enable != 0;
+}
 
-NTSTATUS SendResendRequest(NETGRAB_CHANNEL* channel, std::uint64_t blockId, bool extendedId, std::uint32_t first,
-                           std::int64_t count) {
+NTSTATUS SendResendRequest(NETGRAB_CHANNEL* channel, std::uint64_t blockId, bool extendedId,
+                           std::uint32_t first, std::int64_t count) {
     const std::uint32_t last = count == kToBlockEnd ? (extendedId ? 0xFFFFFFFFu : 0x00FFFFFFu)
                                                     : static_cast<std::uint32_t>(first + count - 1);
     const std::uint32_t length = extendedId ? kExtendedResendFrameLength : kStandardResendFrameLength;
-    auto* frame = static_cast<std::uint8_t*>(
-        nd::ndisAllocateMemoryWithTagPriority(nullptr, length, kContextTag, nd::EX_POOL_PRIORITY::HighPoolPriority));
-    if (!frame) return kk::STATUS_INSUFFICIENT_RESOURCES;
+    auto* frame = static_cast<std::uint8_t*>(nd::ndisAllocateMemoryWithTagPriority(
+        nullptr, length, kContextTag, nd::EX_POOL_PRIORITY::HighPoolPriority));
+    if (!frame)
+        return kk::STATUS_INSUFFICIENT_RESOURCES;
     if (extendedId) {
         std::memcpy(frame, channel->resendFrameExtended, length);
         put32(frame + 54, first);
@@ -53,7 +58,8 @@ NTSTATUS SendResendRequest(NETGRAB_CHANNEL* channel, std::uint64_t blockId, bool
     }
     const NTSTATUS status = Binding().sendOwnFrame(channel->adapter, frame, length);
     if (kk::ntSuccess(status)) {
-        ++(extendedId ? channel->resendStatistics.commandsExtended : channel->resendStatistics.commandsStandard);
+        ++(extendedId ? channel->resendStatistics.commandsExtended
+                      : channel->resendStatistics.commandsStandard);
     } else {
         // The binding takes the frame only with a send that succeeded.
         nd::ndisFreeMemory(frame, length, 0);
@@ -62,26 +68,32 @@ NTSTATUS SendResendRequest(NETGRAB_CHANNEL* channel, std::uint64_t blockId, bool
 }
 
 bool RequestResend(NETGRAB_BLOCK_REQUEST* r, std::uint32_t first, std::int64_t count) {
-    if (count == 0 || count < kToBlockEnd) return false;
+    if (count == 0 || count < kToBlockEnd)
+        return false;
     const std::uint64_t cost = count == kToBlockEnd ? 2
                                : first == 0         ? std::min<std::uint64_t>(count, 2)
                                                     : static_cast<std::uint64_t>(count);
     if (r->remainingBudget != 0 && r->remainingBudget >= cost) {
         r->header.statusFlags |= kFlagResendAsked;
-        if (!kk::ntSuccess(SendResendRequest(r->channel, r->blockId, r->extendedId, first, count))) return false;
+        if (!kk::ntSuccess(SendResendRequest(r->channel, r->blockId, r->extendedId, first, count)))
+            return false;
         r->remainingBudget -= static_cast<std::uint32_t>(cost);
         ++r->header.resendCommands;
         return true;
     }
-    if (r->blockTimeout <= 0 || r->blockTimeout > kRefusedBlockTimeoutMs) r->blockTimeout = kRefusedBlockTimeoutMs;
+    if (r->blockTimeout <= 0 || r->blockTimeout > kRefusedBlockTimeoutMs)
+        r->blockTimeout = kRefusedBlockTimeoutMs;
     r->header.statusFlags |= kFlagBudgetRefused;
     r->channel->resendStatistics.refusedForBudget += static_cast<std::uint32_t>(cost);
     return false;
 }
 
-bool RequestResendForBlock(NETGRAB_BLOCK_REQUEST* r, std::uint64_t blockId, std::uint32_t first, std::int64_t count) {
-    if (count == 0 || count < kToBlockEnd) return false;
-    if (!kk::ntSuccess(SendResendRequest(r->channel, blockId, r->extendedId, first, count))) return false;
+bool RequestResendForBlock(NETGRAB_BLOCK_REQUEST* r, std::uint64_t blockId, std::uint32_t first,
+                           std::int64_t count) {
+    if (count == 0 || count < kToBlockEnd)
+        return false;
+    if (!kk::ntSuccess(SendResendRequest(r->channel, blockId, r->extendedId, first, count)))
+        return false;
     ++r->header.resendCommands;
     return true;
 }
@@ -101,13 +113,16 @@ std::uint32_t RequestMissingPackets(NETGRAB_BLOCK_REQUEST* r, std::int64_t limit
         for (; i < stop; ++i) {
             std::uint8_t b = status[i];
             if (b > kPacketLastPlain) {
-                if (runLength == 0) runStart = i;
+                if (runLength == 0)
+                    runStart = i;
                 ++runLength;
-                if (b < kPacketRequestedOften) status[i] = ++b;
+                if (b < kPacketRequestedOften)
+                    status[i] = ++b;
                 firstMissing = std::min(firstMissing, i);
             } else if (runLength != 0) {
                 if (RequestResend(r, runStart, runLength)) {
-                    for (std::uint32_t j = runStart; j < runStart + runLength; ++j) ++stats.requestedAgain[status[j] & 3];
+                    for (std::uint32_t j = runStart; j < runStart + runLength; ++j)
+                        ++stats.requestedAgain[status[j] & 3];
                 }
                 result += runLength;
                 runLength = 0;
@@ -127,7 +142,8 @@ std::uint32_t RequestMissingPackets(NETGRAB_BLOCK_REQUEST* r, std::int64_t limit
 }
 
 void WindowPass(NETGRAB_CHANNEL* channel, NETGRAB_BLOCK_REQUEST* r, bool active, std::uint32_t packetId) {
-    if (!(channel->resendParameters.flags & kResendWindowPass) || packetId < r->nextWindowThreshold) return;
+    if (!(channel->resendParameters.flags & kResendWindowPass) || packetId < r->nextWindowThreshold)
+        return;
     const std::uint32_t window = channel->resendParameters.window;
     if (active && channel->closing && r->nextWindowThreshold == channel->firstWindowThreshold) {
         if (auto* closing = static_cast<NETGRAB_BLOCK_REQUEST*>(channel->closing->driverContext[0])) {
@@ -140,24 +156,30 @@ void WindowPass(NETGRAB_CHANNEL* channel, NETGRAB_BLOCK_REQUEST* r, bool active,
     r->nextWindowThreshold = packetId + window / 2;
 }
 
-void ResendTestPass(NETGRAB_CHANNEL* channel, NETGRAB_BLOCK_REQUEST* r, std::uint32_t packetId, std::uint64_t blockId) {
+void ResendTestPass(NETGRAB_CHANNEL* channel, NETGRAB_BLOCK_REQUEST* r, std::uint32_t packetId,
+                    std::uint64_t blockId) {
     NETGRAB_RESEND_TEST& t = channel->resendTest;
     switch (t.mode) {
         case 1:
-            if (t.firstPacketId >= packetId && t.count != 0) RequestResendForBlock(r, blockId - 1, t.firstPacketId, t.count);
+            if (t.firstPacketId >= packetId && t.count != 0)
+                RequestResendForBlock(r, blockId - 1, t.firstPacketId, t.count);
             t.mode = 0;
             break;
         case 2:
-            if (t.count != 0) RequestResendForBlock(r, blockId - 1, t.firstPacketId, t.count);
+            if (t.count != 0)
+                RequestResendForBlock(r, blockId - 1, t.firstPacketId, t.count);
             t.mode = 0;
             break;
         case 3: {
-            if (t.count == 0) break;
+            if (t.count == 0)
+                break;
             std::uint64_t from, to;
-            const std::uint64_t offset = t.blockOffset < 0 ? std::uint64_t{0} - static_cast<std::uint64_t>(std::int64_t{t.blockOffset})
-                                                           : static_cast<std::uint64_t>(t.blockOffset);
+            const std::uint64_t offset =
+                t.blockOffset < 0 ? std::uint64_t{0} - static_cast<std::uint64_t>(std::int64_t{t.blockOffset})
+                                  : static_cast<std::uint64_t>(t.blockOffset);
             if (t.blockId == 0) {
-                if (t.firstPacketId > packetId) break;
+                if (t.firstPacketId > packetId)
+                    break;
                 from = blockId - offset;
                 to = blockId - 1;
                 if (offset == 0) {
@@ -167,10 +189,12 @@ void ResendTestPass(NETGRAB_CHANNEL* channel, NETGRAB_BLOCK_REQUEST* r, std::uin
             } else {
                 from = t.blockOffset > 0 ? t.blockId : t.blockId - offset;
                 to = t.blockOffset > 0 ? t.blockId + offset : t.blockId;
-                if (blockId <= to) break;
+                if (blockId <= to)
+                    break;
             }
             const std::uint64_t blocks = std::min(to - from, kResendTestBlockLimit - 1);
-            for (std::uint64_t k = 0; k <= blocks; ++k) RequestResendForBlock(r, from + k, t.firstPacketId, t.count);
+            for (std::uint64_t k = 0; k <= blocks; ++k)
+                RequestResendForBlock(r, from + k, t.firstPacketId, t.count);
             t.mode = 0;
             break;
         }
@@ -179,7 +203,8 @@ void ResendTestPass(NETGRAB_CHANNEL* channel, NETGRAB_BLOCK_REQUEST* r, std::uin
                 RequestResend(r, t.firstPacketId, t.count);
             }
             break;
-        default: break;
+        default:
+            break;
     }
 }
 
@@ -187,14 +212,18 @@ bool ResendTestDrop(NETGRAB_CHANNEL* channel, NETGRAB_BLOCK_REQUEST* r, std::uin
     const NETGRAB_RESEND_TEST& t = channel->resendTest;
     std::uint8_t* counter = nullptr;
     if (t.count == -1) {
-        if (packetId == t.firstPacketId) counter = &r->resendTestCounters[0];
+        if (packetId == t.firstPacketId)
+            counter = &r->resendTestCounters[0];
     } else if (t.count >= 1 && t.count <= 32) {
-        if (packetId >= t.firstPacketId && std::uint64_t{packetId} < std::uint64_t{t.firstPacketId} + t.count) {
+        if (packetId >= t.firstPacketId &&
+            std::uint64_t{packetId} < std::uint64_t{t.firstPacketId} + t.count) {
             counter = &r->resendTestCounters[packetId - t.firstPacketId];
         }
     }
-    if (!counter) return false;
-    if (*counter != 0xFF) ++*counter;  // held, so that a 256th copy is not taken as a first one
+    if (!counter)
+        return false;
+    if (*counter != 0xFF)
+        ++*counter;  // held, so that a 256th copy is not taken as a first one
     return *counter == 1;
 }
 
@@ -212,31 +241,38 @@ void DetectGap(NETGRAB_CHANNEL* channel, NETGRAB_BLOCK_REQUEST* r, std::uint32_t
             if (p.maximumGap != 0 && p.maximumGap < gap) {
                 r->header.statusFlags |= kFlagGapTooLarge;
             } else if ((p.flags & kResendAtGap) && !(r->header.statusFlags & kFlagGapTooLarge)) {
-                if (inArea) std::memset(statusArea(r) + next, kPacketRequested, gap);
-                if (RequestResend(r, next, gap) && inArea) s.requestedAgain[0] += gap;
+                if (inArea)
+                    std::memset(statusArea(r) + next, kPacketRequested, gap);
+                if (RequestResend(r, next, gap) && inArea)
+                    s.requestedAgain[0] += gap;
                 s.requestedAtGap += gap;
             } else if (inArea) {
                 std::memset(statusArea(r) + next, kPacketNoted, gap);
             }
         }
     }
-    if (packetId >= next) r->nextExpectedPacketId = packetId + 1;
+    if (packetId >= next)
+        r->nextExpectedPacketId = packetId + 1;
 }
 
 void BlockChangeRequests(NETGRAB_CHANNEL* channel, NETGRAB_BLOCK_REQUEST* r) {
     const std::uint32_t flags = channel->resendParameters.flags;
     if (flags & kResendMissingAtBlockChange) {
-        channel->resendStatistics.requestedAtBlockChange += RequestMissingPackets(r, r->nextExpectedPacketId, false);
+        channel->resendStatistics.requestedAtBlockChange +=
+            RequestMissingPackets(r, r->nextExpectedPacketId, false);
     }
     if ((flags & kResendTrailerAtBlockChange) && !(r->header.statusFlags & kFlagTrailerSeen)) {
-        if (RequestResend(r, r->nextExpectedPacketId, kToBlockEnd)) ++channel->resendStatistics.trailerRequestsAtBlockChange;
+        if (RequestResend(r, r->nextExpectedPacketId, kToBlockEnd))
+            ++channel->resendStatistics.trailerRequestsAtBlockChange;
     }
 }
 
 void TimerResendPass(NETGRAB_CHANNEL* channel, NETGRAB_BLOCK_REQUEST* r, bool closing, std::int64_t now,
                      std::int64_t frequency) {
-    if (!ResendEnabled(channel) || r->header.payloadPackets == 0 || r->resendInterval == 0) return;
-    if ((now - r->lastTimerPassTime) * 1000 / frequency <= r->resendInterval) return;
+    if (!ResendEnabled(channel) || r->header.payloadPackets == 0 || r->resendInterval == 0)
+        return;
+    if ((now - r->lastTimerPassTime) * 1000 / frequency <= r->resendInterval)
+        return;
     r->lastTimerPassTime = now;
     channel->resendStatistics.requestedByTimer += RequestMissingPackets(r, r->nextExpectedPacketId, closing);
 }

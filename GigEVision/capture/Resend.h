@@ -4,8 +4,8 @@
 
 #include "GigEVision/capture/CaptureContext.h"
 
-// Packet resend: gaps in a block's packet ids become GVCP PACKETRESEND commands sent from the driver's own frames,
-// within a budget per block. Everything here runs at DISPATCH_LEVEL under the adapter lock.
+// Packet resend: gaps in a block's packet ids become GVCP PACKETRESEND commands sent from the driver's own
+// frames, within a budget per block. Everything here runs at DISPATCH_LEVEL under the adapter lock.
 
 namespace netgrab {
 
@@ -36,8 +36,8 @@ inline constexpr std::int64_t kToBlockEnd = -1;
 bool ResendEnabled(const NETGRAB_CHANNEL* channel);
 
 // Builds one command from the channel's frame and hands it to the binding; the result of the send.
-NTSTATUS SendResendRequest(NETGRAB_CHANNEL* channel, std::uint64_t blockId, bool extendedId, std::uint32_t first,
-                           std::int64_t count);
+NTSTATUS SendResendRequest(NETGRAB_CHANNEL* channel, std::uint64_t blockId, bool extendedId,
+                           std::uint32_t first, std::int64_t count);
 // first..first+count-1 of the request's block (or to the block's end) within its budget: whether it was sent.
 bool RequestResend(NETGRAB_BLOCK_REQUEST* request, std::uint32_t first, std::int64_t count);
 // The same for another block of the request's stream, without budget (resend test).
@@ -47,7 +47,8 @@ bool RequestResendForBlock(NETGRAB_BLOCK_REQUEST* request, std::uint64_t blockId
 std::uint32_t RequestMissingPackets(NETGRAB_BLOCK_REQUEST* request, std::int64_t limit, bool final);
 
 // The receive path's calls, for the packet `packetId` of block `blockId` stored into `request`.
-void WindowPass(NETGRAB_CHANNEL* channel, NETGRAB_BLOCK_REQUEST* request, bool active, std::uint32_t packetId);
+void WindowPass(NETGRAB_CHANNEL* channel, NETGRAB_BLOCK_REQUEST* request, bool active,
+                std::uint32_t packetId);
 void ResendTestPass(NETGRAB_CHANNEL* channel, NETGRAB_BLOCK_REQUEST* request, std::uint32_t packetId,
                     std::uint64_t blockId);
 // True: this arrival is the resend test's first one and is taken as lost.
