@@ -1,7 +1,7 @@
-// The per-packet cost of the receive path: GVSP blocks of 1400 and 8000-byte packets, 200 and 26000 packets a
-// block, inspected frame by frame into a queued block request, against a plain memcpy of the same payload
-// into the same buffer from the same frames in the same run. Per-packet work must not grow with the packet
-// id: the ratio at 26000-packet blocks is compared with the one at 200.
+// The per-packet cost of the receive path: the simulated camera's GVSP blocks of 1400 and 8000-byte packets,
+// 200 and 26000 packets a block, inspected frame by frame into a queued block request, against a plain memcpy
+// of the same payload into the same buffer from the same frames in the same run. Per-packet work must not
+// grow with the packet id: the ratio at 26000-packet blocks is compared with the one at 200.
 
 #include <benchmark/benchmark.h>
 
@@ -14,6 +14,7 @@
 #include "GigEVision/capture/ReceivePath.h"
 #include "GigEVision/capture/tests/TestBinding.h"
 #include "bench/RatioReporter.h"
+#include "platform/hardware/GigECamera.h"
 #include "platform/kernel/Sync.h"
 #include "platform/win32/DeviceIo.h"
 
@@ -32,23 +33,6 @@ void set(win32::DeviceFile& f, std::uint32_t function, const void* value, std::u
     win32::Overlapped o;
     f.control(code(function), value, length, nullptr, 0, &returned, &o);
     o.wait(win32::infinite);
-}
-
-std::vector<std::uint8_t> frame(std::uint16_t block, std::uint32_t id, std::uint8_t format,
-                                std::uint32_t body) {
-    std::vector<std::uint8_t> f(50 + body, 0);
-    f[12] = 0x08, f[14] = 0x45, f[23] = 17;
-    f[26] = 10, f[27] = 9, f[28] = 0, f[29] = 2;
-    f[36] = kPort >> 8, f[37] = kPort & 0xFF;
-    const std::uint32_t udp = static_cast<std::uint32_t>(f.size()) - 34;
-    f[38] = static_cast<std::uint8_t>(udp >> 8), f[39] = static_cast<std::uint8_t>(udp);
-    f[44] = static_cast<std::uint8_t>(block >> 8), f[45] = static_cast<std::uint8_t>(block);
-    f[46] = format;
-    f[47] = static_cast<std::uint8_t>(id >> 16), f[48] = static_cast<std::uint8_t>(id >> 8);
-    f[49] = static_cast<std::uint8_t>(id);
-    for (std::uint32_t i = 0; i < body; ++i)
-        f[50 + i] = static_cast<std::uint8_t>(id + i);
-    return f;
 }
 
 const std::uint8_t* readWhole(void* frame, std::uint32_t offset, std::uint32_t, std::uint8_t*) {
@@ -92,13 +76,12 @@ struct Blocks {
     std::uint32_t body;
     explicit Blocks(const Shape& s)
         : payload(std::size_t{s.packets} * (s.packetSize - kOverhead)), body(s.packetSize - kOverhead) {
-        for (int b = 0; b < 2; ++b) {
-            const auto block = static_cast<std::uint16_t>(b + 1);
-            frames[b].push_back(frame(block, 0, 1, 36));
-            for (std::uint32_t id = 1; id <= s.packets; ++id)
-                frames[b].push_back(frame(block, id, 3, body));
-            frames[b].push_back(frame(block, s.packets + 1, 2, 8));
-        }
+        kz::sim::GigECameraConfig config;
+        config.payloadPacketBytes = body;
+        config.streamPort = kPort;
+        kz::sim::GigECamera camera(config);
+        for (auto& f : frames)
+            f = camera.nextBlock(static_cast<std::uint32_t>(payload.size()));
     }
 };
 
