@@ -413,12 +413,13 @@ void filterReceive(nd::NDIS_HANDLE context, nd::NetBufferList* lists, nd::NDIS_P
     nd::NetBufferList* passed = nullptr;
     nd::NetBufferList** passedTail = &passed;
     std::uint32_t keptCount = 0;
+    const std::int64_t receiveTime = kk::queryPerformanceCounter(nullptr);
     for (nd::NetBufferList* list = lists; list;) {
         nd::NetBufferList* next = list->next;
         list->next = nullptr;
         const netgrab::FrameReader reader{&readFrame, list->firstNetBuffer,
                                           list->firstNetBuffer ? list->firstNetBuffer->dataLength : 0};
-        if (list->firstNetBuffer && netgrab::InspectReceivedFrame(adapter, reader)) {
+        if (list->firstNetBuffer && netgrab::InspectReceivedFrame(adapter, reader, receiveTime)) {
             *keptTail = list;
             keptTail = &list->next;
             ++keptCount;

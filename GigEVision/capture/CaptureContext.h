@@ -66,6 +66,7 @@ struct NETGRAB_BLOCK_REQUEST {
     std::uint32_t trailerPacketId;
     std::uint32_t remainingBudget;
     std::uint32_t nextWindowThreshold;
+    std::uint32_t missingScanStart;  // no status byte below it is above 30
     NETGRAB_BLOCK_REQUEST_HEADER header;
     // Where the request lives: its completion and cancellation reach the adapter lock through these.
     kz::kernel::Irp* irp;

@@ -16,7 +16,8 @@ struct FrameReader {
     std::uint32_t length;
 };
 
-// With the binding's module lock and the adapter lock held. True: the driver keeps the frame.
-bool InspectReceivedFrame(NETGRAB_ADAPTER_CONTEXT* adapter, const FrameReader& frame);
+// With the binding's module lock and the adapter lock held. True: the driver keeps the frame. receiveTime: the
+// performance counter read once per indication, the time of each packet it carries.
+bool InspectReceivedFrame(NETGRAB_ADAPTER_CONTEXT* adapter, const FrameReader& frame, std::int64_t receiveTime);
 
 }  // namespace netgrab

@@ -1,0 +1,723 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "GigEVision/NDIS6FilterDriver/tests/GvspFrames.h"
+#include "GigEVision/NDIS6FilterDriver/tests/NetgrabRig.h"
+
+namespace netgrabtest {
+namespace {
+
+using Frames = std::vector<std::vector<std::uint8_t>>;
+
+constexpr std::uint32_t kFrameTag = kk::poolTag("kzFD");
+
+// Adapter, request, packet and resend statistics, by offset.
+enum Stat : std::uint32_t {
+    AInspected = 20,
+    ARandomDrops = 24,
+    ABytes = 28,
+    ATargetedDrops = 32,
+    AMalformed = 104,
+    AShort = 108,
+    ABlockIdZero = 112,
+    AResent = 116,
+    AUnavailable = 120,
+    AOtherStatus = 124,
+};
+
+struct Block {
+    std::vector<std::uint8_t> payload;
+    BlockLayout layout;
+    std::unique_ptr<PendingBlock> pending;
+
+    bool done() const { return pending->overlapped.completed(); }
+    const std::uint8_t* out() const { return pending->output.data(); }
+    std::uint32_t flags() const { return get32(out() + 76); }
+    std::uint32_t field(std::uint32_t offset) const { return get32(out() + offset); }
+    std::uint8_t statusByte(std::uint32_t id) const { return out()[layout.statusOffset + id]; }
+    std::vector<std::uint8_t> leader(std::size_t n) const {
+        return {out() + layout.leaderOffset, out() + layout.leaderOffset + n};
+    }
+    std::vector<std::uint8_t> trailer(std::size_t n) const {
+        return {out() + layout.trailerOffset, out() + layout.trailerOffset + n};
+    }
+};
+
+struct Resend {
+    std::uint32_t enable = 1, flags = 0x2F, maximumGap = 30, window = 32, budget = 5, interval = 3;
+};
+
+class Stream {
+public:
+    explicit Stream(std::uint16_t mode = 3) {
+        kk::freezeClock();
+        EXPECT_EQ(STATUS_SUCCESS, openChannel(f, rig.miniportName(0)).status);
+        set<std::uint16_t>(f, SetStreamPort, kStreamPort);
+        set<std::uint16_t>(f, SetChannelMode, mode);
+        set<std::uint32_t>(f, SetPacketSize, 1400);
+        set<std::uint32_t>(f, SetDeviceIp, kCameraIp);
+        set<std::uint32_t>(f, SetHostIp, kHostIp);
+        set<std::uint16_t>(f, SetResendSourcePort, 40001);
+    }
+    // A request the path still holds ends only when the timer sees its cancellation.
+    ~Stream() {
+        f.cancelIoEx();
+        kk::advanceClock(2 * 10'000);
+    }
+    void resend(const Resend& r) {
+        std::uint8_t p[36] = {};
+        put32(p, 36);
+        put32(p + 4, r.enable);
+        put32(p + 8, r.flags);
+        put32(p + 12, r.maximumGap);
+        put32(p + 20, r.window);
+        put32(p + 24, r.budget);
+        put32(p + 28, r.interval);
+        call(f, SetResendParameters, p, 36, 0);
+    }
+    Block& queue(std::size_t payloadBytes = 1000, std::uint32_t statusSize = 64, std::int32_t timeout = 0) {
+        auto b = std::make_unique<Block>();
+        b->payload.assign(payloadBytes, 0xEE);
+        b->layout = layoutFor(b->payload, timeout);
+        b->layout.statusSize = statusSize;
+        b->layout.controlLength = b->layout.statusOffset + statusSize;
+        b->pending = queueBlock(f, controlBuffer(b->layout));
+        blocks.push_back(std::move(b));
+        return *blocks.back();
+    }
+    void indicate(const Frames& frames, std::uint32_t split = 0, bool lowResources = false) {
+        nd::IndicateOptions o;
+        o.mdlSplit = split;
+        o.lowResources = lowResources;
+        NetgrabRig::machine().indicate(rig.adapters[0], frames, o);
+    }
+    std::vector<nd::ReceivedFrame> passedUp() {
+        auto r = NetgrabRig::machine().protocol(rig.adapters[0]).received();
+        NetgrabRig::machine().protocol(rig.adapters[0]).clearReceived();
+        return r;
+    }
+    std::vector<std::vector<std::uint8_t>> commands() {
+        std::vector<std::vector<std::uint8_t>> out;
+        for (auto& s : rig.adapters[0]->sent())
+            out.push_back(s.bytes);
+        return out;
+    }
+    std::uint32_t stat(std::uint32_t fn, std::uint32_t size, std::uint32_t offset) {
+        return get32(callNoInput(f, fn, size).output.data() + offset);
+    }
+    std::uint32_t adapterStat(std::uint32_t o) { return stat(GetAdapterStatistics, 128, o); }
+    std::uint32_t requestStat(std::uint32_t o) { return stat(GetRequestStatistics, 152, o); }
+    std::uint32_t packetStat(std::uint32_t o) { return stat(GetPacketStatistics, 196, o); }
+    std::uint32_t resendStat(std::uint32_t o) { return stat(GetResendStatistics, 96, o); }
+
+    NetgrabRig rig{1};
+    std::vector<std::unique_ptr<Block>> blocks;  // outlive the handle, whose close waits for their requests
+    win32::DeviceFile f = rig.open();
+};
+
+std::uint32_t be32(const std::uint8_t* p) {
+    return std::uint32_t(p[0]) << 24 | p[1] << 16 | p[2] << 8 | p[3];
+}
+
+// The payload of packets 1..count as the camera sent them, at (id - 1) x size.
+void expectPayload(const Block& b, std::uint64_t block, std::uint32_t count, std::size_t size,
+                   const std::vector<std::uint32_t>& missing = {}) {
+    for (std::uint32_t id = 1; id <= count; ++id) {
+        const auto want = std::find(missing.begin(), missing.end(), id) != missing.end()
+                              ? std::vector<std::uint8_t>(size, 0xEE)
+                              : pattern(block, id, size);
+        const auto* at = b.payload.data() + (id - 1) * size;
+        EXPECT_EQ(want, std::vector<std::uint8_t>(at, at + size)) << "packet " << id;
+    }
+}
+
+TEST(GvspReceive, AWholeBlockLandsInTheRequestForEitherIdKindAndSplitFrames) {
+    for (bool extended : {false, true}) {
+        for (std::uint32_t split : {0u, 7u}) {
+            SCOPED_TRACE(std::string(extended ? "extended" : "standard") + " split " + std::to_string(split));
+            Stream s;
+            Block& b = s.queue();
+            const Frames frames = blockFrames(5, 4, 100, extended);
+            s.indicate(frames, split);
+            ASSERT_TRUE(b.done());
+            EXPECT_EQ(STATUS_SUCCESS, b.pending->overlapped.status());
+            EXPECT_EQ(0x1Fu, b.flags());
+            expectPayload(b, 5, 4, 100);
+            EXPECT_EQ(400u, get64(b.out() + 52));  // payload bytes
+            EXPECT_EQ(100u, b.field(68));          // payload packet size
+            EXPECT_EQ(4u, b.field(72));            // payload packets
+            const std::size_t hl = extended ? 20 : 8;
+            EXPECT_EQ(std::vector<std::uint8_t>(frames[0].begin() + 42, frames[0].end()), b.leader(hl + 36));
+            EXPECT_EQ(std::vector<std::uint8_t>(frames[5].begin() + 42, frames[5].end()), b.trailer(hl + 8));
+            for (std::uint32_t id = 0; id <= 5; ++id)
+                EXPECT_EQ(1, b.statusByte(id)) << id;
+            EXPECT_EQ(0, b.statusByte(6));
+            EXPECT_TRUE(s.passedUp().empty());
+            EXPECT_EQ(6u, s.adapterStat(AInspected));
+            EXPECT_EQ(400u + 2 * hl + 36 + 8, s.adapterStat(ABytes));
+            if (extended) {
+                EXPECT_EQ(1u, s.packetStat(52 + 4));   // placed leaders
+                EXPECT_EQ(4u, s.packetStat(52 + 12));  // placed payload
+            } else {
+                EXPECT_EQ(1u, s.requestStat(28));
+                EXPECT_EQ(1u, s.requestStat(32));
+                EXPECT_EQ(4u, s.requestStat(36));
+            }
+            EXPECT_TRUE(s.commands().empty());
+        }
+    }
+}
+
+TEST(GvspReceive, AGapIsAskedForOnceAndTheResentPacketCompletesTheBlock) {
+    for (bool extended : {false, true}) {
+        SCOPED_TRACE(extended ? "extended" : "standard");
+        Stream s;
+        s.resend({});
+        Block& b = s.queue();
+        const std::size_t before = kk::outstandingPool(kFrameTag);
+        Frames frames = blockFrames(0x1234, 6, 100, extended);
+        frames.erase(frames.begin() + 3, frames.begin() + 5);  // packets 3 and 4
+        s.indicate(frames);
+        EXPECT_FALSE(b.done());
+        const auto sent = s.commands();
+        ASSERT_EQ(1u, sent.size());
+        const auto& c = sent[0];
+        ASSERT_EQ(extended ? 70u : 62u, c.size());
+        EXPECT_TRUE(std::equal(kCameraMac, kCameraMac + 6, c.begin()));  // learned from the leader
+        EXPECT_EQ(kCameraIp, be32(&c[30]));
+        EXPECT_EQ(kHostIp, be32(&c[26]));
+        EXPECT_EQ(0x0F74, c[36] << 8 | c[37]);
+        EXPECT_EQ(0x0040, c[44] << 8 | c[45]);
+        EXPECT_EQ(3u, be32(&c[54]));
+        EXPECT_EQ(4u, be32(&c[58]));
+        if (extended) {
+            EXPECT_EQ(0u, be32(&c[62]));
+            EXPECT_EQ(0x1234u, be32(&c[66]));
+        } else {
+            EXPECT_EQ(0x1234, c[52] << 8 | c[53]);
+        }
+        EXPECT_EQ(before, kk::outstandingPool(kFrameTag));  // the send completed and freed the frame
+        s.indicate({gvspFrame({0x1234, 4, 3, extended, 0x0100, 0, pattern(0x1234, 4, 100)}),
+                    gvspFrame({0x1234, 3, 3, extended, 0x0100, 0, pattern(0x1234, 3, 100)})});
+        ASSERT_TRUE(b.done());
+        EXPECT_EQ(0x101Fu, b.flags());
+        expectPayload(b, 0x1234, 6, 100);
+        EXPECT_EQ(7u + 1, b.field(60));  // resend commands, counted on from the client's 7
+        EXPECT_EQ(9u + 2, b.field(64));  // resent packets
+        EXPECT_EQ(2u, s.adapterStat(AResent));
+        EXPECT_EQ(extended ? 0u : 1u, s.resendStat(4));
+        EXPECT_EQ(extended ? 1u : 0u, s.resendStat(92));
+        EXPECT_EQ(2u, s.resendStat(8));   // asked for at the gap
+        EXPECT_EQ(2u, s.resendStat(12));  // arrived
+        EXPECT_EQ(1u, s.resendStat(20));  // one gap of more than one
+        EXPECT_EQ(2u, s.resendStat(24));  // largest gap
+        EXPECT_EQ(2u, s.resendStat(48));
+        EXPECT_EQ(2u, s.resendStat(64));
+    }
+}
+
+TEST(GvspResend, TheBudgetRefusesALaterGapAndAGapAboveTheMaximumStopsResends) {
+    {
+        Stream s;
+        s.resend({});
+        Block& b = s.queue();
+        Frames frames = blockFrames(7, 12, 50);
+        frames.erase(frames.begin() + 8, frames.begin() + 11);  // 8, 9, 10
+        frames.erase(frames.begin() + 2, frames.begin() + 5);   // 2, 3, 4
+        s.indicate(frames);
+        EXPECT_EQ(1u, s.commands().size());
+        EXPECT_EQ(3u, s.resendStat(80));
+        EXPECT_FALSE(b.done());
+        kk::advanceClock(99 * 10'000);
+        EXPECT_FALSE(b.done());
+        kk::advanceClock(2 * 10'000);  // a refusal gives a block without time-out one of 100 ms
+        ASSERT_TRUE(b.done());
+        EXPECT_EQ(STATUS_TIMEOUT, b.pending->overlapped.status());
+        EXPECT_EQ(0x8210100Fu, b.flags());
+        for (std::uint32_t id : {2u, 3u, 4u, 8u, 9u, 10u})
+            EXPECT_EQ(32, b.statusByte(id)) << id;
+    }
+    {
+        Stream s;
+        s.resend({});
+        Block& b = s.queue(4000);
+        Frames frames = blockFrames(7, 40, 50);
+        frames.erase(frames.begin() + 2, frames.begin() + 33);  // 31 packets from id 2
+        s.indicate(frames);
+        EXPECT_TRUE(s.commands().empty());
+        ASSERT_TRUE(b.done());  // trailer seen with no more resends: done
+        EXPECT_EQ(0x04000000u, b.flags() & 0x04000000u);
+        EXPECT_EQ(0u, b.flags() & 0x10u);
+    }
+}
+
+std::vector<std::uint8_t> leaderOf(std::uint64_t block, bool extended = false, std::size_t n = 36) {
+    return gvspFrame({block, 0, 1, extended, 0, 0, leaderBody(1, n)});
+}
+std::vector<std::uint8_t> payloadOf(std::uint64_t block, std::uint32_t id, std::size_t n = 100,
+                                    bool extended = false) {
+    return gvspFrame({block, id, 3, extended, 0, 0, pattern(block, id, n)});
+}
+
+// Every row runs on a fresh stream with one request (block time-out 5 ms) and is judged by what went up, the
+// adapter counter it names and the flags the request completes with.
+struct BadInput {
+    const char* name;
+    Frames (*frames)();
+    bool passedUp;
+    std::uint32_t counter;  // adapter statistics offset, 0: none
+    std::uint32_t flags;    // that the request gets; 0: none beyond the time-out's
+    std::uint32_t leaderArea = 256;
+};
+
+const BadInput kBadInput[] = {
+    {"other EtherType",
+     [] {
+         Wire w;
+         w.etherType = 0x86DD;
+         return Frames{gvspFrame({}, w)};
+     },
+     true, 0, 0},
+    {"IP version 6",
+     [] {
+         Wire w;
+         w.versionAndLength = 0x65;
+         return Frames{gvspFrame({}, w)};
+     },
+     true, 0, 0},
+    {"protocol TCP",
+     [] {
+         Wire w;
+         w.protocol = 6;
+         return Frames{gvspFrame({}, w)};
+     },
+     true, 0, 0},
+    {"other port",
+     [] {
+         Wire w;
+         w.port = kStreamPort + 1;
+         return Frames{gvspFrame({}, w)};
+     },
+     true, 0, 0},
+    {"other source",
+     [] {
+         Wire w;
+         w.source = kCameraIp + 1;
+         return Frames{gvspFrame({}, w)};
+     },
+     true, 0, 0},
+    {"IP options",
+     [] {
+         Wire w;
+         w.versionAndLength = 0x46;
+         return Frames{gvspFrame({}, w)};
+     },
+     true, 0, 0},
+    {"later fragment",
+     [] {
+         Wire w;
+         w.fragment = 0x2010;
+         return Frames{gvspFrame({}, w)};
+     },
+     true, 0, 0},
+    {"shorter than the headers",
+     [] {
+         Wire w;
+         w.keep = 41;
+         return Frames{gvspFrame({}, w)};
+     },
+     true, 0, 0},
+    {"UDP length past the frame",
+     [] {
+         Wire w;
+         w.udpLengthExtra = 1;
+         return Frames{leaderOf(1), gvspFrame({}, w)};
+     },
+     true, AShort, 0},
+    {"standard header cut short",
+     [] {
+         Wire w;
+         w.udpLengthExtra = -1;
+         w.keep = 49;
+         return Frames{gvspFrame({1, 1, 3, false, 0, 0, {}}, w)};
+     },
+     true, AMalformed, 0},
+    {"extended header cut short",
+     [] {
+         Wire w;
+         w.udpLengthExtra = -1;
+         w.keep = 61;
+         return Frames{gvspFrame({1, 1, 3, true, 0, 0, {}}, w)};
+     },
+     true, AMalformed, 0},
+    {"block id 0",
+     [] {
+         return Frames{gvspFrame({0, 0, 1, false, 0, 0, leaderBody()})};
+     },
+     true, ABlockIdZero, 0},
+    {"payload id 0",
+     [] {
+         return Frames{gvspFrame({1, 0, 3, false, 0, 0, pattern(1, 0, 10)})};
+     },
+     false, 0, 0x80800000},
+    {"id at the status area's end",
+     [] {
+         return Frames{leaderOf(1), payloadOf(1, 64)};
+     },
+     false, 0, 0x80010000},
+    {"payload past the buffer",
+     [] {
+         return Frames{leaderOf(1), payloadOf(1, 1), payloadOf(1, 11)};
+     },
+     false, 0, 0x80020000},
+    {"leader too long", [] { return Frames{leaderOf(1, false, 249)}; }, false, 0, 0x80040000},
+    {"all-in leader too long",
+     [] {
+         return Frames{gvspFrame({1, 0, 4, false, 0, 0, leaderBody(1, 80)})};
+     },
+     false, 0, 0x80040000, 51},
+    {"trailer too long",
+     [] {
+         return Frames{leaderOf(1), gvspFrame({1, 1, 2, false, 0, 0, std::vector<std::uint8_t>(8185, 1)})};
+     },
+     false, 0, 0x80080000},
+    {"unknown format",
+     [] {
+         return Frames{leaderOf(1), gvspFrame({1, 1, 9, false, 0, 0, pattern(1, 1, 30)})};
+     },
+     false, 0, 0},
+    {"extended payload format 5 shorter than its header",
+     [] {
+         return Frames{leaderOf(1, true), gvspFrame({1, 1, 5, true, 0, 0, pattern(1, 1, 7)})};
+     },
+     false, 0, 0x80400000},
+    {"unavailable range over every id",
+     [] {
+         Gvsp g{1, 1, 3, true, 0x800C, 0x0004, {0xFF, 0xFF, 0xFF, 0xFF}};
+         return Frames{leaderOf(1, true), gvspFrame(g)};
+     },
+     false, AUnavailable, 0x85000000},
+};
+
+TEST(GvspReceive, BadInputIsPassedUpOrFlaggedNeverPlacedOutsideItsBuffers) {
+    for (const BadInput& row : kBadInput) {
+        SCOPED_TRACE(row.name);
+        Stream s;
+        s.resend({0});
+        auto b = std::make_unique<Block>();
+        b->payload.assign(1000, 0xEE);
+        b->layout = layoutFor(b->payload, 5);
+        b->layout.leaderSize = row.leaderArea;
+        b->pending = queueBlock(s.f, controlBuffer(b->layout));
+        const Frames frames = row.frames();
+        s.indicate(frames);
+        const auto up = s.passedUp();
+        if (row.passedUp) {
+            ASSERT_EQ(1u, up.size());
+            EXPECT_EQ(frames.back(), up[0].bytes);
+        } else {
+            EXPECT_TRUE(up.empty());
+        }
+        if (row.counter) {
+            EXPECT_EQ(1u, s.adapterStat(row.counter));
+        }
+        kk::advanceClock(10 * 10'000);
+        ASSERT_TRUE(b->done());
+        const std::uint32_t flags = b->flags() & ~0x80100000u;  // the time-out's
+        if (row.flags) {
+            EXPECT_EQ(row.flags, b->flags() & row.flags) << std::hex << b->flags();
+        } else {
+            EXPECT_EQ(0u, flags & 0x7FF00000u) << std::hex << b->flags();
+        }
+    }
+}
+
+TEST(GvspReceive, UnavailableReportsMarkTheirIdsAndAreNotStored) {
+    {
+        Stream s;
+        Block& b = s.queue(1000, 64, 5);
+        s.indicate({leaderOf(1, true), payloadOf(1, 1, 100, true),
+                    gvspFrame({1, 3, 3, true, 0x8010, 0, pattern(1, 3, 100)}),
+                    // a range form whose last id is the largest there is: only the area's ids change
+                    gvspFrame({1, 5, 3, true, 0x800C, 0x0004, {0xFF, 0xFF, 0xFF, 0xFF}}),
+                    gvspFrame({2, 1, 3, true, 0x8001, 0, pattern(2, 1, 100)})});
+        kk::advanceClock(10 * 10'000);
+        ASSERT_TRUE(b.done());
+        EXPECT_EQ(0x85000000u, b.flags() & 0x85000000u);
+        EXPECT_EQ(1, b.statusByte(1));
+        EXPECT_EQ(2, b.statusByte(3));
+        EXPECT_EQ(0, b.statusByte(4));
+        for (std::uint32_t id = 5; id < 64; ++id)
+            ASSERT_EQ(2, b.statusByte(id)) << id;
+        EXPECT_EQ(0xEE, b.payload[200]);  // packet 3 was not stored
+        EXPECT_EQ(2u, s.adapterStat(AUnavailable));
+        EXPECT_EQ(1u, s.adapterStat(AOtherStatus));
+        EXPECT_EQ(2u, s.packetStat(148 + 12));  // unavailable payload packets
+        EXPECT_EQ(1u, s.packetStat(4 + 12));    // the other block's packet discarded
+    }
+    // A report on a trailer.
+    Stream t;
+    Block& c = t.queue(1000, 64, 5);
+    t.indicate({leaderOf(4), gvspFrame({4, 2, 2, false, 0x8012, 0, std::vector<std::uint8_t>(8, 0)})});
+    kk::advanceClock(10 * 10'000);
+    ASSERT_TRUE(c.done());
+    EXPECT_EQ(0x8D000000u, c.flags() & 0x8D000000u);
+    EXPECT_EQ(1u, t.requestStat(140));
+}
+
+TEST(GvspReceive, AllInPacketsTakeTheirLeaderPartByPayloadTypeForBothIdKinds) {
+    struct Row {
+        std::uint16_t type;
+        std::uint32_t standard, extended;
+    };
+    const Row rows[] = {{1, 52, 64}, {0x4001, 52, 64}, {2, 32, 44}, {4, 28, 40},      {5, 60, 72},
+                        {6, 56, 56}, {0x4007, 56, 56}, {8, 64, 64}, {0x4008, 64, 64}, {0x0003, 0, 0}};
+    for (const Row& row : rows) {
+        for (bool extended : {false, true}) {
+            SCOPED_TRACE(std::to_string(row.type) + (extended ? " extended" : " standard"));
+            Stream s;
+            Block& b = s.queue();
+            std::vector<std::uint8_t> body = leaderBody(row.type, 200);
+            const auto f = gvspFrame({9, 0, 4, extended, 0, 0, body});
+            s.indicate({f});
+            ASSERT_TRUE(b.done());
+            const std::uint32_t o = extended ? row.extended : row.standard;
+            EXPECT_EQ(0x1Fu, b.flags());
+            EXPECT_EQ(std::vector<std::uint8_t>(f.begin() + 42, f.begin() + 42 + o), b.leader(o));
+            const std::size_t rest = f.size() - 42 - o;
+            EXPECT_EQ(std::vector<std::uint8_t>(f.begin() + 42 + o, f.end()),
+                      std::vector<std::uint8_t>(b.payload.begin(), b.payload.begin() + rest));
+            EXPECT_EQ(0xEE, b.payload[rest]);
+        }
+    }
+}
+
+Frames without(Frames frames, std::initializer_list<std::size_t> drop) {
+    Frames out;
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+        if (std::find(drop.begin(), drop.end(), i) == drop.end())
+            out.push_back(frames[i]);
+    }
+    return out;
+}
+std::vector<std::uint8_t> resent(std::vector<std::uint8_t> f) {
+    f[42] = 0x01;  // status 0x0100
+    f[43] = 0x00;
+    return f;
+}
+std::uint32_t firstOf(const std::vector<std::uint8_t>& c) {
+    return be32(&c[54]);
+}
+std::uint32_t lastOf(const std::vector<std::uint8_t>& c) {
+    return be32(&c[58]);
+}
+
+TEST(GvspReceive, ABlockWithoutItsLeaderStartsOnlyWhereTheFlagsAllow) {
+    for (std::uint32_t flags : {0x2Fu, 0x6Fu}) {
+        SCOPED_TRACE(flags);
+        Stream s;
+        set<std::uint32_t>(s.f, SetPacketSize, 136);  // payload packets of 136 - 8 - 28 bytes
+        Resend r;
+        r.flags = flags;
+        s.resend(r);
+        Block& b = s.queue(1000, 64, 5);
+        s.indicate({payloadOf(3, 5)});
+        kk::advanceClock(10 * 10'000);
+        ASSERT_TRUE(b.done());
+        if (flags == 0x2F) {
+            EXPECT_EQ(1u, s.requestStat(16));  // discarded payload
+            EXPECT_EQ(0, b.statusByte(5));
+        } else {
+            EXPECT_EQ(1, b.statusByte(5));
+            expectPayload(b, 3, 5, 100, {1, 2, 3, 4});
+            EXPECT_EQ(1u, s.commands().size());  // ids 0..4, from the block's start
+        }
+    }
+}
+
+TEST(GvspReceive, ALeaderTwiceIsStoredOnceAndModeFourOnlyCountsPayload) {
+    {
+        Stream s;
+        Block& b = s.queue(1000, 64, 5);
+        s.indicate({leaderOf(2), leaderOf(2)});
+        kk::advanceClock(10 * 10'000);
+        ASSERT_TRUE(b.done());
+        EXPECT_EQ(44u, s.adapterStat(ABytes));
+        EXPECT_EQ(2u, s.requestStat(28));  // placed twice: the second stops at its status byte
+    }
+    Stream s(4);
+    Block& b = s.queue();
+    s.indicate(blockFrames(2, 3, 100));
+    ASSERT_TRUE(b.done());
+    EXPECT_EQ(3u, b.field(72));
+    EXPECT_EQ(0u, get64(b.out() + 52));
+    EXPECT_EQ(std::vector<std::uint8_t>(1000, 0xEE), b.payload);
+}
+
+TEST(GvspReceive, RawModeCompletesARequestPerPacketAndCountModeCountsBytes) {
+    {
+        Stream s(2);
+        Block& a = s.queue();
+        Block& b = s.queue();
+        const auto f1 = payloadOf(3, 1), f2 = payloadOf(3, 2, 40);
+        s.indicate({f1, f2});
+        ASSERT_TRUE(a.done());
+        ASSERT_TRUE(b.done());
+        EXPECT_EQ(std::vector<std::uint8_t>(f1.begin() + 42, f1.end()),
+                  std::vector<std::uint8_t>(a.out() + 80, a.out() + 80 + f1.size() - 42));
+        EXPECT_EQ(f2.size() - 42, get64(b.out() + 52));
+    }
+    Stream s(1);
+    s.indicate({payloadOf(3, 1), payloadOf(3, 2, 40)});
+    EXPECT_EQ(108u + 48u, s.adapterStat(ABytes));
+    EXPECT_TRUE(s.passedUp().empty());
+}
+
+TEST(GvspResend, TheResendTestDropsFirstArrivalsAndAskedPacketsCompleteTheBlock) {
+    Stream s;
+    std::uint8_t t[28] = {};
+    put32(t, 28);
+    put32(t + 4, 0);  // no command: only the drop
+    put32(t + 8, 5);
+    put32(t + 12, 2);
+    call(s.f, SetResendTest, t, 28, 0);
+    Block& b = s.queue();
+    const Frames frames = blockFrames(6, 8, 100);
+    s.indicate(frames);
+    EXPECT_FALSE(b.done());
+    s.indicate({resent(frames[5]), resent(frames[6])});
+    ASSERT_TRUE(b.done());
+    EXPECT_EQ(0x1Fu, b.flags() & 0x1Fu);
+    expectPayload(b, 6, 8, 100);
+}
+
+TEST(GvspResend, DropSimulationRandomAndTargetedWithAFrozenCounter) {
+    struct Row {
+        std::uint32_t mode, randomThreshold;
+        std::int32_t packetId;
+        bool swallowed;
+        std::uint32_t counter;
+    };
+    for (const Row& row : {Row{1, 0x1000, -1, true, ARandomDrops}, Row{2, 0x1000, -1, false, ARandomDrops},
+                           Row{1, 0, 1, true, ATargetedDrops}}) {
+        Stream s;
+        std::uint8_t d[24] = {};
+        put32(d, 24);
+        put32(d + 4, 1);
+        put32(d + 8, row.randomThreshold);
+        put32(d + 12, static_cast<std::uint32_t>(row.packetId));
+        put32(d + 16, 0x1000);  // above every test value
+        put32(d + 20, row.mode);
+        call(s.f, SetDropSimulation, d, 24, 0);
+        s.queue();
+        s.indicate({leaderOf(1), payloadOf(1, 1), resent(payloadOf(1, 2))});
+        const std::uint32_t dropped = row.packetId < 0 ? (row.mode == 2 ? 2 : 3) : 1;
+        EXPECT_EQ(dropped, s.adapterStat(row.counter));
+        EXPECT_EQ(row.swallowed ? 0u : dropped, s.passedUp().size());
+    }
+}
+
+TEST(GvspResend, AFailedSendIsNotCountedAndLeavesTheBudget) {
+    Stream s;
+    s.resend({});
+    Block& b = s.queue();
+    kk::injectFault(kk::FaultPoint::NetBufferListAllocation, 1, 0);
+    Frames frames = blockFrames(8, 9, 100);
+    s.indicate(without(frames, {2, 4, 5, 6, 7, 8}));  // 2 missing (the send fails), then 4..8 (five)
+    const auto sent = s.commands();
+    ASSERT_EQ(1u, sent.size());  // the budget of 5 was left whole for the second gap
+    EXPECT_EQ(4u, firstOf(sent[0]));
+    EXPECT_EQ(8u, lastOf(sent[0]));
+    EXPECT_EQ(1u, s.resendStat(4));
+    s.indicate({resent(frames[2]), resent(frames[4]), resent(frames[5]), resent(frames[6]), resent(frames[7]),
+                resent(frames[8])});
+    ASSERT_TRUE(b.done());
+    EXPECT_EQ(0x101Fu, b.flags());
+    EXPECT_EQ(7u + 1, b.field(60));
+}
+
+TEST(GvspReceive, ALowResourcesIndicationGoesUpUnprocessed) {
+    Stream s;
+    s.queue();
+    const Frames frames = blockFrames(1, 2, 100);
+    s.indicate(frames, 0, true);
+    EXPECT_EQ(frames.size(), s.passedUp().size());
+    EXPECT_EQ(0u, s.adapterStat(AInspected));
+}
+
+TEST(GvspResend, ABlockChangeAsksForTheRunsAndTheTrailerAndTheClosingRequestTakesLatePackets) {
+    Stream s;
+    s.resend({});
+    Block& first = s.queue();
+    Block& second = s.queue();
+    const Frames one = blockFrames(10, 4, 100);
+    s.indicate(without(one, {3, 5}));  // packet 3 and the trailer lost
+    s.indicate({leaderOf(11)});
+    auto sent = s.commands();
+    ASSERT_EQ(3u, sent.size());
+    EXPECT_EQ(3u, firstOf(sent[1]));  // the run again
+    EXPECT_EQ(3u, lastOf(sent[1]));
+    EXPECT_EQ(5u, firstOf(sent[2]));  // the rest of the block
+    EXPECT_EQ(0x00FFFFFFu, lastOf(sent[2]));
+    EXPECT_EQ(1u, s.resendStat(28));
+    EXPECT_EQ(1u, s.resendStat(32));
+    EXPECT_EQ(1u, s.resendStat(36));
+    EXPECT_EQ(1u, s.resendStat(52));  // asked for a second time
+    s.indicate({resent(one[3]), resent(one[5])});
+    ASSERT_TRUE(first.done());
+    EXPECT_EQ(0x101Fu, first.flags());
+    EXPECT_EQ(1u, s.resendStat(64 + 4));  // arrived after its second request
+    expectPayload(first, 10, 4, 100);
+    s.indicate(without(blockFrames(11, 4, 100), {0}));
+    ASSERT_TRUE(second.done());
+    EXPECT_EQ(0x1Fu, second.flags());
+}
+
+TEST(GvspReceive, MissedBlocksCountTheIdsBetweenCompletedBlocks) {
+    struct Row {
+        std::uint64_t a, b;
+        std::uint32_t missed;
+    };
+    for (const Row& row : {Row{100, 103, 2}, Row{65534, 1, 0}}) {
+        Stream s;
+        s.queue();
+        s.queue();
+        s.indicate(blockFrames(row.a, 2, 100));
+        s.indicate(blockFrames(row.b, 2, 100));
+        EXPECT_EQ(row.missed, s.requestStat(80)) << row.a << " then " << row.b;
+    }
+}
+
+TEST(GvspResend, TheWindowPassAndTheTimerPassAskAgain) {
+    {
+        Stream s;
+        s.resend({});
+        Block& b = s.queue(10000, 128, 5);
+        s.indicate(without(blockFrames(12, 60, 100), {10}));
+        const auto sent = s.commands();
+        ASSERT_EQ(2u, sent.size());  // at the gap, then at packet 48 (the first window threshold)
+        EXPECT_EQ(10u, firstOf(sent[1]));
+        EXPECT_EQ(1u, s.resendStat(84));
+        kk::advanceClock(10 * 10'000);
+        ASSERT_TRUE(b.done());
+        EXPECT_EQ(33, b.statusByte(10));
+    }
+    Stream s;
+    Resend r;
+    r.flags = 0x3B;  // timer passes on the active request too, no window pass
+    s.resend(r);
+    s.queue();
+    s.indicate(without(blockFrames(13, 8, 100), {4, 9}));
+    ASSERT_EQ(1u, s.commands().size());
+    kk::advanceClock(3 * 10'000);
+    EXPECT_EQ(1u, s.commands().size());
+    kk::advanceClock(2 * 10'000);  // more than the 3 ms interval since the last packet
+    const auto sent = s.commands();
+    ASSERT_EQ(2u, sent.size());
+    EXPECT_EQ(4u, firstOf(sent[1]));
+    EXPECT_EQ(1u, s.resendStat(40));
+}
+
+}  // namespace
+}  // namespace netgrabtest
