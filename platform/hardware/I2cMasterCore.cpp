@@ -22,9 +22,15 @@ std::string hex(const char* prefix, unsigned value) {
 }
 }  // namespace
 
-I2cEeprom::I2cEeprom(const std::string& relativePath) : block_(relativePath, kEepromSize) {
-    if (block_.created())
-        std::memset(block_.data(), 0xFF, kEepromSize);
+I2cEeprom::I2cEeprom(const std::string& relativePath) : path_(relativePath) {}
+
+std::uint8_t* I2cEeprom::bytes() {
+    if (!block_.valid()) {
+        block_ = PersistentBlock(path_, kEepromSize);
+        if (block_.created())
+            std::memset(block_.data(), 0xFF, kEepromSize);
+    }
+    return block_.data();
 }
 void I2cEeprom::start(bool) {}
 bool I2cEeprom::writeByte(unsigned n, std::uint8_t value) {
@@ -34,11 +40,11 @@ bool I2cEeprom::writeByte(unsigned n, std::uint8_t value) {
     }
     if (failWrites)
         return false;
-    block_.data()[pointer_++] = value;
+    bytes()[pointer_++] = value;
     return true;
 }
 std::uint8_t I2cEeprom::readByte() {
-    const std::uint8_t value = block_.data()[pointer_++];
+    const std::uint8_t value = bytes()[pointer_++];
     return readBackDiffers ? static_cast<std::uint8_t>(~value) : value;
 }
 

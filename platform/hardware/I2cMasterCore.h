@@ -23,18 +23,20 @@ public:
     virtual std::uint8_t readByte() = 0;
 };
 
-// A 256-byte EEPROM with a one-byte address pointer, kept in a persistent block (0xFF when new).
+// A 256-byte EEPROM with a one-byte address pointer, kept in a persistent block (0xFF when new) that is
+// mapped on first use, so that a camera whose EEPROM nobody touches leaves no file.
 class I2cEeprom final : public I2cChip {
 public:
     explicit I2cEeprom(const std::string& relativePath);
     void start(bool read) override;
     bool writeByte(unsigned n, std::uint8_t value) override;
     std::uint8_t readByte() override;
-    std::uint8_t* bytes() { return block_.data(); }
+    std::uint8_t* bytes();
     bool failWrites = false;       // data bytes are not acknowledged
     bool readBackDiffers = false;  // every byte read comes back inverted
 
 private:
+    std::string path_;
     PersistentBlock block_;
     std::uint8_t pointer_ = 0;
 };

@@ -21,9 +21,15 @@ std::uint32_t address24(const std::vector<std::uint8_t>& c) {
 }
 }  // namespace
 
-NorFlash::NorFlash(const std::string& relativePath) : block_(relativePath, kSize) {
-    if (block_.created())
-        std::memset(block_.data(), 0xFF, kSize);
+NorFlash::NorFlash(const std::string& relativePath) : path_(relativePath) {}
+
+std::uint8_t* NorFlash::bytes() {
+    if (!block_.valid()) {
+        block_ = PersistentBlock(path_, kSize);
+        if (block_.created())
+            std::memset(block_.data(), 0xFF, kSize);
+    }
+    return block_.data();
 }
 
 void NorFlash::select() {
@@ -56,7 +62,7 @@ std::uint8_t NorFlash::transfer(std::uint8_t in) {
         if (command_.size() == 4)
             readAddress_ = address24(command_);
         command_.push_back(0);  // counts the bytes read for the log
-        return block_.data()[readAddress_++ % kSize];
+        return bytes()[readAddress_++ % kSize];
     }
     command_.push_back(in);
     return 0xFF;
@@ -77,7 +83,7 @@ void NorFlash::deselect() {
         if (op == kSectorErase) {
             std::snprintf(entry, sizeof entry, "D8 %06X", address);
             if (writeEnabled_ && !busy) {
-                std::memset(block_.data() + (address & ~(kSector - 1)), 0xFF, kSector);
+                std::memset(bytes() + (address & ~(kSector - 1)), 0xFF, kSector);
                 if (stopProgrammingAfterErase)
                     programmingDead_ = true;
             }
@@ -88,7 +94,7 @@ void NorFlash::deselect() {
                 const std::uint32_t page = address & ~(kPage - 1);
                 for (std::size_t i = 0; i < n; ++i) {
                     // Bits only clear; data beyond the page's end wraps to its start.
-                    block_.data()[page + (address + i) % kPage] &= command_[4 + i];
+                    bytes()[page + (address + i) % kPage] &= command_[4 + i];
                 }
             }
         } else {

@@ -23,7 +23,7 @@ public:
     void deselect();
     bool selected() const { return selected_; }
 
-    std::uint8_t* bytes() { return block_.data(); }
+    std::uint8_t* bytes();
     std::array<std::uint8_t, 6> id{0x20, 0xBA, 0x18, 0x10, 0x40, 0x00};
     unsigned busyPolls = 0;    // status polls that read write-in-progress after a program or erase
     bool busyForever = false;  // write-in-progress never clears
@@ -31,6 +31,7 @@ public:
     std::vector<std::string> log;            // "9F", "05", "06", "D8 010000", "02 0001F0+16", "03 000000+6"
 
 private:
+    std::string path_;
     PersistentBlock block_;
     std::vector<std::uint8_t> command_;
     std::uint32_t readAddress_ = 0;
