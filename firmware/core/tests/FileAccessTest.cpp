@@ -15,6 +15,7 @@
 #include "firmware/core/OsLayer.h"
 #include "firmware/core/StatusLed.h"
 #include "firmware/core/tests/FirmwareTestSupport.h"
+#include "firmware/core/tests/StartedCopy.h"
 #include "platform/win32/DebugOutput.h"
 #include "tests/e2e/FirmwareRig.h"
 
@@ -28,18 +29,7 @@ using Strings = std::vector<std::string>;
 
 // A copy after the start-up steps with the file manager registered and the dispatcher running.
 struct FileRig {
-    FileRig() {
-        EXPECT_EQ(0, rig.open());
-        fw.fn<decltype(alt_sys_init)>("alt_sys_init")();
-        EXPECT_EQ(0, fw.fn<decltype(I2CDriverInit)>("I2CDriverInit")());
-        EXPECT_EQ(0u, fw.fn<decltype(InitializeFileAccess)>("InitializeFileAccess")());
-        EXPECT_EQ(0, fw.fn<decltype(FileManagerRegister)>("FileManagerRegister")());
-        fw.fn<decltype(DM_CallAllInitializeFunctions)>("DM_CallAllInitializeFunctions")(0);
-        fw.data<std::uint8_t>("g_bDMInitialized") = 1;
-        for (const char* f : {"g_FpgaLoaded", "g_InitializeDone", "g_PostInitializeDone"})
-            fw.data<std::uint8_t>(f) = 1;
-        core().clearFlashLog();
-    }
+    FileRig() { fwtest::startFileAccess(rig); }
     sim::SpiByteWiseCore& core() { return rig.camera().flashCore(); }
     std::vector<std::uint8_t> flash(std::uint32_t at, std::size_t n) {
         std::lock_guard lock(core().mutex());

@@ -24,6 +24,7 @@
 #include "firmware/core/StatusLed.h"
 #include "firmware/core/SystemInfo.h"
 #include "firmware/core/tests/FirmwareTestSupport.h"
+#include "firmware/core/tests/StartedCopy.h"
 #include "platform/win32/DebugOutput.h"
 #include "tests/e2e/FirmwareRig.h"
 
@@ -59,16 +60,7 @@ struct UpdateRig {
     UpdateRig() {
         ::setenv("TZ", "UTC", 1);
         ::tzset();
-        EXPECT_EQ(0, rig.open());
-        fw.fn<decltype(alt_sys_init)>("alt_sys_init")();
-        EXPECT_EQ(0, fw.fn<decltype(I2CDriverInit)>("I2CDriverInit")());
-        EXPECT_EQ(0u, fw.fn<decltype(InitializeFileAccess)>("InitializeFileAccess")());
-        EXPECT_EQ(0, fw.fn<decltype(FileManagerRegister)>("FileManagerRegister")());
-        fw.fn<decltype(DM_CallAllInitializeFunctions)>("DM_CallAllInitializeFunctions")(0);
-        fw.data<std::uint8_t>("g_bDMInitialized") = 1;
-        for (const char* f : {"g_FpgaLoaded", "g_InitializeDone", "g_PostInitializeDone"})
-            fw.data<std::uint8_t>(f) = 1;
-        core().clearFlashLog();
+        fwtest::startFileAccess(rig);
     }
     sim::SpiByteWiseCore& core() { return rig.camera().flashCore(); }
     std::filesystem::path flashFile() const { return rig.root() / "flash" / "0123456789ABCDEF"; }
