@@ -6,6 +6,14 @@ namespace {
 I2cDriver buses[fw::kI2cBuses];
 bool busesOpen = false;
 void* i2cSection = nullptr;  // created once by the start-up, kept for the life of the copy
+
+// Frees the section when the copy is unloaded.
+struct SectionOwner {
+    ~SectionOwner() {
+        if (i2cSection)
+            osCriticalSectionDestroy(&i2cSection);
+    }
+} sectionOwner;
 }  // namespace
 
 std::int32_t I2CDriverInit(void) {
