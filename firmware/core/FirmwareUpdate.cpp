@@ -8,6 +8,7 @@
 #include "firmware/core/BoardVariant.h"
 #include "firmware/core/DeviceManager.h"
 #include "firmware/core/FileAccess.h"
+#include "firmware/core/FlashImage.h"
 #include "firmware/core/FpgaAccess.h"
 #include "firmware/core/NonVolatileData.h"
 #include "firmware/core/OsLayer.h"
@@ -24,8 +25,6 @@ constexpr std::uint32_t kModeEmbedded = 0, kModeFile = 1, kModeGolden = 2;
 constexpr std::uint32_t kHeadPiece = 0x10000;  // written last, so that an image cut short never starts valid
 constexpr std::uint32_t kMajorOnly = 0xFF000000;
 constexpr const char* kUpdateInProgressDate = "Jan 1 2020 00:0:00";
-constexpr std::uint8_t kSync[] = {0xAA, 0x99, 0x55, 0x66};
-constexpr std::size_t kSyncSearchBytes = 64;
 constexpr std::size_t kTimeStampBytes = 32;
 
 struct RegisterLock {
@@ -34,14 +33,6 @@ struct RegisterLock {
     RegisterLock(const RegisterLock&) = delete;
     RegisterLock& operator=(const RegisterLock&) = delete;
 };
-
-bool hasSyncWord(const std::vector<std::uint8_t>& image) {
-    const std::size_t n = image.size() < kSyncSearchBytes ? image.size() : kSyncSearchBytes;
-    for (std::size_t i = 0; i + sizeof kSync <= n; ++i)
-        if (std::memcmp(image.data() + i, kSync, sizeof kSync) == 0)
-            return true;
-    return false;
-}
 
 // Reads the production image file whole; false with its message when it cannot.
 bool readImageFile(std::vector<std::uint8_t>& image) {
@@ -127,7 +118,7 @@ std::uint32_t UpdateFirmwarePartition(std::uint32_t partitionType, std::uint32_t
         if (!readImageFile(file))
             return kFailed;
         // Whatever the working directory holds is flashed: only an FPGA configuration image is let through.
-        if (!hasSyncWord(file)) {
+        if (!fw::isFpgaConfigurationImage(file.data(), file.size())) {
             fw::dbgError("%s[%d]\tWon't write the FW partition. %s is no FPGA configuration image!\n\r\n",
                          __func__, __LINE__, fw::kProductionImageFile);
             return kFailed;

@@ -6,6 +6,7 @@
 
 #include "firmware/core/DeviceManager.h"
 #include "firmware/core/FileAccess.h"
+#include "firmware/core/FlashImage.h"
 #include "firmware/core/NonVolatileData.h"
 #include "firmware/core/OsLayer.h"
 #include "firmware/core/Utilities.h"
@@ -103,18 +104,21 @@ std::int32_t UserSetLoadFromCache(std::uint32_t set) {
     if (!cache || !legal(set, __func__))
         return 0;
     const UserSetRecord& record = cache[set];
-    if (record.length != kUserSetDataLength) {
-        FW_DBG(fw::dbg::kFlow,
-               "%s[%d]\tWARNING: size mismatch in UserSet %d. Read length of 0x%04x, should be 0x%04x\n\r\n",
-               __func__, __LINE__, static_cast<int>(set), record.length, kUserSetDataLength);
-        return 0;
-    }
-    const std::uint32_t crc = crc_32(record.data, kUserSetDataLength);
-    if (record.crc != crc) {
-        FW_DBG(fw::dbg::kFlow,
-               "%s[%d]\tWARNING: CRC mismatch in UserSet %d. Read CRC of 0x%04x, should be 0x%04x\n\r\n",
-               __func__, __LINE__, static_cast<int>(set), record.crc, crc);
-        return 0;
+    std::uint32_t crc = 0;
+    switch (fw::checkUserSetRecord(record, &crc)) {
+        case fw::UserSetCheck::lengthMismatch:
+            FW_DBG(
+                fw::dbg::kFlow,
+                "%s[%d]\tWARNING: size mismatch in UserSet %d. Read length of 0x%04x, should be 0x%04x\n\r\n",
+                __func__, __LINE__, static_cast<int>(set), record.length, kUserSetDataLength);
+            return 0;
+        case fw::UserSetCheck::crcMismatch:
+            FW_DBG(fw::dbg::kFlow,
+                   "%s[%d]\tWARNING: CRC mismatch in UserSet %d. Read CRC of 0x%04x, should be 0x%04x\n\r\n",
+                   __func__, __LINE__, static_cast<int>(set), record.crc, crc);
+            return 0;
+        case fw::UserSetCheck::valid:
+            break;
     }
     std::uint32_t at = 0;
     for (const UserSetBlock& block : UserSetBlockTable) {
