@@ -5,6 +5,7 @@
 
 #include "firmware/core/Capabilities.h"
 #include "firmware/core/DeviceManager.h"
+#include "firmware/core/FileTransfer.h"
 #include "firmware/core/NonVolatileData.h"
 #include "firmware/core/OsLayer.h"
 #include "firmware/core/SpiFlash.h"
@@ -21,7 +22,7 @@ constexpr std::uint32_t kFailed = 0x8FFF;
 constexpr std::uint32_t kWrongSelector = 0x8002, kNoFileOpen = 0x8006;
 constexpr std::uint32_t kIdle = 0xFFFFFFFF;
 constexpr std::uint32_t kVerifyPiece = 256;
-constexpr std::uint32_t kLengthBytes = 4;
+constexpr std::uint32_t kLengthBytes = fw::kFileLengthPrefixBytes;
 constexpr std::uint32_t kNeverStored = 0xFFFFFFFF;
 // Capability words (byte offsets in the store) and their bits.
 struct CapsGroup {
@@ -205,16 +206,9 @@ std::uint32_t FileClose() {
     return status;
 }
 
-// The transfer's partition offset and length, cut at the partition's end; false when nothing may move.
 bool transferRange(std::uint32_t* offset, std::uint32_t* length) {
-    const FlashPartitionDescriptor& p = partition(part::kUserFile);
-    const std::uint64_t at = std::uint64_t{getWord(kOffset)} + kLengthBytes;
-    const std::uint32_t n = getWord(kLength);
-    if (n > kBufferBytes || at >= p.size)
-        return false;
-    *offset = static_cast<std::uint32_t>(at);
-    *length = static_cast<std::uint32_t>(at + n > p.size ? p.size - at : n);
-    return true;
+    return fw::fileTransferRange(getWord(kOffset), getWord(kLength), partition(part::kUserFile).size, offset,
+                                 length);
 }
 
 std::uint32_t FileRead() {

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "firmware/core/FileTransfer.h"
 #include "firmware/core/FirmwareExport.h"
 
 struct FlashPartitionDescriptor {
@@ -29,7 +30,7 @@ inline constexpr std::uint32_t kSelector = kRw + 0x0, kOperation = kRw + 0x4, kE
                                kLength = kRw + 0x22C;
 inline constexpr std::uint32_t kStatus = kRo + 0x0, kResult = kRo + 0x4, kSize = kRo + 0x8;
 inline constexpr std::uint32_t kOffsetLimit = 0x1000000 + 0x12C, kLengthLimit = 0x1000000 + 0x134;
-inline constexpr std::uint32_t kBufferBytes = 536;
+inline constexpr std::uint32_t kBufferBytes = kFileAccessBufferBytes;
 inline constexpr std::uint32_t kUserFile = 1, kNoFile = 65535;
 inline constexpr std::uint32_t kOpen = 0, kClose = 1, kRead = 2, kWrite = 3, kFlashWrite = 4, kDelete = 5;
 inline constexpr std::uint32_t kModeRead = 1, kModeWrite = 2, kModeReadWrite = 3;
