@@ -114,5 +114,4 @@ std::int32_t dyn_pll_read2(void) { return -1; }
 std::int32_t dyn_pll_write(void) { return -1; }
 std::int32_t dyn_pll_write2(void) { return -1; }
 std::int32_t setVideoStreamGenerator(void) { return -1; }
-std::int32_t I2C_OC_FPGA_DeInit(void) { return -1; }
 std::int32_t setVideoStreamGeneratorDim(void) { return 0; }

@@ -25,5 +25,4 @@ KZ_FW_API std::int32_t dyn_pll_read2(void);
 KZ_FW_API std::int32_t dyn_pll_write(void);
 KZ_FW_API std::int32_t dyn_pll_write2(void);
 KZ_FW_API std::int32_t setVideoStreamGenerator(void);
-KZ_FW_API std::int32_t I2C_OC_FPGA_DeInit(void);
 KZ_FW_API std::int32_t setVideoStreamGeneratorDim(void);

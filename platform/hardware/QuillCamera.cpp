@@ -36,6 +36,18 @@ QuillCamera::QuillCamera(const QuillCameraConfig& config) {
             [this](InterruptSource source) { raiseMessage(static_cast<unsigned>(source)); });
         dma_ = dma.get();
         registers_->addCore(std::move(dma));
+        char owner[24];
+        std::snprintf(owner, sizeof owner, "%016llX",
+                      static_cast<unsigned long long>(config.serialNumber.value_or(0)));
+        auto i2c = std::make_unique<I2cMasterCore>(owner);
+        i2c_ = i2c.get();
+        registers_->addCore(std::move(i2c));
+        auto flash = std::make_unique<SpiByteWiseCore>(owner);
+        flash_ = flash.get();
+        registers_->addCore(std::move(flash));
+        auto sensorSpi = std::make_unique<SpiSimpleCore>();
+        sensorSpi_ = sensorSpi.get();
+        registers_->addCore(std::move(sensorSpi));
     } else {
         // Without a memory range the engine still exists (tests drive it), but nothing reaches it.
         registers_ = nullptr;
@@ -133,6 +145,8 @@ std::string QuillCamera::dumpText() const {
         std::snprintf(line, sizeof line, "accesses logged: read32 %u read64 %u write32 %u write64 %u\n", reads32,
                       reads64, writes32, writes64);
         out += line;
+        out += i2c_->dumpText();
+        out += flash_->dumpText();
     }
     return out;
 }

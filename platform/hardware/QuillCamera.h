@@ -6,8 +6,11 @@
 #include <string>
 #include <vector>
 
+#include "platform/hardware/I2cMasterCore.h"
 #include "platform/hardware/PciFunction.h"
 #include "platform/hardware/QuillDmaEngine.h"
+#include "platform/hardware/SpiByteWiseCore.h"
+#include "platform/hardware/SpiSimpleCore.h"
 
 namespace kz::sim {
 
@@ -28,13 +31,19 @@ struct QuillCameraConfig {
 };
 
 // The PCIe camera: its PCI function with configuration space, and its FPGA's register window with the cores
-// modelled so far (the DMA engine with the interrupt status; plain storage elsewhere). Thread-safe.
+// modelled so far (the DMA engine with the interrupt status, the I2C master with its chips, the FLASH's SPI core,
+// the sensor's SPI core; plain storage elsewhere). The EEPROMs and the FLASH are files under the simulation root
+// named by the PCI serial number. Thread-safe.
 class QuillCamera final : public PciFunction {
 public:
     explicit QuillCamera(const QuillCameraConfig& config = {});
     ~QuillCamera() override;
 
     QuillDmaEngine& dma() { return *dma_; }
+    // Present with a register window only.
+    I2cMasterCore& i2c() { return *i2c_; }
+    SpiByteWiseCore& flashCore() { return *flash_; }
+    SpiSimpleCore& sensorSpi() { return *sensorSpi_; }
     void raise(InterruptSource source) { dma_->raise(source); }
     void raiseStatus(std::uint32_t bits) { dma_->raiseStatus(bits); }
     // An interrupt message without any status bit set (in the single-interrupt mode: not this device's).
@@ -47,7 +56,10 @@ public:
 
 private:
     void buildConfigSpace(const QuillCameraConfig& config);
-    QuillDmaEngine* dma_ = nullptr;  // owned by registers_, or by ownEngine_ without a register window
+    QuillDmaEngine* dma_ = nullptr;
+    I2cMasterCore* i2c_ = nullptr;  // these three owned by registers_
+    SpiByteWiseCore* flash_ = nullptr;
+    SpiSimpleCore* sensorSpi_ = nullptr;  // owned by registers_, or by ownEngine_ without a register window
     std::unique_ptr<QuillDmaEngine> ownEngine_;
 };
 

@@ -65,7 +65,9 @@ PersistentBlock::PersistentBlock(const std::string& relativePath, std::size_t si
     }
     std::error_code ignored;
     std::filesystem::create_directories(path.parent_path(), ignored);
-    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    created_ = fd >= 0;
+    if (fd < 0 && errno == EEXIST) fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
     if (fd < 0) throw std::system_error(errno, std::generic_category(), "open " + path.string());
     // A new file reads as zeros; an existing one keeps what an earlier process stored.
     if (::ftruncate(fd, static_cast<off_t>(size)) != 0) {
@@ -85,13 +87,16 @@ PersistentBlock::~PersistentBlock() {
 }
 
 PersistentBlock::PersistentBlock(PersistentBlock&& other) noexcept
-    : data_(std::exchange(other.data_, nullptr)), size_(std::exchange(other.size_, 0)) {}
+    : data_(std::exchange(other.data_, nullptr)),
+      size_(std::exchange(other.size_, 0)),
+      created_(std::exchange(other.created_, false)) {}
 
 PersistentBlock& PersistentBlock::operator=(PersistentBlock&& other) noexcept {
     if (this != &other) {
         if (data_) ::munmap(data_, size_);
         data_ = std::exchange(other.data_, nullptr);
         size_ = std::exchange(other.size_, 0);
+        created_ = std::exchange(other.created_, false);
     }
     return *this;
 }

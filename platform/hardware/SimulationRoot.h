@@ -33,10 +33,13 @@ public:
     std::uint8_t* data() const { return data_; }
     std::size_t size() const { return size_; }
     bool valid() const { return data_ != nullptr; }
+    // True when this block made its file (a fresh image, which its owner may preset), false when it found one.
+    bool created() const { return created_; }
 
 private:
     std::uint8_t* data_ = nullptr;
     std::size_t size_ = 0;
+    bool created_ = false;
 };
 
 // Escapes one path component: [A-Za-z0-9._-] stay, everything else becomes "%XX"; "." and ".." are escaped too.

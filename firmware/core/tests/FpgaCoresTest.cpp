@@ -142,9 +142,9 @@ TEST(FpgaCores, OneRegisterAccessorsUseAbsoluteAndConverterOffsets) {
     FirmwareRig rig;
     ASSERT_EQ(0, rig.open());
     const FirmwareCopy& fw = rig.copy();
-    EXPECT_EQ(0, fw.fn<decltype(fpga_reg_write)>("fpga_reg_write")(0x50010, 0x99));
+    EXPECT_EQ(0, fw.fn<decltype(fpga_reg_write)>("fpga_reg_write")(0xC0010, 0x99));
     std::uint32_t v = 0;
-    EXPECT_EQ(0, fw.fn<decltype(fpga_reg_read)>("fpga_reg_read")(0x50010, &v));
+    EXPECT_EQ(0, fw.fn<decltype(fpga_reg_read)>("fpga_reg_read")(0xC0010, &v));
     EXPECT_EQ(0x99u, v);
     EXPECT_EQ(0, fw.fn<decltype(iostream_converter_write)>("iostream_converter_write")(0x8, 0x42));
     EXPECT_EQ(0x42u, rig.camera().readRegister(0x60408, sim::AccessWidth::Bits32));

@@ -4,6 +4,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
 #include <thread>
 
 #include "platform/hardware/DmaBus.h"
@@ -116,6 +119,64 @@ TEST(PersistentBlock, SecondMappingSeesTheFirstOnesData) {
         EXPECT_EQ(77u, std::atomic_ref<std::uint32_t>(*reinterpret_cast<std::uint32_t*>(b.data())).load());
     }
     EXPECT_TRUE(std::filesystem::exists(dir / "dev" / "PCI%5CVEN_4B5A" / "%2E%2E" / "x"));
+    std::filesystem::remove_all(dir);
+}
+
+TEST(QuillCamera, EepromAndFlashOutliveTheCameraAndStartErased) {
+    const auto dir = std::filesystem::temp_directory_path() / ("kzsim-hw-nv-" + std::to_string(::getpid()));
+    ::setenv(kSimulationRootVariable, dir.c_str(), 1);
+    {
+        auto camera = std::make_unique<QuillCamera>();
+        EXPECT_FALSE(std::filesystem::exists(dir / "flash"));  // nothing mapped before first use
+        EXPECT_FALSE(std::filesystem::exists(dir / "eeprom"));
+        EXPECT_EQ(0xFF, camera->i2c().bootEeprom().bytes()[0]);
+        EXPECT_EQ(0xFF, camera->flashCore().flash().bytes()[0x123456]);
+        camera->i2c().bootEeprom().bytes()[0] = 'A';
+        camera->flashCore().flash().bytes()[0x123456] = 0x5A;
+        camera.reset();
+        QuillCamera again;
+        EXPECT_EQ('A', again.i2c().bootEeprom().bytes()[0]);
+        EXPECT_EQ(0x5A, again.flashCore().flash().bytes()[0x123456]);
+        EXPECT_EQ(0xFF, again.i2c().sensorEeprom().bytes()[0]);
+        QuillCamera other(QuillCameraConfig{.serialNumber = 0x42});
+        EXPECT_EQ(0xFF, other.i2c().bootEeprom().bytes()[0]);
+    }
+    std::filesystem::remove_all(dir);
+}
+
+TEST(QuillCamera, NorFlashProgramsClearBitsWrapInThePageAndNeedWriteEnable) {
+    const auto dir = std::filesystem::temp_directory_path() / ("kzsim-hw-nor-" + std::to_string(::getpid()));
+    ::setenv(kSimulationRootVariable, dir.c_str(), 1);
+    {
+        NorFlash flash("flash/test");
+        auto send = [&](std::vector<std::uint8_t> bytes) {
+            flash.select();
+            for (std::uint8_t b : bytes)
+                flash.transfer(b);
+            flash.deselect();
+        };
+        send({0x02, 0x00, 0x00, 0xFE, 0x00});  // no write enable: ignored
+        EXPECT_EQ(0xFF, flash.bytes()[0xFE]);
+        send({0x06});
+        send({0x02, 0x00, 0x00, 0xFE, 0x0F, 0xF0, 0x3C});
+        EXPECT_EQ(0x0F, flash.bytes()[0xFE]);
+        EXPECT_EQ(0xF0, flash.bytes()[0xFF]);
+        EXPECT_EQ(0x3C, flash.bytes()[0x00]);  // wrapped to the page's start
+        EXPECT_EQ(0xFF, flash.bytes()[0x100]);
+        send({0x06});
+        send({0x02, 0x00, 0x00, 0xFE, 0xF1});
+        EXPECT_EQ(0x01, flash.bytes()[0xFE]);  // bits only clear
+        flash.stopProgrammingAfterErase = true;
+        send({0x06});
+        send({0xD8, 0x00, 0x00, 0x10});
+        EXPECT_EQ(0xFF, flash.bytes()[0xFE]);
+        send({0x06});
+        send({0x02, 0x00, 0x00, 0x00, 0x00});
+        EXPECT_EQ(0xFF, flash.bytes()[0]);
+        EXPECT_EQ((std::vector<std::string>{"02 0000FE+1", "06", "02 0000FE+3", "06", "02 0000FE+1", "06",
+                                            "D8 000010", "06", "02 000000+1"}),
+                  flash.log);
+    }
     std::filesystem::remove_all(dir);
 }
 
