@@ -167,9 +167,13 @@ TEST(InterruptThread, ReRegisteringASlotReplacesItsCallback) {
     Seen first, second;
     ASSERT_EQ(0, irq.registerCallback(2, &first, &record, 0, 0, 0));
     ASSERT_TRUE(raiseUntil(rig.camera(), sim::InterruptSource::Statistic, first));
+    // On a loaded machine raiseUntil may have raised more than once: those raises arrive first.
+    std::this_thread::sleep_for(100ms);
     ASSERT_EQ(0, irq.registerCallback(2, &second, &record, 0, 0, 0));
+    const int firstCalls = first.calls.load();
     ASSERT_TRUE(raiseUntil(rig.camera(), sim::InterruptSource::Statistic, second));
-    EXPECT_EQ(1, first.calls.load());
+    EXPECT_LE(1, firstCalls);
+    EXPECT_EQ(firstCalls, first.calls.load());
 }
 
 using InterruptThreadDeathTest = ::testing::Test;
