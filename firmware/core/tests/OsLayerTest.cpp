@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <functional>
+#include <initializer_list>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -66,6 +67,29 @@ struct Irq {
     decltype(InterruptThreadDelete)* remove;
 };
 
+// Waits until raises still in flight have arrived: no count changes for 150 ms (at most 5 s). A fixed
+// sleep is too short on a loaded machine, where one raise of raiseUntil may take longer than its 200 ms.
+void settle(std::initializer_list<const Seen*> seens) {
+    auto total = [&] {
+        int sum = 0;
+        for (const Seen* seen : seens) sum += seen->calls.load();
+        return sum;
+    };
+    const auto until = std::chrono::steady_clock::now() + 5s;
+    int last = total();
+    auto quietSince = std::chrono::steady_clock::now();
+    while (std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(10ms);
+        const int now = total();
+        if (now != last) {
+            last = now;
+            quietSince = std::chrono::steady_clock::now();
+        } else if (std::chrono::steady_clock::now() - quietSince >= 150ms) {
+            return;
+        }
+    }
+}
+
 // Raises the source until its slot has run `calls` times: the thread hands its events to the driver on its
 // own time after the first registration.
 bool raiseUntil(sim::QuillCamera& camera, sim::InterruptSource source, const Seen& seen, int calls = 1) {
@@ -94,7 +118,7 @@ TEST(InterruptThread, EachSourceRunsItsSlotOnTheInterruptThroughTheEventsOfTheCo
                  {sim::InterruptSource::Statistic, &statistic, {&io, &sensor}},
                  {sim::InterruptSource::SensorController, &sensor, {&io, &statistic}}};
     for (const auto& c : cases) {
-        std::this_thread::sleep_for(100ms);  // a raise of the case before that was still in flight arrives
+        settle({&io, &statistic, &sensor});  // a raise of the case before that was still in flight arrives
         const int before[2] = {c.others[0]->calls.load(), c.others[1]->calls.load()};
         ASSERT_TRUE(raiseUntil(rig.camera(1), c.source, *c.seen));
         std::lock_guard guard(c.seen->lock);
@@ -117,7 +141,7 @@ TEST(InterruptThread, PausedInterruptsWaitAndAReopenedHandleNeedsTheEventsAgain)
     Seen io;
     ASSERT_EQ(0, irq.registerCallback(1, &io, &record, 0, 0, 0));
     ASSERT_TRUE(raiseUntil(rig.camera(), sim::InterruptSource::Io, io));
-    std::this_thread::sleep_for(100ms);  // raises still in flight arrive
+    settle({&io});  // raises still in flight arrive
     const int delivered = io.calls.load();
 
     irq.pause();
@@ -167,8 +191,7 @@ TEST(InterruptThread, ReRegisteringASlotReplacesItsCallback) {
     Seen first, second;
     ASSERT_EQ(0, irq.registerCallback(2, &first, &record, 0, 0, 0));
     ASSERT_TRUE(raiseUntil(rig.camera(), sim::InterruptSource::Statistic, first));
-    // On a loaded machine raiseUntil may have raised more than once: those raises arrive first.
-    std::this_thread::sleep_for(100ms);
+    settle({&first});  // on a loaded machine raiseUntil may have raised more than once
     ASSERT_EQ(0, irq.registerCallback(2, &second, &record, 0, 0, 0));
     const int firstCalls = first.calls.load();
     ASSERT_TRUE(raiseUntil(rig.camera(), sim::InterruptSource::Statistic, second));
