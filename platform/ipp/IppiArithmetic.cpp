@@ -105,6 +105,22 @@ struct VectorScale {
 // below 2^15 and one signed compare finds a quotient beyond 16 bits.
 enum class Form { Exact, Round, Narrow, Product };
 
+// The cheapest form that is exact for the operation, its constants and the scale factor.
+template <class T, Op op, int K>
+Form formOf(const Ipp32u* c, int sf) {
+    constexpr bool wide = sizeof(T) > 1;
+    bool small = true;  // every constant below 2^15
+    for (int i = 0; i < K; ++i)
+        small = small && c[i] < 0x8000u;
+    if (sf == 0)
+        return Form::Exact;
+    if (!wide && (op != Op::Mul || sf <= 9))
+        return Form::Narrow;
+    if (wide && op == Op::Mul && small && sf <= 15)
+        return Form::Product;
+    return Form::Round;
+}
+
 // Shifts by the scale factor: an immediate where it is known at compile time (Sf >= 0).
 template <int Sf>
 KZ_TARGET_AVX2 inline __m256i shiftRight(__m256i v, const VectorScale& s) {
@@ -274,26 +290,178 @@ KZ_TARGET_AVX2 void arithmeticRowsAvx2(const Ipp32u* c, T* p, int step, IppiSize
                         _mm256_set1_epi16(static_cast<short>((1u << right) - 1)),
                         _mm256_set1_epi16(static_cast<short>(half)),
                         _mm256_set1_epi16(static_cast<short>(half > 0 ? half - 1 : 0))};
-    constexpr bool wide = sizeof(T) > 1;
-    bool small = true;  // every constant below 2^15
-    for (int i = 0; i < K; ++i)
-        small = small && c[i] < 0x8000u;
-    if (sf == 0) {
-        arithmeticRowsAvx2<T, op, N, K, Form::Exact, 0>(p, step, roi, k, s);
-    } else if (!wide && (op != Op::Mul || sf <= 9)) {
-        arithmeticRowsAvx2<T, op, N, K, Form::Narrow>(p, step, roi, sf, k, s);
-    } else if (wide && op == Op::Mul && small && sf <= 15) {
-        arithmeticRowsAvx2<T, op, N, K, Form::Product>(p, step, roi, sf, k, s);
-    } else {
-        arithmeticRowsAvx2<T, op, N, K, Form::Round, -1>(p, step, roi, k, s);
+    switch (formOf<T, op, K>(c, sf)) {
+        case Form::Exact:
+            arithmeticRowsAvx2<T, op, N, K, Form::Exact, 0>(p, step, roi, k, s);
+            break;
+        case Form::Narrow:
+            arithmeticRowsAvx2<T, op, N, K, Form::Narrow>(p, step, roi, sf, k, s);
+            break;
+        case Form::Product:
+            arithmeticRowsAvx2<T, op, N, K, Form::Product>(p, step, roi, sf, k, s);
+            break;
+        case Form::Round:
+            arithmeticRowsAvx2<T, op, N, K, Form::Round, -1>(p, step, roi, k, s);
+            break;
     }
 }
 #undef KZ_TARGET_AVX2
+
+// The narrow and product forms over 64-byte registers, as the AVX2 ones lane for lane; the other forms stay
+// with AVX2.
+#define KZ_TARGET_AVX512 __attribute__((target("avx512f,avx512bw")))
+
+struct VectorConstants512 {
+    __m512i c[kLaneVectors];
+    __mmask32 keep[kLaneVectors];
+};
+
+struct VectorScale512 {
+    __m128i right, left;
+    __m512i mask, halfLess;
+};
+
+// As blockPosition, with the unpacks working in four 128-bit lanes.
+template <class T>
+int blockPosition512(int j, int l) {
+    if constexpr (sizeof(T) > 1)
+        return 32 * j + l;
+    return 64 * (j / 2) + 16 * (l / 8) + 8 * (j % 2) + l % 8;
+}
+
+template <class T, int N, int K>
+KZ_TARGET_AVX512 VectorConstants512 vectorConstants512(const Ipp32u* c) {
+    VectorConstants512 v;
+    for (int j = 0; j < kLaneVectors; ++j) {
+        alignas(64) Ipp16u lanes[32];
+        __mmask32 keep = 0;
+        for (int l = 0; l < 32; ++l) {
+            const int k = blockPosition512<T>(j, l) % N;
+            lanes[l] = k < K ? static_cast<Ipp16u>(c[k]) : 0;
+            if (k >= K)
+                keep |= __mmask32{1} << l;
+        }
+        v.c[j] = _mm512_load_si512(lanes);
+        v.keep[j] = keep;
+    }
+    return v;
+}
+
+template <int Sf>
+KZ_TARGET_AVX512 inline __m512i shiftRight512(__m512i v, const VectorScale512& s) {
+    if constexpr (Sf >= 0)
+        return _mm512_srli_epi16(v, Sf);
+    return _mm512_srl_epi16(v, s.right);
+}
+
+template <class T, Op op, int N, int K, Form F, int Sf>
+KZ_TARGET_AVX512 inline __m512i lanes512(__m512i v, const VectorConstants512& k, int j,
+                                         const VectorScale512& s) {
+    const __m512i one = _mm512_set1_epi16(1);
+    __m512i r;
+    if constexpr (F == Form::Narrow) {
+        __m512i t;
+        if constexpr (op == Op::Add)
+            t = _mm512_add_epi16(v, k.c[j]);
+        else if constexpr (op == Op::Sub)
+            t = _mm512_subs_epu16(v, k.c[j]);
+        else
+            t = _mm512_mullo_epi16(v, k.c[j]);
+        const __m512i odd = _mm512_and_si512(shiftRight512<Sf>(t, s), one);
+        r = shiftRight512<Sf>(_mm512_add_epi16(_mm512_add_epi16(t, s.halfLess), odd), s);
+    } else {
+        static_assert(F == Form::Product && op == Op::Mul, "only the narrow and product forms");
+        const __m512i lo = _mm512_mullo_epi16(v, k.c[j]);
+        const __m512i hi = _mm512_mulhi_epu16(v, k.c[j]);
+        const __m512i left =
+            Sf >= 0 ? _mm512_slli_epi16(hi, 16 - (Sf >= 0 ? Sf : 0)) : _mm512_sll_epi16(hi, s.left);
+        const __m512i q = _mm512_or_si512(shiftRight512<Sf>(lo, s), left);
+        const __m512i rem = _mm512_add_epi16(_mm512_and_si512(lo, s.mask), _mm512_and_si512(q, one));
+        const __m512i up = shiftRight512<Sf>(_mm512_add_epi16(rem, s.halfLess), s);
+        r = _mm512_mask_mov_epi16(_mm512_adds_epu16(q, up), _mm512_cmpgt_epi16_mask(hi, s.mask),
+                                  _mm512_set1_epi16(-1));
+    }
+    if constexpr (K < N)
+        r = _mm512_mask_mov_epi16(r, k.keep[j], v);
+    return r;
+}
+
+template <class T, Op op, int N, int K, Form F, int Sf>
+KZ_TARGET_AVX512 inline void arithmeticBlockAvx512(T* d, const VectorConstants512& k,
+                                                   const VectorScale512& s) {
+    const __m512i zero = _mm512_setzero_si512();
+#pragma GCC unroll 3
+    for (int r = 0; r < kBlockRegisters; ++r) {
+        T* const p = d + r * (64 / static_cast<int>(sizeof(T)));
+        const __m512i v = _mm512_loadu_si512(p);
+        if constexpr (sizeof(T) > 1) {
+            _mm512_storeu_si512(p, lanes512<T, op, N, K, F, Sf>(v, k, r, s));
+        } else {
+            const __m512i lo = lanes512<T, op, N, K, F, Sf>(_mm512_unpacklo_epi8(v, zero), k, 2 * r, s);
+            const __m512i hi = lanes512<T, op, N, K, F, Sf>(_mm512_unpackhi_epi8(v, zero), k, 2 * r + 1, s);
+            _mm512_storeu_si512(p, _mm512_packus_epi16(lo, hi));
+        }
+    }
+}
+
+template <class T, Op op, int N, int K, Form F, int Sf>
+KZ_TARGET_AVX512 void arithmeticRowsAvx512(T* p, int step, IppiSize roi, const VectorConstants512& k,
+                                           const VectorScale512& s) {
+    constexpr int block = 2 * kBlockSamples<T>;
+    const int samples = roi.width * N;
+    for (int y = 0; y < roi.height; ++y) {
+        T* const d = rowAt(p, step, y);
+        int i = 0;
+        for (; i + block <= samples; i += block)
+            arithmeticBlockAvx512<T, op, N, K, F, Sf>(d + i, k, s);
+        if (i < samples) {
+            alignas(64) T rest[block] = {};
+            const size_t bytes = static_cast<size_t>(samples - i) * sizeof(T);
+            std::memcpy(rest, d + i, bytes);
+            arithmeticBlockAvx512<T, op, N, K, F, Sf>(rest, k, s);
+            std::memcpy(d + i, rest, bytes);
+        }
+    }
+}
+
+template <class T, Op op, int N, int K, Form F>
+KZ_TARGET_AVX512 void arithmeticRowsAvx512(const Ipp32u* c, T* p, int step, IppiSize roi, int sf) {
+    const VectorConstants512 k = vectorConstants512<T, N, K>(c);
+    const Ipp32u half = 1u << (sf - 1);
+    const VectorScale512 s{_mm_cvtsi32_si128(sf), _mm_cvtsi32_si128(16 - sf),
+                           _mm512_set1_epi16(static_cast<short>((1u << sf) - 1)),
+                           _mm512_set1_epi16(static_cast<short>(half - 1))};
+    if (sf == 4)
+        arithmeticRowsAvx512<T, op, N, K, F, 4>(p, step, roi, k, s);
+    else
+        arithmeticRowsAvx512<T, op, N, K, F, -1>(p, step, roi, k, s);
+}
+
+// Whether the AVX-512 form took the rows.
+template <class T, Op op, int N, int K>
+bool arithmeticRowsAvx512(const Ipp32u* c, T* p, int step, IppiSize roi, int sf) {
+    const Form form = formOf<T, op, K>(c, sf);
+    if (form == Form::Narrow) {
+        arithmeticRowsAvx512<T, op, N, K, Form::Narrow>(c, p, step, roi, sf);
+        return true;
+    }
+    if constexpr (op == Op::Mul) {
+        if (form == Form::Product) {
+            arithmeticRowsAvx512<T, op, N, K, Form::Product>(c, p, step, roi, sf);
+            return true;
+        }
+    }
+    return false;
+}
+#undef KZ_TARGET_AVX512
 #endif
 
 template <class T, Op op, int N, int K>
 void arithmeticRows(const Ipp32u* c, T* p, int step, IppiSize roi, int sf) {
 #if defined(__x86_64__)
+    if (sf >= 0 && sf <= kMaxVectorScale && useAvx512Bw() &&
+        arithmeticRowsAvx512<T, op, N, K>(c, p, step, roi, sf))
+        return;
     if (sf >= 0 && sf <= kMaxVectorScale && useAvx2()) {
         arithmeticRowsAvx2<T, op, N, K>(c, p, step, roi, sf);
         return;

@@ -110,24 +110,30 @@ void expectPathsAgree(const Layout<T>& layout, const T* constants, int width = 0
     const TestImage<T> source = everyValue<T>(layout.channels, width);
     for (int o = 0; o < 3; ++o) {
         for (int sf : kScales) {
-            TestImage<T> vector = source, generic = source;
-            ipp_seam::setVectorPaths(true);
-            ASSERT_EQ(layout.fn[o](constants, vector.ptr(), vector.step(), vector.size(), sf), ippStsNoErr);
-            ipp_seam::setVectorPaths(false);
-            ASSERT_EQ(layout.fn[o](constants, generic.ptr(), generic.step(), generic.size(), sf),
-                      ippStsNoErr);
-            ipp_seam::setVectorPaths(true);
-            ASSERT_TRUE(sameRegion(vector, generic))
-                << layout.name << " op " << o << " sf " << sf << " constant " << int(constants[0]);
-            TestImage<T> expect = source;
-            for (int y = 0; y < source.height; ++y) {
-                for (int x = 0; x < source.width; ++x) {
-                    for (int c = 0; c < layout.constants; ++c)
-                        expect.at(x, y, c) = reference<T>(kOps[o], source.at(x, y, c), constants[c], sf);
+            // AVX-512 where the processor has it, then AVX2 alone.
+            for (bool avx512 : {true, false}) {
+                TestImage<T> vector = source, generic = source;
+                ipp_seam::setVectorPaths(true);
+                ipp_seam::setAvx512Paths(avx512);
+                ASSERT_EQ(layout.fn[o](constants, vector.ptr(), vector.step(), vector.size(), sf),
+                          ippStsNoErr);
+                ipp_seam::setVectorPaths(false);
+                ASSERT_EQ(layout.fn[o](constants, generic.ptr(), generic.step(), generic.size(), sf),
+                          ippStsNoErr);
+                ipp_seam::setVectorPaths(true);
+                ASSERT_TRUE(sameRegion(vector, generic))
+                    << layout.name << " op " << o << " sf " << sf << " constant " << int(constants[0])
+                    << " avx512 " << avx512;
+                TestImage<T> expect = source;
+                for (int y = 0; y < source.height; ++y) {
+                    for (int x = 0; x < source.width; ++x) {
+                        for (int c = 0; c < layout.constants; ++c)
+                            expect.at(x, y, c) = reference<T>(kOps[o], source.at(x, y, c), constants[c], sf);
+                    }
                 }
+                ASSERT_TRUE(sameRegion(vector, expect))
+                    << layout.name << " op " << o << " sf " << sf << " constant " << int(constants[0]);
             }
-            ASSERT_TRUE(sameRegion(vector, expect))
-                << layout.name << " op " << o << " sf " << sf << " constant " << int(constants[0]);
         }
     }
 }
