@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "bench/RatioReporter.h"
+#include "bench/KitPaths.h"
 #include "platform/ipp/ipp.h"
 
 namespace {
@@ -364,6 +365,7 @@ void printRatios(const std::map<std::string, RatioReporter::Times>& times) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    kz::bench::takeAvx2OnlyFlag(argc, argv);
     registerFirstHalf();
     registerGeometry();
     registerSharpenAndAhd();

@@ -18,6 +18,7 @@
 #include <string>
 
 #include "bench/FilterBenchHost.h"
+#include "bench/KitPaths.h"
 #include "bench/RatioReporter.h"
 #include "driver/Buffer.h"
 #include "driver/CDriver.h"
@@ -234,6 +235,7 @@ void printRatios(const std::map<std::string, kz::bench::RatioReporter::Times>& t
 }  // namespace
 
 int main(int argc, char** argv) {
+    kz::bench::takeAvx2OnlyFlag(argc, argv);
     omp_set_num_threads(1);
     cv::setNumThreads(1);
     Host host;
