@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "bench/RatioReporter.h"
+#include "bench/KitPaths.h"
 #include "platform/ipp/ipp.h"
 
 namespace {
@@ -331,10 +332,18 @@ void registerSharpenAndAhd() {
 
 using kz::bench::RatioReporter;
 
+// The colour twist's goals at one thread: at least 0.4x memcpy at 1920x1080 (memcpy from the cache), 0.6x at
+// 4096x3072, and 1.3x cv::transform at both sizes.
+std::string goalOf(const std::string& family, const std::string& rest, int column) {
+    if (family != "twist8uC3" || rest.find("/t1") == std::string::npos) return "-";
+    if (column == 1) return ">=1.30x";
+    return rest.find("4096x3072") != std::string::npos ? ">=0.60x" : ">=0.40x";
+}
+
 // Ratios by real time; for one thread also by CPU time, which time taken by other processes does not inflate.
 void printRatios(const std::map<std::string, RatioReporter::Times>& times) {
-    std::printf("\n%-40s %11s %11s %15s %15s\n", "kit primitive", "memcpy/kit", "opencv/kit", "memcpy/kit cpu",
-                "opencv/kit cpu");
+    std::printf("\n%-40s %11s %11s %15s %15s %11s %11s\n", "kit primitive", "memcpy/kit", "opencv/kit",
+                "memcpy/kit cpu", "opencv/kit cpu", "memcpy goal", "opencv goal");
     for (const auto& [name, kit] : times) {
         const auto slash = name.find("/kit/");
         if (slash == std::string::npos) continue;
@@ -348,13 +357,15 @@ void printRatios(const std::map<std::string, RatioReporter::Times>& times) {
             std::snprintf(text[i], sizeof text[i], "%.2fx", other->second.real / kit.real);
             if (oneThread) std::snprintf(text[2 + i], sizeof text[2 + i], "%.2fx", other->second.cpu / kit.cpu);
         }
-        std::printf("%-40s %11s %11s %15s %15s\n", name.c_str(), text[0], text[1], text[2], text[3]);
+        std::printf("%-40s %11s %11s %15s %15s %11s %11s\n", name.c_str(), text[0], text[1], text[2], text[3],
+                    goalOf(family, rest, 0).c_str(), goalOf(family, rest, 1).c_str());
     }
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    kz::bench::takeAvx2OnlyFlag(argc, argv);
     registerFirstHalf();
     registerGeometry();
     registerSharpenAndAhd();

@@ -18,6 +18,7 @@
 #include <string>
 
 #include "bench/FilterBenchHost.h"
+#include "bench/KitPaths.h"
 #include "bench/RatioReporter.h"
 #include "driver/Buffer.h"
 #include "driver/CDriver.h"
@@ -202,27 +203,39 @@ void registerAll() {
     }
 }
 
+// The gain filter's goals beside its ratios: at least 0.5x memcpy where memcpy runs from the cache
+// (1920x1080), 0.7x at 4096x3072, and 1.2x cv::Mat::convertTo at both sizes.
+std::string targetOf(const std::string& family, const std::string& rest, int column) {
+    if (family != "gain8u" && family != "gain16u")
+        return "";
+    if (column == 1)
+        return "(>=1.20x)";
+    return rest.find("4096x3072") != std::string::npos ? "(>=0.70x)" : "(>=0.50x)";
+}
+
 void printRatios(const std::map<std::string, kz::bench::RatioReporter::Times>& times) {
-    std::printf("\n%-32s %11s %11s\n", "filter (one thread)", "memcpy/flt", "opencv/flt");
+    std::printf("\n%-32s %21s %21s\n", "filter (one thread)", "memcpy/flt (goal)", "opencv/flt (goal)");
     for (const auto& [name, filter] : times) {
         const auto at = name.find("/filter/");
         if (at == std::string::npos)
             continue;
         const std::string family = name.substr(0, at), rest = name.substr(at + 7);
-        char text[2][32] = {"-", "-"};
+        char text[2][48] = {"-", "-"};
         const std::string others[2] = {family + "/memcpy" + rest, family + "/opencv" + rest};
         for (int i = 0; i < 2; ++i) {
             const auto other = times.find(others[i]);
             if (other != times.end())
-                std::snprintf(text[i], sizeof text[i], "%.2fx", other->second.real / filter.real);
+                std::snprintf(text[i], sizeof text[i], "%.2fx %s", other->second.real / filter.real,
+                              targetOf(family, rest, i).c_str());
         }
-        std::printf("%-32s %11s %11s\n", name.c_str(), text[0], text[1]);
+        std::printf("%-32s %21s %21s\n", name.c_str(), text[0], text[1]);
     }
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    kz::bench::takeAvx2OnlyFlag(argc, argv);
     omp_set_num_threads(1);
     cv::setNumThreads(1);
     Host host;

@@ -35,6 +35,10 @@ struct CpuFeatures {
 const CpuFeatures& cpu();
 
 inline bool useAvx2() { return g_vectorPaths.load(std::memory_order_relaxed) && cpu().avx2; }
+inline bool useAvx512Bw() {
+    return g_vectorPaths.load(std::memory_order_relaxed) && g_avx512Paths.load(std::memory_order_relaxed) &&
+           cpu().avx512bw;
+}
 inline bool useAvx512Vbmi() {
     return g_vectorPaths.load(std::memory_order_relaxed) && g_avx512Paths.load(std::memory_order_relaxed) &&
            cpu().avx512vbmi && cpu().avx512bw;

@@ -2,6 +2,8 @@
 #include <immintrin.h>
 #endif
 
+#include <cstring>
+
 #include "platform/ipp/IppInternal.h"
 #include "platform/ipp/ippiArithmetic.h"
 
@@ -94,7 +96,60 @@ KZ_TARGET_AVX2 inline Halves combine16(__m256i v, __m256i c) {
 struct VectorScale {
     __m128i right, left;  // sf and 16 - sf
     __m256i mask, half;   // 2^sf - 1 and 2^(sf - 1)
+    __m256i halfLess;     // 2^(sf - 1) - 1
 };
+
+// How a block's exact results are scaled. Exact: sf = 0. Round: any sf in 1..16, two halves. Narrow: the
+// result and 2^(sf - 1) fit in 16 bits together (8-bit sums, differences, and products with sf <= 9).
+// Product: 16-bit products whose constant is below 2^15 with sf in 1..15, so that the high half stays
+// below 2^15 and one signed compare finds a quotient beyond 16 bits.
+enum class Form { Exact, Round, Narrow, Product };
+
+// The cheapest form that is exact for the operation, its constants and the scale factor.
+template <class T, Op op, int K>
+Form formOf(const Ipp32u* c, int sf) {
+    constexpr bool wide = sizeof(T) > 1;
+    bool small = true;  // every constant below 2^15
+    for (int i = 0; i < K; ++i)
+        small = small && c[i] < 0x8000u;
+    if (sf == 0)
+        return Form::Exact;
+    if (!wide && (op != Op::Mul || sf <= 9))
+        return Form::Narrow;
+    if (wide && op == Op::Mul && small && sf <= 15)
+        return Form::Product;
+    return Form::Round;
+}
+
+// Shifts by the scale factor: an immediate where it is known at compile time (Sf >= 0).
+template <int Sf>
+KZ_TARGET_AVX2 inline __m256i shiftRight(__m256i v, const VectorScale& s) {
+    if constexpr (Sf >= 0)
+        return _mm256_srli_epi16(v, Sf);
+    return _mm256_srl_epi16(v, s.right);
+}
+template <int Sf>
+KZ_TARGET_AVX2 inline __m256i shiftLeftRest(__m256i v, const VectorScale& s) {
+    if constexpr (Sf >= 0)
+        return _mm256_slli_epi16(v, 16 - Sf);
+    return _mm256_sll_epi16(v, s.left);
+}
+
+// Rounding half to even is (t + 2^(sf - 1) - 1 + (q & 1)) >> sf with q = t >> sf: the odd quotient's
+// extra one carries exactly a remainder of one half over.
+template <Form F, int Sf>
+KZ_TARGET_AVX2 inline __m256i scaleFast(Halves t, const VectorScale& s) {
+    const __m256i one = _mm256_set1_epi16(1);
+    if constexpr (F == Form::Narrow) {
+        const __m256i odd = _mm256_and_si256(shiftRight<Sf>(t.lo, s), one);
+        return shiftRight<Sf>(_mm256_add_epi16(_mm256_add_epi16(t.lo, s.halfLess), odd), s);
+    } else {
+        const __m256i q = _mm256_or_si256(shiftRight<Sf>(t.lo, s), shiftLeftRest<Sf>(t.hi, s));
+        const __m256i r = _mm256_add_epi16(_mm256_and_si256(t.lo, s.mask), _mm256_and_si256(q, one));
+        const __m256i up = shiftRight<Sf>(_mm256_add_epi16(r, s.halfLess), s);
+        return _mm256_or_si256(_mm256_adds_epu16(q, up), _mm256_cmpgt_epi16(t.hi, s.mask));
+    }
+}
 
 // The halves divided by 2^sf, rounded half to even, saturated to 16 bits. With q the quotient and r the
 // remainder, q rounds up exactly where r + (q & 1) > half; that sum is taken with saturation, which can
@@ -155,63 +210,258 @@ KZ_TARGET_AVX2 VectorConstants vectorConstants(const Ipp32u* c) {
     return v;
 }
 
-template <class T, Op op, int N, int K, bool Round>
+template <class T, Op op, int N, int K, Form F, int Sf>
 KZ_TARGET_AVX2 inline __m256i lanes16(__m256i v, const VectorConstants& k, int j, const VectorScale& s) {
     constexpr bool wide = sizeof(T) > 1;
-    __m256i r = scale16<Round, wide>(combine16<T, op>(v, k.c[j]), s);
-    if constexpr (!wide)
+    __m256i r;
+    if constexpr (F == Form::Narrow || F == Form::Product)
+        r = scaleFast<F, Sf>(combine16<T, op>(v, k.c[j]), s);
+    else
+        r = scale16<F == Form::Round, wide>(combine16<T, op>(v, k.c[j]), s);
+    // A narrow result is at most 2^15 - 1, which the signed-to-unsigned pack saturates by itself.
+    if constexpr (!wide && F != Form::Narrow)
         r = _mm256_min_epu16(r, _mm256_set1_epi16(255));
     if constexpr (K < N)
         r = _mm256_blendv_epi8(r, v, k.keep[j]);
     return r;
 }
 
-// The row's whole blocks; returns the pixels done.
-template <class T, Op op, int N, int K, bool Round>
-KZ_TARGET_AVX2 int arithmeticRowAvx2(T* d, int width, const VectorConstants& k, const VectorScale& s) {
-    constexpr int block = kBlockSamples<T>;
-    const int samples = width * N;
+// One block of samples at d.
+template <class T, Op op, int N, int K, Form F, int Sf>
+KZ_TARGET_AVX2 inline void arithmeticBlockAvx2(T* d, const VectorConstants& k, const VectorScale& s) {
     const __m256i zero = _mm256_setzero_si256();
-    int i = 0;
-    for (; i + block <= samples; i += block) {
 #pragma GCC unroll 3
-        for (int r = 0; r < kBlockRegisters; ++r) {
-            __m256i* const p = reinterpret_cast<__m256i*>(d + i) + r;
-            const __m256i v = _mm256_loadu_si256(p);
-            if constexpr (sizeof(T) > 1) {
-                _mm256_storeu_si256(p, lanes16<T, op, N, K, Round>(v, k, r, s));
-            } else {
-                // The pack undoes the unpacks' in-lane order.
-                const __m256i lo = lanes16<T, op, N, K, Round>(_mm256_unpacklo_epi8(v, zero), k, 2 * r, s);
-                const __m256i hi =
-                    lanes16<T, op, N, K, Round>(_mm256_unpackhi_epi8(v, zero), k, 2 * r + 1, s);
-                _mm256_storeu_si256(p, _mm256_packus_epi16(lo, hi));
-            }
+    for (int r = 0; r < kBlockRegisters; ++r) {
+        __m256i* const p = reinterpret_cast<__m256i*>(d) + r;
+        const __m256i v = _mm256_loadu_si256(p);
+        if constexpr (sizeof(T) > 1) {
+            _mm256_storeu_si256(p, lanes16<T, op, N, K, F, Sf>(v, k, r, s));
+        } else {
+            // The pack undoes the unpacks' in-lane order.
+            const __m256i lo = lanes16<T, op, N, K, F, Sf>(_mm256_unpacklo_epi8(v, zero), k, 2 * r, s);
+            const __m256i hi = lanes16<T, op, N, K, F, Sf>(_mm256_unpackhi_epi8(v, zero), k, 2 * r + 1, s);
+            _mm256_storeu_si256(p, _mm256_packus_epi16(lo, hi));
         }
     }
-    return i / N;
+}
+
+// The whole row: its whole blocks in place, the pixels after them in a block-sized copy, so that no
+// sample is worked twice and no access leaves the row.
+template <class T, Op op, int N, int K, Form F, int Sf>
+KZ_TARGET_AVX2 void arithmeticRowAvx2(T* d, int width, const VectorConstants& k, const VectorScale& s) {
+    constexpr int block = kBlockSamples<T>;
+    const int samples = width * N;
+    int i = 0;
+    for (; i + block <= samples; i += block)
+        arithmeticBlockAvx2<T, op, N, K, F, Sf>(d + i, k, s);
+    if (i < samples) {
+        alignas(32) T rest[block] = {};
+        const size_t bytes = static_cast<size_t>(samples - i) * sizeof(T);
+        std::memcpy(rest, d + i, bytes);
+        arithmeticBlockAvx2<T, op, N, K, F, Sf>(rest, k, s);
+        std::memcpy(d + i, rest, bytes);
+    }
+}
+
+template <class T, Op op, int N, int K, Form F, int Sf>
+KZ_TARGET_AVX2 void arithmeticRowsAvx2(T* p, int step, IppiSize roi, const VectorConstants& k,
+                                       const VectorScale& s) {
+    for (int y = 0; y < roi.height; ++y)
+        arithmeticRowAvx2<T, op, N, K, F, Sf>(rowAt(p, step, y), roi.width, k, s);
+}
+
+// The fastest form that is exact for the operation, its constants and the scale factor; the filters' gain
+// scale of four fraction bits with immediate shifts.
+template <class T, Op op, int N, int K, Form F>
+KZ_TARGET_AVX2 void arithmeticRowsAvx2(T* p, int step, IppiSize roi, int sf, const VectorConstants& k,
+                                       const VectorScale& s) {
+    if (sf == 4)
+        arithmeticRowsAvx2<T, op, N, K, F, 4>(p, step, roi, k, s);
+    else
+        arithmeticRowsAvx2<T, op, N, K, F, -1>(p, step, roi, k, s);
 }
 
 template <class T, Op op, int N, int K>
 KZ_TARGET_AVX2 void arithmeticRowsAvx2(const Ipp32u* c, T* p, int step, IppiSize roi, int sf) {
     const VectorConstants k = vectorConstants<T, N, K>(c);
     const int right = sf > 0 ? sf : 0;
+    const Ipp32u half = right > 0 ? 1u << (right - 1) : 0;
     const VectorScale s{_mm_cvtsi32_si128(right), _mm_cvtsi32_si128(16 - right),
                         _mm256_set1_epi16(static_cast<short>((1u << right) - 1)),
-                        _mm256_set1_epi16(static_cast<short>(right > 0 ? 1u << (right - 1) : 0))};
-    for (int y = 0; y < roi.height; ++y) {
-        T* d = rowAt(p, step, y);
-        const int done = sf == 0 ? arithmeticRowAvx2<T, op, N, K, false>(d, roi.width, k, s)
-                                 : arithmeticRowAvx2<T, op, N, K, true>(d, roi.width, k, s);
-        arithmeticRow<T, op, N, K>(c, d, done, roi.width, sf);
+                        _mm256_set1_epi16(static_cast<short>(half)),
+                        _mm256_set1_epi16(static_cast<short>(half > 0 ? half - 1 : 0))};
+    switch (formOf<T, op, K>(c, sf)) {
+        case Form::Exact:
+            arithmeticRowsAvx2<T, op, N, K, Form::Exact, 0>(p, step, roi, k, s);
+            break;
+        case Form::Narrow:
+            arithmeticRowsAvx2<T, op, N, K, Form::Narrow>(p, step, roi, sf, k, s);
+            break;
+        case Form::Product:
+            arithmeticRowsAvx2<T, op, N, K, Form::Product>(p, step, roi, sf, k, s);
+            break;
+        case Form::Round:
+            arithmeticRowsAvx2<T, op, N, K, Form::Round, -1>(p, step, roi, k, s);
+            break;
     }
 }
 #undef KZ_TARGET_AVX2
+
+// The narrow and product forms over 64-byte registers, as the AVX2 ones lane for lane; the other forms stay
+// with AVX2.
+#define KZ_TARGET_AVX512 __attribute__((target("avx512f,avx512bw")))
+
+struct VectorConstants512 {
+    __m512i c[kLaneVectors];
+    __mmask32 keep[kLaneVectors];
+};
+
+struct VectorScale512 {
+    __m128i right, left;
+    __m512i mask, halfLess;
+};
+
+// As blockPosition, with the unpacks working in four 128-bit lanes.
+template <class T>
+int blockPosition512(int j, int l) {
+    if constexpr (sizeof(T) > 1)
+        return 32 * j + l;
+    return 64 * (j / 2) + 16 * (l / 8) + 8 * (j % 2) + l % 8;
+}
+
+template <class T, int N, int K>
+KZ_TARGET_AVX512 VectorConstants512 vectorConstants512(const Ipp32u* c) {
+    VectorConstants512 v;
+    for (int j = 0; j < kLaneVectors; ++j) {
+        alignas(64) Ipp16u lanes[32];
+        __mmask32 keep = 0;
+        for (int l = 0; l < 32; ++l) {
+            const int k = blockPosition512<T>(j, l) % N;
+            lanes[l] = k < K ? static_cast<Ipp16u>(c[k]) : 0;
+            if (k >= K)
+                keep |= __mmask32{1} << l;
+        }
+        v.c[j] = _mm512_load_si512(lanes);
+        v.keep[j] = keep;
+    }
+    return v;
+}
+
+template <int Sf>
+KZ_TARGET_AVX512 inline __m512i shiftRight512(__m512i v, const VectorScale512& s) {
+    if constexpr (Sf >= 0)
+        return _mm512_srli_epi16(v, Sf);
+    return _mm512_srl_epi16(v, s.right);
+}
+
+template <class T, Op op, int N, int K, Form F, int Sf>
+KZ_TARGET_AVX512 inline __m512i lanes512(__m512i v, const VectorConstants512& k, int j,
+                                         const VectorScale512& s) {
+    const __m512i one = _mm512_set1_epi16(1);
+    __m512i r;
+    if constexpr (F == Form::Narrow) {
+        __m512i t;
+        if constexpr (op == Op::Add)
+            t = _mm512_add_epi16(v, k.c[j]);
+        else if constexpr (op == Op::Sub)
+            t = _mm512_subs_epu16(v, k.c[j]);
+        else
+            t = _mm512_mullo_epi16(v, k.c[j]);
+        const __m512i odd = _mm512_and_si512(shiftRight512<Sf>(t, s), one);
+        r = shiftRight512<Sf>(_mm512_add_epi16(_mm512_add_epi16(t, s.halfLess), odd), s);
+    } else {
+        static_assert(F == Form::Product && op == Op::Mul, "only the narrow and product forms");
+        const __m512i lo = _mm512_mullo_epi16(v, k.c[j]);
+        const __m512i hi = _mm512_mulhi_epu16(v, k.c[j]);
+        const __m512i left =
+            Sf >= 0 ? _mm512_slli_epi16(hi, 16 - (Sf >= 0 ? Sf : 0)) : _mm512_sll_epi16(hi, s.left);
+        const __m512i q = _mm512_or_si512(shiftRight512<Sf>(lo, s), left);
+        const __m512i rem = _mm512_add_epi16(_mm512_and_si512(lo, s.mask), _mm512_and_si512(q, one));
+        const __m512i up = shiftRight512<Sf>(_mm512_add_epi16(rem, s.halfLess), s);
+        r = _mm512_mask_mov_epi16(_mm512_adds_epu16(q, up), _mm512_cmpgt_epi16_mask(hi, s.mask),
+                                  _mm512_set1_epi16(-1));
+    }
+    if constexpr (K < N)
+        r = _mm512_mask_mov_epi16(r, k.keep[j], v);
+    return r;
+}
+
+template <class T, Op op, int N, int K, Form F, int Sf>
+KZ_TARGET_AVX512 inline void arithmeticBlockAvx512(T* d, const VectorConstants512& k,
+                                                   const VectorScale512& s) {
+    const __m512i zero = _mm512_setzero_si512();
+#pragma GCC unroll 3
+    for (int r = 0; r < kBlockRegisters; ++r) {
+        T* const p = d + r * (64 / static_cast<int>(sizeof(T)));
+        const __m512i v = _mm512_loadu_si512(p);
+        if constexpr (sizeof(T) > 1) {
+            _mm512_storeu_si512(p, lanes512<T, op, N, K, F, Sf>(v, k, r, s));
+        } else {
+            const __m512i lo = lanes512<T, op, N, K, F, Sf>(_mm512_unpacklo_epi8(v, zero), k, 2 * r, s);
+            const __m512i hi = lanes512<T, op, N, K, F, Sf>(_mm512_unpackhi_epi8(v, zero), k, 2 * r + 1, s);
+            _mm512_storeu_si512(p, _mm512_packus_epi16(lo, hi));
+        }
+    }
+}
+
+template <class T, Op op, int N, int K, Form F, int Sf>
+KZ_TARGET_AVX512 void arithmeticRowsAvx512(T* p, int step, IppiSize roi, const VectorConstants512& k,
+                                           const VectorScale512& s) {
+    constexpr int block = 2 * kBlockSamples<T>;
+    const int samples = roi.width * N;
+    for (int y = 0; y < roi.height; ++y) {
+        T* const d = rowAt(p, step, y);
+        int i = 0;
+        for (; i + block <= samples; i += block)
+            arithmeticBlockAvx512<T, op, N, K, F, Sf>(d + i, k, s);
+        if (i < samples) {
+            alignas(64) T rest[block] = {};
+            const size_t bytes = static_cast<size_t>(samples - i) * sizeof(T);
+            std::memcpy(rest, d + i, bytes);
+            arithmeticBlockAvx512<T, op, N, K, F, Sf>(rest, k, s);
+            std::memcpy(d + i, rest, bytes);
+        }
+    }
+}
+
+template <class T, Op op, int N, int K, Form F>
+KZ_TARGET_AVX512 void arithmeticRowsAvx512(const Ipp32u* c, T* p, int step, IppiSize roi, int sf) {
+    const VectorConstants512 k = vectorConstants512<T, N, K>(c);
+    const Ipp32u half = 1u << (sf - 1);
+    const VectorScale512 s{_mm_cvtsi32_si128(sf), _mm_cvtsi32_si128(16 - sf),
+                           _mm512_set1_epi16(static_cast<short>((1u << sf) - 1)),
+                           _mm512_set1_epi16(static_cast<short>(half - 1))};
+    if (sf == 4)
+        arithmeticRowsAvx512<T, op, N, K, F, 4>(p, step, roi, k, s);
+    else
+        arithmeticRowsAvx512<T, op, N, K, F, -1>(p, step, roi, k, s);
+}
+
+// Whether the AVX-512 form took the rows.
+template <class T, Op op, int N, int K>
+bool arithmeticRowsAvx512(const Ipp32u* c, T* p, int step, IppiSize roi, int sf) {
+    const Form form = formOf<T, op, K>(c, sf);
+    if (form == Form::Narrow) {
+        arithmeticRowsAvx512<T, op, N, K, Form::Narrow>(c, p, step, roi, sf);
+        return true;
+    }
+    if constexpr (op == Op::Mul) {
+        if (form == Form::Product) {
+            arithmeticRowsAvx512<T, op, N, K, Form::Product>(c, p, step, roi, sf);
+            return true;
+        }
+    }
+    return false;
+}
+#undef KZ_TARGET_AVX512
 #endif
 
 template <class T, Op op, int N, int K>
 void arithmeticRows(const Ipp32u* c, T* p, int step, IppiSize roi, int sf) {
 #if defined(__x86_64__)
+    if (sf >= 0 && sf <= kMaxVectorScale && useAvx512Bw() &&
+        arithmeticRowsAvx512<T, op, N, K>(c, p, step, roi, sf))
+        return;
     if (sf >= 0 && sf <= kMaxVectorScale && useAvx2()) {
         arithmeticRowsAvx2<T, op, N, K>(c, p, step, roi, sf);
         return;

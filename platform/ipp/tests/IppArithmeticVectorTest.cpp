@@ -87,16 +87,17 @@ const std::vector<Layout<Ipp16u>>& layouts16u() {
     return l;
 }
 
-// The filters' 0 and 4, the vector form's first and last (1 and 16) and the generic form's beyond them.
-constexpr int kScales[] = {0, 4, 1, 8, 15, 16, 17, -1};
+// The filters' 0 and 4, the vector forms' edges (1, 9 and 10 for 8-bit products, 15 and 16) and the generic
+// form's beyond them.
+constexpr int kScales[] = {0, 4, 1, 8, 9, 10, 15, 16, 17, -1};
 constexpr Op kOps[] = {Op::Add, Op::Sub, Op::Mul};
 
 // An image whose samples take every value of T (an odd multiplier runs through all of them), two rows
 // apart by one, with a tail that the vector blocks leave to the generic form.
 template <class T>
-TestImage<T> everyValue(int channels) {
+TestImage<T> everyValue(int channels, int width = 0) {
     constexpr int kValues = 1 << (8 * sizeof(T));
-    TestImage<T> img(kValues / channels + 45, 2, channels);
+    TestImage<T> img(width > 0 ? width : kValues / channels + 45, 2, channels);
     for (int y = 0; y < img.height; ++y) {
         for (int i = 0; i < img.width * channels; ++i)
             img.row(y)[i] = static_cast<T>(i * 40503 + y);
@@ -105,28 +106,34 @@ TestImage<T> everyValue(int channels) {
 }
 
 template <class T>
-void expectPathsAgree(const Layout<T>& layout, const T* constants) {
-    const TestImage<T> source = everyValue<T>(layout.channels);
+void expectPathsAgree(const Layout<T>& layout, const T* constants, int width = 0) {
+    const TestImage<T> source = everyValue<T>(layout.channels, width);
     for (int o = 0; o < 3; ++o) {
         for (int sf : kScales) {
-            TestImage<T> vector = source, generic = source;
-            ipp_seam::setVectorPaths(true);
-            ASSERT_EQ(layout.fn[o](constants, vector.ptr(), vector.step(), vector.size(), sf), ippStsNoErr);
-            ipp_seam::setVectorPaths(false);
-            ASSERT_EQ(layout.fn[o](constants, generic.ptr(), generic.step(), generic.size(), sf),
-                      ippStsNoErr);
-            ipp_seam::setVectorPaths(true);
-            ASSERT_TRUE(sameRegion(vector, generic))
-                << layout.name << " op " << o << " sf " << sf << " constant " << int(constants[0]);
-            TestImage<T> expect = source;
-            for (int y = 0; y < source.height; ++y) {
-                for (int x = 0; x < source.width; ++x) {
-                    for (int c = 0; c < layout.constants; ++c)
-                        expect.at(x, y, c) = reference<T>(kOps[o], source.at(x, y, c), constants[c], sf);
+            // AVX-512 where the processor has it, then AVX2 alone.
+            for (bool avx512 : {true, false}) {
+                TestImage<T> vector = source, generic = source;
+                ipp_seam::setVectorPaths(true);
+                ipp_seam::setAvx512Paths(avx512);
+                ASSERT_EQ(layout.fn[o](constants, vector.ptr(), vector.step(), vector.size(), sf),
+                          ippStsNoErr);
+                ipp_seam::setVectorPaths(false);
+                ASSERT_EQ(layout.fn[o](constants, generic.ptr(), generic.step(), generic.size(), sf),
+                          ippStsNoErr);
+                ipp_seam::setVectorPaths(true);
+                ASSERT_TRUE(sameRegion(vector, generic))
+                    << layout.name << " op " << o << " sf " << sf << " constant " << int(constants[0])
+                    << " avx512 " << avx512;
+                TestImage<T> expect = source;
+                for (int y = 0; y < source.height; ++y) {
+                    for (int x = 0; x < source.width; ++x) {
+                        for (int c = 0; c < layout.constants; ++c)
+                            expect.at(x, y, c) = reference<T>(kOps[o], source.at(x, y, c), constants[c], sf);
+                    }
                 }
+                ASSERT_TRUE(sameRegion(vector, expect))
+                    << layout.name << " op " << o << " sf " << sf << " constant " << int(constants[0]);
             }
-            ASSERT_TRUE(sameRegion(vector, expect))
-                << layout.name << " op " << o << " sf " << sf << " constant " << int(constants[0]);
         }
     }
 }
@@ -154,6 +161,21 @@ TEST(IppArithmeticVector, EveryValue16u) {
             if (HasFatalFailure())
                 return;
         }
+    }
+    ipp_seam::reset();
+}
+
+// Rows shorter than one vector block and just around it, which the vector forms work in a copy.
+TEST(IppArithmeticVector, ShortRows) {
+    const Ipp8u constants8[4] = {24, 16, 255, 3};
+    const Ipp16u constants16[4] = {24, 16, 40000, 3};
+    for (int width : {1, 2, 7, 31, 32, 33, 47, 48, 49, 95, 97}) {
+        for (const Layout<Ipp8u>& layout : layouts8u())
+            expectPathsAgree(layout, constants8, width);
+        for (const Layout<Ipp16u>& layout : layouts16u())
+            expectPathsAgree(layout, constants16, width);
+        if (HasFatalFailure())
+            return;
     }
     ipp_seam::reset();
 }
