@@ -98,16 +98,15 @@ inline const char* kz_test_path_${name}() {
 endfunction()
 
 # kz_add_gtest(NAME name SOURCES ... [LINK ...] [PATHS NAME=value ...] [THREADED] [LABELS ...]
-#              [SHARDS n] [COST seconds] [ALONE filter ...])
+#              [SHARDS n] [COST seconds])
 # One ctest entry runs the whole executable in one process (a process start under the sanitizers, with a
 # plug-in loaded, costs about a second); SHARDS n splits it into n entries through gtest's own sharding
-# (see tests/support/TestMain.cpp), so that ctest spreads a large suite over the cores. Each ALONE filter (a gtest filter of cases that need
-# a process of their own) becomes an entry of its own, and the other entries leave those cases out.
-# COST (the seconds one entry takes) lets ctest start the long entries first on a fresh build tree,
-# which has no timings of an earlier run. One case alone: GTEST_FILTER='Suite.Case' ctest -R '^name' (gtest reads the filter from the environment).
-# THREADED tests run a second time in the ThreadSanitizer build.
+# (see tests/support/TestMain.cpp), so that ctest spreads a large suite over the cores. COST (the seconds
+# one entry takes) lets ctest start the long entries first on a fresh build tree, which has no timings of
+# an earlier run. One case alone: GTEST_FILTER='Suite.Case' ctest -R '^name' (gtest reads the filter from
+# the environment). THREADED tests run a second time in the ThreadSanitizer build.
 function(kz_add_gtest)
-  cmake_parse_arguments(ARG "THREADED" "NAME;SHARDS;COST" "SOURCES;LINK;LABELS;PATHS;ALONE" ${ARGN})
+  cmake_parse_arguments(ARG "THREADED" "NAME;SHARDS;COST" "SOURCES;LINK;LABELS;PATHS" ${ARGN})
   add_executable(${ARG_NAME} ${ARG_SOURCES})
   kz_target_options(${ARG_NAME})
   target_link_libraries(${ARG_NAME} PRIVATE ${ARG_LINK} kz_gtest_main GTest::gtest GTest::gmock Threads::Threads)
@@ -130,29 +129,13 @@ function(kz_add_gtest)
     list(APPEND props COST ${ARG_COST})
   endif()
 
-  set(rest_filter "")
-  foreach(filter IN LISTS ARG_ALONE)
-    string(MAKE_C_IDENTIFIER "${filter}" entry)
-    add_test(NAME ${ARG_NAME}.${entry} COMMAND ${ARG_NAME} --gtest_filter=${filter})
-    set_tests_properties(${ARG_NAME}.${entry} PROPERTIES ENVIRONMENT "${environment}" ${props})
-    if(rest_filter STREQUAL "")
-      set(rest_filter "-${filter}")
-    else()
-      string(APPEND rest_filter ":${filter}")
-    endif()
-  endforeach()
-  set(rest_args)
-  if(NOT rest_filter STREQUAL "")
-    set(rest_args --gtest_filter=${rest_filter})
-  endif()
-
   if(NOT ARG_SHARDS OR ARG_SHARDS LESS 2)
-    add_test(NAME ${ARG_NAME} COMMAND ${ARG_NAME} ${rest_args})
+    add_test(NAME ${ARG_NAME} COMMAND ${ARG_NAME})
     set_tests_properties(${ARG_NAME} PROPERTIES ENVIRONMENT "${environment}" ${props})
   else()
     math(EXPR last "${ARG_SHARDS} - 1")
     foreach(index RANGE ${last})
-      add_test(NAME ${ARG_NAME}.shard${index} COMMAND ${ARG_NAME} --kz_shard=${index}/${ARG_SHARDS} ${rest_args})
+      add_test(NAME ${ARG_NAME}.shard${index} COMMAND ${ARG_NAME} --kz_shard=${index}/${ARG_SHARDS})
       set_tests_properties(${ARG_NAME}.shard${index} PROPERTIES ENVIRONMENT "${environment}" ${props})
     endforeach()
   endif()
