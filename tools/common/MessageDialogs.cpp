@@ -1,9 +1,14 @@
 #include "tools/common/MessageDialogs.h"
 
+#include <functional>
 #include <optional>
 
+#include <wx/choicdlg.h>
 #include <wx/dialog.h>
+#include <wx/dirdlg.h>
+#include <wx/filedlg.h>
 #include <wx/msgdlg.h>
+#include <wx/textdlg.h>
 // After the dialog headers, which it builds on.
 #include <wx/generic/msgdlgg.h>
 #include <wx/timer.h>
@@ -22,14 +27,18 @@ std::optional<Script>& script() {
     return instance;
 }
 
-// Answers a shown dialog once it is on the screen and drawn.
+// Answers a shown dialog once it is on the screen and drawn; `fill` first puts the answer into its controls.
 class ScriptedAnswerer : public wxTimer {
 public:
-    ScriptedAnswerer(wxDialog& dialog, ScriptedAnswer answer) : dialog_(dialog), answer_(std::move(answer)) {}
+    using Fill = std::function<void(const ScriptedAnswer&)>;
+    ScriptedAnswerer(wxDialog& dialog, ScriptedAnswer answer, Fill fill)
+        : dialog_(dialog), answer_(std::move(answer)), fill_(std::move(fill)) {}
     void Notify() override {
         if (!dialog_.IsShownOnScreen())
             return;
         Stop();
+        if (fill_ && answer_.answer == wxID_OK)
+            fill_(answer_);
         if (!answer_.pngPath.empty())
             saveSettledScreenshot([this] { return dialog_.GetScreenRect(); }, answer_.pngPath);
         dialog_.EndModal(answer_.answer);
@@ -38,27 +47,86 @@ public:
 private:
     wxDialog& dialog_;
     ScriptedAnswer answer_;
+    Fill fill_;
 };
 
 constexpr int kAnswerPollMs = 20;
+
+// Shows the dialog modally and returns its answer. With a script the next answer ends it (wxID_CANCEL at
+// once when the script is used up), `answered` receives that answer, and the dialog is recorded.
+int showModal(wxDialog& dialog, ShownDialog shown, const ScriptedAnswerer::Fill& fill = {},
+              ScriptedAnswer* answered = nullptr) {
+    std::optional<Script>& scripted = script();
+    if (!scripted)
+        return dialog.ShowModal();
+    shown.answer = wxID_CANCEL;
+    if (!scripted->answers.empty()) {
+        const ScriptedAnswer next = scripted->answers.front();
+        scripted->answers.pop_front();
+        if (answered)
+            *answered = next;
+        ScriptedAnswerer answerer(dialog, next, fill);
+        answerer.Start(kAnswerPollMs);
+        shown.answer = dialog.ShowModal();
+    }
+    const int answer = shown.answer;
+    scripted->shown.push_back(std::move(shown));
+    return answer;
+}
 
 }  // namespace
 
 int showMessageDialog(wxWindow* parent, const wxString& message, const wxString& caption, long style) {
     // The toolkit's own dialog, not the desktop's: the same one whether a user or a script answers it.
     wxGenericMessageDialog dialog(parent, message, caption, style);
-    std::optional<Script>& scripted = script();
-    if (!scripted)
-        return dialog.ShowModal();
-    int answer = wxID_CANCEL;
-    if (!scripted->answers.empty()) {
-        ScriptedAnswerer answerer(dialog, scripted->answers.front());
-        scripted->answers.pop_front();
-        answerer.Start(kAnswerPollMs);
-        answer = dialog.ShowModal();
-    }
-    scripted->shown.push_back({caption, message, style, answer});
-    return answer;
+    return showModal(dialog, {caption, message, style, wxID_CANCEL});
+}
+
+std::optional<wxString> chooseFile(wxWindow* parent, const wxString& message, const wxString& defaultDir,
+                                   const wxString& defaultFile, const wxString& wildcard, long style) {
+    wxFileDialog dialog(parent, message, defaultDir, defaultFile, wildcard, style);
+    // A script names the file itself rather than typing it into the desktop's chooser.
+    ScriptedAnswer answered{wxID_CANCEL, ""};
+    const int answer = showModal(dialog, {message, message, style, wxID_CANCEL, wildcard}, {}, &answered);
+    if (answer != wxID_OK)
+        return std::nullopt;
+    return script() ? answered.text : dialog.GetPath();
+}
+
+std::optional<wxString> chooseDirectory(wxWindow* parent, const wxString& message,
+                                        const wxString& defaultPath) {
+    wxDirDialog dialog(parent, message, defaultPath);
+    ScriptedAnswer answered{wxID_CANCEL, ""};
+    const int answer = showModal(
+        dialog, {message, message, dialog.GetWindowStyle(), wxID_CANCEL, defaultPath}, {}, &answered);
+    if (answer != wxID_OK)
+        return std::nullopt;
+    return script() ? answered.text : dialog.GetPath();
+}
+
+std::optional<int> chooseOne(wxWindow* parent, const wxString& message, const wxString& caption,
+                             const wxArrayString& choices) {
+    const long style = wxCHOICEDLG_STYLE | wxRESIZE_BORDER;
+    wxSingleChoiceDialog dialog(parent, message, caption, choices, static_cast<void**>(nullptr), style);
+    dialog.SetSelection(0);
+    const auto fill = [&](const ScriptedAnswer& answer) {
+        const int index = choices.Index(answer.text);
+        if (index != wxNOT_FOUND)
+            dialog.SetSelection(index);
+    };
+    if (showModal(dialog, {caption, message, style, wxID_CANCEL, "", choices}, fill) != wxID_OK)
+        return std::nullopt;
+    return dialog.GetSelection();
+}
+
+std::optional<wxString> enterText(wxWindow* parent, const wxString& message, const wxString& caption,
+                                  const wxString& defaultValue) {
+    wxTextEntryDialog dialog(parent, message, caption, defaultValue);
+    const auto fill = [&](const ScriptedAnswer& answer) { dialog.SetValue(answer.text); };
+    if (showModal(dialog, {caption, message, dialog.GetWindowStyle(), wxID_CANCEL, defaultValue}, fill) !=
+        wxID_OK)
+        return std::nullopt;
+    return dialog.GetValue();
 }
 
 int messageBox(const wxString& message, const wxString& caption, long style, wxWindow* parent) {

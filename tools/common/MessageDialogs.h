@@ -1,10 +1,12 @@
 #pragma once
-// Every message box and question of the tools goes through here. A test installs a script: each dialog is
-// still shown as the user would see it, saved as a PNG once drawn, then answered with the next scripted
-// answer.
+// Every message box, question and chooser of the tools goes through here. A test installs a script: each
+// dialog is still shown as the user would see it, saved as a PNG once drawn, then answered with the next
+// scripted answer.
 #include <deque>
+#include <optional>
 #include <vector>
 
+#include <wx/arrstr.h>
 #include <wx/string.h>
 #include <wx/window.h>
 
@@ -14,15 +16,32 @@ int showMessageDialog(wxWindow* parent, const wxString& message, const wxString&
 // Returns the answer as wxMessageBox does (wxOK, wxCANCEL, wxYES, wxNO).
 int messageBox(const wxString& message, const wxString& caption, long style, wxWindow* parent);
 
+// A file or directory chooser (style: the toolkit's wxFD_ bits; a directory chooser takes no wildcard):
+// the chosen path, none when cancelled.
+std::optional<wxString> chooseFile(wxWindow* parent, const wxString& message, const wxString& defaultDir,
+                                   const wxString& defaultFile, const wxString& wildcard, long style);
+std::optional<wxString> chooseDirectory(wxWindow* parent, const wxString& message,
+                                        const wxString& defaultPath);
+// A single choice (OK and Cancel, centred, resizable, the first choice preselected): the chosen index, none
+// when cancelled.
+std::optional<int> chooseOne(wxWindow* parent, const wxString& message, const wxString& caption,
+                             const wxArrayString& choices);
+// A text entry (OK and Cancel): the text, none when cancelled.
+std::optional<wxString> enterText(wxWindow* parent, const wxString& message, const wxString& caption,
+                                  const wxString& defaultValue);
+
 struct ScriptedAnswer {
-    int answer;        // wxID_YES, wxID_NO, wxID_OK or wxID_CANCEL
-    wxString pngPath;  // where the drawn dialog is saved; empty: not saved
+    int answer;          // wxID_YES, wxID_NO, wxID_OK or wxID_CANCEL
+    wxString pngPath;    // where the drawn dialog is saved; empty: not saved
+    wxString text = {};  // with OK: the chosen path, the typed text or the chosen entry of a single choice
 };
 struct ShownDialog {
-    wxString caption;
+    wxString caption;  // a chooser's message where it has no caption
     wxString message;
     long style;
     int answer;
+    wxString value = {};         // the preset text or path, or a file chooser's wildcard
+    wxArrayString choices = {};  // of a single choice
 };
 
 // Test seam. With a script installed, a dialog beyond its end is answered wxID_CANCEL at once.
