@@ -21,17 +21,11 @@
 
 #include "GuiTestSupport.h"
 #include "KzTestPaths.h"
+#include "TestFiles.h"
 
 extern char** environ;
 
 namespace camdesk_test {
-
-inline std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 // Output of a shell command (the X tools).
 inline std::string shell(const std::string& command) {
@@ -53,8 +47,8 @@ inline std::string scratchFolder(const std::string& name) {
         std::string(build ? build : "/tmp") + "/camdesk-runs/" + name + "-" + std::to_string(getpid());
     // The simulated families only: phantomcam keeps heap blocks that only its globals reference, which the
     // leak checker reports once the program's last close unloads it.
-    shell("rm -rf '" + folder + "' && mkdir -p '" + folder + "/home' '" + folder +
-          "/plugins' && ln -s '" + KZ_PLUGIN_DIR + "/devicesim.so' '" + folder + "/plugins/'");
+    shell("rm -rf '" + folder + "' && mkdir -p '" + folder + "/home' '" + folder + "/plugins' && ln -s '" +
+          KZ_PLUGIN_DIR + "/devicesim.so' '" + folder + "/plugins/'");
     return folder;
 }
 
