@@ -1,4 +1,8 @@
-// The log-output configuration dialog; it comes with its own work.
+// "&Configure Log Output": the section dialog over the frame's configuration, which outlives it.
 #include "tools/camdesk/DeviceConfigureFrame.h"
+#include "tools/camdesk/LogOutputHandlerDlg.h"
 
-void DeviceConfigureFrame::showLogOutputDialog() {}
+void DeviceConfigureFrame::showLogOutputDialog() {
+    LogOutputHandlerDlg dialog(this, deviceManager, logWriters);
+    dialog.ShowModal();
+}
