@@ -1,6 +1,5 @@
 #include "tools/camdesk/LogOutputHandlerDlg.h"
 
-#include <cerrno>
 #include <cstdio>
 #include <memory>
 

@@ -395,6 +395,33 @@ TEST_F(LogDialogs, ContextMenuFollowsTheSelection) {
     EXPECT_EQ(dialog.listCtrl->selectedIndex, -1);
 }
 
+// A user's clicks through xdotool: a right click on a row opens the menu, whose "C&lear List" empties the
+// list.
+TEST_F(LogDialogs, RightClickOnARowClearsTheList) {
+    configuration_ = {entry("r0", "1", 2, "", true, 0, ""), entry("r1", "1", 2, "", true, 0, "")};
+    LogOutputHandlerDlg& dialog = make(false);
+    guitest::screenshot(dialog, "clicked");
+    wxRect row;
+    ASSERT_TRUE(dialog.listCtrl->GetItemRect(1, row));
+    const wxPoint at = dialog.listCtrl->ClientToScreen(row.GetPosition() + wxPoint(10, row.height / 2));
+    const std::string move = "xdotool mousemove " + std::to_string(at.x) + " " + std::to_string(at.y);
+    ASSERT_EQ(std::system((move + " click 1").c_str()), 0);
+    ASSERT_TRUE(guitest::waitFor([&] { return dialog.listCtrl->selectedIndex == 1; }));
+    // The menu runs its own loop while it is open: the key that picks the entry comes from a timer.
+    bool picked = false;
+    wxTimer picker;
+    picker.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+        saveSettledScreenshot(wxRect(at, wxSize(260, 140)), guitest::screenshotPath("menu"));
+        picked = std::system("xdotool key --delay 50 l") == 0;
+    });
+    picker.StartOnce(500);
+    ASSERT_EQ(std::system((move + " click 3").c_str()), 0);
+    ASSERT_TRUE(guitest::waitFor([&] { return configuration_.empty(); }));
+    EXPECT_TRUE(picked);
+    EXPECT_EQ(dialog.listCtrl->GetItemCount(), 0);
+    EXPECT_EQ(dialog.listCtrl->selectedIndex, -1);
+}
+
 TEST_F(LogDialogs, LoadReplacesOrReportsAndKeeps) {
     configuration_ = {entry("kept", "1", 2, "", true, 0, "")};
     LogOutputHandlerDlg& dialog = make(false);
@@ -612,6 +639,7 @@ TEST_F(WriterDialog, MessageKinds) {
     };
     const Case cases[] = {{"11", "1100000", "11"},
                           {"1111100", "0011111", "1111100"},
+                          {"0001111100", "0011111", "1111100"},
                           {"101111100", "0011111", "1111100"},  // only the rightmost seven count
                           {"110111100", "0011110", "111100"},
                           {"0", "0000000", ""},
