@@ -1,0 +1,377 @@
+// netgrab2 on an adapter whose wire is kzhost0, in front of Aravis's fake GigE Vision camera on kzcam0: the
+// camera streams 1024 x 1024 Mono8 through the veth pair, nftables drops chosen packets on the camera's
+// egress, tshark on kzhost0 decodes what arrived and every resend command the driver sent, and each block
+// request is checked against tshark's reading, never against our own sender.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <map>
+#include <set>
+#include <thread>
+
+#include "GigEVision/NDIS6FilterDriver/tests/NetgrabRig.h"
+#include "GigEVision/NDIS6FilterDriver/tests/wire/WireRig.h"
+#include "platform/hardware/PacketRing.h"
+
+namespace netgrabtest {
+namespace {
+
+using namespace wiretest;
+
+constexpr std::uint16_t kStreamPort = 50010, kResendSourcePort = 50011;
+constexpr std::uint32_t kPayloadBytes = 1024 * 1024;
+constexpr std::uint32_t kStatusArea = 1024;
+constexpr std::uint32_t kBudget = 5;
+constexpr std::uint16_t kGvcpPort = 3956, kPacketResend = 0x0040;
+constexpr std::uint32_t kFlagBlockComplete = 0x10, kFlagBudgetRefused = 0x02000000;
+constexpr std::uint32_t kIpHeader = 20, kUdpHeader = 8, kGvspHeader = 8;
+
+std::uint32_t ipOf(const std::string& text) {
+    unsigned a, b, c, d;
+    std::sscanf(text.c_str(), "%u.%u.%u.%u", &a, &b, &c, &d);
+    return a << 24 | b << 16 | c << 8 | d;
+}
+
+std::string macText(const std::array<std::uint8_t, 6>& mac) {
+    char text[18];
+    std::snprintf(text, sizeof text, "%02x:%02x:%02x:%02x:%02x:%02x", mac[0], mac[1], mac[2], mac[3], mac[4],
+                  mac[5]);
+    return text;
+}
+
+// The client: one channel on the wire adapter, block mode, resend at gaps with a budget of 5 per block.
+struct WireClient {
+    NetgrabRig rig{1, [](int, sim::EthernetAdapterConfig& c) { c.wireInterface = env("KZ_NETNS_HOST_IF"); }};
+    win32::DeviceFile f = rig.open();
+    std::vector<std::vector<std::uint8_t>> payloads;
+    std::vector<std::unique_ptr<PendingBlock>> blocks;
+
+    explicit WireClient(std::uint32_t flags) {
+        EXPECT_EQ(STATUS_SUCCESS, rig.startStatus);
+        EXPECT_EQ(STATUS_SUCCESS, openChannel(f, rig.miniportName(0)).status);
+        set<std::uint16_t>(f, SetStreamPort, kStreamPort);
+        set<std::uint16_t>(f, SetChannelMode, 3);
+        set<std::uint32_t>(f, SetDeviceIp, ipOf(env("KZ_NETNS_CAMERA_IP")));
+        set<std::uint32_t>(f, SetHostIp, ipOf(env("KZ_NETNS_HOST_IP")));
+        set<std::uint16_t>(f, SetResendSourcePort, kResendSourcePort);
+        const std::uint32_t parameters[] = {36, 1, flags, 30, 0, 32, kBudget, 3, 0};
+        EXPECT_EQ(STATUS_SUCCESS, call(f, SetResendParameters, parameters, sizeof parameters, 0).status);
+    }
+    ~WireClient() { f.cancelIoEx(); }
+
+    void queue(std::size_t count) {
+        for (std::size_t i = 0; i < count; ++i) {
+            payloads.emplace_back(kPayloadBytes, 0xEE);
+            BlockLayout l = layoutFor(payloads.back(), 0);
+            l.statusSize = kStatusArea;
+            l.controlLength = l.statusOffset + l.statusSize;
+            blocks.push_back(queueBlock(f, controlBuffer(l)));
+        }
+    }
+    std::size_t completed() const {
+        return static_cast<std::size_t>(std::count_if(
+            blocks.begin(), blocks.end(), [](const auto& b) { return b->overlapped.completed(); }));
+    }
+    std::uint32_t stat(std::uint32_t fn, std::uint32_t size, std::uint32_t offset) {
+        return get32(callNoInput(f, fn, size).output.data() + offset);
+    }
+};
+
+// The fake camera on kzcam0 and its control helper, streaming to the simulated host.
+struct FakeCamera {
+    std::string folder;
+    Child camera;
+    std::unique_ptr<Child> control;
+
+    explicit FakeCamera(const std::string& scratch)
+        : folder(scratch),
+          camera({"arv-fake-gv-camera-0.8", "-i", env("KZ_NETNS_CAMERA_IF")}, scratch, "camera") {}
+    bool start(std::uint32_t packetSize, std::uint32_t periodUs) {
+        // The camera is up once its control port answers: the helper retries its open until then.
+        for (int attempt = 0; attempt < 50; ++attempt) {
+            control = std::make_unique<Child>(
+                std::vector<std::string>{KZ_FAKE_CAMERA_CONTROL, env("KZ_NETNS_CAMERA_IP"),
+                                         env("KZ_NETNS_HOST_IP"), std::to_string(kStreamPort),
+                                         std::to_string(packetSize), "1024", "1024",
+                                         std::to_string(periodUs)},
+                folder, "control");
+            if (control->waitFor("streaming", std::chrono::seconds(10)))
+                return true;
+            control->stop(SIGTERM);
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        return false;
+    }
+    void stop() {
+        if (control) {
+            control->write("stop\n");
+            control->closeInput();
+            control->wait(std::chrono::seconds(10));
+        }
+        camera.stop(SIGTERM);
+    }
+};
+
+struct BlockSeen {
+    std::map<std::uint32_t, const Decoded*> packets;  // by packet id, first arrival
+    std::uint32_t trailerId = 0;
+};
+
+class FakeCameraWire : public ::testing::TestWithParam<std::uint32_t> {
+protected:
+    void SetUp() override {
+        const std::string reason = unavailable();
+        if (!reason.empty())
+            GTEST_SKIP() << reason;
+    }
+};
+
+TEST_P(FakeCameraWire, BlocksEqualWhatTsharkSawAndEveryResendNamesMissingRuns) {
+    const std::uint32_t packetSize = GetParam();
+    const std::uint32_t payloadPacketBytes = packetSize - kIpHeader - kUdpHeader - kGvspHeader;
+    const std::string folder = scratchFolder("fake-camera-" + std::to_string(packetSize));
+    // Packet 17 of every block and 1 % of the payload packets, first transmissions (status 0) only.
+    EgressDrops drops(
+        {"udp dport " + std::to_string(kStreamPort) + " @th,64,16 0 @th,104,24 17",
+         "udp dport " + std::to_string(kStreamPort) + " @th,64,16 0 @th,96,8 3 numgen random mod 100 0"});
+    ASSERT_TRUE(drops.ok()) << drops.error();
+    Capture capture(env("KZ_NETNS_HOST_IF"), folder);
+    ASSERT_TRUE(capture.ready()) << capture.output();
+
+    std::vector<Decoded> frames;
+    std::vector<std::vector<std::uint8_t>> controls;
+    std::vector<std::vector<std::uint8_t>> payloads;
+    std::vector<std::int32_t> statuses;
+    std::array<std::uint8_t, 6> hostMac{};
+    std::size_t framesInspected = 0, commandsStandard = 0, refused = 0, blocksLeft = 0, released = 0;
+    std::size_t contextsBefore = 0, contextsAfter = 0, completeCount = 0, incompleteCount = 0;
+    {
+        WireClient client(0x2F);
+        hostMac = client.rig.adapters[0]->config().mac;
+        contextsBefore = kk::outstandingPool(kk::poolTag("kzFD"));
+        client.queue(6);
+        FakeCamera camera(folder);
+        ASSERT_TRUE(camera.start(packetSize, 150'000)) << camera.control->output() << camera.camera.output();
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (client.completed() < 4 && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        camera.stop();
+        ASSERT_GE(client.completed(), 4u) << camera.camera.output();
+        framesInspected = client.stat(GetAdapterStatistics, 128, 20);
+        commandsStandard = client.stat(GetResendStatistics, 96, 4);
+        refused = client.stat(GetResendStatistics, 96, 80);
+        completeCount = client.stat(GetRequestStatistics, 152, 64);
+        incompleteCount = client.stat(GetRequestStatistics, 152, 68);
+        // Every request carries resend commands (the client's count starts at 7): all are "after resend".
+        EXPECT_EQ(incompleteCount, client.stat(GetRequestStatistics, 152, 76));
+        contextsAfter = kk::outstandingPool(kk::poolTag("kzFD"));
+        for (std::size_t i = 0; i < client.blocks.size(); ++i) {
+            if (!client.blocks[i]->overlapped.completed())
+                continue;
+            controls.push_back(client.blocks[i]->output);
+            statuses.push_back(client.blocks[i]->overlapped.status());
+            payloads.push_back(client.payloads[i]);
+        }
+        sim::PacketRing::Counts ring = client.rig.adapters[0]->wire()->counts();
+        blocksLeft = ring.blocks;
+        released = ring.released;
+    }
+    frames = capture.finish(kStreamPort);
+    const std::vector<std::uint64_t> dropped = drops.counters();
+    ASSERT_EQ(2u, dropped.size());
+    EXPECT_GT(dropped[0], 0u);
+
+    // What tshark saw, in order: the camera's packets by block, and our commands.
+    const std::string hostMacText = macText(hostMac);
+    std::map<std::uint32_t, BlockSeen> seen;
+    std::vector<const Decoded*> commands;
+    std::size_t cameraFrames = 0;
+    std::string cameraMac;
+    for (const Decoded& d : frames) {
+        if (d.ethSource == hostMacText) {
+            if (d.destinationPort == kGvcpPort && d.command == kPacketResend)
+                commands.push_back(&d);
+            continue;
+        }
+        ++cameraFrames;
+        if (d.destinationPort != kStreamPort || !d.block || !d.packetId)
+            continue;
+        cameraMac = d.ethSource;
+        BlockSeen& b = seen[*d.block];
+        b.packets.emplace(*d.packetId, &d);
+        if (d.format == 2u)
+            b.trailerId = *d.packetId;
+    }
+    EXPECT_EQ(cameraFrames, framesInspected);
+    EXPECT_EQ(released, blocksLeft);
+    EXPECT_EQ(contextsBefore, contextsAfter);  // every resend frame went with its send completion
+
+    // Every drop nft counted is an id tshark did not see (the last block may have lost some past its end).
+    std::uint64_t missing = 0;
+    for (const auto& [id, b] : seen) {
+        const std::uint32_t last = b.packets.rbegin()->first;
+        missing += last + 1 - b.packets.size();
+    }
+    EXPECT_LE(missing, dropped[0] + dropped[1]);
+    EXPECT_LE(dropped[0] + dropped[1], missing + 2);
+
+    // The commands: well formed, to the camera's control port, each naming ids missing when it was sent.
+    std::map<std::uint32_t, std::vector<const Decoded*>> commandsOf;
+    for (const Decoded* c : commands) {
+        EXPECT_EQ(1, c->checksumStatus) << c->number;
+        EXPECT_EQ(cameraMac, c->ethDestination) << c->number;
+        EXPECT_EQ(env("KZ_NETNS_CAMERA_IP"), c->ipDestination) << c->number;
+        EXPECT_EQ(env("KZ_NETNS_HOST_IP"), c->ipSource) << c->number;
+        EXPECT_EQ(kResendSourcePort, c->sourcePort) << c->number;
+        ASSERT_TRUE(c->resendBlock && c->resendFirst && c->resendLast) << c->number;
+        commandsOf[*c->resendBlock].push_back(c);
+        const BlockSeen& b = seen[*c->resendBlock];
+        for (std::uint32_t id = *c->resendFirst; id <= *c->resendLast && id < kStatusArea; ++id) {
+            const auto it = b.packets.find(id);
+            EXPECT_TRUE(it == b.packets.end() || it->second->number > c->number)
+                << "block " << *c->resendBlock << " id " << id << " arrived before command " << c->number;
+        }
+    }
+    EXPECT_GT(commands.size(), 0u);
+    EXPECT_EQ(commands.size(), commandsStandard);
+
+    // Each completed request against its block as tshark saw it.
+    const BlockLayout l;
+    // Block statistics count the requests that completed with success (a refused budget makes the others time
+    // out).
+    std::size_t checked = 0, refusedBlocks = 0, withEnd = 0, withoutEnd = 0;
+    for (std::size_t i = 0; i < controls.size(); ++i) {
+        if (statuses[i] != STATUS_SUCCESS) {
+            EXPECT_EQ(STATUS_TIMEOUT, statuses[i]);
+            EXPECT_NE(0u, get32(&controls[i][76]) & kFlagBudgetRefused);
+            continue;
+        }
+        ++((get32(&controls[i][76]) & kFlagBlockComplete) ? withEnd : withoutEnd);
+    }
+    EXPECT_EQ(withEnd, completeCount);
+    EXPECT_EQ(withoutEnd, incompleteCount);
+    for (std::size_t i = 0; i < controls.size(); ++i) {
+        const std::vector<std::uint8_t>& c = controls[i];
+        const std::uint32_t flags = get32(&c[76]);
+        if (!(flags & 0x1))
+            continue;  // a request that took no leader: the first block's tail
+        const std::uint32_t block = std::uint32_t{c[l.leaderOffset + 2]} << 8 | c[l.leaderOffset + 3];
+        SCOPED_TRACE("block " + std::to_string(block));
+        ASSERT_TRUE(seen.count(block));
+        const BlockSeen& b = seen[block];
+        if (b.trailerId == 0)
+            continue;
+        ++checked;
+        EXPECT_EQ(payloadPacketBytes, get32(&c[68]));
+        bool allSeen = true;
+        for (std::uint32_t id = 0; id <= b.trailerId; ++id) {
+            const auto it = b.packets.find(id);
+            const std::uint8_t status = c[l.statusOffset + id];
+            if (it == b.packets.end()) {
+                allSeen = false;
+                EXPECT_GE(status, 32) << id;
+                EXPECT_LE(status, 35) << id;
+                continue;
+            }
+            EXPECT_EQ(1, status) << id;
+            const std::vector<std::uint8_t>& udp = it->second->udpPayload;
+            if (id == 0) {
+                ASSERT_LE(udp.size(), l.leaderSize);
+                EXPECT_TRUE(std::equal(udp.begin(), udp.end(), c.begin() + l.leaderOffset)) << "leader";
+            } else if (id == b.trailerId) {
+                EXPECT_TRUE(std::equal(udp.begin(), udp.end(), c.begin() + l.trailerOffset)) << "trailer";
+            } else {
+                const std::size_t at = std::size_t{id - 1} * payloadPacketBytes;
+                ASSERT_LE(at + udp.size() - kGvspHeader, payloads[i].size());
+                EXPECT_TRUE(std::equal(udp.begin() + kGvspHeader, udp.end(), payloads[i].begin() + at)) << id;
+            }
+        }
+        const std::size_t sent = commandsOf[block].size();
+        EXPECT_EQ(7u + sent, get32(&c[60]));  // counted on from the client's 7
+        std::uint32_t cost = 0;
+        for (const Decoded* cmd : commandsOf[block])
+            cost += *cmd->resendLast - *cmd->resendFirst + 1;
+        EXPECT_LE(cost, kBudget);
+        // The fake camera answers no resend: a block with a gap never completes as whole.
+        EXPECT_EQ(allSeen, (flags & kFlagBlockComplete) != 0) << std::hex << flags;
+        if (flags & kFlagBudgetRefused)
+            ++refusedBlocks;
+    }
+    EXPECT_GE(checked, 2u);
+    EXPECT_EQ(refusedBlocks > 0, refused > 0);
+}
+
+// Frames of no registered stream, sent from kzcam0 through a packet socket, reach the protocol above the
+// filter as they were sent and in order; the ring takes back every block.
+TEST(FakeCameraWireForeign, FramesOfNoRegisteredStreamGoUpInOrder) {
+    const std::string reason = unavailable();
+    if (!reason.empty())
+        GTEST_SKIP() << reason;
+    WireClient client(0x2F);
+    sim::PacketRing cameraSide(env("KZ_NETNS_CAMERA_IF"));
+    const std::array<std::uint8_t, 6> host = client.rig.adapters[0]->config().mac;
+    const std::uint32_t cameraIp = ipOf(env("KZ_NETNS_CAMERA_IP")), hostIp = ipOf(env("KZ_NETNS_HOST_IP"));
+    auto udp = [&](std::uint32_t source, std::uint16_t port, std::size_t body, std::size_t cut) {
+        std::vector<std::uint8_t> f(42 + body, 0);
+        std::copy(host.begin(), host.end(), f.begin());
+        std::copy(cameraSide.mac().begin(), cameraSide.mac().end(), f.begin() + 6);
+        f[12] = 0x08;
+        f[14] = 0x45;
+        f[16] = static_cast<std::uint8_t>((28 + body) >> 8);
+        f[17] = static_cast<std::uint8_t>(28 + body);
+        f[22] = 64;
+        f[23] = 17;
+        for (int i = 0; i < 4; ++i) {
+            f[26 + i] = static_cast<std::uint8_t>(source >> (24 - 8 * i));
+            f[30 + i] = static_cast<std::uint8_t>(hostIp >> (24 - 8 * i));
+        }
+        f[34] = 0x9C;
+        f[35] = 0x40;
+        f[36] = static_cast<std::uint8_t>(port >> 8);
+        f[37] = static_cast<std::uint8_t>(port);
+        f[38] = static_cast<std::uint8_t>((8 + body) >> 8);
+        f[39] = static_cast<std::uint8_t>(8 + body);
+        f[44] = 0x00;
+        f[45] = 0x05;  // block 5
+        f[46] = 0x03;  // payload
+        f[49] = 0x02;  // packet 2
+        for (std::size_t i = 50; i < f.size(); ++i)
+            f[i] = static_cast<std::uint8_t>(i);
+        f.resize(f.size() - cut);
+        return f;
+    };
+    std::vector<std::uint8_t> arp(42, 0);
+    std::fill(arp.begin(), arp.begin() + 6, 0xFF);
+    std::copy(cameraSide.mac().begin(), cameraSide.mac().end(), arp.begin() + 6);
+    const std::uint8_t arpBody[] = {0x08, 0x06, 0x00, 0x01, 0x08, 0x00, 0x06, 0x04, 0x00, 0x01};
+    std::copy(std::begin(arpBody), std::end(arpBody), arp.begin() + 12);
+    const std::vector<std::vector<std::uint8_t>> frames = {
+        udp(cameraIp, kStreamPort + 10, 100, 0),  // another port
+        udp(0x0A090007, kStreamPort, 100, 0),     // another source, with the device address set
+        arp,                                      // not IPv4
+        udp(cameraIp, kStreamPort, 100, 60),      // UDP length past the frame's end
+    };
+    for (const auto& f : frames)
+        ASSERT_TRUE(cameraSide.send(f.data(), f.size()));
+    nd::ProtocolStub& protocol = NetgrabRig::machine().protocol(client.rig.adapters[0]);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (protocol.received().size() < frames.size() && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    const auto received = protocol.received();
+    ASSERT_EQ(frames.size(), received.size());
+    for (std::size_t i = 0; i < frames.size(); ++i)
+        EXPECT_EQ(frames[i], received[i].bytes) << i;
+    EXPECT_EQ(1u, client.stat(GetAdapterStatistics, 128, 108));  // the cut frame
+    const sim::PacketRing::Counts ring = client.rig.adapters[0]->wire()->counts();
+    EXPECT_EQ(ring.blocks, ring.released);
+}
+
+INSTANTIATE_TEST_SUITE_P(PacketSizes, FakeCameraWire, ::testing::Values(1400u, 8000u),
+                         [](const ::testing::TestParamInfo<std::uint32_t>& p) {
+                             return std::to_string(p.param) + "Bytes";
+                         });
+
+}  // namespace
+}  // namespace netgrabtest

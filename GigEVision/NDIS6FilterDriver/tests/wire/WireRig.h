@@ -1,0 +1,349 @@
+#pragma once
+
+// What the wire tests run beside netgrab2 inside the namespace that scripts/with-netns.sh made: programs (the
+// fake camera, its control helper, tshark), nftables rules on the camera side's egress, and tshark's decoding
+// of what crossed the host side, one record per frame.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace wiretest {
+
+inline std::string env(const char* name) {
+    const char* v = std::getenv(name);
+    return v ? v : "";
+}
+
+inline std::size_t fileSize(const std::string& path) {
+    struct stat s {};
+    return ::stat(path.c_str(), &s) == 0 ? static_cast<std::size_t>(s.st_size) : 0;
+}
+
+inline std::string readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// Runs a shell command; its standard output, and its exit status in `status`.
+inline std::string shell(const std::string& command, int* status = nullptr) {
+    std::string out;
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe)
+        return out;
+    char buffer[65536];
+    std::size_t n;
+    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0)
+        out.append(buffer, n);
+    const int rc = pclose(pipe);
+    if (status)
+        *status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+    return out;
+}
+
+// Why the wire tests cannot run here, or empty.
+inline std::string unavailable() {
+    if (!env("KZ_NETNS_UNAVAILABLE").empty())
+        return env("KZ_NETNS_UNAVAILABLE");
+    if (env("KZ_NETNS_CAMERA_IF").empty())
+        return "not run by scripts/with-netns.sh";
+    for (const char* tool : {"arv-fake-gv-camera-0.8", "tshark", "nft"}) {
+        int status = 0;
+        shell(std::string("command -v ") + tool + " >/dev/null 2>&1", &status);
+        if (status != 0)
+            return std::string(tool) + " is not installed (scripts/install-deps.sh)";
+    }
+    return {};
+}
+
+// A program of the test, its output in files of a scratch folder; ended (by its id) when the object goes.
+class Child {
+public:
+    Child(const std::vector<std::string>& argv, const std::string& folder, const std::string& name) {
+        stdoutPath_ = folder + "/" + name + ".out";
+        stderrPath_ = folder + "/" + name + ".err";
+        int in[2];
+        if (pipe(in) != 0)
+            return;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+        posix_spawn_file_actions_addclose(&actions, in[1]);
+        posix_spawn_file_actions_addopen(&actions, 1, stdoutPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                         0644);
+        posix_spawn_file_actions_addopen(&actions, 2, stderrPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                         0644);
+        std::vector<char*> args;
+        for (const auto& a : argv)
+            args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+        if (posix_spawnp(&pid_, args[0], &actions, nullptr, args.data(), environ) != 0)
+            pid_ = -1;
+        posix_spawn_file_actions_destroy(&actions);
+        close(in[0]);
+        input_ = in[1];
+    }
+    ~Child() {
+        if (input_ >= 0)
+            close(input_);
+        stop(SIGKILL);
+    }
+    Child(const Child&) = delete;
+    Child& operator=(const Child&) = delete;
+
+    bool started() const { return pid_ > 0; }
+    void write(const std::string& line) {
+        if (input_ >= 0 && ::write(input_, line.data(), line.size()) < 0) {
+        }
+    }
+    void closeInput() {
+        if (input_ >= 0)
+            close(input_);
+        input_ = -1;
+    }
+    // Waits until its output (standard output or error) holds `text`, or it ended, or the time is up.
+    bool waitFor(const std::string& text, std::chrono::milliseconds limit = std::chrono::seconds(30)) {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < end) {
+            if (readFile(stdoutPath_).find(text) != std::string::npos ||
+                readFile(stderrPath_).find(text) != std::string::npos) {
+                return true;
+            }
+            if (exited())
+                return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return false;
+    }
+    // Ends it with the signal (if it still runs) and reaps it; its exit status, or -signal.
+    int stop(int signal, std::chrono::milliseconds grace = std::chrono::seconds(20)) {
+        if (pid_ <= 0)
+            return status_;
+        if (!exited()) {
+            kill(pid_, signal);
+            const auto end = std::chrono::steady_clock::now() + grace;
+            while (!exited() && std::chrono::steady_clock::now() < end)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            if (!exited()) {
+                kill(pid_, SIGKILL);
+                int status = 0;
+                waitpid(pid_, &status, 0);
+                status_ = -SIGKILL;
+            }
+        }
+        pid_ = -1;
+        return status_;
+    }
+    int wait(std::chrono::milliseconds limit) {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        while (!exited() && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return stop(SIGTERM);
+    }
+    std::string output() const { return readFile(stdoutPath_) + readFile(stderrPath_); }
+
+private:
+    bool exited() {
+        if (pid_ <= 0 || reaped_)
+            return true;
+        int status = 0;
+        if (waitpid(pid_, &status, WNOHANG) != pid_)
+            return false;
+        reaped_ = true;
+        status_ = WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
+        return true;
+    }
+    pid_t pid_ = -1;
+    int input_ = -1;
+    bool reaped_ = false;
+    int status_ = -1;
+    std::string stdoutPath_, stderrPath_;
+};
+
+inline std::string scratchFolder(const std::string& name) {
+    const std::string build = env("KZ_TEST_BUILD_DIR").empty() ? "/tmp" : env("KZ_TEST_BUILD_DIR");
+    const std::string folder = build + "/wire-runs/" + name + "-" + std::to_string(getpid());
+    shell("rm -rf '" + folder + "' && mkdir -p '" + folder + "'");
+    return folder;
+}
+
+// nftables rules on kzcam0's egress: each rule a match that is dropped and counted.
+class EgressDrops {
+public:
+    explicit EgressDrops(const std::vector<std::string>& matches) {
+        std::string rules = "table netdev kzwire {\n chain egress {\n  type filter hook egress device \"" +
+                            env("KZ_NETNS_CAMERA_IF") + "\" priority 0; policy accept;\n";
+        for (const auto& m : matches)
+            rules += "  " + m + " counter drop\n";
+        rules += " }\n}\n";
+        std::ofstream(path()) << rules;
+        int status = 0;
+        error_ = shell("nft -f '" + path() + "' 2>&1", &status);
+        ok_ = status == 0;
+    }
+    ~EgressDrops() { shell("nft delete table netdev kzwire 2>/dev/null"); }
+    bool ok() const { return ok_; }
+    const std::string& error() const { return error_; }
+    // The rules' packet counters, in order.
+    std::vector<std::uint64_t> counters() const {
+        std::vector<std::uint64_t> out;
+        std::istringstream text(shell("nft list chain netdev kzwire egress"));
+        for (std::string line; std::getline(text, line);) {
+            const auto at = line.find("counter packets ");
+            if (at != std::string::npos)
+                out.push_back(std::stoull(line.substr(at + 16)));
+        }
+        return out;
+    }
+
+private:
+    static std::string path() { return "/tmp/kzwire-" + std::to_string(getpid()) + ".nft"; }
+    bool ok_ = false;
+    std::string error_;
+};
+
+// One frame as tshark decoded it.
+struct Decoded {
+    std::uint64_t number = 0;
+    std::string ethSource, ethDestination, ipSource, ipDestination;
+    int checksumStatus = -1;  // 1 good
+    std::uint32_t sourcePort = 0, destinationPort = 0;
+    std::optional<std::uint32_t> gvspStatus, block, format, packetId;
+    std::optional<std::uint32_t> command, resendBlock, resendFirst, resendLast;
+    std::vector<std::uint8_t> udpPayload;
+};
+
+inline std::vector<std::uint8_t> hexBytes(const std::string& hex) {
+    std::vector<std::uint8_t> out;
+    for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
+        if (hex[i] == ':') {
+            --i;
+            continue;
+        }
+        out.push_back(static_cast<std::uint8_t>(std::stoul(hex.substr(i, 2), nullptr, 16)));
+    }
+    return out;
+}
+
+inline std::optional<std::uint32_t> number(const std::string& field) {
+    if (field.empty())
+        return std::nullopt;
+    return static_cast<std::uint32_t>(std::stoul(field, nullptr, 0));
+}
+
+// tshark's reading of a capture: GVSP found by its heuristic and on the stream port (the heuristic takes a
+// flow's first frame for plain UDP), IP header checksums checked.
+inline std::vector<Decoded> decode(const std::string& capture, std::uint16_t streamPort) {
+    const char* fields[] = {"frame.number",
+                            "eth.src",
+                            "eth.dst",
+                            "ip.src",
+                            "ip.dst",
+                            "ip.checksum.status",
+                            "udp.srcport",
+                            "udp.dstport",
+                            "gvsp.status",
+                            "gvsp.blockid16",
+                            "gvsp.format",
+                            "gvsp.packetid24",
+                            "gvcp.cmd.command",
+                            "gvcp.cmd.resend.blockid",
+                            "gvcp.cmd.resend.firstpacketid",
+                            "gvcp.cmd.resend.lastpacketid",
+                            "udp.payload"};
+    std::string command = "tshark -r '" + capture +
+                          "' --enable-heuristic gvsp_udp -d udp.port==" + std::to_string(streamPort) +
+                          ",gvsp -o ip.check_checksum:TRUE -T fields -E separator=/t";
+    for (const char* f : fields)
+        command += std::string(" -e ") + f;
+    std::istringstream text(shell(command + " 2>/dev/null"));
+    std::vector<Decoded> out;
+    for (std::string line; std::getline(text, line);) {
+        std::vector<std::string> c;
+        std::size_t from = 0;
+        for (std::size_t tab; (tab = line.find('\t', from)) != std::string::npos; from = tab + 1)
+            c.push_back(line.substr(from, tab - from));
+        c.push_back(line.substr(from));
+        if (c.size() != std::size(fields))
+            continue;
+        Decoded d;
+        d.number = std::stoull(c[0]);
+        d.ethSource = c[1];
+        d.ethDestination = c[2];
+        d.ipSource = c[3];
+        d.ipDestination = c[4];
+        d.checksumStatus = c[5].empty() ? -1 : std::stoi(c[5]);
+        d.sourcePort = number(c[6]).value_or(0);
+        d.destinationPort = number(c[7]).value_or(0);
+        d.gvspStatus = number(c[8]);
+        d.block = number(c[9]);
+        d.format = number(c[10]);
+        d.packetId = number(c[11]);
+        d.command = number(c[12]);
+        d.resendBlock = number(c[13]);
+        d.resendFirst = number(c[14]);
+        d.resendLast = number(c[15]);
+        d.udpPayload = hexBytes(c[16]);
+        out.push_back(std::move(d));
+    }
+    return out;
+}
+
+// tshark capturing on an interface into a file (with a kernel buffer that holds seconds of a full-rate
+// stream), from the moment it says so until it is stopped.
+class Capture {
+public:
+    Capture(const std::string& interfaceName, const std::string& folder)
+        : file_(folder + "/" + interfaceName + ".pcapng"),
+          tshark_({"tshark", "-i", interfaceName, "-B", "256", "-w", file_}, folder,
+                  "tshark-" + interfaceName) {
+        ready_ = tshark_.started() && tshark_.waitFor("Capture started");
+    }
+    bool ready() const { return ready_; }
+    std::string output() const { return tshark_.output(); }
+    // Stops the capture (an interrupt, so that it writes everything) and decodes it.
+    // Its capture library hands frames over a ring block at a time, and a block still filling when it stops
+    // is lost: it is stopped once the file stopped growing for longer than a block's retire time (250 ms).
+    std::vector<Decoded> finish(std::uint16_t streamPort) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        std::size_t size = fileSize(file_);
+        auto quietSince = std::chrono::steady_clock::now();
+        while (std::chrono::steady_clock::now() < end &&
+               std::chrono::steady_clock::now() - quietSince < std::chrono::milliseconds(600)) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            const std::size_t now = fileSize(file_);
+            if (now != size) {
+                size = now;
+                quietSince = std::chrono::steady_clock::now();
+            }
+        }
+        tshark_.stop(SIGINT);
+        return decode(file_, streamPort);
+    }
+
+private:
+    std::string file_;
+    Child tshark_;
+    bool ready_ = false;
+};
+
+}  // namespace wiretest
