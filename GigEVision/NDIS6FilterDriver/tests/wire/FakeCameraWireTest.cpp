@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "GigEVision/NDIS6FilterDriver/tests/NetgrabRig.h"
+#include "GigEVision/NDIS6FilterDriver/tests/wire/WireClient.h"
 #include "GigEVision/NDIS6FilterDriver/tests/wire/WireRig.h"
 #include "platform/hardware/PacketRing.h"
 
@@ -20,64 +21,9 @@ namespace {
 
 using namespace wiretest;
 
-constexpr std::uint16_t kStreamPort = 50010, kResendSourcePort = 50011;
 constexpr std::uint32_t kPayloadBytes = 1024 * 1024;
-constexpr std::uint32_t kStatusArea = 1024;
-constexpr std::uint32_t kBudget = 5;
 constexpr std::uint16_t kGvcpPort = 3956, kPacketResend = 0x0040;
-constexpr std::uint32_t kFlagBlockComplete = 0x10, kFlagBudgetRefused = 0x02000000;
 constexpr std::uint32_t kIpHeader = 20, kUdpHeader = 8, kGvspHeader = 8;
-
-std::uint32_t ipOf(const std::string& text) {
-    unsigned a, b, c, d;
-    std::sscanf(text.c_str(), "%u.%u.%u.%u", &a, &b, &c, &d);
-    return a << 24 | b << 16 | c << 8 | d;
-}
-
-std::string macText(const std::array<std::uint8_t, 6>& mac) {
-    char text[18];
-    std::snprintf(text, sizeof text, "%02x:%02x:%02x:%02x:%02x:%02x", mac[0], mac[1], mac[2], mac[3], mac[4],
-                  mac[5]);
-    return text;
-}
-
-// The client: one channel on the wire adapter, block mode, resend at gaps with a budget of 5 per block.
-struct WireClient {
-    NetgrabRig rig{1, [](int, sim::EthernetAdapterConfig& c) { c.wireInterface = env("KZ_NETNS_HOST_IF"); }};
-    win32::DeviceFile f = rig.open();
-    std::vector<std::vector<std::uint8_t>> payloads;
-    std::vector<std::unique_ptr<PendingBlock>> blocks;
-
-    explicit WireClient(std::uint32_t flags) {
-        EXPECT_EQ(STATUS_SUCCESS, rig.startStatus);
-        EXPECT_EQ(STATUS_SUCCESS, openChannel(f, rig.miniportName(0)).status);
-        set<std::uint16_t>(f, SetStreamPort, kStreamPort);
-        set<std::uint16_t>(f, SetChannelMode, 3);
-        set<std::uint32_t>(f, SetDeviceIp, ipOf(env("KZ_NETNS_CAMERA_IP")));
-        set<std::uint32_t>(f, SetHostIp, ipOf(env("KZ_NETNS_HOST_IP")));
-        set<std::uint16_t>(f, SetResendSourcePort, kResendSourcePort);
-        const std::uint32_t parameters[] = {36, 1, flags, 30, 0, 32, kBudget, 3, 0};
-        EXPECT_EQ(STATUS_SUCCESS, call(f, SetResendParameters, parameters, sizeof parameters, 0).status);
-    }
-    ~WireClient() { f.cancelIoEx(); }
-
-    void queue(std::size_t count) {
-        for (std::size_t i = 0; i < count; ++i) {
-            payloads.emplace_back(kPayloadBytes, 0xEE);
-            BlockLayout l = layoutFor(payloads.back(), 0);
-            l.statusSize = kStatusArea;
-            l.controlLength = l.statusOffset + l.statusSize;
-            blocks.push_back(queueBlock(f, controlBuffer(l)));
-        }
-    }
-    std::size_t completed() const {
-        return static_cast<std::size_t>(std::count_if(
-            blocks.begin(), blocks.end(), [](const auto& b) { return b->overlapped.completed(); }));
-    }
-    std::uint32_t stat(std::uint32_t fn, std::uint32_t size, std::uint32_t offset) {
-        return get32(callNoInput(f, fn, size).output.data() + offset);
-    }
-};
 
 // The fake camera on kzcam0 and its control helper, streaming to the simulated host.
 struct FakeCamera {
@@ -119,14 +65,7 @@ struct BlockSeen {
     std::uint32_t trailerId = 0;
 };
 
-class FakeCameraWire : public ::testing::TestWithParam<std::uint32_t> {
-protected:
-    void SetUp() override {
-        const std::string reason = unavailable();
-        if (!reason.empty())
-            GTEST_SKIP() << reason;
-    }
-};
+using FakeCameraWire = WireTest<std::uint32_t>;
 
 TEST_P(FakeCameraWire, BlocksEqualWhatTsharkSawAndEveryResendNamesMissingRuns) {
     const std::uint32_t packetSize = GetParam();
@@ -151,7 +90,7 @@ TEST_P(FakeCameraWire, BlocksEqualWhatTsharkSawAndEveryResendNamesMissingRuns) {
         WireClient client(0x2F);
         hostMac = client.rig.adapters[0]->config().mac;
         contextsBefore = kk::outstandingPool(kk::poolTag("kzFD"));
-        client.queue(6);
+        client.queue(6, kPayloadBytes);
         FakeCamera camera(folder);
         ASSERT_TRUE(camera.start(packetSize, 150'000)) << camera.control->output() << camera.camera.output();
         const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
@@ -185,7 +124,7 @@ TEST_P(FakeCameraWire, BlocksEqualWhatTsharkSawAndEveryResendNamesMissingRuns) {
 
     // What tshark saw, in order: the camera's packets by block, and our commands.
     const std::string hostMacText = macText(hostMac);
-    std::map<std::uint32_t, BlockSeen> seen;
+    std::map<std::uint64_t, BlockSeen> seen;
     std::vector<const Decoded*> commands;
     std::size_t cameraFrames = 0;
     std::string cameraMac;
@@ -218,7 +157,7 @@ TEST_P(FakeCameraWire, BlocksEqualWhatTsharkSawAndEveryResendNamesMissingRuns) {
     EXPECT_LE(dropped[0] + dropped[1], missing + 2);
 
     // The commands: well formed, to the camera's control port, each naming ids missing when it was sent.
-    std::map<std::uint32_t, std::vector<const Decoded*>> commandsOf;
+    std::map<std::uint64_t, std::vector<const Decoded*>> commandsOf;
     for (const Decoded* c : commands) {
         EXPECT_EQ(1, c->checksumStatus) << c->number;
         EXPECT_EQ(cameraMac, c->ethDestination) << c->number;
@@ -257,8 +196,10 @@ TEST_P(FakeCameraWire, BlocksEqualWhatTsharkSawAndEveryResendNamesMissingRuns) {
         const std::uint32_t flags = get32(&c[76]);
         if (!(flags & 0x1))
             continue;  // a request that took no leader: the first block's tail
-        const std::uint32_t block = std::uint32_t{c[l.leaderOffset + 2]} << 8 | c[l.leaderOffset + 3];
-        SCOPED_TRACE("block " + std::to_string(block));
+        const std::uint64_t block = std::uint64_t{c[l.leaderOffset + 2]} << 8 | c[l.leaderOffset + 3];
+        SCOPED_TRACE("block " + std::to_string(block) + " request " + std::to_string(i) + " status " +
+                     std::to_string(statuses[i]) + " flags " + std::to_string(flags) + " payload packets " +
+                     std::to_string(get32(&c[72])));
         ASSERT_TRUE(seen.count(block));
         const BlockSeen& b = seen[block];
         if (b.trailerId == 0)

@@ -75,6 +75,17 @@ inline std::string unavailable() {
     return {};
 }
 
+// A parameterised wire test: skipped, with the reason, where the namespace or the peers are missing.
+template <class Param>
+class WireTest : public ::testing::TestWithParam<Param> {
+protected:
+    void SetUp() override {
+        const std::string reason = unavailable();
+        if (!reason.empty())
+            GTEST_SKIP() << reason;
+    }
+};
+
 // A program of the test, its output in files of a scratch folder; ended (by its id) when the object goes.
 class Child {
 public:
@@ -227,8 +238,10 @@ struct Decoded {
     std::string ethSource, ethDestination, ipSource, ipDestination;
     int checksumStatus = -1;  // 1 good
     std::uint32_t sourcePort = 0, destinationPort = 0;
-    std::optional<std::uint32_t> gvspStatus, block, format, packetId;
-    std::optional<std::uint32_t> command, resendBlock, resendFirst, resendLast;
+    std::optional<std::uint32_t> gvspStatus, format, packetId;  // the packet id of either kind
+    std::optional<std::uint64_t> block;                         // the block id of either kind
+    std::optional<std::uint32_t> command, resendFirst, resendLast;
+    std::optional<std::uint64_t> resendBlock;  // of either form
     std::vector<std::uint8_t> udpPayload;
 };
 
@@ -248,6 +261,11 @@ inline std::optional<std::uint32_t> number(const std::string& field) {
     if (field.empty())
         return std::nullopt;
     return static_cast<std::uint32_t>(std::stoul(field, nullptr, 0));
+}
+inline std::optional<std::uint64_t> wide(const std::string& field) {
+    if (field.empty())
+        return std::nullopt;
+    return std::stoull(field, nullptr, 0);
 }
 
 // tshark's reading of a capture: GVSP found by its heuristic and on the stream port (the heuristic takes a
@@ -269,7 +287,10 @@ inline std::vector<Decoded> decode(const std::string& capture, std::uint16_t str
                             "gvcp.cmd.resend.blockid",
                             "gvcp.cmd.resend.firstpacketid",
                             "gvcp.cmd.resend.lastpacketid",
-                            "udp.payload"};
+                            "udp.payload",
+                            "gvsp.blockid64",
+                            "gvsp.packetid32",
+                            "gvcp.cmd.resend.extendedblockid"};
     std::string command = "tshark -r '" + capture +
                           "' --enable-heuristic gvsp_udp -d udp.port==" + std::to_string(streamPort) +
                           ",gvsp -o ip.check_checksum:TRUE -T fields -E separator=/t";
@@ -295,11 +316,11 @@ inline std::vector<Decoded> decode(const std::string& capture, std::uint16_t str
         d.sourcePort = number(c[6]).value_or(0);
         d.destinationPort = number(c[7]).value_or(0);
         d.gvspStatus = number(c[8]);
-        d.block = number(c[9]);
+        d.block = c[9].empty() ? wide(c[17]) : wide(c[9]);
         d.format = number(c[10]);
-        d.packetId = number(c[11]);
+        d.packetId = c[11].empty() ? number(c[18]) : number(c[11]);
         d.command = number(c[12]);
-        d.resendBlock = number(c[13]);
+        d.resendBlock = c[13].empty() ? wide(c[19]) : wide(c[13]);
         d.resendFirst = number(c[14]);
         d.resendLast = number(c[15]);
         d.udpPayload = hexBytes(c[16]);
