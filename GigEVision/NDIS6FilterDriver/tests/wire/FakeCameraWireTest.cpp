@@ -309,6 +309,82 @@ TEST(FakeCameraWireForeign, FramesOfNoRegisteredStreamGoUpInOrder) {
     EXPECT_EQ(ring.blocks, ring.released);
 }
 
+// Leaders of blocks 4k and trailers of blocks 4k + 2 are dropped. A block 4k follows one that ended whole, so
+// its first payload packet meets a request without a block: with flags 0x2F the block is discarded, with 0x6F
+// it is taken. A lost trailer is asked for to the end of the block once the next block begins.
+using FakeCameraWireLeaders = WireTest<std::uint32_t>;
+
+TEST_P(FakeCameraWireLeaders, LeaderlessBlocksFollowTheFlagsAndALostTrailerIsAskedToTheEnd) {
+    const std::uint32_t flags = GetParam();
+    const bool takeLeaderless = flags & 0x40;
+    const std::string folder = scratchFolder("fake-camera-leaders-" + std::to_string(flags));
+    const std::string port = "udp dport " + std::to_string(kStreamPort) + " @th,64,16 0 ";
+    // Block id bits 80..95 (the lowest two at 94..95); the format at 96..103.
+    EgressDrops drops({port + "@th,96,8 1 @th,94,2 0", port + "@th,96,8 2 @th,94,2 2"});
+    ASSERT_TRUE(drops.ok()) << drops.error();
+    Capture capture(env("KZ_NETNS_HOST_IF"), folder);
+    ASSERT_TRUE(capture.ready()) << capture.output();
+    std::vector<std::vector<std::uint8_t>> controls;
+    std::uint32_t discarded = 0;
+    std::array<std::uint8_t, 6> hostMac{};
+    {
+        WireClient client(flags);
+        hostMac = client.rig.adapters[0]->config().mac;
+        client.queue(6, kPayloadBytes);
+        FakeCamera camera(folder);
+        ASSERT_TRUE(camera.start(8000, 100'000)) << camera.control->output() << camera.camera.output();
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (client.completed() < 5 && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        camera.stop();
+        ASSERT_GE(client.completed(), 5u) << camera.camera.output();
+        discarded = client.stat(GetRequestStatistics, 152, 8) + client.stat(GetRequestStatistics, 152, 12) +
+                    client.stat(GetRequestStatistics, 152, 16);
+        for (const auto& b : client.blocks) {
+            if (b->overlapped.completed())
+                controls.push_back(b->output);
+        }
+    }
+    const std::vector<Decoded> frames = capture.finish(kStreamPort);
+    const std::vector<std::uint64_t> dropped = drops.counters();
+    ASSERT_EQ(2u, dropped.size());
+    ASSERT_GT(dropped[0], 0u);
+    ASSERT_GT(dropped[1], 0u);
+
+    // The blocks of the requests: from the stored leader, else from the stored trailer.
+    const BlockLayout l;
+    std::size_t leaderless = 0;
+    for (const auto& c : controls) {
+        const std::uint32_t f = get32(&c[76]);
+        if (f & 0x4) {
+            EXPECT_NE(0u, c[l.leaderOffset + 3] & 3u) << "no block 4k has its leader";
+        } else if (f & 0x8) {
+            EXPECT_EQ(0u, c[l.trailerOffset + 3] & 3u) << "only blocks 4k lack their leader";
+            ++leaderless;
+        }
+    }
+    if (takeLeaderless) {
+        EXPECT_GT(leaderless, 0u);
+    } else {
+        EXPECT_EQ(0u, leaderless);
+        EXPECT_GT(discarded, 0u);  // the packets of the blocks 4k
+    }
+    // A block 4k + 2 asks for the rest of itself once the next block begins: last id 0x00FFFFFF.
+    std::set<std::uint64_t> toTheEnd;
+    for (const Decoded& d : frames) {
+        if (d.ethSource == macText(hostMac) && d.command == kPacketResend && d.resendLast == 0x00FFFFFFu)
+            toTheEnd.insert(d.resendBlock.value_or(0));
+    }
+    ASSERT_FALSE(toTheEnd.empty());
+    for (std::uint64_t b : toTheEnd)
+        EXPECT_EQ(2u, b & 3u) << b;
+}
+
+INSTANTIATE_TEST_SUITE_P(Flags, FakeCameraWireLeaders, ::testing::Values(0x2Fu, 0x6Fu),
+                         [](const ::testing::TestParamInfo<std::uint32_t>& p) {
+                             return p.param == 0x2F ? std::string("Discarded") : std::string("Taken");
+                         });
+
 INSTANTIATE_TEST_SUITE_P(PacketSizes, FakeCameraWire, ::testing::Values(1400u, 8000u),
                          [](const ::testing::TestParamInfo<std::uint32_t>& p) {
                              return std::to_string(p.param) + "Bytes";

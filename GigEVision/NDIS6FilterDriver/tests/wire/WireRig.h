@@ -66,7 +66,7 @@ inline std::string unavailable() {
         return env("KZ_NETNS_UNAVAILABLE");
     if (env("KZ_NETNS_CAMERA_IF").empty())
         return "not run by scripts/with-netns.sh";
-    for (const char* tool : {"arv-fake-gv-camera-0.8", "tshark", "nft"}) {
+    for (const char* tool : {"arv-fake-gv-camera-0.8", "tshark", "dumpcap", "nft"}) {
         int status = 0;
         shell(std::string("command -v ") + tool + " >/dev/null 2>&1", &status);
         if (status != 0)
@@ -329,18 +329,18 @@ inline std::vector<Decoded> decode(const std::string& capture, std::uint16_t str
     return out;
 }
 
-// tshark capturing on an interface into a file (with a kernel buffer that holds seconds of a full-rate
-// stream), from the moment it says so until it is stopped.
+// Capturing on an interface into a file with dumpcap, tshark's own capture engine (tshark itself takes
+// seconds to start), with a kernel buffer that holds seconds of a full-rate stream; tshark decodes the file.
 class Capture {
 public:
     Capture(const std::string& interfaceName, const std::string& folder)
         : file_(folder + "/" + interfaceName + ".pcapng"),
-          tshark_({"tshark", "-i", interfaceName, "-B", "256", "-w", file_}, folder,
-                  "tshark-" + interfaceName) {
-        ready_ = tshark_.started() && tshark_.waitFor("Capture started");
+          dumpcap_({"dumpcap", "-i", interfaceName, "-B", "256", "-w", file_}, folder,
+                   "dumpcap-" + interfaceName) {
+        ready_ = dumpcap_.started() && dumpcap_.waitFor("File: ");
     }
     bool ready() const { return ready_; }
-    std::string output() const { return tshark_.output(); }
+    std::string output() const { return dumpcap_.output(); }
     // Stops the capture (an interrupt, so that it writes everything) and decodes it.
     // Its capture library hands frames over a ring block at a time, and a block still filling when it stops
     // is lost: it is stopped once the file stopped growing for longer than a block's retire time (250 ms).
@@ -357,13 +357,13 @@ public:
                 quietSince = std::chrono::steady_clock::now();
             }
         }
-        tshark_.stop(SIGINT);
+        dumpcap_.stop(SIGINT);
         return decode(file_, streamPort);
     }
 
 private:
     std::string file_;
-    Child tshark_;
+    Child dumpcap_;
     bool ready_ = false;
 };
 
