@@ -56,4 +56,24 @@ export KZ_NETNS_CAMERA_IF=kzcam0 KZ_NETNS_HOST_IF=kzhost0
 export KZ_NETNS_CAMERA_IP=10.9.0.2 KZ_NETNS_HOST_IP=10.9.0.1
 export KZ_NETNS_CAMERA_MAC=$camera_mac KZ_NETNS_HOST_MAC=$host_mac
 unset KZ_NETNS_INSIDE KZ_NETNS_UNAVAILABLE
-exec "$@"
+
+# In the background and waited for, so that a signal reaches the trap; whatever the command left running in
+# this namespace (a camera or a capture of a test that died) ends with it.
+command_pid=
+sweep() {
+  [ -n "$command_pid" ] && kill "$command_pid" 2>/dev/null
+  own=$(readlink /proc/$$/ns/net | sed 's/[][*?]/\\&/g')  # "net:[inode]", as a pattern
+  for pid in $(find /proc -mindepth 3 -maxdepth 3 -path '/proc/[0-9]*/ns/net' -lname "$own" 2>/dev/null | cut -d/ -f3); do
+    [ "$pid" = $$ ] || kill "$pid" 2>/dev/null
+  done
+}
+trap sweep EXIT
+trap 'exit 129' HUP
+trap 'exit 130' INT
+trap 'exit 143' TERM
+"$@" &
+command_pid=$!
+wait "$command_pid"
+rc=$?
+command_pid=
+exit "$rc"

@@ -120,13 +120,13 @@ bool PacketRing::next(Block& block, int timeoutMs) {
         at += h->tp_next_offset;
     }
     current_ = (current_ + 1) % config_.blockCount;
-    ++counts_.blocks;
+    blocks_.fetch_add(1, std::memory_order_relaxed);
     return true;
 }
 
 void PacketRing::release(const Block& block) {
     storeStatus(blockAt(ring_, config_.blockBytes, block.index), TP_STATUS_KERNEL);
-    ++counts_.released;
+    released_.fetch_add(1, std::memory_order_relaxed);
 }
 
 bool PacketRing::send(const std::uint8_t* frame, std::size_t length) {
@@ -145,12 +145,18 @@ bool PacketRing::send(const std::uint8_t* frame, std::size_t length) {
 PacketRing::Counts PacketRing::counts() {
     tpacket_stats_v3 s{};
     socklen_t length = sizeof s;
+    std::lock_guard lock(countsMutex_);
     if (::getsockopt(fd_, SOL_PACKET, PACKET_STATISTICS, &s, &length) == 0) {
-        counts_.packets += s.tp_packets;
-        counts_.drops += s.tp_drops;
+        packets_ += s.tp_packets;
+        drops_ += s.tp_drops;
     }
-    counts_.sent = sent_.load(std::memory_order_relaxed);
-    return counts_;
+    Counts c;
+    c.packets = packets_;
+    c.drops = drops_;
+    c.blocks = blocks_.load(std::memory_order_relaxed);
+    c.released = released_.load(std::memory_order_relaxed);
+    c.sent = sent_.load(std::memory_order_relaxed);
+    return c;
 }
 
 }  // namespace kz::sim

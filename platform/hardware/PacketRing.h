@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -55,7 +56,7 @@ public:
                       drops = 0;  // the kernel's: received into the ring, and lost for want of room
         std::uint64_t blocks = 0, released = 0, sent = 0;
     };
-    // Reads (and so resets) the kernel's counters into the running totals.
+    // Reads (and so resets) the kernel's counters into the running totals; from any thread.
     Counts counts();
 
 private:
@@ -67,8 +68,9 @@ private:
     std::uint8_t* ring_ = nullptr;
     std::size_t ringBytes_ = 0;
     std::uint32_t current_ = 0;  // the next block to look at
-    Counts counts_;              // but `sent`, which sends from any thread count in sent_
-    std::atomic<std::uint64_t> sent_{0};
+    std::mutex countsMutex_;
+    std::uint64_t packets_ = 0, drops_ = 0;  // guarded by countsMutex_
+    std::atomic<std::uint64_t> blocks_{0}, released_{0}, sent_{0};
 };
 
 }  // namespace kz::sim
