@@ -235,6 +235,9 @@ TEST_P(FakeCameraWire, BlocksEqualWhatTsharkSawAndEveryResendNamesMissingRuns) {
         for (const Decoded* cmd : commandsOf[block])
             cost += *cmd->resendLast - *cmd->resendFirst + 1;
         EXPECT_LE(cost, kBudget);
+        if (sent != 0) {
+            EXPECT_NE(0u, flags & 0x1000u) << std::hex << flags;  // resend asked
+        }
         // The fake camera answers no resend: a block with a gap never completes as whole.
         EXPECT_EQ(allSeen, (flags & kFlagBlockComplete) != 0) << std::hex << flags;
         if (flags & kFlagBudgetRefused)
