@@ -17,7 +17,7 @@ if [ $# -eq 0 ]; then
 fi
 
 if [ "${KZ_NETNS_INSIDE:-}" != 1 ]; then
-  here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+  self=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)/$(basename "${BASH_SOURCE[0]}")
   if [ "$(id -u)" -eq 0 ]; then
     flags=(--net)
   else
@@ -29,7 +29,7 @@ if [ "${KZ_NETNS_INSIDE:-}" != 1 ]; then
     echo "with-netns: $reason" >&2
     KZ_NETNS_UNAVAILABLE=$reason exec "$@"
   fi
-  KZ_NETNS_INSIDE=1 exec unshare "${flags[@]}" -- "$here/with-netns.sh" "$@"
+  KZ_NETNS_INSIDE=1 exec unshare "${flags[@]}" -- "$self" "$@"
 fi
 
 fail() {
