@@ -11,6 +11,7 @@ packages=(
   libopencv-core-dev
   libopencv-imgproc-dev
   libaravis-dev libusb-1.0-0-dev libxml2-utils python3
+  aravis-tools tshark nftables
 )
 missing=()
 for p in "${packages[@]}"; do
@@ -18,6 +19,8 @@ for p in "${packages[@]}"; do
 done
 if [ ${#missing[@]} -gt 0 ]; then
   echo "Installing: ${missing[*]}"
+  # tshark asks whether to make dumpcap setuid: it stays not (the tests capture as root in their namespace).
+  echo "wireshark-common wireshark-common/install-setuid boolean false" | debconf-set-selections
   apt-get update -qq
   DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/hardware/PacketRing.h"
+
 namespace kz::sim {
 
 namespace {
@@ -21,11 +23,20 @@ constexpr std::int32_t kInvalidLength = static_cast<std::int32_t>(0xC0010014);
 constexpr std::uint32_t kRssParametersHeader = 28;  // object header and fixed part the caller fills in
 }  // namespace
 
-EthernetAdapter::EthernetAdapter(EthernetAdapterConfig config) : config_(std::move(config)) {}
+EthernetAdapter::EthernetAdapter(EthernetAdapterConfig config) : config_(std::move(config)) {
+    if (!config_.wireInterface.empty()) {
+        wire_ = std::make_unique<PacketRing>(config_.wireInterface);
+        config_.mac = wire_->mac();
+    }
+}
 
-void EthernetAdapter::recordSent(SentFrame frame) {
+EthernetAdapter::~EthernetAdapter() = default;
+
+bool EthernetAdapter::recordSent(SentFrame frame) {
+    const bool sent = !wire_ || wire_->send(frame.bytes.data(), frame.bytes.size());
     std::lock_guard lock(mutex_);
     sent_.push_back(std::move(frame));
+    return sent;
 }
 
 std::vector<SentFrame> EthernetAdapter::sent() const {
@@ -54,7 +65,8 @@ std::int32_t EthernetAdapter::answer(int type, std::uint32_t oid, void* buffer, 
     std::lock_guard lock(mutex_);
     if (type == 2) {
         ++methods_;
-        if (oid != config_.methodOid || config_.methodOid == 0) return kNotSupported;
+        if (oid != config_.methodOid || config_.methodOid == 0)
+            return kNotSupported;
         if (outputLength < inputLength) {
             *bytesNeeded = inputLength;
             return kBufferTooShort;
@@ -67,7 +79,8 @@ std::int32_t EthernetAdapter::answer(int type, std::uint32_t oid, void* buffer, 
     }
     if (type == 1) {
         ++sets_;
-        if (oid != kOidCurrentPacketFilter) return kNotSupported;
+        if (oid != kOidCurrentPacketFilter)
+            return kNotSupported;
         if (inputLength < 4) {
             *bytesNeeded = 4;
             return kInvalidLength;
@@ -79,9 +92,11 @@ std::int32_t EthernetAdapter::answer(int type, std::uint32_t oid, void* buffer, 
     ++queries_;
     switch (oid) {
         case kOidCurrentAddress:
-            if (config_.macQueryStatus) return config_.macQueryStatus;
+            if (config_.macQueryStatus)
+                return config_.macQueryStatus;
             return give(config_.mac.data(), 6);
-        case kOidPermanentAddress: return give(config_.mac.data(), 6);
+        case kOidPermanentAddress:
+            return give(config_.mac.data(), 6);
         case kOidLinkSpeed: {
             const auto speed = static_cast<std::uint32_t>(config_.linkSpeed);
             return give(&speed, 4);
@@ -91,7 +106,8 @@ std::int32_t EthernetAdapter::answer(int type, std::uint32_t oid, void* buffer, 
             return give(&size, 4);
         }
         case kOidRssCapabilities: {
-            if (!config_.rssSupported) return kNotSupported;
+            if (!config_.rssSupported)
+                return kNotSupported;
             std::uint8_t caps[16] = {};
             std::memcpy(caps, buffer, std::min<std::uint32_t>(4, outputLength));  // the caller's header
             std::memcpy(caps + 4, &config_.rssCapabilityFlags, 4);
@@ -100,13 +116,15 @@ std::int32_t EthernetAdapter::answer(int type, std::uint32_t oid, void* buffer, 
             return give(caps, sizeof caps);
         }
         case kOidRssParameters: {
-            if (!config_.rssSupported) return kNotSupported;
+            if (!config_.rssSupported)
+                return kNotSupported;
             std::vector<std::uint8_t> answer(kRssParametersHeader, 0);
             std::memcpy(answer.data(), buffer, std::min<std::uint32_t>(4, outputLength));
             answer.insert(answer.end(), config_.rssParameters.begin(), config_.rssParameters.end());
             return give(answer.data(), static_cast<std::uint32_t>(answer.size()));
         }
-        default: return kNotSupported;
+        default:
+            return kNotSupported;
     }
 }
 

@@ -2,12 +2,14 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
 // A simulated Ethernet adapter: its identity as the network stack sees it, the frames sent through it and its
-// answers to information requests. Tests inject received frames through the kernel's network layer. Thread-safe.
+// answers to information requests. Tests inject received frames through the kernel's network layer; an
+// adapter with a wire backend also receives and sends real frames on a network interface. Thread-safe.
 
 namespace kz::sim {
 
@@ -17,12 +19,15 @@ struct EthernetAdapterConfig {
     std::uint32_t interfaceIndex = 7;
     std::string guid = "{8A0C1B11-29D3-4C2E-9F71-0D3C5E7A9B01}";
     std::string instanceName = "Simulated Gigabit Ethernet Adapter";
-    std::int32_t macQueryStatus = 0;       // non-zero: the current-address query fails with it
+    std::int32_t macQueryStatus = 0;  // non-zero: the current-address query fails with it
     bool rssSupported = true;
     std::vector<std::uint8_t> rssParameters;  // answered after the caller's 28-byte header is replaced
     std::uint32_t rssCapabilityFlags = 0x0F000301;
-    std::uint64_t linkSpeed = 10'000'000;      // 100 bps units (1 Gbit/s)
-    std::uint32_t methodOid = 0;           // an information request answered by methods: output = input reversed
+    std::uint64_t linkSpeed = 10'000'000;  // 100 bps units (1 Gbit/s)
+    std::uint32_t methodOid = 0;  // an information request answered by methods: output = input reversed
+    // Non-empty: the adapter's wire is this network interface (a packet ring on it), whose MAC it takes;
+    // frames received there are indicated, frames sent go out through it.
+    std::string wireInterface;
 };
 
 struct SentFrame {
@@ -31,16 +36,23 @@ struct SentFrame {
     std::uint32_t flags = 0;
 };
 
+class PacketRing;
+
 class EthernetAdapter {
 public:
+    // Throws std::system_error when the wire interface cannot be opened.
     explicit EthernetAdapter(EthernetAdapterConfig config = {});
+    ~EthernetAdapter();
 
     const EthernetAdapterConfig& config() const { return config_; }
     EthernetAdapterConfig& mutableConfig() { return config_; }
     // "\DEVICE\{GUID}"
     std::string baseMiniportName() const { return "\\DEVICE\\" + config_.guid; }
 
-    void recordSent(SentFrame frame);
+    // Records a frame sent down to the adapter and, with a wire, sends it: false when the wire refused it.
+    bool recordSent(SentFrame frame);
+    // The wire backend, or null; its blocks are taken by the network layer's receive thread only.
+    PacketRing* wire() const { return wire_.get(); }
     std::vector<SentFrame> sent() const;
 
     // Answers one information request. type: 0 query, 1 set, 2 method. Returns 0 or the failure status.
@@ -53,9 +65,10 @@ public:
 
 private:
     EthernetAdapterConfig config_;
+    std::unique_ptr<PacketRing> wire_;
     mutable std::mutex mutex_;
-    std::vector<SentFrame> sent_;       // guarded by mutex_
-    std::uint32_t packetFilter_ = 0;    // guarded by mutex_
+    std::vector<SentFrame> sent_;     // guarded by mutex_
+    std::uint32_t packetFilter_ = 0;  // guarded by mutex_
     std::uint64_t queries_ = 0, sets_ = 0, methods_ = 0;
 };
 

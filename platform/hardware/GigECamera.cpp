@@ -78,12 +78,30 @@ std::vector<std::vector<std::uint8_t>> GigECamera::nextBlock(std::uint32_t paylo
     std::vector<std::vector<std::uint8_t>> all;
     std::vector<std::uint8_t> leader(36, 0);
     leader[3] = 1;  // image
-    all.push_back(packet(block_, 0, 1, 0, leader));
-    for (std::uint32_t id = 1; id <= count; ++id) {
-        const std::uint32_t from = (id - 1) * size, n = std::min(size, payloadBytes - from);
-        all.push_back(packet(block_, id, 3, 0, {data.begin() + from, data.begin() + from + n}));
+    if (config_.allIn) {
+        // The image leader part: 52 bytes from the GVSP header's start with standard ids, 64 with extended,
+        // so 44 after the header with either.
+        std::vector<std::uint8_t> body(44, 0);
+        body[3] = 1;
+        body.insert(body.end(), data.begin(), data.end());
+        all.push_back(packet(block_, 0, 4, 0, body));
+    } else {
+        all.push_back(packet(block_, 0, 1, 0, leader));
+        const bool wide = config_.extendedIds && config_.payloadFormat >= 5 && config_.payloadFormat <= 7;
+        const std::uint8_t format = wide ? config_.payloadFormat : 3;
+        for (std::uint32_t id = 1; id <= count; ++id) {
+            const std::uint32_t from = (id - 1) * size, n = std::min(size, payloadBytes - from);
+            std::vector<std::uint8_t> body;
+            if (wide) {  // the header's last 8 bytes: reserved, then the offset's high 16 and low 32 bits
+                body.assign(8, 0);
+                if (format != 5)
+                    putBe(body, 2, from, 6);
+            }
+            body.insert(body.end(), data.begin() + from, data.begin() + from + n);
+            all.push_back(packet(block_, id, format, 0, body));
+        }
+        all.push_back(packet(block_, count + 1, 2, 0, std::vector<std::uint8_t>(8, 0)));
     }
-    all.push_back(packet(block_, count + 1, 2, 0, std::vector<std::uint8_t>(8, 0)));
     frames_[block_] = all;
     kept_.push_back(block_);
     while (kept_.size() > config_.keptBlocks) {

@@ -20,6 +20,10 @@ struct GigECameraConfig {
     bool extendedIds = false;
     std::uint32_t payloadPacketBytes = 1000;  // payload bytes in each payload packet
     std::size_t keptBlocks = 4;
+    // Payload packets of format 3, or with extended ids 5, 6 or 7 (the 28-byte header; 6 and 7 carry the
+    // packet's payload offset in it).
+    std::uint8_t payloadFormat = 3;
+    bool allIn = false;  // each block one all-in packet (image leader part, then the whole payload)
 };
 
 struct ResendCommand {

@@ -4,6 +4,7 @@
 #include "platform/kernel/Ndis.h"
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
@@ -12,8 +13,10 @@
 #include <list>
 #include <map>
 #include <mutex>
+#include <shared_mutex>
 #include <thread>
 
+#include "platform/hardware/PacketRing.h"
 #include "platform/kernel/Fault.h"
 #include "platform/kernel/KernelInternal.h"
 #include "platform/kernel/NdisMachine.h"
@@ -68,6 +71,13 @@ struct Stack {
     std::deque<std::function<void()>> jobs;  // guarded by jobMutex
     bool stop = false;
     std::thread thread;
+
+    // An adapter with a wire: its receive thread indicates each retired ring block. A pause takes
+    // `indicating` exclusively, so that no module is paused (or detached) under an indication of the wire.
+    std::shared_mutex indicating;
+    std::size_t wireOutstanding = 0;  // wire lists indicated and not returned; guarded by the machine's mutex
+    std::atomic<bool> wireStop{false};
+    std::thread wireThread;
 };
 
 std::recursive_mutex machineMutex;
@@ -125,8 +135,9 @@ std::vector<std::uint8_t> bytesOf(NetBuffer* buffer) {
 struct OwnList {
     NetBufferList list;
     NetBuffer buffer;
-    std::vector<std::uint8_t> bytes;
+    std::vector<std::uint8_t> bytes;  // empty for a wire list, whose one MDL describes a frame in the ring
     std::vector<Mdl*> mdls;
+    bool wire = false;
 };
 
 OwnList* buildList(const std::vector<std::uint8_t>& frame, std::uint32_t split) {
@@ -326,8 +337,11 @@ void sendDownFrom(Stack* stack, std::size_t position, NetBufferList* lists, NDIS
         }
     }
     for (NetBufferList* l = lists; l; l = l->next) {
-        for (NetBuffer* b = l->firstNetBuffer; b; b = b->next) stack->adapter->recordSent({bytesOf(b), port, flags});
         l->status = NDIS_STATUS_SUCCESS;
+        for (NetBuffer* b = l->firstNetBuffer; b; b = b->next) {
+            if (!stack->adapter->recordSent({bytesOf(b), port, flags}))
+                l->status = NDIS_STATUS_FAILURE;
+        }
     }
     completeSendUp(stack, 0, lists, dispatchFlag(NDIS_SEND_COMPLETE_FLAGS_DISPATCH_LEVEL));
 }
@@ -367,7 +381,8 @@ void returnDown(Stack* stack, std::size_t position, NetBufferList* lists, std::u
         }
     }
     std::lock_guard lock(machineMutex);
-    for (NetBufferList* l = lists; l; l = l->next) --stack->outstandingReceives;
+    for (NetBufferList* l = lists; l; l = l->next)
+        --(reinterpret_cast<OwnList*>(l)->wire ? stack->wireOutstanding : stack->outstandingReceives);
     stack->returned.notify_all();
 }
 
@@ -539,6 +554,7 @@ void pauseModule(ModuleRecord* m) {
         std::lock_guard lock(machineMutex);
         if (m->state != ModuleState::Running) return;
     }
+    std::unique_lock quiet(m->stack->indicating);
     FilterPauseParameters parameters;
     m->driver->characteristics.pause(m->context, &parameters);
     std::lock_guard lock(machineMutex);
@@ -849,6 +865,57 @@ void onAdapterThread(Stack* stack, std::function<void()> work) {
     doneChanged.wait(lock, [&] { return done; });
 }
 
+// The receive thread of an adapter with a wire: every retired ring block is one indication whose lists point
+// into the ring, and the block goes back to the kernel once every list came back.
+void runWire(Stack* stack) {
+    sim::PacketRing& ring = *stack->adapter->wire();
+    sim::PacketRing::Block block;
+    std::vector<std::unique_ptr<OwnList>> lists;
+    while (!stack->wireStop.load()) {
+        if (!ring.next(block, 20))
+            continue;
+        std::shared_lock indication(stack->indicating);
+        if (block.frames.empty() || !running(stack)) {  // a paused stack drops what the wire brings
+            ring.release(block);
+            continue;
+        }
+        while (lists.size() < block.frames.size())
+            lists.push_back(std::make_unique<OwnList>());
+        std::size_t count = 0;
+        for (const auto& frame : block.frames) {
+            Mdl* mdl = allocateMdl(const_cast<std::uint8_t*>(frame.data), frame.length);
+            if (!mdl)
+                continue;  // no descriptor: the frame is lost, as an adapter out of resources loses it
+            mmBuildMdlForNonPagedPool(mdl);
+            OwnList& own = *lists[count++];
+            own.list = {};
+            own.buffer = {};
+            own.mdls.assign(1, mdl);
+            own.wire = true;
+            own.buffer.currentMdl = mdl;
+            own.buffer.dataLength = frame.length;
+            own.list.firstNetBuffer = &own.buffer;
+            if (count > 1)
+                lists[count - 2]->list.next = &own.list;
+        }
+        if (count != 0) {
+            {
+                std::lock_guard lock(machineMutex);
+                stack->wireOutstanding += count;
+            }
+            const KIRQL old = raiseIrql(DISPATCH_LEVEL);
+            indicateUpFrom(stack, 0, &lists.front()->list, 0, static_cast<std::uint32_t>(count),
+                           NDIS_RECEIVE_FLAGS_DISPATCH_LEVEL);
+            lowerIrql(old);
+            std::unique_lock lock(machineMutex);
+            stack->returned.wait(lock, [&] { return stack->wireOutstanding == 0; });
+        }
+        for (std::size_t i = 0; i < count; ++i)
+            freeMdl(lists[i]->mdls.front());
+        ring.release(block);
+    }
+}
+
 class MachineImpl final : public NdisMachine {
 public:
     void plug(std::shared_ptr<sim::EthernetAdapter> adapter) override {
@@ -861,11 +928,17 @@ public:
             stack->thread = std::thread([stack] { runJobs(stack); });
         }
         attachAll(stack);
+        if (stack->adapter->wire())
+            stack->wireThread = std::thread([stack] { runWire(stack); });
     }
 
     void unplug(const std::shared_ptr<sim::EthernetAdapter>& adapter) override {
         Stack* stack = stackOf(adapter);
         if (!stack) return;
+        if (stack->wireThread.joinable()) {
+            stack->wireStop.store(true);
+            stack->wireThread.join();
+        }
         for (ModuleRecord* m : modulesOf(stack, nullptr)) detachModule(m);
         {
             std::lock_guard lock(stack->jobMutex);

@@ -122,5 +122,42 @@ TEST(GvspCameraRecovery, WhatTheCameraNoLongerHoldsIsReportedUnavailable) {
     EXPECT_EQ(1u, link.stat(GetAdapterStatistics, 128, 120));
 }
 
+TEST(GvspCameraRecovery, WidePayloadFormatsAndAllInBlocksFromTheCamera) {
+    // Extended ids with the 28-byte header: 5 placed by the computed offset, 6 and 7 by the offset they
+    // carry.
+    for (std::uint8_t format : {5, 6, 7}) {
+        SCOPED_TRACE("format " + std::to_string(format));
+        sim::GigECameraConfig config;
+        config.extendedIds = true;
+        config.payloadFormat = format;
+        Link link(config);
+        link.camera.lose = {3};
+        link.camera.swapAt = 6;
+        constexpr std::uint32_t kBytes = 9500;  // ten packets, the last one short
+        PendingBlock& p = link.queue(kBytes);
+        link.indicate(link.camera.nextBlock(kBytes));
+        link.exchange();
+        ASSERT_TRUE(p.overlapped.completed());
+        EXPECT_EQ(0x10u, get32(&p.output[76]) & 0x80000010u) << std::hex << get32(&p.output[76]);
+        EXPECT_EQ(sim::GigECamera::pattern(1, kBytes), link.payloads[0]);
+        // Asked for: the lost 3, and 7, which the swap brought after 8.
+        ASSERT_EQ(2u, link.camera.commands().size());
+        EXPECT_EQ(3u, link.camera.commands()[0].first);
+        EXPECT_EQ(7u, link.camera.commands()[1].first);
+    }
+    for (bool extended : {false, true}) {
+        SCOPED_TRACE(extended ? "all-in, extended" : "all-in, standard");
+        sim::GigECameraConfig config;
+        config.extendedIds = extended;
+        config.allIn = true;
+        Link link(config);
+        PendingBlock& p = link.queue(1200);
+        link.indicate(link.camera.nextBlock(1200));
+        ASSERT_TRUE(p.overlapped.completed());
+        EXPECT_EQ(0x1Fu, get32(&p.output[76]) & 0x8000001Fu) << std::hex << get32(&p.output[76]);
+        EXPECT_EQ(sim::GigECamera::pattern(1, 1200), link.payloads[0]);
+    }
+}
+
 }  // namespace
 }  // namespace netgrabtest

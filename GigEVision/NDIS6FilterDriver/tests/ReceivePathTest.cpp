@@ -719,5 +719,135 @@ TEST(GvspResend, TheWindowPassAndTheTimerPassAskAgain) {
     EXPECT_EQ(1u, s.resendStat(40));
 }
 
+// A command as the stub adapter saw it: standard-id block, first and last packet ids.
+struct Command {
+    std::uint32_t block, first, last;
+    bool operator==(const Command&) const = default;
+};
+std::vector<Command> commandsOf(Stream& s) {
+    std::vector<Command> out;
+    for (const auto& c : s.commands())
+        out.push_back({std::uint32_t{c[52]} << 8 | c[53], firstOf(c), lastOf(c)});
+    return out;
+}
+
+TEST(GvspResend, ResendTestModesSendTheirCommands) {
+    struct Row {
+        const char* name;
+        std::uint32_t mode, first;
+        std::int32_t count;
+        std::uint64_t block;
+        std::int32_t offset;
+        std::vector<Command> commands;  // after the whole block 10 arrived once: the test's, then the gap's
+        std::uint32_t modeAfter;
+    };
+    const Row rows[] = {
+        // The test's own drop of packets first.. makes a gap, which gap detection asks for in block 10
+        // itself.
+        // Once, at the leader (first >= 0), for the block before.
+        {"mode 1", 1, 5, 2, 0, 0, {{9, 5, 6}, {10, 5, 6}}, 0},
+        {"mode 2", 2, 1, 3, 0, 0, {{9, 1, 3}, {10, 1, 3}}, 0},
+        // Waits for packet 2, then asks the two blocks before.
+        {"mode 3 before", 3, 2, 1, 0, -2, {{8, 2, 2}, {9, 2, 2}, {10, 2, 2}}, 0},
+        // Blocks 3..5, once a block past them arrives.
+        {"mode 3 range", 3, 4, 1, 3, 2, {{3, 4, 4}, {4, 4, 4}, {5, 4, 4}, {10, 4, 4}}, 0},
+        // Within the budget, for the block itself, at the first arrival of packet 2; the mode stays.
+        {"mode 4", 4, 2, 2, 0, 0, {{10, 2, 3}, {10, 2, 3}}, 4},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Stream s;
+        s.resend({});
+        std::uint8_t t[28] = {};
+        put32(t, 28);
+        put32(t + 4, row.mode);
+        put32(t + 8, row.first);
+        put32(t + 12, static_cast<std::uint32_t>(row.count));
+        put64(t + 16, row.block);
+        put32(t + 24, static_cast<std::uint32_t>(row.offset));
+        call(s.f, SetResendTest, t, 28, 0);
+        Block& b = s.queue();
+        const Frames frames = blockFrames(10, 8, 100);
+        s.indicate(frames);
+        EXPECT_EQ(row.commands, commandsOf(s));
+        EXPECT_EQ(row.modeAfter, get32(callNoInput(s.f, GetResendTest, 28).output.data() + 4));
+        // The test's own drop held back packets first.. of the block: their copies complete it.
+        Frames copies;
+        for (std::uint32_t id = row.first; id < row.first + static_cast<std::uint32_t>(row.count); ++id)
+            copies.push_back(resent(frames[id]));
+        s.indicate(copies);
+        ASSERT_TRUE(b.done());
+        EXPECT_EQ(0x1Fu, b.flags() & 0x1Fu);
+        EXPECT_EQ(7u + row.commands.size(), b.field(60));
+        EXPECT_EQ(row.commands.size(), s.resendStat(4));
+    }
+}
+
+TEST(GvspResend, AResendWhoseFrameDescriptorOrListFailsIsNotSentNotCountedAndKeepsTheBudget) {
+    struct Row {
+        const char* name;
+        kk::FaultPoint point;
+        unsigned nth;  // counted from the indication of the packet after the gap
+    };
+    // The indication builds one descriptor of its own for its one frame before the driver sees it.
+    for (const Row& row : {Row{"frame memory", kk::FaultPoint::PoolAllocation, 1},
+                           Row{"memory descriptor", kk::FaultPoint::MdlAllocation, 2},
+                           Row{"buffer list", kk::FaultPoint::NetBufferListAllocation, 1}}) {
+        SCOPED_TRACE(row.name);
+        Stream s;
+        s.resend({});
+        Block& b = s.queue(1200);
+        const Frames frames = blockFrames(8, 12, 100);  // payload 1..12, trailer 13
+        s.indicate({frames[0], frames[1], frames[2]});
+        const std::size_t framesBefore = kk::outstandingPool(kFrameTag);
+        kk::injectFault(row.point, row.nth, 0);
+        s.indicate({frames[4]});  // packet 3 missing: its command fails
+        kk::clearFaults();
+        EXPECT_TRUE(s.commands().empty());
+        EXPECT_EQ(0u, s.resendStat(4));
+        EXPECT_EQ(framesBefore, kk::outstandingPool(kFrameTag));  // the frame went with the failure
+        // 6..10 missing: a cost of 5, sent only if the failed attempt took nothing of the budget of 5.
+        s.indicate({frames[5], frames[11], frames[12], frames[13]});
+        ASSERT_EQ(1u, s.commands().size());
+        EXPECT_EQ((Command{8, 6, 10}), commandsOf(s)[0]);
+        s.indicate({resent(frames[3]), resent(frames[6]), resent(frames[7]), resent(frames[8]),
+                    resent(frames[9]), resent(frames[10])});
+        ASSERT_TRUE(b.done());
+        EXPECT_EQ(0x101Fu, b.flags());  // 0x1000 from the failed attempt as well
+        EXPECT_EQ(7u + 1, b.field(60));
+    }
+}
+
+TEST(GvspReceive, ExtendedFormatsSixAndSevenPlaceAtTheOffsetTheyCarry) {
+    Stream s;
+    Block& b = s.queue(1000, 64, 5);
+    // The 28-byte header: the 8 bytes after the extended header hold the offset, u16 high part at 2..3 and
+    // u32 low part at 4..7.
+    auto withOffset = [](std::uint32_t id, std::uint8_t format, std::uint64_t offset, std::size_t n) {
+        std::vector<std::uint8_t> body(8 + n);
+        body[2] = static_cast<std::uint8_t>(offset >> 40);
+        body[3] = static_cast<std::uint8_t>(offset >> 32);
+        for (int i = 0; i < 4; ++i)
+            body[4 + i] = static_cast<std::uint8_t>(offset >> (24 - 8 * i));
+        const auto data = pattern(3, id, n);
+        std::copy(data.begin(), data.end(), body.begin() + 8);
+        return gvspFrame({3, id, format, true, 0, 0, body});
+    };
+    s.indicate({leaderOf(3, true), withOffset(1, 6, 600, 50), withOffset(2, 7, 20, 50)});
+    EXPECT_EQ(pattern(3, 1, 50), std::vector<std::uint8_t>(b.payload.begin() + 600, b.payload.begin() + 650));
+    EXPECT_EQ(pattern(3, 2, 50), std::vector<std::uint8_t>(b.payload.begin() + 20, b.payload.begin() + 70));
+    // Format 5 takes the 28-byte header too but the computed offset: (3 - 1) x 50.
+    s.indicate({withOffset(3, 5, 0, 50)});
+    EXPECT_EQ(pattern(3, 3, 50), std::vector<std::uint8_t>(b.payload.begin() + 100, b.payload.begin() + 150));
+    // An offset whose high part puts it past the buffer.
+    s.indicate({withOffset(4, 6, std::uint64_t{1} << 32, 50)});
+    kk::advanceClock(10 * 10'000);
+    ASSERT_TRUE(b.done());
+    EXPECT_EQ(0x80020000u, b.flags() & 0x80420000u)
+        << std::hex << b.flags();          // past the buffer, no short copy
+    EXPECT_EQ(150u, get64(b.out() + 52));  // payload bytes: three packets of 50
+    EXPECT_EQ(4u, b.field(72));
+}
+
 }  // namespace
 }  // namespace netgrabtest

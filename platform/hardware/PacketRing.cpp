@@ -1,0 +1,162 @@
+#include "platform/hardware/PacketRing.h"
+
+#include <arpa/inet.h>
+#include <linux/if_ether.h>
+#include <linux/if_packet.h>
+#include <net/if.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/mman.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <system_error>
+
+namespace kz::sim {
+
+namespace {
+
+[[noreturn]] void fail(const std::string& what) {
+    throw std::system_error(errno, std::generic_category(), what);
+}
+
+tpacket_block_desc* blockAt(std::uint8_t* ring, std::uint32_t blockBytes, std::uint32_t index) {
+    return reinterpret_cast<tpacket_block_desc*>(ring + std::size_t{index} * blockBytes);
+}
+
+// The block's status word is the one field the kernel and this side hand over to each other.
+std::uint32_t loadStatus(tpacket_block_desc* b) {
+    return std::atomic_ref<std::uint32_t>(b->hdr.bh1.block_status).load(std::memory_order_acquire);
+}
+void storeStatus(tpacket_block_desc* b, std::uint32_t value) {
+    std::atomic_ref<std::uint32_t>(b->hdr.bh1.block_status).store(value, std::memory_order_release);
+}
+
+}  // namespace
+
+PacketRing::PacketRing(const std::string& interfaceName, PacketRingConfig config)
+    : name_(interfaceName), config_(config) {
+    fd_ = ::socket(AF_PACKET, SOCK_RAW | SOCK_CLOEXEC, htons(ETH_P_ALL));
+    if (fd_ < 0)
+        fail("packet socket");
+    try {
+        ifreq request{};
+        if (interfaceName.size() >= sizeof request.ifr_name) {
+            errno = ENAMETOOLONG;
+            fail("interface " + interfaceName);
+        }
+        std::memcpy(request.ifr_name, interfaceName.c_str(), interfaceName.size() + 1);
+        if (::ioctl(fd_, SIOCGIFINDEX, &request) != 0)
+            fail("interface " + interfaceName);
+        ifIndex_ = request.ifr_ifindex;
+        if (::ioctl(fd_, SIOCGIFHWADDR, &request) != 0)
+            fail("MAC address of " + interfaceName);
+        std::memcpy(mac_.data(), request.ifr_hwaddr.sa_data, 6);
+
+        const int version = TPACKET_V3;
+        if (::setsockopt(fd_, SOL_PACKET, PACKET_VERSION, &version, sizeof version) != 0)
+            fail("TPACKET_V3");
+        // What this socket sends would otherwise come back as received on the same interface.
+        const int ignore = 1;
+        if (::setsockopt(fd_, SOL_PACKET, PACKET_IGNORE_OUTGOING, &ignore, sizeof ignore) != 0)
+            fail("PACKET_IGNORE_OUTGOING");
+        tpacket_req3 ring{};
+        ring.tp_block_size = config_.blockBytes;
+        ring.tp_block_nr = config_.blockCount;
+        ring.tp_frame_size = TPACKET_ALIGNMENT << 7;
+        ring.tp_frame_nr = ring.tp_block_size / ring.tp_frame_size * ring.tp_block_nr;
+        ring.tp_retire_blk_tov = config_.retireMs;
+        if (::setsockopt(fd_, SOL_PACKET, PACKET_RX_RING, &ring, sizeof ring) != 0)
+            fail("receive ring");
+        ringBytes_ = std::size_t{ring.tp_block_size} * ring.tp_block_nr;
+        void* map = ::mmap(nullptr, ringBytes_, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_LOCKED, fd_, 0);
+        if (map == MAP_FAILED)  // locked memory may be limited: unlocked pages serve as well
+            map = ::mmap(nullptr, ringBytes_, PROT_READ | PROT_WRITE, MAP_SHARED, fd_, 0);
+        if (map == MAP_FAILED)
+            fail("ring mapping");
+        ring_ = static_cast<std::uint8_t*>(map);
+
+        sockaddr_ll address{};
+        address.sll_family = AF_PACKET;
+        address.sll_protocol = htons(ETH_P_ALL);
+        address.sll_ifindex = ifIndex_;
+        if (::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+            fail("bind to " + interfaceName);
+    } catch (...) {
+        if (ring_)
+            ::munmap(ring_, ringBytes_);
+        ::close(fd_);
+        throw;
+    }
+}
+
+PacketRing::~PacketRing() {
+    ::munmap(ring_, ringBytes_);
+    ::close(fd_);
+}
+
+bool PacketRing::next(Block& block, int timeoutMs) {
+    tpacket_block_desc* b = blockAt(ring_, config_.blockBytes, current_);
+    if (!(loadStatus(b) & TP_STATUS_USER)) {
+        pollfd p{fd_, POLLIN | POLLERR, 0};
+        if (::poll(&p, 1, timeoutMs) <= 0 || !(loadStatus(b) & TP_STATUS_USER))
+            return false;
+    }
+    block.index = current_;
+    block.frames.clear();
+    const std::uint32_t count = b->hdr.bh1.num_pkts;
+    block.frames.reserve(count);
+    std::uint8_t* const base = reinterpret_cast<std::uint8_t*>(b);
+    std::uint32_t at = b->hdr.bh1.offset_to_first_pkt;
+    for (std::uint32_t i = 0; i < count && at < config_.blockBytes; ++i) {
+        const auto* h = reinterpret_cast<const tpacket3_hdr*>(base + at);
+        if (std::size_t{at} + h->tp_mac + h->tp_snaplen <= config_.blockBytes)
+            block.frames.push_back({base + at + h->tp_mac, h->tp_snaplen});
+        if (h->tp_next_offset == 0)
+            break;
+        at += h->tp_next_offset;
+    }
+    current_ = (current_ + 1) % config_.blockCount;
+    blocks_.fetch_add(1, std::memory_order_relaxed);
+    return true;
+}
+
+void PacketRing::release(const Block& block) {
+    storeStatus(blockAt(ring_, config_.blockBytes, block.index), TP_STATUS_KERNEL);
+    released_.fetch_add(1, std::memory_order_relaxed);
+}
+
+bool PacketRing::send(const std::uint8_t* frame, std::size_t length) {
+    sockaddr_ll to{};
+    to.sll_family = AF_PACKET;
+    to.sll_ifindex = ifIndex_;
+    to.sll_halen = 6;
+    std::memcpy(to.sll_addr, frame, length >= 6 ? 6 : length);
+    const ssize_t n = ::sendto(fd_, frame, length, 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+    if (n != static_cast<ssize_t>(length))
+        return false;
+    sent_.fetch_add(1, std::memory_order_relaxed);
+    return true;
+}
+
+PacketRing::Counts PacketRing::counts() {
+    tpacket_stats_v3 s{};
+    socklen_t length = sizeof s;
+    std::lock_guard lock(countsMutex_);
+    if (::getsockopt(fd_, SOL_PACKET, PACKET_STATISTICS, &s, &length) == 0) {
+        packets_ += s.tp_packets;
+        drops_ += s.tp_drops;
+    }
+    Counts c;
+    c.packets = packets_;
+    c.drops = drops_;
+    c.blocks = blocks_.load(std::memory_order_relaxed);
+    c.released = released_.load(std::memory_order_relaxed);
+    c.sent = sent_.load(std::memory_order_relaxed);
+    return c;
+}
+
+}  // namespace kz::sim

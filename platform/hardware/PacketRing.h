@@ -1,0 +1,76 @@
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+// A network interface as a simulated adapter's wire: one packet socket bound to the interface, with a
+// memory-mapped receive ring of blocks the kernel fills and retires (after 1 ms at the latest). A retired
+// block is handed out whole, its frames in place, and goes back to the kernel when it is released; frames
+// sent through the socket are not received back. Thread-bound: one receiving thread takes and releases
+// blocks, sends may come from any thread (the socket's own serialisation).
+
+namespace kz::sim {
+
+struct PacketRingConfig {
+    std::uint32_t blockBytes = 1u << 20;
+    std::uint32_t blockCount = 32;
+    std::uint32_t retireMs = 1;
+};
+
+class PacketRing {
+public:
+    // Throws std::system_error with the failing call and its reason.
+    explicit PacketRing(const std::string& interfaceName, PacketRingConfig config = {});
+    ~PacketRing();
+    PacketRing(const PacketRing&) = delete;
+    PacketRing& operator=(const PacketRing&) = delete;
+
+    struct Frame {
+        const std::uint8_t* data;
+        std::uint32_t length;
+    };
+    struct Block {
+        std::uint32_t index = 0;
+        std::vector<Frame> frames;
+    };
+
+    // Waits up to `timeoutMs` for the next retired block; false when none came. The frames stay valid until
+    // the block is released; blocks are taken and released in ring order.
+    bool next(Block& block, int timeoutMs);
+    void release(const Block& block);
+
+    // One frame out of the interface; false (with errno) when the socket refused it.
+    bool send(const std::uint8_t* frame, std::size_t length);
+
+    const std::array<std::uint8_t, 6>& mac() const { return mac_; }
+    const std::string& interfaceName() const { return name_; }
+    int interfaceIndex() const { return ifIndex_; }
+
+    struct Counts {
+        std::uint64_t packets = 0,
+                      drops = 0;  // the kernel's: received into the ring, and lost for want of room
+        std::uint64_t blocks = 0, released = 0, sent = 0;
+    };
+    // Reads (and so resets) the kernel's counters into the running totals; from any thread.
+    Counts counts();
+
+private:
+    std::string name_;
+    PacketRingConfig config_;
+    int fd_ = -1;
+    int ifIndex_ = 0;
+    std::array<std::uint8_t, 6> mac_{};
+    std::uint8_t* ring_ = nullptr;
+    std::size_t ringBytes_ = 0;
+    std::uint32_t current_ = 0;  // the next block to look at
+    std::mutex countsMutex_;
+    std::uint64_t packets_ = 0, drops_ = 0;  // guarded by countsMutex_
+    std::atomic<std::uint64_t> blocks_{0}, released_{0}, sent_{0};
+};
+
+}  // namespace kz::sim
