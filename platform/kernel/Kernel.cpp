@@ -12,6 +12,7 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/hardware/SimulatedMachine.h"
 #include "platform/kernel/Fault.h"
 #include "platform/kernel/KernelInternal.h"
 
@@ -41,6 +42,28 @@ public:
         }
         dpcChanged_.notify_all();
         dpcThread_.join();
+    }
+
+    // The simulated machine's drivers installed and its devices started, those without a running driver
+    // disabled again.
+    void bringUpMachine() {
+        sim::SimulatedMachine& machine = sim::simulatedMachine();
+        if (machine.cameras.empty() && machine.drivers.empty()) return;
+        for (const sim::MachineDriver& driver : machine.drivers) {
+            installDriver({driver.serviceName, driver.modulePath, driver.hardwareIds});
+        }
+        rescan();
+        for (const sim::MachineCamera& camera : machine.cameras) {
+            if (camera.driverRuns) continue;
+            std::string instanceId;
+            {
+                std::lock_guard lock(pnpMutex_);
+                for (const auto& node : nodes_) {
+                    if (node->hardware == camera.camera && !node->goneFromBus) instanceId = node->instanceId;
+                }
+            }
+            disableDevice(instanceId);
+        }
     }
 
     KernelOptions& options() override { return options_; }
@@ -588,7 +611,12 @@ NTSTATUS KernelImpl::openFile(const std::string& path, std::unique_ptr<FileHandl
 
 }  // namespace
 
-Kernel& Kernel::instance() { return impl(); }
+// The simulated machine comes up at the first use from outside; the kernel's own calls use impl().
+Kernel& Kernel::instance() {
+    static std::once_flag machine;
+    std::call_once(machine, [] { impl().bringUpMachine(); });
+    return impl();
+}
 
 void queueDpc(Interrupt* interrupt) { impl().queue(interrupt); }
 void flushDpcs(Device* device) { impl().flush(device); }
