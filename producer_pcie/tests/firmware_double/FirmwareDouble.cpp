@@ -523,7 +523,8 @@ FW_EXPORT int32_t ConstructInfoChunk(void* chunk, const void*, void*) {
 #ifdef FWDOUBLE_SCRIPTING
 // Scripting commands: "cameraFirmware" and "userName" (text, in the records at once), "failInit" and
 // "failCreate" (u32: that many next calls fail), "status" (u32: the next register access answers it),
-// "event" (24 bytes queued), "fetchWaitMs" (u32). 0 on success, -1 for an unknown command or size.
+// "event" (24 bytes queued), "fetchWaitMs" (u32); "eventsPending" answers the number of queued events.
+// 0 on success, -1 for an unknown command or size.
 FW_EXPORT int32_t FwDoubleScript(const char* command, const void* data, uint32_t size) {
     Instance& s = instance();
     std::lock_guard guard(s.lock);
@@ -548,6 +549,8 @@ FW_EXPORT int32_t FwDoubleScript(const char* command, const void* data, uint32_t
         s.script.statuses.push_back(value);
     } else if (name == "fetchWaitMs" && size == 4) {
         s.script.fetchWaitMs = value;
+    } else if (name == "eventsPending") {
+        return static_cast<int32_t>(s.events.size());
     } else if (name == "event" && size == 24) {
         s.events.emplace_back(static_cast<const uint8_t*>(data), static_cast<const uint8_t*>(data) + size);
         s.eventArrived.notify_all();
