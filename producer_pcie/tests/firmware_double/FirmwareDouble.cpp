@@ -318,7 +318,10 @@ void buildRecords(Instance& s) {
     setText(s, kSerialRegister, 32, serial);
     setText(s, kVersionRegister, 16, "A1");
     setText(s, kFirmwareRegister, 32, s.script.cameraFirmware);
-    setRegion(s, kDescriptionAddress, s.zip.data(), s.zip.size());
+    // Whole registers: the producer reads the file's last bytes within their 4-byte word.
+    std::vector<uint8_t> padded(s.zip);
+    padded.resize((padded.size() + 3) & ~size_t{3});
+    setRegion(s, kDescriptionAddress, padded.data(), padded.size());
 }
 
 uint32_t takeScriptedStatus(Instance& s) {
@@ -489,7 +492,9 @@ FW_EXPORT int32_t GenTLInterfaceFetchEvent(void* out) {
     Instance& s = instance();
     std::unique_lock guard(s.lock);
     const auto wait = std::chrono::milliseconds(s.script.fetchWaitMs);
-    if (!s.eventArrived.wait_for(guard, wait, [&] { return !s.events.empty(); }))
+    const bool arrived = s.eventArrived.wait_for(guard, wait, [&] { return !s.events.empty(); });
+    logCall("GenTLInterfaceFetchEvent:end");
+    if (!arrived)
         return kFailed;
     std::memcpy(out, s.events.front().data(), s.events.front().size());
     s.events.pop_front();
