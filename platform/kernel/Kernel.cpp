@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <mutex>
@@ -28,6 +29,8 @@ bool sameText(const std::string& a, const std::string& b) {
 }
 
 class FileHandleImpl;
+class KernelImpl;
+KernelImpl& impl();
 
 // The kernel: PnP manager, DPC thread and I/O manager. PnP operations are serialised by pnpMutex_; I/O runs in
 // the callers' threads without it.
@@ -53,6 +56,9 @@ public:
             installDriver({driver.serviceName, driver.modulePath, driver.hardwareIds});
         }
         rescan();
+        // A process on the machine ends without a test's shutdown: the devices go at exit, before the
+        // simulated hardware they use (made during the rescan, so destroyed after this handler runs).
+        std::atexit([] { impl().shutdown(); });
         for (const sim::MachineCamera& camera : machine.cameras) {
             if (camera.driverRuns) continue;
             std::string instanceId;
