@@ -492,8 +492,13 @@ void DeviceModulePCIE::TakeAccessMutexes(DEVICE_ACCESS_FLAGS flags) {
                               : flags == DEVICE_ACCESS_CONTROL ? controlMutex
                                                                : inUseMutex;
     for (int which = first; which < accessMutexCount; ++which) {
+        // Created, then taken when this call created it, as an initial owner would be: under the open guard
+        // nobody can take it in between, and the creation never locks a mutex under the stand-in's own
+        // registry lock.
         accessMutexes_[which] =
-            std::make_unique<CMutex>(true, (accessMutexBase_ + accessMutexSuffixes[which]).c_str());
+            std::make_unique<CMutex>(false, (accessMutexBase_ + accessMutexSuffixes[which]).c_str());
+        if (!accessMutexes_[which]->existed())
+            accessMutexes_[which]->wait(0);
     }
 }
 
