@@ -1,5 +1,5 @@
-// A zipped description as any bytes: the reader either gives the entry or says why not, reading nothing
-// outside the bytes it was given; a stored entry it gives is the bytes at its place.
+// A zipped description as any bytes: the reader either gives the entry, no larger than its limit, or says
+// why not, reading nothing outside the bytes it was given.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -10,7 +10,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string content;
     std::string error;
     const bool unpacked = gentl::unzipSingleEntry(data, size, &content, &error);
-    if (unpacked == error.empty() && !unpacked)
+    if (!unpacked && error.empty())
         __builtin_trap();
     if (unpacked && content.size() > gentl::kMaxUnzippedSize)
         __builtin_trap();
