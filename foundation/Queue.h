@@ -16,8 +16,9 @@ template <class T>
 class CQueueEvent;
 
 // Bounded, closable first-in first-out queue of items held by value. Thread-safe: lock_ guards items_,
-// closed_ and wakeRequested_; notify_ is atomic because disableNotification clears it without the lock.
-// The lock is never held during a wait. Producers never block: a full or closed queue fails at once.
+// closed_, wakeRequested_ and the two options; notify_ is atomic because disableNotification clears it
+// without the lock. The lock is never held during a wait. Producers never block: a full or closed queue
+// fails at once.
 template <class T>
 class CQueue {
 public:
@@ -27,6 +28,7 @@ public:
     static constexpr int popItem = 1;
     static constexpr int popWoken = 0;  // woken by wakeWaiters while the queue was still empty
     static constexpr int popTimeout = 2;
+    static constexpr int popRefused = 3;  // popIf: the caller refused the front item, which stays queued
     static constexpr uint64_t unlimited = std::numeric_limits<uint64_t>::max();
 
     explicit CQueue(uint64_t limit = unlimited, CQueueEvent<T>* notifyEvent = nullptr)
@@ -60,13 +62,23 @@ public:
     }
 
     // Takes the front item into out (dropped when out is null). A wake-up requested before the call is
-    // dropped; one that arrives while waiting ends the wait with popWoken. Each pass waits the full ms.
+    // dropped (unless the queue keeps stale wakes); one that arrives while waiting ends the wait with
+    // popWoken. Each pass waits the full ms.
     int pop(unsigned ms, T* out) {
+        return popIf(ms, out, [](const T&) { return true; });
+    }
+
+    // As pop, but the front item is taken only when accept(item) is true; else it stays at the front and
+    // the result is popRefused. accept runs under the queue's lock.
+    template <class Accept>
+    int popIf(unsigned ms, T* out, Accept&& accept) {
         int previousWait = 0;
         for (;;) {
             {
                 CLockGuard guard(lock_);
                 if (!items_.empty()) {
+                    if (!accept(static_cast<const T&>(items_.front())))
+                        return popRefused;
                     if (out != nullptr && out != &items_.front())
                         *out = std::move(items_.front());
                     items_.pop_front();
@@ -75,6 +87,8 @@ public:
                 // Reset only while empty and under the lock that push sets it under: an item appended
                 // between this reset and the wait below still ends the wait.
                 event_.reset();
+                if (closed_ && wakeWhenClosed_)
+                    return popWoken;
                 if (wakeRequested_) {
                     wakeRequested_ = false;
                     if (!discardStaleWake_ || previousWait == CSyncObj::waitSignalled)
@@ -86,6 +100,20 @@ public:
                 return r;
             previousWait = r;
         }
+    }
+
+    // The stale-wake rule: true (the default) drops a wake-up requested before a pop started waiting,
+    // false lets it end the next pop that finds the queue empty.
+    void setDiscardStaleWake(bool discard) {
+        CLockGuard guard(lock_);
+        discardStaleWake_ = discard;
+    }
+
+    // The closed-queue option: a pop on a closed, empty queue ends with popWoken, and close sets the event
+    // so that a waiting pop ends too.
+    void setWakeWhenClosed(bool wake) {
+        CLockGuard guard(lock_);
+        wakeWhenClosed_ = wake;
     }
 
     uint64_t count() {
@@ -103,6 +131,8 @@ public:
     void close() {
         CLockGuard guard(lock_);
         closed_ = true;
+        if (wakeWhenClosed_)
+            event_.set();
     }
 
     // Arms the notify event; a queue that already holds items marks it pending at once.
@@ -130,7 +160,8 @@ private:
     std::atomic<bool> notify_{false};
     bool closed_ = false;
     bool wakeRequested_ = false;
-    static constexpr bool discardStaleWake_ = true;
+    bool discardStaleWake_ = true;
+    bool wakeWhenClosed_ = false;
 };
 
 // One event that several queues signal, so that one thread waits on all of them. The queues write

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "producer_pcie/InterfaceModulePCIE.h"
+
 namespace kz {
 
 namespace {
@@ -38,7 +40,9 @@ InterfaceEnumeratorList CreateInterfaceEnumerators() {
     if (testFactory()) {
         return testFactory()();
     }
-    return {};
+    InterfaceEnumeratorList list;
+    list.push_back(std::make_unique<InterfaceEnumeratorPCIE>());
+    return list;
 }
 
 void setInterfaceEnumeratorFactoryForTest(std::function<InterfaceEnumeratorList()> factory) {

@@ -45,7 +45,7 @@ private:
 
 using InterfaceEnumeratorList = std::vector<std::unique_ptr<InterfaceEnumerator>>;
 
-// The producer's enumerators; none until the PCIe enumerator is there.
+// The producer's enumerators: the PCIe one.
 InterfaceEnumeratorList CreateInterfaceEnumerators();
 
 // Test seam of the static library (never exported): a factory that CreateInterfaceEnumerators uses

@@ -47,8 +47,12 @@ std::string moduleFileName(void* module) {
 }
 
 bool libraryExistsInSearchPath(const char* libraryName, bool appendExtension) {
+    return !libraryPathInSearchPath(libraryName, appendExtension).empty();
+}
+
+std::string libraryPathInSearchPath(const char* libraryName, bool appendExtension) {
     if (libraryName == nullptr)
-        return false;
+        return {};
     std::vector<std::string> directories;
     const std::string program = moduleFileName(nullptr);
     const size_t slash = program.rfind('/');
@@ -66,9 +70,9 @@ bool libraryExistsInSearchPath(const char* libraryName, bool appendExtension) {
     for (const std::string& directory : directories) {
         // An empty folder would make a bare name, found in whatever the working folder is.
         if (!directory.empty() && fileOpensForReading(directory + fileName))
-            return true;
+            return directory + fileName;
     }
-    return false;
+    return {};
 }
 
 }  // namespace kz

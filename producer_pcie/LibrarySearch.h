@@ -14,5 +14,7 @@ std::string moduleFileName(void* module);
 // "LD_LIBRARY_PATH" (split at ':'). A folder counts when the file in it opens for reading and is no
 // directory. With appendExtension, ".so" is appended as libraryFileName does. A null name gives false.
 bool libraryExistsInSearchPath(const char* libraryName, bool appendExtension);
+// The file that libraryExistsInSearchPath finds first; empty when none.
+std::string libraryPathInSearchPath(const char* libraryName, bool appendExtension);
 
 }  // namespace kz

@@ -13,7 +13,7 @@ using QueueEvent = kz::CQueueEvent<int>;
 
 // One step on a queue and what it must give.
 struct Step {
-    enum Op { push, pop, close, wake } op;
+    enum Op { push, pop, close, wake, popEven, popOdd } op;
     int value;   // pushed, or expected from a pop
     int result;  // expected result
 };
@@ -30,11 +30,20 @@ Step Close() {
 Step Wake() {
     return {Step::wake, 0, 0};
 }
+// A pop that takes only an even (or odd) item.
+Step PopEven(int r, int v = -1) {
+    return {Step::popEven, v, r};
+}
+Step PopOdd(int r, int v = -1) {
+    return {Step::popOdd, v, r};
+}
 
 struct Case {
     const char* name;
     uint64_t limit;
     std::vector<Step> steps;
+    bool keepStaleWake = false;
+    bool wakeWhenClosed = false;
 };
 
 const Case kCases[] = {
@@ -51,12 +60,30 @@ const Case kCases[] = {
     {"closed refuses but keeps what it holds",
      Queue::unlimited,
      {Push(1), Close(), Push(2, Queue::pushClosed), Pop(Queue::popItem, 1), Pop(Queue::popTimeout)}},
+    {"a stale wake kept ends the next empty pop",
+     Queue::unlimited,
+     {Wake(), Push(4), Pop(Queue::popItem, 4), Pop(Queue::popWoken), Pop(Queue::popTimeout)},
+     true},
+    {"a refused item stays at the front",
+     Queue::unlimited,
+     {Push(1), Push(2), PopEven(Queue::popRefused), Pop(Queue::popItem, 1), PopEven(Queue::popItem, 2),
+      PopOdd(Queue::popTimeout)}},
+    {"a closed empty queue wakes its pops",
+     Queue::unlimited,
+     {Push(3), Close(), Pop(Queue::popItem, 3), Pop(Queue::popWoken), Pop(Queue::popWoken)},
+     false,
+     true},
+    {"without the option a closed empty queue times out",
+     Queue::unlimited,
+     {Close(), Pop(Queue::popTimeout)}},
 };
 
 TEST(CQueue, EdgeCases) {
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
         Queue q(c.limit);
+        q.setDiscardStaleWake(!c.keepStaleWake);
+        q.setWakeWhenClosed(c.wakeWhenClosed);
         for (const Step& s : c.steps) {
             switch (s.op) {
                 case Step::push:
@@ -74,6 +101,15 @@ TEST(CQueue, EdgeCases) {
                 case Step::wake:
                     q.wakeWaiters();
                     break;
+                case Step::popEven:
+                case Step::popOdd: {
+                    const int parity = s.op == Step::popEven ? 0 : 1;
+                    int out = -1;
+                    EXPECT_EQ(q.popIf(0, &out, [&](const int& item) { return item % 2 == parity; }),
+                              s.result);
+                    EXPECT_EQ(out, s.value);
+                    break;
+                }
             }
         }
     }
@@ -111,6 +147,15 @@ TEST(CQueue, WakeEndsABlockedPopWithoutItem) {
         c.queue.wakeWaiters();
         kz::CEvent(true, false).wait(1);
     }
+    EXPECT_TRUE(c.thread.end(kz::waitInfinite));
+    EXPECT_EQ(c.result.load(), Queue::popWoken);
+}
+
+TEST(CQueue, CloseEndsABlockedPopWhenTheQueueWakesWhenClosed) {
+    Consumer c;
+    c.queue.setWakeWhenClosed(true);
+    c.start();
+    c.queue.close();
     EXPECT_TRUE(c.thread.end(kz::waitInfinite));
     EXPECT_EQ(c.result.load(), Queue::popWoken);
 }

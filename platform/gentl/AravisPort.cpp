@@ -1,5 +1,9 @@
 #include "platform/gentl/AravisPort.h"
 
+#include "platform/gentl/ZipReader.h"
+
+#include <strings.h>
+
 #include <cstdlib>
 #include <stdexcept>
 #include <vector>
@@ -88,9 +92,15 @@ void kz_gentl_port_device_class_init(KzGenTLPortDeviceClass* klass) {
 
 namespace gentl {
 
+bool isZipURL(const std::string& url) {
+    const size_t end = url.find(';');
+    return end != std::string::npos && end >= 4 && url.compare(end - 4, 4, ".zip") == 0;
+}
+
 bool parseLocalURL(const std::string& url, uint64_t& address, uint64_t& size) {
-    const std::string scheme = "Local:";
-    if (url.compare(0, scheme.size(), scheme) != 0) {
+    // The scheme's letter case is free, as for every URL scheme.
+    const std::string scheme = "local:";
+    if (url.size() < scheme.size() || strncasecmp(url.c_str(), scheme.c_str(), scheme.size()) != 0) {
         return false;
     }
     const size_t first = url.find(';');
@@ -125,6 +135,14 @@ AravisPort::AravisPort(const GenTLFunctions& api, PORT_HANDLE port) {
     size_t length = size;
     if (api.GCReadPort(port, address, xml_.data(), &length) != GC_ERR_SUCCESS || length != size) {
         throw std::runtime_error("the description cannot be read through the port");
+    }
+    if (isZipURL(list.data())) {
+        std::string text;
+        std::string error;
+        if (!unzipSingleEntry(reinterpret_cast<const uint8_t*>(xml_.data()), xml_.size(), &text, &error)) {
+            throw std::runtime_error("the zipped description does not unpack: " + error);
+        }
+        xml_ = std::move(text);
     }
     device_ = ARV_DEVICE(g_object_new(kz_gentl_port_device_get_type(), nullptr));
     KzGenTLPortDevice* self = KZ_GENTL_PORT_DEVICE(device_);

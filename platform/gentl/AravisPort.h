@@ -7,7 +7,8 @@
 #include "platform/gentl/GenTLProducer.h"
 
 // Aravis's GenApi evaluator on one GenTL port: an ArvDevice whose memory reads and writes are GCReadPort
-// and GCWritePort on the port handle, and whose description is the port's first URL, read through it.
+// and GCWritePort on the port handle, and whose description is the port's first URL, read through it (and
+// unpacked when the URL names a zip).
 // Test-only (it links libaravis). Thread-bound: one user at a time.
 namespace gentl {
 
@@ -28,7 +29,10 @@ private:
     std::string xml_;
 };
 
-// The (address, size) of a "Local:" URL, with or without its "?SchemaVersion" part; false for another form.
+// Whether a "Local:" URL names a zipped file (its file name ends in ".zip").
+bool isZipURL(const std::string& url);
+
+// The (address, size) of a "Local:" URL (the scheme in any letter case), with or without its "?SchemaVersion" part; false for another form.
 bool parseLocalURL(const std::string& url, uint64_t& address, uint64_t& size);
 
 }  // namespace gentl

@@ -154,6 +154,21 @@ void QuillDmaEngine::corruptTrailers(std::set<std::uint64_t> frameIds) {
     corruptIds_ = std::move(frameIds);
 }
 
+void QuillDmaEngine::setTrailerOnly(bool on) {
+    std::lock_guard lock(mutex_);
+    trailerOnly_ = on;
+}
+
+void QuillDmaEngine::setTrailerWidth(std::uint32_t width) {
+    std::lock_guard lock(mutex_);
+    trailerWidth_ = width;
+}
+
+void QuillDmaEngine::setChunkFlag(bool on) {
+    std::lock_guard lock(mutex_);
+    chunkFlag_ = on;
+}
+
 void QuillDmaEngine::injectCompletionIndices(std::vector<std::uint32_t> indices) {
     std::lock_guard lock(mutex_);
     injectedCompletions_.assign(indices.begin(), indices.end());
@@ -234,8 +249,13 @@ void QuillDmaEngine::run() {
         }
 
         const std::uint64_t ringBase = std::uint64_t{ringBaseHigh_} << 32 | ringBaseLow_;
-        const Job job{ringBase + std::uint64_t{kRingEntrySize} * engineIndex_, frameId,
-                      corruptIds_.count(frameId) > 0, frame_};
+        const Job job{ringBase + std::uint64_t{kRingEntrySize} * engineIndex_,
+                      frameId,
+                      corruptIds_.count(frameId) > 0,
+                      trailerOnly_,
+                      trailerWidth_,
+                      chunkFlag_,
+                      frame_};
         FrameRecord record;
         record.ringIndex = engineIndex_;
         inFlight_ = true;
@@ -313,10 +333,28 @@ bool QuillDmaEngine::writeFrame(const Job& job, FrameRecord& record, std::uint64
     const std::uint64_t imageBytes = frame.image.size();
     const std::uint64_t room = std::uint64_t{n - 1} * kChunkSize;
     record.cut = imageBytes > room;
-    const std::uint64_t toWrite = std::min(imageBytes, room);
+    const std::uint64_t toWrite = job.trailerOnly ? 0 : std::min(imageBytes, room);
+
+    // The frame's own copy of the pattern, with the frame id and the row in the first 12 bytes of every row,
+    // so that a dropped, repeated or torn frame shows.
+    std::vector<std::uint8_t> image;
+    if (toWrite > 0) {
+        image.assign(frame.image.begin(), frame.image.begin() + static_cast<std::ptrdiff_t>(toWrite));
+        const std::uint64_t rowBytes = std::max<std::uint64_t>(
+            1, std::uint64_t{frame.format.width} * ((frame.format.pixelFormat >> 16) & 0xFF) / 8);
+        std::uint32_t row = 0;
+        for (std::uint64_t at = 0; at < toWrite; at += rowBytes, ++row) {
+            std::uint8_t stamp[12];
+            for (unsigned b = 0; b < 8; ++b)
+                stamp[b] = static_cast<std::uint8_t>(job.frameId >> (8 * b));
+            for (unsigned b = 0; b < 4; ++b)
+                stamp[8 + b] = static_cast<std::uint8_t>(row >> (8 * b));
+            std::memcpy(image.data() + at, stamp,
+                        static_cast<std::size_t>(std::min<std::uint64_t>(12, toWrite - at)));
+        }
+    }
 
     // Image chunks, merged into one bus write where they are contiguous.
-    std::uint8_t firstChunk[kChunkSize];
     std::uint64_t done = 0;
     std::size_t k = 0;
     while (done < toWrite) {
@@ -331,17 +369,7 @@ bool QuillDmaEngine::writeFrame(const Job& job, FrameRecord& record, std::uint64
             runBytes = std::min<std::uint64_t>(kChunkSize, toWrite - done);
             ++k;
         }
-        const std::uint8_t* source = frame.image.data() + done;
-        if (done == 0) {
-            // The first bytes carry the frame id, so that a test can tie pixels to their trailer.
-            const std::uint64_t head = std::min<std::uint64_t>(runBytes, kChunkSize);
-            std::memcpy(firstChunk, source, head);
-            for (unsigned b = 0; b < 8 && b < head; ++b) firstChunk[b] = static_cast<std::uint8_t>(job.frameId >> (8 * b));
-            bus.write(runStart, firstChunk, head);
-            if (runBytes > head) bus.write(runStart + head, source + head, runBytes - head);
-        } else {
-            bus.write(runStart, source, runBytes);
-        }
+        bus.write(runStart, image.data() + done, runBytes);
         done += runBytes;
     }
     record.bytesWritten = toWrite;
@@ -353,7 +381,9 @@ bool QuillDmaEngine::writeFrame(const Job& job, FrameRecord& record, std::uint64
     fields.counters[0] = static_cast<std::uint32_t>(job.frameId);
     fields.offsetX = frame.format.offsetX;
     fields.offsetY = frame.format.offsetY;
-    fields.width = job.corruptTrailer ? 0 : frame.format.width;
+    fields.width = job.corruptTrailer ? 0 : job.trailerWidth != 0 ? job.trailerWidth : frame.format.width;
+    if (job.chunkFlag)
+        fields.flags |= trailer::kFlagChunkDataFollows;
     fields.pixelFormat = frame.format.pixelFormat;
     fields.imageByteCount = static_cast<std::uint32_t>(imageBytes);  // the whole frame, also when it was cut
     std::uint8_t page[trailer::kPageSize];

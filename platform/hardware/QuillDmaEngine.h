@@ -109,6 +109,13 @@ public:
     void dropEvery(std::uint64_t k);
     // Trailers of these frame ids say width 0.
     void corruptTrailers(std::set<std::uint64_t> frameIds);
+    // Frames of only a trailer: no image bytes are written, the trailer still gives the whole frame's byte
+    // count.
+    void setTrailerOnly(bool on);
+    // Every trailer says this width instead of the frame format's (0: the format's own).
+    void setTrailerWidth(std::uint32_t width);
+    // Every trailer sets the chunk flag (trailer::kFlagChunkDataFollows).
+    void setChunkFlag(bool on);
     // The next reads of the completion register return these hardware indices, one per read.
     void injectCompletionIndices(std::vector<std::uint32_t> indices);
 
@@ -124,7 +131,9 @@ public:
 private:
     struct FrameData {
         FrameFormat format;
-        std::vector<std::uint8_t> image;  // a fixed pattern; the first 8 bytes carry the frame id
+        // A fixed pattern; written with the frame id (8 bytes) and the row (4 bytes), little-endian, in the
+        // first 12 bytes of every row, so the frame's first 8 bytes are its id.
+        std::vector<std::uint8_t> image;
     };
     void run();
     bool frameDue(std::chrono::steady_clock::time_point now) const;
@@ -132,6 +141,9 @@ private:
         std::uint64_t ringEntryAddress;
         std::uint64_t frameId;
         bool corruptTrailer;
+        bool trailerOnly;
+        std::uint32_t trailerWidth;
+        bool chunkFlag;
         std::shared_ptr<const FrameData> frame;
     };
     // Runs without the lock; false when the ring entry or its list could not be used.
@@ -158,6 +170,9 @@ private:
     std::uint64_t nextFrameId_ = 1;
     std::set<std::uint64_t> dropIds_;
     std::uint64_t dropEvery_ = 0;
+    bool trailerOnly_ = false;
+    std::uint32_t trailerWidth_ = 0;
+    bool chunkFlag_ = false;
     std::set<std::uint64_t> corruptIds_;
     std::deque<std::uint32_t> injectedCompletions_;
     std::shared_ptr<const FrameData> frame_;

@@ -7,11 +7,13 @@
 #include <algorithm>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <mutex>
 #include <thread>
 
+#include "platform/hardware/SimulatedMachine.h"
 #include "platform/kernel/Fault.h"
 #include "platform/kernel/KernelInternal.h"
 
@@ -27,6 +29,8 @@ bool sameText(const std::string& a, const std::string& b) {
 }
 
 class FileHandleImpl;
+class KernelImpl;
+KernelImpl& impl();
 
 // The kernel: PnP manager, DPC thread and I/O manager. PnP operations are serialised by pnpMutex_; I/O runs in
 // the callers' threads without it.
@@ -41,6 +45,31 @@ public:
         }
         dpcChanged_.notify_all();
         dpcThread_.join();
+    }
+
+    // The simulated machine's drivers installed and its devices started, those without a running driver
+    // disabled again.
+    void bringUpMachine() {
+        sim::SimulatedMachine& machine = sim::simulatedMachine();
+        if (machine.cameras.empty() && machine.drivers.empty()) return;
+        for (const sim::MachineDriver& driver : machine.drivers) {
+            installDriver({driver.serviceName, driver.modulePath, driver.hardwareIds});
+        }
+        rescan();
+        // A process on the machine ends without a test's shutdown: the devices go at exit, before the
+        // simulated hardware they use (made during the rescan, so destroyed after this handler runs).
+        std::atexit([] { impl().shutdown(); });
+        for (const sim::MachineCamera& camera : machine.cameras) {
+            if (camera.driverRuns) continue;
+            std::string instanceId;
+            {
+                std::lock_guard lock(pnpMutex_);
+                for (const auto& node : nodes_) {
+                    if (node->hardware == camera.camera && !node->goneFromBus) instanceId = node->instanceId;
+                }
+            }
+            disableDevice(instanceId);
+        }
     }
 
     KernelOptions& options() override { return options_; }
@@ -588,7 +617,12 @@ NTSTATUS KernelImpl::openFile(const std::string& path, std::unique_ptr<FileHandl
 
 }  // namespace
 
-Kernel& Kernel::instance() { return impl(); }
+// The simulated machine comes up at the first use from outside; the kernel's own calls use impl().
+Kernel& Kernel::instance() {
+    static std::once_flag machine;
+    std::call_once(machine, [] { impl().bringUpMachine(); });
+    return impl();
+}
 
 void queueDpc(Interrupt* interrupt) { impl().queue(interrupt); }
 void flushDpcs(Device* device) { impl().flush(device); }

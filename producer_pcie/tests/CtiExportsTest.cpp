@@ -255,14 +255,14 @@ TEST_F(CtiExports, TheTLInformationAndTheSystemRegistersAgree) {
     ASSERT_NE(realpath(KZ_CTI_FILE, real), nullptr);
     EXPECT_EQ(stringInfo(tl, TL_INFO_ID), "{1206042c-86c3-11e9-83c9-83c961567ca1}");
     EXPECT_EQ(stringInfo(tl, TL_INFO_VENDOR), "HOLVENT");
-    EXPECT_EQ(stringInfo(tl, TL_INFO_MODEL), "HOLVENT GenTL Producer supporting");
+    EXPECT_EQ(stringInfo(tl, TL_INFO_MODEL), "HOLVENT GenTL Producer supporting PCIe");
     EXPECT_EQ(stringInfo(tl, TL_INFO_VERSION), KZ_CTI_VERSION);
     EXPECT_EQ(stringInfo(tl, TL_INFO_TLTYPE), "Mixed");
     EXPECT_EQ(stringInfo(tl, TL_INFO_NAME), "streamgate.PCIe.cti");
     EXPECT_EQ(stringInfo(tl, TL_INFO_PATHNAME), real);
     EXPECT_EQ(stringInfo(tl, TL_INFO_DISPLAYNAME), "HOLVENT GenTL Producer");
-    EXPECT_EQ(readU32(tl, 0x020002E4), 1u);  // TLType: Custom while no enumerator exists
-    EXPECT_EQ(readU32(tl, 0x02000514), 1u);  // InterfaceType likewise
+    EXPECT_EQ(readU32(tl, 0x020002E4), 10u);  // TLType: PCI, the one enumerator's
+    EXPECT_EQ(readU32(tl, 0x02000514), 10u);  // InterfaceType likewise
     EXPECT_EQ(readU32(tl, 0x020002E8), 1u);
     EXPECT_EQ(readU32(tl, 0x020002EC), 6u);
     EXPECT_EQ(readU32(tl, 0x01000038), 0xFFFFFFFFu);
@@ -301,7 +301,7 @@ TEST_F(CtiExports, TheTLExportsRefuseAsTheyShould) {
     EXPECT_EQ(api().TLOpenInterface(system.handle(), "xyz", &iface), GC_ERR_INVALID_ID);
     EXPECT_EQ(iface, nullptr);
     EXPECT_EQ(gentl::lastError(*producer_).text,
-              "xyz is not a recognized interface name. No interfaces have been detected.");
+              "xyz is not a recognized interface name. Valid interface names: kzPCIe_Interface");
     EXPECT_EQ(api().TLGetInfo(reinterpret_cast<TL_HANDLE>(0x10), TL_INFO_ID, nullptr, nullptr, &size),
               GC_ERR_INVALID_HANDLE);
     EXPECT_EQ(gentl::lastError(*producer_).text, "Invalid transport layer handle");

@@ -93,8 +93,8 @@ TEST_F(SystemFeaturesAravis, TheSystemFeaturesAgreeWithTheTLInformation) {
     EXPECT_EQ(integerFeature(device, "GenTLSFNCVersionMajor"), 1);
     EXPECT_EQ(integerFeature(device, "GenTLSFNCVersionMinor"), 1);
     EXPECT_EQ(integerFeature(device, "GenTLSFNCVersionSubMinor"), 1);
-    // No enumerator: the register holds Custom while TL_INFO answers Mixed.
-    EXPECT_EQ(stringFeature(device, "TLType"), "Custom");
+    // The PCIe enumerator: the register holds PCI while TL_INFO answers Mixed.
+    EXPECT_EQ(stringFeature(device, "TLType"), "PCI");
     EXPECT_EQ(tlString(api, tl, TL_INFO_TLTYPE), "Mixed");
     EXPECT_FALSE(implemented(device, "GenCPVersionMajor"));
     EXPECT_FALSE(implemented(device, "GevInterfaceMACAddress"));

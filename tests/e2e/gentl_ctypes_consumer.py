@@ -20,6 +20,9 @@ TL_INFO_VENDOR = 1
 TL_INFO_TLTYPE = 4
 TL_INFO_GENTL_VER_MAJOR = 9
 
+DEVICE_ACCESS_CONTROL = 3
+PCIE_PAYLOAD_SIZE_ADDRESS = 0x100047C
+
 SYSTEM_READ_ONLY_BASE = 0x02000000
 GENTL_VERSION_MAJOR_ADDRESS = 0x020002E8
 GENTL_VERSION_MINOR_ADDRESS = 0x020002EC
@@ -64,6 +67,15 @@ def declare(cti):
         "GCGetPortURL": [handle, ctypes.c_char_p, size_p],
         "GCReadPort": [handle, ctypes.c_uint64, ctypes.c_void_p, size_p],
         "GCReadPortStacked": [handle, ctypes.POINTER(PortRegisterStackEntry), size_p],
+        "TLUpdateInterfaceList": [handle, ctypes.POINTER(ctypes.c_uint8), ctypes.c_uint64],
+        "TLOpenInterface": [handle, ctypes.c_char_p, ctypes.POINTER(handle)],
+        "IFUpdateDeviceList": [handle, ctypes.POINTER(ctypes.c_uint8), ctypes.c_uint64],
+        "IFGetNumDevices": [handle, ctypes.POINTER(ctypes.c_uint32)],
+        "IFGetDeviceID": [handle, ctypes.c_uint32, ctypes.c_char_p, size_p],
+        "IFOpenDevice": [handle, ctypes.c_char_p, ctypes.c_int32, ctypes.POINTER(handle)],
+        "IFClose": [handle],
+        "DevGetPort": [handle, ctypes.POINTER(handle)],
+        "DevClose": [handle],
     }
     for name, arguments in signatures.items():
         function = getattr(cti, name)
@@ -92,8 +104,56 @@ def last_error(cti):
     return code.value, text.value.decode("ascii")
 
 
+def port_url(cti, port):
+    size = ctypes.c_size_t(0)
+    expect(cti.GCGetPortURL(port, None, ctypes.byref(size)) == GC_ERR_SUCCESS, "GCGetPortURL size")
+    urls = ctypes.create_string_buffer(size.value)
+    expect(cti.GCGetPortURL(port, urls, ctypes.byref(size)) == GC_ERR_SUCCESS, "GCGetPortURL")
+    return urls.value.decode("ascii")
+
+
+def check_pcie_camera(cti, tl):
+    """The PCIe interface of a simulated machine ("KZ_SIMULATED_MACHINE") with one camera: it is listed,
+    opens for control, and its remote port reads the camera's PayloadSize register and names its zipped
+    description at register address 0xC0000000."""
+    expect(cti.TLUpdateInterfaceList(tl, None, 0) == GC_ERR_SUCCESS, "TLUpdateInterfaceList")
+    interface = ctypes.c_void_p()
+    expect(cti.TLOpenInterface(tl, b"kzPCIe_Interface", ctypes.byref(interface)) == GC_ERR_SUCCESS,
+           "TLOpenInterface kzPCIe_Interface: %d %s" % last_error(cti))
+    expect(cti.IFUpdateDeviceList(interface, None, 1000) == GC_ERR_SUCCESS, "IFUpdateDeviceList")
+    count = ctypes.c_uint32(0)
+    expect(cti.IFGetNumDevices(interface, ctypes.byref(count)) == GC_ERR_SUCCESS and count.value == 1,
+           "one camera listed, not %d" % count.value)
+    identifier = ctypes.create_string_buffer(256)
+    size = ctypes.c_size_t(256)
+    expect(cti.IFGetDeviceID(interface, 0, identifier, ctypes.byref(size)) == GC_ERR_SUCCESS, "IFGetDeviceID")
+    expect(identifier.value.startswith(b"kzOrbaQUILL.T.0 "), "device ID %s" % identifier.value)
+    device = ctypes.c_void_p()
+    expect(cti.IFOpenDevice(interface, identifier.value, DEVICE_ACCESS_CONTROL, ctypes.byref(device))
+           == GC_ERR_SUCCESS, "IFOpenDevice: %d %s" % last_error(cti))
+    port = ctypes.c_void_p()
+    expect(cti.DevGetPort(device, ctypes.byref(port)) == GC_ERR_SUCCESS, "DevGetPort")
+    payload = ctypes.c_uint32(0)
+    size = ctypes.c_size_t(4)
+    expect(cti.GCReadPort(port, PCIE_PAYLOAD_SIZE_ADDRESS, ctypes.byref(payload), ctypes.byref(size))
+           == GC_ERR_SUCCESS and payload.value > 0, "GCReadPort of PayloadSize: %d %s" % last_error(cti))
+    url = port_url(cti, port)
+    scheme, rest = url.split("?")[0].split(":", 1)
+    file_name, address, length = rest.split(";")
+    expect(scheme.lower() == "local" and file_name.endswith(".xml.zip") and int(address, 16) == 0xC0000000,
+           "the camera's URL " + url)
+    head = ctypes.create_string_buffer(4)
+    size = ctypes.c_size_t(4)
+    expect(cti.GCReadPort(port, int(address, 16), head, ctypes.byref(size)) == GC_ERR_SUCCESS
+           and head.raw == b"PK\x03\x04", "the zip's first bytes through the remote port")
+    expect(cti.DevClose(device) == GC_ERR_SUCCESS, "DevClose")
+    expect(cti.IFClose(interface) == GC_ERR_SUCCESS, "IFClose")
+
+
 def main():
     data = tempfile.mkdtemp(prefix="kzctypes-")
+    os.makedirs(os.path.join(data, "sim"))
+    os.environ.setdefault("KZ_SIMULATION_ROOT", os.path.join(data, "sim"))
     os.makedirs(os.path.join(data, "Logs"))
     os.environ["KZKESTO_ZEVERIV_DATA_DIR"] = data
     cti = ctypes.CDLL(find_producer(), mode=os.RTLD_LOCAL | os.RTLD_NOW)
@@ -145,6 +205,9 @@ def main():
     expect(code == GC_ERR_INVALID_PARAMETER, "last error code %d" % code)
     expect(message == "Unsupported value for iInfoCmd(999(UNKNOWN OR CUSTOM TL_INFO_CMD(999))) in value type section",
            "last error text " + message)
+
+    if os.environ.get("KZ_SIMULATED_MACHINE"):
+        check_pcie_camera(cti, tl)
 
     expect(cti.TLClose(tl) == GC_ERR_SUCCESS, "TLClose")
     expect(cti.GCCloseLib() == GC_ERR_SUCCESS, "GCCloseLib")

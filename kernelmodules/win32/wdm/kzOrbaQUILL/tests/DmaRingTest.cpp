@@ -387,4 +387,49 @@ TEST(DmaRing, BadTrailerAndPacedLossesAreTheCamerasOwn) {
     EXPECT_EQ(2u, rig.camera->dma().dump().framesWritten);
 }
 
+std::uint64_t le64At(const std::uint8_t* p) {
+    std::uint64_t v = 0;
+    for (int b = 7; b >= 0; --b)
+        v = v << 8 | p[b];
+    return v;
+}
+
+TEST(DmaRing, EveryRowCarriesItsFrameIdAndRowAndTrailerOnlyFramesLeaveTheImageAlone) {
+    QuillRig rig;
+    sim::FrameFormat format;
+    format.width = 100;  // 5000 image bytes: two chunks and the trailer page
+    format.height = 50;
+    rig.camera->dma().setFrameFormat(format);
+    rig.camera->dma().setPacing(sim::Pacing::Manual);
+    auto file = rig.open();
+    PageBuffer a(3 * 4096), b(3 * 4096);
+    ASSERT_EQ(0, rig.queue(file, a.address(), 3 * 4096));
+    ASSERT_EQ(0, rig.queue(file, b.address(), 3 * 4096));
+    ASSERT_EQ(0u, rig.writeRegister(file, quill::kRegDmaControl, kRun));
+    rig.camera->dma().trigger(1);
+    ASSERT_EQ(0, rig.wait(file, a.address()).status);
+    for (std::uint32_t row = 0; row < 50; ++row) {
+        const std::uint8_t* at = a.data() + std::size_t{row} * 100;
+        EXPECT_EQ(1u, le64At(at)) << row;
+        EXPECT_EQ(row, static_cast<std::uint32_t>(le64At(at + 8) & 0xFFFFFFFFu)) << row;
+    }
+    EXPECT_EQ(0u, be32(a.data() + 2 * 4096 + 0xA0));
+    EXPECT_EQ(100u, be32(a.data() + 2 * 4096 + 0x7C));
+
+    // Trailer only, a chosen width above 32768 and the chunk flag.
+    rig.camera->dma().setTrailerOnly(true);
+    rig.camera->dma().setTrailerWidth(40000);
+    rig.camera->dma().setChunkFlag(true);
+    rig.camera->dma().trigger(1);
+    ASSERT_EQ(0, rig.wait(file, b.address()).status);
+    for (std::size_t i = 0; i < 2 * 4096; ++i)
+        ASSERT_EQ(0, b.data()[i]) << i;
+    const std::uint8_t* trailer = b.data() + 2 * 4096;
+    EXPECT_EQ(2u, be64(trailer + 0x10));
+    EXPECT_EQ(40000u, be32(trailer + 0x7C));
+    EXPECT_EQ(0x8000u, be32(trailer + 0xA0));
+    EXPECT_EQ(5000u, be32(trailer + 0xA8));
+    EXPECT_EQ(0u, rig.camera->dma().dump().lastFrames.back().bytesWritten);
+}
+
 }  // namespace

@@ -1,0 +1,98 @@
+#include "platform/hardware/SimulatedMachine.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+
+namespace kz::sim {
+
+namespace {
+
+bool hexNumber(const std::string& text, unsigned long long limit, unsigned long long& value) {
+    if (text.empty() || text.size() > 16)
+        return false;
+    char* end = nullptr;
+    value = std::strtoull(text.c_str(), &end, 16);
+    return *end == '\0' && value <= limit;
+}
+
+}  // namespace
+
+bool parseSimulatedMachine(const std::string& text, SimulatedMachine& machine, std::string* error) {
+    std::istringstream lines(text);
+    std::string line;
+    for (int number = 1; std::getline(lines, line); ++number) {
+        std::istringstream words(line);
+        std::string kind;
+        if (!(words >> kind) || kind[0] == '#')
+            continue;
+        auto fail = [&](const char* what) {
+            if (error)
+                *error = "line " + std::to_string(number) + ": " + what;
+            return false;
+        };
+        if (kind == "camera") {
+            std::string vendor, device, family, serial, driver, extra;
+            if (!(words >> vendor >> device >> family >> serial >> driver) || (words >> extra)) {
+                return fail("a camera needs vendor, device ID, family, serial and driver|nodriver");
+            }
+            unsigned long long v = 0, d = 0, s = 0;
+            char* end = nullptr;
+            const unsigned long f = std::strtoul(family.c_str(), &end, 10);
+            if (!hexNumber(vendor, 0xFFFF, v) || !hexNumber(device, 0xFFFF, d) ||
+                !hexNumber(serial, ~0ull, s) || *end != '\0' || family.empty() || f > 0xFF ||
+                (driver != "driver" && driver != "nodriver")) {
+                return fail("a camera field is out of range");
+            }
+            MachineCamera camera;
+            camera.config.vendorId = static_cast<std::uint16_t>(v);
+            camera.config.deviceId = static_cast<std::uint16_t>(d);
+            camera.config.boardFamily = static_cast<std::uint8_t>(f);
+            camera.config.serialNumber = s;
+            camera.driverRuns = driver == "driver";
+            machine.cameras.push_back(std::move(camera));
+        } else if (kind == "driver") {
+            MachineDriver driver;
+            std::string id;
+            if (!(words >> driver.serviceName >> driver.modulePath))
+                return fail("a driver needs a name and a module");
+            while (words >> id)
+                driver.hardwareIds.push_back(id);
+            if (driver.hardwareIds.empty())
+                return fail("a driver needs a hardware ID");
+            machine.drivers.push_back(std::move(driver));
+        } else {
+            return fail("neither a camera nor a driver");
+        }
+    }
+    return true;
+}
+
+SimulatedMachine& simulatedMachine() {
+    static SimulatedMachine machine;
+    static std::once_flag once;
+    std::call_once(once, [] {
+        const char* file = std::getenv(kSimulatedMachineVariable);
+        if (file == nullptr || *file == '\0')
+            return;
+        std::ifstream in(file);
+        std::stringstream text;
+        text << in.rdbuf();
+        std::string error;
+        SimulatedMachine parsed;
+        if (!in || !parseSimulatedMachine(text.str(), parsed, &error)) {
+            std::fprintf(stderr, "%s: %s\n", file, in ? error.c_str() : "cannot be read");
+            return;
+        }
+        for (MachineCamera& entry : parsed.cameras) {
+            entry.camera = std::make_shared<QuillCamera>(entry.config);
+            PciBus::instance().plugIn(entry.camera);
+        }
+        machine = std::move(parsed);
+    });
+    return machine;
+}
+
+}  // namespace kz::sim
