@@ -1,9 +1,12 @@
 #include "tools/common/MessageDialogs.h"
 
+#include <functional>
 #include <optional>
 
 #include <wx/dialog.h>
 #include <wx/msgdlg.h>
+#include <wx/numdlg.h>
+#include <wx/spinctrl.h>
 // After the dialog headers, which it builds on.
 #include <wx/generic/msgdlgg.h>
 #include <wx/timer.h>
@@ -22,23 +25,38 @@ std::optional<Script>& script() {
     return instance;
 }
 
-// Answers a shown dialog once it is on the screen and drawn.
+// Answers a shown dialog once it is on the screen and drawn, with `answer` or, when given, by `finish`.
 class ScriptedAnswerer : public wxTimer {
 public:
-    ScriptedAnswerer(wxDialog& dialog, ScriptedAnswer answer) : dialog_(dialog), answer_(std::move(answer)) {}
+    ScriptedAnswerer(wxDialog& dialog, ScriptedAnswer answer, std::function<void()> finish = {})
+        : dialog_(dialog), answer_(std::move(answer)), finish_(std::move(finish)) {}
     void Notify() override {
         if (!dialog_.IsShownOnScreen())
             return;
         Stop();
         if (!answer_.pngPath.empty())
             saveSettledScreenshot([this] { return dialog_.GetScreenRect(); }, answer_.pngPath);
-        dialog_.EndModal(answer_.answer);
+        if (finish_)
+            finish_();
+        else
+            dialog_.EndModal(answer_.answer);
     }
 
 private:
     wxDialog& dialog_;
     ScriptedAnswer answer_;
+    std::function<void()> finish_;
 };
+
+wxSpinCtrl* findSpinControl(wxWindow& window) {
+    for (wxWindow* child : window.GetChildren()) {
+        if (auto* spin = dynamic_cast<wxSpinCtrl*>(child))
+            return spin;
+        if (wxSpinCtrl* inner = findSpinControl(*child))
+            return inner;
+    }
+    return nullptr;
+}
 
 constexpr int kAnswerPollMs = 20;
 
@@ -57,7 +75,7 @@ int showMessageDialog(wxWindow* parent, const wxString& message, const wxString&
         answerer.Start(kAnswerPollMs);
         answer = dialog.ShowModal();
     }
-    scripted->shown.push_back({caption, message, style, answer});
+    scripted->shown.push_back({caption, message, style, answer, {}});
     return answer;
 }
 
@@ -72,6 +90,36 @@ int messageBox(const wxString& message, const wxString& caption, long style, wxW
         default:
             return wxCANCEL;
     }
+}
+
+long showNumberEntryDialog(wxWindow* parent, const wxString& message, const wxString& prompt,
+                           const wxString& caption, long value, long minimum, long maximum) {
+    wxNumberEntryDialog dialog(parent, message, prompt, caption, value, minimum, maximum);
+    std::optional<Script>& scripted = script();
+    int answer = wxID_CANCEL;
+    if (!scripted) {
+        answer = dialog.ShowModal();
+    } else if (!scripted->answers.empty()) {
+        const ScriptedAnswer next = scripted->answers.front();
+        scripted->answers.pop_front();
+        // OK is clicked as a user would, so that the dialog takes the typed number itself.
+        ScriptedAnswerer answerer(dialog, next, [&dialog, next] {
+            if (next.answer != wxID_OK) {
+                dialog.EndModal(next.answer);
+                return;
+            }
+            if (wxSpinCtrl* spin = findSpinControl(dialog))
+                spin->SetValue(static_cast<int>(next.number));
+            wxCommandEvent click(wxEVT_BUTTON, wxID_OK);
+            click.SetEventObject(&dialog);
+            dialog.ProcessWindowEvent(click);
+        });
+        answerer.Start(kAnswerPollMs);
+        answer = dialog.ShowModal();
+    }
+    if (scripted)
+        scripted->shown.push_back({caption, message, 0, answer, prompt});
+    return answer == wxID_OK ? dialog.GetValue() : -1;
 }
 
 void setDialogScript(std::deque<ScriptedAnswer> answers) {

@@ -13,16 +13,21 @@
 int showMessageDialog(wxWindow* parent, const wxString& message, const wxString& caption, long style);
 // Returns the answer as wxMessageBox does (wxOK, wxCANCEL, wxYES, wxNO).
 int messageBox(const wxString& message, const wxString& caption, long style, wxWindow* parent);
+// Shows a modal number-entry dialog; the number entered (within minimum and maximum), -1 when cancelled.
+long showNumberEntryDialog(wxWindow* parent, const wxString& message, const wxString& prompt,
+                           const wxString& caption, long value, long minimum, long maximum);
 
 struct ScriptedAnswer {
     int answer;        // wxID_YES, wxID_NO, wxID_OK or wxID_CANCEL
     wxString pngPath;  // where the drawn dialog is saved; empty: not saved
+    long number = 0;   // a number-entry dialog's input, typed before OK
 };
 struct ShownDialog {
     wxString caption;
     wxString message;
-    long style;
+    long style;  // a number-entry dialog's: 0
     int answer;
+    wxString prompt;  // a number-entry dialog's
 };
 
 // Test seam. With a script installed, a dialog beyond its end is answered wxID_CANCEL at once.

@@ -289,7 +289,8 @@ void setFirmwareVersion(Device& d, int32_t h, const std::string& text) {
 }
 
 void setValue(Device& d, const std::string& name, const std::string& text) {
-    const int32_t h = child(d.entry, name);
+    const int32_t own = child(d.entry, name);
+    const int32_t h = own != -1 ? own : descendant(d.entry, name);
     if (h == -1)
         throw Failure{FEAT_E_INVALID_FILE_CONTENT,
                       format("%s (line 0: the template has no property '%s')",
@@ -336,10 +337,11 @@ void appear(Device& d) {
             const int32_t serial = child(d.entry, "Serial");
             if (serial != -1)
                 writeText(serial, d.spec.serial);
-            for (const auto& [name, value] : d.spec.values)
-                setValue(d, name, value);
+            // Components first, so that values may set the properties they bring.
             for (const std::string& file : d.spec.componentFiles)
                 importFile(listNumber(d.entry), file);
+            for (const auto& [name, value] : d.spec.values)
+                setValue(d, name, value);
         } catch (...) {
             if (holder != -1)
                 FeatDeleteList(holder, FEAT_ACCESS_OWNER);
