@@ -52,3 +52,14 @@ wxString DeviceHandlerOrbaTARN::getFirmwareUpdateHint() const {
 wxString DeviceHandlerOrbaTARN::formatFirmwareVersion(const VersionNumber& version) const {
     return wxString::Format("%ld", static_cast<long>(version.major));
 }
+
+int DeviceHandlerOrbaQUILL::getLatestFirmwareVersion(VersionNumber& version) {
+    const VersionNumber running = parseVersionNumber(wxString::FromUTF8(device->firmwareVersion.readS()));
+    const kzKESTO::acquire::ComponentLocator locator(device->hDev());
+    const kzKESTO::acquire::HOBJ latest = locator.findComponent("FirmwareVersionLatest");
+    if (!kzKESTO::acquire::isValidHandle(latest))
+        return kNotSupported;
+    version = parseVersionNumber(wxString::FromUTF8(kzKESTO::acquire::Property(latest).readS()));
+    // Any difference counts as an update, a lower version too.
+    return version == running ? kCanceled : kDone;
+}

@@ -8,4 +8,7 @@ public:
         : DeviceHandler(device) {
         setIdSupported = supportsSetID;
     }
+    void setCustomGenICamFile(const wxString& fileName) override { customGenICamFile = fileName; }
+
+    wxString customGenICamFile;  // the GenICam description to use instead of the device's own; empty: its own
 };

@@ -1,5 +1,6 @@
 #pragma once
-// The PCIe camera: firmware is installed through a method of its GenTL interface.
+// The PCIe camera: firmware is installed through a method of its GenTL interface; the newest firmware it
+// knows of is its own "FirmwareVersionLatest".
 #include "tools/camdesk/handlers/DeviceHandlerOrbaDeviceBase.h"
 
 class DeviceHandlerOrbaQUILL : public DeviceHandlerOrbaDeviceBase {
@@ -8,6 +9,7 @@ public:
         : DeviceHandlerOrbaDeviceBase(device, true) {}
     bool isLocalPackageUpdateSupported() override { return updateMethodFound; }
     bool isPackageFileUpdateSupported() override { return false; }
+    int getLatestFirmwareVersion(VersionNumber& version) override;
     // No integer ID: the device is named through its GenICam features instead.
     bool setID(int&, int, int) override { return false; }
 

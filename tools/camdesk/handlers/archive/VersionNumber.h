@@ -11,6 +11,12 @@ struct VersionNumber {
     int32_t build = -1;
     int32_t revision = 0;
     auto operator<=>(const VersionNumber&) const = default;
+
+    // lowest <= version <= highest.
+    static bool isInRange(const VersionNumber& version, const VersionNumber& lowest,
+                          const VersionNumber& highest) {
+        return lowest <= version && version <= highest;
+    }
 };
 
 // Dotted text into a version, never failing: each part takes the leading decimal digits of its piece (0

@@ -50,8 +50,9 @@ protected:
     DeviceConfigureFrame* frame_ = nullptr;
 };
 
-// The menu entries each family's handler enables, as the handler interface's table gives them today: Set
-// ID, latest local package, online package, specific package, verification, permanent DMA buffer.
+// The menu entries each family's handler enables: Set ID, latest local package (an Orba archive device with
+// an archive name: all but the CEDAR, whose kind is "other" without a RIDGE-X address), online package,
+// specific package, verification, permanent DMA buffer.
 TEST_F(Handlers, ClassAndMenuAnswersPerFamily) {
     const struct {
         const char* serial;
@@ -60,17 +61,17 @@ TEST_F(Handlers, ClassAndMenuAnswersPerFamily) {
     } cases[] = {
         {"GEV00100", typeid(DeviceHandler3rdParty), 0, 0, 0, 0, 0, 0},
         {"U3V00100", typeid(DeviceHandler3rdParty), 0, 0, 0, 0, 0, 0},
-        {"RIDGE001", typeid(DeviceHandlerOrbaRIDGE), 1, 0, 1, 1, 0, 0},
+        {"RIDGE001", typeid(DeviceHandlerOrbaRIDGE), 1, 1, 1, 1, 1, 0},
         {"CEDAR001", typeid(DeviceHandlerOrbaRIDGE), 1, 0, 1, 1, 0, 0},
         {"TARN0100", typeid(DeviceHandlerOrbaTARN), 1, 1, 0, 0, 0, 0},
-        {"TARN3001", typeid(DeviceHandlerOrbaTARN3), 1, 0, 1, 1, 0, 0},
+        {"TARN3001", typeid(DeviceHandlerOrbaTARN3), 1, 1, 1, 1, 1, 0},
         {"QUILL001", typeid(DeviceHandlerOrbaQUILL), 1, 0, 0, 0, 0, 0},
         {"BASALT10", typeid(DeviceHandlerBASALT), 0, 1, 0, 0, 0, 0},
-        {"ZNQRX001", typeid(DeviceHandlerOrbaRIDGE), 1, 0, 1, 1, 0, 0},
-        {"ZNQMAC01", typeid(DeviceHandlerOrbaRIDGE), 1, 0, 1, 1, 0, 0},
-        {"ZNQT3001", typeid(DeviceHandlerOrbaTARN3), 1, 0, 1, 1, 0, 0},
-        {"RESCUE01", typeid(DeviceHandlerOrbaRIDGE), 1, 0, 1, 1, 0, 0},
-        {"BACKUP01", typeid(DeviceHandlerOrbaTARN3), 1, 0, 1, 1, 0, 0},
+        {"ZNQRX001", typeid(DeviceHandlerOrbaRIDGE), 1, 1, 1, 1, 1, 0},
+        {"ZNQMAC01", typeid(DeviceHandlerOrbaRIDGE), 1, 1, 1, 1, 1, 0},
+        {"ZNQT3001", typeid(DeviceHandlerOrbaTARN3), 1, 1, 1, 1, 1, 0},
+        {"RESCUE01", typeid(DeviceHandlerOrbaRIDGE), 1, 1, 1, 1, 1, 0},
+        {"BACKUP01", typeid(DeviceHandlerOrbaTARN3), 1, 1, 1, 1, 1, 0},
     };
     for (const auto& c : cases) {
         const std::unique_ptr<DeviceHandler> handler = handlerOf(c.serial);
@@ -121,7 +122,7 @@ TEST_F(Handlers, BaseAnswers) {
     EXPECT_EQ(tarn->getFirmwareUpdateHint(),
               "Firmware updates are part of the installed driver library. So updating the driver might also "
               "present a more recent firmware relase here!");
-    for (DeviceHandler* handler : {gige.get(), tarn.get(), tarn3.get()}) {
+    for (DeviceHandler* handler : {gige.get(), tarn.get()}) {
         VersionNumber version{1, 2, 3, 4};
         wxString folder = "stale";
         size_t index = 9;
@@ -136,11 +137,9 @@ TEST_F(Handlers, BaseAnswers) {
         EXPECT_EQ(handler->setPermanentDMABufferSize(false), 1);
         EXPECT_EQ(handler->verifyFirmware(false), 1);
     }
-    auto& ridge = dynamic_cast<DeviceHandlerOrbaDevice&>(*handlerOf("RIDGE001"));
     auto& t3 = dynamic_cast<DeviceHandlerOrbaDevice&>(*tarn3);
     EXPECT_EQ(t3.confirmInterfaceChange(true, "TARN3001", {}, "fw.bin", VersionNumber()), 0);
     EXPECT_TRUE(t3.checkFallbackFirmware());
-    (void)ridge;
     // No frame: nothing to write to; with the frame, the base update's line in red.
     EXPECT_EQ(gige->updateFirmware(true, true, false), 1);
     EXPECT_FALSE(log().Contains("doesn't implement"));
@@ -229,6 +228,52 @@ TEST_F(Handlers, ReportMessage) {
         EXPECT_EQ(shownDialogs()[0].caption, "Set Device ID");
     }
     EXPECT_EQ(log(), before);
+}
+
+TEST_F(Handlers, VersionWarnings) {
+    const std::unique_ptr<DeviceHandler> handler = handlerOf("RIDGE001");
+    auto& ridge = dynamic_cast<DeviceHandlerOrbaDevice&>(*handler);
+    ridge.frame = frame_;
+    const wxString folder = "/data/FirmwareUpdates/kzOrbaRIDGE";
+    const wxString question = "Should the operation continue?\n";
+    const wxString equal =
+        "You are about to upgrade from firmware version 2.40.2312 to 2.40.2312 so the new version "
+        "will be equal to the one currently running on the device!\n\n";
+    const wxString older =
+        "You are about to downgrade from firmware version 2.40.2312 to 2.39.0 so the new version "
+        "will be older than the one currently running on the device!\n\n";
+    const wxString newer =
+        "The firmware version in the HOLVENT default firmware folder "
+        "(/data/FirmwareUpdates/kzOrbaRIDGE) is newer (2.41.0) than the one currently selected "
+        "(2.39.0)!\n\n";
+    const VersionNumber running{2, 40, 2312, 0};
+    const struct {
+        VersionNumber chosen, newest;
+        int answer;  // 0: no dialog
+        wxString message;
+        bool canceled;
+    } cases[] = {
+        {{2, 41, 0, 0}, {2, 41, 0, 0}, 0, "", false},
+        {{2, 40, 2312, 0}, {1, 0, 0, 0}, wxID_OK, equal + question, false},
+        {{2, 40, 2312, 1}, {1, 0, 0, 0}, 0, "", false},
+        {{2, 39, 0, 0}, {2, 41, 0, 0}, wxID_CANCEL, older + newer + question, true},
+    };
+    for (const auto& c : cases) {
+        setDialogScript(c.answer ? std::deque<ScriptedAnswer>{{c.answer, guitest::screenshotPath("warning")}}
+                                 : std::deque<ScriptedAnswer>{});
+        EXPECT_EQ(checkVersionsAndConfirm(ridge, false, running, c.chosen, folder, c.newest), c.canceled);
+        ASSERT_EQ(shownDialogs().size(), c.answer ? 1u : 0u);
+        if (c.answer) {
+            EXPECT_EQ(shownDialogs()[0].caption, "Firmware Update Issues Detected!");
+            EXPECT_EQ(shownDialogs()[0].message, c.message);
+            EXPECT_EQ(shownDialogs()[0].style, wxOK | wxCANCEL | wxICON_EXCLAMATION);
+        }
+    }
+    EXPECT_TRUE(log().EndsWith("Firmware update canceled for device kzOrbaRIDGE-X-1200C(RIDGE001).\n"));
+    // Unattended: the warning goes to the log and counts as OK.
+    removeDialogScript();
+    EXPECT_FALSE(checkVersionsAndConfirm(ridge, true, running, running, folder, running));
+    EXPECT_TRUE(log().EndsWith("Firmware Update Issues Detected!: " + equal + question + "\n"));
 }
 
 TEST_F(Handlers, SystemSettingsGenTL) {
