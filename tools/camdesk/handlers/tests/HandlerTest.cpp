@@ -76,7 +76,8 @@ TEST_F(Handlers, ClassAndMenuAnswersPerFamily) {
     for (const auto& c : cases) {
         const std::unique_ptr<DeviceHandler> handler = handlerOf(c.serial);
         ASSERT_NE(handler, nullptr) << c.serial;
-        EXPECT_EQ(typeid(*handler), c.type) << c.serial;
+        const DeviceHandler& made = *handler;
+        EXPECT_EQ(typeid(made), c.type) << c.serial;
         EXPECT_EQ(handler->setIdSupported, c.setID) << c.serial;
         EXPECT_EQ(handler->isLocalPackageUpdateSupported(), c.local) << c.serial;
         EXPECT_EQ(handler->isOnlineUpdateSupported(), c.online) << c.serial;
@@ -90,8 +91,10 @@ TEST_F(Handlers, ClassAndMenuAnswersPerFamily) {
     EXPECT_EQ(handlerOf("PINE0001"), nullptr);
     EXPECT_EQ(handlerOf("ZNQNONE1"), nullptr);
     // Exact names: "kzOrbaTARN" and "kzOrbaTARN3" are different keys, case counts.
-    EXPECT_EQ(typeid(*createDeviceHandler(frame_->handlerFactories, "kzOrbaTARN", device("TARN3001"))),
-              typeid(DeviceHandlerOrbaTARN));
+    const std::unique_ptr<DeviceHandler> tarn =
+        createDeviceHandler(frame_->handlerFactories, "kzOrbaTARN", device("TARN3001"));
+    const DeviceHandler& made = *tarn;
+    EXPECT_EQ(typeid(made), typeid(DeviceHandlerOrbaTARN));
     EXPECT_EQ(createDeviceHandler(frame_->handlerFactories, "kzorbatarn3", device("TARN3001")), nullptr);
 }
 
