@@ -1,8 +1,6 @@
 // The device manager of the handler tests: the simulated families of one scenario only.
 #pragma once
 
-#include <unistd.h>
-
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -15,8 +13,8 @@ namespace handlers_test {
 // which the leak checker reports once the last close unloads it) and the scenario of that name.
 inline void useScenario(const std::string& scenario) {
     const char* build = std::getenv("KZ_TEST_BUILD_DIR");
-    const std::string plugins =
-        std::string(build ? build : "/tmp") + "/handler-plugins-" + std::to_string(getpid());
+    // One folder for every run: the link in it is the same, whoever makes it first.
+    const std::string plugins = std::string(build ? build : "/tmp") + "/handler-plugins";
     std::filesystem::create_directories(plugins);
     std::error_code ignored;
     std::filesystem::create_symlink(std::string(KZ_PLUGIN_DIR) + "/devicesim.so", plugins + "/devicesim.so",

@@ -1,5 +1,7 @@
 // The Orba handlers' archive names and folders, the newest local archive of a folder and the firmware file
 // chosen from it, over simulated devices and archives made by Info-ZIP zip.
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
