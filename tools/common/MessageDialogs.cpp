@@ -8,6 +8,8 @@
 #include <wx/dirdlg.h>
 #include <wx/filedlg.h>
 #include <wx/msgdlg.h>
+#include <wx/numdlg.h>
+#include <wx/spinctrl.h>
 #include <wx/textdlg.h>
 // After the dialog headers, which it builds on.
 #include <wx/generic/msgdlgg.h>
@@ -27,12 +29,16 @@ std::optional<Script>& script() {
     return instance;
 }
 
+// How a scripted OK ends a dialog: at once, or by its OK button as a user's click would, for dialogs that
+// take their value from their controls only there.
+enum class OkBy { endModal, button };
+
 // Answers a shown dialog once it is on the screen and drawn; `fill` first puts the answer into its controls.
 class ScriptedAnswerer : public wxTimer {
 public:
     using Fill = std::function<void(const ScriptedAnswer&)>;
-    ScriptedAnswerer(wxDialog& dialog, ScriptedAnswer answer, Fill fill)
-        : dialog_(dialog), answer_(std::move(answer)), fill_(std::move(fill)) {}
+    ScriptedAnswerer(wxDialog& dialog, ScriptedAnswer answer, Fill fill, OkBy okBy)
+        : dialog_(dialog), answer_(std::move(answer)), fill_(std::move(fill)), okBy_(okBy) {}
     void Notify() override {
         if (!dialog_.IsShownOnScreen())
             return;
@@ -41,21 +47,38 @@ public:
             fill_(answer_);
         if (!answer_.pngPath.empty())
             saveSettledScreenshot([this] { return dialog_.GetScreenRect(); }, answer_.pngPath);
-        dialog_.EndModal(answer_.answer);
+        if (answer_.answer == wxID_OK && okBy_ == OkBy::button) {
+            wxCommandEvent click(wxEVT_BUTTON, wxID_OK);
+            click.SetEventObject(&dialog_);
+            dialog_.ProcessWindowEvent(click);
+        } else {
+            dialog_.EndModal(answer_.answer);
+        }
     }
 
 private:
     wxDialog& dialog_;
     ScriptedAnswer answer_;
     Fill fill_;
+    OkBy okBy_;
 };
+
+wxSpinCtrl* findSpinControl(wxWindow& window) {
+    for (wxWindow* child : window.GetChildren()) {
+        if (auto* spin = dynamic_cast<wxSpinCtrl*>(child))
+            return spin;
+        if (wxSpinCtrl* inner = findSpinControl(*child))
+            return inner;
+    }
+    return nullptr;
+}
 
 constexpr int kAnswerPollMs = 20;
 
 // Shows the dialog modally and returns its answer. With a script the next answer ends it (wxID_CANCEL at
 // once when the script is used up), `answered` receives that answer, and the dialog is recorded.
 int showModal(wxDialog& dialog, ShownDialog shown, const ScriptedAnswerer::Fill& fill = {},
-              ScriptedAnswer* answered = nullptr) {
+              ScriptedAnswer* answered = nullptr, OkBy okBy = OkBy::endModal) {
     std::optional<Script>& scripted = script();
     if (!scripted)
         return dialog.ShowModal();
@@ -65,7 +88,7 @@ int showModal(wxDialog& dialog, ShownDialog shown, const ScriptedAnswerer::Fill&
         scripted->answers.pop_front();
         if (answered)
             *answered = next;
-        ScriptedAnswerer answerer(dialog, next, fill);
+        ScriptedAnswerer answerer(dialog, next, fill, okBy);
         answerer.Start(kAnswerPollMs);
         shown.answer = dialog.ShowModal();
     }
@@ -140,6 +163,18 @@ int messageBox(const wxString& message, const wxString& caption, long style, wxW
         default:
             return wxCANCEL;
     }
+}
+
+long showNumberEntryDialog(wxWindow* parent, const wxString& message, const wxString& prompt,
+                           const wxString& caption, long value, long minimum, long maximum) {
+    wxNumberEntryDialog dialog(parent, message, prompt, caption, value, minimum, maximum);
+    const auto fill = [&](const ScriptedAnswer& answer) {
+        if (wxSpinCtrl* spin = findSpinControl(dialog))
+            spin->SetValue(static_cast<int>(answer.number));
+    };
+    const int answer =
+        showModal(dialog, {caption, message, 0, wxID_CANCEL, prompt}, fill, nullptr, OkBy::button);
+    return answer == wxID_OK ? dialog.GetValue() : -1;
 }
 
 void setDialogScript(std::deque<ScriptedAnswer> answers) {

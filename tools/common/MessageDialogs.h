@@ -15,6 +15,9 @@
 int showMessageDialog(wxWindow* parent, const wxString& message, const wxString& caption, long style);
 // Returns the answer as wxMessageBox does (wxOK, wxCANCEL, wxYES, wxNO).
 int messageBox(const wxString& message, const wxString& caption, long style, wxWindow* parent);
+// Shows a modal number-entry dialog; the number entered (within minimum and maximum), -1 when cancelled.
+long showNumberEntryDialog(wxWindow* parent, const wxString& message, const wxString& prompt,
+                           const wxString& caption, long value, long minimum, long maximum);
 
 // A file or directory chooser (style: the toolkit's wxFD_ bits; a directory chooser takes no wildcard):
 // the chosen path, none when cancelled.
@@ -34,15 +37,21 @@ struct ScriptedAnswer {
     int answer;          // wxID_YES, wxID_NO, wxID_OK or wxID_CANCEL
     wxString pngPath;    // where the drawn dialog is saved; empty: not saved
     wxString text = {};  // with OK: the chosen path, the typed text or the chosen entry of a single choice
-};
+    long number = 0;     // with OK: a number-entry dialog's input
+};                       // with OK: the chosen path, the typed text or the chosen entry of a single choice
+}
+;
 struct ShownDialog {
     wxString caption;  // a chooser's message where it has no caption
     wxString message;
-    long style;
+    long style;  // a number-entry dialog's: 0
     int answer;
-    wxString value = {};         // the preset text or path, or a file chooser's wildcard
+    wxString value = {};  // the preset text or path, a file chooser's wildcard, a number entry's prompt
     wxArrayString choices = {};  // of a single choice
-};
+};                               // the preset text or path, or a file chooser's wildcard
+wxArrayString choices = {};      // of a single choice
+}
+;
 
 // Test seam. With a script installed, a dialog beyond its end is answered wxID_CANCEL at once.
 void setDialogScript(std::deque<ScriptedAnswer> answers);

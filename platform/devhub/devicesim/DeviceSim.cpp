@@ -278,9 +278,10 @@ void deleteDriverTree(Device& d) {
     d.driverHolder = -1;
 }
 
-void setFirmwareVersion(Device& d, int32_t h, const std::string& text) {
-    // The entry's integer gets a dictionary text of its own, as the device reports it.
-    int64_t value = ++d.firmwareVersionValue;
+void setFirmwareVersion(Device& d, int32_t h, const std::string& text, const std::string& number = {}) {
+    // The entry's integer gets a dictionary text of its own, as the device reports it; a scenario may name
+    // the integer.
+    int64_t value = number.empty() ? ++d.firmwareVersionValue : std::strtoll(number.c_str(), nullptr, 0);
     if (text == "unknown")
         value = 0;
     FeatValueRecord v{valueType(h), 0, 1, &value};
@@ -289,13 +290,21 @@ void setFirmwareVersion(Device& d, int32_t h, const std::string& text) {
 }
 
 void setValue(Device& d, const std::string& name, const std::string& text) {
-    const int32_t h = child(d.entry, name);
+    if (name == "FirmwareVersionNumber")
+        return;  // taken by "FirmwareVersion"
+    const int32_t own = child(d.entry, name);
+    const int32_t h = own != -1 ? own : descendant(d.entry, name);
     if (h == -1)
         throw Failure{FEAT_E_INVALID_FILE_CONTENT,
                       format("%s (line 0: the template has no property '%s')",
                              resolve(d.spec.templateFile).c_str(), name.c_str())};
-    if (name == "FirmwareVersion")
-        return setFirmwareVersion(d, h, text);
+    if (name == "FirmwareVersion") {
+        std::string number;
+        for (const auto& [other, value] : d.spec.values)
+            if (other == "FirmwareVersionNumber")
+                number = value;
+        return setFirmwareVersion(d, h, text, number);
+    }
     if (valueType(h) == FEAT_TYPE_TEXT)
         return writeText(h, text);
     char* end = nullptr;
@@ -336,10 +345,11 @@ void appear(Device& d) {
             const int32_t serial = child(d.entry, "Serial");
             if (serial != -1)
                 writeText(serial, d.spec.serial);
-            for (const auto& [name, value] : d.spec.values)
-                setValue(d, name, value);
+            // Components first, so that values may set the properties they bring.
             for (const std::string& file : d.spec.componentFiles)
                 importFile(listNumber(d.entry), file);
+            for (const auto& [name, value] : d.spec.values)
+                setValue(d, name, value);
         } catch (...) {
             if (holder != -1)
                 FeatDeleteList(holder, FEAT_ACCESS_OWNER);

@@ -5,7 +5,10 @@
 //     <Device Serial="TARN0001"                         required; the name of the device's entry
 //             Family="kzOrbaTARN3" Product="..." DeviceClass="1" State="1" DeviceID="0"
 //             DeviceVersion="1.0" FirmwareVersion="2.1.0.300" InterfaceLayout="2"
-//                                                       values of the entry; one left out keeps the
+//             FirmwareVersionNumber="65792"             the integer behind the FirmwareVersion text
+//             ManufacturerSpecificInformation="..."
+//             DeviceMACAddress="0x02B0E5708001"         values of the entry (or of a property its
+//                                                       Components bring); one left out keeps the
 //                                                       template's
 //             Omit="Manufacturer InterfaceLayout"       properties removed from the entry
 //             Template="..."                            this device's own entry template

@@ -1,6 +1,18 @@
 #include "tools/camdesk/handlers/DeviceHandler.h"
 
+#include <wx/defs.h>
+
 #include "tools/camdesk/DeviceConfigureFrame.h"
+#include "tools/common/LogText.h"
+#include "tools/common/MessageDialogs.h"
+
+namespace {
+
+wxString text(const kzKESTO::acquire::PropertyS& property) {
+    return wxString::FromUTF8(property.readS());
+}
+
+}  // namespace
 
 int DeviceHandler::getFirmwareDownloadFolder(wxString& folder) {
     folder.clear();
@@ -25,54 +37,65 @@ wxString DeviceHandler::formatFirmwareVersion(const VersionNumber& version) cons
                             static_cast<long>(version.revision));
 }
 
-bool DeviceHandler::setID(int&, int, int) {
-    return false;
+bool DeviceHandler::setID(int& newID, int minimum, int maximum) {
+    const wxString serial = text(device->serial);
+    const wxString product = text(device->product);
+    const wxString family = text(device->family);
+    if (frame)
+        frame->appendLogText(wxString::Format("Trying to set new ID for %s(%s). Current ID: %d\n", serial,
+                                              product, device->deviceID.read()),
+                             makeLogColourAttr());
+    newID = static_cast<int>(showNumberEntryDialog(
+        frame,
+        wxString::Format("Enter the new ID for device %s(%s).\nMake sure that no other device of the same "
+                         "family already owns this new ID.\n",
+                         serial, product),
+        "New ID:", wxString::Format("Set New ID For %s(%s)", serial, family), 0, minimum, maximum));
+    return true;
 }
 
 int DeviceHandler::updateFirmware(bool, bool, bool) {
     if (frame)
-        frame->appendLogError(wxString::Format("Device %s doesn't implement firmware updates\n",
-                                               wxString::FromUTF8(device->serial.readS())));
+        frame->appendLogError(
+            wxString::Format("Device %s doesn't implement firmware updates\n", text(device->serial)));
     return kNotSupported;
+}
+
+bool reportMessage(DeviceConfigureFrame* frame, const wxString& caption, const wxString& text,
+                   bool unattended, long style, bool error) {
+    if (unattended) {
+        if (frame) {
+            const wxString line = wxString::Format("%s: %s\n", caption, text);
+            if (error)
+                frame->appendLogError(line);
+            else
+                frame->appendLogText(line, makeLogColourAttr());
+        }
+        return true;
+    }
+    switch (showMessageDialog(frame, text, caption, style)) {
+        case wxID_OK:
+        case wxID_APPLY:
+        case wxID_YES:
+        case wxID_YESTOALL:
+            return true;
+        default:
+            return false;
+    }
+}
+
+ArchiveMessageSink logTo(DeviceConfigureFrame* frame) {
+    if (!frame)
+        return {};
+    return [frame](const wxString& line) { frame->appendLogError(line); };
 }
 
 void addHandlerFactory(HandlerFactories& factories, const wxString& family, HandlerFactory factory) {
     factories.emplace(family, std::move(factory));
 }
 
-namespace {
-// The families' handlers come with their own work; until then a factory makes none.
-std::unique_ptr<DeviceHandler> noHandler(kzKESTO::acquire::Device*) {
-    return nullptr;
-}
-}  // namespace
-
-HandlerFactories makeHandlerFactories() {
-    HandlerFactories factories;
-    for (const char* family : {"GigEVisionDevice", "USB3VisionDevice", "kzOrbaRIDGE", "kzOrbaTARN",
-                               "kzOrbaTARN3", "kzOrbaQUILL", "kzOrbaCEDAR", "kzBASALT"})
-        addHandlerFactory(factories, family, &noHandler);
-    addHandlerFactory(factories, "ZNQ CA",
-                      [](kzKESTO::acquire::Device* device) -> std::unique_ptr<DeviceHandler> {
-                          if (isOrbaRIDGEXDevice(device) || isOrbaTARN3Device(device))
-                              return noHandler(device);
-                          return nullptr;
-                      });
-    return factories;
-}
-
 std::unique_ptr<DeviceHandler> createDeviceHandler(const HandlerFactories& factories, const wxString& family,
                                                    kzKESTO::acquire::Device* device) {
     const auto found = factories.find(family);
     return found == factories.end() ? nullptr : found->second(device);
-}
-
-bool isOrbaRIDGEXDevice(kzKESTO::acquire::Device*) {
-    return false;
-}
-bool isOrbaTARN3Device(kzKESTO::acquire::Device*) {
-    return false;
-}
-bool isZNQCAGT1Device(kzKESTO::acquire::Device*) {
-    return false;
 }

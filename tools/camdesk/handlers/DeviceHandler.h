@@ -1,6 +1,7 @@
 #pragma once
 // The per-family device handlers: the frame makes one for one device and one command through the factory
-// its table holds for the device's "Family", and deletes it after the command.
+// its table holds for the device's "Family", hands it the frame and the command's options, calls one
+// operation and deletes it. Handlers keep no state between commands. Thread-bound to the GUI thread.
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -9,32 +10,29 @@
 
 #include <wx/string.h>
 
-#include "tools/camdesk/OnlineUpdateInfo.h"
+#include "tools/camdesk/handlers/archive/ArchiveMessageSink.h"
+#include "tools/camdesk/handlers/archive/FirmwareFileEntry.h"
+#include "tools/camdesk/handlers/archive/VersionNumber.h"
+// The family tests, which the factory and the frame's device list ask.
+#include "tools/camdesk/handlers/FamilyRecognition.h"
 #include "tools/common/Device.h"
 
 class DeviceConfigureFrame;
-
-// Major, minor, build, revision; ordered part by part.
-struct VersionNumber {
-    int32_t major = -1;
-    int32_t minor = -1;
-    int32_t build = -1;
-    int32_t revision = 0;
-    auto operator<=>(const VersionNumber&) const = default;
-};
-
-struct FirmwareFileEntry {
-    VersionNumber version;
-    wxString archivePath;
-    bool isOnline = false;
-    OnlineUpdateInfo onlineInfo;
-};
 
 // Firmware entries by product, kept by the frame between handlers.
 using ArchiveVersionCache = std::map<wxString, FirmwareFileEntry>;
 
 class DeviceHandler {
 public:
+    // Status of the handlers' operations.
+    static constexpr int kDone = 0;  // for version queries: a newer version was found
+    static constexpr int kNotSupported = 1;
+    static constexpr int kCanceled = 2;  // or nothing to do
+    static constexpr int kUnsuitableInput = 3;
+    static constexpr int kNotFound = 4;  // or not readable
+    static constexpr int kDeviceOperationFailed = 5;
+    static constexpr int kPCIeUpdateThrew = 7;
+
     explicit DeviceHandler(kzKESTO::acquire::Device* device) : device(device) {}
     DeviceHandler(const DeviceHandler&) = delete;
     DeviceHandler& operator=(const DeviceHandler&) = delete;
@@ -51,7 +49,7 @@ public:
     virtual int getLatestArchiveFirmwareVersion(VersionNumber& version, ArchiveVersionCache& cache);
     virtual wxString getFirmwareUpdateHint() const { return wxString(); }
     virtual wxString formatFirmwareVersion(const VersionNumber& version) const;
-    // The ID dialog comes with the handler base; until then the answer is false (nothing to apply).
+    // Asks for the new ID (-1 when the user cancels); true lets the frame apply it.
     virtual bool setID(int& newID, int minimum, int maximum);
     virtual bool getPermanentDMABufferSize(int* sizeKB) { return (void)sizeKB, false; }
     virtual int updateFirmware(bool unattended, bool keepUserSets, bool online);
@@ -61,13 +59,20 @@ public:
     virtual void setFirmwarePath(const wxString&) {}
     virtual void setCustomGenICamFile(const wxString&) {}
 
-    static constexpr int kNotSupported = 1;
-
     bool setIdSupported = false;
     bool showProgressDialogs = true;
-    kzKESTO::acquire::Device* device;  // not owned
-    DeviceConfigureFrame* frame = nullptr;
+    kzKESTO::acquire::Device* device;       // not owned
+    DeviceConfigureFrame* frame = nullptr;  // set by the frame after construction
 };
+
+// Asks or tells the user: unattended, "caption: text" goes to the frame's log window (red for an error)
+// and counts as confirmed; otherwise a modal message box with the toolkit's style bits, true for OK,
+// Apply, Yes and Yes to all.
+bool reportMessage(DeviceConfigureFrame* frame, const wxString& caption, const wxString& text,
+                   bool unattended, long style, bool error);
+
+// The archive readers' messages into the frame's log window in red; nowhere without a frame.
+ArchiveMessageSink logTo(DeviceConfigureFrame* frame);
 
 using HandlerFactory = std::function<std::unique_ptr<DeviceHandler>(kzKESTO::acquire::Device*)>;
 using HandlerFactories = std::map<wxString, HandlerFactory>;
@@ -77,9 +82,6 @@ void addHandlerFactory(HandlerFactories& factories, const wxString& family, Hand
 // The table of the nine families.
 HandlerFactories makeHandlerFactories();
 // The handler of the factory entered under exactly this family; none when there is none or it declines.
+// An exception of the device layer while the handler is built passes to the caller.
 std::unique_ptr<DeviceHandler> createDeviceHandler(const HandlerFactories& factories, const wxString& family,
                                                    kzKESTO::acquire::Device* device);
-
-bool isOrbaRIDGEXDevice(kzKESTO::acquire::Device* device);
-bool isOrbaTARN3Device(kzKESTO::acquire::Device* device);
-bool isZNQCAGT1Device(kzKESTO::acquire::Device* device);

@@ -21,8 +21,8 @@ class Frame : public testing::Test {
 protected:
     static void SetUpTestSuite() {
         // phantomcam's globals hold heap blocks that the leak checker reports once the last close unloads it.
-        static void* const kept =
-            dlopen((std::string(KZ_PLUGIN_DIR) + "/phantomcam.so").c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
+        static void* const kept = dlopen((std::string(KZ_PLUGIN_DIR) + "/phantomcam.so").c_str(),
+                                         RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
         (void)kept;
         setenv("DEVHUB_PLUGIN_PATH", KZ_PLUGIN_DIR, 1);
         setenv("DEVHUB_SCENARIO", KZ_SCENARIO, 1);
@@ -206,10 +206,8 @@ TEST(Handlers, TableAndTheFirstFactoryOfANameStays) {
     HandlerFactories factories = makeHandlerFactories();
     EXPECT_EQ(factories.size(), 9u);
     for (const char* family : {"GigEVisionDevice", "USB3VisionDevice", "kzOrbaRIDGE", "kzOrbaTARN",
-                               "kzOrbaTARN3", "kzOrbaQUILL", "kzOrbaCEDAR", "kzBASALT", "ZNQ CA"}) {
+                               "kzOrbaTARN3", "kzOrbaQUILL", "kzOrbaCEDAR", "kzBASALT", "ZNQ CA"})
         EXPECT_EQ(factories.count(family), 1u) << family;
-        EXPECT_EQ(createDeviceHandler(factories, family, nullptr), nullptr) << family;
-    }
     addHandlerFactory(factories, "X",
                       [](kzKESTO::acquire::Device* d) { return std::make_unique<MarkedHandler>(d, 1); });
     addHandlerFactory(factories, "X",
@@ -223,8 +221,6 @@ TEST(Handlers, TableAndTheFirstFactoryOfANameStays) {
     EXPECT_TRUE(handler->showProgressDialogs);
     EXPECT_FALSE(handler->setIdSupported);
     EXPECT_EQ(handler->frame, nullptr);
-    int id = 7;
-    EXPECT_FALSE(handler->setID(id, 0, 250));
     EXPECT_FALSE(handler->isOnlineUpdateSupported());
     EXPECT_FALSE(handler->getPermanentDMABufferSize(nullptr));
     VersionNumber version;

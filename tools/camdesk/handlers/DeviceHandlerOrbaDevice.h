@@ -1,0 +1,98 @@
+#pragma once
+// Orba devices updated from firmware archives: the family's archive name, the patterns of its newer copies
+// and the folder they lie in are fixed at construction from the device's kind.
+#include <cstdint>
+#include <vector>
+
+#include "tools/camdesk/handlers/DeviceHandlerOrbaDeviceBase.h"
+#include "tools/camdesk/handlers/FirmwareChoice.h"
+
+class DeviceHandlerOrbaDevice : public DeviceHandlerOrbaDeviceBase {
+public:
+    // The device kinds that choose the archive names.
+    enum DeviceKind : int32_t {
+        dkOther = 0,
+        dkRIDGES = 1,
+        dkRIDGEX = 2,
+        dkZNQCAGT1 = 3,
+        dkRIDGEY = 4,
+        dkTARN3 = 5
+    };
+
+    explicit DeviceHandlerOrbaDevice(kzKESTO::acquire::Device* device);
+
+    bool isLocalPackageUpdateSupported() override { return !archiveName.empty(); }
+    bool isFirmwareVerificationSupported() override { return isLocalPackageUpdateSupported(); }
+    int getFirmwareDownloadFolder(wxString& folder) override;
+    int selectFirmwareFile(VersionNumber& version, const std::vector<FirmwareFileEntry>& entries,
+                           size_t& index) override;
+    int getLatestFirmwareVersion(VersionNumber& version) override;
+    int getLatestArchiveFirmwareVersion(VersionNumber& version, ArchiveVersionCache& cache) override;
+    wxString getFirmwareUpdateHint() const override;
+    // No integer ID: the device is named through its GenICam features instead.
+    bool setID(int&, int, int) override { return false; }
+    void setFirmwareFile(const wxString& fileName) override;
+    void setFirmwarePath(const wxString& path) override;
+
+    // 0: go on with the chosen file although it changes the device's interface.
+    virtual int confirmInterfaceChange(bool unattended, const wxString& serial,
+                                       const std::vector<FirmwareFileEntry>& entries,
+                                       const wxString& fileName, const VersionNumber& running) = 0;
+    virtual int storeFirmware(bool unattended, const wxString& serial, const unsigned char* data,
+                              uint64_t size, const VersionNumber& running) = 0;
+    // True when the device runs its regular firmware, not a fall-back one.
+    virtual bool checkFallbackFirmware() { return true; }
+
+    // Appends the entries that suit the device (under productFromManufacturerInfo's or product's keys)
+    // as candidates, newest first, and the others as detected-file lines with all their keys.
+    void buildFirmwareChoiceList(const wxString& manufacturerKey, const wxString& product,
+                                 const std::vector<FirmwareFileEntry>& entries,
+                                 const VersionNumber& deviceVersion, std::vector<FirmwareChoice>& candidates,
+                                 std::vector<wxString>& detectedFiles) const;
+
+    int32_t deviceKind = dkOther;
+    wxString archiveName;           // the family's archive; empty: no local package
+    wxString archivePatterns;       // of the family's archives, "|" separated
+    wxString firmwareFolder;        // searched for archives
+    wxString firmwareFolderNative;  // firmwareFolder as constructed, for messages
+
+protected:
+    // The subclass's names; suffix is appended to the folder.
+    void setArchive(const wxString& name, const wxString& patterns, const wxString& folderSuffix);
+};
+
+// The RIDGE and CEDAR cameras and the "ZNQ CA" devices that pass the RIDGE-X test.
+class DeviceHandlerOrbaRIDGE : public DeviceHandlerOrbaDevice {
+public:
+    explicit DeviceHandlerOrbaRIDGE(kzKESTO::acquire::Device* device);
+    bool isOnlineUpdateSupported() override { return true; }
+    bool isPackageFileUpdateSupported() override { return true; }
+    int confirmInterfaceChange(bool, const wxString&, const std::vector<FirmwareFileEntry>&, const wxString&,
+                               const VersionNumber&) override {
+        return kNotSupported;
+    }
+    int storeFirmware(bool, const wxString&, const unsigned char*, uint64_t, const VersionNumber&) override {
+        return kNotSupported;
+    }
+};
+
+// The TARN3 cameras and the "ZNQ CA" devices that pass the TARN3 test; their interface never changes.
+class DeviceHandlerOrbaTARN3 : public DeviceHandlerOrbaDevice {
+public:
+    explicit DeviceHandlerOrbaTARN3(kzKESTO::acquire::Device* device);
+    bool isOnlineUpdateSupported() override { return true; }
+    bool isPackageFileUpdateSupported() override { return true; }
+    int confirmInterfaceChange(bool, const wxString&, const std::vector<FirmwareFileEntry>&, const wxString&,
+                               const VersionNumber&) override {
+        return kDone;
+    }
+    int storeFirmware(bool, const wxString&, const unsigned char*, uint64_t, const VersionNumber&) override {
+        return kNotSupported;
+    }
+};
+
+// Warns before a version is installed that is not newer than the running one, or older than the newest of
+// the folder; true when the user cancels.
+bool checkVersionsAndConfirm(DeviceHandlerOrbaDevice& handler, bool unattended, const VersionNumber& running,
+                             const VersionNumber& chosen, const wxString& folderNative,
+                             const VersionNumber& newest);
