@@ -38,20 +38,15 @@ struct ScriptedAnswer {
     wxString pngPath;    // where the drawn dialog is saved; empty: not saved
     wxString text = {};  // with OK: the chosen path, the typed text or the chosen entry of a single choice
     long number = 0;     // with OK: a number-entry dialog's input
-};                       // with OK: the chosen path, the typed text or the chosen entry of a single choice
-}
-;
+};
 struct ShownDialog {
     wxString caption;  // a chooser's message where it has no caption
     wxString message;
     long style;  // a number-entry dialog's: 0
     int answer;
-    wxString value = {};  // the preset text or path, a file chooser's wildcard, a number entry's prompt
+    wxString value = {};  // the preset text or path, a file chooser's wildcard or a number entry's prompt
     wxArrayString choices = {};  // of a single choice
-};                               // the preset text or path, or a file chooser's wildcard
-wxArrayString choices = {};      // of a single choice
-}
-;
+};
 
 // Test seam. With a script installed, a dialog beyond its end is answered wxID_CANCEL at once.
 void setDialogScript(std::deque<ScriptedAnswer> answers);
