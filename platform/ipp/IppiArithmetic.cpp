@@ -370,8 +370,6 @@ KZ_TARGET_AVX2 void arithmeticRowsAvx2(const Ipp32u* c, T* p, int step, IppiSize
 struct VectorConstants512 {
     __m512i c[kLaneVectors];
     __mmask32 keep[kLaneVectors];
-    __m512 scaled[kLaneVectors][2];
-    __m512 bias[kLaneVectors][2];
 };
 
 struct VectorScale512 {
@@ -388,7 +386,7 @@ int blockPosition512(int j, int l) {
 }
 
 template <class T, int N, int K>
-KZ_TARGET_AVX512 VectorConstants512 vectorConstants512(const Ipp32u* c, int sf) {
+KZ_TARGET_AVX512 VectorConstants512 vectorConstants512(const Ipp32u* c) {
     VectorConstants512 v;
     for (int j = 0; j < kLaneVectors; ++j) {
         alignas(64) Ipp16u lanes[32];
@@ -401,12 +399,6 @@ KZ_TARGET_AVX512 VectorConstants512 vectorConstants512(const Ipp32u* c, int sf) 
         }
         v.c[j] = _mm512_load_si512(lanes);
         v.keep[j] = keep;
-        for (int half = 0; half < 2; ++half) {
-            alignas(64) float scaled[16], bias[16];
-            floatConstants(lanes, half, sf, scaled, bias, 16);
-            v.scaled[j][half] = _mm512_load_ps(scaled);
-            v.bias[j][half] = _mm512_load_ps(bias);
-        }
     }
     return v;
 }
@@ -433,18 +425,8 @@ KZ_TARGET_AVX512 inline __m512i lanes512(__m512i v, const VectorConstants512& k,
             t = _mm512_mullo_epi16(v, k.c[j]);
         const __m512i odd = _mm512_and_si512(shiftRight512<Sf>(t, s), one);
         r = shiftRight512<Sf>(_mm512_add_epi16(_mm512_add_epi16(t, s.halfLess), odd), s);
-    } else if constexpr (F == Form::Float) {
-        // As floatProduct.
-        const __m512i exponent = _mm512_set1_epi16(0x4B00);
-        const __m512i mantissa = _mm512_set1_epi32(0x7FFFFF);
-        const __m512 lo = _mm512_fmadd_ps(_mm512_castsi512_ps(_mm512_unpacklo_epi16(v, exponent)),
-                                          k.scaled[j][0], k.bias[j][0]);
-        const __m512 hi = _mm512_fmadd_ps(_mm512_castsi512_ps(_mm512_unpackhi_epi16(v, exponent)),
-                                          k.scaled[j][1], k.bias[j][1]);
-        r = _mm512_packus_epi32(_mm512_and_si512(_mm512_castps_si512(lo), mantissa),
-                                _mm512_and_si512(_mm512_castps_si512(hi), mantissa));
     } else {
-        static_assert(F == Form::Product && op == Op::Mul, "only the narrow, product and float forms");
+        static_assert(F == Form::Product && op == Op::Mul, "only the narrow and product forms");
         const __m512i lo = _mm512_mullo_epi16(v, k.c[j]);
         const __m512i hi = _mm512_mulhi_epu16(v, k.c[j]);
         const __m512i left =
@@ -500,7 +482,7 @@ KZ_TARGET_AVX512 void arithmeticRowsAvx512(T* p, int step, IppiSize roi, const V
 
 template <class T, Op op, int N, int K, Form F>
 KZ_TARGET_AVX512 void arithmeticRowsAvx512(const Ipp32u* c, T* p, int step, IppiSize roi, int sf) {
-    const VectorConstants512 k = vectorConstants512<T, N, K>(c, sf);
+    const VectorConstants512 k = vectorConstants512<T, N, K>(c);
     const Ipp32u half = 1u << (sf - 1);
     const VectorScale512 s{_mm_cvtsi32_si128(sf), _mm_cvtsi32_si128(16 - sf),
                            _mm512_set1_epi16(static_cast<short>((1u << sf) - 1)),
@@ -514,7 +496,10 @@ KZ_TARGET_AVX512 void arithmeticRowsAvx512(const Ipp32u* c, T* p, int step, Ippi
 // Whether the AVX-512 form took the rows.
 template <class T, Op op, int N, int K>
 bool arithmeticRowsAvx512(const Ipp32u* c, T* p, int step, IppiSize roi, int sf) {
-    const Form form = formOf<T, op, K>(c, sf);
+    Form form = formOf<T, op, K>(c, sf);
+    // Over 64-byte registers the product form, which needs no unpacks and packs, outruns the float one.
+    if (form == Form::Float && sf <= 15)
+        form = Form::Product;
     if (form == Form::Narrow) {
         arithmeticRowsAvx512<T, op, N, K, Form::Narrow>(c, p, step, roi, sf);
         return true;
@@ -523,12 +508,6 @@ bool arithmeticRowsAvx512(const Ipp32u* c, T* p, int step, IppiSize roi, int sf)
         if (form == Form::Product) {
             arithmeticRowsAvx512<T, op, N, K, Form::Product>(c, p, step, roi, sf);
             return true;
-        }
-        if constexpr (sizeof(T) > 1) {
-            if (form == Form::Float) {
-                arithmeticRowsAvx512<T, op, N, K, Form::Float>(c, p, step, roi, sf);
-                return true;
-            }
         }
     }
     return false;
