@@ -37,6 +37,7 @@ CpuFeatures detect() {
 #if defined(__x86_64__) || defined(__i386__)
     __builtin_cpu_init();
     f.avx2 = __builtin_cpu_supports("avx2");
+    f.fma = __builtin_cpu_supports("fma");
     f.avx512bw = __builtin_cpu_supports("avx512bw");
     f.avx512vbmi = __builtin_cpu_supports("avx512vbmi");
 #endif
@@ -161,9 +162,10 @@ std::string dumpState() {
     }
     std::snprintf(line, sizeof line, "allocations: %lld, live: %lld\n", allocationCount(), liveAllocations());
     out += line;
-    std::snprintf(line, sizeof line, "vector paths: %s, avx-512 paths: %s (avx2 %d, avx512bw %d, avx512vbmi %d)\n",
+    std::snprintf(line, sizeof line,
+                  "vector paths: %s, avx-512 paths: %s (avx2 %d, fma %d, avx512bw %d, avx512vbmi %d)\n",
                   vectorPaths() ? "on" : "off", g_avx512Paths.load(std::memory_order_relaxed) ? "on" : "off",
-                  cpu().avx2, cpu().avx512bw, cpu().avx512vbmi);
+                  cpu().avx2, cpu().fma, cpu().avx512bw, cpu().avx512vbmi);
     out += line;
     return out;
 }

@@ -29,12 +29,15 @@ inline IppStatus enter(const char* primitive) {
 
 struct CpuFeatures {
     bool avx2 = false;
+    bool fma = false;
     bool avx512bw = false;
     bool avx512vbmi = false;
 };
 const CpuFeatures& cpu();
 
 inline bool useAvx2() { return g_vectorPaths.load(std::memory_order_relaxed) && cpu().avx2; }
+// AVX2 with the fused multiply-adds, which every processor with AVX2 that we know of has.
+inline bool useAvx2Fma() { return useAvx2() && cpu().fma; }
 inline bool useAvx512Bw() {
     return g_vectorPaths.load(std::memory_order_relaxed) && g_avx512Paths.load(std::memory_order_relaxed) &&
            cpu().avx512bw;

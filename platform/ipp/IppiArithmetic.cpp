@@ -2,6 +2,7 @@
 #include <immintrin.h>
 #endif
 
+#include <cmath>
 #include <cstring>
 
 #include "platform/ipp/IppInternal.h"
@@ -58,7 +59,7 @@ void arithmeticRow(const Ipp32u* c, T* d, int from, int width, int sf) {
 }
 
 #if defined(__x86_64__)
-#define KZ_TARGET_AVX2 __attribute__((target("avx2")))
+#define KZ_TARGET_AVX2 __attribute__((target("avx2,fma")))
 
 // The vector form works in 16-bit lanes: every operation's exact result is held as two halves (for 8-bit
 // samples the high half is always zero, as 255 * 255 and 255 + 255 fit in 16 bits), so that sixteen
@@ -102,20 +103,29 @@ struct VectorScale {
 // How a block's exact results are scaled. Exact: sf = 0. Round: any sf in 1..16, two halves. Narrow: the
 // result and 2^(sf - 1) fit in 16 bits together (8-bit sums, differences, and products with sf <= 9).
 // Product: 16-bit products whose constant is below 2^15 with sf in 1..15, so that the high half stays
-// below 2^15 and one signed compare finds a quotient beyond 16 bits.
-enum class Form { Exact, Round, Narrow, Product };
+// below 2^15 and one signed compare finds a quotient beyond 16 bits. Float: 16-bit products whose
+// constants are at most 2^8 with sf >= 1, so that v * c / 2^sf is below 2^23 and exact in single
+// precision, and adding 2^23 rounds it half to even to an integer (see floatProduct).
+enum class Form { Exact, Round, Narrow, Product, Float };
+
+constexpr Ipp32u kMaxFloatConstant = 256;
 
 // The cheapest form that is exact for the operation, its constants and the scale factor.
 template <class T, Op op, int K>
 Form formOf(const Ipp32u* c, int sf) {
     constexpr bool wide = sizeof(T) > 1;
     bool small = true;  // every constant below 2^15
-    for (int i = 0; i < K; ++i)
+    bool exactInFloat = true;
+    for (int i = 0; i < K; ++i) {
         small = small && c[i] < 0x8000u;
+        exactInFloat = exactInFloat && c[i] <= kMaxFloatConstant;
+    }
     if (sf == 0)
         return Form::Exact;
     if (!wide && (op != Op::Mul || sf <= 9))
         return Form::Narrow;
+    if (wide && op == Op::Mul && exactInFloat)
+        return Form::Float;
     if (wide && op == Op::Mul && small && sf <= 15)
         return Form::Product;
     return Form::Round;
@@ -183,7 +193,23 @@ KZ_TARGET_AVX2 inline __m256i scale16(Halves t, const VectorScale& s) {
 struct VectorConstants {
     __m256i c[kLaneVectors];
     __m256i keep[kLaneVectors];
+    // c / 2^sf and 2^23 (1 - c / 2^sf) of the lanes that the unpacks of 16-bit samples give
+    __m256 scaled[kLaneVectors][2];
+    __m256 bias[kLaneVectors][2];
 };
+
+constexpr double kTwo23 = 8388608.0;
+
+// c / 2^sf and 2^23 (1 - c / 2^sf), both exact in single precision, for the n 32-bit lanes of the low
+// (half 0) or high (half 1) unpack of the 16-bit lanes, which the unpacks take four at a time from each
+// 128-bit lane.
+inline void floatConstants(const Ipp16u* lanes, int half, int sf, float* scaled, float* bias, int n) {
+    for (int i = 0; i < n; ++i) {
+        const double f = std::ldexp(double(lanes[8 * (i / 4) + 4 * half + i % 4]), -sf);
+        scaled[i] = static_cast<float>(f);
+        bias[i] = static_cast<float>(kTwo23 * (1.0 - f));
+    }
+}
 
 // Block position of lane l of lane vector j: 16-bit samples fill a register each; 8-bit registers are
 // widened in halves by the in-lane unpacks (bytes 0-7 and 16-23, then 8-15 and 24-31).
@@ -195,7 +221,7 @@ int blockPosition(int j, int l) {
 }
 
 template <class T, int N, int K>
-KZ_TARGET_AVX2 VectorConstants vectorConstants(const Ipp32u* c) {
+KZ_TARGET_AVX2 VectorConstants vectorConstants(const Ipp32u* c, int sf) {
     VectorConstants v;
     for (int j = 0; j < kLaneVectors; ++j) {
         alignas(32) Ipp16u lanes[16], keep[16];
@@ -206,18 +232,44 @@ KZ_TARGET_AVX2 VectorConstants vectorConstants(const Ipp32u* c) {
         }
         v.c[j] = _mm256_load_si256(reinterpret_cast<const __m256i*>(lanes));
         v.keep[j] = _mm256_load_si256(reinterpret_cast<const __m256i*>(keep));
+        for (int half = 0; half < 2; ++half) {
+            alignas(32) float scaled[8], bias[8];
+            floatConstants(lanes, half, sf, scaled, bias, 8);
+            v.scaled[j][half] = _mm256_load_ps(scaled);
+            v.bias[j][half] = _mm256_load_ps(bias);
+        }
     }
     return v;
+}
+
+// Sixteen 16-bit samples times c' = c / 2^sf, rounded half to even and saturated, for products below 2^23.
+// The unpack puts the exponent of 2^23 above each sample, which makes the single-precision number 2^23 + v
+// without a conversion; one fused multiply-add takes (2^23 + v) c' + 2^23 (1 - c') = 2^23 + v c' (both
+// constants exact), whose single rounding to a number between 2^23 and 2^24, spaced by one, is v c' rounded
+// half to even. Its low 23 bits are that integer, which the unsigned pack saturates.
+KZ_TARGET_AVX2 inline __m256i floatProduct(__m256i v, const __m256* scaled, const __m256* bias) {
+    const __m256i exponent = _mm256_set1_epi16(0x4B00);
+    const __m256i mantissa = _mm256_set1_epi32(0x7FFFFF);
+    const __m256 lo =
+        _mm256_fmadd_ps(_mm256_castsi256_ps(_mm256_unpacklo_epi16(v, exponent)), scaled[0], bias[0]);
+    const __m256 hi =
+        _mm256_fmadd_ps(_mm256_castsi256_ps(_mm256_unpackhi_epi16(v, exponent)), scaled[1], bias[1]);
+    return _mm256_packus_epi32(_mm256_and_si256(_mm256_castps_si256(lo), mantissa),
+                               _mm256_and_si256(_mm256_castps_si256(hi), mantissa));
 }
 
 template <class T, Op op, int N, int K, Form F, int Sf>
 KZ_TARGET_AVX2 inline __m256i lanes16(__m256i v, const VectorConstants& k, int j, const VectorScale& s) {
     constexpr bool wide = sizeof(T) > 1;
     __m256i r;
-    if constexpr (F == Form::Narrow || F == Form::Product)
+    if constexpr (F == Form::Float) {
+        static_assert(wide && op == Op::Mul, "only 16-bit products");
+        r = floatProduct(v, k.scaled[j], k.bias[j]);
+    } else if constexpr (F == Form::Narrow || F == Form::Product) {
         r = scaleFast<F, Sf>(combine16<T, op>(v, k.c[j]), s);
-    else
+    } else {
         r = scale16<F == Form::Round, wide>(combine16<T, op>(v, k.c[j]), s);
+    }
     // A narrow result is at most 2^15 - 1, which the signed-to-unsigned pack saturates by itself.
     if constexpr (!wide && F != Form::Narrow)
         r = _mm256_min_epu16(r, _mm256_set1_epi16(255));
@@ -283,7 +335,7 @@ KZ_TARGET_AVX2 void arithmeticRowsAvx2(T* p, int step, IppiSize roi, int sf, con
 
 template <class T, Op op, int N, int K>
 KZ_TARGET_AVX2 void arithmeticRowsAvx2(const Ipp32u* c, T* p, int step, IppiSize roi, int sf) {
-    const VectorConstants k = vectorConstants<T, N, K>(c);
+    const VectorConstants k = vectorConstants<T, N, K>(c, sf);
     const int right = sf > 0 ? sf : 0;
     const Ipp32u half = right > 0 ? 1u << (right - 1) : 0;
     const VectorScale s{_mm_cvtsi32_si128(right), _mm_cvtsi32_si128(16 - right),
@@ -300,6 +352,10 @@ KZ_TARGET_AVX2 void arithmeticRowsAvx2(const Ipp32u* c, T* p, int step, IppiSize
         case Form::Product:
             arithmeticRowsAvx2<T, op, N, K, Form::Product>(p, step, roi, sf, k, s);
             break;
+        case Form::Float:
+            if constexpr (sizeof(T) > 1 && op == Op::Mul)
+                arithmeticRowsAvx2<T, op, N, K, Form::Float, 0>(p, step, roi, k, s);
+            break;
         case Form::Round:
             arithmeticRowsAvx2<T, op, N, K, Form::Round, -1>(p, step, roi, k, s);
             break;
@@ -307,8 +363,8 @@ KZ_TARGET_AVX2 void arithmeticRowsAvx2(const Ipp32u* c, T* p, int step, IppiSize
 }
 #undef KZ_TARGET_AVX2
 
-// The narrow and product forms over 64-byte registers, as the AVX2 ones lane for lane; the other forms stay
-// with AVX2.
+// The narrow, product and float forms over 64-byte registers, as the AVX2 ones lane for lane; the other forms
+// stay with AVX2.
 #define KZ_TARGET_AVX512 __attribute__((target("avx512f,avx512bw")))
 
 struct VectorConstants512 {
@@ -440,7 +496,10 @@ KZ_TARGET_AVX512 void arithmeticRowsAvx512(const Ipp32u* c, T* p, int step, Ippi
 // Whether the AVX-512 form took the rows.
 template <class T, Op op, int N, int K>
 bool arithmeticRowsAvx512(const Ipp32u* c, T* p, int step, IppiSize roi, int sf) {
-    const Form form = formOf<T, op, K>(c, sf);
+    Form form = formOf<T, op, K>(c, sf);
+    // Over 64-byte registers the product form, which needs no unpacks and packs, outruns the float one.
+    if (form == Form::Float && sf <= 15)
+        form = Form::Product;
     if (form == Form::Narrow) {
         arithmeticRowsAvx512<T, op, N, K, Form::Narrow>(c, p, step, roi, sf);
         return true;
@@ -462,7 +521,7 @@ void arithmeticRows(const Ipp32u* c, T* p, int step, IppiSize roi, int sf) {
     if (sf >= 0 && sf <= kMaxVectorScale && useAvx512Bw() &&
         arithmeticRowsAvx512<T, op, N, K>(c, p, step, roi, sf))
         return;
-    if (sf >= 0 && sf <= kMaxVectorScale && useAvx2()) {
+    if (sf >= 0 && sf <= kMaxVectorScale && useAvx2Fma()) {
         arithmeticRowsAvx2<T, op, N, K>(c, p, step, roi, sf);
         return;
     }

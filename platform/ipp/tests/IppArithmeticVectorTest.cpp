@@ -151,10 +151,11 @@ TEST(IppArithmeticVector, EveryValueAndConstant8u) {
 }
 
 TEST(IppArithmeticVector, EveryValue16u) {
-    // Around the unit gain of four fraction bits, the bit depths' maxima and the carries out of 16 bits.
-    const Ipp16u kConstants[][4] = {{0, 1, 2, 3},           {16, 17, 24, 15},
-                                    {255, 256, 1023, 4095}, {32768, 65535, 7, 40000},
-                                    {65535, 32767, 16, 1},  {24, 16, 65535, 0}};
+    // Around the unit gain of four fraction bits, the bit depths' maxima, the carries out of 16 bits and the
+    // largest products that single precision holds exactly (constants up to 256) and just beyond.
+    const Ipp16u kConstants[][4] = {
+        {0, 1, 2, 3},          {16, 17, 24, 15},   {255, 256, 1023, 4095}, {32768, 65535, 7, 40000},
+        {65535, 32767, 16, 1}, {24, 16, 65535, 0}, {256, 255, 160, 1},     {257, 256, 16, 24}};
     for (const Layout<Ipp16u>& layout : layouts16u()) {
         for (const auto& constants : kConstants) {
             expectPathsAgree(layout, constants);

@@ -247,6 +247,23 @@ TEST(IppHls, ToBgrPlanes) {
 
 namespace {
 
+// Random images of odd sizes, and one in which every channel of every row takes every value.
+std::vector<Image8> twistSources(int channels) {
+    std::vector<Image8> sources;
+    for (IppiSize s : oddSizes()) {
+        sources.emplace_back(s.width, s.height, channels);
+        sources.back().fillRandom(static_cast<unsigned>(s.width * 5 + channels));
+    }
+    Image8& every = sources.emplace_back(256 + 45, 5, channels);
+    for (int y = 0; y < every.height; ++y) {
+        for (int x = 0; x < every.width; ++x) {
+            for (int c = 0; c < channels; ++c)
+                every.at(x, y, c) = static_cast<Ipp8u>(x * (2 * c + 1) + y * (c + 3));
+        }
+    }
+    return sources;
+}
+
 // Every path the machine offers (generic, AVX2, AVX-512) gives the generic form's bytes, also where the
 // sums saturate, overflow the integers or are not numbers.
 TEST(IppColorTwist, VectorAndGenericPathsAgreeAtOddSizes) {
@@ -255,18 +272,19 @@ TEST(IppColorTwist, VectorAndGenericPathsAgreeAtOddSizes) {
     const Twist matrices[] = {
         {{0.9f, 0.2f, -0.1f, 3.5f}, {-0.3f, 1.1f, 0.25f, -7.0f}, {0.05f, -0.15f, 1.3f, 11.0f}},
         {{2.5f, 0, 0, -40}, {0, -1, 0, 255}, {0.5f, 0.5f, 0, 0.5f}},  // saturation and exact halves
-        {{1e10f, 0, 0, 0}, {-1e10f, 1, 0, 0}, {0, 0, 3e9f, -1}},    // beyond the 32-bit integers
-        {{1, 0, 0, nan}, {inf, 0, 0, 0}, {0, -inf, 0, 0}},           // NaN and infinities
+        // Sums of millions that cancel to exact halves where c0 = c1.
+        {{4100.0f, -4100.0f, 0.5f, 0.5f}, {-2000.0f, 2000.0f, 0, 127.5f}, {0.125f, 0.0625f, -0.03125f, 2.5f}},
+        {{1e10f, 0, 0, 0}, {-1e10f, 1, 0, 0}, {0, 0, 3e9f, -1}},  // beyond the 32-bit integers
+        {{1, 0, 0, nan}, {inf, 0, 0, 0}, {0, -inf, 0, 0}},        // NaN and infinities
     };
     struct Path {
         const char* name;
         bool vector, avx512;
     } paths[] = {{"generic", false, false}, {"avx2", true, false}, {"best", true, true}};
     for (const Twist& m : matrices) {
-        for (IppiSize s : oddSizes()) {
-            for (int channels : {3, 4}) {
-                Image8 source(s.width, s.height, channels);
-                source.fillRandom(static_cast<unsigned>(s.width * 5 + channels));
+        for (int channels : {3, 4}) {
+            for (const Image8& source : twistSources(channels)) {
+                const IppiSize s = source.size();
                 std::vector<Image8> results;
                 for (const Path& path : paths) {
                     Image8 img = source;
