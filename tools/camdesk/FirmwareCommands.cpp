@@ -1,5 +1,5 @@
 // Firmware commands, device-list update and menu state. Until the commands come, every device entry is
-// disabled as for no device and the commands do nothing.
+// disabled as for no device, the commands do nothing and a device-list update is the rescan and the rows.
 #include "tools/camdesk/DeviceConfigureFrame.h"
 
 void DeviceConfigureFrame::updateMenuState(long) {
@@ -10,7 +10,13 @@ void DeviceConfigureFrame::updateMenuState(long) {
             item->Enable(false);
 }
 
-void DeviceConfigureFrame::rescanDevices(bool) {}
+void DeviceConfigureFrame::rescanDevices(bool showProgress) {
+    if (showProgress)
+        updateDeviceListWithProgress(deviceManager);
+    else
+        deviceManager.updateDeviceList();
+    refreshDeviceList();
+}
 
 int DeviceConfigureFrame::updateFirmwareFromSpecificPackage(long) {
     return 0;

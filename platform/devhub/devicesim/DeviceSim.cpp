@@ -278,11 +278,14 @@ void deleteDriverTree(Device& d) {
     d.driverHolder = -1;
 }
 
-void setFirmwareVersion(Device& d, int32_t h, const std::string& text) {
+void setFirmwareVersion(Device& d, int32_t h, const std::string& text,
+                        std::optional<int32_t> given = std::nullopt) {
     // The entry's integer gets a dictionary text of its own, as the device reports it.
     int64_t value = ++d.firmwareVersionValue;
     if (text == "unknown")
         value = 0;
+    if (given)
+        value = *given;
     FeatValueRecord v{valueType(h), 0, 1, &value};
     FeatAddDictEntry(h, text.c_str(), &v, FEAT_ACCESS_OWNER);
     writeInt(h, value);
@@ -295,7 +298,7 @@ void setValue(Device& d, const std::string& name, const std::string& text) {
                       format("%s (line 0: the template has no property '%s')",
                              resolve(d.spec.templateFile).c_str(), name.c_str())};
     if (name == "FirmwareVersion")
-        return setFirmwareVersion(d, h, text);
+        return setFirmwareVersion(d, h, text, d.spec.firmwareValue);
     if (valueType(h) == FEAT_TYPE_TEXT)
         return writeText(h, text);
     char* end = nullptr;

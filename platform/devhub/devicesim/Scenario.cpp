@@ -162,6 +162,11 @@ void startDevice(Parser& p, const XML_Char** attrs) {
             d.serial = value;
         } else if (kValueAttributes.contains(name)) {
             d.values.emplace_back(name, value);
+        } else if (name == "FirmwareValue") {
+            int64_t v = 0;
+            if (!parseInt(value.c_str(), INT32_MIN, INT32_MAX, v))
+                return p.fail("invalid FirmwareValue '" + value + "'");
+            d.firmwareValue = static_cast<int32_t>(v);
         } else if (name == "Omit") {
             for (std::string& word : words(value))
                 d.omitted.push_back(std::move(word));

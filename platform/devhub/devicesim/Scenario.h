@@ -7,6 +7,8 @@
 //             DeviceVersion="1.0" FirmwareVersion="2.1.0.300" InterfaceLayout="2"
 //                                                       values of the entry; one left out keeps the
 //                                                       template's
+//             FirmwareValue="200"                       the integer behind the FirmwareVersion text (by
+//                                                       default a number of the device's own, "unknown" 0)
 //             Omit="Manufacturer InterfaceLayout"       properties removed from the entry
 //             Template="..."                            this device's own entry template
 //             Driver="lists/DriverData.xml"             the driver tree an open builds (none: opens fail)
@@ -76,6 +78,7 @@ struct DeviceSpec {
     std::string serial;
     std::vector<std::pair<std::string, std::string>> values;  // entry property, value text
     std::vector<std::string> omitted;
+    std::optional<int32_t> firmwareValue;
     std::string templateFile;
     std::string driverFile;
     std::vector<std::string> componentFiles;

@@ -21,8 +21,8 @@ class Frame : public testing::Test {
 protected:
     static void SetUpTestSuite() {
         // phantomcam's globals hold heap blocks that the leak checker reports once the last close unloads it.
-        static void* const kept =
-            dlopen((std::string(KZ_PLUGIN_DIR) + "/phantomcam.so").c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
+        static void* const kept = dlopen((std::string(KZ_PLUGIN_DIR) + "/phantomcam.so").c_str(),
+                                         RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
         (void)kept;
         setenv("DEVHUB_PLUGIN_PATH", KZ_PLUGIN_DIR, 1);
         setenv("DEVHUB_SCENARIO", KZ_SCENARIO, 1);
@@ -82,8 +82,10 @@ TEST_F(Frame, MenusListAndStartText) {
     frame.deviceList->GetColumn(8, column);
     EXPECT_EQ(column.GetText(), "DirectShow Friendly Name");
     EXPECT_EQ(frame.deviceList->selectedDevice, -1);
-    EXPECT_EQ(frame.logCtrl->GetValue(),
-              "\nPress 'F1' for help.\n\nProcessed command line parameters: none\n\n");
+    // Between the device list's lines of the constructor's refresh and those of the rescan.
+    EXPECT_NE(frame.logCtrl->GetValue().find("\n\nPress 'F1' for help.\n\nProcessed command line parameters: "
+                                             "none\n\n"),
+              wxString::npos);
     EXPECT_GE(frame.lastDeviceListChangeCounter, 0);
     EXPECT_EQ(frame.helpContent().keyboardShortcuts.size(), 17u);
     EXPECT_EQ(frame.helpContent().commandLineOptions.size(), 17u);
