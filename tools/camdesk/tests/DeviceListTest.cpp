@@ -3,12 +3,14 @@
 // handler.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 
 #include <atomic>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <thread>
+
+#include <wx/progdlg.h>
 
 #include "GuiTestSupport.h"
 #include "KzTestPaths.h"
@@ -302,6 +304,306 @@ TEST_F(DeviceList, ScreenshotWithColouredRows) {
     EXPECT_GT(guitest::countPixels(picture, 200, 220, 255), 1000u);  // outdated rows
     EXPECT_GT(guitest::countPixels(picture, 255, 200, 200), 500u);   // the unreachable device
     EXPECT_GT(guitest::countPixels(picture, 255, 0, 0), 100u);       // red text
+}
+
+// Output of a shell command (the X tools).
+std::string shell(const std::string& command) {
+    std::string out;
+    if (FILE* pipe = popen(command.c_str(), "r")) {
+        char buffer[4096];
+        size_t n;
+        while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0)
+            out.append(buffer, n);
+        pclose(pipe);
+    }
+    return out;
+}
+
+TEST_F(DeviceList, SetDeviceIDTable) {
+    DeviceConfigureFrame& frame = make();
+    kzKESTO::acquire::Device* dup1 = frame.deviceManager.getDevice(rDup1);
+    struct Case {
+        Row row;
+        int id;
+        int result;
+        std::vector<std::pair<wxString, bool>> lines;  // text, red
+    };
+    const wxString inUse =
+        "WARNING: The new ID(4) is already assigned to at least one other device belonging to "
+        "the same family(DUP00002)(kzTestFamily)????.\n";
+    const Case cases[] = {
+        {rDup1,
+         250,
+         0,
+         {{"Trying to assign ID 250 to DUP00001(kzTest-A).\n", false},
+          {"Successfully set new device ID..\n", false}}},
+        {rDup1, 251, -5, {{"Invalid ID. Valid IDs range from 0 to 250.\n", true}}},
+        {rDup1, -1, -4, {{"Operation canceled by the user.\n", false}}},
+        // The two other holders of ID 4 in the family: the first one found is named.
+        {rDup1,
+         4,
+         0,
+         {{inUse, true},
+          {"Trying to assign ID 4 to DUP00001(kzTest-A).\n", false},
+          {"Successfully set new device ID..\n", false}}},
+        {rDup3,
+         8,
+         -2127,
+         {{"Trying to assign ID 8 to DUP00003(kzTest-B).\n", false},
+          {"Device DUP00003(kzTest-B) doesn't support setting the device ID.\n", true}}},
+        {rOther,
+         8,
+         -2111,
+         {{"Trying to assign ID 8 to OTHER001(kzTest-B).\n", false},
+          {wxString::Format("An error occurred while setting the device ID for device OTHER001(kzTest-B): "
+                            "%s(please refer to the manual for this error code).\n",
+                            wxString::FromUTF8(devhubErrorCodeText(-2111))),
+           true}}},
+    };
+    for (const Case& c : cases) {
+        const long start = frame.logCtrl->GetLastPosition();
+        EXPECT_EQ(frame.setDeviceID(frame.deviceManager.getDevice(c.row), c.id), c.result) << c.id;
+        wxString expected;
+        for (const auto& [line, red] : c.lines)
+            expected += line;
+        EXPECT_EQ(logFrom(start), expected) << c.id;
+        for (const auto& [line, red] : c.lines)
+            EXPECT_EQ(logColourAt(line) == kRed, red) << line;
+    }
+    EXPECT_EQ(dup1->deviceID.read(), 4);
+}
+
+TEST_F(DeviceList, SetIDInteractiveAndThePollShowsTheNewID) {
+    HandlerScript answers;
+    answers.setIdSupported = true;
+    answers.newID = 7;
+    HandlerScript declines;
+    declines.setIdSupported = true;
+    handlerScripts() = {{"DUP00001", answers}, {"DUP00002", declines}};
+    DeviceConfigureFrame& frame = make();
+    frame.Show();
+    setDialogScript({{wxID_OK, guitest::screenshotPath("select-a-device")}});
+    EXPECT_EQ(frame.setDeviceIDInteractive(-1), -1);
+    ASSERT_EQ(shownDialogs().size(), 1u);
+    EXPECT_EQ(shownDialogs()[0].message, "Select a device.");
+    EXPECT_EQ(shownDialogs()[0].caption, "Error");
+    EXPECT_EQ(shownDialogs()[0].style, wxOK | wxICON_INFORMATION);
+    EXPECT_EQ(frame.setDeviceIDInteractive(rOther), 0);  // no handler
+    handlerCalls().clear();
+    long start = frame.logCtrl->GetLastPosition();
+    EXPECT_EQ(frame.setDeviceIDInteractive(rDup2), 0);  // declined: nothing written
+    EXPECT_EQ(logFrom(start), "");
+    EXPECT_EQ(handlerCalls(), (std::vector<std::string>{"setID DUP00002 0..250 with frame"}));
+
+    // A sort that the poll's refresh undoes.
+    frame.deviceList->SortItems(&DeviceListCtrl::compareDevices, 2);
+    frame.deviceList->SortItems(&DeviceListCtrl::compareDevices, 4);
+    ASSERT_NE(itemData().front(), 0);
+    start = frame.logCtrl->GetLastPosition();
+    const int32_t counter = frame.lastDeviceListChangeCounter;
+    EXPECT_EQ(frame.setDeviceIDInteractive(rDup1), 0);
+    EXPECT_TRUE(
+        logFrom(start).StartsWith("Trying to assign ID 7 to DUP00001(kzTest-A).\n"
+                                  "Successfully set new device ID..\n"))
+        << logFrom(start);
+    EXPECT_EQ(frame.lastDeviceListChangeCounter, counter);  // no refresh of its own
+    EXPECT_TRUE(guitest::waitFor([&] { return frame.lastDeviceListChangeCounter != counter; },
+                                 std::chrono::seconds(3)));
+    EXPECT_EQ(cell(rDup1, 5), "7");
+    EXPECT_EQ(itemData(), (std::vector<long>{0, 1, 2, 3, 4, 5, 6}));
+}
+
+TEST_F(DeviceList, SortByColumn) {
+    DeviceConfigureFrame& frame = make();
+    // Versions 200 and 100 of one product: the second device first.
+    EXPECT_GT(DeviceListCtrl::compareDevices(rDup1, rDup2, 4), 0);
+    EXPECT_LT(DeviceListCtrl::compareDevices(rDup2, rDup1, 4), 0);
+    EXPECT_EQ(DeviceListCtrl::compareDevices(rDup1, rDup1, 4), 0);
+    EXPECT_GT(DeviceListCtrl::compareDevices(rDup1, rUnknown, 5), 0);  // ID 4 against 1
+    EXPECT_LT(DeviceListCtrl::compareDevices(rDup1, rDup2, 2), 0);
+    EXPECT_GT(DeviceListCtrl::compareDevices(rDup1, rOther, 0),
+              0);  // kzTestFamily, kzOtherFamily: byte order
+    EXPECT_GT(DeviceListCtrl::compareDevices(rOther, rDup1, 3), 0);  // "Unreachable" after "Present"
+    for (int column : {6, 7, 8})
+        EXPECT_EQ(DeviceListCtrl::compareDevices(rDup1, rOther, column), 0) << column;
+    EXPECT_THROW(DeviceListCtrl::compareDevices(rDup1, 99, 0), std::out_of_range);
+
+    // Header clicks as a user makes them.
+    frame.Show();
+    ASSERT_TRUE(guitest::waitFor([&] { return frame.IsShownOnScreen(); }));
+    guitest::waitFor([] { return false; }, std::chrono::milliseconds(300));
+    DeviceListCtrl& list = *frame.deviceList;
+    const auto clickHeader = [&](int column) {
+        int x = 0;
+        for (int i = 0; i < column; ++i)
+            x += list.GetColumnWidth(i);
+        const wxPoint at = list.GetScreenPosition() + wxPoint(x + 10, 8);
+        shell("xdotool mousemove " + std::to_string(at.x) + " " + std::to_string(at.y) + " click 1");
+    };
+    clickHeader(4);
+    ASSERT_TRUE(guitest::waitFor([&] { return itemData().front() != 0; }));
+    const std::vector<long> byVersion = itemData();
+    EXPECT_EQ(byVersion[0], rDup3);  // integers 0, 1, 50, 100, 200 ...
+    EXPECT_LT(std::find(byVersion.begin(), byVersion.end(), rDup2),
+              std::find(byVersion.begin(), byVersion.end(), rDup1));
+    clickHeader(2);
+    ASSERT_TRUE(guitest::waitFor([&] { return itemData() != byVersion; }));
+    EXPECT_EQ(itemData(), (std::vector<long>{0, 1, 2, 3, 4, 5, 6}));  // DUP..., OTHER001, UNKN0001, VD...
+    clickHeader(0);
+    ASSERT_TRUE(guitest::waitFor([&] { return itemData().front() != 0; }));
+    EXPECT_EQ(itemData(),
+              (std::vector<long>{3, 4, 0, 1, 2, 5, 6}));  // kzOtherFamily, kzTestFamily, phantomcam
+    // The top row's selection is its device's index, not 0.
+    const wxRect top = [&] {
+        wxRect r;
+        list.GetItemRect(0, r);
+        return r;
+    }();
+    const wxPoint at = list.GetScreenPosition() + top.GetPosition() + wxPoint(20, top.height / 2);
+    shell("xdotool mousemove " + std::to_string(at.x) + " " + std::to_string(at.y) + " click 1");
+    ASSERT_TRUE(guitest::waitFor([&] { return list.selectedDevice != -1; }));
+    EXPECT_EQ(list.selectedDevice, rOther);
+    guitest::screenshot(frame, "sorted-by-family");
+}
+
+TEST_F(DeviceList, PopupMenuPerCapabilitySet) {
+    struct Case {
+        const char* script;
+        std::vector<bool> enabled;  // 1001, 1004, 1003, 1005, 1006, 1007, 1008
+    };
+    const int ids[] = {1001, 1004, 1003, 1005, 1006, 1007, 1008};
+    const Case cases[] = {
+        {"DUP00001", {false, false, false, false, false, false, false}},
+        {"DUP00001 setid=1", {true, false, false, false, false, false, false}},
+        {"DUP00001 local=1 file=1", {false, true, true, false, false, false, false}},
+        {"DUP00001 online=1 verify=1 dma=64", {false, false, false, true, true, true, false}},
+    };
+    DeviceConfigureFrame& frame = make();
+    DeviceListCtrl& list = *frame.deviceList;
+    const auto states = [&](long row) {
+        const std::unique_ptr<wxMenu> menu = list.buildContextMenu(row);
+        std::vector<bool> enabled;
+        for (int id : ids)
+            enabled.push_back(menu->IsEnabled(id));
+        return enabled;
+    };
+    list.selectedDevice = rDup1;
+    for (const Case& c : cases) {
+        handlerScripts() = camdesk_test::parseHandlerScript(c.script);
+        EXPECT_EQ(states(rDup1), c.enabled) << c.script;
+    }
+    // A family without handler: only the friendly name, registered and with administrator rights.
+    list.SetItem(rOther, 7, "yes");
+    EXPECT_EQ(states(rOther), std::vector<bool>(7, false));
+    frame.runningAsAdministrator = true;
+    EXPECT_EQ(states(rOther), (std::vector<bool>{false, false, false, false, false, false, true}));
+    // No selection, or one beyond the devices: everything disabled.
+    handlerScripts() =
+        camdesk_test::parseHandlerScript("DUP00001 setid=1 local=1 file=1 online=1 verify=1 dma=1");
+    for (long selected : {-1L, 7L, 100L}) {
+        list.selectedDevice = selected;
+        EXPECT_EQ(states(rDup1), std::vector<bool>(7, false)) << selected;
+    }
+    list.selectedDevice = rDup1;
+    list.frame = nullptr;
+    EXPECT_EQ(states(rDup1), std::vector<bool>(7, false));
+    list.frame = &frame;
+}
+
+TEST_F(DeviceList, RightClickOnAnUnselectedRowActsOnThatRow) {
+    handlerScripts() = camdesk_test::parseHandlerScript("DUP00002 setid=1 newid=7\nDUP00001 setid=1 newid=9");
+    DeviceConfigureFrame& frame = make();
+    frame.Show();
+    ASSERT_TRUE(guitest::waitFor([&] { return frame.IsShownOnScreen(); }));
+    guitest::waitFor([] { return false; }, std::chrono::milliseconds(300));
+    DeviceListCtrl& list = *frame.deviceList;
+    list.SetItemState(rDup1, wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);
+    ASSERT_EQ(list.selectedDevice, rDup1);
+    wxRect rect;
+    list.GetItemRect(rDup2, rect);
+    const wxPoint at = list.GetScreenPosition() + rect.GetPosition() + wxPoint(20, rect.height / 2);
+    // The menu runs its own loop: the keys choose "&Set ID" once it is open.
+    std::thread keys([&] {
+        shell("xdotool mousemove " + std::to_string(at.x) + " " + std::to_string(at.y) + " click 3");
+        // The menu grabs the keyboard: the first entry, then Escape should the menu still be open.
+        shell("sleep 0.8; xdotool key Down Return; sleep 1; xdotool key Escape");
+    });
+    handlerCalls().clear();
+    const long start = frame.logCtrl->GetLastPosition();
+    const bool done =
+        guitest::waitFor([&] { return logFrom(start).Contains("Successfully"); }, std::chrono::seconds(8));
+    keys.join();
+    ASSERT_TRUE(done) << logFrom(start);
+    EXPECT_EQ(list.selectedDevice, rDup2);
+    EXPECT_TRUE(logFrom(start).StartsWith("Trying to assign ID 7 to DUP00002(kzTest-A).\n"))
+        << logFrom(start);
+    EXPECT_EQ(handlerCalls(), (std::vector<std::string>{"setID DUP00002 0..250 with frame"}));
+}
+
+TEST_F(DeviceList, RescanUnderTheDialogAddsTheNewDeviceLast) {
+    DeviceConfigureFrame& frame = make();
+    ASSERT_EQ(frame.deviceList->GetItemCount(), rowCount);
+    frame.Show();
+    command(miUpdateDeviceList);
+    ASSERT_EQ(frame.deviceList->GetItemCount(), rowCount + 1);
+    EXPECT_EQ(cell(rowCount, 2), "LATE0001");
+    EXPECT_EQ(frame.deviceList->GetItemData(rowCount), static_cast<wxUIntPtr>(rowCount));
+    // The dialog is gone again.
+    for (wxWindow* window : wxTopLevelWindows)
+        EXPECT_FALSE(window->IsShown() &&
+                     window->GetLabel() == "Scanning For Drivers, Interfaces and Devices");
+}
+
+TEST_F(DeviceList, FailedRescanIsWrittenInRedAndTheRowsAreRebuilt) {
+    DeviceConfigureFrame& frame = make();
+    frame.Show();
+    frame.deviceList->SortItems(&DeviceListCtrl::compareDevices, 0);
+    devhubTestFailCall("devhubUpdateDeviceList", 1, -2100, "The scan was refused");
+    const long start = frame.logCtrl->GetLastPosition();
+    command(miUpdateDeviceList);
+    const wxString line = wxString::Format(
+        "Failed to update the device list. The scan was refused(numerical error representation: -2100 "
+        "(%s)).\n",
+        wxString::FromUTF8(devhubErrorCodeText(-2100)));
+    EXPECT_TRUE(logFrom(start).StartsWith(line)) << logFrom(start);
+    EXPECT_EQ(logColourAt(line), kRed);
+    EXPECT_EQ(itemData(), (std::vector<long>{0, 1, 2, 3, 4, 5, 6}));
+}
+
+// A thread whose body records that it ran.
+class Flagging : public wxThread {
+public:
+    Flagging() : wxThread(wxTHREAD_JOINABLE) {}
+    std::atomic<bool> ran{false};
+
+protected:
+    ExitCode Entry() override {
+        ran = true;
+        wxMilliSleep(250);
+        return nullptr;
+    }
+};
+
+TEST_F(DeviceList, ThreadWithProgressPulsesAndEndsAtTheFinalValue) {
+    wxProgressDialog dialog("Test", "Working", 100, nullptr, wxPD_APP_MODAL | wxPD_ELAPSED_TIME);
+    Flagging thread;
+    runThreadWithProgress(thread, &dialog, 20, 77);
+    EXPECT_TRUE(thread.ran);
+    EXPECT_EQ(dialog.GetValue(), 77);
+}
+
+TEST_F(DeviceList, ThreadThatCannotBeStartedIsNotPolled) {
+    wxProgressDialog dialog("Test", "Working", 100, nullptr, wxPD_APP_MODAL | wxPD_ELAPSED_TIME);
+    // A thread object whose system thread has ended already cannot be created and started again.
+    Flagging thread;
+    ASSERT_EQ(thread.Run(), wxTHREAD_NO_ERROR);
+    thread.Wait();
+    thread.ran = false;
+    const auto begin = std::chrono::steady_clock::now();
+    runThreadWithProgress(thread, &dialog, 1000, 55);
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::milliseconds(1000));  // not one period
+    EXPECT_FALSE(thread.ran);
+    EXPECT_EQ(dialog.GetValue(), 55);
 }
 
 }  // namespace
