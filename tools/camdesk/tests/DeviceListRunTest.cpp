@@ -1,6 +1,7 @@
 // The device list of the real program in hidden runs: each refresh's warnings and notes in row order.
 #include <gtest/gtest.h>
 
+#include "GuiTestSupport.h"
 #include "ProgramRun.h"
 
 namespace {
@@ -58,6 +59,52 @@ TEST(DeviceListRun, EachRefreshWritesItsWarningsAndNotesInRowOrder) {
         std::string::npos)
         << dump;
     EXPECT_NE(dump.find("VD000001"), std::string::npos) << dump;
+}
+
+// The test build of the program on a desktop: a right click on an unselected row opens the pop-up menu for
+// that row's device, whose "&Set ID" the scripted handler answers with 7.
+TEST(DeviceListRun, SetIDFromThePopupMenu) {
+    using namespace camdesk_test;
+    const std::string folder = scratchFolder("popup");
+    const std::string log = folder + "/log.txt";
+    ProgramRun run(folder, {"lf=" + log},
+                   {{"DEVHUB_SCENARIO", std::string(KZ_SCENARIO_DIR) + "/DeviceList.xml"},
+                    {"DEVHUB_DUMP", folder + "/dump.txt"},
+                    {"KZ_HANDLER_SCRIPT", "DUP00002 setid=1 newid=7"},
+                    {"KZ_HANDLER_RECORD", folder + "/handler.txt"}},
+                   KZ_CAMDESK_SCRIPTED);
+    const std::string splash = firstWord(
+        waitForOutput("for w in $(xdotool search --onlyvisible --pid " + std::to_string(run.pid()) +
+                      " 2>/dev/null); do xwininfo -id $w | grep -q '(has no name)' && echo $w; done"));
+    const std::string frame = visibleWindowNamed("^camdesk - Tool For");
+    ASSERT_FALSE(frame.empty());
+    ASSERT_TRUE(splash.empty() || waitUntilGone(splash));
+    screenshotOf(frame, "rows");
+    // The rows start below the menu bar and the column headers; the second row is DUP00002.
+    shell("xdotool windowactivate --sync " + frame + " mousemove --window " + frame + " 150 84 click 3");
+    const std::string menu =
+        firstWord(waitForOutput("xdotool search --onlyvisible --class camdesk 2>/dev/null | while read w; do "
+                                "xprop -id $w _NET_WM_WINDOW_TYPE | grep -q 'MENU' && echo $w; done"));
+    ASSERT_FALSE(menu.empty());
+    const wxImage popup = screenshotOf(menu, "popup-menu");
+    // "&Set ID" in black beside the greyed entries.
+    EXPECT_GT(countNear(popup, 0x8b, 0x8e, 0x8f, 40), 50u);
+    shell("xdotool key Down Return");
+    ASSERT_TRUE(waitUntilGone(menu));
+    // The poll rebuilds the rows with the new ID.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+    screenshotOf(frame, "new-id");
+    keys(frame, "ctrl+q");
+    EXPECT_EQ(run.waitForExit(), 0);
+    const std::string text = readFile(log);
+    EXPECT_NE(text.find("Trying to assign ID 7 to DUP00002(kzTest-A).\nSuccessfully set new device ID..\n"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(readFile(folder + "/dump.txt")
+                  .find("devicesim DUP00002 family kzTestFamily State Present DeviceID 7"),
+              std::string::npos);
+    EXPECT_NE(readFile(folder + "/handler.txt").find("setID DUP00002 0..250 with frame\n"), std::string::npos)
+        << readFile(folder + "/handler.txt");
 }
 
 }  // namespace

@@ -53,8 +53,8 @@ inline std::string scratchFolder(const std::string& name) {
         std::string(build ? build : "/tmp") + "/camdesk-runs/" + name + "-" + std::to_string(getpid());
     // The simulated families only: phantomcam keeps heap blocks that only its globals reference, which the
     // leak checker reports once the program's last close unloads it.
-    shell("rm -rf '" + folder + "' && mkdir -p '" + folder + "/home' '" + folder +
-          "/plugins' && ln -s '" + KZ_PLUGIN_DIR + "/devicesim.so' '" + folder + "/plugins/'");
+    shell("rm -rf '" + folder + "' && mkdir -p '" + folder + "/home' '" + folder + "/plugins' && ln -s '" +
+          KZ_PLUGIN_DIR + "/devicesim.so' '" + folder + "/plugins/'");
     return folder;
 }
 
@@ -62,7 +62,8 @@ class ProgramRun {
 public:
     // Starts camdesk with the arguments; HOME is the folder's "home" (an empty store on a first start).
     ProgramRun(const std::string& folder, const std::vector<std::string>& arguments,
-               const std::map<std::string, std::string>& variables = {})
+               const std::map<std::string, std::string>& variables = {},
+               const std::string& program = KZ_CAMDESK)
         : stderrPath_(folder + "/stderr.txt") {
         std::map<std::string, std::string> environment;
         for (char** entry = environ; *entry; ++entry) {
@@ -82,7 +83,7 @@ public:
         for (std::string& text : envTexts)
             envp.push_back(text.data());
         envp.push_back(nullptr);
-        std::vector<std::string> argTexts{KZ_CAMDESK};
+        std::vector<std::string> argTexts{program};
         argTexts.insert(argTexts.end(), arguments.begin(), arguments.end());
         std::vector<char*> argv;
         for (std::string& text : argTexts)
@@ -93,7 +94,7 @@ public:
         posix_spawn_file_actions_addopen(&actions, 2, stderrPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                          0644);
         started_ = std::chrono::steady_clock::now();
-        if (posix_spawn(&pid_, KZ_CAMDESK, &actions, nullptr, argv.data(), envp.data()) != 0)
+        if (posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), envp.data()) != 0)
             pid_ = -1;
         posix_spawn_file_actions_destroy(&actions);
     }
