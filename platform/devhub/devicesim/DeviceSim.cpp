@@ -233,6 +233,7 @@ struct State {
     std::string folder;
     int32_t hostList = -1;
     int64_t enumerations = 0;
+    int64_t rescanDelayMs = 0;
     std::vector<std::unique_ptr<Device>> devices;
     std::vector<std::string> log;
     // Library-wide lists: the host's parent for them and the consumer tree imported into it.
@@ -694,6 +695,7 @@ void loadScenario(State& s, const char* path) {
     const size_t slash = file.rfind('/');
     s.folder = slash == std::string::npos ? "." : file.substr(0, slash);
     s.consumer = std::move(scenario.consumer);
+    s.rescanDelayMs = scenario.rescanDelayMs;
     for (DeviceSpec& spec : scenario.devices) {
         auto d = std::make_unique<Device>();
         d->spec = std::move(spec);
@@ -764,6 +766,9 @@ DEVICESIM_EXPORT int32_t DriverEnum(int32_t hostList) {
             publishConsumer(s);
         } else {
             ++s.enumerations;
+            // A slow bus: long enough for a progress dialog to be seen.
+            if (s.rescanDelayMs > 0)
+                ::usleep(static_cast<useconds_t>(s.rescanDelayMs * 1000));
         }
         int32_t count = 0;
         for (auto& d : s.devices) {

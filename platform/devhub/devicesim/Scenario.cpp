@@ -285,6 +285,13 @@ void XMLCALL onStart(void* data, const XML_Char* name, const XML_Char** attrs) {
             return p.fail("the root element must be Scenario");
         p.sawRoot = true;
         for (const auto& [attr, value] : attributes(attrs)) {
+            if (attr == "RescanDelayMs") {
+                int64_t v = 0;
+                if (!parseInt(value.c_str(), 0, kMaxRescanDelayMs, v))
+                    return p.fail("invalid RescanDelayMs '" + value + "'");
+                p.out->rescanDelayMs = v;
+                continue;
+            }
             if (attr != "Template")
                 return p.fail("unknown attribute '" + attr + "' of Scenario");
             if (!relativeFile(value))

@@ -1,7 +1,8 @@
 #pragma once
 // The scenario of the simulated device families: which devices exist, when, and how they answer.
 //
-//   <Scenario Template="lists/DeviceEntry.xml">         the device-entry list file every device starts from
+//   <Scenario Template="lists/DeviceEntry.xml"          the device-entry list file every device starts from
+//             RescanDelayMs="600">                      every list update after the first lasts that long
 //     <Device Serial="TARN0001"                         required; the name of the device's entry
 //             Family="kzOrbaTARN3" Product="..." DeviceClass="1" State="1" DeviceID="0"
 //             DeviceVersion="1.0" FirmwareVersion="2.1.0.300" InterfaceLayout="2"
@@ -104,6 +105,7 @@ struct ConsumerSpec {
 };
 
 struct Scenario {
+    int64_t rescanDelayMs = 0;
     std::vector<DeviceSpec> devices;
     std::optional<ConsumerSpec> consumer;
 };
@@ -111,6 +113,7 @@ struct Scenario {
 // Limits that keep a hostile scenario from exhausting the process.
 constexpr size_t kMaxScenarioBytes = 1u << 20;
 constexpr size_t kMaxScenarioDevices = 256;
+constexpr int64_t kMaxRescanDelayMs = 10000;
 
 // Parses a whole scenario; file names stay as written (the template of the root filled in). On failure
 // returns false and sets error to "line N: what".

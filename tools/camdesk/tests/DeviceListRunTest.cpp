@@ -3,6 +3,7 @@
 
 #include "GuiTestSupport.h"
 #include "ProgramRun.h"
+#include "tools/common/ScreenCapture.h"
 
 namespace {
 
@@ -105,6 +106,48 @@ TEST(DeviceListRun, SetIDFromThePopupMenu) {
               std::string::npos);
     EXPECT_NE(readFile(folder + "/handler.txt").find("setID DUP00002 0..250 with frame\n"), std::string::npos)
         << readFile(folder + "/handler.txt");
+}
+
+// F5 on a slow bus: the scan's dialog pulses while the thread runs and hides at its end; a scan that fails is
+// the red line, and the program goes on.
+TEST(DeviceListRun, RescanUnderThePulsingDialog) {
+    using namespace camdesk_test;
+    const std::string folder = scratchFolder("rescan");
+    const std::string log = folder + "/log.txt";
+    // The first update is the constructor's, the second the first F5; the third fails.
+    ProgramRun run(folder, {"lf=" + log},
+                   {{"DEVHUB_SCENARIO", std::string(KZ_SCENARIO_DIR) + "/SlowRescan.xml"},
+                    {"DEVHUB_FAULTS", "devhubUpdateDeviceList#3=-2100:The bus did not answer"}});
+    const std::string splash = firstWord(
+        waitForOutput("for w in $(xdotool search --onlyvisible --pid " + std::to_string(run.pid()) +
+                      " 2>/dev/null); do xwininfo -id $w | grep -q '(has no name)' && echo $w; done"));
+    const std::string frame = visibleWindowNamed("^camdesk - Tool For");
+    ASSERT_FALSE(frame.empty());
+    ASSERT_TRUE(splash.empty() || waitUntilGone(splash));
+    keys(frame, "F5");
+    const std::string dialog = visibleWindowNamed("^Scanning For Drivers, Interfaces and Devices$");
+    ASSERT_FALSE(dialog.empty());
+    const wxRect rect = windowRect(dialog);
+    const wxImage first = captureScreenRect(rect);
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    const wxImage second = captureScreenRect(rect);
+    first.SaveFile(guitest::screenshotPath("scanning-1"), wxBITMAP_TYPE_PNG);
+    second.SaveFile(guitest::screenshotPath("scanning-2"), wxBITMAP_TYPE_PNG);
+    EXPECT_FALSE(guitest::samePicture(first, second));  // the gauge moved
+    ASSERT_TRUE(waitUntilGone(dialog));
+    screenshotOf(frame, "after-rescan");
+    keys(frame, "F5");
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    EXPECT_EQ(run.waitForExit(std::chrono::milliseconds(10)), std::nullopt);  // still running
+    screenshotOf(frame, "failed-rescan");
+    keys(frame, "ctrl+q");
+    EXPECT_EQ(run.waitForExit(), 0);
+    const std::string text = readFile(log);
+    EXPECT_NE(
+        text.find("Failed to update the device list. The bus did not answer(numerical error representation: "
+                  "-2100 ("),
+        std::string::npos)
+        << text;
 }
 
 }  // namespace
