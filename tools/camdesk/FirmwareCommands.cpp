@@ -1,13 +1,38 @@
-// Firmware commands, device-list update and menu state. Until the commands come, every device entry is
-// disabled as for no device, the commands do nothing and a device-list update is the rescan and the rows.
+// Firmware commands, device-list update and menu state. The device entries follow the selected device's
+// handler; until the commands come, they do nothing and a device-list update is the rescan and the rows.
 #include "tools/camdesk/DeviceConfigureFrame.h"
 
-void DeviceConfigureFrame::updateMenuState(long) {
-    for (wxMenuItem* item : {setIDItem, updateFromLatestLocalPackageItem, updateFromOnlinePackageItem,
-                             updateFromSpecificPackageItem, verifyFirmwareItem,
-                             updatePermanentDMABufferSizeItem, setFriendlyNameItem})
-        if (item)
-            item->Enable(false);
+namespace {
+constexpr int kColumnRegisteredForDirectShow = 7;
+}  // namespace
+
+void DeviceConfigureFrame::updateMenuState(long deviceIndex) {
+    kzKESTO::acquire::Device* device = nullptr;
+    if (deviceIndex >= 0 && deviceIndex < static_cast<long>(deviceManager.deviceCount()))
+        device = deviceManager.getDevice(static_cast<unsigned int>(deviceIndex));
+    bool setID = false, specific = false, latestLocal = false, online = false, verify = false, dma = false;
+    bool registered = false;
+    if (device) {
+        if (std::unique_ptr<DeviceHandler> handler =
+                createDeviceHandler(handlerFactories, wxString::FromUTF8(device->family.readS()), device)) {
+            setID = handler->setIdSupported;
+            specific = handler->isPackageFileUpdateSupported();
+            latestLocal = handler->isLocalPackageUpdateSupported();
+            online = handler->isOnlineUpdateSupported();
+            verify = handler->isFirmwareVerificationSupported();
+            dma = handler->getPermanentDMABufferSize(nullptr);
+        }
+        // A row that cannot be read counts as not registered.
+        registered = deviceIndex < deviceList->GetItemCount() &&
+                     deviceList->GetItemText(deviceIndex, kColumnRegisteredForDirectShow) == "yes";
+    }
+    setIDItem->Enable(setID);
+    updateFromSpecificPackageItem->Enable(specific);
+    updateFromLatestLocalPackageItem->Enable(latestLocal);
+    updateFromOnlinePackageItem->Enable(online);
+    verifyFirmwareItem->Enable(verify);
+    updatePermanentDMABufferSizeItem->Enable(dma);
+    setFriendlyNameItem->Enable(device && runningAsAdministrator && registered);
 }
 
 void DeviceConfigureFrame::rescanDevices(bool showProgress) {

@@ -606,4 +606,52 @@ TEST_F(DeviceList, ThreadThatCannotBeStartedIsNotPolled) {
     EXPECT_EQ(dialog.GetValue(), 55);
 }
 
+TEST_F(DeviceList, MenuStatePerCapabilitySet) {
+    DeviceConfigureFrame& frame = make();
+    const auto states = [&](long index) {
+        frame.updateMenuState(index);
+        std::vector<bool> enabled;
+        for (wxMenuItem* item :
+             {frame.setIDItem, frame.updateFromSpecificPackageItem, frame.updateFromLatestLocalPackageItem,
+              frame.updateFromOnlinePackageItem, frame.verifyFirmwareItem,
+              frame.updatePermanentDMABufferSizeItem, frame.setFriendlyNameItem})
+            enabled.push_back(item->IsEnabled());
+        return enabled;
+    };
+    struct Case {
+        const char* script;
+        std::vector<bool> enabled;  // 6000, 6001, 6002, 6003, 6005, 6008, 6012
+    };
+    const Case cases[] = {
+        {"DUP00001", {false, false, false, false, false, false, false}},
+        {"DUP00001 setid=1", {true, false, false, false, false, false, false}},
+        {"DUP00001 file=1", {false, true, false, false, false, false, false}},
+        {"DUP00001 local=1 online=1", {false, false, true, true, false, false, false}},
+        {"DUP00001 verify=1 dma=8", {false, false, false, false, true, true, false}},
+    };
+    for (const Case& c : cases) {
+        handlerScripts() = camdesk_test::parseHandlerScript(c.script);
+        EXPECT_EQ(states(rDup1), c.enabled) << c.script;
+    }
+    // Index -1 and one beyond the devices: all seven disabled; the others stay as they are.
+    handlerScripts() =
+        camdesk_test::parseHandlerScript("DUP00001 setid=1 local=1 file=1 online=1 verify=1 dma=1");
+    EXPECT_EQ(states(rDup1), (std::vector<bool>{true, true, true, true, true, true, false}));
+    EXPECT_EQ(states(-1), std::vector<bool>(7, false));
+    EXPECT_EQ(states(rowCount), std::vector<bool>(7, false));
+    EXPECT_TRUE(frame.updateAllFromOnlinePackageItem->IsEnabled());
+    EXPECT_TRUE(frame.updateDeviceListItem->IsEnabled());
+    // The friendly name: a registered device and administrator rights, with or without a handler.
+    frame.deviceList->SetItem(rOther, 7, "yes");
+    EXPECT_EQ(states(rOther), std::vector<bool>(7, false));
+    frame.runningAsAdministrator = true;
+    EXPECT_EQ(states(rOther), (std::vector<bool>{false, false, false, false, false, false, true}));
+    // Selecting a row in the list updates the menu for its device.
+    frame.deviceList->SetItemState(rDup1, wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);
+    EXPECT_TRUE(frame.setIDItem->IsEnabled());
+    frame.deviceList->SetItemState(rDup1, 0, wxLIST_STATE_SELECTED);
+    EXPECT_EQ(frame.deviceList->selectedDevice, -1);
+    EXPECT_FALSE(frame.setIDItem->IsEnabled());
+}
+
 }  // namespace
