@@ -69,6 +69,10 @@ public:
     // 0 after a successful write, the device manager's code after a failed one, -4 and -5 for IDs out of
     // range.
     int setDeviceID(kzKESTO::acquire::Device* device, int id);
+    int updateFirmware(kzKESTO::acquire::Device* device, bool unattended, bool keepUserSets, bool online,
+                       const wxString& firmwareFile);
+    int updateFirmwareFromOnline(kzKESTO::acquire::Device* device, bool unattended);
+    int verifyFirmware(kzKESTO::acquire::Device* device, bool unattended);
     int updateFirmwareFromSpecificPackage(long deviceIndex);
     int updateFirmwareFromLatestLocalPackage(long deviceIndex);
     int updateFirmwareFromOnlinePackage(long deviceIndex);
@@ -158,6 +162,8 @@ public:
     wxMenuItem* cpuIdleStatesItem = nullptr;  // absent where the entry is not created
 
 private:
+    // The device commands' common start: the device at the index, or none with the command's status.
+    kzKESTO::acquire::Device* commandDevice(long deviceIndex, long boxIcon, bool markRow, int& status);
     void buildMenus();
     void processCommandLine(const std::vector<std::wstring>& arguments);
     void runUnattendedJobs();

@@ -62,6 +62,16 @@ TEST(DeviceListRun, EachRefreshWritesItsWarningsAndNotesInRowOrder) {
     EXPECT_NE(dump.find("VD000001"), std::string::npos) << dump;
 }
 
+// The main window, once the splash before it is gone; empty when it does not come.
+std::string mainWindowAfterSplash(const camdesk_test::ProgramRun& run) {
+    using namespace camdesk_test;
+    const std::string splash = firstWord(
+        waitForOutput("for w in $(xdotool search --onlyvisible --pid " + std::to_string(run.pid()) +
+                      " 2>/dev/null); do xwininfo -id $w | grep -q '(has no name)' && echo $w; done"));
+    const std::string frame = visibleWindowNamed("^camdesk - Tool For");
+    return splash.empty() || waitUntilGone(splash) ? frame : std::string();
+}
+
 // The test build of the program on a desktop: a right click on an unselected row opens the pop-up menu for
 // that row's device, whose "&Set ID" the scripted handler answers with 7.
 TEST(DeviceListRun, SetIDFromThePopupMenu) {
@@ -74,12 +84,8 @@ TEST(DeviceListRun, SetIDFromThePopupMenu) {
                     {"KZ_HANDLER_SCRIPT", "DUP00002 setid=1 newid=7"},
                     {"KZ_HANDLER_RECORD", folder + "/handler.txt"}},
                    KZ_CAMDESK_SCRIPTED);
-    const std::string splash = firstWord(
-        waitForOutput("for w in $(xdotool search --onlyvisible --pid " + std::to_string(run.pid()) +
-                      " 2>/dev/null); do xwininfo -id $w | grep -q '(has no name)' && echo $w; done"));
-    const std::string frame = visibleWindowNamed("^camdesk - Tool For");
+    const std::string frame = mainWindowAfterSplash(run);
     ASSERT_FALSE(frame.empty());
-    ASSERT_TRUE(splash.empty() || waitUntilGone(splash));
     screenshotOf(frame, "rows");
     // The rows start below the menu bar and the column headers; the second row is DUP00002.
     shell("xdotool windowactivate --sync " + frame + " mousemove --window " + frame + " 150 84 click 3");
@@ -118,12 +124,8 @@ TEST(DeviceListRun, RescanUnderThePulsingDialog) {
     ProgramRun run(folder, {"lf=" + log},
                    {{"DEVHUB_SCENARIO", std::string(KZ_SCENARIO_DIR) + "/SlowRescan.xml"},
                     {"DEVHUB_FAULTS", "devhubUpdateDeviceList#3=-2100:The bus did not answer"}});
-    const std::string splash = firstWord(
-        waitForOutput("for w in $(xdotool search --onlyvisible --pid " + std::to_string(run.pid()) +
-                      " 2>/dev/null); do xwininfo -id $w | grep -q '(has no name)' && echo $w; done"));
-    const std::string frame = visibleWindowNamed("^camdesk - Tool For");
+    const std::string frame = mainWindowAfterSplash(run);
     ASSERT_FALSE(frame.empty());
-    ASSERT_TRUE(splash.empty() || waitUntilGone(splash));
     keys(frame, "F5");
     const std::string dialog = visibleWindowNamed("^Scanning For Drivers, Interfaces and Devices$");
     ASSERT_FALSE(dialog.empty());

@@ -14,6 +14,7 @@
 
 #include "GuiTestSupport.h"
 #include "KzTestPaths.h"
+#include "ProgramRun.h"
 #include "ScriptedHandler.h"
 #include "platform/devhub/devhubTestSeams.h"
 #include "tools/camdesk/DeviceConfigureFrame.h"
@@ -306,18 +307,7 @@ TEST_F(DeviceList, ScreenshotWithColouredRows) {
     EXPECT_GT(guitest::countPixels(picture, 255, 0, 0), 100u);       // red text
 }
 
-// Output of a shell command (the X tools).
-std::string shell(const std::string& command) {
-    std::string out;
-    if (FILE* pipe = popen(command.c_str(), "r")) {
-        char buffer[4096];
-        size_t n;
-        while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0)
-            out.append(buffer, n);
-        pclose(pipe);
-    }
-    return out;
-}
+using camdesk_test::shell;
 
 TEST_F(DeviceList, SetDeviceIDTable) {
     DeviceConfigureFrame& frame = make();
@@ -652,6 +642,72 @@ TEST_F(DeviceList, MenuStatePerCapabilitySet) {
     frame.deviceList->SetItemState(rDup1, 0, wxLIST_STATE_SELECTED);
     EXPECT_EQ(frame.deviceList->selectedDevice, -1);
     EXPECT_FALSE(frame.setIDItem->IsEnabled());
+}
+
+TEST_F(DeviceList, FirmwareCommandsThroughTheHandler) {
+    handlerScripts() = camdesk_test::parseHandlerScript("DUP00001 file=1 status=5\nDUP00002 status=0");
+    DeviceConfigureFrame& frame = make();
+    frame.firmwareFileOption = "option.kzu";
+    frame.firmwarePathOption = "/fw";
+    frame.customGenICamFile = "custom.xml";
+    handlerCalls().clear();
+
+    setDialogScript({{wxID_OK, guitest::screenshotPath("select-a-device")}, {wxID_OK, ""}});
+    EXPECT_EQ(frame.verifyFirmwareOfDevice(-1), -1);
+    EXPECT_EQ(frame.updatePermanentDMABufferSize(-1), -1);
+    ASSERT_EQ(shownDialogs().size(), 2u);
+    EXPECT_EQ(shownDialogs()[0].message, "Select a device.");
+    EXPECT_EQ(shownDialogs()[0].style, wxOK | wxICON_INFORMATION);
+    EXPECT_EQ(shownDialogs()[1].style, wxOK | wxICON_WARNING);
+    EXPECT_TRUE(handlerCalls().empty());
+    long start = frame.logCtrl->GetLastPosition();
+    EXPECT_EQ(frame.updateFirmwareFromSpecificPackage(99), -2);
+    EXPECT_EQ(logFrom(start), "Invalid item selection(index: 99).\n");
+
+    // An update: the options handed over, the poll stopped and the row light green while it runs, then the
+    // rescan under its dialog (which brings the camera plugged in at the second list update).
+    EXPECT_EQ(frame.updateFirmwareFromSpecificPackage(rDup1), 5);
+    EXPECT_EQ(handlerCalls(),
+              (std::vector<std::string>{
+                  "setFirmwareFile option.kzu", "setFirmwarePath /fw", "setCustomGenICamFile custom.xml",
+                  "updateFirmware DUP00001 unattended 0 keep 1 online 0 poll stopped row rgb(200, 255, 200)",
+                  "getLatestArchiveFirmwareVersion DUP00001", "getLatestFirmwareVersion DUP00002",
+                  "getLatestFirmwareVersion DUP00003", "getLatestFirmwareVersion LATE0001"}));
+    EXPECT_TRUE(frame.pollTimer.IsRunning());
+    EXPECT_EQ(frame.deviceList->GetItemCount(), rowCount + 1);
+
+    // Without a handler: the text, -3, and the row stays light green until the next refresh.
+    start = frame.logCtrl->GetLastPosition();
+    EXPECT_EQ(frame.updateFirmwareFromSpecificPackage(rOther), -3);
+    EXPECT_EQ(logFrom(start), "Device OTHER001 doesn't support firmware updates.\n");
+    EXPECT_EQ(frame.deviceList->GetItemBackgroundColour(rOther), wxColour(200, 255, 200));
+
+    // The latest local package: the cached archive of the product, or the missing-archive text.
+    handlerCalls().clear();
+    frame.archiveVersionCache.clear();
+    start = frame.logCtrl->GetLastPosition();
+    EXPECT_EQ(frame.updateFirmwareFromLatestLocalPackage(rDup1), 0);
+    EXPECT_EQ(logFrom(start), "No local update archive found for device kzTest-A (index: 0).\n");
+    EXPECT_TRUE(handlerCalls().empty());
+    frame.archiveVersionCache["kzTest-A"].archivePath = "/fw/kzTest-A/newest.kzu";
+    frame.updateFirmwareFromLatestLocalPackage(rDup1);
+    ASSERT_FALSE(handlerCalls().empty());
+    EXPECT_EQ(handlerCalls()[0], "setFirmwareFile /fw/kzTest-A/newest.kzu");
+
+    // Verification: no options, no rescan; the DMA command leaves the poll running and the row as it is.
+    handlerCalls().clear();
+    EXPECT_EQ(frame.verifyFirmwareOfDevice(rDup2), 0);
+    EXPECT_EQ(frame.updatePermanentDMABufferSize(rDup2), 0);
+    EXPECT_EQ(handlerCalls(), (std::vector<std::string>{
+                                  "verifyFirmware DUP00002 unattended 0 poll stopped row rgb(200, 255, 200)",
+                                  "setPermanentDMABufferSize DUP00002 unattended 0 poll running row rgb(200, "
+                                  "255, 200)"}));
+    EXPECT_EQ(frame.verifyFirmwareOfDevice(rOther), -3);
+
+    // The online road: no family passes the online tests yet.
+    start = frame.logCtrl->GetLastPosition();
+    EXPECT_EQ(frame.updateFirmwareFromOnlinePackage(rDup1), 0);
+    EXPECT_EQ(logFrom(start), "Device DUP00001 doesn't support firmware updates from Internet.\n");
 }
 
 }  // namespace

@@ -149,7 +149,20 @@ TEST_F(Frame, IdleStatesOnAnOlderSystem) {
 }
 
 TEST_F(Frame, UpdateAllWithNoDeviceDoesNothing) {
+    // The simulated families alone, with a scenario of no device.
+    const std::string scenarios = std::string(KZ_SCENARIO).substr(0, std::string(KZ_SCENARIO).rfind('/'));
+    const char* build = std::getenv("KZ_TEST_BUILD_DIR");
+    const std::string plugins = std::string(build ? build : "/tmp") + "/frame-no-device-plugins";
+    ASSERT_EQ(std::system(("rm -rf '" + plugins + "' && mkdir -p '" + plugins + "' && ln -s '" +
+                           KZ_PLUGIN_DIR + "/devicesim.so' '" + plugins + "/'")
+                              .c_str()),
+              0);
+    setenv("DEVHUB_PLUGIN_PATH", plugins.c_str(), 1);
+    setenv("DEVHUB_SCENARIO", (scenarios + "/ConsumerEmpty.xml").c_str(), 1);
     DeviceConfigureFrame& frame = make();
+    setenv("DEVHUB_PLUGIN_PATH", KZ_PLUGIN_DIR, 1);
+    setenv("DEVHUB_SCENARIO", KZ_SCENARIO, 1);
+    ASSERT_EQ(frame.deviceManager.deviceCount(), 0u);
     const wxString before = frame.logCtrl->GetValue();
     setDialogScript({});
     command(miUpdateAllFromOnlinePackage);

@@ -57,7 +57,40 @@ public:
         return true;
     }
 
+    int updateFirmware(bool unattended, bool keepUserSets, bool online) override {
+        record("updateFirmware " + serial_ + " unattended " + std::to_string(unattended) + " keep " +
+               std::to_string(keepUserSets) + " online " + std::to_string(online) + context());
+        return script_.updateStatus;
+    }
+    int verifyFirmware(bool unattended) override {
+        record("verifyFirmware " + serial_ + " unattended " + std::to_string(unattended) + context());
+        return script_.updateStatus;
+    }
+    int setPermanentDMABufferSize(bool unattended) override {
+        record("setPermanentDMABufferSize " + serial_ + " unattended " + std::to_string(unattended) +
+               context());
+        return script_.updateStatus;
+    }
+    void setFirmwareFile(const wxString& file) override { record("setFirmwareFile " + file.utf8_string()); }
+    void setFirmwarePath(const wxString& path) override { record("setFirmwarePath " + path.utf8_string()); }
+    void setCustomGenICamFile(const wxString& file) override {
+        record("setCustomGenICamFile " + file.utf8_string());
+    }
+
 private:
+    // The poll timer's state and the device row's background as the handler sees them.
+    std::string context() const {
+        if (!frame)
+            return " without frame";
+        std::string row = "-";
+        for (unsigned int i = 0; i < frame->deviceManager.deviceCount(); ++i) {
+            if (frame->deviceManager.getDevice(i) == device &&
+                static_cast<long>(i) < frame->deviceList->GetItemCount())
+                row =
+                    frame->deviceList->GetItemBackgroundColour(i).GetAsString(wxC2S_CSS_SYNTAX).utf8_string();
+        }
+        return std::string(" poll ") + (frame->pollTimer.IsRunning() ? "running" : "stopped") + " row " + row;
+    }
     static constexpr int kNoFirmware = 4;
     HandlerScript script_;
     std::string serial_;
@@ -124,6 +157,8 @@ std::map<std::string, HandlerScript> parseHandlerScript(const std::string& text)
                 s.firmwareVerification = flag(value);
             else if (key == "dma")
                 s.permanentDMABufferKB = std::atoi(value.c_str());
+            else if (key == "status")
+                s.updateStatus = std::atoi(value.c_str());
             else if (key == "newid")
                 s.newID = std::atoi(value.c_str());
             else if (key == "latest" || key == "archive") {

@@ -26,6 +26,7 @@ struct HandlerScript {
     VersionNumber archiveVersion;
     wxString updateHint;
     std::optional<int> newID;  // none: the ID question is declined
+    int updateStatus = 0;      // of updateFirmware, verifyFirmware and setPermanentDMABufferSize
 };
 
 // Scripts by serial number; "*" answers for every device without one of its own.
@@ -35,7 +36,7 @@ std::vector<std::string>& handlerCalls();
 // Enters the handler's factory into the frames' test seam.
 void enterScriptedHandler();
 // Reads "SERIAL key=value ..." lines: flags setid, local, file, online, verify (0 or 1); dma=N; newid=N;
-// latest=STATUS@A.B.C.D; archive=STATUS@A.B.C.D.
+// latest=STATUS@A.B.C.D; archive=STATUS@A.B.C.D; status=N.
 std::map<std::string, HandlerScript> parseHandlerScript(const std::string& text);
 
 }  // namespace camdesk_test
