@@ -44,6 +44,11 @@ wxDateTime parseDate(const wxString& text) {
 }
 }  // namespace
 
+HandlerFactories& testHandlerFactories() {
+    static HandlerFactories factories;
+    return factories;
+}
+
 std::string makeLowerCase(const std::string& text) {
     std::string lower = text;
     for (char& c : lower)
@@ -57,6 +62,8 @@ DeviceConfigureFrame::DeviceConfigureFrame(const wxString& title, const wxPoint&
       jobTimer(this, tiJobs),
       pollTimer(this, tiPollDeviceList),
       handlerFactories(makeHandlerFactories()) {
+    for (const auto& [family, factory] : testHandlerFactories())
+        addHandlerFactory(handlerFactories, family, factory);
     wxToolTip::Enable(true);
     wxToolTip::SetDelay(kToolTipDelayMs);
     buildMenus();

@@ -57,13 +57,22 @@ public:
     void appendLogText(const wxString& text, const wxTextAttr& attr);
     void appendLogError(const wxString& text);
 
-    // Device list (its rows come with the device list's work).
+    // Device list: the scan under its progress dialog, the rows, the row check of GenICam devices.
+    void updateDeviceListWithProgress(kzKESTO::acquire::DeviceManager& manager);
     void refreshDeviceList();
-    bool checkInterfaceConfiguration(long deviceIndex);
+    bool checkInterfaceConfiguration(kzKESTO::acquire::Device* device, long row);
+    void startLiveView(long deviceIndex);
     // Device commands and menu state.
     void updateMenuState(long deviceIndex);
     void rescanDevices(bool showProgress);
     int setDeviceIDInteractive(long deviceIndex);
+    // 0 after a successful write, the device manager's code after a failed one, -4 and -5 for IDs out of
+    // range.
+    int setDeviceID(kzKESTO::acquire::Device* device, int id);
+    int updateFirmware(kzKESTO::acquire::Device* device, bool unattended, bool keepUserSets, bool online,
+                       const wxString& firmwareFile);
+    int updateFirmwareFromOnline(kzKESTO::acquire::Device* device, bool unattended);
+    int verifyFirmware(kzKESTO::acquire::Device* device, bool unattended);
     int updateFirmwareFromSpecificPackage(long deviceIndex);
     int updateFirmwareFromLatestLocalPackage(long deviceIndex);
     int updateFirmwareFromOnlinePackage(long deviceIndex);
@@ -153,6 +162,8 @@ public:
     wxMenuItem* cpuIdleStatesItem = nullptr;  // absent where the entry is not created
 
 private:
+    // The device commands' common start: the device at the index, or none with the command's status.
+    kzKESTO::acquire::Device* commandDevice(long deviceIndex, long boxIcon, bool markRow, int& status);
     void buildMenus();
     void processCommandLine(const std::vector<std::wstring>& arguments);
     void runUnattendedJobs();
@@ -170,6 +181,9 @@ extern const char* const kSettingBestMatchingFirmware;
 extern const char* const kSettingPersistentUserSets;
 extern const char* const kSettingAutoCheckWeekly;
 extern const char* const kSettingLastCheck;
+
+// Test seam: factories that every frame enters into its table after its own.
+HandlerFactories& testHandlerFactories();
 
 // A copy of an 8-bit text, each byte lowered.
 std::string makeLowerCase(const std::string& text);

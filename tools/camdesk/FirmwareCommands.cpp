@@ -1,29 +1,189 @@
-// Firmware commands, device-list update and menu state. Until the commands come, every device entry is
-// disabled as for no device and the commands do nothing.
+// Firmware commands, device-list update and menu state: the device commands through the device's handler, the
+// entries following the selected device's handler. Until the interface configuration comes, a device-list
+// update is the rescan and the rows.
+#include <wx/utils.h>
+
 #include "tools/camdesk/DeviceConfigureFrame.h"
+#include "tools/common/MessageDialogs.h"
 
-void DeviceConfigureFrame::updateMenuState(long) {
-    for (wxMenuItem* item : {setIDItem, updateFromLatestLocalPackageItem, updateFromOnlinePackageItem,
-                             updateFromSpecificPackageItem, verifyFirmwareItem,
-                             updatePermanentDMABufferSizeItem, setFriendlyNameItem})
-        if (item)
-            item->Enable(false);
+namespace {
+constexpr int kColumnRegisteredForDirectShow = 7;
+constexpr int kNoDeviceSelected = -1;
+constexpr int kInvalidDeviceEntry = -2;
+constexpr int kNoHandler = -3;
+constexpr int kPollIntervalMs = 500;
+const wxColour kUpdatingBackground(200, 255, 200);
+
+wxString text(const std::string& utf8) {
+    return wxString::FromUTF8(utf8);
+}
+}  // namespace
+
+void DeviceConfigureFrame::updateMenuState(long deviceIndex) {
+    kzKESTO::acquire::Device* device = nullptr;
+    if (deviceIndex >= 0 && deviceIndex < static_cast<long>(deviceManager.deviceCount()))
+        device = deviceManager.getDevice(static_cast<unsigned int>(deviceIndex));
+    bool setID = false, specific = false, latestLocal = false, online = false, verify = false, dma = false;
+    bool registered = false;
+    if (device) {
+        if (std::unique_ptr<DeviceHandler> handler =
+                createDeviceHandler(handlerFactories, wxString::FromUTF8(device->family.readS()), device)) {
+            setID = handler->setIdSupported;
+            specific = handler->isPackageFileUpdateSupported();
+            latestLocal = handler->isLocalPackageUpdateSupported();
+            online = handler->isOnlineUpdateSupported();
+            verify = handler->isFirmwareVerificationSupported();
+            dma = handler->getPermanentDMABufferSize(nullptr);
+        }
+        // A row that cannot be read counts as not registered.
+        registered = deviceIndex < deviceList->GetItemCount() &&
+                     deviceList->GetItemText(deviceIndex, kColumnRegisteredForDirectShow) == "yes";
+    }
+    setIDItem->Enable(setID);
+    updateFromSpecificPackageItem->Enable(specific);
+    updateFromLatestLocalPackageItem->Enable(latestLocal);
+    updateFromOnlinePackageItem->Enable(online);
+    verifyFirmwareItem->Enable(verify);
+    updatePermanentDMABufferSizeItem->Enable(dma);
+    setFriendlyNameItem->Enable(device && runningAsAdministrator && registered);
 }
 
-void DeviceConfigureFrame::rescanDevices(bool) {}
+void DeviceConfigureFrame::rescanDevices(bool showProgress) {
+    if (showProgress)
+        updateDeviceListWithProgress(deviceManager);
+    else
+        deviceManager.updateDeviceList();
+    refreshDeviceList();
+}
 
-int DeviceConfigureFrame::updateFirmwareFromSpecificPackage(long) {
+kzKESTO::acquire::Device* DeviceConfigureFrame::commandDevice(long deviceIndex, long boxIcon, bool markRow,
+                                                              int& status) {
+    if (deviceIndex < 0) {
+        messageBox("Select a device.", "Error", wxOK | boxIcon, nullptr);
+        status = kNoDeviceSelected;
+        return nullptr;
+    }
+    deviceManager.refreshDeviceVector();
+    // An index beyond the vector is an empty entry, never the vector's range error.
+    kzKESTO::acquire::Device* device = deviceIndex < static_cast<long>(deviceManager.deviceCount())
+                                           ? deviceManager.getDevice(static_cast<unsigned int>(deviceIndex))
+                                           : nullptr;
+    if (!device) {
+        appendLogError(
+            wxString::Format("Invalid item selection(index: %d).\n", static_cast<int>(deviceIndex)));
+        status = kInvalidDeviceEntry;
+        return nullptr;
+    }
+    if (markRow && deviceIndex < deviceList->GetItemCount()) {
+        deviceList->SetItemState(deviceIndex, 0, wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED);
+        deviceList->SetItemBackgroundColour(deviceIndex, kUpdatingBackground);
+    }
+    return device;
+}
+
+int DeviceConfigureFrame::updateFirmware(kzKESTO::acquire::Device* device, bool unattended, bool keepUserSets,
+                                         bool online, const wxString& firmwareFile) {
+    const std::unique_ptr<DeviceHandler> handler =
+        createDeviceHandler(handlerFactories, text(device->family.readS()), device);
+    if (!handler) {
+        appendLogError(
+            wxString::Format("Device %s doesn't support firmware updates.\n", text(device->serial.readS())));
+        return kNoHandler;
+    }
+    wxBusyCursor busy;
+    pollTimer.Stop();
+    handler->frame = this;
+    handler->showProgressDialogs = IsShown();
+    handler->setFirmwareFile(firmwareFile.empty() ? firmwareFileOption : firmwareFile);
+    handler->setFirmwarePath(firmwarePathOption);
+    handler->setCustomGenICamFile(customGenICamFile);
+    const int status = handler->updateFirmware(unattended, keepUserSets, online);
+    pollTimer.Start(kPollIntervalMs);
+    rescanDevices(true);
+    return status;
+}
+
+int DeviceConfigureFrame::updateFirmwareFromSpecificPackage(long deviceIndex) {
+    int status = 0;
+    kzKESTO::acquire::Device* device = commandDevice(deviceIndex, wxICON_INFORMATION, true, status);
+    return device
+               ? updateFirmware(device, false, persistentUserSetSettingsItem->IsChecked(), false, wxString())
+               : status;
+}
+
+int DeviceConfigureFrame::updateFirmwareFromLatestLocalPackage(long deviceIndex) {
+    int status = 0;
+    kzKESTO::acquire::Device* device = commandDevice(deviceIndex, wxICON_INFORMATION, true, status);
+    if (!device)
+        return status;
+    const std::unique_ptr<DeviceHandler> handler =
+        createDeviceHandler(handlerFactories, text(device->family.readS()), device);
+    const bool keep = persistentUserSetSettingsItem->IsChecked();
+    if (handler && handler->isPackageFileUpdateSupported()) {
+        const wxString product = text(device->product.readS());
+        const auto cached = archiveVersionCache.find(product);
+        if (cached == archiveVersionCache.end()) {
+            appendLogError(wxString::Format("No local update archive found for device %s (index: %d).\n",
+                                            product, static_cast<int>(deviceIndex)));
+            return 0;
+        }
+        return updateFirmware(device, false, keep, false, cached->second.archivePath);
+    }
+    return updateFirmware(device, false, keep, false, wxString());
+}
+
+int DeviceConfigureFrame::updateFirmwareFromOnline(kzKESTO::acquire::Device* device, bool) {
+    // The online road goes on with the online update check; no family passes its tests until the handlers.
+    if (!isOrbaRIDGEXDevice(device) && !isOrbaTARN3Device(device) && !isZNQCAGT1Device(device)) {
+        appendLogError(wxString::Format("Device %s doesn't support firmware updates from Internet.\n",
+                                        text(device->serial.readS())));
+        return 0;
+    }
     return 0;
 }
-int DeviceConfigureFrame::updateFirmwareFromLatestLocalPackage(long) {
-    return 0;
+
+int DeviceConfigureFrame::updateFirmwareFromOnlinePackage(long deviceIndex) {
+    int status = 0;
+    kzKESTO::acquire::Device* device = commandDevice(deviceIndex, wxICON_INFORMATION, true, status);
+    return device ? updateFirmwareFromOnline(device, false) : status;
 }
-int DeviceConfigureFrame::updateFirmwareFromOnlinePackage(long) {
-    return 0;
+
+int DeviceConfigureFrame::verifyFirmware(kzKESTO::acquire::Device* device, bool unattended) {
+    const std::unique_ptr<DeviceHandler> handler =
+        createDeviceHandler(handlerFactories, text(device->family.readS()), device);
+    if (!handler) {
+        appendLogError(wxString::Format("Device %s doesn't support firmware verification.\n",
+                                        text(device->serial.readS())));
+        return kNoHandler;
+    }
+    wxBusyCursor busy;
+    pollTimer.Stop();
+    handler->frame = this;
+    handler->showProgressDialogs = IsShown();
+    const int status = handler->verifyFirmware(unattended);
+    pollTimer.Start(kPollIntervalMs);
+    return status;
 }
-int DeviceConfigureFrame::verifyFirmwareOfDevice(long) {
-    return 0;
+
+int DeviceConfigureFrame::verifyFirmwareOfDevice(long deviceIndex) {
+    int status = 0;
+    kzKESTO::acquire::Device* device = commandDevice(deviceIndex, wxICON_INFORMATION, true, status);
+    return device ? verifyFirmware(device, false) : status;
 }
-int DeviceConfigureFrame::updatePermanentDMABufferSize(long) {
-    return 0;
+
+int DeviceConfigureFrame::updatePermanentDMABufferSize(long deviceIndex) {
+    int status = 0;
+    kzKESTO::acquire::Device* device = commandDevice(deviceIndex, wxICON_WARNING, false, status);
+    if (!device)
+        return status;
+    const std::unique_ptr<DeviceHandler> handler =
+        createDeviceHandler(handlerFactories, text(device->family.readS()), device);
+    if (!handler) {
+        appendLogError(
+            wxString::Format("Device %s doesn't support firmware updates.\n", text(device->serial.readS())));
+        return kNoHandler;
+    }
+    wxBusyCursor busy;
+    handler->frame = this;
+    return handler->setPermanentDMABufferSize(false);
 }

@@ -233,6 +233,7 @@ struct State {
     std::string folder;
     int32_t hostList = -1;
     int64_t enumerations = 0;
+    int64_t rescanDelayMs = 0;
     std::vector<std::unique_ptr<Device>> devices;
     std::vector<std::string> log;
     // Library-wide lists: the host's parent for them and the consumer tree imported into it.
@@ -278,33 +279,28 @@ void deleteDriverTree(Device& d) {
     d.driverHolder = -1;
 }
 
-void setFirmwareVersion(Device& d, int32_t h, const std::string& text, const std::string& number = {}) {
-    // The entry's integer gets a dictionary text of its own, as the device reports it; a scenario may name
-    // the integer.
-    int64_t value = number.empty() ? ++d.firmwareVersionValue : std::strtoll(number.c_str(), nullptr, 0);
+void setFirmwareVersion(Device& d, int32_t h, const std::string& text,
+                        std::optional<int32_t> given = std::nullopt) {
+    // The entry's integer gets a dictionary text of its own, as the device reports it.
+    int64_t value = ++d.firmwareVersionValue;
     if (text == "unknown")
         value = 0;
+    if (given)
+        value = *given;
     FeatValueRecord v{valueType(h), 0, 1, &value};
     FeatAddDictEntry(h, text.c_str(), &v, FEAT_ACCESS_OWNER);
     writeInt(h, value);
 }
 
 void setValue(Device& d, const std::string& name, const std::string& text) {
-    if (name == "FirmwareVersionNumber")
-        return;  // taken by "FirmwareVersion"
     const int32_t own = child(d.entry, name);
     const int32_t h = own != -1 ? own : descendant(d.entry, name);
     if (h == -1)
         throw Failure{FEAT_E_INVALID_FILE_CONTENT,
                       format("%s (line 0: the template has no property '%s')",
                              resolve(d.spec.templateFile).c_str(), name.c_str())};
-    if (name == "FirmwareVersion") {
-        std::string number;
-        for (const auto& [other, value] : d.spec.values)
-            if (other == "FirmwareVersionNumber")
-                number = value;
-        return setFirmwareVersion(d, h, text, number);
-    }
+    if (name == "FirmwareVersion")
+        return setFirmwareVersion(d, h, text, d.spec.firmwareValue);
     if (valueType(h) == FEAT_TYPE_TEXT)
         return writeText(h, text);
     char* end = nullptr;
@@ -701,6 +697,7 @@ void loadScenario(State& s, const char* path) {
     const size_t slash = file.rfind('/');
     s.folder = slash == std::string::npos ? "." : file.substr(0, slash);
     s.consumer = std::move(scenario.consumer);
+    s.rescanDelayMs = scenario.rescanDelayMs;
     for (DeviceSpec& spec : scenario.devices) {
         auto d = std::make_unique<Device>();
         d->spec = std::move(spec);
@@ -771,6 +768,9 @@ DEVICESIM_EXPORT int32_t DriverEnum(int32_t hostList) {
             publishConsumer(s);
         } else {
             ++s.enumerations;
+            // A slow bus: long enough for a progress dialog to be seen.
+            if (s.rescanDelayMs > 0)
+                ::usleep(static_cast<useconds_t>(s.rescanDelayMs * 1000));
         }
         int32_t count = 0;
         for (auto& d : s.devices) {

@@ -24,8 +24,7 @@ const std::set<std::string> kValueAttributes = {"Family",
                                                 "FirmwareVersion",
                                                 "InterfaceLayout",
                                                 "ManufacturerSpecificInformation",
-                                                "DeviceMACAddress",
-                                                "FirmwareVersionNumber"};
+                                                "DeviceMACAddress"};
 
 // File names stay inside the scenario's folder tree: relative, never absolute.
 bool relativeFile(const std::string& file) {
@@ -170,6 +169,11 @@ void startDevice(Parser& p, const XML_Char** attrs) {
             d.serial = value;
         } else if (kValueAttributes.contains(name)) {
             d.values.emplace_back(name, value);
+        } else if (name == "FirmwareValue") {
+            int64_t v = 0;
+            if (!parseInt(value.c_str(), INT32_MIN, INT32_MAX, v))
+                return p.fail("invalid FirmwareValue '" + value + "'");
+            d.firmwareValue = static_cast<int32_t>(v);
         } else if (name == "Omit") {
             for (std::string& word : words(value))
                 d.omitted.push_back(std::move(word));
@@ -288,6 +292,13 @@ void XMLCALL onStart(void* data, const XML_Char* name, const XML_Char** attrs) {
             return p.fail("the root element must be Scenario");
         p.sawRoot = true;
         for (const auto& [attr, value] : attributes(attrs)) {
+            if (attr == "RescanDelayMs") {
+                int64_t v = 0;
+                if (!parseInt(value.c_str(), 0, kMaxRescanDelayMs, v))
+                    return p.fail("invalid RescanDelayMs '" + value + "'");
+                p.out->rescanDelayMs = v;
+                continue;
+            }
             if (attr != "Template")
                 return p.fail("unknown attribute '" + attr + "' of Scenario");
             if (!relativeFile(value))

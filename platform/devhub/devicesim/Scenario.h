@@ -1,15 +1,17 @@
 #pragma once
 // The scenario of the simulated device families: which devices exist, when, and how they answer.
 //
-//   <Scenario Template="lists/DeviceEntry.xml">         the device-entry list file every device starts from
+//   <Scenario Template="lists/DeviceEntry.xml"          the device-entry list file every device starts from
+//             RescanDelayMs="600">                      every list update after the first lasts that long
 //     <Device Serial="TARN0001"                         required; the name of the device's entry
 //             Family="kzOrbaTARN3" Product="..." DeviceClass="1" State="1" DeviceID="0"
 //             DeviceVersion="1.0" FirmwareVersion="2.1.0.300" InterfaceLayout="2"
-//             FirmwareVersionNumber="65792"             the integer behind the FirmwareVersion text
 //             ManufacturerSpecificInformation="..."
 //             DeviceMACAddress="0x02B0E5708001"         values of the entry (or of a property its
 //                                                       Components bring); one left out keeps the
 //                                                       template's
+//             FirmwareValue="200"                       the integer behind the FirmwareVersion text (by
+//                                                       default a number of the device's own, "unknown" 0)
 //             Omit="Manufacturer InterfaceLayout"       properties removed from the entry
 //             Template="..."                            this device's own entry template
 //             Driver="lists/DriverData.xml"             the driver tree an open builds (none: opens fail)
@@ -79,6 +81,7 @@ struct DeviceSpec {
     std::string serial;
     std::vector<std::pair<std::string, std::string>> values;  // entry property, value text
     std::vector<std::string> omitted;
+    std::optional<int32_t> firmwareValue;
     std::string templateFile;
     std::string driverFile;
     std::vector<std::string> componentFiles;
@@ -104,6 +107,7 @@ struct ConsumerSpec {
 };
 
 struct Scenario {
+    int64_t rescanDelayMs = 0;
     std::vector<DeviceSpec> devices;
     std::optional<ConsumerSpec> consumer;
 };
@@ -111,6 +115,7 @@ struct Scenario {
 // Limits that keep a hostile scenario from exhausting the process.
 constexpr size_t kMaxScenarioBytes = 1u << 20;
 constexpr size_t kMaxScenarioDevices = 256;
+constexpr int64_t kMaxRescanDelayMs = 10000;
 
 // Parses a whole scenario; file names stay as written (the template of the root filled in). On failure
 // returns false and sets error to "line N: what".

@@ -82,8 +82,10 @@ TEST_F(Frame, MenusListAndStartText) {
     frame.deviceList->GetColumn(8, column);
     EXPECT_EQ(column.GetText(), "DirectShow Friendly Name");
     EXPECT_EQ(frame.deviceList->selectedDevice, -1);
-    EXPECT_EQ(frame.logCtrl->GetValue(),
-              "\nPress 'F1' for help.\n\nProcessed command line parameters: none\n\n");
+    // Between the device list's lines of the constructor's refresh and those of the rescan.
+    EXPECT_NE(frame.logCtrl->GetValue().find("\n\nPress 'F1' for help.\n\nProcessed command line parameters: "
+                                             "none\n\n"),
+              wxString::npos);
     EXPECT_GE(frame.lastDeviceListChangeCounter, 0);
     EXPECT_EQ(frame.helpContent().keyboardShortcuts.size(), 17u);
     EXPECT_EQ(frame.helpContent().commandLineOptions.size(), 17u);
@@ -147,7 +149,20 @@ TEST_F(Frame, IdleStatesOnAnOlderSystem) {
 }
 
 TEST_F(Frame, UpdateAllWithNoDeviceDoesNothing) {
+    // The simulated families alone, with a scenario of no device.
+    const std::string scenarios = std::string(KZ_SCENARIO).substr(0, std::string(KZ_SCENARIO).rfind('/'));
+    const char* build = std::getenv("KZ_TEST_BUILD_DIR");
+    const std::string plugins = std::string(build ? build : "/tmp") + "/frame-no-device-plugins";
+    ASSERT_EQ(std::system(("rm -rf '" + plugins + "' && mkdir -p '" + plugins + "' && ln -s '" +
+                           KZ_PLUGIN_DIR + "/devicesim.so' '" + plugins + "/'")
+                              .c_str()),
+              0);
+    setenv("DEVHUB_PLUGIN_PATH", plugins.c_str(), 1);
+    setenv("DEVHUB_SCENARIO", (scenarios + "/ConsumerEmpty.xml").c_str(), 1);
     DeviceConfigureFrame& frame = make();
+    setenv("DEVHUB_PLUGIN_PATH", KZ_PLUGIN_DIR, 1);
+    setenv("DEVHUB_SCENARIO", KZ_SCENARIO, 1);
+    ASSERT_EQ(frame.deviceManager.deviceCount(), 0u);
     const wxString before = frame.logCtrl->GetValue();
     setDialogScript({});
     command(miUpdateAllFromOnlinePackage);

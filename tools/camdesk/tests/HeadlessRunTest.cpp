@@ -13,6 +13,10 @@ using camdesk_test::scratchFolder;
 
 const std::string kUnhandled = "Unhandled unknown exception; terminating the application.";
 
+// No device at all: each refresh of the device list writes its one "\n".
+const std::map<std::string, std::string> kNoDevices = {
+    {"DEVHUB_SCENARIO", std::string(KZ_SCENARIO_DIR) + "/ConsumerEmpty.xml"}};
+
 std::string startText(const std::string& echo, const std::string& errors) {
     return "\nPress 'F1' for help.\n\nProcessed command line parameters: " + echo + "\n\n" +
            (errors.empty() ? "" : errors + "\n");
@@ -21,23 +25,25 @@ std::string startText(const std::string& echo, const std::string& errors) {
 TEST(HiddenRun, InvalidParametersExitWithSix) {
     const std::string folder = scratchFolder("invalid");
     const std::string log = folder + "/log.txt";
-    ProgramRun run(folder, {"hidden", "Quit", "id=X.five", "q", "lf=" + log});
+    ProgramRun run(folder, {"hidden", "Quit", "id=X.five", "q", "lf=" + log}, kNoDevices);
     EXPECT_EQ(run.waitForExit(), 6);
     EXPECT_TRUE(run.visibleWindows().empty());
-    // No device rows yet: the file is the start text alone.
-    EXPECT_EQ(readFile(log), startText("hidden Quit id=X.five q lf=" + log + " ",
-                                       "Invalid command line parameter: 'Quit'.\n"
-                                       "Invalid command line parameter: 'id=X.five'.\n"));
+    // The start text between the constructor's refresh and the rescan's.
+    EXPECT_EQ(readFile(log), "\n" +
+                                 startText("hidden Quit id=X.five q lf=" + log + " ",
+                                           "Invalid command line parameter: 'Quit'.\n"
+                                           "Invalid command line parameter: 'id=X.five'.\n") +
+                                 "\n");
 }
 
 TEST(HiddenRun, JobThatFindsNoDevice) {
     const std::string folder = scratchFolder("nodevice");
     const std::string log = folder + "/log.txt";
-    ProgramRun run(folder, {"hidden", "ufw=NOPE", "id=NOPE.5", "q", "lf=" + log});
+    ProgramRun run(folder, {"hidden", "ufw=NOPE", "id=NOPE.5", "q", "lf=" + log}, kNoDevices);
     EXPECT_EQ(run.waitForExit(), 0);
-    EXPECT_EQ(readFile(log), startText("hidden ufw=NOPE id=NOPE.5 q lf=" + log + " ", "") +
+    EXPECT_EQ(readFile(log), "\n" + startText("hidden ufw=NOPE id=NOPE.5 q lf=" + log + " ", "") +
                                  "Devices that await configuration:\n"
-                                 "NOPE(firmware update: yes, assigning device ID: yes(5)).\n\n"
+                                 "NOPE(firmware update: yes, assigning device ID: yes(5)).\n\n\n"
                                  "No device found, that matches the search criterion NOPE.\n");
 }
 
@@ -97,8 +103,11 @@ TEST(HiddenRun, DeviceManagerThatFailsToOpen) {
 
 TEST(HiddenRun, FaultInThePollTimersCounterRead) {
     const std::string folder = scratchFolder("pollfault");
-    // The first read is the constructor's refresh; the second the poll timer's first tick.
-    ProgramRun run(folder, {"hidden"}, {{"DEVHUB_FAULTS", "devhubChangedCounter#2=-2100"}});
+    // Without devices each refresh reads the counter twice (its own record and the device count's), the
+    // constructor's and the rescan's: the fifth read is the poll timer's first tick.
+    std::map<std::string, std::string> variables = kNoDevices;
+    variables["DEVHUB_FAULTS"] = "devhubChangedCounter#5=-2100";
+    ProgramRun run(folder, {"hidden"}, variables);
     EXPECT_EQ(run.waitForExit(), 255);
     EXPECT_NE(run.standardError().find(kUnhandled), std::string::npos) << run.standardError();
 }

@@ -56,7 +56,8 @@ class ProgramRun {
 public:
     // Starts camdesk with the arguments; HOME is the folder's "home" (an empty store on a first start).
     ProgramRun(const std::string& folder, const std::vector<std::string>& arguments,
-               const std::map<std::string, std::string>& variables = {})
+               const std::map<std::string, std::string>& variables = {},
+               const std::string& program = KZ_CAMDESK)
         : stderrPath_(folder + "/stderr.txt") {
         std::map<std::string, std::string> environment;
         for (char** entry = environ; *entry; ++entry) {
@@ -76,7 +77,7 @@ public:
         for (std::string& text : envTexts)
             envp.push_back(text.data());
         envp.push_back(nullptr);
-        std::vector<std::string> argTexts{KZ_CAMDESK};
+        std::vector<std::string> argTexts{program};
         argTexts.insert(argTexts.end(), arguments.begin(), arguments.end());
         std::vector<char*> argv;
         for (std::string& text : argTexts)
@@ -87,7 +88,7 @@ public:
         posix_spawn_file_actions_addopen(&actions, 2, stderrPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                          0644);
         started_ = std::chrono::steady_clock::now();
-        if (posix_spawn(&pid_, KZ_CAMDESK, &actions, nullptr, argv.data(), envp.data()) != 0)
+        if (posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), envp.data()) != 0)
             pid_ = -1;
         posix_spawn_file_actions_destroy(&actions);
     }

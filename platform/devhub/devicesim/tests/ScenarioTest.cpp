@@ -13,8 +13,8 @@ bool parse(const std::string& text, Scenario& scenario, std::string& error) {
 }
 
 TEST(ScenarioTest, ReadsDevicesWithTheirScripts) {
-    const std::string text = R"(<Scenario Template="lists/Entry.xml">
-  <Device Serial="A1" Family="F" State="3" Omit="X  Y" Driver="d.xml" AppearAt="2" VanishAt="4" ReturnAt="6">
+    const std::string text = R"(<Scenario Template="lists/Entry.xml" RescanDelayMs="600">
+  <Device Serial="A1" Family="F" State="3" FirmwareValue="-200" Omit="X  Y" Driver="d.xml" AppearAt="2" VanishAt="4" ReturnAt="6">
     <Components File="c.xml"/><Components File="e.xml"/>
     <Open Result="-2124" Text="busy"/>
     <SetID Result="0"/>
@@ -27,11 +27,13 @@ TEST(ScenarioTest, ReadsDevicesWithTheirScripts) {
     std::string error;
     ASSERT_TRUE(parse(text, s, error)) << error;
     ASSERT_EQ(s.devices.size(), 2u);
+    EXPECT_EQ(s.rescanDelayMs, 600);
     const auto& a = s.devices[0];
     EXPECT_EQ(a.serial, "A1");
     EXPECT_EQ(a.templateFile, "lists/Entry.xml");
     EXPECT_EQ(a.values, (std::vector<std::pair<std::string, std::string>>{{"Family", "F"}, {"State", "3"}}));
     EXPECT_EQ(a.omitted, (std::vector<std::string>{"X", "Y"}));
+    EXPECT_EQ(a.firmwareValue, -200);
     EXPECT_EQ(a.driverFile, "d.xml");
     EXPECT_EQ(a.componentFiles, (std::vector<std::string>{"c.xml", "e.xml"}));
     EXPECT_EQ(a.appearAt, 2);
@@ -49,6 +51,7 @@ TEST(ScenarioTest, ReadsDevicesWithTheirScripts) {
     EXPECT_EQ(a.methods[0].result, 16);
     EXPECT_EQ(s.devices[1].templateFile, "other.xml");
     EXPECT_FALSE(s.devices[1].setID);
+    EXPECT_FALSE(s.devices[1].firmwareValue);
 }
 
 TEST(ScenarioTest, ReadsFileAccessAndTheConsumerTree) {
@@ -103,6 +106,9 @@ TEST(ScenarioTest, NamesTheLineOfWhatIsWrong) {
          "line 1: device 'A' returns before it vanishes"},
         {"<Scenario Template=\"t\"><Device Serial=\"A\" AppearAt=\"-1\"/></Scenario>",
          "line 1: invalid AppearAt '-1'"},
+        {"<Scenario Template=\"t\" RescanDelayMs=\"10001\"/>", "line 1: invalid RescanDelayMs '10001'"},
+        {"<Scenario Template=\"t\"><Device Serial=\"A\" FirmwareValue=\"2.5\"/></Scenario>",
+         "line 1: invalid FirmwareValue '2.5'"},
         {"<Scenario Template=\"t\"><Device Serial=\"A\"><SetID Result=\"x\"/></Device></Scenario>",
          "line 1: invalid Result 'x'"},
         {"<Scenario Template=\"t\"><Device Serial=\"A\"><SetID Code=\"1\"/></Device></Scenario>",
