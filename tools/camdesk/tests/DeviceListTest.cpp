@@ -697,10 +697,10 @@ TEST_F(DeviceList, FirmwareCommandsThroughTheHandler) {
     EXPECT_EQ(frame.updateFirmwareFromLatestLocalPackage(rDup1), 0);
     EXPECT_EQ(logFrom(start), "No local update archive found for device kzTest-A (index: 0).\n");
     EXPECT_TRUE(handlerCalls().empty());
-    frame.archiveVersionCache["kzTest-A"].archivePath = "/fw/kzTest-A/newest.kzu";
+    frame.archiveVersionCache["kzTest-A"].archiveName = "newest.kzu";
     frame.updateFirmwareFromLatestLocalPackage(rDup1);
     ASSERT_FALSE(handlerCalls().empty());
-    EXPECT_EQ(handlerCalls()[0], "setFirmwareFile /fw/kzTest-A/newest.kzu");
+    EXPECT_EQ(handlerCalls()[0], "setFirmwareFile newest.kzu");
 
     // Verification: no options, no rescan; the DMA command leaves the poll running and the row as it is.
     handlerCalls().clear();
