@@ -5,8 +5,10 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "firmware/core/Capabilities.h"
 #include "firmware/core/DeviceManager.h"
 #include "firmware/core/FileAccess.h"
 #include "firmware/core/FpgaCore.h"
@@ -101,6 +103,29 @@ TEST(FileAccess, PartitionsFollowTheIdentityRecordsOffsets) {
     EXPECT_EQ(1, r.fw.data<std::uint8_t>("g_QSPIFlashAvailable"));
     EXPECT_EQ(536u, r.read(fac::kLengthLimit));
     EXPECT_EQ(0xFFFFFFFFu, r.read(fac::kExecute));
+}
+
+TEST(FileAccess, InitialisationPublishesTheFileCapabilities) {
+    FileRig r;
+    CapsStore& store = r.fw.data<CapsStore>("g_DeviceCapsStore");
+    auto value = r.fw.fn<decltype(CAPS_GetValue)>("CAPS_GetValue");
+    auto bit = r.fw.fn<decltype(CAPS_ReadBit)>("CAPS_ReadBit");
+    // The file-access groups' bits; the words around them stay clear.
+    const std::pair<std::uint32_t, std::uint32_t> words[] = {
+        {184, 0}, {188, 0x07}, {192, 0x7F}, {196, 0x07}, {200, 0x2F}, {204, 0x03}, {208, 0x01}, {212, 0}};
+    for (const auto& [offset, expected] : words) {
+        std::uint32_t word = 0xDEADBEEF;
+        EXPECT_EQ(0, value(&store, offset, &word)) << offset;
+        EXPECT_EQ(expected, word) << offset;
+    }
+    EXPECT_EQ(1, bit(&store, 200, 5));
+    EXPECT_EQ(0, bit(&store, 200, 4));  // the one gap in its groups
+    // Another manager's bit survives the file manager's next initialisation: the store is the device's.
+    const std::uint32_t other[] = {3};
+    ASSERT_EQ(0, r.fw.fn<decltype(CAPS_SetBits)>("CAPS_SetBits")(&store, 240, other, 1));
+    r.fw.fn<decltype(DM_CallAllInitializeFunctions)>("DM_CallAllInitializeFunctions")(0);
+    EXPECT_EQ(1, bit(&store, 240, 3));
+    EXPECT_EQ(1, bit(&store, 188, 2));
 }
 
 TEST(FileAccess, UserFileWrittenClosedAndReadBack) {
