@@ -31,7 +31,10 @@ using Strings = std::vector<std::string>;
 
 // A copy after the start-up steps with the file manager registered and the dispatcher running.
 struct FileRig {
-    FileRig() { fwtest::startFileAccess(rig); }
+    FileRig() {
+        fwtest::startFileAccess(rig);
+        fw.fn<decltype(LedSetStatus)>("LedSetStatus")(fw::led::kOwned);  // as after a create
+    }
     sim::SpiByteWiseCore& core() { return rig.camera().flashCore(); }
     std::vector<std::uint8_t> flash(std::uint32_t at, std::size_t n) {
         std::lock_guard lock(core().mutex());
@@ -62,12 +65,7 @@ struct FileRig {
         write(fac::kLength, static_cast<std::uint32_t>(data.size()));
         return run(fac::kWrite);
     }
-    std::uint32_t led() {
-        auto set = fw.fn<decltype(LedSetStatus)>("LedSetStatus");
-        const std::uint32_t now = set(0);
-        set(now);
-        return now;
-    }
+    std::uint32_t led() { return fw.fn<decltype(LedSetStatus)>("LedSetStatus")(fw::led::kNoneSaved); }
     std::size_t erases() {
         const Strings log = core().flashLog();
         return static_cast<std::size_t>(std::count_if(
@@ -138,7 +136,7 @@ TEST(FileAccess, UserFileWrittenClosedAndReadBack) {
     EXPECT_EQ(100u, r.read(fac::kResult));
     EXPECT_EQ(4u, r.erases());  // the whole partition
     EXPECT_EQ(0u, r.run(fac::kClose));
-    EXPECT_EQ(0u, r.led());  // restored
+    EXPECT_EQ(fw::led::kOwned, r.led());  // restored
     EXPECT_EQ((std::vector<std::uint8_t>{100, 0, 0, 0}), r.flash(0x600000, 4));
     EXPECT_EQ(data, r.flash(0x600004, 100));
     EXPECT_EQ(0u, r.read(fac::kSize));
@@ -226,7 +224,7 @@ TEST(FileAccess, OperationsWithoutAnOpenFileOrOnOtherFiles) {
     r.core().clearFlashLog();
     EXPECT_EQ(0u, r.run(fac::kDelete));
     EXPECT_EQ(4u, r.erases());
-    EXPECT_EQ(0u, r.led());
+    EXPECT_EQ(fw::led::kOwned, r.led());
 }
 
 TEST(FileAccess, UserDataRoundTripAndNeverStored) {
@@ -241,7 +239,7 @@ TEST(FileAccess, UserDataRoundTripAndNeverStored) {
     EXPECT_NE(std::string::npos, debug.text().find("kzUserData never stored - just clear it.\n"));
     const auto data = pattern(512, 7);
     EXPECT_EQ(0u, store(data.data(), 512));
-    EXPECT_EQ(0u, r.led());
+    EXPECT_EQ(fw::led::kOwned, r.led());
     EXPECT_EQ((std::vector<std::uint8_t>{0, 2, 0, 0}), r.flash(0x740000, 4));
     EXPECT_EQ(0u, load(buffer.data(), 512));
     EXPECT_EQ(data, buffer);

@@ -13,6 +13,7 @@
 #include "firmware/core/FileAccess.h"
 #include "firmware/core/FpgaCore.h"
 #include "firmware/core/I2cBuses.h"
+#include "firmware/core/tests/FirmwareTestSupport.h"
 #include "tests/e2e/FirmwareRig.h"
 
 namespace fwtest {
@@ -26,9 +27,7 @@ inline void startFileAccess(FirmwareRig& rig, unsigned n = 0) {
     EXPECT_EQ(0, fw.fn<decltype(FileManagerRegister)>("FileManagerRegister")());
     fw.fn<decltype(CAPS_STD_Open)>("CAPS_STD_Open")(&fw.data<CapsStore>("g_DeviceCapsStore"));
     fw.fn<decltype(DM_CallAllInitializeFunctions)>("DM_CallAllInitializeFunctions")(0);
-    fw.data<std::uint8_t>("g_bDMInitialized") = 1;
-    for (const char* f : {"g_FpgaLoaded", "g_InitializeDone", "g_PostInitializeDone"})
-        fw.data<std::uint8_t>(f) = 1;
+    markDispatcherRunning(fw);
     rig.camera(n).flashCore().clearFlashLog();
 }
 
