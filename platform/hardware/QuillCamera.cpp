@@ -109,6 +109,11 @@ void QuillCamera::buildConfigSpace(const QuillCameraConfig& c) {
     }
 }
 
+void QuillCamera::writeRegister(std::uint32_t offset, std::uint32_t value) {
+    if (registers_)
+        registers_->write(offset, value, AccessWidth::Bits32);
+}
+
 std::string QuillCamera::dumpText() const {
     const DmaEngineDump d = dma_->dump();
     std::string out;

@@ -49,6 +49,8 @@ public:
     // An interrupt message without any status bit set (in the single-interrupt mode: not this device's).
     void raiseSpurious() { raiseMessage(0); }
 
+    // A write into the register window as the FPGA's own logic makes it (a core's state, an error bit).
+    void writeRegister(std::uint32_t offset, std::uint32_t value);
     std::vector<RegisterAccess> accessLog() const { return registers_->accessLog(); }
     void clearAccessLog() { registers_->clearAccessLog(); }
     // Text form of the state: registers of the DMA engine, counters and the last frames' descriptor lists.
