@@ -11,6 +11,7 @@
 #include "platform/hardware/QuillDmaEngine.h"
 #include "platform/hardware/SpiByteWiseCore.h"
 #include "platform/hardware/SpiSimpleCore.h"
+#include "platform/hardware/StreamSequencerCore.h"
 
 namespace kz::sim {
 
@@ -41,6 +42,8 @@ public:
 
     QuillDmaEngine& dma() { return *dma_; }
     // Present with a register window only.
+    StreamSequencerCore& sequencer() { return *sequencer_; }
+    // Present with a register window only.
     I2cMasterCore& i2c() { return *i2c_; }
     SpiByteWiseCore& flashCore() { return *flash_; }
     SpiSimpleCore& sensorSpi() { return *sensorSpi_; }
@@ -61,7 +64,9 @@ private:
     QuillDmaEngine* dma_ = nullptr;
     I2cMasterCore* i2c_ = nullptr;  // these three owned by registers_
     SpiByteWiseCore* flash_ = nullptr;
-    SpiSimpleCore* sensorSpi_ = nullptr;  // owned by registers_, or by ownEngine_ without a register window
+    SpiSimpleCore* sensorSpi_ = nullptr;
+    StreamSequencerCore* sequencer_ =
+        nullptr;  // owned by registers_  // owned by registers_, or by ownEngine_ without a register window
     std::unique_ptr<QuillDmaEngine> ownEngine_;
 };
 
