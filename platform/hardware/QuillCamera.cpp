@@ -112,7 +112,7 @@ void QuillCamera::buildConfigSpace(const QuillCameraConfig& c) {
     }
 }
 
-void QuillCamera::writeRegister(std::uint32_t offset, std::uint32_t value) {
+void QuillCamera::setLogicRegister(std::uint32_t offset, std::uint32_t value) {
     if (registers_)
         registers_->write(offset, value, AccessWidth::Bits32);
 }

@@ -53,7 +53,7 @@ public:
     void raiseSpurious() { raiseMessage(0); }
 
     // A write into the register window as the FPGA's own logic makes it (a core's state, an error bit).
-    void writeRegister(std::uint32_t offset, std::uint32_t value);
+    void setLogicRegister(std::uint32_t offset, std::uint32_t value);
     std::vector<RegisterAccess> accessLog() const { return registers_->accessLog(); }
     void clearAccessLog() { registers_->clearAccessLog(); }
     // Text form of the state: registers of the DMA engine, counters and the last frames' descriptor lists.
@@ -64,9 +64,8 @@ private:
     QuillDmaEngine* dma_ = nullptr;
     I2cMasterCore* i2c_ = nullptr;  // these three owned by registers_
     SpiByteWiseCore* flash_ = nullptr;
-    SpiSimpleCore* sensorSpi_ = nullptr;
-    StreamSequencerCore* sequencer_ =
-        nullptr;  // owned by registers_  // owned by registers_, or by ownEngine_ without a register window
+    SpiSimpleCore* sensorSpi_ = nullptr;  // owned by registers_, or by ownEngine_ without a register window
+    StreamSequencerCore* sequencer_ = nullptr;  // owned by registers_
     std::unique_ptr<QuillDmaEngine> ownEngine_;
 };
 

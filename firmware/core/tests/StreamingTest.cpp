@@ -211,8 +211,8 @@ TEST_F(Streaming, TimerRatesAdjustmentsAndAbsentSwitches) {
 TEST_F(Streaming, ATwoSecondStepSetsTheTimer) {
     camera.fw.fn<decltype(SysTimeSyncEnable)>("SysTimeSyncEnable")(0);  // the timer thread's ticks stay away
     const std::uint64_t now = 1000000000000ull;
-    rig.camera().writeRegister(0x70020, static_cast<std::uint32_t>(now));
-    rig.camera().writeRegister(0x70024, static_cast<std::uint32_t>(now >> 32));
+    rig.camera().setLogicRegister(0x70020, static_cast<std::uint32_t>(now));
+    rig.camera().setLogicRegister(0x70024, static_cast<std::uint32_t>(now >> 32));
     rig.camera().clearAccessLog();
     const std::uint64_t target = now + 2000000;
     camera.fw.fn<decltype(SysTimeSync_adjustTimer)>("SysTimeSync_adjustTimer")(target);
