@@ -66,7 +66,9 @@ void poll(void*, std::int32_t) {
     // Read outside the lock: the IO generator and the sensor layer are managers of their own.
     const bool streaming = postInitialised && ipguGetStreamingState() != 0;
     const std::uint32_t errors =
-        postInitialised ? dualctrlmachine_read(g_pSensorCtrlDevice, kDualControlState) : 0;
+        postInitialised
+            ? dualctrlmachine_read(__atomic_load_n(&g_pSensorCtrlDevice, __ATOMIC_ACQUIRE), kDualControlState)
+            : 0;
     Lock lock(fw::peripheralLock());
     if (streaming) {
         state.idlePolls = 0;

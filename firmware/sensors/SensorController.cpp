@@ -37,8 +37,9 @@ std::int32_t sctrl_multi_init(void) { return alt_dev_llist_insert(&record().head
 SensorCtrlDevice* g_pSensorCtrlDevice = nullptr;
 
 // The static record is the global handle; its user-data elements come with the sensor layer.
+// The LED poll on the timer thread reads the handle while a later create sets it again.
 void allocateGlobalSensorControllerHandle(void) {
-    g_pSensorCtrlDevice = &record();
+    __atomic_store_n(&g_pSensorCtrlDevice, &record(), __ATOMIC_RELEASE);
 }
 
 void SCW_InitializeAndDisableHWDescriptor(void) {}
