@@ -83,6 +83,8 @@ std::int32_t changeBits(CapsStore* store, std::uint32_t group, const std::uint32
 
 }  // namespace
 
+CapsStore g_DeviceCapsStore{};
+
 void CAPS_STD_Open(CapsStore* store) {
     if (!store) return;
     store->implementedBitsValid = 0;

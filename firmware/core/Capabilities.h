@@ -30,6 +30,9 @@ inline constexpr std::int32_t kCapsBadOffset = -2;
 inline constexpr std::int32_t kCapsImplementedNotValid = -3;
 inline constexpr std::uint32_t kCapsStoreBytes = 648;
 
+// The device's one store, opened when the device is created; the managers declare their bits in it.
+KZ_FW_API CapsStore g_DeviceCapsStore;
+
 KZ_FW_API void CAPS_STD_Open(CapsStore* store);
 KZ_FW_API std::int32_t CAPS_SetBits(CapsStore* store, std::uint32_t group, const std::uint32_t* bits,
                                     std::uint32_t count);

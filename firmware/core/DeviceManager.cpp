@@ -40,6 +40,7 @@ namespace {
 
 constexpr std::uint32_t kRingSlots = 4;
 constexpr std::uint32_t kRingUnused = 0xFFFFFFFF;
+constexpr std::int32_t kDescriptionSegment = 27;  // 0xC0000000
 
 // Ordering error bits.
 constexpr std::uint32_t kInitBeforeFpgaLoad = 0x1, kInitAfterPostInit = 0x2, kPostInitBeforeFpgaLoad = 0x4,
@@ -203,12 +204,7 @@ struct QueuedWrite {
 std::array<QueuedWrite, kRingSlots> ring{};
 std::uint32_t ringWrite = kRingUnused, ringRead = kRingUnused;
 
-struct RegisterLockGuard {
-    RegisterLockGuard() { LockRegisterAccess(); }
-    ~RegisterLockGuard() { UnlockRegisterAccess(); }
-    RegisterLockGuard(const RegisterLockGuard&) = delete;
-    RegisterLockGuard& operator=(const RegisterLockGuard&) = delete;
-};
+using RegisterLockGuard = fw::RegisterLockHold;
 
 void checkUpdateOrder(const char* caller) {
     if (!flag(g_InitializeDone)) {
@@ -264,6 +260,12 @@ std::uint32_t doWriteMemory(std::uint32_t address, const void* data, std::uint32
     if (!storage) {
         if (running && post) post(address, length, data);
         return kGenCpInvalidAddress;
+    }
+    if (index == kDescriptionSegment) {
+        // The description is data of the library: refused like an address nothing backs.
+        if (running && post)
+            post(address, length, data);
+        return kGenCpAccessDenied;
     }
     if (fw::dbgEnabled(fw::dbg::kRegisterWrites)) {
         std::uint32_t first = 0;

@@ -44,6 +44,8 @@ inline constexpr std::uint32_t kDmReasonRead = 2;
 // GenCP status codes of register accesses.
 inline constexpr std::uint32_t kGenCpInvalidParameter = 0x8002;
 inline constexpr std::uint32_t kGenCpInvalidAddress = 0x8003;
+inline constexpr std::uint32_t kGenCpAccessDenied = 0x8006;
+inline constexpr std::uint32_t kGenCpGenericError = 0x8FFF;
 
 // One manager's functions, created on its first registration and never freed; the name is the caller's text.
 struct DmManagerEntry {
@@ -123,3 +125,13 @@ KZ_FW_API std::int32_t OnUnhandledEnumValue(const char* name, std::uint32_t valu
 // Around each read and write road; recursive for the thread that holds it.
 KZ_FW_API void LockRegisterAccess(void);
 KZ_FW_API void UnlockRegisterAccess(void);
+
+namespace fw {
+// Holds the register lock for a scope: the roads, and the entry points that run beside them.
+struct RegisterLockHold {
+    RegisterLockHold() { LockRegisterAccess(); }
+    ~RegisterLockHold() { UnlockRegisterAccess(); }
+    RegisterLockHold(const RegisterLockHold&) = delete;
+    RegisterLockHold& operator=(const RegisterLockHold&) = delete;
+};
+}  // namespace fw

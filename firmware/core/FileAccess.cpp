@@ -135,10 +135,8 @@ void applyCapabilities() {
     static const CapsGroup groups[] = {{188, {0, 1, 2}}, {192, {0, 1, 2, 3, 4, 5, 6}},
                                        {196, {0, 1, 2}}, {200, {0, 1, 2, 3, 5}},
                                        {204, {0, 1}},    {208, {0}}};
-    CapsStore store{};
-    CAPS_STD_Open(&store);
     for (const CapsGroup& g : groups)
-        CAPS_SetBits(&store, g.offset, g.bits.data(), static_cast<std::uint32_t>(g.bits.size()));
+        CAPS_SetBits(&g_DeviceCapsStore, g.offset, g.bits.data(), static_cast<std::uint32_t>(g.bits.size()));
 }
 
 std::uint32_t FileManagerInitialize(void) {

@@ -27,12 +27,7 @@ constexpr std::uint32_t kMajorOnly = 0xFF000000;
 constexpr const char* kUpdateInProgressDate = "Jan 1 2020 00:0:00";
 constexpr std::size_t kTimeStampBytes = 32;
 
-struct RegisterLock {
-    RegisterLock() { LockRegisterAccess(); }
-    ~RegisterLock() { UnlockRegisterAccess(); }
-    RegisterLock(const RegisterLock&) = delete;
-    RegisterLock& operator=(const RegisterLock&) = delete;
-};
+using RegisterLock = fw::RegisterLockHold;
 
 // Reads the production image file whole; false with its message when it cannot.
 bool readImageFile(std::vector<std::uint8_t>& image) {

@@ -8,3 +8,7 @@
 
 // Without effect in this build.
 KZ_FW_API std::int32_t LutManagerGetLUTSizeInBytes(void);
+
+// Registered with the LUT manager; until then nothing is registered.
+KZ_FW_API std::int32_t RegisterLutManager(void);
+KZ_FW_API std::int32_t UnregisterLutManager(void);

@@ -10,3 +10,10 @@
 KZ_FW_API alt_llist vs_statistic_dev_list;
 KZ_FW_API std::int32_t vs_statistic_init(void);
 KZ_FW_API FpgaCoreDevice* vs_statistic_open(const char* name);
+
+// The statistics thread and its interrupt come with the image statistics.
+struct OsThreadRecord;
+KZ_FW_API void InitStatistics(void);
+KZ_FW_API std::int32_t RegisterStatisticsIRHandler(void);
+KZ_FW_API OsThreadRecord* CreateStatisticThread(void);
+KZ_FW_API void DestroyStatisticThread(void);

@@ -40,3 +40,10 @@ void vs_hdr_dual_line_calc_switch(void) {}
 void vs_multi_aoi_define_dyn_packet(void) {}
 void vs_multi_aoi_init(void) {}
 void set_2ch_variable(void) {}
+
+std::int32_t setVideoStreamFormat(std::uint32_t) {
+    return 0;
+}
+std::int32_t setVideoStreamDeBayer(std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t) {
+    return -1;
+}

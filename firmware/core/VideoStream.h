@@ -28,3 +28,8 @@ KZ_FW_API void vs_hdr_dual_line_calc_switch(void);
 KZ_FW_API void vs_multi_aoi_define_dyn_packet(void);
 KZ_FW_API void vs_multi_aoi_init(void);
 KZ_FW_API void set_2ch_variable(void);
+
+// The video stream format and debayer settings come with the video path.
+KZ_FW_API std::int32_t setVideoStreamFormat(std::uint32_t pixelFormat);
+KZ_FW_API std::int32_t setVideoStreamDeBayer(std::uint32_t width, std::uint32_t height, std::uint32_t mode,
+                                             std::uint32_t green);

@@ -1,6 +1,8 @@
 #include "firmware/sensors/SensorController.h"
 
 #include "firmware/core/BoardVariant.h"
+#include "firmware/core/FpgaAccess.h"
+#include "firmware/sensors/SensorServices.h"
 
 alt_llist sensor_ctrl_multi_dev_list = FW_EMPTY_LIST(sensor_ctrl_multi_dev_list);
 
@@ -31,3 +33,19 @@ const SensorCtrlDevice& fw::sensorControllerRecord() { return record(); }
 
 // Registers the record; the register set-up comes with the sensor layer.
 std::int32_t sctrl_multi_init(void) { return alt_dev_llist_insert(&record().head, &sensor_ctrl_multi_dev_list); }
+
+SensorCtrlDevice* g_pSensorCtrlDevice = nullptr;
+
+// The static record is the global handle; its user-data elements come with the sensor layer.
+// The LED poll on the timer thread reads the handle while a later create sets it again.
+void allocateGlobalSensorControllerHandle(void) {
+    __atomic_store_n(&g_pSensorCtrlDevice, &record(), __ATOMIC_RELEASE);
+}
+
+void SCW_InitializeAndDisableHWDescriptor(void) {}
+
+std::uint32_t dualctrlmachine_read(SensorCtrlDevice* device, std::uint32_t offset) {
+    if (!device)
+        return 0;
+    return IoRead32(static_cast<std::int32_t>(device->head.base), static_cast<std::int32_t>(offset));
+}

@@ -36,6 +36,9 @@ QuillCamera::QuillCamera(const QuillCameraConfig& config) {
             [this](InterruptSource source) { raiseMessage(static_cast<unsigned>(source)); });
         dma_ = dma.get();
         registers_->addCore(std::move(dma));
+        auto sequencer = std::make_unique<StreamSequencerCore>(*dma_);
+        sequencer_ = sequencer.get();
+        registers_->addCore(std::move(sequencer));
         char owner[24];
         std::snprintf(owner, sizeof owner, "%016llX",
                       static_cast<unsigned long long>(config.serialNumber.value_or(0)));
@@ -107,6 +110,11 @@ void QuillCamera::buildConfigSpace(const QuillCameraConfig& c) {
     } else {
         put32(kExtendedStart, kExtIdAer | 0x1u << 16);
     }
+}
+
+void QuillCamera::setLogicRegister(std::uint32_t offset, std::uint32_t value) {
+    if (registers_)
+        registers_->write(offset, value, AccessWidth::Bits32);
 }
 
 std::string QuillCamera::dumpText() const {

@@ -11,6 +11,7 @@
 #include "platform/hardware/QuillDmaEngine.h"
 #include "platform/hardware/SpiByteWiseCore.h"
 #include "platform/hardware/SpiSimpleCore.h"
+#include "platform/hardware/StreamSequencerCore.h"
 
 namespace kz::sim {
 
@@ -41,6 +42,8 @@ public:
 
     QuillDmaEngine& dma() { return *dma_; }
     // Present with a register window only.
+    StreamSequencerCore& sequencer() { return *sequencer_; }
+    // Present with a register window only.
     I2cMasterCore& i2c() { return *i2c_; }
     SpiByteWiseCore& flashCore() { return *flash_; }
     SpiSimpleCore& sensorSpi() { return *sensorSpi_; }
@@ -49,6 +52,8 @@ public:
     // An interrupt message without any status bit set (in the single-interrupt mode: not this device's).
     void raiseSpurious() { raiseMessage(0); }
 
+    // A write into the register window as the FPGA's own logic makes it (a core's state, an error bit).
+    void setLogicRegister(std::uint32_t offset, std::uint32_t value);
     std::vector<RegisterAccess> accessLog() const { return registers_->accessLog(); }
     void clearAccessLog() { registers_->clearAccessLog(); }
     // Text form of the state: registers of the DMA engine, counters and the last frames' descriptor lists.
@@ -60,6 +65,7 @@ private:
     I2cMasterCore* i2c_ = nullptr;  // these three owned by registers_
     SpiByteWiseCore* flash_ = nullptr;
     SpiSimpleCore* sensorSpi_ = nullptr;  // owned by registers_, or by ownEngine_ without a register window
+    StreamSequencerCore* sequencer_ = nullptr;  // owned by registers_
     std::unique_ptr<QuillDmaEngine> ownEngine_;
 };
 

@@ -190,6 +190,16 @@ void QuillDmaEngine::raise(InterruptSource source) {
     raise_(source);
 }
 
+std::uint32_t QuillDmaEngine::control() const {
+    std::lock_guard lock(mutex_);
+    return control_;
+}
+
+bool QuillDmaEngine::frameInFlight() const {
+    std::lock_guard lock(mutex_);
+    return inFlight_;
+}
+
 DmaEngineDump QuillDmaEngine::dump() const {
     std::lock_guard lock(mutex_);
     DmaEngineDump d = stats_;

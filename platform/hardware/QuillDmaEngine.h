@@ -125,6 +125,8 @@ public:
     void raiseStatus(std::uint32_t bits);
 
     DmaEngineDump dump() const;
+    std::uint32_t control() const;
+    bool frameInFlight() const;
     // Waits until framesWritten + framesDropped reaches `count`; false on time-out.
     bool waitForFrames(std::uint64_t count, std::chrono::milliseconds timeout) const;
 

@@ -115,14 +115,16 @@ public:
     unsigned cameras() const { return static_cast<unsigned>(cameras_.size()); }
 
     // The library copy of camera n, copied as the producer names copies ("kzOrbaQUILL.T<n>.so") and loaded by
-    // its full path; the copy stands for the camera's index (g_devIndex) as an initialised copy does.
-    FirmwareCopy& copy(unsigned n = 0) {
+    // its full path; the copy stands for the camera's index (g_devIndex) as an initialised copy does, unless
+    // it is loaded unbound, as the producer loads it before its init.
+    FirmwareCopy& copy(unsigned n = 0, bool bound = true) {
         if (copies_.size() <= n) copies_.resize(n + 1);
         if (!copies_[n]) {
             const std::filesystem::path file = root_ / "copies" / ("kzOrbaQUILL.T" + std::to_string(n) + ".so");
             std::filesystem::copy_file(KZ_FIRMWARE_T_PATH, file, std::filesystem::copy_options::overwrite_existing);
             copies_[n] = std::make_unique<FirmwareCopy>(file);
-            copies_[n]->data<std::uint32_t>("g_devIndex") = n;
+            if (bound)
+                copies_[n]->data<std::uint32_t>("g_devIndex") = n;
         }
         return *copies_[n];
     }

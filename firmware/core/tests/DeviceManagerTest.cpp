@@ -12,6 +12,7 @@
 #include "firmware/core/GenTLCommands.h"
 #include "firmware/core/OsLayer.h"
 #include "firmware/core/TimerThread.h"
+#include "firmware/core/tests/FirmwareTestSupport.h"
 #include "platform/win32/DebugOutput.h"
 #include "tests/e2e/FirmwareRig.h"
 
@@ -41,11 +42,7 @@ struct Dm {
           setMask(c.fn<decltype(dbgSetDebugMask)>("dbgSetDebugMask")) {}
 
     // The dispatcher runs and every start-up step is done, as after a create.
-    void running(bool allDone = true) const {
-        copy.data<std::uint8_t>("g_bDMInitialized") = 1;
-        for (const char* f : {"g_FpgaLoaded", "g_InitializeDone", "g_PostInitializeDone"})
-            copy.data<std::uint8_t>(f) = allDone ? 1 : 0;
-    }
+    void running(bool allDone = true) const { fwtest::markDispatcherRunning(copy, allDone); }
     std::uint32_t word(std::uint32_t address) const {
         std::uint32_t v = 0;
         std::memcpy(&v, segment(address), 4);
@@ -159,7 +156,7 @@ const EdgeCase kEdgeCases[] = {
          EXPECT_TRUE(recomputedFirst);
          EXPECT_EQ((std::vector<Call>{{"A", kDmReasonWrite, 0x1010020, 4}}), seen);
          debug.clear();
-         dm.write32(0x1080000, 5);  // no payload register
+         dm.write32(0x1060000, 5);  // no payload register
          EXPECT_EQ(std::string::npos, debug.text().find("payload size recomputed"));
      }},
     {"APreWriteVetoDropsTheWriteAndReportsSuccess",
@@ -169,33 +166,40 @@ const EdgeCase kEdgeCases[] = {
          ASSERT_EQ(0, dm.registerPreWrite("B", &vetoAll));
          std::uint32_t written = 99;
          const std::uint32_t value = 0x77;
-         EXPECT_EQ(0u, dm.write(0x1080010, &value, 4, &written));
-         EXPECT_EQ(0u, dm.word(0x1080010));
+         EXPECT_EQ(0u, dm.write(0x1060010, &value, 4, &written));
+         EXPECT_EQ(0u, dm.word(0x1060010));
          EXPECT_EQ(0u, written);
-         EXPECT_EQ((std::vector<Call>{{"veto", 0, 0x1080010, 4}}), seen);
+         EXPECT_EQ((std::vector<Call>{{"veto", 0, 0x1060010, 4}}), seen);
      }},
     {"FiveQueuedWritesRunFourInOrderAfterTheWriteAndLoseTheFifth",
      [](const Dm& dm) {
          dm.running();
          ASSERT_EQ(0, dm.registerUpdate("A", &updateA));
          duringUpdate = [&](std::uint32_t, std::uint32_t address) {
-             if (address != 0x1080000) return;
-             for (std::uint32_t i = 1; i <= 5; ++i) dm.queue(0x1080000 + 4 * i, 10 + i);
+             if (address != 0x1060000)
+                 return;
+             for (std::uint32_t i = 1; i <= 5; ++i)
+                 dm.queue(0x1060000 + 4 * i, 10 + i);
          };
-         EXPECT_EQ(0u, dm.write32(0x1080000, 1));
-         const std::vector<Call> expected{{"A", 1, 0x1080000, 4}, {"A", 1, 0x1080004, 4}, {"A", 1, 0x1080008, 4},
-                                          {"A", 1, 0x108000C, 4}, {"A", 1, 0x1080010, 4}};
+         EXPECT_EQ(0u, dm.write32(0x1060000, 1));
+         const std::vector<Call> expected{{"A", 1, 0x1060000, 4},
+                                          {"A", 1, 0x1060004, 4},
+                                          {"A", 1, 0x1060008, 4},
+                                          {"A", 1, 0x106000C, 4},
+                                          {"A", 1, 0x1060010, 4}};
          EXPECT_EQ(expected, seen);
-         for (std::uint32_t i = 1; i <= 4; ++i) EXPECT_EQ(10 + i, dm.word(0x1080000 + 4 * i));
-         EXPECT_EQ(0u, dm.word(0x1080014));
+         for (std::uint32_t i = 1; i <= 4; ++i)
+             EXPECT_EQ(10 + i, dm.word(0x1060000 + 4 * i));
+         EXPECT_EQ(0u, dm.word(0x1060014));
          // Drained: the ring starts over.
          seen.clear();
          duringUpdate = [&](std::uint32_t, std::uint32_t address) {
-             if (address == 0x1080100) dm.queue(0x1080104, 3);
+             if (address == 0x1060100)
+                 dm.queue(0x1060104, 3);
          };
-         dm.write32(0x1080100, 2);
+         dm.write32(0x1060100, 2);
          EXPECT_EQ(2u, seen.size());
-         EXPECT_EQ(3u, dm.word(0x1080104));
+         EXPECT_EQ(3u, dm.word(0x1060104));
      }},
     {"ASecondFunctionOfOneKindIsRefusedAndTheFirstKept",
      [](const Dm& dm) {
@@ -205,8 +209,8 @@ const EdgeCase kEdgeCases[] = {
          EXPECT_EQ(1, dm.registerUpdate("A", &updateB));
          EXPECT_EQ(1, dm.registerUpdate("A", &updateA));
          EXPECT_NE(std::string::npos, debug.text().find("'A' already has a 'Update' function registered\n"));
-         dm.write32(0x1080000, 1);
-         EXPECT_EQ((std::vector<Call>{{"A", 1, 0x1080000, 4}}), seen);
+         dm.write32(0x1060000, 1);
+         EXPECT_EQ((std::vector<Call>{{"A", 1, 0x1060000, 4}}), seen);
      }},
     {"UnregisteringAnUnknownNameLeavesEveryManagerIntact",
      [](const Dm& dm) {
@@ -214,14 +218,14 @@ const EdgeCase kEdgeCases[] = {
          ASSERT_EQ(0, dm.registerUpdate("A", &updateA));
          EXPECT_EQ(1, dm.unregisterUpdate("Nobody"));
          EXPECT_EQ(1, dm.unregisterUpdate("A "));  // names compare exactly
-         dm.write32(0x1080000, 1);
+         dm.write32(0x1060000, 1);
          EXPECT_EQ(1u, seen.size());
          EXPECT_EQ(0, dm.unregisterUpdate("A"));
          EXPECT_EQ(1, dm.unregisterUpdate("A"));  // nothing left to clear
-         dm.write32(0x1080000, 1);
+         dm.write32(0x1060000, 1);
          EXPECT_EQ(1u, seen.size());
          EXPECT_EQ(0, dm.registerUpdate("A", &updateB));  // the entry stays: the manager can come back
-         dm.write32(0x1080000, 1);
+         dm.write32(0x1060000, 1);
          EXPECT_EQ("B", seen.back().who);
      }},
     {"AReadOfAVolatileSegmentRunsTheUpdatesBeforeTheCopy",
@@ -237,7 +241,7 @@ const EdgeCase kEdgeCases[] = {
          EXPECT_EQ(42u, v);
          EXPECT_EQ((std::vector<Call>{{"A", 2, 0x1070100, 4}, {"postA", 2, 0x1070100, 4}}), seen);
          seen.clear();
-         EXPECT_EQ(0u, dm.read(0x1080000, &v, 4));  // not a volatile segment
+         EXPECT_EQ(0u, dm.read(0x1060000, &v, 4));  // not a volatile segment
          EXPECT_TRUE(seen.empty());
      }},
     {"UpdatesRunInRegistrationOrderOrItsReverse",
@@ -264,7 +268,7 @@ const EdgeCase kEdgeCases[] = {
          auto& errors = dm.copy.data<std::uint32_t>("g_RunTimeErrorDetection");
          ASSERT_EQ(0, dm.registerUpdate("A", &updateA));
          win32::DebugOutputCapture debug;
-         dm.write32(0x1080000, 1);
+         dm.write32(0x1060000, 1);
          EXPECT_EQ(0x70u, errors);
          EXPECT_EQ(1u, seen.size());
          EXPECT_NE(std::string::npos, debug.text().find("\tERROR: CallAllUpdates() before FPGA load finished!\n"));
@@ -276,7 +280,7 @@ const EdgeCase kEdgeCases[] = {
          EXPECT_EQ(0x3u, errors);
          errors = 0;
          dm.copy.data<std::uint8_t>("g_FpgaLoaded") = 1;
-         dm.write32(0x1080000, 1);
+         dm.write32(0x1060000, 1);
          EXPECT_EQ(0u, errors);  // every step done now
      }},
     {"AnAccessAcrossASegmentEndIsInvalidAndCopiesNothing",
@@ -326,12 +330,12 @@ TEST(RegisterSpace, SegmentsAreZeroedHostStorageAndCustomFunctionsNeedAMappedAdd
     EXPECT_EQ(-1, fw.fn<decltype(DM_RegisterCustomWriteFunction)>("DM_RegisterCustomWriteFunction")(0x7, nullptr));
 
     auto blocks = fw.fn<decltype(SettingBlockRW)>("SettingBlockRW");
-    const RegisterRange list[] = {{0x1080000, 4}, {0x1070010, 8}};
+    const RegisterRange list[] = {{0x1060000, 4}, {0x1070010, 8}};
     std::uint8_t in[12] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}, out[12] = {};
     EXPECT_EQ(0, blocks(2, list, 2, in));
     EXPECT_EQ(0, blocks(1, list, 2, out));
     EXPECT_EQ(0, std::memcmp(in, out, 12));
-    const RegisterRange bad[] = {{0x1080000, 4}, {0x1005000, 4}};
+    const RegisterRange bad[] = {{0x1060000, 4}, {0x1005000, 4}};
     win32::DebugOutputCapture debug;
     EXPECT_EQ(-1, blocks(1, bad, 2, out));
     EXPECT_EQ(-1, blocks(2, bad, 2, in));
@@ -413,7 +417,7 @@ TEST(RegisterCommands, AFileThatCannotBeOpenedGivesNoTableAndEntriesPrintAsComma
 
 constexpr int kWriters = 4;
 constexpr int kWritesEach = 300;
-constexpr std::uint32_t kTriggerBase = 0x1080100;  // thread t writes trigger + 8t, its follow-up lands at +4
+constexpr std::uint32_t kTriggerBase = 0x1060100;  // thread t writes trigger + 8t, its follow-up lands at +4
 thread_local std::vector<std::pair<std::uint32_t, std::uint32_t>> mine;  // (address, value) this thread's road saw
 std::atomic<const Dm*> concurrentDm{nullptr};
 
@@ -489,10 +493,10 @@ TEST(RegisterSpaceThreads, TheRegisterLockIsRecursiveAndHoldsOffOtherThreadsRoad
     auto unlock = fw.fn<decltype(UnlockRegisterAccess)>("UnlockRegisterAccess");
     lock();
     lock();
-    EXPECT_EQ(0u, dm.write32(0x1080000, 1));  // the holder's own road re-enters
+    EXPECT_EQ(0u, dm.write32(0x1060000, 1));  // the holder's own road re-enters
     std::atomic<bool> written{false};
     std::thread other([&] {
-        dm.write32(0x1080000, 2);
+        dm.write32(0x1060000, 2);
         written = true;
     });
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -502,7 +506,7 @@ TEST(RegisterSpaceThreads, TheRegisterLockIsRecursiveAndHoldsOffOtherThreadsRoad
     EXPECT_FALSE(written.load());
     unlock();
     other.join();
-    EXPECT_EQ(2u, dm.word(0x1080000));
+    EXPECT_EQ(2u, dm.word(0x1060000));
 }
 
 }  // namespace

@@ -5,8 +5,10 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "firmware/core/Capabilities.h"
 #include "firmware/core/DeviceManager.h"
 #include "firmware/core/FileAccess.h"
 #include "firmware/core/FpgaCore.h"
@@ -29,7 +31,10 @@ using Strings = std::vector<std::string>;
 
 // A copy after the start-up steps with the file manager registered and the dispatcher running.
 struct FileRig {
-    FileRig() { fwtest::startFileAccess(rig); }
+    FileRig() {
+        fwtest::startFileAccess(rig);
+        fw.fn<decltype(LedSetStatus)>("LedSetStatus")(fw::led::kOwned);  // as after a create
+    }
     sim::SpiByteWiseCore& core() { return rig.camera().flashCore(); }
     std::vector<std::uint8_t> flash(std::uint32_t at, std::size_t n) {
         std::lock_guard lock(core().mutex());
@@ -60,12 +65,7 @@ struct FileRig {
         write(fac::kLength, static_cast<std::uint32_t>(data.size()));
         return run(fac::kWrite);
     }
-    std::uint32_t led() {
-        auto set = fw.fn<decltype(LedSetStatus)>("LedSetStatus");
-        const std::uint32_t now = set(0);
-        set(now);
-        return now;
-    }
+    std::uint32_t led() { return fw.fn<decltype(LedSetStatus)>("LedSetStatus")(fw::led::kNoneSaved); }
     std::size_t erases() {
         const Strings log = core().flashLog();
         return static_cast<std::size_t>(std::count_if(
@@ -103,6 +103,29 @@ TEST(FileAccess, PartitionsFollowTheIdentityRecordsOffsets) {
     EXPECT_EQ(0xFFFFFFFFu, r.read(fac::kExecute));
 }
 
+TEST(FileAccess, InitialisationPublishesTheFileCapabilities) {
+    FileRig r;
+    CapsStore& store = r.fw.data<CapsStore>("g_DeviceCapsStore");
+    auto value = r.fw.fn<decltype(CAPS_GetValue)>("CAPS_GetValue");
+    auto bit = r.fw.fn<decltype(CAPS_ReadBit)>("CAPS_ReadBit");
+    // The file-access groups' bits; the words around them stay clear.
+    const std::pair<std::uint32_t, std::uint32_t> words[] = {
+        {184, 0}, {188, 0x07}, {192, 0x7F}, {196, 0x07}, {200, 0x2F}, {204, 0x03}, {208, 0x01}, {212, 0}};
+    for (const auto& [offset, expected] : words) {
+        std::uint32_t word = 0xDEADBEEF;
+        EXPECT_EQ(0, value(&store, offset, &word)) << offset;
+        EXPECT_EQ(expected, word) << offset;
+    }
+    EXPECT_EQ(1, bit(&store, 200, 5));
+    EXPECT_EQ(0, bit(&store, 200, 4));  // the one gap in its groups
+    // Another manager's bit survives the file manager's next initialisation: the store is the device's.
+    const std::uint32_t other[] = {3};
+    ASSERT_EQ(0, r.fw.fn<decltype(CAPS_SetBits)>("CAPS_SetBits")(&store, 240, other, 1));
+    r.fw.fn<decltype(DM_CallAllInitializeFunctions)>("DM_CallAllInitializeFunctions")(0);
+    EXPECT_EQ(1, bit(&store, 240, 3));
+    EXPECT_EQ(1, bit(&store, 188, 2));
+}
+
 TEST(FileAccess, UserFileWrittenClosedAndReadBack) {
     FileRig r;
     const auto data = pattern(100, 3);
@@ -113,7 +136,7 @@ TEST(FileAccess, UserFileWrittenClosedAndReadBack) {
     EXPECT_EQ(100u, r.read(fac::kResult));
     EXPECT_EQ(4u, r.erases());  // the whole partition
     EXPECT_EQ(0u, r.run(fac::kClose));
-    EXPECT_EQ(0u, r.led());  // restored
+    EXPECT_EQ(fw::led::kOwned, r.led());  // restored
     EXPECT_EQ((std::vector<std::uint8_t>{100, 0, 0, 0}), r.flash(0x600000, 4));
     EXPECT_EQ(data, r.flash(0x600004, 100));
     EXPECT_EQ(0u, r.read(fac::kSize));
@@ -201,7 +224,7 @@ TEST(FileAccess, OperationsWithoutAnOpenFileOrOnOtherFiles) {
     r.core().clearFlashLog();
     EXPECT_EQ(0u, r.run(fac::kDelete));
     EXPECT_EQ(4u, r.erases());
-    EXPECT_EQ(0u, r.led());
+    EXPECT_EQ(fw::led::kOwned, r.led());
 }
 
 TEST(FileAccess, UserDataRoundTripAndNeverStored) {
@@ -216,7 +239,7 @@ TEST(FileAccess, UserDataRoundTripAndNeverStored) {
     EXPECT_NE(std::string::npos, debug.text().find("kzUserData never stored - just clear it.\n"));
     const auto data = pattern(512, 7);
     EXPECT_EQ(0u, store(data.data(), 512));
-    EXPECT_EQ(0u, r.led());
+    EXPECT_EQ(fw::led::kOwned, r.led());
     EXPECT_EQ((std::vector<std::uint8_t>{0, 2, 0, 0}), r.flash(0x740000, 4));
     EXPECT_EQ(0u, load(buffer.data(), 512));
     EXPECT_EQ(data, buffer);

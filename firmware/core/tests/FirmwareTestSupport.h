@@ -11,6 +11,7 @@
 
 #include "platform/hardware/PerformanceCounter.h"
 #include "platform/win32/Clock.h"
+#include "tests/e2e/FirmwareRig.h"
 
 namespace fwtest {
 
@@ -67,6 +68,16 @@ public:
 private:
     win32::ClockSource previous_;
 };
+
+// The state a dispatcher start leaves for the roads: running, no acquisition command pending, and every
+// start-up step done (or none of them).
+inline void markDispatcherRunning(const FirmwareCopy& fw, bool allDone = true) {
+    fw.data<std::uint8_t>("g_bDMInitialized") = 1;
+    for (const char* f : {"g_FpgaLoaded", "g_InitializeDone", "g_PostInitializeDone"})
+        fw.data<std::uint8_t>(f) = allDone ? 1 : 0;
+    auto* segment = fw.fn<void*(std::uint32_t)>("DM_GetSegmentAddress");
+    *static_cast<std::uint32_t*>(segment(0x10201AC)) = 0xFFFFFFFF;
+}
 
 // Polls `done` in real time for up to ten seconds.
 template <class Done>

@@ -76,12 +76,7 @@ struct UpdateRig {
         return std::any_of(log.begin(), log.end(),
                            [](const std::string& e) { return e.rfind("D8 ", 0) == 0; });
     }
-    std::uint32_t led() {
-        auto set = fw.fn<decltype(LedSetStatus)>("LedSetStatus");
-        const std::uint32_t now = set(0);
-        set(now);
-        return now;
-    }
+    std::uint32_t led() { return fw.fn<decltype(LedSetStatus)>("LedSetStatus")(fw::led::kNoneSaved); }
     sim::SpiByteWiseCore::Boot reboot() {
         auto* spi = fw.fn<decltype(spi_byte_wise_open)>("spi_byte_wise_open")("/dev/spi_byte_wise_0");
         fw.fn<decltype(spi_byte_wise_initiate_reboot)>("spi_byte_wise_initiate_reboot")(spi, 0x200000);

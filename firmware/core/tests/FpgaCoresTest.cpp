@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <utility>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -30,11 +32,15 @@ TEST(FpgaCores, StartUpRegistersEachCoreOnceInOrderAndWritesTheDummyWord) {
     const FirmwareCopy& fw = rig.copy();
     rig.camera().clearAccessLog();
     fw.fn<decltype(alt_sys_init)>("alt_sys_init")();
+    // The timer's rate (M 10000, N - 1 899999) as its record is registered, then the dummy word.
     const auto log = rig.camera().accessLog();
-    ASSERT_EQ(1u, log.size());
-    EXPECT_TRUE(log[0].write);
-    EXPECT_EQ(0u, log[0].offset);
-    EXPECT_EQ(0u, log[0].value);
+    ASSERT_EQ(3u, log.size());
+    const std::pair<std::uint32_t, std::uint64_t> writes[] = {{0x70004, 10000}, {0x70008, 899999}, {0, 0}};
+    for (std::size_t i = 0; i < 3; ++i) {
+        EXPECT_TRUE(log[i].write) << i;
+        EXPECT_EQ(writes[i].first, log[i].offset) << i;
+        EXPECT_EQ(writes[i].second, log[i].value) << i;
+    }
     fw.fn<decltype(alt_sys_init)>("alt_sys_init")();  // a second create: every record stays in its list once
 
     struct Core {

@@ -5,6 +5,7 @@
 
 #include "firmware/core/DeviceManager.h"
 #include "firmware/core/PropertyMapper.h"
+#include "firmware/core/tests/FirmwareTestSupport.h"
 #include "tests/e2e/FirmwareRig.h"
 
 namespace {
@@ -47,8 +48,7 @@ class PropertyMapper : public ::testing::Test {
 protected:
     void SetUp() override {
         segmentOf = fw.fn<decltype(DM_GetSegmentAddress)>("DM_GetSegmentAddress");
-        fw.data<std::uint8_t>("g_bDMInitialized") = 1;
-        for (const char* f : {"g_FpgaLoaded", "g_InitializeDone", "g_PostInitializeDone"}) fw.data<std::uint8_t>(f) = 1;
+        fwtest::markDispatcherRunning(fw);
         ASSERT_EQ(0, fw.fn<decltype(PM_RegisterPropertyMapper)>("PM_RegisterPropertyMapper")());
         ASSERT_EQ(0, fw.fn<decltype(DM_RegisterUpdateFunction)>("DM_RegisterUpdateFunction")("Recorder", &recorder));
         seen.clear();

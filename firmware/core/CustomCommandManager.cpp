@@ -1,0 +1,5 @@
+#include "firmware/core/CustomCommandManager.h"
+
+std::int32_t CCM_RegisterCustomCommandManager(void) {
+    return 0;
+}

@@ -1,0 +1,4 @@
+#include "firmware/core/Uart.h"
+
+void UartPause(void) {}
+void UartUnpause(void) {}

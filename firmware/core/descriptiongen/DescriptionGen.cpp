@@ -1,0 +1,172 @@
+// Writes the camera's GenICam description from the firmware's register constants, so that the description
+// and the library can never disagree on an address. A host program of the build: DescriptionGen <output.xml>.
+
+#include <cstdint>
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "firmware/core/DescriptionFile.h"
+#include "firmware/core/DescriptionLayout.h"
+
+namespace {
+
+namespace d = fw::description;
+
+std::string hex(std::uint32_t v) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%X", v);
+    return text;
+}
+
+class Writer {
+public:
+    std::string out;
+
+    void line(const std::string& text) { out += text + "\n"; }
+
+    // The register nodes, exactly as the layout table gives them.
+    void reg(const d::RegisterNode& r, const std::string& extra = {}) {
+        const char* access = r.access == d::Access::ro ? "RO" : r.access == d::Access::wo ? "WO" : "RW";
+        const std::string common = "<Address>" + hex(r.address) + "</Address>" + extra + "<Length>" +
+                                   std::to_string(r.length) + "</Length><AccessMode>" + access +
+                                   "</AccessMode><pPort>Device</pPort>";
+        if (r.kind == d::Kind::block)
+            line("<Register Name=\"" + std::string(r.name) + "\">" + common + "</Register>");
+        else if (r.kind == d::Kind::string)
+            line("<StringReg Name=\"" + std::string(r.name) + "\">" + common + "</StringReg>");
+        else
+            line("<IntReg Name=\"" + std::string(r.name) + "\">" + common +
+                 "<Sign>Unsigned</Sign><Endianess>LittleEndian</Endianess></IntReg>");
+    }
+};
+
+std::string tip(const char* text) {
+    return std::string("<ToolTip>") + text + "</ToolTip>";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: %s <output.xml>\n", argv[0]);
+        return 2;
+    }
+    Writer w;
+    w.line("<?xml version=\"1.0\" encoding=\"utf-8\"?>");
+    w.line(
+        "<RegisterDescription ModelName=\"kzOrbaQUILL\" VendorName=\"HOLVENT\" ToolTip=\"HOLVENT kzOrbaQUILL "
+        "PCIe "
+        "camera\" StandardNameSpace=\"GEV\" SchemaMajorVersion=\"1\" SchemaMinorVersion=\"1\" "
+        "SchemaSubMinorVersion=\"0\" MajorVersion=\"1\" MinorVersion=\"0\" SubMinorVersion=\"0\" "
+        "ProductGuid=\"3F1C2B7A-5D4E-4A21-8B6C-0D1E2F3A4B01\" "
+        "VersionGuid=\"3F1C2B7A-5D4E-4A21-8B6C-0D1E2F3A4C01\" "
+        "xmlns=\"http://www.genicam.org/GenApi/Version_1_1\">");
+
+    // Categories.
+    std::map<std::string, std::vector<std::string>> categories;
+    std::vector<std::string> order;
+    for (const d::Feature& f : d::features()) {
+        if (!categories.count(f.category))
+            order.push_back(f.category);
+        categories[f.category].push_back(f.name);
+    }
+    std::string root = "<Category Name=\"Root\">" + tip("The camera's features");
+    for (const std::string& c : order)
+        root += "<pFeature>" + c + "</pFeature>";
+    w.line(root + "</Category>");
+    for (const std::string& c : order) {
+        std::string text = "<Category Name=\"" + c + "\">" + tip(c.c_str());
+        for (const std::string& f : categories[c])
+            text += "<pFeature>" + f + "</pFeature>";
+        w.line(text + "</Category>");
+    }
+
+    // Implemented bits, one structure per word of the bit field.
+    std::map<std::uint32_t, std::vector<std::pair<std::string, std::uint32_t>>> bits;
+    for (const d::Feature& f : d::features())
+        for (const d::Entry& e : f.entries)
+            if (e.implementedGroup != d::kAlways)
+                bits[e.implementedGroup + e.value / 32 * 4].push_back(
+                    {std::string("kzImpl") + f.name + e.name, e.value % 32});
+    for (const auto& [offset, entries] : bits) {
+        std::string text = "<StructReg Comment=\"Implemented" + std::to_string(offset) + "\"><Address>" +
+                           hex(d::kImplementedBits + offset) +
+                           "</Address><Length>4</Length><AccessMode>RO</AccessMode><pPort>Device</pPort>"
+                           "<Endianess>LittleEndian</Endianess>";
+        for (const auto& [name, bit] : entries)
+            text += "<StructEntry Name=\"" + name +
+                    "\"><Visibility>Invisible</Visibility><AccessMode>RO</AccessMode><Bit>" +
+                    std::to_string(bit) + "</Bit></StructEntry>";
+        w.line(text + "</StructReg>");
+    }
+
+    for (const d::Feature& f : d::features()) {
+        const std::string name = f.name;
+        std::string extra;
+        if (f.selector)
+            extra = "<pIndex Offset=\"" + std::to_string(f.selectorStride) + "\">" + f.selector + "</pIndex>";
+        if (f.reg.name)
+            w.reg(f.reg, extra);
+        const std::string head = tip(f.tooltip);
+        switch (f.type) {
+            case d::Type::integer:
+                w.line("<Integer Name=\"" + name + "\">" + head + "<pValue>" + f.reg.name +
+                       "</pValue></Integer>");
+                break;
+            case d::Type::block:
+                break;
+            case d::Type::string:
+                w.line("<String Name=\"" + name + "\">" + head + "<pValue>" + f.reg.name +
+                       "</pValue></String>");
+                break;
+            case d::Type::command:
+                w.line("<Command Name=\"" + name + "\">" + head + "<pValue>" + f.reg.name +
+                       "</pValue><CommandValue>" + std::to_string(f.commandValue) +
+                       "</CommandValue></Command>");
+                break;
+            case d::Type::boolean:
+                w.line("<Boolean Name=\"" + name + "\">" + head + "<pValue>" + f.reg.name +
+                       "</pValue><OnValue>1</OnValue><OffValue>0</OffValue></Boolean>");
+                break;
+            case d::Type::temperature:
+                w.line("<Converter Name=\"" + name + "\">" + head +
+                       "<FormulaTo>FROM*100</FormulaTo><FormulaFrom>TO/100</FormulaFrom><pValue>" +
+                       f.reg.name + "</pValue></Converter>");
+                break;
+            case d::Type::localSelector:
+            case d::Type::enumeration: {
+                std::string text = "<Enumeration Name=\"" + name + "\">" + head;
+                for (const d::Entry& e : f.entries) {
+                    text += "<EnumEntry Name=\"" + std::string(e.name) + "\">";
+                    if (e.implementedGroup != d::kAlways)
+                        text += std::string("<pIsImplemented>kzImpl") + f.name + e.name + "</pIsImplemented>";
+                    text += "<Value>" + std::to_string(e.value) + "</Value></EnumEntry>";
+                }
+                if (f.type == d::Type::localSelector) {
+                    text += "<pValue>" + name + "Value</pValue>";
+                } else {
+                    text += std::string("<pValue>") + f.reg.name + "</pValue>";
+                }
+                for (const char* s : f.selected)
+                    if (s)
+                        text += std::string("<pSelected>") + s + "</pSelected>";
+                w.line(text + "</Enumeration>");
+                if (f.type == d::Type::localSelector)
+                    w.line("<Integer Name=\"" + name +
+                           "Value\"><Visibility>Invisible</Visibility><Value>0</Value></Integer>");
+                break;
+            }
+        }
+    }
+    w.line("<Port Name=\"Device\">" + tip("The camera's register space") + "</Port>");
+    w.line("</RegisterDescription>");
+
+    std::FILE* file = std::fopen(argv[1], "wb");
+    if (!file || std::fwrite(w.out.data(), 1, w.out.size(), file) != w.out.size() || std::fclose(file) != 0) {
+        std::fprintf(stderr, "cannot write %s\n", argv[1]);
+        return 1;
+    }
+    return 0;
+}

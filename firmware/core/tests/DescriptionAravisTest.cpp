@@ -1,0 +1,140 @@
+// The camera description as a consumer meets it: the URL and the zip through the register reads, the zip and
+// its XML checked by unzip and xmllint against the GenApi schema, and Aravis's GenApi parser, an independent
+// peer, finding every register node where the firmware's constants put it.
+#include <arv.h>
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "KzTestPaths.h"
+#include "firmware/core/DescriptionLayout.h"
+#include "firmware/core/EntryPoints.h"
+#include "firmware/core/tests/FirmwareTestSupport.h"
+#include "tests/e2e/FirmwareRig.h"
+
+namespace {
+
+using fwtest::FirmwareRig;
+namespace d = fw::description;
+
+int run(const std::string& command) {
+    return std::system(command.c_str());
+}
+
+class Description : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fw = &rig.copy(0, false);
+        ASSERT_EQ(0, fw->fn<decltype(GenTLInterfaceKzEmbeddedInit)>("GenTLInterfaceKzEmbeddedInit")(
+                         0, rig.instanceId().c_str()));
+        ASSERT_EQ(0, fw->fn<decltype(GetDescriptionFile)>("GetDescriptionFile")(&info));
+    }
+    std::vector<std::uint8_t> read(std::uint32_t address, std::uint32_t length) {
+        std::vector<std::uint8_t> bytes(length);
+        EXPECT_EQ(0,
+                  fw->fn<decltype(GenTLInterfaceRead)>("GenTLInterfaceRead")(address, bytes.data(), length));
+        return bytes;
+    }
+    // The zip as the producer reads it, kept as a file; its XML beside it.
+    std::string extract() {
+        const auto zip = read(0xC0000000, info.zipSize);
+        const std::string path = (rig.root() / "description.zip").string();
+        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(zip.data()), zip.size());
+        return path;
+    }
+
+    fwtest::ManualMachineTime manual;
+    FirmwareRig rig;
+    fwtest::FirmwareCopy* fw = nullptr;
+    DescriptionFileInfo info{};
+};
+
+TEST_F(Description, TheRecordNamesTheZipAtItsRegisterAddress) {
+    EXPECT_EQ(1u, info.valid);
+    EXPECT_STREQ("HOLVENT_kzOrbaQUILL_1_0_0.xml", info.fileName);
+    char url[128];
+    std::snprintf(url, sizeof url, "local:HOLVENT_kzOrbaQUILL_1_0_0.xml.zip;C0000000;%X?SchemaVersion=1.1.0",
+                  info.zipSize);
+    EXPECT_STREQ(url, info.url);
+    EXPECT_EQ(1u, info.schemaMajor);
+    EXPECT_EQ(1u, info.schemaMinor);
+    EXPECT_GT(info.zipSize, 100u);
+    EXPECT_LE(info.zipSize, 131071u);
+    EXPECT_EQ((std::vector<std::uint8_t>{'P', 'K', 3, 4}), read(0xC0000000, 4));
+    EXPECT_EQ(std::vector<std::uint8_t>(4, 0), read(0xC0000000 + 131067, 4));  // zeros after the zip
+    const std::uint32_t word = 0;
+    EXPECT_EQ(0x8006u, fw->fn<decltype(GenTLInterfaceWrite)>("GenTLInterfaceWrite")(0xC0000000, &word, 4));
+    EXPECT_EQ((std::vector<std::uint8_t>{'P', 'K', 3, 4}), read(0xC0000000, 4));
+    EXPECT_EQ(-1, fw->fn<decltype(GetDescriptionFile)>("GetDescriptionFile")(nullptr));
+
+    // A second init keeps the record.
+    ASSERT_EQ(0, fw->fn<decltype(GenTLInterfaceKzEmbeddedInit)>("GenTLInterfaceKzEmbeddedInit")(
+                     0, rig.instanceId().c_str()));
+    DescriptionFileInfo again{};
+    ASSERT_EQ(0, fw->fn<decltype(GetDescriptionFile)>("GetDescriptionFile")(&again));
+    EXPECT_STREQ(info.url, again.url);
+}
+
+TEST_F(Description, TheZipAndItsXmlPassUnzipAndTheSchema) {
+    const std::string zip = extract();
+    ASSERT_EQ(0, run("unzip -tq '" + zip + "' >/dev/null"));
+    const std::string xml = (rig.root() / "description.xml").string();
+    ASSERT_EQ(0, run("unzip -p '" + zip + "' HOLVENT_kzOrbaQUILL_1_0_0.xml > '" + xml + "'"));
+    EXPECT_EQ(0, run(std::string("xmllint --noout --schema '") + KZ_GENAPI_SCHEMA_1_1 + "' '" + xml +
+                     "' 2>/dev/null"));
+}
+
+TEST_F(Description, AravisFindsEveryRegisterWhereTheFirmwareServesIt) {
+    const std::string zip = extract();
+    const std::string xml = (rig.root() / "description.xml").string();
+    ASSERT_EQ(0, run("unzip -p '" + zip + "' HOLVENT_kzOrbaQUILL_1_0_0.xml > '" + xml + "'"));
+    std::ifstream in(xml, std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ArvGc* genicam = arv_gc_new(nullptr, text.data(), text.size());
+    ASSERT_NE(nullptr, genicam);
+    for (const d::Feature& f : d::features()) {
+        EXPECT_NE(nullptr, arv_gc_get_node(genicam, f.name)) << f.name;
+        if (!f.reg.name)
+            continue;
+        ArvGcNode* node = arv_gc_get_node(genicam, f.reg.name);
+        ASSERT_NE(nullptr, node) << f.reg.name;
+        ASSERT_TRUE(ARV_IS_GC_REGISTER(node)) << f.reg.name;
+        GError* error = nullptr;
+        EXPECT_EQ(f.reg.address, arv_gc_register_get_address(ARV_GC_REGISTER(node), &error)) << f.reg.name;
+        EXPECT_EQ(f.reg.length, arv_gc_register_get_length(ARV_GC_REGISTER(node), &error)) << f.reg.name;
+        g_clear_error(&error);
+        const ArvGcAccessMode expected = f.reg.access == d::Access::ro   ? ARV_GC_ACCESS_MODE_RO
+                                         : f.reg.access == d::Access::wo ? ARV_GC_ACCESS_MODE_WO
+                                                                         : ARV_GC_ACCESS_MODE_RW;
+        EXPECT_EQ(expected, arv_gc_feature_node_get_actual_access_mode(ARV_GC_FEATURE_NODE(node)))
+            << f.reg.name;
+    }
+    // Every implemented bit lies inside the bit field.
+    unsigned bits = 0;
+    for (const d::Feature& f : d::features()) {
+        for (const d::Entry& e : f.entries) {
+            if (e.implementedGroup == d::kAlways)
+                continue;
+            ++bits;
+            const std::string name = std::string("kzImpl") + f.name + e.name;
+            ArvGcNode* node = arv_gc_get_node(genicam, name.c_str());
+            ASSERT_NE(nullptr, node) << name;
+            ASSERT_TRUE(ARV_IS_GC_REGISTER(node)) << name;
+            GError* error = nullptr;
+            const std::uint64_t address = arv_gc_register_get_address(ARV_GC_REGISTER(node), &error);
+            g_clear_error(&error);
+            EXPECT_GE(address, d::kImplementedBits) << name;
+            EXPECT_LT(address, d::kImplementedBits + d::kImplementedBytes) << name;
+            EXPECT_EQ(d::kImplementedBits + e.implementedGroup + e.value / 32 * 4, address) << name;
+        }
+    }
+    EXPECT_GT(bits, 0u);
+    g_object_unref(genicam);
+}
+
+}  // namespace

@@ -1,0 +1,57 @@
+#pragma once
+
+// What the camera firmware core uses of the sensor layer: its managers' registration, the sensor controller's
+// global handle, the acquisition state, the sensor EEPROM's information and the init-value map. Until the
+// sensor layer is built these keep the behaviour the core relies on and register nothing.
+
+#include <cstdint>
+
+#include "firmware/core/FirmwareExport.h"
+#include "firmware/sensors/SensorController.h"
+
+// SensorManager.cpp
+KZ_FW_API std::int32_t RegisterSensorManager(std::uint8_t option);
+KZ_FW_API std::int32_t UnregisterSensorManager(void);
+KZ_FW_API std::int32_t RegisterSensCtrlIRHandler(void);
+KZ_FW_API std::int32_t SensorManagerResetFrameID(void);
+KZ_FW_API std::uint64_t SensorManagerGetCurrentFrameId(void);
+KZ_FW_API std::int32_t sensorManagerFinishBlockScan(void);
+KZ_FW_API void SM_SetStateAcquisitionStart(void);
+KZ_FW_API void SM_SetStateAcquisitionStop(void);
+KZ_FW_API std::int32_t SM_IsStateAcquisitionActive(void);
+
+// AcquisitionCtrlManager.cpp, AnalogCtrlManager.cpp, SequencerCtrlManager.cpp
+KZ_FW_API std::int32_t RegisterAcquisitionCtrlManager(double gainFactor);
+KZ_FW_API std::int32_t UnregisterAcquisitionCtrlManager(void);
+KZ_FW_API std::int32_t RegisterAnalogCtrlManager(void);
+KZ_FW_API std::int32_t UnregisterAnalogCtrlManager(void);
+KZ_FW_API std::int32_t SEQM_RegisterSequencerCtrlManager(void);
+// Width, and Height (block scan: lines x blocks); the height.
+KZ_FW_API std::uint32_t SEQM_CalculateBiggestDimensions(std::uint32_t* width, std::uint32_t* height);
+
+// SensorController.cpp
+KZ_FW_API SensorCtrlDevice* g_pSensorCtrlDevice;
+KZ_FW_API void allocateGlobalSensorControllerHandle(void);
+KZ_FW_API void SCW_InitializeAndDisableHWDescriptor(void);
+KZ_FW_API std::uint32_t dualctrlmachine_read(SensorCtrlDevice* device, std::uint32_t offset);
+
+// SensorUserData.cpp
+KZ_FW_API std::int32_t SensorCtrlGetUserDataElement(std::int32_t index, void** element);
+KZ_FW_API std::int32_t SensorCtrlUpdateUserDataElements(void);
+KZ_FW_API void SensorCtrlSetUpdateUserDataNecessary(std::int32_t necessary);
+
+// SensorEeprom.cpp
+KZ_FW_API std::int32_t SE_WriteSensorInfo(const void* information, std::uint8_t longForm);
+KZ_FW_API std::int32_t SE_ReadDeviceInfoIntoCustomRegisters(std::int32_t item, std::uint32_t* result,
+                                                            std::uint32_t* value, char* text);
+
+// SensorInit.cpp
+KZ_FW_API const void* SensorGetInitValueMapReference(void);
+KZ_FW_API std::uint32_t SensorGetInitValueMapNumOfElements(void);
+KZ_FW_API void SensorSetInitValueReferences(const void* map, std::uint32_t count);
+
+// The sensor controller's user-data element indices, set when the sensor layer allocates the elements.
+KZ_FW_API std::uint32_t g_UserDataElementIndexMicroSequencer;
+KZ_FW_API std::uint32_t g_UserDataElementIndexFramebuffer;
+KZ_FW_API std::uint32_t g_UserDataElementIndexBinning;
+KZ_FW_API std::uint32_t g_UserDataElementIndexMultiAoi;
