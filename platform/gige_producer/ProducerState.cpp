@@ -18,8 +18,8 @@ LastError& lastError() {
 }
 
 ProducerState& ProducerState::instance() {
-    // Never destroyed: a consumer may call during the process's exit.
-    static ProducerState& state = *new ProducerState;
+    // Goes with the module: a consumer unloads it, and loads a fresh one, at will.
+    static ProducerState state;
     return state;
 }
 
@@ -34,20 +34,6 @@ ProducerState::ProducerState() {
                            (colon == std::string::npos ? ": " + error : error.substr(colon));
         }
     }
-}
-
-std::optional<kz::devhub::InjectedFault> ProducerState::fire(const std::string& exportName) {
-    std::optional<kz::devhub::InjectedFault> fired;
-    for (auto it = faults_.begin(); it != faults_.end();) {
-        if ((it->exportName.empty() || it->exportName == exportName) && --it->countdown == 0) {
-            if (!fired)
-                fired = std::move(*it);
-            it = faults_.erase(it);
-        } else {
-            ++it;
-        }
-    }
-    return fired;
 }
 
 void ProducerState::log(const std::string& line) {
@@ -67,7 +53,7 @@ int32_t ProducerState::call(const char* exportName, const std::string& arguments
                             const std::function<void()>& body) {
     std::lock_guard guard(lock_);
     int32_t code = GC_ERR_SUCCESS;
-    if (std::optional<kz::devhub::InjectedFault> fault = fire(exportName)) {
+    if (std::optional<kz::devhub::InjectedFault> fault = kz::devhub::fireFault(faults_, exportName)) {
         code = fault->code;
         lastError() = {code, fault->text};
     } else if (requireInit && !initialised) {

@@ -40,7 +40,6 @@ public:
 
 private:
     ProducerState();
-    std::optional<kz::devhub::InjectedFault> fire(const std::string& exportName);
     void log(const std::string& line);
 
     std::mutex lock_;

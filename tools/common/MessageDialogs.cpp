@@ -3,6 +3,7 @@
 #include <optional>
 
 #include <wx/dialog.h>
+#include <wx/dirdlg.h>
 #include <wx/msgdlg.h>
 // After the dialog headers, which it builds on.
 #include <wx/generic/msgdlgg.h>
@@ -42,23 +43,41 @@ private:
 
 constexpr int kAnswerPollMs = 20;
 
-}  // namespace
-
-int showMessageDialog(wxWindow* parent, const wxString& message, const wxString& caption, long style) {
-    // The toolkit's own dialog, not the desktop's: the same one whether a user or a script answers it.
-    wxGenericMessageDialog dialog(parent, message, caption, style);
+// Shows the dialog; with a script installed it is answered by the script's next entry.
+int showScripted(wxDialog& dialog, const wxString& caption, const wxString& message, long style,
+                 wxString* folder) {
     std::optional<Script>& scripted = script();
     if (!scripted)
         return dialog.ShowModal();
     int answer = wxID_CANCEL;
     if (!scripted->answers.empty()) {
-        ScriptedAnswerer answerer(dialog, scripted->answers.front());
+        const ScriptedAnswer next = scripted->answers.front();
         scripted->answers.pop_front();
+        ScriptedAnswerer answerer(dialog, next);
         answerer.Start(kAnswerPollMs);
         answer = dialog.ShowModal();
+        if (folder)
+            *folder = next.folder;
     }
     scripted->shown.push_back({caption, message, style, answer});
     return answer;
+}
+
+}  // namespace
+
+int showMessageDialog(wxWindow* parent, const wxString& message, const wxString& caption, long style) {
+    // The toolkit's own dialog, not the desktop's: the same one whether a user or a script answers it.
+    wxGenericMessageDialog dialog(parent, message, caption, style);
+    return showScripted(dialog, caption, message, style, nullptr);
+}
+
+wxString chooseFolder(wxWindow* parent, const wxString& title) {
+    wxDirDialog dialog(parent, title, wxEmptyString, wxDD_DEFAULT_STYLE);
+    wxString scriptedFolder;
+    const bool scripted = script().has_value();
+    if (showScripted(dialog, title, wxEmptyString, wxDD_DEFAULT_STYLE, &scriptedFolder) != wxID_OK)
+        return wxEmptyString;
+    return scripted ? scriptedFolder : dialog.GetPath();
 }
 
 int messageBox(const wxString& message, const wxString& caption, long style, wxWindow* parent) {

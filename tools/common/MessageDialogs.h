@@ -14,18 +14,25 @@ int showMessageDialog(wxWindow* parent, const wxString& message, const wxString&
 // Returns the answer as wxMessageBox does (wxOK, wxCANCEL, wxYES, wxNO).
 int messageBox(const wxString& message, const wxString& caption, long style, wxWindow* parent);
 
+// Shows the modal folder chooser (the toolkit's default folder-dialog style, no start folder); the chosen
+// folder, or empty when the user did not confirm. It is the desktop's own chooser, whose size the toolkit
+// is not told: a script's picture of it is not taken.
+wxString chooseFolder(wxWindow* parent, const wxString& title);
+
 struct ScriptedAnswer {
     int answer;        // wxID_YES, wxID_NO, wxID_OK or wxID_CANCEL
     wxString pngPath;  // where the drawn dialog is saved; empty: not saved
+    wxString folder = {};  // what a folder chooser answered wxID_OK gives
 };
 struct ShownDialog {
-    wxString caption;
+    wxString caption;  // a folder chooser's title
     wxString message;
     long style;
     int answer;
 };
 
-// Test seam. With a script installed, a dialog beyond its end is answered wxID_CANCEL at once.
+// Test seam (message dialogs and folder choosers alike). With a script installed, a dialog beyond its end is
+// answered wxID_CANCEL at once.
 void setDialogScript(std::deque<ScriptedAnswer> answers);
 void removeDialogScript();
 size_t scriptedAnswersLeft();

@@ -1,0 +1,383 @@
+#include "tools/netdesk/MainFrame.h"
+
+#include <algorithm>
+#include <cstring>
+#include <exception>
+
+#include <wx/config.h>
+#include <wx/file.h>
+#include <wx/log.h>
+#include <wx/panel.h>
+#include <wx/settings.h>
+#include <wx/sizer.h>
+#include <wx/utils.h>
+
+#include "tools/common/Browser.h"
+#include "tools/common/BuildInfo.h"
+#include "tools/common/LogText.h"
+#include "tools/common/MessageDialogs.h"
+#include "tools/common/WindowGeometry.h"
+#include "tools/netdesk/AdapterListCtrl.h"
+#include "tools/netdesk/MyApp.h"
+#include "tools/netdesk/Pictures.h"
+
+const char* const kComponentNdis5 = GIGE_COMPONENT_NDIS5;
+const char* const kComponentNdis6 = GIGE_COMPONENT_NDIS6;
+const char* const kProducerFileName = "streamgate.cti";
+
+wxBEGIN_EVENT_TABLE(MainFrame, wxFrame) EVT_MENU(miUpdateDeviceList, MainFrame::OnUpdateDeviceList)
+    EVT_MENU(miInstallDriver, MainFrame::OnInstall) EVT_MENU(miRemoveDriver, MainFrame::OnRemove)
+        EVT_MENU(wxID_EXIT, MainFrame::OnQuit) EVT_MENU(miShowNicSetupHints, MainFrame::OnShowNicSetupHints)
+            EVT_MENU(miNetworkSetupDocumentation, MainFrame::OnNetworkSetupDocumentation)
+                EVT_MENU(wxID_HELP, MainFrame::OnOnlineDocumentation) EVT_MENU(wxID_ABOUT, MainFrame::OnAbout)
+                    EVT_BUTTON(idInstallButton, MainFrame::OnInstall)
+                        EVT_BUTTON(idRemoveButton, MainFrame::OnRemove)
+                            EVT_BUTTON(idDoneButton, MainFrame::OnQuit) EVT_CHAR_HOOK(MainFrame::OnCharHook)
+                                EVT_MOVE(MainFrame::OnMove) EVT_CLOSE(MainFrame::OnClose)
+                                    EVT_TIMER(wxID_ANY, MainFrame::OnTimer) wxEND_EVENT_TABLE()
+
+                                        namespace {
+    const wxRect kDefaultGeometry(0, 0, 800, 480);
+    const char* const kGeometrySection = "MainFrame";
+    const char* const kGenTLPathVariable = "GENICAM_GENTL64_PATH";
+    const wxColour kErrorColour(255, 0, 0);
+    constexpr int kTopSpacer = 5;
+    constexpr int kGapSpacer = 3;
+    constexpr int kButtonGap = 7;
+    constexpr int kButtonBorder = 7;
+    constexpr int kStretchProportion = 100;
+    constexpr int kListProportion = 3;
+    constexpr int kLogProportion = 5;
+    constexpr int kNameColumnWidth = 360;
+    constexpr int kStatusColumnWidth = 120;
+    constexpr int kDevicesColumnWidth = 320;
+}  // namespace
+
+std::vector<wxString> splitGenTLPath(const wxString& value) {
+    std::vector<wxString> entries;
+    wxString entry;
+    for (wxString::const_iterator it = value.begin(); it != value.end(); ++it) {
+        if (*it == '\\') {
+            wxString::const_iterator next = it + 1;
+            if (next != value.end() && *next == ':') {
+                entry += ':';
+                it = next;
+                continue;
+            }
+        }
+        if (*it == ':') {
+            entries.push_back(entry);
+            entry.clear();
+            continue;
+        }
+        entry += *it;
+    }
+    if (!value.empty())
+        entries.push_back(entry);
+    return entries;
+}
+
+LoadedProducer loadGenTLProducer() {
+    // Failed loads raise no log messages.
+    wxLogNull quiet;
+    LoadedProducer loaded;
+    // The loader ignores its own search paths in a privileged run; so does this one.
+    if (const char* value = secure_getenv(kGenTLPathVariable)) {
+        for (const wxString& entry : splitGenTLPath(wxString::FromUTF8(value))) {
+            const wxString path = entry + "/" + kProducerFileName;
+            loaded.library =
+                win32::Library::load(std::string(path.utf8_str()), win32::LibrarySearch::standard);
+            if (loaded.library)
+                return loaded;
+        }
+    }
+    loaded.library = win32::Library::load(kProducerFileName, win32::LibrarySearch::standard);
+    if (!loaded.library)
+        loaded.message =
+            wxString::Format("Could not connect to '%s'. Check your installation.\n\n", kProducerFileName);
+    return loaded;
+}
+
+MainFrame::MainFrame(const wxString& title, int argc, wchar_t** argv)
+    : wxFrame(nullptr, wxID_ANY, title, wxDefaultPosition, wxDefaultSize, wxDEFAULT_FRAME_STYLE, "frame"),
+      removalTimer(this, tiRemoval),
+      quitTimer(this, tiQuit),
+      errorStyle(kErrorColour) {
+    // The options come with the command line's own work; until then the arguments are not read.
+    (void)argc;
+    (void)argv;
+    buildMenus();
+    SetIcon(applicationIcon());
+    adapterImages = new wxImageList(16, 16, true, 2);
+    adapterImages->Add(adapterPicture(false));
+    adapterImages->Add(adapterPicture(true));
+
+    auto* panel = new wxPanel(this, wxID_ANY);
+    adapterList = new AdapterListCtrl(panel, AdapterListCtrl::kWindowId, wxDefaultPosition, wxDefaultSize,
+                                      wxLC_REPORT | wxLC_SINGLE_SEL | wxBORDER_NONE, this);
+    adapterList->SetImageList(adapterImages, wxIMAGE_LIST_NORMAL);
+    adapterList->SetImageList(adapterImages, wxIMAGE_LIST_STATE);
+    adapterList->AssignImageList(adapterImages, wxIMAGE_LIST_SMALL);
+    adapterList->InsertColumn(0, "Adapter Name", wxLIST_FORMAT_LEFT, kNameColumnWidth);
+    adapterList->InsertColumn(1, "Filter Driver Status", wxLIST_FORMAT_LEFT, kStatusColumnWidth);
+    adapterList->InsertColumn(2, "Connected Devices", wxLIST_FORMAT_LEFT, kDevicesColumnWidth);
+    logCtrl = new wxTextCtrl(panel, wxID_ANY, wxEmptyString, wxDefaultPosition, wxDefaultSize,
+                             wxTE_MULTILINE | wxTE_READONLY | wxTE_RICH | wxBORDER_NONE);
+    installButton = new wxButton(panel, idInstallButton, "Install Driver");
+    installButton->SetToolTip("Will install the filter driver for all detected network adapters");
+    removeButton = new wxButton(panel, idRemoveButton, "Remove Driver");
+    removeButton->SetToolTip("Will remove the filter driver from all detected network adapters");
+    doneButton = new wxButton(panel, idDoneButton, "Done");
+    doneButton->SetToolTip("Will end the application");
+
+    auto* sizer = new wxBoxSizer(wxVERTICAL);
+    sizer->AddSpacer(kTopSpacer);
+    sizer->Add(adapterList, wxSizerFlags(kListProportion).Expand());
+    sizer->AddSpacer(kGapSpacer);
+    sizer->Add(logCtrl, wxSizerFlags(kLogProportion).Expand());
+    sizer->AddSpacer(kGapSpacer);
+    auto* buttons = new wxBoxSizer(wxHORIZONTAL);
+    buttons->Add(installButton, wxSizerFlags().Border(wxALL, kButtonBorder));
+    buttons->AddSpacer(kButtonGap);
+    buttons->Add(removeButton, wxSizerFlags().Border(wxALL, kButtonBorder));
+    buttons->AddStretchSpacer(kStretchProportion);
+    buttons->Add(doneButton, wxSizerFlags().Border(wxALL, kButtonBorder));
+    sizer->Add(buttons, wxSizerFlags().Expand());
+
+    LoadedProducer loaded = loadGenTLProducer();
+    producer = std::move(loaded.library);
+    if (!loaded.message.empty())
+        appendLogNormal(loaded.message);
+    bindProducer();
+    if (!resolved) {
+        appendLogError(
+            "One or more required symbols can't be obtained from the transport layer lib. Can't "
+            "install/remove/configure capture driver.\n");
+        // A hidden run shows no window; a box there would wait for nobody. The splash, which stays on top,
+        // goes first (after its minimum time), so that the box is not hidden behind it.
+        if (!hiddenRun) {
+            endStartupSplash();
+            messageBox(
+                "One or more required symbols can't be resolved from the transport layer lib. Can't "
+                "install/remove/configure capture driver.",
+                "Failed To Resolve Function Pointers", wxOK | wxICON_ERROR, this);
+        }
+    }
+    appendLogNormal(wxString::Format(
+        "The %s GigE capture filter driver offers enhanced performance for GigE Vision ", kToolsMakerName));
+    appendLogNormal("streaming devices. Its installation is highly recommended.\n");
+    updateDevices();
+
+    SetMinSize(kDefaultGeometry.GetSize());
+    panel->SetSizer(sizer);
+    endStartupSplash();
+    writeLogStartText(logCtrl, wxEmptyString, wxEmptyString, makeLogTextAttr(logCtrl));
+    logDriverStates();
+    bool maximized = true;
+    const wxRect geometry = restoreWindowGeometry(kDefaultGeometry, maximized, kGeometrySection);
+    SetSize(geometry);
+    if (maximized)
+        Maximize();
+    else
+        placeWhenMapped_ = geometry.GetPosition();
+}
+
+void MainFrame::OnMove(wxMoveEvent& event) {
+    event.Skip();
+    if (!placeWhenMapped_ || !IsShownOnScreen())
+        return;
+    // Window managers place a new window where they like, whatever place the program asked for; a move of
+    // the mapped window they do follow. Each place they report is answered with the stored one until the
+    // window is there, a few times at most.
+    constexpr int kPlaceAttempts = 5;
+    const wxPoint place = *placeWhenMapped_;
+    if (GetPosition() == place || placeAttempts_ >= kPlaceAttempts) {
+        placeWhenMapped_.reset();
+        return;
+    }
+    ++placeAttempts_;
+    CallAfter([this, place] { Move(place); });
+}
+
+MainFrame::~MainFrame() {
+    stopTimers();
+    if (functions.GCCloseLib)
+        functions.GCCloseLib();
+    saveWindowGeometry(this, kGeometrySection);
+    if (!logFilePath.empty()) {
+        // A log file that cannot be opened is skipped without a word.
+        wxLogNull quiet;
+        wxFile file;
+        if (file.Create(logFilePath, true)) {
+            const wxString text = logCtrl->GetValue();
+            const wxScopedCharBuffer utf8 = text.utf8_str();
+            file.Write(utf8.data(), utf8.length());
+        }
+    }
+    wxLog::EnableLogging(false);
+    adapterDevices.clear();
+    // The device manager closes, then the producer is unloaded, as the members go in that order.
+}
+
+void MainFrame::buildMenus() {
+    auto* action = new wxMenu;
+    action->Append(miUpdateDeviceList, "&Update Device List\tF5");
+    action->AppendSeparator();
+    installItem = action->Append(miInstallDriver, "&Install Driver\tCTRL+I");
+    removeItem = action->Append(miRemoveDriver, "&Remove Driver\tCTRL+R");
+    action->AppendSeparator();
+    action->Append(wxID_EXIT, "&Quit\tCTRL+Q");
+
+    auto* help = new wxMenu;
+    help->Append(miShowNicSetupHints, "Display NIC Setup Hints\tF8");
+    help->Append(miNetworkSetupDocumentation, "Online Documentation About Network Setup...\tF9");
+    help->AppendSeparator();
+    help->Append(wxID_HELP, "Online Documentation...\tF12");
+    help->AppendSeparator();
+    help->Append(wxID_ABOUT, "About...\tF1");
+
+    auto* bar = new wxMenuBar;
+    bar->Append(action, "&Action");
+    bar->Append(help, "&Help");
+    SetMenuBar(bar);
+}
+
+void MainFrame::bindProducer() {
+    if (!producer)
+        return;
+#define KZ_NETDESK_RESOLVE(name) functions.name = reinterpret_cast<P##name>(producer->symbol(#name));
+    KZ_NETDESK_RESOLVE(GCInitLib)
+    KZ_NETDESK_RESOLVE(GCCloseLib)
+    KZ_NETDESK_RESOLVE(GCGetLastError)
+    KZ_NETDESK_RESOLVE(TLIKZ_InstallDriver)
+    KZ_NETDESK_RESOLVE(TLIKZ_RemoveDriver)
+    KZ_NETDESK_RESOLVE(TLIKZ_IsDriverInstalled)
+    KZ_NETDESK_RESOLVE(TLIKZ_CreateBindingList)
+    KZ_NETDESK_RESOLVE(TLIKZ_DeleteBindingList)
+    KZ_NETDESK_RESOLVE(TLIKZ_QueryBindingInfo)
+    KZ_NETDESK_RESOLVE(TLIKZ_ConfigureBindingPath)
+#undef KZ_NETDESK_RESOLVE
+    if (!functions.GCInitLib) {
+        appendLogError("Can't initialize the GenTL producer due to missing import function(GCInitLib).\n");
+        return;
+    }
+    resolved = functions.GCCloseLib && functions.GCGetLastError && functions.TLIKZ_InstallDriver &&
+               functions.TLIKZ_RemoveDriver && functions.TLIKZ_IsDriverInstalled &&
+               functions.TLIKZ_CreateBindingList && functions.TLIKZ_DeleteBindingList &&
+               functions.TLIKZ_QueryBindingInfo && functions.TLIKZ_ConfigureBindingPath;
+    const GC_ERROR result = functions.GCInitLib();
+    if (result != GC_ERR_SUCCESS && result != GC_ERR_RESOURCE_IN_USE)
+        appendLogError(wxString::Format("Failed to initialize the GenTL producer(%d).\n", result));
+}
+
+void MainFrame::stopTimers() {
+    if (removalTimer.IsRunning())
+        removalTimer.Stop();
+    if (quitTimer.IsRunning())
+        quitTimer.Stop();
+}
+
+void MainFrame::appendLogText(const wxString& text, const wxTextAttr& attr) {
+    if (!logCtrl)
+        return;
+    const long start = logCtrl->GetLastPosition();
+    logCtrl->AppendText(text);
+    logCtrl->SetStyle(start, logCtrl->GetLastPosition(), attr);
+}
+
+void MainFrame::appendLogNormal(const wxString& text) {
+    appendLogText(text, makeLogColourAttr());
+}
+
+void MainFrame::appendLogError(const wxString& text) {
+    appendLogText(text, errorStyle);
+}
+
+void MainFrame::showError(const wxString& text, bool quiet) {
+    appendLogError(text);
+    if (!quiet)
+        messageBox(text, "Error", wxOK | wxICON_WARNING, this);
+}
+
+wxString MainFrame::producerErrorText() {
+    if (!functions.GCGetLastError)
+        return "Cannot query error messages from the GenTL producer due to missing function pointers!";
+    GC_ERROR code = 0;
+    size_t size = 0;
+    functions.GCGetLastError(&code, nullptr, &size);
+    // The producer's answers are outside input: at most the bytes allocated are read, and a size of 0 is an
+    // empty text.
+    std::vector<char> text(size);
+    size_t filled = size;
+    if (size > 0)
+        functions.GCGetLastError(&code, text.data(), &filled);
+    const size_t length = size > 0 ? strnlen(text.data(), std::min(filled, size)) : 0;
+    return wxString::Format("%s(%d)", wxString::FromUTF8(text.data(), length), code);
+}
+
+void MainFrame::logDriverStates() {
+    appendLogNormal(wxString::Format("Currently the NDIS 5.x filter driver is %sinstalled.\n",
+                                     isDriverInstalled(kComponentNdis5) ? "" : "NOT "));
+    appendLogNormal(wxString::Format("Currently the NDIS 6.x filter driver is %sinstalled.\n",
+                                     isDriverInstalled(kComponentNdis6) ? "" : "NOT "));
+}
+
+void MainFrame::OnQuit(wxCommandEvent&) {
+    Close(true);
+}
+
+void MainFrame::OnCharHook(wxKeyEvent& event) {
+    // CTRL+I is the Tab character: the list, which has the focus, would take it for moving the focus on
+    // before the menu's accelerator sees it.
+    if (event.GetKeyCode() == 'I' && event.GetModifiers() == wxMOD_CONTROL && installItem->IsEnabled()) {
+        wxCommandEvent command(wxEVT_MENU, miInstallDriver);
+        ProcessWindowEvent(command);
+        return;
+    }
+    event.Skip();
+}
+
+void MainFrame::OnClose(wxCloseEvent&) {
+    stopTimers();
+    Destroy();
+}
+
+void MainFrame::OnTimer(wxTimerEvent& event) {
+    if (event.GetId() == tiRemoval) {
+        removeDriver(kComponentNdis5, true);
+        removeDriver(kComponentNdis6, true);
+    }
+    Close(true);
+}
+
+void MainFrame::OnInstall(wxCommandEvent&) {
+    installDriver(wxEmptyString, false, 1);
+}
+
+void MainFrame::OnRemove(wxCommandEvent&) {
+    removeDriver(kComponentNdis5, false);
+    removeDriver(kComponentNdis6, false);
+}
+
+void MainFrame::OnUpdateDeviceList(wxCommandEvent&) {
+    wxBusyCursor busy;
+    appendLogNormal("Updating device list...\n");
+    updateDevices();
+    appendLogNormal("Done...\n");
+}
+
+void MainFrame::OnShowNicSetupHints(wxCommandEvent&) {
+    // The hints dialog comes with the command line's and help's own work.
+}
+
+void MainFrame::OnNetworkSetupDocumentation(wxCommandEvent&) {
+    launchBrowser(wxString(kToolsManualAddress) + kToolsNetworkSetupPage);
+}
+
+void MainFrame::OnOnlineDocumentation(wxCommandEvent&) {
+    openOnlineDocumentation();
+}
+
+void MainFrame::OnAbout(wxCommandEvent&) {
+    // The help dialog comes with the command line's own work.
+}
