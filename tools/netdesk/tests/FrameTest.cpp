@@ -346,6 +346,13 @@ TEST_F(Frame, RowsWithTheirDevices) {
     EXPECT_EQ(rows()[0][2], "");  // the map as far as it was filled: nothing
 }
 
+TEST_F(Frame, InterfaceIdPastTheFirstTextBuffer) {
+    const std::string id = "{" + std::string(9000, 'F') + "}";
+    install("adapter " + id + " Long Adapter\ncomponent kz_netgrab2\nbinding kz_netgrab2 " + id + " 1\n");
+    make();
+    EXPECT_EQ(rows(), (std::vector<std::vector<std::string>>{{"Long Adapter", "Enabled", "GEV00003"}}));
+}
+
 TEST_F(Frame, FailingBindingQueries) {
     install(kThreeAdapters + "component kz_netgrab2\nbinding kz_netgrab2 " + kAdapterA + " 1\n");
     // Per row: name size (failing, so the name is not fetched), id size, id, enabled byte.
