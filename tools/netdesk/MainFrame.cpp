@@ -12,10 +12,12 @@
 #include <wx/sizer.h>
 #include <wx/utils.h>
 
+#include "tools/common/AboutDialog.h"
 #include "tools/common/Browser.h"
 #include "tools/common/BuildInfo.h"
 #include "tools/common/LogText.h"
 #include "tools/common/MessageDialogs.h"
+#include "tools/common/PathSeparator.h"
 #include "tools/common/WindowGeometry.h"
 #include "tools/netdesk/AdapterListCtrl.h"
 #include "tools/netdesk/MyApp.h"
@@ -51,6 +53,33 @@ wxBEGIN_EVENT_TABLE(MainFrame, wxFrame) EVT_MENU(miUpdateDeviceList, MainFrame::
     constexpr int kNameColumnWidth = 360;
     constexpr int kStatusColumnWidth = 120;
     constexpr int kDevicesColumnWidth = 320;
+    const char* const kDataDirectoryVariable = "KZKESTO_ZEVERIV_DATA_DIR";
+    // The delay of the quit and the removal timer.
+    constexpr int kTimerDelayMs = 500;
+    constexpr uint32_t kFirstYear = 2007;
+    const char* const kWelcomeText =
+        "Welcome to the %s GigE Vision capture filter driver setup.\n\nThis tool will allow you to set up "
+        "the "
+        "kernel mode network packet filter on your system. This will result in optimal performance when "
+        "working "
+        "with GigE Vision compliant devices.\n\nIt may take a while for the application to start "
+        "up.\n\nPlease "
+        "be patient.";
+    const char* const kPostInstallText =
+        "The installation sequence of the %s GigE Vision capture filter driver setup has been completed. "
+        "More "
+        "information or possible log messages can be found in the lower section of the screen.\nClose this "
+        "application to continue the boot sequence of the system if this installation has been started as a "
+        "result of reboot request.\n\nTo ensure optimal performance of GigE Vision devices you should also "
+        "configure your network adapters appropriately.\n\nPress 'Yes' to get some hints on how to set up "
+        "your "
+        "network adapters.\n\nPress 'No' to continue without seeing these hints.\n\nTo change network "
+        "adapter "
+        "settings according to the hints presented please complete the systems boot sequence first by "
+        "closing "
+        "this application. You can get back to the hints at any time by launching 'netdesk' again. Select "
+        "'Help "
+        "-> Display NIC Setup Hints' from the menu or by pressing F8 from within the application.";
 }  // namespace
 
 std::vector<wxString> splitGenTLPath(const wxString& value) {
@@ -103,9 +132,6 @@ MainFrame::MainFrame(const wxString& title, int argc, wchar_t** argv)
       removalTimer(this, tiRemoval),
       quitTimer(this, tiQuit),
       errorStyle(kErrorColour) {
-    // The options come with the command line's own work; until then the arguments are not read.
-    (void)argc;
-    (void)argv;
     buildMenus();
     SetIcon(applicationIcon());
     adapterImages = new wxImageList(16, 16, true, 2);
@@ -170,8 +196,12 @@ MainFrame::MainFrame(const wxString& title, int argc, wchar_t** argv)
 
     SetMinSize(kDefaultGeometry.GetSize());
     panel->SetSizer(sizer);
+    const netdesk::CommandLineScan options = scanOptions(argc, argv);
+    for (const netdesk::CommandLineAction& action : options.actions)
+        runOption(action);
+    logFilePath = options.logFilePath;
     endStartupSplash();
-    writeLogStartText(logCtrl, wxEmptyString, wxEmptyString, makeLogTextAttr(logCtrl));
+    writeLogStartText(logCtrl, options.processedParameters, options.warnings, makeLogTextAttr(logCtrl));
     logDriverStates();
     bool maximized = true;
     const wxRect geometry = restoreWindowGeometry(kDefaultGeometry, maximized, kGeometrySection);
@@ -180,6 +210,73 @@ MainFrame::MainFrame(const wxString& title, int argc, wchar_t** argv)
         Maximize();
     else
         placeWhenMapped_ = geometry.GetPosition();
+    applySwitchOptions(options);
+}
+
+netdesk::CommandLineScan MainFrame::scanOptions(int argc, wchar_t** argv) {
+    std::vector<std::wstring> arguments;
+    for (int i = 1; i < argc; ++i)
+        arguments.emplace_back(argv[i]);
+    std::optional<std::wstring> dataDirectory;
+    wxString value;
+    if (wxGetEnv(kDataDirectoryVariable, &value)) {
+        ensureTrailingPathSeparator(value);
+        dataDirectory = value.ToStdWstring();
+    }
+    return netdesk::scanCommandLine(arguments, dataDirectory);
+}
+
+void MainFrame::runOption(const netdesk::CommandLineAction& action) {
+    using Kind = netdesk::CommandLineAction::Kind;
+    switch (action.kind) {
+        case Kind::Install:
+            removeDriver(kComponentNdis5, true);
+            removeDriver(kComponentNdis6, true);
+            installDriver(action.folder, true, action.attempts);
+            break;
+        case Kind::Remove:
+            removalTimer.StartOnce(kTimerDelayMs);
+            break;
+        case Kind::Welcome:
+            // A hidden run shows nothing and has nobody to answer; the splash, which stays on top, goes
+            // first.
+            if (!hiddenRun) {
+                endStartupSplash();
+                messageBox(wxString::Format(kWelcomeText, kToolsMakerName), "Welcome",
+                           wxOK | wxICON_INFORMATION, this);
+            }
+            break;
+        case Kind::PostInstallMessage:
+            if (!hiddenRun) {
+                endStartupSplash();
+                if (messageBox(wxString::Format(kPostInstallText, kToolsMakerName),
+                               "Filter Driver Installation Complete / Network Interface Card Setup",
+                               wxYES_NO | wxICON_QUESTION, this) == wxYES)
+                    showNicSetupHints();
+            }
+            break;
+    }
+}
+
+void MainFrame::applySwitchOptions(const netdesk::CommandLineScan& options) {
+    // Each switch rebuilds the list; the row count is taken once before. "all" stands for every row.
+    const long rows = adapterList->GetItemCount();
+    const auto switchAll = [&](bool all, const std::vector<int>& list, bool enable) {
+        std::vector<long> indices(list.begin(), list.end());
+        if (all) {
+            indices.clear();
+            for (long i = 0; i < rows; ++i)
+                indices.push_back(i);
+        }
+        for (long index : indices)
+            setBindingEnabled(index, enable);
+    };
+    switchAll(options.disableAll, options.disableList, false);
+    switchAll(options.enableAll, options.enableList, true);
+    if (options.enableWithDevices)
+        enableAllWithDevices();
+    if (options.quit)
+        quitTimer.StartOnce(kTimerDelayMs);
 }
 
 void MainFrame::OnMove(wxMoveEvent& event) {
@@ -367,7 +464,11 @@ void MainFrame::OnUpdateDeviceList(wxCommandEvent&) {
 }
 
 void MainFrame::OnShowNicSetupHints(wxCommandEvent&) {
-    // The hints dialog comes with the command line's and help's own work.
+    showNicSetupHints();
+}
+
+void MainFrame::showNicSetupHints() {
+    // The hint pages come with their own work.
 }
 
 void MainFrame::OnNetworkSetupDocumentation(wxCommandEvent&) {
@@ -378,6 +479,108 @@ void MainFrame::OnOnlineDocumentation(wxCommandEvent&) {
     openOnlineDocumentation();
 }
 
+AboutDialogInfo MainFrame::aboutInfo() {
+    AboutDialogInfo info;
+    info.parent = this;
+    info.icon = GetIcon();
+    info.applicationName = "netdesk";
+    info.description =
+        wxString::Format("Configuration tool for %s GigE Vision(tm) host drivers", kToolsMakerName);
+    info.firstYear = kFirstYear;
+    info.iconCredits = true;
+    const wxTextAttr heading = makeLogTextAttr(logCtrl);
+    const wxTextAttr normal(wxSystemSettings::GetColour(wxSYS_COLOUR_BTNTEXT));
+    info.usageHints = {
+        {"Using the adapter list:\n", heading},
+        {"Right click on a list entry to get a menu with available options for this adapter.\n", normal},
+        {wxString::Format("Network adapters will only be listed, when the %s GigE capture filter driver is "
+                          "installed\n",
+                          kToolsMakerName),
+         normal},
+        {"as only then the filter driver can be enabled/disabled for a certain adapter.\n", normal},
+        {"\n", normal},
+        {"If no network adapters are listed but the filter driver has been installed this might indicate "
+         "that\n",
+         normal},
+        {"either no adapter is currently available in the system or another application has locked\n",
+         normal},
+        {"the access to the network configuration.\n", normal},
+        {"\n", normal},
+        {"Locations this tool will look for NDIS drivers upon the 'install' command:\n", heading},
+        {" - %KZKESTO_ZEVERIV_DIR%\\KernelDrivers\\netgrabDriver(x86) for 32-bit versions of Windows Vista, "
+         "7, 8 "
+         "and 8.1\n",
+         normal},
+        {" - %KZKESTO_ZEVERIV_DIR%\\KernelDrivers\\netgrabDriver(x86)(SHA256.EV) for 32-bit versions of "
+         "Windows "
+         "10\n",
+         normal},
+        {" - %KZKESTO_ZEVERIV_DIR%\\KernelDrivers\\netgrabDriver(x64) for 64-bit versions of Windows Vista, "
+         "7, 8 "
+         "and 8.1\n",
+         normal},
+        {" - %KZKESTO_ZEVERIV_DIR%\\KernelDrivers\\netgrabDriver(x64)(SHA256.EV) for 64-bit versions of "
+         "Windows "
+         "10\n",
+         normal},
+        {"\n", normal},
+        {"Usage examples:\n", heading},
+        {"netdesk install disable=all quit (will install the filter driver, but will disable it on all the "
+         "adapters and then will terminate automatically)\n",
+         normal},
+        {"netdesk enable=1 enable=3 (will enable the filter driver on adapters 1 and 3)\n", normal},
+        {"netdesk disable=all enable=allWithAtLeastOneDevice (will enable the filter driver on adapters with "
+         "at "
+         "least one GigE Vision device and disable it on all others)\n",
+         normal},
+        {"netdesk welcome install postInstallMessage (used during standard installation)\n", normal},
+    };
+    info.keyboardShortcuts = {
+        {"CTRL+I", "Install Filter Driver"},
+        {"CTRL+Q", "Quit"},
+        {"CTRL+R", "Remove Filter Driver"},
+        {"F1", "Display 'About' dialog"},
+        {"F5", "Update device list"},
+        {"F8", "Display NIC Setup Hints"},
+        {"F9", "Online Documentation About Network Setup"},
+        {"F12", "Online Documentation"},
+    };
+    info.commandLineOptions = {
+        {"'disable=<index or 'all'>'",
+         "Will disable the driver at interface <index>. All 'disable' commands will be processed BEFORE the "
+         "'enable' commands"},
+        {"'enable=<index, 'all' or 'allWithAtLeastOneDevice'>'",
+         "Will enable the driver at interface <index>"},
+        {"'hidden'",
+         "Will start the application without showing the splash screen or the application window. This might "
+         "be "
+         "useful when doing a silent installation in combination with the 'quit' parameter"},
+        {"'install'",
+         "Will install the driver if it can be located(see 'Usage Hints' for additional information)"},
+        {"'install_retry_count=<value>'",
+         "Defines the number of retry attempts for the driver installation. This can sometimes be useful "
+         "when a "
+         "network component is currently in use/shutting down. 45 seconds will be spent between 2 "
+         "consecutive "
+         "attempts. Currently this value will only have an effect, if specified BEFORE the 'install' "
+         "parameter!!!"},
+        {"'log_file=<file_name>' or 'lf=<file_name>'",
+         wxString::Format(
+             "Will write the content of the output window of the application into a file. Passing "
+             "'STDLOGDIR' as the initial path (e.g. STDLOGDIR/file_name.log) will write the file into "
+             "KZKESTO_ZEVERIV_DATA_DIR/logs thus the file containing the regular %s log-files as well",
+             "kzKESTO Revoziz")},
+        {"'postInstallMessage'",
+         "Will display a message to the user AFTER the filter driver has been installed on the system"},
+        {"'quit'",
+         "Will automatically terminate the application once all the other command line parameters have been "
+         "processed"},
+        {"'remove'", "Will remove the driver"},
+        {"'welcome'", "Will display a welcome message to the user explaining what is about to happen"},
+    };
+    return info;
+}
+
 void MainFrame::OnAbout(wxCommandEvent&) {
-    // The help dialog comes with the command line's own work.
+    showAboutDialog(aboutInfo());
 }

@@ -17,7 +17,9 @@
 
 #include "platform/gige_producer/GigEProducer.h"
 #include "platform/win32/Library.h"
+#include "tools/common/AboutDialog.h"
 #include "tools/common/DeviceManager.h"
+#include "tools/netdesk/CommandLine.h"
 
 class AdapterListCtrl;
 
@@ -99,6 +101,11 @@ public:
     void removeDriver(const char* componentId, bool quiet);
     bool isDriverInstalled(const char* componentId);
 
+    // The five hint pages; the window that shows them comes with its own work.
+    void showNicSetupHints();
+    // What the F1 dialog shows.
+    AboutDialogInfo aboutInfo();
+
     void OnQuit(wxCommandEvent& event);
     void OnClose(wxCloseEvent& event);
     void OnCharHook(wxKeyEvent& event);
@@ -136,6 +143,11 @@ private:
     void bindProducer();
     void stopTimers();
     void scanDevices();
+    netdesk::CommandLineScan scanOptions(int argc, wchar_t** argv);
+    // The options that act while the arguments are read.
+    void runOption(const netdesk::CommandLineAction& action);
+    // The options that act after the window's geometry is restored.
+    void applySwitchOptions(const netdesk::CommandLineScan& options);
 
     // The stored place of a window that opens in its normal state, asked for again once it is mapped.
     std::optional<wxPoint> placeWhenMapped_;

@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+
 #include "GuiTestSupport.h"
 #include "TestMachine.h"
 #include "tools/common/BuildInfo.h"
@@ -234,3 +238,124 @@ TEST(Desktop, PlainNameThroughTheLoadersSearch) {
 }
 
 }  // namespace
+
+namespace {
+
+size_t countOf(const std::string& text, const std::string& word) {
+    size_t count = 0;
+    for (size_t at = text.find(word); at != std::string::npos; at = text.find(word, at + 1))
+        ++count;
+    return count;
+}
+
+}  // namespace
+
+TEST(Desktop, HiddenInstallationForTheCameraAdapters) {
+    TestMachine machine("unattended");
+    const std::string logFile = machine.folder + "/Run.log";
+    const std::string folder = machine.driverFolder();
+    ProgramRun run = start(machine, {"hidden", "install=" + folder, "disable=all",
+                                     "enable=allWithAtLeastOneDevice", "lf=" + logFile, "quit"});
+    EXPECT_EQ(run.waitForExit(), 0);
+    EXPECT_TRUE(run.visibleWindows().empty());
+    std::string lower =
+        "hidden install=" + folder + " disable=all enable=allwithatleastonedevice lf=" + logFile + " quit ";
+    std::transform(lower.begin(), lower.end(), lower.begin(),
+                   [](unsigned char c) { return std::tolower(c); });
+    const std::string log = readFile(logFile);
+    const std::vector<std::string> inOrder = {
+        "Its installation is highly recommended.\n",
+        "Trying to install GigE capture filter driver from " + folder + "...\n",
+        "Installation process completed...\n",
+        "Currently the NDIS 6.x filter driver is installed.\n",
+        "Press 'F1' for help.\n",
+        "Processed command line parameters: " + lower + "\n",
+        "Currently the NDIS 6.x filter driver is installed.\n",
+    };
+    size_t at = 0;
+    for (const std::string& line : inOrder) {
+        const size_t found = log.find(line, at);
+        ASSERT_NE(found, std::string::npos) << line << "\n---\n" << log;
+        at = found + line.size();
+    }
+    EXPECT_NE(
+        readFile(machine.netcfg())
+            .find("binding kz_netgrab2 " + netdesk_test::kAdapterA + " 1\nbinding kz_netgrab2 " +
+                  netdesk_test::kAdapterB + " 1\nbinding kz_netgrab2 " + netdesk_test::kAdapterC + " 0\n"),
+        std::string::npos)
+        << readFile(machine.netcfg());
+    const std::string calls = readFile(machine.callLog());
+    const size_t lastDisable = calls.rfind(", 0, 1) = ");
+    const size_t firstEnable = calls.find(", 1, 1) = ");
+    EXPECT_EQ(countOf(calls, "TLIKZ_ConfigureBindingPath("), 5u) << calls;
+    ASSERT_NE(lastDisable, std::string::npos) << calls;
+    ASSERT_NE(firstEnable, std::string::npos) << calls;
+    EXPECT_LT(lastDisable, firstEnable) << calls;
+}
+
+TEST(Desktop, HiddenRemovalEnds) {
+    TestMachine machine("unattended-removal", netdesk_test::kThreeAdapters +
+                                                  "component kz_netgrab2\nbinding kz_netgrab2 " +
+                                                  netdesk_test::kAdapterA + " 1\n");
+    ProgramRun run = start(machine, {"hidden", "remove"});
+    EXPECT_EQ(run.waitForExit(), 0);
+    EXPECT_EQ(readFile(machine.netcfg()), netdesk_test::kThreeAdapters);
+}
+
+TEST(Desktop, HiddenRunWarnsOfUnknownKeys) {
+    TestMachine machine("unattended-bogus");
+    const std::string logFile = machine.folder + "/bogus.log";
+    ProgramRun run = start(machine, {"hidden", "Bogus=1", "lf=" + logFile, "quit"});
+    EXPECT_EQ(run.waitForExit(), 0);
+    const std::string log = readFile(logFile);
+    const size_t start = log.find("Processed command line parameters: ");
+    ASSERT_NE(start, std::string::npos) << log;
+    EXPECT_NE(log.find("\nInvalid command line parameter: 'bogus=1'. Ignored.\n", start), std::string::npos)
+        << log;
+}
+
+TEST(Desktop, StandardLogFolder) {
+    TestMachine machine("unattended-stdlogdir");
+    const std::string data = machine.folder + "/data";
+    shell("mkdir -p '" + data + "/Logs'");
+    for (const std::string& value : {data, data + "/"}) {
+        shell("rm -f '" + data + "/Logs/x.log'");
+        ProgramRun run =
+            start(machine, {"hidden", "lf=stdlogdir/x.log", "quit"}, {{"KZKESTO_ZEVERIV_DATA_DIR", value}});
+        EXPECT_EQ(run.waitForExit(), 0);
+        EXPECT_NE(readFile(data + "/Logs/x.log").find("Processed command line parameters"), std::string::npos)
+            << value;
+    }
+    // Unset: the path as given, below the folder the program runs in (the test's own).
+    const std::string relative = std::filesystem::current_path().string() + "/stdlogdir";
+    shell("rm -rf '" + relative + "' && mkdir -p '" + relative + "'");
+    ProgramRun run = start(machine, {"hidden", "lf=stdlogdir/x.log", "quit"},
+                           {{"KZKESTO_ZEVERIV_DATA_DIR", std::nullopt}});
+    EXPECT_EQ(run.waitForExit(), 0);
+    EXPECT_NE(readFile(relative + "/x.log").find("Processed command line parameters"), std::string::npos);
+    shell("rm -rf '" + relative + "'");
+}
+
+TEST(Desktop, WelcomePostInstallAndAbout) {
+    TestMachine machine("welcome");
+    ProgramRun run = start(machine, {"welcome", "postInstallMessage"});
+    const std::string welcome = visibleWindowNamed("^Welcome$");
+    ASSERT_FALSE(welcome.empty());
+    screenshotOf(welcome, "welcome");
+    keys(welcome, "Return");
+    const std::string post =
+        visibleWindowNamed("^Filter Driver Installation Complete / Network Interface Card Setup$");
+    ASSERT_FALSE(post.empty());
+    screenshotOf(post, "post-install");
+    keys(post, "Escape");
+    const std::string frame = mainWindow();
+    ASSERT_FALSE(frame.empty());
+    keys(frame, "F1");
+    const std::string about = visibleWindowNamed("^About netdesk$");
+    ASSERT_FALSE(about.empty());
+    screenshotOf(about, "about");
+    keys(about, "Escape");
+    ASSERT_TRUE(waitUntilGone(about));
+    keys(frame, "ctrl+q");
+    EXPECT_EQ(run.waitForExit(), 0);
+}

@@ -98,6 +98,15 @@ protected:
         frame_ = new MainFrame(mainFrameTitle(), 1, argv);
         return *frame_;
     }
+    MainFrame& makeWith(const std::vector<std::wstring>& arguments) {
+        std::vector<std::wstring> texts{L"netdesk"};
+        texts.insert(texts.end(), arguments.begin(), arguments.end());
+        std::vector<wchar_t*> argv;
+        for (std::wstring& text : texts)
+            argv.push_back(text.data());
+        frame_ = new MainFrame(mainFrameTitle(), static_cast<int>(argv.size()), argv.data());
+        return *frame_;
+    }
     std::string log() const { return std::string(frame_->logCtrl->GetValue().utf8_str()); }
     std::vector<std::vector<std::string>> rows() const {
         std::vector<std::vector<std::string>> result;
@@ -584,3 +593,191 @@ TEST_F(Frame, OnlineAddresses) {
 }
 
 }  // namespace
+
+namespace {
+
+std::wstring wide(const std::string& text) {
+    return wxString::FromUTF8(text).ToStdWstring();
+}
+
+std::string bindingLine(const std::string& adapter, int enabled) {
+    return "binding kz_netgrab2 " + adapter + " " + std::to_string(enabled) + "\n";
+}
+
+}  // namespace
+
+TEST_F(Frame, OptionsEchoedAndUnknownKeysWarned) {
+    MainFrame& frame = makeWith({L"hidden=1", L"Bogus=1"});
+    (void)frame;
+    EXPECT_EQ(log(),
+              kRecommendation +
+                  "\nPress 'F1' for help.\n\nProcessed command line parameters: hidden=1 bogus=1 \n\n" +
+                  "Invalid command line parameter: 'bogus=1'. Ignored.\n\n" + kNothingInstalled);
+}
+
+TEST_F(Frame, RetryCountBeforeInstallCounts) {
+    setenv(
+        "GIGE_PRODUCER_FAULTS",
+        "TLIKZ_InstallDriver#1=-1010:One;TLIKZ_InstallDriver#2=-1010:Two;TLIKZ_InstallDriver#3=-1010:Three;"
+        "TLIKZ_InstallDriver#4=-1010:Four",
+        1);
+    makeWith({L"install_retry_count=3", L"install"});
+    EXPECT_EQ(sleeps.size(), 2u);
+    guitest::destroyAndWait(frame_);
+    frame_ = nullptr;
+    sleeps.clear();
+    useProducer(KZ_GIGE_PRODUCER);
+    makeWith({L"install", L"install_retry_count=3"});
+    EXPECT_EQ(sleeps.size(), 0u);
+    // One attempt: the failure, and no word of another.
+    EXPECT_NE(log().find("Failed to install driver(-1010, One(-1010)). More information can be found in the "
+                         "log-files.\n"),
+              std::string::npos)
+        << log();
+    EXPECT_EQ(log().find("This was attempt"), std::string::npos) << log();
+}
+
+TEST_F(Frame, InstallFolderKeepsItsLettersAndRemovesFirst) {
+    install(kThreeAdapters + kNdis6);
+    makeWith({L"Install=" + wide(machine_->driverFolder())});
+    const std::string calls = readFile(machine_->callLog());
+    const size_t removal = calls.find("TLIKZ_RemoveDriver(\"kz_netgrab2\"");
+    const size_t installation =
+        calls.find("TLIKZ_InstallDriver(\"" + machine_->driverFolder() + "/kznetgrab2.inf\"");
+    ASSERT_NE(removal, std::string::npos) << calls;
+    ASSERT_NE(installation, std::string::npos) << calls;
+    EXPECT_LT(removal, installation);
+    EXPECT_NE(
+        log().find("Trying to install GigE capture filter driver from " + machine_->driverFolder() + "...\n"),
+        std::string::npos)
+        << log();
+}
+
+TEST_F(Frame, DisablesComeBeforeEnables) {
+    struct Case {
+        std::vector<std::wstring> arguments;
+        std::string bindings;
+    };
+    const std::vector<Case> cases = {
+        {{L"enable=1", L"disable=1"},
+         bindingLine(kAdapterA, 1) + bindingLine(kAdapterB, 1) + bindingLine(kAdapterC, 1)},
+        {{L"disable=1", L"enable=1"},
+         bindingLine(kAdapterA, 1) + bindingLine(kAdapterB, 1) + bindingLine(kAdapterC, 1)},
+        {{L"disable=all", L"enable=2"},
+         bindingLine(kAdapterA, 0) + bindingLine(kAdapterB, 0) + bindingLine(kAdapterC, 1)},
+        {{L"disable=all", L"enable=abc"},
+         bindingLine(kAdapterA, 1) + bindingLine(kAdapterB, 0) + bindingLine(kAdapterC, 0)},
+        {{L"disable=all", L"enable=allWithAtLeastOneDevice"},
+         bindingLine(kAdapterA, 1) + bindingLine(kAdapterB, 1) + bindingLine(kAdapterC, 0)},
+        {{L"enable=", L"disable=", L"install_retry_count="},
+         bindingLine(kAdapterA, 1) + bindingLine(kAdapterB, 1) + bindingLine(kAdapterC, 1)},
+    };
+    for (const Case& c : cases) {
+        install(kThreeAdapters + kNdis6);
+        makeWith(c.arguments);
+        EXPECT_EQ(readFile(machine_->netcfg()), kThreeAdapters + "component kz_netgrab2\n" + c.bindings)
+            << wxString(c.arguments[0]) << " " << wxString(c.arguments[1]);
+        EXPECT_EQ(log().find("Invalid command line parameter"), std::string::npos);
+        guitest::destroyAndWait(frame_);
+        frame_ = nullptr;
+    }
+}
+
+TEST_F(Frame, EnableAllSwitchesEachAdapterOnce) {
+    install(kThreeAdapters + "component kz_netgrab2\n" + bindingLine(kAdapterA, 0) +
+            bindingLine(kAdapterB, 0) + bindingLine(kAdapterC, 0));
+    makeWith({L"enable=all", L"enable=1"});
+    const std::string calls = readFile(machine_->callLog());
+    size_t count = 0;
+    for (size_t at = calls.find("TLIKZ_ConfigureBindingPath("); at != std::string::npos;
+         at = calls.find("TLIKZ_ConfigureBindingPath(", at + 1))
+        ++count;
+    EXPECT_EQ(count, 3u) << calls;
+    EXPECT_EQ(readFile(machine_->netcfg()), kThreeAdapters + kNdis6);
+}
+
+TEST_F(Frame, IndexPastTheListReachesTheProducer) {
+    install(kThreeAdapters + kNdis6);
+    makeWith({L"disable=7"});
+    EXPECT_NE(log().find("Error calling 'TLIKZ_ConfigureBindingPath': "), std::string::npos) << log();
+}
+
+TEST_F(Frame, WelcomeAndPostInstallBoxes) {
+    setDialogScript({{wxID_OK, ""}, {wxID_NO, ""}});
+    makeWith({L"welcome", L"postInstallMessage"});
+    const std::vector<ShownDialog>& shown = shownDialogs();
+    ASSERT_EQ(shown.size(), 2u);
+    EXPECT_EQ(shown[0].caption, "Welcome");
+    EXPECT_TRUE(
+        shown[0].message.StartsWith("Welcome to the HOLVENT GigE Vision capture filter driver setup.\n\n"));
+    EXPECT_TRUE(shown[0].style & wxOK);
+    EXPECT_EQ(shown[1].caption, "Filter Driver Installation Complete / Network Interface Card Setup");
+    EXPECT_TRUE(shown[1].message.StartsWith("The installation sequence of the HOLVENT GigE Vision"));
+    EXPECT_TRUE(shown[1].style & wxYES_NO);
+}
+
+TEST_F(Frame, QuitAndRemovalTimers) {
+    MainFrame& quitting = makeWith({L"quit"});
+    EXPECT_TRUE(quitting.quitTimer.IsRunning());
+    EXPECT_TRUE(quitting.quitTimer.IsOneShot());
+    EXPECT_EQ(quitting.quitTimer.GetInterval(), 500);
+    EXPECT_FALSE(quitting.removalTimer.IsRunning());
+    guitest::destroyAndWait(frame_);
+    frame_ = nullptr;
+    MainFrame& removing = makeWith({L"remove"});
+    EXPECT_TRUE(removing.removalTimer.IsRunning());
+    EXPECT_EQ(removing.removalTimer.GetInterval(), 500);
+    // Closing the window stops the timer first.
+    removing.Close(true);
+    EXPECT_FALSE(removing.removalTimer.IsRunning());
+    frame_ = nullptr;
+    wxTheApp->ProcessPendingEvents();
+}
+
+TEST_F(Frame, LogFileWrittenAtShutdown) {
+    const std::string path = machine_->folder + "/out.log";
+    netdesk_test::writeFile(path, std::string(10000, 'x'));
+    makeWith({L"lf=" + wide(path), L"\u00e4"});
+    const std::string text = log();
+    guitest::destroyAndWait(frame_);
+    frame_ = nullptr;
+    EXPECT_EQ(readFile(path), text);
+    EXPECT_NE(text.find("'\u00e4'"), std::string::npos);
+    // A folder that is not there: nothing is written and nothing said.
+    makeWith({L"log_file=" + wide(machine_->folder + "/missing/out.log")});
+    guitest::destroyAndWait(frame_);
+    frame_ = nullptr;
+    EXPECT_EQ(readFile(machine_->folder + "/missing/out.log"), "");
+}
+
+TEST_F(Frame, StandardLogFolder) {
+    setenv("KZKESTO_ZEVERIV_DATA_DIR", "/data/acquire", 1);
+    EXPECT_EQ(makeWith({L"lf=STDLOGDIR/x.log"}).logFilePath, "/data/acquire/Logs/x.log");
+    guitest::destroyAndWait(frame_);
+    frame_ = nullptr;
+    unsetenv("KZKESTO_ZEVERIV_DATA_DIR");
+    EXPECT_EQ(makeWith({L"lf=stdlogdir/x.log"}).logFilePath, "stdlogdir/x.log");
+    frame_->logFilePath.clear();
+}
+
+TEST_F(Frame, AboutData) {
+    const AboutDialogInfo info = make().aboutInfo();
+    EXPECT_EQ(info.applicationName, "netdesk");
+    EXPECT_EQ(info.description, "Configuration tool for HOLVENT GigE Vision(tm) host drivers");
+    EXPECT_EQ(info.firstYear, 2007u);
+    EXPECT_TRUE(info.iconCredits);
+    EXPECT_FALSE(info.xmlWrapperCredit);
+    EXPECT_FALSE(info.videoCredit);
+    ASSERT_EQ(info.usageHints.size(), 20u);
+    EXPECT_EQ(info.usageHints[0].text, "Using the adapter list:\n");
+    EXPECT_TRUE(info.usageHints[0].attr.GetFont().GetWeight() == wxFONTWEIGHT_BOLD);
+    EXPECT_EQ(info.usageHints[10].text,
+              " - %KZKESTO_ZEVERIV_DIR%\\KernelDrivers\\netgrabDriver(x86) for 32-bit versions of Windows "
+              "Vista, 7, "
+              "8 and 8.1\n");
+    ASSERT_EQ(info.keyboardShortcuts.size(), 8u);
+    EXPECT_EQ(info.keyboardShortcuts[7], TextPair("F12", "Online Documentation"));
+    ASSERT_EQ(info.commandLineOptions.size(), 10u);
+    EXPECT_NE(info.commandLineOptions[5].second.find("regular kzKESTO Revoziz log-files"), wxString::npos);
+    EXPECT_EQ(info.parent, frame_);
+}
