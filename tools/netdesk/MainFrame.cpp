@@ -21,6 +21,7 @@
 #include "tools/common/WindowGeometry.h"
 #include "tools/netdesk/AdapterListCtrl.h"
 #include "tools/netdesk/MyApp.h"
+#include "tools/netdesk/NicSetupHints.h"
 #include "tools/netdesk/Pictures.h"
 
 const char* const kComponentNdis5 = GIGE_COMPONENT_NDIS5;
@@ -468,7 +469,23 @@ void MainFrame::OnShowNicSetupHints(wxCommandEvent&) {
 }
 
 void MainFrame::showNicSetupHints() {
-    // The hint pages come with their own work.
+    if (hintPages.empty())
+        hintPages = createNicSetupHintPages();
+    size_t index = 0;
+    for (;;) {
+        const wxString title =
+            wxString::Format("NIC(Network Interface Controller) Setup Hints(%u/%u)",
+                             static_cast<unsigned>(index + 1), static_cast<unsigned>(hintPages.size()));
+        NICSetupHintDlg dialog(this, wxID_ANY, title, *hintPages[index], wxPoint(100, 100), wxDefaultSize,
+                               wxDEFAULT_DIALOG_STYLE, "NICSetupHintDlg");
+        const int result = dialog.ShowModal();
+        if (result == wxID_CANCEL)
+            return;
+        if (result == wxID_FORWARD && index + 1 < hintPages.size())
+            ++index;
+        else if (result == wxID_BACKWARD && index > 0)
+            --index;
+    }
 }
 
 void MainFrame::OnNetworkSetupDocumentation(wxCommandEvent&) {

@@ -20,6 +20,7 @@
 #include "tools/common/AboutDialog.h"
 #include "tools/common/DeviceManager.h"
 #include "tools/netdesk/CommandLine.h"
+#include "tools/netdesk/NicSetupHints.h"
 
 class AdapterListCtrl;
 
@@ -101,7 +102,7 @@ public:
     void removeDriver(const char* componentId, bool quiet);
     bool isDriverInstalled(const char* componentId);
 
-    // The five hint pages; the window that shows them comes with its own work.
+    // The hint pages from the first until the user leaves them.
     void showNicSetupHints();
     // What the F1 dialog shows.
     AboutDialogInfo aboutInfo();
@@ -137,6 +138,8 @@ public:
     wxMenuItem* removeItem = nullptr;
     wxImageList* adapterImages = nullptr;  // owned by the adapter list
     wxString logFilePath;
+    // Made on the first showing of the hints, kept until the frame goes.
+    std::vector<std::unique_ptr<NicSetupHintPage>> hintPages;
 
 private:
     void buildMenus();

@@ -346,8 +346,15 @@ TEST(Desktop, WelcomePostInstallAndAbout) {
     const std::string post =
         visibleWindowNamed("^Filter Driver Installation Complete / Network Interface Card Setup$");
     ASSERT_FALSE(post.empty());
-    screenshotOf(post, "post-install");
-    keys(post, "Escape");
+    const wxImage postPicture = screenshotOf(post, "post-install");
+    // Yes, the right one of the two buttons at the box's lower edge: the hints open at their first page.
+    click(post, postPicture.GetWidth() - 65, postPicture.GetHeight() - 27);
+    const std::string firstHints =
+        visibleWindowNamed("^NIC\\(Network Interface Controller\\) Setup Hints\\(1/5\\)$");
+    ASSERT_FALSE(firstHints.empty());
+    screenshotOf(firstHints, "hints-after-yes");
+    keys(firstHints, "alt+d");
+    ASSERT_TRUE(waitUntilGone(firstHints));
     const std::string frame = mainWindow();
     ASSERT_FALSE(frame.empty());
     keys(frame, "F1");
@@ -356,6 +363,14 @@ TEST(Desktop, WelcomePostInstallAndAbout) {
     screenshotOf(about, "about");
     keys(about, "Escape");
     ASSERT_TRUE(waitUntilGone(about));
+    keys(frame, "F8");
+    const std::string hints =
+        visibleWindowNamed("^NIC\\(Network Interface Controller\\) Setup Hints\\(1/5\\)$");
+    ASSERT_FALSE(hints.empty());
+    const wxImage page = screenshotOf(hints, "hints-1");
+    EXPECT_GT(countNear(page, 192, 192, 192, 24), 300u);  // the hatch lines, smoothed by the toolkit
+    keys(hints, "alt+d");
+    ASSERT_TRUE(waitUntilGone(hints));
     keys(frame, "ctrl+q");
     EXPECT_EQ(run.waitForExit(), 0);
 }

@@ -781,3 +781,82 @@ TEST_F(Frame, AboutData) {
     EXPECT_NE(info.commandLineOptions[5].second.find("regular kzKESTO Revoziz log-files"), wxString::npos);
     EXPECT_EQ(info.parent, frame_);
 }
+
+namespace {
+
+struct HintVisit {
+    wxString title;
+    bool back;
+    bool next;
+    wxPoint position;
+};
+
+// Presses the buttons of the hint dialogs in turn (0 for the close box), recording each dialog met. A timer
+// looks for the dialog, so that the loops of the dialogs run between its turns.
+class HintDriver : public wxTimer {
+public:
+    HintDriver(std::vector<int> buttons, std::vector<HintVisit>& visits)
+        : buttons_(std::move(buttons)), visits_(visits) {
+        Start(20);
+    }
+    void Notify() override {
+        auto* dialog = dynamic_cast<NICSetupHintDlg*>(wxWindow::FindWindowByName("NICSetupHintDlg"));
+        if (buttons_.empty() || !dialog || !dialog->IsModal())
+            return;
+        visits_.push_back({dialog->GetTitle(), dialog->backButton->IsEnabled(),
+                           dialog->nextButton->IsEnabled(), dialog->GetPosition()});
+        const int button = buttons_.front();
+        buttons_.erase(buttons_.begin());
+        if (button == 0) {
+            dialog->Close();
+            return;
+        }
+        wxCommandEvent press(wxEVT_BUTTON, button);
+        press.SetEventObject(dialog);
+        dialog->ProcessWindowEvent(press);
+    }
+
+private:
+    std::vector<int> buttons_;
+    std::vector<HintVisit>& visits_;
+};
+
+}  // namespace
+
+TEST_F(Frame, SetupHintPages) {
+    MainFrame& frame = make();
+    frame.Show();
+    std::vector<HintVisit> visits;
+    constexpr int kNext = NICSetupHintDlg::idNext;
+    constexpr int kBack = NICSetupHintDlg::idBack;
+    {
+        HintDriver driver({kNext, kNext, kNext, kNext, kBack, 0}, visits);
+        frame.showNicSetupHints();
+    }
+    ASSERT_EQ(visits.size(), 6u);
+    const char* const prefix = "NIC(Network Interface Controller) Setup Hints(";
+    for (size_t i = 0; i < 5; ++i)
+        EXPECT_EQ(visits[i].title, wxString::Format("%s%u/5)", prefix, static_cast<unsigned>(i + 1)));
+    EXPECT_EQ(visits[5].title, wxString(prefix) + "4/5)");
+    EXPECT_FALSE(visits[0].back);
+    EXPECT_TRUE(visits[0].next);
+    EXPECT_TRUE(visits[4].back);
+    EXPECT_FALSE(visits[4].next);
+    ASSERT_EQ(frame.hintPages.size(), 5u);
+    EXPECT_EQ(frame.hintPages[3]->screenshot.GetSize(), wxSize(385, 311));
+    EXPECT_EQ(frame.hintPages[4]->screenshot.GetSize(), wxSize(400, 477));
+    EXPECT_NE(frame.hintPages[0]->screenshot.GetMask(), nullptr);
+    EXPECT_TRUE(
+        frame.hintPages[0]->text.EndsWith("The hints are just meant to give an idea for what to look for."));
+    const NicSetupHintPage* first = frame.hintPages[0].get();
+
+    // A second opening starts at the first page again, with the same pages; Done ends it.
+    visits.clear();
+    {
+        HintDriver driver({NICSetupHintDlg::idDone}, visits);
+        frame.showNicSetupHints();
+    }
+    ASSERT_EQ(visits.size(), 1u);
+    EXPECT_EQ(visits[0].title, wxString(prefix) + "1/5)");
+    EXPECT_EQ(frame.hintPages[0].get(), first);
+}
