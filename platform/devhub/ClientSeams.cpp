@@ -77,6 +77,20 @@ bool parseFaults(const std::string& value, std::vector<InjectedFault>& faults, s
     return true;
 }
 
+std::optional<InjectedFault> fireFault(std::vector<InjectedFault>& faults, const std::string& exportName) {
+    std::optional<InjectedFault> fired;
+    for (auto it = faults.begin(); it != faults.end();) {
+        if ((it->exportName.empty() || it->exportName == exportName) && --it->countdown == 0) {
+            if (!fired)
+                fired = std::move(*it);
+            it = faults.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    return fired;
+}
+
 ClientSeams& ClientSeams::instance() {
     // Never destroyed: exports may run during the exit.
     static ClientSeams& seams = *new ClientSeams;
@@ -105,18 +119,7 @@ std::optional<InjectedFault> ClientSeams::beforeCall(const char* exportName) {
     // The seams' own calls are left out, so that reading the dump twice gives the same size.
     if (counting_ && !name.starts_with("devhubTest"))
         ++counts_[name];
-    // Every armed fault of this export counts the call; the first that reaches its call fires, once.
-    std::optional<InjectedFault> fired;
-    for (auto it = faults_.begin(); it != faults_.end();) {
-        if ((it->exportName.empty() || it->exportName == name) && --it->countdown == 0) {
-            if (!fired)
-                fired = std::move(*it);
-            it = faults_.erase(it);
-        } else {
-            ++it;
-        }
-    }
-    return fired;
+    return fireFault(faults_, name);
 }
 
 void ClientSeams::failCall(const char* exportName, int64_t k, int32_t code, const char* text) {

@@ -19,6 +19,9 @@ struct InjectedFault {
 // Parses the faults variable's value: entries "export#k=code[:text]" separated by ';', "*" for any export,
 // k from 1, code a non-zero 32-bit integer. On failure returns false and names the bad entry in error.
 bool parseFaults(const std::string& value, std::vector<InjectedFault>& faults, std::string& error);
+// Counts a call of the export on every armed fault that matches it; the first that reaches its call fires,
+// once: it is taken out of the list and returned.
+std::optional<InjectedFault> fireFault(std::vector<InjectedFault>& faults, const std::string& exportName);
 
 // Thread-safe: `lock_` guards every member.
 class ClientSeams {

@@ -12,7 +12,9 @@ struct OsVersion {
 };
 
 OsVersion getOsVersion();
-// Test seam: the answer in place of NT 6.2; none restores it.
+// The version as a program with a compatibility manifest is told it: the system's own, NT 10.0.
+OsVersion getManifestedOsVersion();
+// Test seam: the answer of both queries in place of theirs; none restores them.
 void setOsVersionForTesting(std::optional<OsVersion> version);
 
 }  // namespace win32

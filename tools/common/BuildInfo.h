@@ -7,6 +7,9 @@ extern const char* const kToolsMakerName;     // "HOLVENT"
 extern const char* const kToolsMakerWebSite;
 extern const char* const kToolsSupportAddress;
 extern const char* const kToolsDocumentationServer;
+// The online manual's base address, and the path of its network-configuration page below it.
+extern const char* const kToolsManualAddress;
+extern const char* const kToolsNetworkSetupPage;
 extern const char* const kToolsToolkitWebSite;
 extern const char* const kToolsIconSource1;
 extern const char* const kToolsIconSource2;

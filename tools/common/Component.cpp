@@ -279,6 +279,34 @@ std::vector<int32_t> dictIntValues(HOBJ h, uint32_t count, const std::string& or
     return values;
 }
 
+void dictEntries(HOBJ h, const std::string& origin, std::vector<std::pair<std::string, int32_t>>& entries) {
+    // The lines these failures have always been reported with, which callers' logs and tests name.
+    constexpr int kSizeLine = 3137;
+    constexpr int kReadLine = 4015;
+    uint32_t count = 0;
+    if (const int32_t rc = devhubDictSize(h, &count))
+        throwForErrorCode("kzKESTO::acquire::Property::dictSize", kSizeLine, rc, h);
+    size_t size = kTextBufferSize;
+    std::vector<std::unique_ptr<char[]>> buffers(count);
+    std::vector<char*> pointers(count);
+    std::vector<int32_t> values(count);
+    int32_t rc = DEVHUB_INPUT_BUFFER_TOO_SMALL;
+    while (rc == DEVHUB_INPUT_BUFFER_TOO_SMALL) {
+        for (uint32_t i = 0; i < count; ++i) {
+            buffers[i] = std::make_unique<char[]>(size);
+            pointers[i] = buffers[i].get();
+        }
+        rc = devhubDictIntValues(h, pointers.data(), size, values.data(), count);
+        if (rc == DEVHUB_INPUT_BUFFER_TOO_SMALL)
+            size *= kTextBufferGrowth;
+    }
+    if (rc != 0)
+        throwForErrorCode(origin, kReadLine, rc, h);
+    entries.resize(count);
+    for (uint32_t i = 0; i < count; ++i)
+        entries[i] = {std::string(pointers[i], strnlen(pointers[i], size)), values[i]};
+}
+
 }  // namespace detail
 
 EnumPropertyI64::EnumPropertyI64(HOBJ handle) : Property(handle, Unchecked{}) {

@@ -7,6 +7,7 @@
 #include <climits>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tools/common/Enums.h"
@@ -126,6 +127,8 @@ bool isIntegerType(int32_t type);
 int32_t readInt(HOBJ h, int32_t index, const std::string& origin, int line);
 void writeInt(HOBJ h, int32_t value, int32_t index, const std::string& origin, int line);
 std::vector<int32_t> dictIntValues(HOBJ h, uint32_t count, const std::string& origin, int line);
+// Texts and values of an integer dictionary; the size query raises as Property::dictSize, the read as origin.
+void dictEntries(HOBJ h, const std::string& origin, std::vector<std::pair<std::string, int32_t>>& entries);
 }  // namespace detail
 
 // 32-bit integer values of type T (int or an enumeration).
@@ -153,6 +156,14 @@ public:
     }
     std::vector<std::string> getTranslationDictStrings() const {
         return dictStrings(false, origin("getTranslationDictStrings").c_str());
+    }
+    // The (text, value) entries in dictionary order.
+    void getTranslationDict(std::vector<std::pair<std::string, T>>& result) const {
+        std::vector<std::pair<std::string, int32_t>> entries;
+        detail::dictEntries(handle_, origin("getTranslationDict"), entries);
+        result.clear();
+        for (auto& [text, value] : entries)
+            result.emplace_back(std::move(text), static_cast<T>(value));
     }
     bool isAllowedValue(T value) const {
         if (dictSize() > 0) {

@@ -150,3 +150,43 @@ TEST_F(ComponentTest, SmallHelpers) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(ComponentTest, TranslationDictionaryWithTextsPastTheFirstBuffer) {
+    Device* tarn = manager_->findDevice(dmdsmSerial, "TARN0001");
+    ASSERT_NE(tarn, nullptr);
+    const EnumPropertyI<int> dictionary(ComponentLocator(tarn->hDev()).findComponent("LongDictionary"));
+    std::vector<std::pair<std::string, int>> entries{{"stale", 9}};
+    dictionary.getTranslationDict(entries);
+    ASSERT_EQ(entries.size(), 3u);
+    EXPECT_EQ(entries[0], std::make_pair(std::string("Short"), 1));
+    EXPECT_EQ(entries[1], std::make_pair(std::string(9000, 'D'), 2));
+    EXPECT_EQ(entries[2].second, 3);
+    EXPECT_EQ(entries[2].first.size(), 12000u);
+    std::vector<std::pair<std::string, TDeviceState>> states;
+    device_->state.getTranslationDict(states);
+    ASSERT_EQ(states.size(), 5u);
+    EXPECT_EQ(states[4], std::make_pair(std::string("PowerDown"), dsPowerDown));
+
+    // Both failures keep the lines they have always been reported with.
+    struct Case {
+        const char* failing;
+        const char* origin;
+    };
+    const Case cases[] = {
+        {"devhubDictSize", "kzKESTO::acquire::Property::dictSize (line: 3137)"},
+        {"devhubDictIntValues", "kzKESTO::acquire::EnumPropertyI<int>::getTranslationDict (line: 4015)"}};
+    for (const Case& c : cases) {
+        devhubTestFailCall(c.failing, 1, -2124, "Simulated dictionary failure");
+        try {
+            dictionary.getTranslationDict(entries);
+            ADD_FAILURE() << c.failing;
+        } catch (const KestoZeverivException& e) {
+            EXPECT_EQ(e.errorOrigin(), c.origin);
+            EXPECT_EQ(e.errorCode(), -2124);
+        }
+    }
+}
+
+}  // namespace
