@@ -12,6 +12,7 @@
 #include "platform/hardware/SpiByteWiseCore.h"
 #include "platform/hardware/SpiSimpleCore.h"
 #include "platform/hardware/StreamSequencerCore.h"
+#include "platform/hardware/UartCore.h"
 
 namespace kz::sim {
 
@@ -47,6 +48,8 @@ public:
     I2cMasterCore& i2c() { return *i2c_; }
     SpiByteWiseCore& flashCore() { return *flash_; }
     SpiSimpleCore& sensorSpi() { return *sensorSpi_; }
+    // Present with a register window only.
+    UartCore& uart() { return *uart_; }
     void raise(InterruptSource source) { dma_->raise(source); }
     void raiseStatus(std::uint32_t bits) { dma_->raiseStatus(bits); }
     // An interrupt message without any status bit set (in the single-interrupt mode: not this device's).
@@ -65,6 +68,7 @@ private:
     I2cMasterCore* i2c_ = nullptr;  // these three owned by registers_
     SpiByteWiseCore* flash_ = nullptr;
     SpiSimpleCore* sensorSpi_ = nullptr;
+    UartCore* uart_ = nullptr;  // owned by registers_
     StreamSequencerCore* sequencer_ =
         nullptr;  // owned by registers_  // owned by registers_, or by ownEngine_ without a register window
     std::unique_ptr<QuillDmaEngine> ownEngine_;
