@@ -41,7 +41,7 @@ void UartCore::queueAnswer(std::int64_t fromNs, const std::vector<std::uint8_t>&
 void UartCore::advance() {
     const std::int64_t now = machineCounter().nowNs();
     // Interleave the two directions by time so that an echo follows the byte it answers.
-    while (!transmit_.empty() && transmit_.front().atNs <= now) {
+    while (!stuck_ && !transmit_.empty() && transmit_.front().atNs <= now) {
         const Timed sent = transmit_.front();
         transmit_.pop_front();
         if (peer_ && control_ != 0 && static_cast<std::int64_t>(divisor_) == kCoreClockHz / peer_->baud() - 1)
@@ -139,6 +139,13 @@ std::uint32_t UartCore::divisor() const {
 std::uint32_t UartCore::control() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return control_;
+}
+
+void UartCore::setTransmitStuck(bool stuck) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stuck_ = stuck;
+    if (!stuck)
+        lineFreeNs_ = std::max(lineFreeNs_, machineCounter().nowNs());
 }
 
 std::uint64_t UartCore::dropped() const {

@@ -59,6 +59,8 @@ public:
     void send(const std::vector<std::uint8_t>& bytes, const std::map<std::size_t, std::uint32_t>& flags = {});
     std::uint32_t divisor() const;
     std::uint32_t control() const;
+    // A line that never takes the transmit FIFO's bytes.
+    void setTransmitStuck(bool stuck);
     // Received words dropped because the FIFO was full.
     std::uint64_t dropped() const;
 
@@ -80,6 +82,7 @@ private:
     std::deque<std::uint32_t> receive_;
     std::int64_t lineFreeNs_ = 0, incomingFreeNs_ = 0;
     std::uint64_t dropped_ = 0;
+    bool stuck_ = false;
 };
 
 }  // namespace kz::sim

@@ -150,6 +150,17 @@ TEST_F(SerialInterface, ErrorFlagsOfReceivedBytes) {
     EXPECT_EQ(0u, available());
 }
 
+TEST_F(SerialInterface, ATransmitFifoThatNeverDrainsEndsTheWrite) {
+    ASSERT_EQ(0u, camera.write32(kRw + s::kEnable, 1));
+    rig.camera(0).uart().setTransmitStuck(true);
+    manual.emplace();  // the thousand rounds of 1 ms pass in no time
+    EXPECT_EQ(0x8FFFu, send(std::string(20, 'z'), 20));
+    manual.reset();
+    EXPECT_EQ(kNone, camera.read32(kW + s::kWriteCommand));
+    rig.camera(0).uart().setTransmitStuck(false);
+    EXPECT_TRUE(fwtest::eventually([&] { return echo->log() == std::string(16, 'z'); }));  // what fitted
+}
+
 TEST_F(SerialInterface, CommandsWhileDisabledSendNothing) {
     EXPECT_EQ(0x8FFFu, send("hello", 5));
     EXPECT_EQ(kNone, camera.read32(kW + s::kWriteCommand));
