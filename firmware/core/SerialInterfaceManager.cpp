@@ -25,7 +25,14 @@ struct ReceiveRing {
     bool overflow;
 };
 ReceiveRing ring{};
-void* ringLock = nullptr;
+void* ringLock = nullptr;  // created once, freed when the copy is unloaded
+
+struct RingLockOwner {
+    ~RingLockOwner() {
+        if (ringLock)
+            osCriticalSectionDestroy(&ringLock);
+    }
+} ringLockOwner;
 
 // Only touched under the register lock.
 UartHandle* uart = nullptr;

@@ -35,6 +35,14 @@ OsThreadRecord* thread = nullptr;
 void* event = nullptr;
 std::uint8_t running = 0;
 
+// Frees the event when the copy is unloaded (the thread ended with the copy's destroy).
+struct EventOwner {
+    ~EventOwner() {
+        if (event && !thread)
+            osEventDestroy(&event);
+    }
+} eventOwner;
+
 std::uint32_t divisorFor(std::uint32_t baud) {
     return kCoreClockHz / baud - 1;
 }
