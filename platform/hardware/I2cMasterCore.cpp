@@ -48,6 +48,17 @@ std::uint8_t I2cEeprom::readByte() {
     return readBackDiffers ? static_cast<std::uint8_t>(~value) : value;
 }
 
+bool I2cUserDevice::writeByte(unsigned n, std::uint8_t value) {
+    if (n < addressBytes)
+        pointer_ = value;
+    else
+        bytes[pointer_++] = value;
+    return true;
+}
+std::uint8_t I2cUserDevice::readByte() {
+    return bytes[pointer_++];
+}
+
 void I2cTemperatureSensor::start(bool) {
     byte_ = 0;
 }
@@ -96,11 +107,13 @@ I2cMasterCore::I2cMasterCore(const std::string& owner)
       boot_(std::make_unique<I2cEeprom>("eeprom/" + owner + "/boot")),
       sensorEeprom_(std::make_unique<I2cEeprom>("eeprom/" + owner + "/sensor")),
       temperature_(std::make_unique<I2cTemperatureSensor>()),
-      clock_(std::make_unique<I2cClockGenerator>()) {
+      clock_(std::make_unique<I2cClockGenerator>()),
+      user_(std::make_unique<I2cUserDevice>()) {
     bus0_ = {{kBootEeprom, boot_.get()},
              {kTemperature, temperature_.get()},
              {kSensorEeprom, sensorEeprom_.get()},
              {kClock, clock_.get()}};
+    bus1_ = {{kUserDevice, user_.get()}};
 }
 
 std::uint64_t I2cMasterCore::read(std::uint32_t offset, AccessWidth) {
@@ -157,8 +170,9 @@ void I2cMasterCore::command(std::uint8_t bits) {
         const std::uint8_t address = static_cast<std::uint8_t>(transmit_);
         note(hex("S", address));
         const bool read = address & 1;
-        auto chip = bus_ == 0 ? bus0_.find(address & 0xFE) : bus0_.end();
-        noAck_ = chip == bus0_.end() || (nackAddress_ && *nackAddress_ == (address & 0xFE));
+        const std::map<std::uint8_t, I2cChip*>& chips = bus_ == 0 ? bus0_ : bus1_;
+        auto chip = bus_ <= 1 ? chips.find(address & 0xFE) : chips.end();
+        noAck_ = chip == chips.end() || (nackAddress_ && *nackAddress_ == (address & 0xFE));
         current_ = noAck_ ? nullptr : chip->second;
         if (current_)
             current_->start(read);

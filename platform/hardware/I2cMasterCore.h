@@ -69,14 +69,28 @@ private:
     std::uint8_t pointer_ = 0;
 };
 
+// A user's device on bus 1: 256 bytes behind a sub-address of `addressBytes` (1 or 2; the high byte first,
+// only the low one counts).
+class I2cUserDevice final : public I2cChip {
+public:
+    bool writeByte(unsigned n, std::uint8_t value) override;
+    std::uint8_t readByte() override;
+    std::uint8_t bytes[256] = {};
+    unsigned addressBytes = 1;
+
+private:
+    std::uint8_t pointer_ = 0;
+};
+
 // The OpenCores I2C master with a bus-select register in front (0x50000). Bus 0 holds the boot EEPROM (0xA0),
-// the temperature sensor (0x30), the sensor-board EEPROM (0xA4) and the clock generator (0xE0); bus 1 is
-// empty. Transfers complete at once unless the transfer-in-progress bit is made to stick. Thread-safe.
+// the temperature sensor (0x30), the sensor-board EEPROM (0xA4) and the clock generator (0xE0); bus 1 holds
+// a user device (0x02). Transfers complete at once unless the transfer-in-progress bit is made to stick.
+// Thread-safe.
 class I2cMasterCore final : public RegisterCore {
 public:
     static constexpr std::uint32_t kBase = 0x50000;
     static constexpr std::uint8_t kBootEeprom = 0xA0, kTemperature = 0x30, kSensorEeprom = 0xA4,
-                                  kClock = 0xE0;
+                                  kClock = 0xE0, kUserDevice = 0x02;
 
     // `owner` names the camera's files under the simulation root.
     explicit I2cMasterCore(const std::string& owner);
@@ -93,6 +107,7 @@ public:
     I2cEeprom& sensorEeprom() { return *sensorEeprom_; }
     I2cTemperatureSensor& temperature() { return *temperature_; }
     I2cClockGenerator& clock() { return *clock_; }
+    I2cUserDevice& userDevice() { return *user_; }
     std::uint32_t prescaler() const;
     std::uint32_t busSelect() const;
 
@@ -110,7 +125,8 @@ private:
     std::unique_ptr<I2cEeprom> boot_, sensorEeprom_;
     std::unique_ptr<I2cTemperatureSensor> temperature_;
     std::unique_ptr<I2cClockGenerator> clock_;
-    std::map<std::uint8_t, I2cChip*> bus0_;
+    std::unique_ptr<I2cUserDevice> user_;
+    std::map<std::uint8_t, I2cChip*> bus0_, bus1_;
     std::uint32_t prescalerLow_ = 0, prescalerHigh_ = 0, control_ = 0, transmit_ = 0, receive_ = 0, bus_ = 0;
     bool noAck_ = false;
     I2cChip* current_ = nullptr;

@@ -51,6 +51,9 @@ QuillCamera::QuillCamera(const QuillCameraConfig& config) {
         auto sensorSpi = std::make_unique<SpiSimpleCore>();
         sensorSpi_ = sensorSpi.get();
         registers_->addCore(std::move(sensorSpi));
+        auto uart = std::make_unique<UartCore>();
+        uart_ = uart.get();
+        registers_->addCore(std::move(uart));
     } else {
         // Without a memory range the engine still exists (tests drive it), but nothing reaches it.
         registers_ = nullptr;

@@ -12,6 +12,7 @@
 #include "platform/hardware/SpiByteWiseCore.h"
 #include "platform/hardware/SpiSimpleCore.h"
 #include "platform/hardware/StreamSequencerCore.h"
+#include "platform/hardware/UartCore.h"
 
 namespace kz::sim {
 
@@ -47,6 +48,8 @@ public:
     I2cMasterCore& i2c() { return *i2c_; }
     SpiByteWiseCore& flashCore() { return *flash_; }
     SpiSimpleCore& sensorSpi() { return *sensorSpi_; }
+    // Present with a register window only.
+    UartCore& uart() { return *uart_; }
     void raise(InterruptSource source) { dma_->raise(source); }
     void raiseStatus(std::uint32_t bits) { dma_->raiseStatus(bits); }
     // An interrupt message without any status bit set (in the single-interrupt mode: not this device's).
@@ -66,6 +69,7 @@ private:
     SpiByteWiseCore* flash_ = nullptr;
     SpiSimpleCore* sensorSpi_ = nullptr;  // owned by registers_, or by ownEngine_ without a register window
     StreamSequencerCore* sequencer_ = nullptr;  // owned by registers_
+    UartCore* uart_ = nullptr;                  // owned by registers_
     std::unique_ptr<QuillDmaEngine> ownEngine_;
 };
 

@@ -51,6 +51,7 @@ public:
     void stopThreads() const {
         if (has("InterruptThreadDelete")) fn<void()>("InterruptThreadDelete")();
         if (has("TimerThreadDelete")) fn<void()>("TimerThreadDelete")();
+        if (has("UartPause")) fn<void()>("UartPause")();
     }
 
 private:
