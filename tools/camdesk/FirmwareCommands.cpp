@@ -127,7 +127,7 @@ int DeviceConfigureFrame::updateFirmwareFromLatestLocalPackage(long deviceIndex)
                                             product, static_cast<int>(deviceIndex)));
             return 0;
         }
-        return updateFirmware(device, false, keep, false, cached->second.archivePath);
+        return updateFirmware(device, false, keep, false, cached->second.archiveName);
     }
     return updateFirmware(device, false, keep, false, wxString());
 }
