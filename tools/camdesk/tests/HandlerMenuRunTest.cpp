@@ -2,6 +2,9 @@
 // read from the menus' pictures, and the device list's lines for devices at firmware major 0.
 #include <gtest/gtest.h>
 
+#include <tuple>
+
+#include "ArchiveMaker.h"
 #include "GuiTestSupport.h"
 #include "ProgramRun.h"
 
@@ -62,6 +65,26 @@ std::string newMenuWindow(const ProgramRun& run, const std::string& known) {
     return {};
 }
 
+// The Action menu's window, opened with a click on its title; its picture's entries.
+std::string openActionMenu(const ProgramRun& run, const std::string& frame) {
+    click(frame, 25, 12);
+    return newMenuWindow(run, "");
+}
+
+// The "Update Firmware" menu of the open Action menu, opened by resting the pointer on its entry.
+std::string openUpdateMenu(const ProgramRun& run, const std::string& action, const Entry& entry) {
+    const wxRect rect = windowRect(action);
+    shell("xdotool mousemove " + std::to_string(rect.x + 40) + " " +
+          std::to_string(rect.y + (entry.top + entry.bottom) / 2));
+    return newMenuWindow(run, action);
+}
+
+void closeMenus(const std::string& action) {
+    shell("xdotool key Escape");
+    shell("xdotool key Escape");
+    ASSERT_TRUE(waitUntilGone(action));
+}
+
 // What each family's handler offers, in the menus' order.
 struct Offer {
     const char* serial;
@@ -109,8 +132,7 @@ TEST(HandlerMenuRun, ActionMenuPerFamily) {
         if (row > 0)
             keys(frame, "Down");
         std::this_thread::sleep_for(100ms);
-        click(frame, 25, 12);  // "Action" in the menu bar
-        const std::string action = newMenuWindow(run, "");
+        const std::string action = openActionMenu(run, frame);
         ASSERT_FALSE(action.empty());
         const wxImage actionPicture = screenshotOf(action, wxString("action-") + offer.serial);
         const std::vector<Entry> entries = menuEntries(actionPicture);
@@ -121,11 +143,7 @@ TEST(HandlerMenuRun, ActionMenuPerFamily) {
         EXPECT_EQ(entries[2].enabled, offer.dma);
         EXPECT_EQ(entries[3].enabled, offer.verify);
         EXPECT_TRUE(entries[4].enabled && entries[5].enabled && entries[6].enabled);
-        // Resting on "Update Firmware" opens its menu.
-        const wxRect rect = windowRect(action);
-        shell("xdotool mousemove " + std::to_string(rect.x + 40) + " " +
-              std::to_string(rect.y + (entries[1].top + entries[1].bottom) / 2));
-        const std::string update = newMenuWindow(run, action);
+        const std::string update = openUpdateMenu(run, action, entries[1]);
         ASSERT_FALSE(update.empty());
         // The pointer rests in the Action menu, so none of these entries is highlighted.
         const std::vector<Entry> updateEntries =
@@ -135,9 +153,7 @@ TEST(HandlerMenuRun, ActionMenuPerFamily) {
         EXPECT_EQ(updateEntries[1].enabled, offer.specific);
         EXPECT_EQ(updateEntries[2].enabled, offer.online);
         EXPECT_TRUE(updateEntries[3].enabled);
-        shell("xdotool key Escape");
-        shell("xdotool key Escape");
-        ASSERT_TRUE(waitUntilGone(action));
+        closeMenus(action);
     }
     keys(frame, "ctrl+q");
     EXPECT_EQ(run.waitForExit(), 0);
@@ -157,6 +173,84 @@ TEST(HandlerMenuRun, ActionMenuPerFamily) {
         EXPECT_NE(first, std::string::npos) << warning << text;
         EXPECT_NE(text.find(warning + again, first + 1), std::string::npos) << warning;
     }
+}
+
+// Archives made by zip in the data folder's family folders: a newer RIDGE-X firmware, the TARN3's own
+// version, a newer RIDGE-XT firmware; none for the CEDAR's name.
+std::string archiveData(const std::string& folder) {
+    const std::string data = folder + "/data/FirmwareUpdates/";
+    handlers_test::makeArchive(data + "kzOrbaRIDGE/kzOrbaRIDGE-X_Update.kzu",
+                               {{"fw.bin", "Firmware", "Main", "1.1.86.0", "kzOrbaRIDGE-X*", "1.0", "9.0"}});
+    handlers_test::makeArchive(data + "kzOrbaTARN/kzOrbaTARN3_Update.kzu",
+                               {{"t3.bin", "Firmware", "Main", "2.1.0.300", "kzOrbaTARN3*", "1.0", "2.0"}});
+    handlers_test::makeArchive(data + "kzOrbaRIDGE-XT/kzOrbaRIDGE-XT_Update.kzu",
+                               {{"xt.bin", "Firmware", "Main", "1.0.1.0", "kzOrbaRIDGE-XT*", "1.0", "9.0"}});
+    return folder + "/data";
+}
+
+const char kHint[] =
+    "Firmware updates can be downloaded from https://www.holvent.example. When copied into "
+    "$(KZKESTO_ZEVERIV_DATA_DIR)/FirmwareUpdates/<productFamily> this tool will automatically check if the "
+    "firmware archive contains an update for this device.";
+
+TEST(ArchiveLookupRun, HiddenRunWritesTheNotesOfNewerArchives) {
+    const std::string folder = scratchFolder("archive-notes");
+    const std::string log = folder + "/log.txt";
+    ProgramRun run(folder, {"hidden", "q", "lf=" + log},
+                   {{"DEVHUB_SCENARIO", std::string(KZ_SCENARIO_DIR) + "/ArchiveLookup.xml"},
+                    {"KZKESTO_ZEVERIV_DATA_DIR", archiveData(folder)}});
+    EXPECT_EQ(run.waitForExit(), 0);
+    std::string notes;
+    std::istringstream lines(readFile(log));
+    for (std::string line; std::getline(lines, line);)
+        if (line.rfind("NOTE: ", 0) == 0)
+            notes += line + "\n";
+    const auto outdated = [](const char* rowAndDevice, const std::string& hint) {
+        return std::string("NOTE: The device in row ") + rowAndDevice +
+               " uses an outdated firmware version. " + hint + "\n";
+    };
+    // RIDGE-X and RIDGE-XT from their archives, the RIDGE-S from its integer version, the PCIe camera
+    // below its latest version; once at the start and once in the command line's refresh.
+    const std::string refresh = outdated("0(RX000001, kzOrbaRIDGE-X-1200C)", kHint) +
+                                outdated("2(RXT00001, kzOrbaRIDGE-XT-800)", kHint) +
+                                outdated("4(RS000001, kzOrbaRIDGE-S-640)", kHint) +
+                                outdated("13(QUILL003, kzOrbaQUILL-5000M)", "");
+    EXPECT_EQ(notes, refresh + refresh);
+}
+
+TEST(ArchiveLookupRun, ListAndLatestLocalPackageEntry) {
+    const std::string folder = scratchFolder("archive-list");
+    ProgramRun run(folder, {},
+                   {{"DEVHUB_SCENARIO", std::string(KZ_SCENARIO_DIR) + "/ArchiveLookup.xml"},
+                    {"KZKESTO_ZEVERIV_DATA_DIR", archiveData(folder)}});
+    const std::string frame = mainWindowAfterSplash(run);
+    ASSERT_FALSE(frame.empty());
+    const wxImage list = screenshotOf(frame, "list");
+    // The outdated rows' light blue background.
+    EXPECT_GT(countNear(list, 200, 220, 255, 0), 20000u);
+    // RX000001 (row 0) has its archive name; RK000000 (row 7), a RIDGE of no kind, none.
+    click(frame, 150, 84);
+    keys(frame, "Home");
+    for (const auto& [serial, downs, enabled] :
+         {std::tuple<const char*, int, bool>{"RX000001", 0, true}, {"RK000000", 7, false}}) {
+        SCOPED_TRACE(serial);
+        for (int i = 0; i < downs; ++i)
+            keys(frame, "Down");
+        std::this_thread::sleep_for(100ms);
+        const std::string action = openActionMenu(run, frame);
+        ASSERT_FALSE(action.empty());
+        const std::vector<Entry> entries = menuEntries(screenshotOf(action, wxString("action-") + serial));
+        ASSERT_EQ(entries.size(), 7u);
+        const std::string update = openUpdateMenu(run, action, entries[1]);
+        ASSERT_FALSE(update.empty());
+        const std::vector<Entry> updateEntries =
+            menuEntries(screenshotOf(update, wxString("update-") + serial));
+        ASSERT_EQ(updateEntries.size(), 4u);
+        EXPECT_EQ(updateEntries[0].enabled, enabled);
+        closeMenus(action);
+    }
+    keys(frame, "ctrl+q");
+    EXPECT_EQ(run.waitForExit(), 0);
 }
 
 }  // namespace
