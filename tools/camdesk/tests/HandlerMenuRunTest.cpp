@@ -1,8 +1,12 @@
 // The real program over one simulated device per family: the Action menu as each row's handler answers it,
-// read from the menus' pictures, and the device list's lines for devices at firmware major 0.
+// read from the menus' pictures, the device list's lines for devices at firmware major 0, and its texts,
+// notes and colours over firmware archives in the data folder.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
 #include <tuple>
+#include <vector>
 
 #include "ArchiveMaker.h"
 #include "GuiTestSupport.h"
@@ -65,7 +69,7 @@ std::string newMenuWindow(const ProgramRun& run, const std::string& known) {
     return {};
 }
 
-// The Action menu's window, opened with a click on its title; its picture's entries.
+// The Action menu's window, opened with a click on its title in the menu bar.
 std::string openActionMenu(const ProgramRun& run, const std::string& frame) {
     click(frame, 25, 12);
     return newMenuWindow(run, "");
