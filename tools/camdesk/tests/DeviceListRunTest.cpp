@@ -62,16 +62,6 @@ TEST(DeviceListRun, EachRefreshWritesItsWarningsAndNotesInRowOrder) {
     EXPECT_NE(dump.find("VD000001"), std::string::npos) << dump;
 }
 
-// The main window, once the splash before it is gone; empty when it does not come.
-std::string mainWindowAfterSplash(const camdesk_test::ProgramRun& run) {
-    using namespace camdesk_test;
-    const std::string splash = firstWord(
-        waitForOutput("for w in $(xdotool search --onlyvisible --pid " + std::to_string(run.pid()) +
-                      " 2>/dev/null); do xwininfo -id $w | grep -q '(has no name)' && echo $w; done"));
-    const std::string frame = visibleWindowNamed("^camdesk - Tool For");
-    return splash.empty() || waitUntilGone(splash) ? frame : std::string();
-}
-
 // The test build of the program on a desktop: a right click on an unselected row opens the pop-up menu for
 // that row's device, whose "&Set ID" the scripted handler answers with 7.
 TEST(DeviceListRun, SetIDFromThePopupMenu) {

@@ -196,6 +196,15 @@ inline wxImage screenshotOf(const std::string& window, const wxString& name) {
     return picture;
 }
 
+// The main window, once the splash before it is gone; empty when it does not come.
+inline std::string mainWindowAfterSplash(const ProgramRun& run) {
+    const std::string splash = firstWord(
+        waitForOutput("for w in $(xdotool search --onlyvisible --pid " + std::to_string(run.pid()) +
+                      " 2>/dev/null); do xwininfo -id $w | grep -q '(has no name)' && echo $w; done"));
+    const std::string frame = visibleWindowNamed("^camdesk - Tool For");
+    return splash.empty() || waitUntilGone(splash) ? frame : std::string();
+}
+
 inline void keys(const std::string& window, const std::string& sequence) {
     // GTK ignores the synthetic events of "key --window": activate, then type into the active window.
     shell("xdotool windowactivate --sync " + window + " key --delay 30 " + sequence);

@@ -13,6 +13,7 @@
 #include <optional>
 #include <tuple>
 
+#include "ArchiveMaker.h"
 #include "HandlerTestEnvironment.h"
 #include "tools/camdesk/handlers/DeviceHandlerOrbaDevice.h"
 #include "tools/camdesk/handlers/DeviceHandlerOrbaQUILL.h"
@@ -23,6 +24,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using handlers_test::makeArchive;
 using kzKESTO::acquire::Device;
 
 // Sets or clears environment variables for one scope, restoring what was there.
@@ -49,32 +51,6 @@ private:
     }
     std::map<std::string, std::optional<std::string>> saved_;
 };
-
-// An archive made by zip: a package description with one firmware file per (version, key, range), plus
-// the firmware files.
-void makeArchive(const std::string& path, const std::vector<std::vector<std::string>>& files,
-                 const std::string& format = "1.0") {
-    const std::string work = path + ".d";
-    fs::create_directories(work);
-    std::ofstream description(work + "/packageDescription.xml");
-    description << "<PackageDescription Version=\"" << format << "\">\n";
-    for (const auto& f : files) {
-        // name, type, description, version, key, min, max
-        description << "<File Name=\"" << f[0] << "\" Type=\"" << f[1] << "\" Description=\"" << f[2]
-                    << "\" Version=\"" << f[3] << "\">";
-        if (f.size() > 4)
-            description << "<SuitableProductKey Name=\"" << f[4] << "\" RevisionMin=\"" << f[5]
-                        << "\" RevisionMax=\"" << f[6] << "\"/>";
-        description << "</File>\n";
-        std::ofstream(work + "/" + f[0]) << "firmware " << f[3];
-    }
-    description << "</PackageDescription>\n";
-    description.close();
-    fs::create_directories(fs::path(path).parent_path());
-    const std::string command = "cd '" + work + "' && zip -q -r '" + fs::absolute(path).string() +
-                                "' . && cd / && rm -rf '" + work + "'";
-    ASSERT_EQ(std::system(command.c_str()), 0) << command;
-}
 
 class Lookup : public testing::Test {
 protected:
