@@ -345,16 +345,19 @@ bool DeviceModulePCIE::LoadFWLibrary() {
 }
 
 // Only the first holder of the firmware instance name in the whole system copies; "existed" comes from that
-// mutex's own creation, so that two processes cannot both see it missing.
+// mutex's own creation, so that two processes cannot both see it missing. The creator owns it from the start
+// and holds it while it copies: any other process waits for it, or it would load a copy not yet there, skip
+// this camera and number the next one in its place.
 bool DeviceModulePCIE::CopyFirmwareLibrary(const std::string& copyName, const std::string& baseName) {
     if (firmwareMutex_) {
         return false;
     }
-    firmwareMutex_ = std::make_unique<CMutex>(false, firmwareMutexName_.c_str());
+    firmwareMutex_ = std::make_unique<CMutex>(true, firmwareMutexName_.c_str());
     if (firmwareMutex_->existed()) {
+        firmwareMutex_->wait(waitInfinite);
+        firmwareMutex_->release();
         return false;
     }
-    firmwareMutex_->wait(waitInfinite);
     const bool copied = copyFirmwareLibraryFile(copyName, baseName);
     firmwareMutex_->release();
     return copied;

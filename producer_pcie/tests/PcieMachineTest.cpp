@@ -3,13 +3,17 @@
 
 #include <sys/stat.h>
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
+#include <thread>
 
 #include "GenTLFixture.h"
+#include "foundation/SyncObj.h"
 #include "foundation/tests/ChildProcess.h"
 #include "platform/hardware/SimulatedMachine.h"
 #include "platform/hardware/SimulationRoot.h"
+#include "producer_pcie/FirmwareCopies.h"
 
 namespace {
 
@@ -62,13 +66,17 @@ protected:
     std::string release_;
 };
 
-std::vector<std::string> scanLines(const std::vector<std::string>& args) {
-    ChildProcess child(args);
+std::vector<std::string> linesOf(ChildProcess& child) {
     std::vector<std::string> lines;
     for (std::string line = child.readLine(); !line.empty(); line = child.readLine())
         lines.push_back(line);
     child.wait();
     return lines;
+}
+
+std::vector<std::string> scanLines(const std::vector<std::string>& args) {
+    ChildProcess child(args);
+    return linesOf(child);
 }
 
 TEST_F(PcieMachine, EveryProcessFindsTheListedCamerasWithARunningDriver) {
@@ -81,6 +89,20 @@ TEST_F(PcieMachine, EveryProcessFindsTheListedCamerasWithARunningDriver) {
     EXPECT_TRUE(std::filesystem::exists(dataDir_ + "/kzOrbaQUILLData/kzOrbaQUILL.T0.so"));
     EXPECT_TRUE(std::filesystem::exists(dataDir_ + "/kzOrbaQUILLData/kzOrbaQUILL.T1.so"));
     EXPECT_EQ(scanLines({"scan"}), expected);
+}
+
+TEST_F(PcieMachine, AProcessWaitsForTheCopyThatAnotherProcessIsMaking) {
+    twoCameras();
+    // This process stands in for the first one, caught while it copies the first camera's library.
+    kz::CMutex copying(true, "kzOrbaQUILL_D54D8B88-25D7-4644-8294-5ACBA8BEE5DC_0000_FWInstance");
+    ASSERT_FALSE(copying.existed());
+    ChildProcess second({"scan"});
+    // Time for it to reach the missing copy; however long it takes, it must not go past the copy unfinished.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_TRUE(kz::copyFirmwareLibraryFile("kzOrbaQUILL.T0", "kzOrbaQUILL.T"));
+    copying.release();
+    EXPECT_EQ(linesOf(second),
+              (std::vector<std::string>{"devices 2", "id kzOrbaQUILL.T.0 A0", "id kzOrbaQUILL.T.1 C0"}));
 }
 
 TEST_F(PcieMachine, AFamilyThreeCameraLastInBusOrderChangesNothingBeforeIt) {
