@@ -25,11 +25,15 @@ constexpr std::int32_t kIoStreamConverterOffset = 0x400;
 std::uint32_t lvdsMuxSetting = 0;
 std::once_flag fpgaInfoBuilt;
 std::uint8_t fpgaInfo[fw::fpgainfo::kSize];  // written once under fpgaInfoBuilt
+// Guards every core list: a create registers the cores while the timer thread of an earlier start-up
+// looks them up.
+std::mutex coreListsLock;
 
 }  // namespace
 
 std::int32_t alt_dev_llist_insert(FpgaCoreDevice* device, alt_llist* list) {
     if (!device || !device->name || !list) return -1;
+    const std::lock_guard<std::mutex> guard(coreListsLock);
     // A second start-up registers the records again: one already in the list stays where it is.
     for (alt_llist* entry = list->next; entry != list; entry = entry->next) {
         if (entry == &device->llist) return 0;
@@ -43,6 +47,7 @@ std::int32_t alt_dev_llist_insert(FpgaCoreDevice* device, alt_llist* list) {
 
 FpgaCoreDevice* alt_find_dev(const char* name, alt_llist* list) {
     if (!name || !list) return nullptr;
+    const std::lock_guard<std::mutex> guard(coreListsLock);
     const std::size_t length = std::strlen(name) + 1;
     for (alt_llist* entry = list->next; entry != list; entry = entry->next) {
         auto* device = reinterpret_cast<FpgaCoreDevice*>(entry);
