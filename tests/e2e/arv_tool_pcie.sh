@@ -16,7 +16,10 @@ fail() { echo "arv_tool_pcie: $*" >&2; exit 1; }
 list=$("$tools/arv-tool-0.10")
 name="HOLVENT-HOLVENT-kzOrbaQUILL-T-$serial"
 grep -qx "$name (PCI)" <<<"$list" || fail "the camera is not listed: $list"
-"$tools/arv-tool-0.10" -n "$name" genicam >"$data/genicam.xml"
+# The tool prints the description with printf("%s") from a buffer without a terminating zero; under a
+# sanitizer build (its runtime preloaded for the producer) that read of the peer's own buffer is not ours.
+ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}check_printf=0" \
+  "$tools/arv-tool-0.10" -n "$name" genicam >"$data/genicam.xml"
 grep -q '<RegisterDescription ModelName="kzOrbaQUILL"' "$data/genicam.xml" || fail "no description dumped"
 values=$("$tools/arv-tool-0.10" -n "$name" control DeviceSerialNumber PayloadSize)
 grep -qx "DeviceSerialNumber = $serial" <<<"$values" || fail "DeviceSerialNumber: $values"
