@@ -5,6 +5,8 @@
 
 #include "firmware/core/Capabilities.h"
 #include "firmware/core/DeviceManager.h"
+#include "firmware/core/LiquidLens.h"
+#include "firmware/core/OeStepper.h"
 #include "firmware/core/OsLayer.h"
 #include "firmware/core/RegisterMap.h"
 #include "firmware/core/Uart.h"
@@ -16,6 +18,12 @@ namespace reg = fw::reg;
 namespace s = fw::serial;
 
 constexpr std::uint32_t kTraceMask = 0x800000;
+constexpr std::int32_t kLiquidLensBaud = 57600, kStepperBaud = 115200;
+constexpr std::uint32_t kStepperStatusUnknown = 100;  // until the controller has told its motors' states
+constexpr std::uint32_t kAutoSaveRetryMs = 10;
+
+namespace st = fw::stepper;
+namespace lens = fw::lens;
 
 // The receive ring: filled by the UART thread's callback, emptied by the roads; everything under `ringLock`,
 // the innermost lock of the instance.
@@ -45,6 +53,12 @@ std::uint32_t* word(std::uint32_t address) {
 }
 std::uint32_t& rw(std::uint32_t offset) {
     return *word(reg::kCommonRw + offset);
+}
+std::uint32_t* lensSettings() {
+    return word(reg::kCommonRw + s::kLensSettings);
+}
+std::uint32_t* lensStatus() {
+    return word(reg::kCommonReadOnly + s::kLensStatus);
 }
 std::uint8_t* buffer() {
     return reinterpret_cast<std::uint8_t*>(word(reg::kCommonRw + s::kBuffer));
@@ -117,6 +131,8 @@ std::uint32_t EnableDisableSerialInterface(bool enable) {
         if (uart)
             UartDeInit(uart);
         uart = nullptr;
+        InveniosLiquidLens_InitData(nullptr, nullptr, nullptr);
+        OEStepper_InitData(nullptr, nullptr, nullptr);
         RingLock lock;
         emptyRing();
     } else {
@@ -129,6 +145,8 @@ std::uint32_t EnableDisableSerialInterface(bool enable) {
             status = kGenCpGenericError;
         } else {
             status = configure();
+            InveniosLiquidLens_InitData(uart, lensStatus(), lensSettings());
+            OEStepper_InitData(uart, lensStatus(), lensSettings());
         }
     }
     FW_DBG(kTraceMask, "%s status %x\n", "EnableDisableSerialInterface", static_cast<unsigned>(status));
@@ -147,10 +165,24 @@ std::uint32_t enableWritten() {
         RingLock lock;
         ring.status = 0;
     }
-    if (mode == s::kLiquidLens && UartConfig(uart, 57600, 8, 0, 1) != 0)
-        status = kGenCpGenericError;
-    if (mode == s::kStepper && UartConfig(uart, 115200, 8, 0, 1) != 0)
-        status = kGenCpGenericError;
+    if (mode == s::kLiquidLens) {
+        if (UartConfig(uart, kLiquidLensBaud, 8, 0, 1) != 0)
+            return kGenCpGenericError;
+        // What the lens answers shows in its status registers; the interface is open either way.
+        if (InveniosLiquidLens_GetFocusValue() == 0)
+            InveniosLiquidLens_SetPowerMode(lensSettings()[fw::lens::kPowerModeReg / 4]);
+    }
+    if (mode == s::kStepper) {
+        for (std::uint32_t m = 0; m < st::kSlots; ++m)
+            lensStatus()[st::kStatusReg / 4 + m] = kStepperStatusUnknown;
+        if (UartConfig(uart, kStepperBaud, 8, 0, 1) != 0)
+            return kGenCpGenericError;
+        OEStepper_GetStatus(0);
+        OEStepper_GetCurrentPosition(0);
+        OEStepper_GetCurrentParameters(0);
+        OEStepper_GetMaxMotorSpeedOrAcceleration(1);
+        OEStepper_GetMaxMotorSpeedOrAcceleration(0);
+    }
     return status;
 }
 
@@ -187,6 +219,103 @@ bool written(std::uint32_t address, std::uint32_t bytes, std::uint32_t at, std::
     return doesOverlap(address, bytes, at, length);
 }
 
+bool lensMode(std::uint32_t mode) {
+    return uart && rw(s::kEnable) != 0 && rw(s::kMode) == mode;
+}
+
+// A lens setting touched by the access, by its offset in the settings block.
+bool setting(std::uint32_t offset, std::uint32_t at, std::uint32_t length) {
+    return written(reg::kCommonRw + s::kLensSettings + offset, 4, at, length);
+}
+std::uint32_t& settingValue(std::uint32_t offset) {
+    return lensSettings()[offset / 4];
+}
+
+// A lens command runs on any value but none; it reads none again afterwards. Outside its mode it fails.
+template <class Run>
+std::uint32_t lensCommand(std::uint32_t mode, std::uint32_t offset, std::uint32_t at, std::uint32_t length,
+                          Run run) {
+    std::uint32_t& value = settingValue(offset);
+    if (!setting(offset, at, length) || value == reg::kNone)
+        return 0;
+    const std::uint32_t status = lensMode(mode) ? run(value) : kGenCpGenericError;
+    value = reg::kNone;
+    return status;
+}
+
+std::uint32_t liquidLensWritten(std::uint32_t at, std::uint32_t length) {
+    std::uint32_t status = lensCommand(s::kLiquidLens, lens::kSaveFocusValueReg, at, length,
+                                       [](std::uint32_t) { return InveniosLiquidLens_SaveFocusValue(); });
+    if (!lensMode(s::kLiquidLens))
+        return status;
+    if (setting(lens::kPowerModeReg, at, length))
+        status = InveniosLiquidLens_SetPowerMode(settingValue(lens::kPowerModeReg));
+    else if (setting(lens::kSetFocusValueReg, at, length))
+        status = InveniosLiquidLens_SetFocusValue(settingValue(lens::kSetFocusValueReg));
+    return status;
+}
+
+std::uint32_t autoSave(std::uint32_t on) {
+    std::uint32_t status = OEStepper_SetAutoSavePosition(on);
+    if (status != 0 && lensStatus()[st::kReceiveStatusReg / 4] == st::kMismatch) {
+        osSleep(kAutoSaveRetryMs);
+        status = OEStepper_SetAutoSavePosition(on);
+    }
+    return status;
+}
+
+std::uint32_t stepperWritten(std::uint32_t at, std::uint32_t length) {
+    const std::uint32_t motor = settingValue(st::kMotorSelectorReg);
+    std::uint32_t status = 0;
+    const auto keep = [&status](std::uint32_t result) {
+        if (result)
+            status = result;
+    };
+    keep(lensCommand(s::kStepper, st::kMoveToHomeReg, at, length,
+                     [motor](std::uint32_t) { return OEStepper_MoveToHome(motor); }));
+    keep(lensCommand(s::kStepper, st::kStopReg, at, length,
+                     [motor](std::uint32_t) { return OEStepper_StopMotor(motor); }));
+    keep(lensCommand(s::kStepper, st::kPositionSetLoadReg, at, length, OEStepper_PositionSetLoad));
+    keep(lensCommand(s::kStepper, st::kPositionSetSaveReg, at, length, OEStepper_PositionSetSave));
+    if (!lensMode(s::kStepper))
+        return status;
+    if (setting(st::kAutoSavePositionReg, at, length))
+        keep(autoSave(settingValue(st::kAutoSavePositionReg)));
+    // Slot 0 of the motor settings is kept only: "all" serves status, position, home and stop.
+    for (std::uint32_t m = 1; m <= st::kMotors; ++m) {
+        if (setting(st::kDesiredPositionReg + 4 * m, at, length))
+            keep(OEStepper_MoveMotorStepsOrPosition(m, settingValue(st::kDesiredPositionReg + 4 * m), 1));
+        if (setting(st::kSpeedReg + 4 * m, at, length) || setting(st::kAccelerationReg + 4 * m, at, length))
+            keep(OEStepper_SetMotorSpeedAndAcceleration(m, settingValue(st::kSpeedReg + 4 * m),
+                                                        settingValue(st::kAccelerationReg + 4 * m)));
+    }
+    return status;
+}
+
+// A read of the lens status asks the lens for what it covers, once per register; a failed refresh shows in
+// the status and error registers only.
+void lensRead(std::uint32_t at, std::uint32_t length) {
+    const auto covers = [&](std::uint32_t offset) {
+        return written(reg::kCommonReadOnly + s::kLensStatus + offset, 4, at, length);
+    };
+    if (lensMode(s::kLiquidLens)) {
+        if (covers(lens::kFirmwareVersionReg))
+            InveniosLiquidLens_GetFirmwareVersion();
+        if (covers(lens::kStatusReg))
+            InveniosLiquidLens_GetStatus();
+    }
+    if (lensMode(s::kStepper)) {
+        if (covers(st::kFirmwareVersionReg))
+            OEStepper_GetFirmwareVersion();
+        for (std::uint32_t m = 0; m < st::kSlots; ++m) {
+            if (covers(st::kStatusReg + 4 * m))
+                OEStepper_GetStatus(m);
+            if (covers(st::kCurrentPositionReg + 4 * m))
+                OEStepper_GetCurrentPosition(m);
+        }
+    }
+}
+
 // A command runs when 0 is written; its register reads "none" again after it, whatever the outcome.
 template <class Run>
 std::uint32_t command(std::uint32_t offset, std::uint32_t at, std::uint32_t length, Run run) {
@@ -214,6 +343,9 @@ std::uint32_t SerialInterfaceManagerInitialize(void) {
     rw(s::kStopBits) = 1;
     *word(reg::kKzW + s::kReadCommand) = reg::kNone;
     *word(reg::kKzW + s::kWriteCommand) = reg::kNone;
+    for (const std::uint32_t command : {lens::kSaveFocusValueReg, st::kMoveToHomeReg, st::kStopReg,
+                                        st::kPositionSetLoadReg, st::kPositionSetSaveReg})
+        settingValue(command) = reg::kNone;
     UartForgetPaused();
     return 0;
 }
@@ -226,6 +358,9 @@ std::uint32_t SerialInterfaceManagerUpdate(std::uint32_t reason, std::uint32_t a
             *word(reg::kCommonReadOnly + s::kBytesAvailable) = ring.available;
             *word(reg::kCommonReadOnly + s::kReceiveStatus) = ring.status;
         }
+        if (written(reg::kCommonReadOnly + s::kLensStatus, s::kLensStatusEnd - s::kLensStatus, address,
+                    length))
+            lensRead(address, length);
         return 0;
     }
     if (reason != kDmReasonWrite)
@@ -240,6 +375,12 @@ std::uint32_t SerialInterfaceManagerUpdate(std::uint32_t reason, std::uint32_t a
         status = r;
     if (const std::uint32_t w = command(s::kWriteCommand, address, length, writeCommand))
         status = w;
+    if (written(reg::kCommonRw + s::kLensSettings, s::kLensSettingsEnd - s::kLensSettings, address, length)) {
+        if (const std::uint32_t l = liquidLensWritten(address, length))
+            status = l;
+        if (const std::uint32_t l = stepperWritten(address, length))
+            status = l;
+    }
     return status;
 }
 

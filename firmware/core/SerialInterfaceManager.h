@@ -16,6 +16,9 @@ inline constexpr std::uint32_t kEnable = 0x2C, kMode = 0x30, kBaudRate = 0x34, k
 inline constexpr std::uint32_t kReadCommand = 0x44, kWriteCommand = 0x48;
 // COMMONREADONLY offsets.
 inline constexpr std::uint32_t kBytesAvailable = 0x2D0, kReceiveStatus = 0x2D4;
+// The lens blocks the lens drivers keep: settings (COMMON_RW) and status (COMMONREADONLY).
+inline constexpr std::uint32_t kLensSettings = 0x70, kLensSettingsEnd = 0xC4;
+inline constexpr std::uint32_t kLensStatus = 0x300, kLensStatusEnd = 0x37C;
 inline constexpr std::uint32_t kBufferSize = 32, kRingSize = 1024;
 enum Mode : std::uint32_t { kPlain = 0, kLiquidLens = 1, kStepper = 2, kNmea = 3 };
 }  // namespace fw::serial

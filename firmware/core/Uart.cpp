@@ -171,18 +171,23 @@ std::int32_t UartTransmit(UartHandle* handle, const std::uint8_t* data, std::uin
         return -1;
     const auto core = static_cast<std::int32_t>(handle->base);
     std::uint32_t done = 0;
-    for (std::uint32_t idle = 0; done < count;) {
+    // Until the FIFO has drained too: the receive thread's pass after the event then finds the first bytes
+    // of an answer, and keeps passing every 1 ms while they come.
+    for (std::uint32_t idle = 0, lastFill = u::kFifoDepth + 1;;) {
         const std::uint32_t fill = IoRead32(core, u::kTransmitFill);
+        if (done == count && fill == 0)
+            break;
         const std::uint32_t room = fill >= u::kFifoDepth ? 0 : u::kFifoDepth - fill;
+        const std::uint32_t before = done;
         for (std::uint32_t i = 0; i < room && done < count; ++i)
             IoWrite32(core, u::kTransmit, data[done++]);
-        idle = room ? 0 : idle + 1;
+        idle = done > before || fill < lastFill ? 0 : idle + 1;
+        lastFill = fill;
         if (idle >= kRoundsWithoutRoom) {
             *sent = done;
             return -1;
         }
-        if (done < count)
-            osSleep(1);
+        osSleep(1);
     }
     *sent = done;
     if (event)

@@ -27,7 +27,8 @@ KZ_FW_API std::int32_t UartInit(std::uint32_t base, UartHandle** handle, UartRec
 // Only the baud rate reaches the core; the line format is the core's own.
 KZ_FW_API std::int32_t UartConfig(UartHandle* handle, std::int32_t baud, std::int32_t dataBits,
                                   std::int32_t parity, std::int32_t stopBits);
-// -1 also when the FIFO made no room for 1000 rounds: `sent` then holds the bytes that went out.
+// Returns once the bytes are on the line and the FIFO is empty; -1 also when the FIFO made no progress for
+// 1000 rounds: `sent` then holds the bytes that went into it.
 KZ_FW_API std::int32_t UartTransmit(UartHandle* handle, const std::uint8_t* data, std::uint32_t count,
                                     std::uint32_t* sent);
 // -1 after an overflow of the soft ring, which is then emptied.

@@ -13,33 +13,23 @@
 #include "firmware/core/Uart.h"
 #include "firmware/core/tests/FirmwareTestSupport.h"
 #include "firmware/core/tests/ProducerCopy.h"
+#include "firmware/core/tests/SerialCamera.h"
 #include "platform/hardware/UartCore.h"
 #include "tests/e2e/FirmwareRig.h"
 
 namespace {
 
-using fwtest::Camera;
-using fwtest::FirmwareRig;
 namespace s = fw::serial;
 namespace sim = kz::sim;
 
-constexpr std::uint32_t kRw = 0x1070000, kW = 0x10B0000, kRo = 0x1000000;
 constexpr std::uint32_t kNone = 0xFFFFFFFF;
 
-// A created camera with an echo peer on its serial line. Start-up runs in manual time (the EEPROM's settle
-// times); the serial traffic then runs on the steady clock, as the UART thread's waits are real waits.
-class SerialInterface : public ::testing::Test {
+// A created camera with an echo peer on its serial line.
+class SerialInterface : public fwtest::SerialCamera {
 protected:
     void SetUp() override {
-        manual.emplace();
-        ASSERT_EQ(0, camera.init());
-        ASSERT_EQ(0, camera.create());
-        manual.reset();
-        rig.camera(0).uart().attach(echo);
-    }
-    void TearDown() override {
-        camera.write32(kRw + s::kEnable, 0);
-        camera.destroy();
+        SerialCamera::SetUp();
+        core().attach(echo);
     }
 
     std::uint32_t available() { return camera.read32(kRo + s::kBytesAvailable); }
@@ -64,9 +54,6 @@ protected:
     }
     bool running() { return camera.fw.fn<decltype(UartThreadRunning)>("UartThreadRunning")() != 0; }
 
-    std::optional<fwtest::ManualMachineTime> manual;
-    FirmwareRig rig;
-    Camera camera{rig, 0};
     std::shared_ptr<sim::EchoPeer> echo = std::make_shared<sim::EchoPeer>(115200);
 };
 
@@ -172,11 +159,7 @@ TEST_F(SerialInterface, AModeChangeClosesAndReopensTheUart) {
     ASSERT_EQ(0u, camera.write32(kRw + s::kEnable, 1));
     rig.camera(0).clearAccessLog();
     EXPECT_EQ(0u, camera.write32(kRw + s::kMode, s::kPlain));
-    std::vector<std::uint32_t> control;
-    for (const sim::RegisterAccess& a : rig.camera(0).accessLog())
-        if (a.write && a.offset == sim::UartCore::kBase + sim::UartCore::kControl)
-            control.push_back(static_cast<std::uint32_t>(a.value));
-    EXPECT_EQ((std::vector<std::uint32_t>{0, 1}), control);
+    EXPECT_EQ((std::vector<std::uint32_t>{0, 1}), controlWrites());
     EXPECT_TRUE(running());
     EXPECT_EQ(0u, send("again", 5));
     EXPECT_TRUE(fwtest::eventually([&] { return available() == 5; }));
