@@ -14,11 +14,8 @@ namespace {
 
 namespace reg = fw::reg;
 
-// COMMON_RW offsets; the write command is in KZ_W.
-constexpr std::uint32_t kEnable = 0xC4, kDeviceAddress = 0xC8, kSubAddress = 0xCC, kBuffer = 0xD0,
-                        kBytesToWrite = 0xF0, kBytesToRead = 0xF4, kReadCommand = 0xF8, kSpeed = 0xFC;
-constexpr std::uint32_t kWriteCommand = 0x4C;
-constexpr std::uint32_t kBufferSize = 32;
+using namespace fw::i2c;
+
 constexpr std::uint32_t kUserBus = 1;
 constexpr std::uint32_t kTraceMask = 0x800000;
 

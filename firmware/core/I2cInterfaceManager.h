@@ -6,6 +6,14 @@
 
 #include "firmware/core/FirmwareExport.h"
 
+namespace fw::i2c {
+// COMMON_RW offsets; the write command is in KZ_W.
+inline constexpr std::uint32_t kEnable = 0xC4, kDeviceAddress = 0xC8, kSubAddress = 0xCC, kBuffer = 0xD0,
+                               kBytesToWrite = 0xF0, kBytesToRead = 0xF4, kReadCommand = 0xF8, kSpeed = 0xFC;
+inline constexpr std::uint32_t kWriteCommand = 0x4C;
+inline constexpr std::uint32_t kBufferSize = 32;
+}  // namespace fw::i2c
+
 // Without effect in this build.
 KZ_FW_API std::int32_t I2cCustomDeviceAddressCheck(void);
 KZ_FW_API std::int32_t I2cSetExternalI2cEnable(void);

@@ -42,6 +42,8 @@ public:
     }
 };
 
+constexpr char kNotImplemented[] = "kzNotImplemented";  // what entries declared but not served point to
+
 std::string tip(const char* text) {
     return std::string("<ToolTip>") + text + "</ToolTip>";
 }
@@ -87,7 +89,7 @@ int main(int argc, char** argv) {
     std::map<std::uint32_t, std::vector<std::pair<std::string, std::uint32_t>>> bits;
     for (const d::Feature& f : d::features())
         for (const d::Entry& e : f.entries)
-            if (e.implementedGroup != d::kAlways)
+            if (e.implementedGroup != d::kAlways && e.implementedGroup != d::kNever)
                 bits[e.implementedGroup + e.value / 32 * 4].push_back(
                     {std::string("kzImpl") + f.name + e.name, e.value % 32});
     for (const auto& [offset, entries] : bits) {
@@ -111,10 +113,16 @@ int main(int argc, char** argv) {
             w.reg(f.reg, extra);
         const std::string head = tip(f.tooltip);
         switch (f.type) {
-            case d::Type::integer:
-                w.line("<Integer Name=\"" + name + "\">" + head + "<pValue>" + f.reg.name +
-                       "</pValue></Integer>");
+            case d::Type::integer: {
+                std::string max;
+                if (f.max.name) {
+                    w.reg(f.max, extra);
+                    max = std::string("<pMax>") + f.max.name + "</pMax>";
+                }
+                w.line("<Integer Name=\"" + name + "\">" + head + "<pValue>" + f.reg.name + "</pValue>" +
+                       max + "</Integer>");
                 break;
+            }
             case d::Type::block:
                 break;
             case d::Type::string:
@@ -140,7 +148,9 @@ int main(int argc, char** argv) {
                 std::string text = "<Enumeration Name=\"" + name + "\">" + head;
                 for (const d::Entry& e : f.entries) {
                     text += "<EnumEntry Name=\"" + std::string(e.name) + "\">";
-                    if (e.implementedGroup != d::kAlways)
+                    if (e.implementedGroup == d::kNever)
+                        text += std::string("<pIsImplemented>") + kNotImplemented + "</pIsImplemented>";
+                    else if (e.implementedGroup != d::kAlways)
                         text += std::string("<pIsImplemented>kzImpl") + f.name + e.name + "</pIsImplemented>";
                     text += "<Value>" + std::to_string(e.value) + "</Value></EnumEntry>";
                 }
@@ -160,6 +170,8 @@ int main(int argc, char** argv) {
             }
         }
     }
+    w.line(std::string("<Integer Name=\"") + kNotImplemented +
+           "\"><Visibility>Invisible</Visibility><Value>0</Value></Integer>");
     w.line("<Port Name=\"Device\">" + tip("The camera's register space") + "</Port>");
     w.line("</RegisterDescription>");
 

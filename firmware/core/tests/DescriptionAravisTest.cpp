@@ -4,6 +4,7 @@
 #include <arv.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -104,6 +105,15 @@ TEST_F(Description, AravisFindsEveryRegisterWhereTheFirmwareServesIt) {
         ArvGcNode* node = arv_gc_get_node(genicam, f.reg.name);
         ASSERT_NE(nullptr, node) << f.reg.name;
         ASSERT_TRUE(ARV_IS_GC_REGISTER(node)) << f.reg.name;
+        if (f.max.name) {
+            ArvGcNode* max = arv_gc_get_node(genicam, f.max.name);
+            ASSERT_NE(nullptr, max) << f.max.name;
+            EXPECT_TRUE(ARV_IS_GC_REGISTER(max)) << f.max.name;
+        }
+        // A register indexed by another register needs the camera to say where it is: the producer's
+        // end-to-end tests read those through a device.
+        if (f.selector && ARV_IS_GC_REGISTER(arv_gc_get_node(genicam, f.selector)))
+            continue;
         GError* error = nullptr;
         EXPECT_EQ(f.reg.address, arv_gc_register_get_address(ARV_GC_REGISTER(node), &error)) << f.reg.name;
         EXPECT_EQ(f.reg.length, arv_gc_register_get_length(ARV_GC_REGISTER(node), &error)) << f.reg.name;
@@ -114,11 +124,25 @@ TEST_F(Description, AravisFindsEveryRegisterWhereTheFirmwareServesIt) {
         EXPECT_EQ(expected, arv_gc_feature_node_get_actual_access_mode(ARV_GC_FEATURE_NODE(node)))
             << f.reg.name;
     }
+    // An entry declared but not served is not implemented.
+    ArvGcNode* mode = arv_gc_get_node(genicam, "kzSerialInterfaceMode");
+    ASSERT_TRUE(mode && ARV_IS_GC_ENUMERATION(mode));
+    std::vector<std::string> served;
+    for (const GSList* e = arv_gc_enumeration_get_entries(ARV_GC_ENUMERATION(mode)); e; e = e->next) {
+        GError* error = nullptr;
+        auto* entry = ARV_GC_FEATURE_NODE(e->data);
+        if (arv_gc_feature_node_is_implemented(entry, &error))
+            served.push_back(arv_gc_feature_node_get_name(entry));
+        EXPECT_EQ(nullptr, error);
+        g_clear_error(&error);
+    }
+    std::sort(served.begin(), served.end());
+    EXPECT_EQ((std::vector<std::string>{"InveniosLiquidLens", "OptoEngineeringStepper", "Plain"}), served);
     // Every implemented bit lies inside the bit field.
     unsigned bits = 0;
     for (const d::Feature& f : d::features()) {
         for (const d::Entry& e : f.entries) {
-            if (e.implementedGroup == d::kAlways)
+            if (e.implementedGroup == d::kAlways || e.implementedGroup == d::kNever)
                 continue;
             ++bits;
             const std::string name = std::string("kzImpl") + f.name + e.name;
