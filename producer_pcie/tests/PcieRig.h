@@ -45,6 +45,12 @@ protected:
     void SetUp() override { setUpWith("scripting"); }
 
     void setUpWith(const std::string& variant) {
+        setUpIn(variant.empty() ? std::string(KZ_FWDOUBLE_DIR)
+                                : std::string(KZ_FWDOUBLE_DIR) + "/" + variant);
+    }
+
+    // The firmware library (or the double) the producer finds in `firmwareDir`.
+    void setUpIn(const std::string& firmwareDir) {
         GenTLFixture::SetUp();
         writeFlags(R"(<DebugWriter name="streamgate.PCIe" flags="111110" outputmask="010" />
 <DebugWriter name="kzOrbaQUILL0" flags="111110" outputmask="010" />
@@ -53,8 +59,7 @@ protected:
         simRoot_ = dataDir_ + "/sim";
         std::filesystem::create_directories(simRoot_);
         setenv(kz::sim::kSimulationRootVariable, simRoot_.c_str(), 1);
-        doubleDir_ =
-            variant.empty() ? std::string(KZ_FWDOUBLE_DIR) : std::string(KZ_FWDOUBLE_DIR) + "/" + variant;
+        doubleDir_ = firmwareDir;
         setenv("GENICAM_GENTL64_PATH", (doubleDir_ + ":" + KZ_GENTL_DIR).c_str(), 1);
         setenv("KZ_FWDOUBLE_FETCH_WAIT_MS", "20", 1);
         callLog_ = dataDir_ + "/calls.log";
