@@ -182,6 +182,11 @@ std::string StepperPeer::number(double value) const {
 
 // `command` is "*" and the command, its arguments after spaces, and CR.
 std::string StepperPeer::respond(const std::string& command) {
+    if (!script_.empty()) {
+        std::string scripted = script_.front();
+        script_.pop_front();
+        return scripted;
+    }
     if (command.size() < 3 || command[0] != '*')
         return {};
     std::istringstream in(command.substr(1));
@@ -263,11 +268,6 @@ std::string StepperPeer::respond(const std::string& command) {
         return out + "\r";
     }
     if (name == "14") {
-        if (!autoSaveScript_.empty()) {
-            std::string scripted = autoSaveScript_.front();
-            autoSaveScript_.pop_front();
-            return scripted;
-        }
         autoSave_ = !autoSave_;
         return autoSave_ ? "*autosave enabled\r" : "*autosave disabled\r";
     }
@@ -291,9 +291,9 @@ void StepperPeer::setFirmware(const std::string& answer) {
     firmware_ = answer;
 }
 
-void StepperPeer::scriptAutoSave(std::vector<std::string> answers) {
+void StepperPeer::script(std::vector<std::string> answers) {
     std::lock_guard<std::mutex> lock(mutex_);
-    autoSaveScript_.assign(answers.begin(), answers.end());
+    script_.assign(answers.begin(), answers.end());
 }
 
 StepperPeer::Motor StepperPeer::motor(std::uint32_t m) {

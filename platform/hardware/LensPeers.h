@@ -66,8 +66,9 @@ public:
 
     void setFault(Fault fault);
     void setFirmware(const std::string& answer);  // the answer to *-25 without its CR
-    // Answers to the next auto-save commands, each sent as it stands; after them the controller toggles.
-    void scriptAutoSave(std::vector<std::string> answers);
+    // Answers to the next commands, whatever they are, each sent as it stands (the auto-save command
+    // otherwise toggles the controller's state).
+    void script(std::vector<std::string> answers);
     Motor motor(std::uint32_t m);  // m = 1..3, brought up to the machine's time
     void setMotor(std::uint32_t m, const Motor& motor);
     bool positionSet(std::uint32_t set, std::array<std::int32_t, 3>* positions) const;
@@ -84,7 +85,7 @@ private:
     mutable std::mutex mutex_;  // guards everything below
     std::array<Motor, 3> motors_{};
     std::map<std::uint32_t, std::array<std::int32_t, 3>> sets_;
-    std::deque<std::string> autoSaveScript_;
+    std::deque<std::string> script_;
     std::string firmware_ = "*12";
     std::string line_, log_;
     bool autoSave_ = false;

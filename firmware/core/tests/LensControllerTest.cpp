@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -282,7 +283,7 @@ TEST_F(Stepper, TheAutoSaveRules) {
     };
     std::uint32_t counted = 0;
     for (const Case& c : cases) {
-        stepper->scriptAutoSave(c.answers);
+        stepper->script(c.answers);
         stepper->clearLog();
         EXPECT_EQ(c.result, set(st::kAutoSavePositionReg, c.request)) << ::testing::PrintToString(c.answers);
         EXPECT_EQ(c.status, receiveStatus()) << ::testing::PrintToString(c.answers);
@@ -294,6 +295,66 @@ TEST_F(Stepper, TheAutoSaveRules) {
             ++counted;
         EXPECT_EQ(counted, errors()) << ::testing::PrintToString(c.answers);
     }
+}
+
+// Each command's answer, ended by its CR or by the count of bytes after which the driver stops waiting.
+TEST_F(Stepper, AnswersEndedByCrOrByCount) {
+    ASSERT_EQ(0u, enable(s::kStepper));
+    const auto fn = [this](const char* name) { return camera.fw.fn<std::uint32_t(std::uint32_t)>(name); };
+    auto move =
+        camera.fw.fn<decltype(OEStepper_MoveMotorStepsOrPosition)>("OEStepper_MoveMotorStepsOrPosition");
+    auto speed = camera.fw.fn<decltype(OEStepper_SetMotorSpeedAndAcceleration)>(
+        "OEStepper_SetMotorSpeedAndAcceleration");
+    const auto counted = [](std::string answer, std::size_t count) {  // no CR: spaces up to the count
+        answer.resize(count, ' ');
+        return answer;
+    };
+    struct Case {
+        const char* what;
+        std::function<std::uint32_t()> run;
+        std::vector<std::string> answers;
+    };
+    const std::string parameters = "*1 2 3 4 5 6 7 8 9";
+    const Case cases[] = {
+        {"firmware", [&] { return fn("OEStepper_GetFirmwareVersion")(0); }, {"*12\r"}},
+        {"status", [&] { return fn("OEStepper_GetStatus")(2); }, {"*2 A\r"}},
+        {"statuses", [&] { return fn("OEStepper_GetStatus")(0); }, {"*A  B     C\r"}},
+        {"statuses by count", [&] { return fn("OEStepper_GetStatus")(0); }, {counted("*A  B     C", 30)}},
+        {"position", [&] { return fn("OEStepper_GetCurrentPosition")(2); }, {"*2 1500 8000\r"}},
+        {"position by count",
+         [&] { return fn("OEStepper_GetCurrentPosition")(2); },
+         {counted("*2 1500 8000 ", 30)}},
+        {"positions", [&] { return fn("OEStepper_GetCurrentPosition")(0); }, {"*1 2 3 4 5 6\r"}},
+        {"positions by count",
+         [&] { return fn("OEStepper_GetCurrentPosition")(0); },
+         {counted("*1 2 3 4 5 6 ", 30)}},
+        {"parameters", [&] { return fn("OEStepper_GetCurrentParameters")(0); }, {parameters + "\r"}},
+        {"parameters by count",
+         [&] { return fn("OEStepper_GetCurrentParameters")(0); },
+         {counted(parameters + " ", 80)}},
+        {"maxima", [&] { return fn("OEStepper_GetMaxMotorSpeedOrAcceleration")(1); }, {"*1 2 3\r"}},
+        {"maxima by count",
+         [&] { return fn("OEStepper_GetMaxMotorSpeedOrAcceleration")(0); },
+         {counted("*1 2 3 ", 35)}},
+        {"move", [&] { return move(2, 1500, 1); }, {"*2 1500\r"}},
+        {"move by count", [&] { return move(2, 1500, 1); }, {counted("*2 1500 ", 16)}},
+        {"home", [&] { return fn("OEStepper_MoveToHome")(2); }, {"*2 H\r"}},
+        {"stop", [&] { return fn("OEStepper_StopMotor")(0); }, {"*S\r"}},
+        {"load", [&] { return fn("OEStepper_PositionSetLoad")(2); }, {"*2 10 20 30\r"}},
+        {"load by count", [&] { return fn("OEStepper_PositionSetLoad")(2); }, {counted("*2 10 20 30 ", 25)}},
+        {"save", [&] { return fn("OEStepper_PositionSetSave")(2); }, {"*2\r"}},
+        {"save by count", [&] { return fn("OEStepper_PositionSetSave")(2); }, {counted("*2 ", 10)}},
+        {"speed", [&] { return speed(2, 3000, 20000); }, {parameters + "\r", "*4.00 3000.00 20000.00\r"}},
+        {"speed by count",
+         [&] { return speed(2, 3000, 20000); },
+         {counted(parameters + " ", 80), counted("*4.00 3000.00 20000.00 ", 35)}},
+    };
+    for (const Case& c : cases) {
+        stepper->script(c.answers);
+        EXPECT_EQ(0u, c.run()) << c.what;
+        EXPECT_EQ(st::kOk, receiveStatus()) << c.what;
+    }
+    EXPECT_EQ(0u, errors());
 }
 
 TEST_F(Stepper, AModeChangeWhileEnabledReopensTheUart) {
