@@ -49,7 +49,7 @@ public:
     enum class Fault { none, silence, missingField, sevenDigits, noCr, endless, late, wrongSet };
     static constexpr std::uint32_t kBaud = 115200;
     static constexpr char kMoving = 'A', kStanding = 'B';
-    static constexpr std::int64_t kLateAnswerNs = 500'000'000;
+    static constexpr std::int64_t kLateAnswerNs = 1'000'000'000;  // beyond every wait of the driver
 
     struct Motor {
         double position = 0, maximum = 10000;

@@ -246,7 +246,7 @@ TEST_F(Stepper, BadAnswersAreCountedAndReported) {
     std::uint32_t counted = 0;
     for (const Case c : {Case{F::silence, st::kNoResponse, 0}, Case{F::missingField, st::kIncorrect, 0},
                          Case{F::sevenDigits, st::kIncorrect, 0}, Case{F::noCr, st::kIncorrect, 0},
-                         Case{F::late, st::kNoResponse, 600}, Case{F::endless, st::kIncorrect, 300}}) {
+                         Case{F::endless, st::kIncorrect, 300}}) {
         stepper->setFault(c.fault);
         // A read refreshes and fails quietly; the status and the count tell.
         (void)motorReg(st::kCurrentPositionReg, 2);
@@ -256,6 +256,12 @@ TEST_F(Stepper, BadAnswersAreCountedAndReported) {
         EXPECT_EQ(++counted, errors()) << static_cast<int>(c.fault);
         std::this_thread::sleep_for(std::chrono::milliseconds(c.settleMs));
     }
+    // An answer later than the longest wait: no response; it lands in the ring after the command gave up.
+    stepper->setFault(F::late);
+    (void)motorReg(st::kCurrentPositionReg, 2);
+    EXPECT_EQ(st::kNoResponse, receiveStatus());
+    EXPECT_EQ(++counted, errors());
+    EXPECT_TRUE(fwtest::eventually([&] { return camera.read32(kRo + s::kBytesAvailable) != 0; }));
     stepper->setFault(F::wrongSet);
     EXPECT_EQ(0x8002u, set(st::kPositionSetSaveReg, 1));
     EXPECT_EQ(st::kMismatch, receiveStatus());
