@@ -36,54 +36,112 @@ struct Twist256 {
     __m256i interleave; // the packed results (per lane channel 0, 1, 2, 2 of four pixels) back in pixel order
 };
 
-// Eight pixels at p; reads 32 bytes. With N = 4 the fourth byte of every pixel is kept.
-template <int N, bool Clamp>
-KZ_TARGET_AVX2 inline void twistStep8uAvx2(const Twist256& k, Ipp8u* p) {
-    const __m256i raw = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+// Eight pixels on their way through the AVX2 twist: the loaded bytes, their channels as floats, then the
+// sums.
+struct Pixels256 {
+    __m256i raw;
     __m256 c[3];
+};
+
+// Eight pixels at p; reads 32 bytes.
+template <int N>
+KZ_TARGET_AVX2 inline Pixels256 twistLoad8uAvx2(const Twist256& k, const Ipp8u* p) {
+    Pixels256 px;
+    px.raw = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
     if constexpr (N == 3) {
         // 12 bytes (pixels 0-3) into the low lane, the next 12 (pixels 4-7) into the high one.
-        const __m256i lanes = _mm256_permutevar8x32_epi32(raw, _mm256_setr_epi32(0, 1, 2, 0, 3, 4, 5, 0));
+        const __m256i lanes = _mm256_permutevar8x32_epi32(px.raw, _mm256_setr_epi32(0, 1, 2, 0, 3, 4, 5, 0));
 #pragma GCC unroll 3
-        for (int i = 0; i < 3; ++i) c[i] = _mm256_cvtepi32_ps(_mm256_shuffle_epi8(lanes, k.take[i]));
+        for (int i = 0; i < 3; ++i)
+            px.c[i] = _mm256_cvtepi32_ps(_mm256_shuffle_epi8(lanes, k.take[i]));
     } else {
         const __m256i low = _mm256_set1_epi32(0xFF);
-        c[0] = _mm256_cvtepi32_ps(_mm256_and_si256(raw, low));
-        c[1] = _mm256_cvtepi32_ps(_mm256_and_si256(_mm256_srli_epi32(raw, 8), low));
-        c[2] = _mm256_cvtepi32_ps(_mm256_and_si256(_mm256_srli_epi32(raw, 16), low));
+        px.c[0] = _mm256_cvtepi32_ps(_mm256_and_si256(px.raw, low));
+        px.c[1] = _mm256_cvtepi32_ps(_mm256_and_si256(_mm256_srli_epi32(px.raw, 8), low));
+        px.c[2] = _mm256_cvtepi32_ps(_mm256_and_si256(_mm256_srli_epi32(px.raw, 16), low));
     }
-    __m256i out[3];
+    return px;
+}
+
+// The three output channels in place of the input ones.
+template <bool Clamp>
+KZ_TARGET_AVX2 inline void twistSums8uAvx2(const Twist256& k, Pixels256& px) {
+    __m256 sums[3];
 #pragma GCC unroll 3
     for (int r = 0; r < 3; ++r) {
-        __m256 v = _mm256_add_ps(_mm256_mul_ps(k.m[r][0], c[0]), _mm256_mul_ps(k.m[r][1], c[1]));
-        v = _mm256_add_ps(_mm256_add_ps(v, _mm256_mul_ps(k.m[r][2], c[2])), k.m[r][3]);
-        if constexpr (Clamp) v = _mm256_min_ps(k.top, v);
-        out[r] = _mm256_cvtps_epi32(v);
+        __m256 v = _mm256_add_ps(_mm256_mul_ps(k.m[r][0], px.c[0]), _mm256_mul_ps(k.m[r][1], px.c[1]));
+        v = _mm256_add_ps(_mm256_add_ps(v, _mm256_mul_ps(k.m[r][2], px.c[2])), k.m[r][3]);
+        if constexpr (Clamp)
+            v = _mm256_min_ps(k.top, v);
+        sums[r] = v;
     }
+#pragma GCC unroll 3
+    for (int r = 0; r < 3; ++r)
+        px.c[r] = sums[r];
+}
+
+// The sums as bytes at p; writes 24 bytes (N = 3) or 32 bytes keeping the fourth byte of every pixel (N = 4).
+template <int N>
+KZ_TARGET_AVX2 inline void twistStore8uAvx2(const Twist256& k, const Pixels256& px, Ipp8u* p) {
+    __m256i out[3];
+#pragma GCC unroll 3
+    for (int r = 0; r < 3; ++r)
+        out[r] = _mm256_cvtps_epi32(px.c[r]);
     const __m256i bytes = _mm256_shuffle_epi8(
-        _mm256_packus_epi16(_mm256_packs_epi32(out[0], out[1]), _mm256_packs_epi32(out[2], out[2])), k.interleave);
+        _mm256_packus_epi16(_mm256_packs_epi32(out[0], out[1]), _mm256_packs_epi32(out[2], out[2])),
+        k.interleave);
     if constexpr (N == 3) {
         const __m256i packed = _mm256_permutevar8x32_epi32(bytes, _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 3, 7));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm256_castsi256_si128(packed));
         _mm_storel_epi64(reinterpret_cast<__m128i*>(p + 16), _mm256_extracti128_si256(packed, 1));
     } else {
         const __m256i keep = _mm256_set1_epi32(static_cast<int>(0xFF000000u));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), _mm256_or_si256(bytes, _mm256_and_si256(raw, keep)));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(p),
+                            _mm256_or_si256(bytes, _mm256_and_si256(px.raw, keep)));
     }
 }
 
-// The whole row, eight pixels a step; the last few pixels in a copy where the loads may run on.
+template <int N, bool Clamp>
+KZ_TARGET_AVX2 inline void twistStep8uAvx2(const Twist256& k, Ipp8u* p) {
+    Pixels256 px = twistLoad8uAvx2<N>(k, p);
+    twistSums8uAvx2<Clamp>(k, px);
+    twistStore8uAvx2<N>(k, px, p);
+}
+
+// The whole row, eight pixels a step; the last few pixels in a copy where the loads may run on. Each step
+// loads the pixels two steps ahead and sums those one step ahead before it stores its own: one step's chain
+// of shuffles, conversions and dependent sums is long, and the processor's window alone does not keep enough
+// steps in flight. The loads ahead read no byte an earlier store wrote: each store ends where the next step's
+// pixels begin.
 template <int N, bool Clamp>
 KZ_TARGET_AVX2 void twistRow8uAvx2(Ipp8u* row, int width, const Twist256& k) {
     // The three-byte form loads 32 bytes for 24: inside the row up to here.
     const int last = N == 3 ? width - 11 : width - 8;
     int x = 0;
-    for (; x <= last; x += 8) twistStep8uAvx2<N, Clamp>(k, row + x * N);
+    if (last >= 8) {
+        Pixels256 summed = twistLoad8uAvx2<N>(k, row);
+        twistSums8uAvx2<Clamp>(k, summed);
+        Pixels256 loaded = twistLoad8uAvx2<N>(k, row + 8 * N);
+        for (; x + 16 <= last; x += 8) {
+            const Pixels256 next = twistLoad8uAvx2<N>(k, row + (x + 16) * N);
+            twistSums8uAvx2<Clamp>(k, loaded);
+            twistStore8uAvx2<N>(k, summed, row + x * N);
+            summed = loaded;
+            loaded = next;
+        }
+        twistSums8uAvx2<Clamp>(k, loaded);
+        twistStore8uAvx2<N>(k, summed, row + x * N);
+        twistStore8uAvx2<N>(k, loaded, row + (x + 8) * N);
+        x += 16;
+    }
+    for (; x <= last; x += 8)
+        twistStep8uAvx2<N, Clamp>(k, row + x * N);
     if (x < width) {
         alignas(32) Ipp8u rest[2 * 8 * N + 32];
         const size_t bytes = static_cast<size_t>(width - x) * N;
         std::memcpy(rest, row + x * N, bytes);
-        for (size_t done = 0; done < bytes; done += 8 * N) twistStep8uAvx2<N, Clamp>(k, rest + done);
+        for (size_t done = 0; done < bytes; done += 8 * N)
+            twistStep8uAvx2<N, Clamp>(k, rest + done);
         std::memcpy(row + x * N, rest, bytes);
     }
 }
@@ -148,21 +206,50 @@ struct Twist512 {
     __m512i put;
 };
 
-// Sixteen pixels at p, with byte permutes across the whole register; reads 64 bytes.
-template <int N, bool Clamp>
-KZ_TARGET_AVX512 inline void twistStep8uAvx512(const Twist512& k, Ipp8u* p) {
-    constexpr __mmask64 firstBytes = 0x1111111111111111ull;
-    const __m512i raw = _mm512_loadu_si512(p);
+// Sixteen pixels on their way through the AVX-512 twist, as in the AVX2 form.
+struct Pixels512 {
+    __m512i raw;
     __m512 c[3];
+};
+
+// Sixteen pixels at p, with byte permutes across the whole register; reads 64 bytes.
+template <int N>
+KZ_TARGET_AVX512 inline Pixels512 twistLoad8uAvx512(const Twist512& k, const Ipp8u* p) {
+    constexpr __mmask64 firstBytes = 0x1111111111111111ull;
+    Pixels512 px;
+    px.raw = _mm512_loadu_si512(p);
 #pragma GCC unroll 3
-    for (int i = 0; i < 3; ++i) c[i] = _mm512_cvtepi32_ps(_mm512_maskz_permutexvar_epi8(firstBytes, k.take[i], raw));
+    for (int i = 0; i < 3; ++i) {
+        px.c[i] = _mm512_cvtepi32_ps(_mm512_maskz_permutexvar_epi8(firstBytes, k.take[i], px.raw));
+    }
+    return px;
+}
+
+template <bool Clamp>
+KZ_TARGET_AVX512 inline void twistSums8uAvx512(const Twist512& k, Pixels512& px) {
+    __m512 sums[3];
+#pragma GCC unroll 3
+    for (int r = 0; r < 3; ++r) {
+        __m512 v = _mm512_add_ps(_mm512_mul_ps(k.m[r][0], px.c[0]), _mm512_mul_ps(k.m[r][1], px.c[1]));
+        v = _mm512_add_ps(_mm512_add_ps(v, _mm512_mul_ps(k.m[r][2], px.c[2])), k.m[r][3]);
+        if constexpr (Clamp) {
+            v = _mm512_min_ps(k.top, v);
+        }
+        sums[r] = v;
+    }
+#pragma GCC unroll 3
+    for (int r = 0; r < 3; ++r) {
+        px.c[r] = sums[r];
+    }
+}
+
+// Writes 48 bytes (N = 3) or 64 bytes keeping the fourth byte of every pixel (N = 4).
+template <int N>
+KZ_TARGET_AVX512 inline void twistStore8uAvx512(const Twist512& k, const Pixels512& px, Ipp8u* p) {
     __m512i out[3];
 #pragma GCC unroll 3
     for (int r = 0; r < 3; ++r) {
-        __m512 v = _mm512_add_ps(_mm512_mul_ps(k.m[r][0], c[0]), _mm512_mul_ps(k.m[r][1], c[1]));
-        v = _mm512_add_ps(_mm512_add_ps(v, _mm512_mul_ps(k.m[r][2], c[2])), k.m[r][3]);
-        if constexpr (Clamp) v = _mm512_min_ps(k.top, v);
-        out[r] = _mm512_cvtps_epi32(v);
+        out[r] = _mm512_cvtps_epi32(px.c[r]);
     }
     const __m512i bytes = _mm512_permutexvar_epi8(
         k.put, _mm512_packus_epi16(_mm512_packs_epi32(out[0], out[1]), _mm512_packs_epi32(out[2], out[2])));
@@ -172,22 +259,50 @@ KZ_TARGET_AVX512 inline void twistStep8uAvx512(const Twist512& k, Ipp8u* p) {
         _mm_storeu_si128(reinterpret_cast<__m128i*>(p + 32), _mm512_extracti32x4_epi32(bytes, 2));
     } else {
         constexpr __mmask64 fourthBytes = 0x8888888888888888ull;
-        _mm512_storeu_si512(p, _mm512_mask_blend_epi8(fourthBytes, bytes, raw));
+        _mm512_storeu_si512(p, _mm512_mask_blend_epi8(fourthBytes, bytes, px.raw));
     }
 }
 
-// The whole row, sixteen pixels a step; the last few pixels in a copy where the loads may run on.
+template <int N, bool Clamp>
+KZ_TARGET_AVX512 inline void twistStep8uAvx512(const Twist512& k, Ipp8u* p) {
+    Pixels512 px = twistLoad8uAvx512<N>(k, p);
+    twistSums8uAvx512<Clamp>(k, px);
+    twistStore8uAvx512<N>(k, px, p);
+}
+
+// The whole row, sixteen pixels a step, with the loads and sums ahead of the AVX2 form; the last few pixels
+// in a copy where the loads may run on.
 template <int N, bool Clamp>
 KZ_TARGET_AVX512 void twistRow8uAvx512(Ipp8u* row, int width, const Twist512& k) {
     // The three-byte form loads 64 bytes for 48: inside the row up to here.
     const int last = N == 3 ? width - 22 : width - 16;
     int x = 0;
-    for (; x <= last; x += 16) twistStep8uAvx512<N, Clamp>(k, row + x * N);
+    if (last >= 16) {
+        Pixels512 summed = twistLoad8uAvx512<N>(k, row);
+        twistSums8uAvx512<Clamp>(k, summed);
+        Pixels512 loaded = twistLoad8uAvx512<N>(k, row + 16 * N);
+        for (; x + 32 <= last; x += 16) {
+            const Pixels512 next = twistLoad8uAvx512<N>(k, row + (x + 32) * N);
+            twistSums8uAvx512<Clamp>(k, loaded);
+            twistStore8uAvx512<N>(k, summed, row + x * N);
+            summed = loaded;
+            loaded = next;
+        }
+        twistSums8uAvx512<Clamp>(k, loaded);
+        twistStore8uAvx512<N>(k, summed, row + x * N);
+        twistStore8uAvx512<N>(k, loaded, row + (x + 16) * N);
+        x += 32;
+    }
+    for (; x <= last; x += 16) {
+        twistStep8uAvx512<N, Clamp>(k, row + x * N);
+    }
     if (x < width) {
         alignas(64) Ipp8u rest[2 * 16 * N + 64];
         const size_t bytes = static_cast<size_t>(width - x) * N;
         std::memcpy(rest, row + x * N, bytes);
-        for (size_t done = 0; done < bytes; done += 16 * N) twistStep8uAvx512<N, Clamp>(k, rest + done);
+        for (size_t done = 0; done < bytes; done += 16 * N) {
+            twistStep8uAvx512<N, Clamp>(k, rest + done);
+        }
         std::memcpy(row + x * N, rest, bytes);
     }
 }

@@ -48,14 +48,7 @@ TEST(Desktop, FirstStart) {
     keys(frame, "F1");
     const std::string about = visibleWindowNamed("^About camdesk$");
     ASSERT_FALSE(about.empty());
-    const wxImage hints = screenshotOf(about, "about-usage-hints");
-    // The notebook's tabs, where the dialog's layout puts them with the test's fonts.
-    click(about, 195, 238);
-    const wxImage shortcuts = screenshotOf(about, "about-keyboard-shortcuts");
-    EXPECT_FALSE(guitest::samePicture(hints, shortcuts));
-    click(about, 398, 238);
-    const wxImage options = screenshotOf(about, "about-command-line-options");
-    EXPECT_FALSE(guitest::samePicture(shortcuts, options));
+    screenshotAboutPages(about, 238);
     keys(about, "Escape");
     ASSERT_TRUE(waitUntilGone(about));
 

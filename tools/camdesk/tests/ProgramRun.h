@@ -20,6 +20,7 @@ using programtest::countNear;
 using programtest::firstWord;
 using programtest::isViewable;
 using programtest::keys;
+using programtest::screenshotAboutPages;
 using programtest::screenshotOf;
 using programtest::shell;
 using programtest::visibleWindowNamed;

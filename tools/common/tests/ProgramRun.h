@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <optional>
 #include <regex>
@@ -194,11 +195,14 @@ inline wxRect windowRect(const std::string& window) {
                   number("Height"));
 }
 
-inline wxImage screenshotOf(const std::string& window, const wxString& name) {
+inline wxImage screenshotOfRect(const std::function<wxRect()>& rectOf, const wxString& name) {
     wxImage picture;
-    EXPECT_TRUE(
-        saveSettledScreenshot([&] { return windowRect(window); }, guitest::screenshotPath(name), &picture));
+    EXPECT_TRUE(saveSettledScreenshot(rectOf, guitest::screenshotPath(name), &picture));
     return picture;
+}
+
+inline wxImage screenshotOf(const std::string& window, const wxString& name) {
+    return screenshotOfRect([&] { return windowRect(window); }, name);
 }
 
 inline void keys(const std::string& window, const std::string& sequence) {
@@ -209,6 +213,57 @@ inline void keys(const std::string& window, const std::string& sequence) {
 inline void click(const std::string& window, int x, int y) {
     shell("xdotool windowactivate --sync " + window + " mousemove --window " + window + " " +
           std::to_string(x) + " " + std::to_string(y) + " click 1");
+}
+
+// The window manager's frame around the window: its left, right, top and bottom widths.
+struct FrameExtents {
+    int left = 0, right = 0, top = 0, bottom = 0;
+};
+
+inline FrameExtents frameExtents(const std::string& window) {
+    const std::string text = shell("xprop -id " + window + " _NET_FRAME_EXTENTS");
+    std::smatch m;
+    FrameExtents e;
+    if (std::regex_search(text, m, std::regex("=\\s*(\\d+),\\s*(\\d+),\\s*(\\d+),\\s*(\\d+)"))) {
+        e.left = std::stoi(m[1]);
+        e.right = std::stoi(m[2]);
+        e.top = std::stoi(m[3]);
+        e.bottom = std::stoi(m[4]);
+    }
+    return e;
+}
+
+// The window with the window manager's frame, as a user sees it.
+inline wxRect framedRect(const std::string& window) {
+    const wxRect inner = windowRect(window);
+    const FrameExtents e = frameExtents(window);
+    return wxRect(inner.x - e.left, inner.y - e.top, inner.width + e.left + e.right,
+                  inner.height + e.top + e.bottom);
+}
+
+inline wxImage framedScreenshotOf(const std::string& window, const wxString& name) {
+    return screenshotOfRect([&] { return framedRect(window); }, name);
+}
+
+// A click on the close box, the last button at the right end of the window manager's title bar.
+inline void clickCloseBox(const std::string& window) {
+    const wxRect frame = framedRect(window);
+    const int title = frameExtents(window).top;
+    shell("xdotool windowactivate --sync " + window + " mousemove " +
+          std::to_string(frame.GetRight() - title / 2) + " " + std::to_string(frame.y + title / 2) +
+          " click 1");
+}
+
+// The shared about dialog's three pages, each shown through its tab and saved; tabsY is the row of the
+// notebook's tabs, where the dialog's layout puts it with the test's fonts.
+inline void screenshotAboutPages(const std::string& about, int tabsY) {
+    const wxImage usage = screenshotOf(about, "about-usage-hints");
+    click(about, 195, tabsY);
+    const wxImage shortcuts = screenshotOf(about, "about-keyboard-shortcuts");
+    EXPECT_FALSE(guitest::samePicture(usage, shortcuts));
+    click(about, 398, tabsY);
+    const wxImage options = screenshotOf(about, "about-command-line-options");
+    EXPECT_FALSE(guitest::samePicture(shortcuts, options));
 }
 
 inline size_t countNear(const wxImage& image, unsigned char r, unsigned char g, unsigned char b,

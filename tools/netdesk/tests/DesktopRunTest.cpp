@@ -336,6 +336,21 @@ TEST(Desktop, StandardLogFolder) {
     shell("rm -rf '" + relative + "'");
 }
 
+// The hint dialog of page number (1 to 5).
+std::string hintPage(int number) {
+    return visibleWindowNamed("^NIC\\(Network Interface Controller\\) Setup Hints\\(" +
+                              std::to_string(number) + "/5\\)$");
+}
+
+// The centres of Back and Next, from the dialog's lower right corner.
+constexpr int kNextFromRight = 50;
+constexpr int kBackFromRight = 140;
+constexpr int kButtonsFromBottom = 25;
+
+void clickNext(const std::string& hints, const wxImage& page) {
+    click(hints, page.GetWidth() - kNextFromRight, page.GetHeight() - kButtonsFromBottom);
+}
+
 TEST(Desktop, WelcomePostInstallAndAbout) {
     TestMachine machine("welcome");
     ProgramRun run = start(machine, {"welcome", "postInstallMessage"});
@@ -360,17 +375,60 @@ TEST(Desktop, WelcomePostInstallAndAbout) {
     keys(frame, "F1");
     const std::string about = visibleWindowNamed("^About netdesk$");
     ASSERT_FALSE(about.empty());
-    screenshotOf(about, "about");
+    screenshotAboutPages(about, 245);
     keys(about, "Escape");
     ASSERT_TRUE(waitUntilGone(about));
     keys(frame, "F8");
-    const std::string hints =
-        visibleWindowNamed("^NIC\\(Network Interface Controller\\) Setup Hints\\(1/5\\)$");
+    std::string hints = hintPage(1);
     ASSERT_FALSE(hints.empty());
-    const wxImage page = screenshotOf(hints, "hints-1");
+    wxImage page = screenshotOf(hints, "hints-1");
     EXPECT_GT(countNear(page, 192, 192, 192, 24), 300u);  // the hatch lines, smoothed by the toolkit
+    for (int number = 2; number <= 5; ++number) {
+        clickNext(hints, page);
+        ASSERT_TRUE(waitUntilGone(hints));
+        hints = hintPage(number);
+        ASSERT_FALSE(hints.empty()) << number;
+        page = screenshotOf(hints, "hints-" + std::to_string(number));
+        EXPECT_GT(countNear(page, 192, 192, 192, 24), 300u) << number;
+    }
+    // Next is disabled on the last page: a click on it leaves the page open.
+    clickNext(hints, page);
+    std::this_thread::sleep_for(300ms);
+    EXPECT_TRUE(isViewable(hints));
+    click(hints, page.GetWidth() - kBackFromRight, page.GetHeight() - kButtonsFromBottom);
+    ASSERT_TRUE(waitUntilGone(hints));
+    hints = hintPage(4);
+    ASSERT_FALSE(hints.empty());
+    framedScreenshotOf(hints, "hints-4-after-back");
+    // The close box ends the sequence as Done does: no further page opens.
+    clickCloseBox(hints);
+    ASSERT_TRUE(waitUntilGone(hints));
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(shell("xdotool search --onlyvisible --name 'Setup Hints' 2>/dev/null"), "");
+    keys(frame, "F8");
+    hints = hintPage(1);
+    ASSERT_FALSE(hints.empty());
     keys(hints, "alt+d");
     ASSERT_TRUE(waitUntilGone(hints));
     keys(frame, "ctrl+q");
     EXPECT_EQ(run.waitForExit(), 0);
+}
+
+// A run with "quit" closed through its close box while the quit timer runs ends as a closed run does: the
+// timer is stopped first, the log file is written and the program exits with 0. The timer gives 500 ms from
+// the window's showing, too little for a look at the window first: the frame comes up maximized, with its
+// close box in the screen's top right corner, where the pointer waits for it and clicks as soon as it shows.
+TEST(Desktop, QuitTimerClosedThroughTheCloseBox) {
+    TestMachine machine("quit-closed");
+    const std::string log = machine.folder + "/quit.log";
+    std::istringstream screen(shell("xdotool getdisplaygeometry"));
+    int width = 0;
+    screen >> width;
+    ASSERT_GT(width, 0);
+    constexpr int kFromCorner = 9;  // inside the close box of the window manager's 19-pixel title bar
+    ProgramRun run = start(machine, {"lf=" + log, "quit"});
+    shell("xdotool mousemove " + std::to_string(width - kFromCorner) + " " + std::to_string(kFromCorner) +
+          " search --sync --onlyvisible --name '^netdesk - Configuration Tool For' click 1");
+    EXPECT_EQ(run.waitForExit(), 0);
+    EXPECT_NE(readFile(log).find("Processed command line parameters: lf="), std::string::npos);
 }
