@@ -21,6 +21,7 @@ const char* const kSettingBestMatchingFirmware = "/MainFrame/Settings/AlwaysSele
 const char* const kSettingPersistentUserSets = "/MainFrame/Settings/PersistentUserSetSettings";
 const char* const kSettingAutoCheckWeekly = "/MainFrame/Settings/AutoCheckForOnlineUpdatesWeekly";
 const char* const kSettingLastCheck = "/MainFrame/Help/LastCheck";
+const char* const kSettingUpdateServerAddress = "/MainFrame/Settings/UpdateServerAddress";
 
 namespace {
 constexpr int kInvalidParameterExitCode = 6;
@@ -91,6 +92,7 @@ DeviceConfigureFrame::DeviceConfigureFrame(const wxString& title, const wxPoint&
     const bool persistentUserSets = config->ReadBool(kSettingPersistentUserSets, true);
     const bool autoCheck = config->ReadBool(kSettingAutoCheckWeekly, true);
     lastOnlineCheck = parseDate(config->Read(kSettingLastCheck, kDefaultLastCheck));
+    updateServerAddress = config->Read(kSettingUpdateServerAddress, wxString());
     autoCheckWeeklyItem->Check(autoCheck);
 
     runningAsAdministrator = isRunningAsAdministrator();
