@@ -62,8 +62,9 @@ DeviceConfigureFrame::DeviceConfigureFrame(const wxString& title, const wxPoint&
     : wxFrame(nullptr, wxID_ANY, title, pos, size, wxDEFAULT_FRAME_STYLE, "frame"),
       jobTimer(this, tiJobs),
       pollTimer(this, tiPollDeviceList),
-      handlerFactories(makeHandlerFactories()) {
-    for (const auto& [family, factory] : testHandlerFactories())
+      handlerFactories(testHandlerFactories()) {
+    // The tests' factories stand ahead of the real ones: the first factory of a name stays.
+    for (const auto& [family, factory] : makeHandlerFactories())
         addHandlerFactory(handlerFactories, family, factory);
     wxToolTip::Enable(true);
     wxToolTip::SetDelay(kToolTipDelayMs);

@@ -194,7 +194,7 @@ extern const char* const kSettingUpdateServerAddress;
 // True when the result of a fetch is an error, after telling the user ("Connection Error!").
 bool reportUpdateServerError(const wxString& result, bool logOnly, DeviceConfigureFrame* frame);
 
-// Test seam: factories that every frame enters into its table after its own.
+// Test seam: factories that every frame enters into its table ahead of its own.
 HandlerFactories& testHandlerFactories();
 
 // A copy of an 8-bit text, each byte lowered.

@@ -18,18 +18,8 @@
 namespace {
 
 namespace fs = std::filesystem;
+using camdesk_test::filesBelow;
 using camdesk_test::UpdateServer;
-
-// The files under a folder, by their path below it.
-std::vector<std::string> filesBelow(const std::string& folder) {
-    std::vector<std::string> files;
-    if (fs::exists(folder))
-        for (const auto& entry : fs::recursive_directory_iterator(folder))
-            if (!entry.is_directory())
-                files.push_back(fs::relative(entry.path(), folder).string());
-    std::sort(files.begin(), files.end());
-    return files;
-}
 
 class UpdateFetch : public testing::Test {
 protected:
@@ -46,10 +36,8 @@ protected:
         handlers_test::makeArchive(
             served_ + "/fw/kzOrbaTARN3_Update.kzu",
             {{"fw.bin", "Firmware", "TARN3", "2.2.0.0", "kzOrbaTARN3-*", "0.0", "9.9"}});
-        ASSERT_EQ(std::system(("cd '" + served_ + "/fw' && printf x > a.txt && printf y > b.txt && zip -q " +
-                               "nodesc_kzOrbaTARN3_Update.kzu a.txt b.txt && rm a.txt b.txt")
-                                  .c_str()),
-                  0);
+        ASSERT_TRUE(
+            camdesk_test::makeZipWithoutDescription(served_ + "/fw", "nodesc_kzOrbaTARN3_Update.kzu"));
         fs::copy_file(served_ + "/fw/kzOrbaTARN3_Update.kzu", served_ + "/x.kzu");
         for (const char* name : {"short", "huge", "slow", "302", "nolength"})
             fs::copy_file(served_ + "/fw/kzOrbaTARN3_Update.kzu",

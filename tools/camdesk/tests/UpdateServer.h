@@ -5,8 +5,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -82,5 +85,24 @@ private:
     std::string root_, portFile_, log_, port_;
     pid_t pid_ = -1;
 };
+
+// The files under a folder, by their paths below it, sorted.
+inline std::vector<std::string> filesBelow(const std::string& folder) {
+    namespace fs = std::filesystem;
+    std::vector<std::string> files;
+    if (fs::exists(folder))
+        for (const auto& entry : fs::recursive_directory_iterator(folder))
+            if (!entry.is_directory())
+                files.push_back(fs::relative(entry.path(), folder).string());
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+// A zip of two files that is no update archive: it holds no package description.
+inline bool makeZipWithoutDescription(const std::string& folder, const std::string& name) {
+    return std::system(("cd '" + folder + "' && printf x > a.txt && printf y > b.txt && zip -q '" + name +
+                        "' a.txt b.txt && rm a.txt b.txt")
+                           .c_str()) == 0;
+}
 
 }  // namespace camdesk_test

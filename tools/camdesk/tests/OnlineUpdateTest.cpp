@@ -1,0 +1,342 @@
+// The online update check in the test's own process, against the loopback update server: the documents,
+// the selection per product, the download into the family's folder and the online road of the firmware
+// commands, with the scripted handler standing in for the TARN3 handler.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+
+#include <wx/config.h>
+
+#include "ArchiveMaker.h"
+#include "GuiTestSupport.h"
+#include "KzTestPaths.h"
+#include "ScriptedHandler.h"
+#include "UpdateServer.h"
+#include "tools/camdesk/DeviceConfigureFrame.h"
+#include "tools/camdesk/MyApp.h"
+#include "tools/common/MessageDialogs.h"
+#include "tools/common/tests/ProgramRun.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using camdesk_test::filesBelow;
+using camdesk_test::handlerCalls;
+using camdesk_test::HandlerScript;
+using camdesk_test::handlerScripts;
+using camdesk_test::UpdateServer;
+
+constexpr long kRowS1 = 0;  // the scenario's TARN3 camera
+constexpr long kRowS2 = 1;  // a device of the scripted family, which no online family test passes
+const char* const kArchive = "kzOrbaTARN3_Update.kzu";
+const char* const kFolder = "FirmwareUpdates/kzOrbaTARN/";
+const wxString kUnreachable =
+    "Connection Error!: An error occurred while trying to contact HOLVENT server:\n"
+    "Server not reachable!\n\n";
+
+size_t countOf(const std::vector<std::string>& lines, const std::string& line) {
+    return static_cast<size_t>(std::count(lines.begin(), lines.end(), line));
+}
+
+class OnlineUpdate : public testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        // phantomcam's globals hold heap blocks that the leak checker reports once the last close unloads it.
+        static void* const kept = dlopen((std::string(KZ_PLUGIN_DIR) + "/phantomcam.so").c_str(),
+                                         RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
+        (void)kept;
+        setenv("DEVHUB_PLUGIN_PATH", KZ_PLUGIN_DIR, 1);
+        setenv("DEVHUB_SCENARIO", KZ_SCENARIO, 1);
+        camdesk_test::enterScriptedHandler({"kzOrbaTARN3"});
+    }
+    void SetUp() override {
+        base_ = programtest::scratchFolder("camdesk", "online");
+        served_ = base_ + "/served";
+        data_ = base_ + "/data";
+        fs::create_directories(served_ + "/Firmware/UpdateInformation");
+        fs::create_directories(served_ + "/fw");
+        fs::create_directories(data_);
+        setenv("KZKESTO_ZEVERIV_DATA_DIR", data_.c_str(), 1);
+        handlers_test::makeArchive(served_ + "/fw/" + kArchive, {{"fw.bin", "Firmware", "TARN3", "2.2.0.0",
+                                                                  "kzOrbaTARN3-*", "0.0", "9.9"}});
+        std::ofstream(served_ + "/fw/packageDescription.xml")
+            << "<PackageDescription Version=\"1.0\"><File Name=\"fw.bin\" Type=\"Firmware\" "
+               "Description=\"TARN3\" "
+               "Version=\"2.2.0.0\"><SuitableProductKey Name=\"kzOrbaTARN3-*\" RevisionMin=\"0.0\" "
+               "RevisionMax=\"9.9\"/></File></PackageDescription>\n";
+        std::ofstream(served_ + "/notes.html") << "<html><body>What is new</body></html>";
+        HandlerScript script;
+        script.packageFileUpdate = true;
+        script.onlineUpdate = true;
+        script.downloadFolder = data_ + "/" + kFolder;
+        script.selectStatus = DeviceHandler::kDone;
+        handlerScripts() = {{"S1", script}};
+        handlerCalls().clear();
+    }
+    void TearDown() override {
+        removeDialogScript();
+        if (frame_)
+            guitest::destroyAndWait(frame_);
+        frame_ = nullptr;
+        applicationExitCode = 0;
+    }
+
+    // The update information with a family whose document is missing first, then the TARN3 family's.
+    void serve(const UpdateServer& server, const std::string& archiveAddress) {
+        std::ofstream(served_ + "/Firmware/UpdateInformation/UpdateInfo.xml")
+            << "<?xml version=\"1.0\" encoding=\"UTF-8\"?><UpdateInfo>"
+               "<Include url=\""
+            << server.url("/Firmware/UpdateInformation/missing.xml")
+            << "\" deviceFamily=\"kzOrbaRIDGE-X\"/><Include url=\""
+            << server.url("/Firmware/UpdateInformation/kzOrbaTARN3.xml")
+            << "\" deviceFamily=\"kzOrbaTARN3\"/>"
+            << "</UpdateInfo>\n";
+        std::ofstream(served_ + "/Firmware/UpdateInformation/kzOrbaTARN3.xml")
+            << "<Product><Update timestamp=\"2026-11-30\"><UpdateFile url=\"" << archiveAddress
+            << "\"/><ReleaseNotes url=\"" << server.url("/notes.html") << "\"/><PackageDescription url=\""
+            << server.url("/fw/packageDescription.xml") << "\"/></Update></Product>\n";
+    }
+
+    // The weekly check stays off unless a test switches it on.
+    DeviceConfigureFrame& make(const std::vector<std::wstring>& more = {}, const std::string& address = {},
+                               bool weeklyCheck = false) {
+        wxConfigBase::Get()->Write(kSettingUpdateServerAddress, wxString::FromUTF8(address));
+        wxConfigBase::Get()->Write(kSettingAutoCheckWeekly, weeklyCheck);
+        std::vector<std::wstring> arguments{L"camdesk"};
+        arguments.insert(arguments.end(), more.begin(), more.end());
+        std::vector<wchar_t*> argv;
+        for (std::wstring& argument : arguments)
+            argv.push_back(argument.data());
+        frame_ = new DeviceConfigureFrame(mainFrameTitle(), wxDefaultPosition, wxDefaultSize,
+                                          static_cast<int>(argv.size()), argv.data());
+        wxConfigBase::Get()->DeleteEntry(kSettingUpdateServerAddress);
+        return *frame_;
+    }
+    wxString log() const { return frame_->logCtrl->GetValue(); }
+    wxColour logColourAt(const wxString& piece) const {
+        wxTextAttr attr;
+        frame_->logCtrl->GetStyle(static_cast<long>(log().rfind(piece)) + 1, attr);
+        return attr.GetTextColour();
+    }
+    bool called(const std::string& prefix) const {
+        return std::any_of(handlerCalls().begin(), handlerCalls().end(),
+                           [&](const std::string& call) { return call.rfind(prefix, 0) == 0; });
+    }
+
+    DeviceConfigureFrame* frame_ = nullptr;
+    std::string base_, served_, data_;
+};
+
+TEST_F(OnlineUpdate, OnlineRoadStoresTheArchiveAndHandsOverItsName) {
+    UpdateServer server(served_);
+    ASSERT_TRUE(server.running());
+    serve(server, server.url(std::string("/fw/") + kArchive));
+    DeviceConfigureFrame& frame = make({}, server.base());
+    EXPECT_EQ(frame.updateFirmwareFromOnlinePackage(kRowS1), 0);
+    EXPECT_EQ(filesBelow(data_), std::vector<std::string>{std::string(kFolder) + kArchive});
+    const wxString text = log();
+    // The first family's document answers 404: one red line, and the second family is still read.
+    EXPECT_EQ(text.Find(kUnreachable), text.rfind(kUnreachable)) << text;
+    EXPECT_TRUE(text.Contains(kUnreachable)) << text;
+    EXPECT_EQ(logColourAt(kUnreachable), wxColour(255, 0, 0));
+    EXPECT_TRUE(text.Contains("\nChecking firmware update information from HOLVENT website...\n")) << text;
+    EXPECT_TRUE(
+        text.Contains("\nStarting firmware update using the latest firmware version available online for "
+                      "device S1(kzOrbaTARN3-1300C).\n"
+                      "Starting download of firmware file kzOrbaTARN3_Update.kzu.\nDone.\n"))
+        << text;
+    EXPECT_TRUE(called("selectFirmwareFile S1 of 1"));
+    EXPECT_TRUE(called(std::string("setFirmwareFile ") + kArchive));
+    EXPECT_TRUE(called("updateFirmware S1 unattended 0 keep 1 online 1"));
+    EXPECT_EQ(countOf(server.requests(), std::string("GET /fw/") + kArchive), 1u);
+    EXPECT_EQ(countOf(server.requests(), "GET /Firmware/UpdateInformation/missing.xml"), 1u);
+    EXPECT_TRUE(frame.onlineInfoFetched);
+
+    // Once there, the archive is not fetched again and the update uses it.
+    handlerCalls().clear();
+    EXPECT_EQ(frame.updateFirmwareFromOnlinePackage(kRowS1), 0);
+    EXPECT_EQ(countOf(server.requests(), std::string("GET /fw/") + kArchive), 1u);
+    EXPECT_TRUE(called(std::string("setFirmwareFile ") + kArchive));
+    EXPECT_TRUE(called("updateFirmware S1 unattended 0 keep 1 online 1"));
+}
+
+TEST_F(OnlineUpdate, PythonHttpServerServesTheSameRoad) {
+    UpdateServer server(served_, {}, UpdateServer::Kind::pythonHttpServer);
+    ASSERT_TRUE(server.running());
+    serve(server, server.url(std::string("/fw/") + kArchive));
+    DeviceConfigureFrame& frame = make({}, server.base());
+    EXPECT_EQ(frame.updateFirmwareFromOnlinePackage(kRowS1), 0);
+    EXPECT_EQ(filesBelow(data_), std::vector<std::string>{std::string(kFolder) + kArchive});
+    EXPECT_TRUE(called("updateFirmware S1 unattended 0 keep 1 online 1"));
+}
+
+TEST_F(OnlineUpdate, HostileArchiveAnswers) {
+    for (const char* name : {"short", "huge", "slow", "302", "nolength", "x"})
+        fs::copy_file(served_ + "/fw/" + kArchive, served_ + "/fw/" + name + "_kzOrbaTARN3_Update.kzu");
+    fs::copy_file(served_ + "/fw/" + kArchive, served_ + "/fw/x.kzu");
+    std::ofstream(served_ + "/fw/notzip_kzOrbaTARN3_Update.kzu") << "no zip";
+    ASSERT_TRUE(camdesk_test::makeZipWithoutDescription(served_ + "/fw", "nodesc_kzOrbaTARN3_Update.kzu"));
+    UpdateServer server(served_,
+                        "/fw/short_kzOrbaTARN3_Update.kzu short\n/fw/huge_kzOrbaTARN3_Update.kzu huge\n"
+                        "/fw/slow_kzOrbaTARN3_Update.kzu slow\n/fw/302_kzOrbaTARN3_Update.kzu 302\n"
+                        "/fw/nolength_kzOrbaTARN3_Update.kzu nolength\n");
+    ASSERT_TRUE(server.running());
+    const std::string noAnswer = "no complete answer from the server.";
+    const std::string noName = "its address names no plain archive file name.";
+    const std::string invalid = "it is not a valid update archive.";
+    const struct {
+        std::string address;  // as the product document gives it (XML attribute text)
+        std::string shown;    // the name in the download lines
+        std::string failure;  // empty: stored
+        int status;
+        const char* stored;  // below the family folder
+    } cases[] = {
+        {server.url("/fw/missing_kzOrbaTARN3_Update.kzu"), "missing_kzOrbaTARN3_Update.kzu", noAnswer, 4,
+         nullptr},
+        {server.url("/fw/302_kzOrbaTARN3_Update.kzu"), "302_kzOrbaTARN3_Update.kzu", noAnswer, 4, nullptr},
+        {server.url("/fw/short_kzOrbaTARN3_Update.kzu"), "short_kzOrbaTARN3_Update.kzu", noAnswer, 4,
+         nullptr},
+        {server.url("/fw/huge_kzOrbaTARN3_Update.kzu"), "huge_kzOrbaTARN3_Update.kzu", noAnswer, 4, nullptr},
+        {server.url("/fw/slow_kzOrbaTARN3_Update.kzu"), "slow_kzOrbaTARN3_Update.kzu", noAnswer, 4, nullptr},
+        {server.url("/fw/nolength_kzOrbaTARN3_Update.kzu"), "nolength_kzOrbaTARN3_Update.kzu", "", 0,
+         "nolength_kzOrbaTARN3_Update.kzu"},
+        {server.url("/fw/notzip_kzOrbaTARN3_Update.kzu"), "notzip_kzOrbaTARN3_Update.kzu", invalid, 4,
+         nullptr},
+        {server.url("/fw/nodesc_kzOrbaTARN3_Update.kzu"), "nodesc_kzOrbaTARN3_Update.kzu", invalid, 4,
+         nullptr},
+        {server.url("/fw/a\\b_kzOrbaTARN3_Update.kzu"), "a\\b_kzOrbaTARN3_Update.kzu", noName, 4, nullptr},
+        {server.url("/fw/a&#10;b_kzOrbaTARN3_Update.kzu"), "a\nb_kzOrbaTARN3_Update.kzu", noName, 4, nullptr},
+        {server.url("/fw/x.kzu?y=1"), "x.kzu?y=1", noName, 4, nullptr},
+        {server.url("/fw/kzOrbaTARN3_Update/../x.kzu"), "x.kzu", "", 0, "x.kzu"},
+        {"file://" + served_ + "/fw/" + kArchive, kArchive, noAnswer, 4, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.address);
+        fs::remove_all(data_);
+        fs::create_directories(data_);
+        handlerCalls().clear();
+        serve(server, c.address);
+        DeviceConfigureFrame& frame = make({}, server.base());
+        EXPECT_EQ(frame.updateFirmwareFromOnlinePackage(kRowS1), c.status);
+        const wxString text = log();
+        const wxString started = wxString::FromUTF8("Starting download of firmware file " + c.shown + ".\n");
+        EXPECT_TRUE(text.Contains(started)) << text;
+        if (c.failure.empty()) {
+            EXPECT_TRUE(text.Contains(started + "Done.\n")) << text;
+            EXPECT_TRUE(called(std::string("setFirmwareFile ") + c.stored));
+        } else {
+            const wxString line =
+                wxString::FromUTF8("Download of firmware file " + c.shown + " failed: " + c.failure + "\n");
+            EXPECT_TRUE(text.Contains(line)) << text;
+            EXPECT_EQ(logColourAt(line), wxColour(255, 0, 0));
+            EXPECT_FALSE(text.Contains(started + "Done.\n")) << text;
+            EXPECT_FALSE(called("updateFirmware"));
+        }
+        // Nothing outside the family's folder, and no temporary file left in it.
+        const std::vector<std::string> expected =
+            c.stored ? std::vector<std::string>{std::string(kFolder) + c.stored} : std::vector<std::string>{};
+        const std::vector<std::string> files = filesBelow(data_);
+        EXPECT_EQ(files, expected);
+        guitest::destroyAndWait(frame_);
+        frame_ = nullptr;
+    }
+}
+
+TEST_F(OnlineUpdate, NoSelectionForTheProduct) {
+    UpdateServer server(served_);
+    ASSERT_TRUE(server.running());
+    serve(server, server.url(std::string("/fw/") + kArchive));
+    handlerScripts()["S1"].selectStatus = DeviceHandler::kUnsuitableInput;
+    DeviceConfigureFrame& frame = make({}, server.base());
+    EXPECT_EQ(frame.updateFirmwareFromOnlinePackage(kRowS1), -42);
+    EXPECT_TRUE(log().Contains("For device S1 are no firmware updates available from Internet.\n"));
+    EXPECT_EQ(countOf(server.requests(), std::string("GET /fw/") + kArchive), 0u);
+    // A device no online family test passes: the text and 0, nothing asked of the server.
+    const size_t before = server.requests().size();
+    EXPECT_EQ(frame.updateFirmwareFromOnlinePackage(kRowS2), 0);
+    EXPECT_TRUE(log().Contains("Device S2 doesn't support firmware updates from Internet.\n"));
+    EXPECT_EQ(server.requests().size(), before);
+}
+
+TEST_F(OnlineUpdate, NoServerAddressTouchesNoNetwork) {
+    DeviceConfigureFrame& frame = make();
+    EXPECT_FALSE(frame.checkForOnlineUpdates(true));
+    EXPECT_TRUE(log().EndsWith(kUnreachable)) << log();
+    EXPECT_EQ(logColourAt(kUnreachable), wxColour(255, 0, 0));
+    EXPECT_FALSE(frame.onlineInfoFetched);
+}
+
+TEST_F(OnlineUpdate, CheckForUpdatesNowBoxes) {
+    UpdateServer server(served_);
+    ASSERT_TRUE(server.running());
+    serve(server, server.url(std::string("/fw/") + kArchive));
+    // The device already runs what the server offers: no candidate, the box that says so.
+    handlerScripts()["S1"].selectStatus = DeviceHandler::kCanceled;
+    DeviceConfigureFrame& frame = make({}, server.base());
+    setDialogScript({{wxID_OK, guitest::screenshotPath("missing-product-document")},
+                     {wxID_OK, guitest::screenshotPath("no-new-firmware")}});
+    frame.ProcessCommand(miCheckForUpdatesNow);
+    ASSERT_EQ(shownDialogs().size(), 2u);  // the product document's error box, then the result
+    EXPECT_EQ(shownDialogs()[0].caption, "Connection Error!");
+    EXPECT_EQ(shownDialogs()[1].caption, "No new firmware available");
+    EXPECT_EQ(shownDialogs()[1].message,
+              "The latest firmware package is already available on this system. It can be used to update the "
+              "corresponding devices using the 'Action'->'UpdateFirmware' menu.");
+    EXPECT_EQ(shownDialogs()[1].style, wxOK | wxICON_INFORMATION);
+    guitest::destroyAndWait(frame_);
+    frame_ = nullptr;
+
+    // The server down: the error box alone.
+    DeviceConfigureFrame& down = make({}, "http://127.0.0.1:1");
+    setDialogScript({{wxID_OK, guitest::screenshotPath("server-down")}});
+    down.ProcessCommand(miCheckForUpdatesNow);
+    ASSERT_EQ(shownDialogs().size(), 1u);
+    EXPECT_EQ(shownDialogs()[0].caption, "Connection Error!");
+    EXPECT_EQ(shownDialogs()[0].message,
+              "An error occurred while trying to contact HOLVENT server:\nServer not reachable!\n");
+    EXPECT_EQ(shownDialogs()[0].style, wxOK | wxICON_ERROR);
+}
+
+TEST_F(OnlineUpdate, WeeklyCheckAtStartUp) {
+    UpdateServer server(served_);
+    ASSERT_TRUE(server.running());
+    serve(server, server.url(std::string("/fw/") + kArchive));
+    const wxDateTime today = wxDateTime::Today();
+    const wxString todayText = today.Format("%Y-%m-%d");
+    const struct {
+        wxString lastCheck;
+        std::vector<std::wstring> arguments;
+        bool runs;
+    } cases[] = {
+        {"2000-01-01", {}, true},
+        {(today - wxDateSpan::Days(6)).Format("%Y-%m-%d"), {}, false},
+        {(today - wxDateSpan::Days(7)).Format("%Y-%m-%d"), {}, true},
+        {"2000-01-01", {L"q"}, false},
+        {"2000-01-01", {L"quit"}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.lastCheck.utf8_string() + (c.arguments.empty() ? "" : " with quit"));
+        wxConfigBase::Get()->Write(kSettingLastCheck, c.lastCheck);
+        const size_t before = countOf(server.requests(), "GET /Firmware/UpdateInformation/UpdateInfo.xml");
+        make(c.arguments, server.base(), true);
+        EXPECT_EQ(countOf(server.requests(), "GET /Firmware/UpdateInformation/UpdateInfo.xml") - before,
+                  c.runs ? 1u : 0u);
+        guitest::destroyAndWait(frame_);
+        frame_ = nullptr;
+        // The date is stored only after a check that got through.
+        EXPECT_EQ(wxConfigBase::Get()->Read(kSettingLastCheck), c.runs ? todayText : c.lastCheck);
+    }
+    // A check that does not get through leaves the date.
+    wxConfigBase::Get()->Write(kSettingLastCheck, "2000-01-01");
+    make({}, "http://127.0.0.1:1", true);
+    EXPECT_TRUE(log().Contains(kUnreachable));
+    guitest::destroyAndWait(frame_);
+    frame_ = nullptr;
+    EXPECT_EQ(wxConfigBase::Get()->Read(kSettingLastCheck), "2000-01-01");
+    wxConfigBase::Get()->DeleteEntry(kSettingLastCheck);
+}
+
+}  // namespace
