@@ -9,6 +9,7 @@
 #include "tools/camdesk/ContactUpdateServerThread.h"
 #include "tools/camdesk/DeviceConfigureFrame.h"
 #include "tools/camdesk/UpdateInformation.h"
+#include "tools/camdesk/UpdatesInformationDlg.h"
 #include "tools/camdesk/handlers/archive/PackageDescriptionFileParser.h"
 #include "tools/common/BuildInfo.h"
 #include "tools/common/LogText.h"
@@ -179,6 +180,12 @@ bool DeviceConfigureFrame::downloadFirmwareArchive(const wxString& url) {
 }
 
 void DeviceConfigureFrame::showOnlineUpdateResult() {
+    if (!updateCandidates.empty()) {
+        UpdatesInformationDlg dialog(this, "Update Info", updateCandidates, autoCheckWeeklyItem->IsChecked());
+        dialog.ShowModal();
+        autoCheckWeeklyItem->Check(dialog.weeklyCheck());
+        return;
+    }
     messageBox(
         "The latest firmware package is already available on this system. It can be used to update the "
         "corresponding devices using the 'Action'->'UpdateFirmware' menu.",

@@ -17,6 +17,7 @@
 #include "UpdateServer.h"
 #include "tools/camdesk/DeviceConfigureFrame.h"
 #include "tools/camdesk/MyApp.h"
+#include "tools/camdesk/UpdatesInformationDlg.h"
 #include "tools/common/MessageDialogs.h"
 #include "tools/common/tests/ProgramRun.h"
 
@@ -84,8 +85,24 @@ protected:
         applicationExitCode = 0;
     }
 
-    // The update information with a family whose document is missing first, then the TARN3 family's.
-    void serve(const UpdateServer& server, const std::string& archiveAddress) {
+    // The update information with a family whose document is missing first (unless ridge is set, which
+    // serves it), then the TARN3 family's.
+    void serve(const UpdateServer& server, const std::string& archiveAddress, bool ridge = false) {
+        if (ridge) {
+            handlers_test::makeArchive(
+                served_ + "/fw/kzOrbaRIDGE-X_Update.kzu",
+                {{"ridge.bin", "Firmware", "RIDGE", "1.5.0.0", "kzTest-*", "0.0", "9.9"}});
+            std::ofstream(served_ + "/fw/ridge.xml")
+                << "<PackageDescription Version=\"1.0\"><File Name=\"ridge.bin\" Type=\"Firmware\" "
+                   "Description=\"RIDGE\" Version=\"1.5.0.0\"><SuitableProductKey Name=\"kzTest-*\" "
+                   "RevisionMin=\"0.0\" RevisionMax=\"9.9\"/></File></PackageDescription>\n";
+            std::ofstream(served_ + "/notes-ridge.html") << "<html><body>RIDGE notes</body></html>";
+            std::ofstream(served_ + "/Firmware/UpdateInformation/missing.xml")
+                << "<Product><Update timestamp=\"2026-10-01\"><UpdateFile url=\""
+                << server.url("/fw/kzOrbaRIDGE-X_Update.kzu") << "\"/><ReleaseNotes url=\""
+                << server.url("/notes-ridge.html") << "\"/><PackageDescription url=\""
+                << server.url("/fw/ridge.xml") << "\"/></Update></Product>\n";
+        }
         std::ofstream(served_ + "/Firmware/UpdateInformation/UpdateInfo.xml")
             << "<?xml version=\"1.0\" encoding=\"UTF-8\"?><UpdateInfo>"
                "<Include url=\""
@@ -337,6 +354,148 @@ TEST_F(OnlineUpdate, WeeklyCheckAtStartUp) {
     frame_ = nullptr;
     EXPECT_EQ(wxConfigBase::Get()->Read(kSettingLastCheck), "2000-01-01");
     wxConfigBase::Get()->DeleteEntry(kSettingLastCheck);
+}
+
+// Scripts for a check whose refresh makes both devices candidates: the entries are the RIDGE family's file
+// (first include), then the TARN3 one.
+void scriptTwoCandidates(const std::string& tarnFolder) {
+    HandlerScript script;
+    script.packageFileUpdate = true;
+    script.localPackageUpdate = true;
+    script.archiveStatus = DeviceHandler::kNotFound;
+    script.selectStatus = DeviceHandler::kDone;
+    script.downloadFolder = tarnFolder;
+    script.selectIndex = 1;
+    handlerScripts()["S1"] = script;
+    script.selectIndex = 0;
+    handlerScripts()["S2"] = script;
+}
+
+void clickAt(const wxPoint& at) {
+    programtest::shell("xdotool mousemove " + std::to_string(at.x) + " " + std::to_string(at.y) +
+                        " click 1");
+}
+
+TEST_F(OnlineUpdate, UpdateInfoDialogRowsClicksAndDownload) {
+    UpdateServer server(served_);
+    ASSERT_TRUE(server.running());
+    serve(server, server.url(std::string("/fw/") + kArchive), true);
+    scriptTwoCandidates(data_ + "/" + kFolder);
+    DeviceConfigureFrame& frame = make({}, server.base());
+    ASSERT_TRUE(frame.checkForOnlineUpdates(false));
+    ASSERT_EQ(frame.updateCandidates.size(), 2u);
+
+    auto* dialog = new UpdatesInformationDlg(&frame, "Update Info", frame.updateCandidates, true);
+    dialog->Show();
+    ASSERT_TRUE(guitest::waitFor([&] { return dialog->IsShownOnScreen(); }));
+    CheckedListCtrl& list = *dialog->list();
+    std::vector<wxString> headers;
+    for (int column = 0; column < list.GetColumnCount(); ++column) {
+        wxListItem item;
+        item.SetMask(wxLIST_MASK_TEXT);
+        list.GetColumn(column, item);
+        headers.push_back(item.GetText());
+    }
+    EXPECT_EQ(headers, (std::vector<wxString>{"Download", "Type", "Serial", "Local Version", "Latest Version",
+                                              "Date Released"}));
+    ASSERT_EQ(list.GetItemCount(), 2);
+    EXPECT_EQ(list.GetItemText(0, 1), "kzOrbaTARN3-1300C");
+    EXPECT_EQ(list.GetItemText(0, 2), "S1");
+    EXPECT_EQ(list.GetItemText(0, 3), "2.1.0.300");
+    EXPECT_EQ(list.GetItemText(0, 4), "2.2.0.0");
+    EXPECT_EQ(list.GetItemText(0, 5), "2026-11-30");
+    EXPECT_EQ(list.GetItemText(1, 2), "S2");
+    EXPECT_TRUE(list.isChecked(0));
+    EXPECT_TRUE(list.isChecked(1));
+    EXPECT_EQ(list.GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED), 0);
+    ASSERT_TRUE(guitest::waitFor([&] { return countOf(server.requests(), "GET /notes.html") == 1; },
+                                 std::chrono::seconds(20)));
+    ASSERT_TRUE(guitest::waitFor([&] { return !dialog->view()->IsBusy(); }, std::chrono::seconds(20)));
+    guitest::waitFor([] { return false; }, std::chrono::milliseconds(500));
+    guitest::screenshot(*dialog, "row-0-with-notes");
+
+    wxRect row;
+    ASSERT_TRUE(list.GetItemRect(1, row));
+    // The icon: unticked, the selection stays on row 0.
+    clickAt(list.GetScreenPosition() + row.GetPosition() + wxPoint(10, row.height / 2));
+    ASSERT_TRUE(guitest::waitFor([&] { return !list.isChecked(1); }));
+    guitest::waitFor([] { return false; }, std::chrono::milliseconds(300));
+    EXPECT_EQ(list.GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED), 0);
+    // The text: selected, the tick unchanged, its notes in the view.
+    clickAt(list.GetScreenPosition() + row.GetPosition() +
+            wxPoint(list.GetColumnWidth(0) + list.GetColumnWidth(1) + 10, row.height / 2));
+    ASSERT_TRUE(
+        guitest::waitFor([&] { return list.GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED) == 1; }));
+    EXPECT_FALSE(list.isChecked(1));
+    ASSERT_TRUE(guitest::waitFor([&] { return countOf(server.requests(), "GET /notes-ridge.html") == 1; },
+                                 std::chrono::seconds(20)));
+    ASSERT_TRUE(guitest::waitFor([&] { return !dialog->view()->IsBusy(); }, std::chrono::seconds(20)));
+    guitest::waitFor([] { return false; }, std::chrono::milliseconds(500));
+    guitest::screenshot(*dialog, "row-1-unticked-and-selected");
+
+    // Only the ticked row's archive is fetched.
+    ASSERT_NE(dialog->downloadButton(), nullptr);
+    wxCommandEvent press(wxEVT_BUTTON, idDownloadSelected);
+    dialog->downloadButton()->GetEventHandler()->ProcessEvent(press);
+    EXPECT_EQ(countOf(server.requests(), std::string("GET /fw/") + kArchive), 1u);
+    EXPECT_EQ(countOf(server.requests(), "GET /fw/kzOrbaRIDGE-X_Update.kzu"), 0u);
+    EXPECT_EQ(filesBelow(data_), std::vector<std::string>{std::string(kFolder) + kArchive});
+    guitest::destroyAndWait(dialog);
+}
+
+TEST_F(OnlineUpdate, CheckForUpdatesNowShowsTheDialogAndTakesItsCheckBox) {
+    UpdateServer server(served_);
+    ASSERT_TRUE(server.running());
+    serve(server, server.url(std::string("/fw/") + kArchive), true);
+    scriptTwoCandidates(data_ + "/" + kFolder);
+    DeviceConfigureFrame& frame = make({}, server.base());
+    frame.autoCheckWeeklyItem->Check(false);
+    bool seen = false;
+    wxString title;
+    frame.CallAfter([&] {
+        for (wxWindow* window : wxTopLevelWindows)
+            if (auto* dialog = dynamic_cast<UpdatesInformationDlg*>(window)) {
+                seen = true;
+                title = dialog->GetTitle();
+                guitest::screenshot(*dialog, "update-info");
+                auto* check = dynamic_cast<wxCheckBox*>(dialog->FindWindow("check"));
+                if (check)
+                    check->SetValue(true);
+                dialog->EndModal(wxID_CANCEL);
+            }
+    });
+    frame.ProcessCommand(miCheckForUpdatesNow);
+    EXPECT_TRUE(seen);
+    EXPECT_EQ(title, "Update Info");
+    EXPECT_TRUE(frame.autoCheckWeeklyItem->IsChecked());
+}
+
+TEST_F(OnlineUpdate, UpdateInfoDialogWithoutCandidates) {
+    DeviceConfigureFrame& frame = make();
+    const std::vector<OnlineUpdateCandidate> none;
+    auto* dialog = new UpdatesInformationDlg(&frame, "Update Info", none, false);
+    dialog->Show();
+    ASSERT_TRUE(guitest::waitFor([&] { return dialog->IsShownOnScreen(); }));
+    EXPECT_NE(dialog->FindWindowByLabel("The latest firmware version is already installed on your system:"),
+              nullptr);
+    EXPECT_EQ(dialog->downloadButton(), nullptr);
+    EXPECT_EQ(dialog->FindWindowByLabel("&Download Selected"), nullptr);
+    EXPECT_EQ(dialog->list()->GetItemCount(), 0);
+    EXPECT_EQ(dialog->list()->GetSelectedItemCount(), 0);
+    EXPECT_TRUE(dialog->view()->GetCurrentURL().empty() || dialog->view()->GetCurrentURL() == "about:blank");
+    EXPECT_FALSE(dialog->weeklyCheck());
+    guitest::screenshot(*dialog, "no-candidates");
+    guitest::destroyAndWait(dialog);
+}
+
+TEST(ReleaseNotes, OnlyWebAddressesLoad) {
+    for (const auto& [url, loads] : std::vector<std::pair<wxString, bool>>{{"http://h/n.html", true},
+                                                                           {"HTTPS://h/n.html", true},
+                                                                           {"javascript:alert(1)", false},
+                                                                           {"file:///etc/passwd", false},
+                                                                           {"", false},
+                                                                           {"ftp://h/n.html", false}})
+        EXPECT_EQ(isReleaseNotesAddress(url), loads) << url;
 }
 
 }  // namespace
