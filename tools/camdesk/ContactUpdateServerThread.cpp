@@ -19,9 +19,11 @@
 #include <wx/protocol/http.h>
 #include <wx/url.h>
 
+#include "tools/camdesk/ProxyResolver.h"
 #include "tools/camdesk/UpdateInformation.h"
 #include "tools/camdesk/handlers/FirmwareArchiveFolder.h"
 #include "tools/camdesk/handlers/archive/UpdateArchive.h"
+#include "tools/common/BuildInfo.h"
 
 namespace {
 
@@ -179,8 +181,6 @@ void ContactUpdateServerThread::fetch() {
         result_ = wxString::Format("wxURL Error: %d\n", static_cast<int>(error));
         return;
     }
-    url.GetProtocol().SetDefaultTimeout(timeoutSeconds_);
-
     const bool archive = url_.AfterLast('.') == "kzu";
     wxString target, folder;
     std::unique_ptr<TemporaryFile> file;
@@ -210,9 +210,34 @@ void ContactUpdateServerThread::fetch() {
         }
     }
 
-    const std::unique_ptr<wxInputStream> stream(url.GetInputStream());
+    // Every character goes into the request line as it stands: none may end the line or split it.
+    for (const wxUniChar c : url_)
+        if (c.GetValue() <= 0x20 || c.GetValue() == 0x7f) {
+            result_ = wxString::Format("wxURL Error: %d\n", static_cast<int>(wxURL_SNTXERR));
+            outcome_ = UpdateFetchOutcome::none;
+            return;
+        }
+    // The proxy the user's system would take for the maker's web site, not for the address itself. The
+    // URL class's own proxy road leaves the port out of the address it asks the proxy for: the request
+    // goes to the proxy here, with the whole address.
+    std::unique_ptr<wxHTTP> proxy;
+    {
+        winhttp::loadScriptFromEnvironment();
+        const ProxyResolver resolver(L"camdesk", wxString::FromUTF8(kToolsMakerWebSite).ToStdWstring());
+        if (const std::wstring host = resolver.proxyHost(0); !host.empty()) {
+            proxy = std::make_unique<wxHTTP>();
+            proxy->SetDefaultTimeout(timeoutSeconds_);
+            proxy->SetHeader("Host", url.GetServer() + (url.HasPort() ? ":" + url.GetPort() : wxString()));
+            if (!proxy->Connect(wxString(host), resolver.proxyPort(0))) {
+                outcome_ = UpdateFetchOutcome::noAnswer;
+                return;
+            }
+        }
+    }
+    url.GetProtocol().SetDefaultTimeout(timeoutSeconds_);
+    const std::unique_ptr<wxInputStream> stream(proxy ? proxy->GetInputStream(url_) : url.GetInputStream());
     // A redirect's body is handed over as if it were the document: only a plain answer counts.
-    auto& http = static_cast<wxHTTP&>(url.GetProtocol());
+    auto& http = proxy ? *proxy : static_cast<wxHTTP&>(url.GetProtocol());
     std::optional<uint64_t> announced;
     if (!stream || !stream->IsOk() || http.GetResponse() != kHttpOk || !announcedLength(http, announced)) {
         outcome_ = UpdateFetchOutcome::noAnswer;

@@ -15,6 +15,7 @@
 #include "KzTestPaths.h"
 #include "ScriptedHandler.h"
 #include "UpdateServer.h"
+#include "platform/winhttp/WinHttp.h"
 #include "tools/camdesk/DeviceConfigureFrame.h"
 #include "tools/camdesk/MyApp.h"
 #include "tools/camdesk/UpdatesInformationDlg.h"
@@ -178,6 +179,31 @@ TEST_F(OnlineUpdate, OnlineRoadStoresTheArchiveAndHandsOverItsName) {
     EXPECT_EQ(countOf(server.requests(), std::string("GET /fw/") + kArchive), 1u);
     EXPECT_TRUE(called(std::string("setFirmwareFile ") + kArchive));
     EXPECT_TRUE(called("updateFirmware S1 unattended 0 keep 1 online 1"));
+}
+
+// With a proxy that the system's detection names, every fetch of the road goes to it as a proxy request;
+// the road ends as it does without one.
+TEST_F(OnlineUpdate, OnlineRoadThroughTheProxy) {
+    UpdateServer server(served_, {}, UpdateServer::Kind::scriptedProxy);
+    ASSERT_TRUE(server.running());
+    serve(server, server.url(std::string("/fw/") + kArchive));
+    winhttp::Script script;
+    script.detection.error = 0;
+    script.detection.entries = {
+        {true, false, 0, L"127.0.0.1", static_cast<uint16_t>(std::stoi(server.port()))}};
+    winhttp::setScript(script);
+    DeviceConfigureFrame& frame = make({}, server.base());
+    EXPECT_EQ(frame.updateFirmwareFromOnlinePackage(kRowS1), 0);
+    winhttp::reset();
+    EXPECT_EQ(filesBelow(data_), std::vector<std::string>{std::string(kFolder) + kArchive});
+    EXPECT_TRUE(called("updateFirmware S1 unattended 0 keep 1 online 1"));
+    const std::vector<std::string> requests = server.requests();
+    for (const std::string path :
+         {"/Firmware/UpdateInformation/UpdateInfo.xml", "/Firmware/UpdateInformation/missing.xml",
+          "/Firmware/UpdateInformation/kzOrbaTARN3.xml", "/fw/packageDescription.xml",
+          "/fw/kzOrbaTARN3_Update.kzu"})
+        EXPECT_EQ(countOf(requests, "GET " + server.url(path)), 1u) << path;
+    EXPECT_EQ(requests.size(), 5u);
 }
 
 TEST_F(OnlineUpdate, PythonHttpServerServesTheSameRoad) {
@@ -372,8 +398,7 @@ void scriptTwoCandidates(const std::string& tarnFolder) {
 }
 
 void clickAt(const wxPoint& at) {
-    programtest::shell("xdotool mousemove " + std::to_string(at.x) + " " + std::to_string(at.y) +
-                        " click 1");
+    programtest::shell("xdotool mousemove " + std::to_string(at.x) + " " + std::to_string(at.y) + " click 1");
 }
 
 TEST_F(OnlineUpdate, UpdateInfoDialogRowsClicksAndDownload) {

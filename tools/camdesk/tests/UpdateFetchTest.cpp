@@ -12,6 +12,7 @@
 
 #include "ArchiveMaker.h"
 #include "UpdateServer.h"
+#include "platform/winhttp/WinHttp.h"
 #include "tools/camdesk/ContactUpdateServerThread.h"
 #include "tools/common/tests/ProgramRun.h"
 
@@ -105,6 +106,13 @@ TEST_F(UpdateFetch, OnlyHttpAddresses) {
         EXPECT_EQ(result, wxString::Format("wxURL Error: %d\n", static_cast<int>(wxURL_NOPROTO)));
     }
     EXPECT_EQ(filesBelow(data_), std::vector<std::string>{});
+    // A line break or blank would end or split the request line.
+    for (const char* url : {"http://127.0.0.1:1/a\r\nX-Injected: 1", "http://127.0.0.1:1/a b.xml"}) {
+        SCOPED_TRACE(url);
+        wxString result;
+        EXPECT_EQ(fetch(url, result), UpdateFetchOutcome::none);
+        EXPECT_EQ(result, wxString::Format("wxURL Error: %d\n", static_cast<int>(wxURL_SNTXERR)));
+    }
 }
 
 TEST_F(UpdateFetch, Archives) {
@@ -189,6 +197,32 @@ TEST_F(UpdateFetch, PythonHttpServer) {
     EXPECT_EQ(fetch(server.url("/fw/kzOrbaTARN3_Update.kzu"), result), UpdateFetchOutcome::archiveStored);
     EXPECT_EQ(filesBelow(data_),
               std::vector<std::string>{"FirmwareUpdates/kzOrbaTARN/kzOrbaTARN3_Update.kzu"});
+}
+
+// With a proxy entry from the system's settings the fetch goes through it, asking for the whole address;
+// with the defaults it goes direct.
+TEST_F(UpdateFetch, ThroughTheProxyTheSystemNames) {
+    UpdateServer server(served_, {}, UpdateServer::Kind::scriptedProxy);
+    ASSERT_TRUE(server.running());
+    winhttp::Script script;
+    script.detection.error = 0;
+    script.detection.entries = {
+        {true, false, 0, L"127.0.0.1", static_cast<uint16_t>(std::stoi(server.port()))}};
+    winhttp::setScript(script);
+    wxString result;
+    EXPECT_EQ(fetch(server.url("/UpdateInfo.xml"), result), UpdateFetchOutcome::document);
+    EXPECT_EQ(result, "<UpdateInfo/>\n");
+    EXPECT_EQ(fetch(server.url("/fw/kzOrbaTARN3_Update.kzu"), result), UpdateFetchOutcome::archiveStored);
+    EXPECT_EQ(server.requests(),
+              (std::vector<std::string>{"GET " + server.url("/UpdateInfo.xml"),
+                                        "GET " + server.url("/fw/kzOrbaTARN3_Update.kzu")}));
+    // The lookup asks for the maker's web site, through detection.
+    EXPECT_NE(winhttp::dumpState().find("WinHttpGetProxyForUrlEx flags=1 detect=3 autologon=0"),
+              std::string::npos);
+    winhttp::reset();
+    result.clear();
+    EXPECT_EQ(fetch(server.url("/UpdateInfo.xml"), result), UpdateFetchOutcome::document);
+    EXPECT_EQ(server.requests().back(), "GET /UpdateInfo.xml");
 }
 
 }  // namespace
