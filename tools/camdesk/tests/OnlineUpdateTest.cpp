@@ -64,12 +64,6 @@ protected:
         setenv("KZKESTO_ZEVERIV_DATA_DIR", data_.c_str(), 1);
         handlers_test::makeArchive(served_ + "/fw/" + kArchive, {{"fw.bin", "Firmware", "TARN3", "2.2.0.0",
                                                                   "kzOrbaTARN3-*", "0.0", "9.9"}});
-        std::ofstream(served_ + "/fw/packageDescription.xml")
-            << "<PackageDescription Version=\"1.0\"><File Name=\"fw.bin\" Type=\"Firmware\" "
-               "Description=\"TARN3\" "
-               "Version=\"2.2.0.0\"><SuitableProductKey Name=\"kzOrbaTARN3-*\" RevisionMin=\"0.0\" "
-               "RevisionMax=\"9.9\"/></File></PackageDescription>\n";
-        std::ofstream(served_ + "/notes.html") << "<html><body>What is new</body></html>";
         HandlerScript script;
         script.packageFileUpdate = true;
         script.onlineUpdate = true;
@@ -104,18 +98,7 @@ protected:
                 << server.url("/notes-ridge.html") << "\"/><PackageDescription url=\""
                 << server.url("/fw/ridge.xml") << "\"/></Update></Product>\n";
         }
-        std::ofstream(served_ + "/Firmware/UpdateInformation/UpdateInfo.xml")
-            << "<?xml version=\"1.0\" encoding=\"UTF-8\"?><UpdateInfo>"
-               "<Include url=\""
-            << server.url("/Firmware/UpdateInformation/missing.xml")
-            << "\" deviceFamily=\"kzOrbaRIDGE-X\"/><Include url=\""
-            << server.url("/Firmware/UpdateInformation/kzOrbaTARN3.xml")
-            << "\" deviceFamily=\"kzOrbaTARN3\"/>"
-            << "</UpdateInfo>\n";
-        std::ofstream(served_ + "/Firmware/UpdateInformation/kzOrbaTARN3.xml")
-            << "<Product><Update timestamp=\"2026-11-30\"><UpdateFile url=\"" << archiveAddress
-            << "\"/><ReleaseNotes url=\"" << server.url("/notes.html") << "\"/><PackageDescription url=\""
-            << server.url("/fw/packageDescription.xml") << "\"/></Update></Product>\n";
+        camdesk_test::writeUpdateServerDocuments(served_, server, archiveAddress, true);
     }
 
     // The weekly check stays off unless a test switches it on.

@@ -86,6 +86,32 @@ private:
     pid_t pid_ = -1;
 };
 
+// An update server's documents under root for the TARN3 family: the update information (with a first
+// family whose product document is missing, when asked), the product document naming archiveAddress, the
+// release notes and the package description of the archive's one firmware file, version 2.2.0.0.
+inline void writeUpdateServerDocuments(const std::string& root, const UpdateServer& server,
+                                       const std::string& archiveAddress, bool missingFirst) {
+    std::filesystem::create_directories(root + "/Firmware/UpdateInformation");
+    std::filesystem::create_directories(root + "/fw");
+    std::ofstream(root + "/Firmware/UpdateInformation/UpdateInfo.xml")
+        << "<?xml version=\"1.0\" encoding=\"UTF-8\"?><UpdateInfo>"
+        << (missingFirst ? "<Include url=\"" + server.url("/Firmware/UpdateInformation/missing.xml") +
+                               "\" deviceFamily=\"kzOrbaRIDGE-X\"/>"
+                         : std::string())
+        << "<Include url=\"" << server.url("/Firmware/UpdateInformation/kzOrbaTARN3.xml")
+        << "\" deviceFamily=\"kzOrbaTARN3\"/></UpdateInfo>\n";
+    std::ofstream(root + "/Firmware/UpdateInformation/kzOrbaTARN3.xml")
+        << "<Product><Update timestamp=\"2026-11-30\"><UpdateFile url=\"" << archiveAddress
+        << "\"/><ReleaseNotes url=\"" << server.url("/notes.html") << "\"/><PackageDescription url=\""
+        << server.url("/fw/packageDescription.xml") << "\"/></Update></Product>\n";
+    std::ofstream(root + "/fw/packageDescription.xml")
+        << "<PackageDescription Version=\"1.0\"><File Name=\"fw.bin\" Type=\"Firmware\" "
+           "Description=\"TARN3\" "
+           "Version=\"2.2.0.0\"><SuitableProductKey Name=\"kzOrbaTARN3-*\" RevisionMin=\"0.0\" "
+           "RevisionMax=\"9.9\"/></File></PackageDescription>\n";
+    std::ofstream(root + "/notes.html") << "<html><body>What is new</body></html>";
+}
+
 // The files under a folder, by their paths below it, sorted.
 inline std::vector<std::string> filesBelow(const std::string& folder) {
     namespace fs = std::filesystem;
