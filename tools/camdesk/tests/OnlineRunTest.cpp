@@ -13,6 +13,16 @@ namespace {
 
 using namespace camdesk_test;
 
+// Until no window of that name is shown, and a moment after: an application-modal progress dialog takes
+// the input while it is up.
+bool waitForNoWindow(const std::string& name) {
+    const bool gone =
+        guitest::waitFor([&] { return shell("xdotool search --onlyvisible --name '" + name + "'").empty(); },
+                         std::chrono::seconds(30));
+    std::this_thread::sleep_for(300ms);
+    return gone;
+}
+
 TEST(OnlineRun, CheckForUpdatesNowDirectAndThroughTheProxy) {
     for (const bool throughProxy : {false, true}) {
         SCOPED_TRACE(throughProxy ? "proxy" : "direct");
@@ -67,14 +77,7 @@ TEST(OnlineRun, CheckForUpdatesNowDirectAndThroughTheProxy) {
                        std::vector<std::string>{"FirmwareUpdates/kzOrbaTARN/kzOrbaTARN3_Update.kzu"};
             },
             std::chrono::seconds(20)));
-        // The download's progress dialog holds the input until it is gone.
-        ASSERT_TRUE(guitest::waitFor(
-            [] {
-                return shell("xdotool search --onlyvisible --name '^Downloading New Firmware Release$'")
-                    .empty();
-            },
-            std::chrono::seconds(20)));
-        std::this_thread::sleep_for(300ms);
+        ASSERT_TRUE(waitForNoWindow("^Downloading New Firmware Release$"));
         // "&Ok", at the dialog's lower right corner.
         const wxRect rect = windowRect(dialog);
         click(dialog, rect.width - 45, rect.height - 20);
@@ -84,6 +87,8 @@ TEST(OnlineRun, CheckForUpdatesNowDirectAndThroughTheProxy) {
              {"/Firmware/UpdateInformation/UpdateInfo.xml", "/Firmware/UpdateInformation/kzOrbaTARN3.xml",
               "/fw/packageDescription.xml"})
             EXPECT_EQ(requested(path), 1) << path;
+        // The device list's rescan after the check.
+        ASSERT_TRUE(waitForNoWindow("^Scanning For Drivers, Interfaces and Devices$"));
         keys(frame, "ctrl+q");
         EXPECT_EQ(run.waitForExit(), 0);
     }

@@ -287,6 +287,46 @@ TEST_F(OnlineUpdate, NoSelectionForTheProduct) {
     EXPECT_EQ(server.requests().size(), before);
 }
 
+// Selections are made once per product and run: the first device decides, a later check with a newer
+// release replaces nothing; a product document without a package description adds no file.
+TEST_F(OnlineUpdate, SelectionsStayAndEmptyDescriptionsAddNothing) {
+    UpdateServer server(served_);
+    ASSERT_TRUE(server.running());
+    serve(server, server.url(std::string("/fw/") + kArchive));
+    DeviceConfigureFrame& frame = make({}, server.base());
+    ASSERT_TRUE(frame.checkForOnlineUpdates(true));
+    ASSERT_EQ(frame.onlineSelection.count("kzOrbaTARN3-1300C"), 1u);
+    EXPECT_EQ(frame.onlineSelection["kzOrbaTARN3-1300C"].version, (VersionNumber{2, 2, 0, 0}));
+    EXPECT_TRUE(frame.onlineSelection["kzOrbaTARN3-1300C"].isOnline);
+    EXPECT_EQ(frame.onlineSelection["kzOrbaTARN3-1300C"].onlineInfo.timestamp, "2026-11-30");
+    // A newer release on the server: read, but the product keeps its selection.
+    std::ofstream(served_ + "/fw/packageDescription.xml")
+        << "<PackageDescription Version=\"1.0\"><File Name=\"fw.bin\" Type=\"Firmware\" "
+           "Description=\"TARN3\" "
+           "Version=\"2.3.0.0\"><SuitableProductKey Name=\"kzOrbaTARN3-*\" RevisionMin=\"0.0\" "
+           "RevisionMax=\"9.9\"/></File></PackageDescription>\n";
+    ASSERT_TRUE(frame.checkForOnlineUpdates(true));
+    EXPECT_EQ(frame.onlineSelection["kzOrbaTARN3-1300C"].version, (VersionNumber{2, 2, 0, 0}));
+    // Every check works through the records of the earlier ones again.
+    EXPECT_EQ(frame.onlineUpdateInformation.size(), 2u);
+    EXPECT_EQ(frame.onlineFirmwareEntries.size(), 2u);
+
+    // Without a package description address: the reader's error line, no file from that product.
+    std::ofstream(served_ + "/Firmware/UpdateInformation/kzOrbaTARN3.xml")
+        << "<Product><Update timestamp=\"t\"><UpdateFile url=\"" << server.url("/fw/x.kzu")
+        << "\"/></Update></Product>\n";
+    guitest::destroyAndWait(frame_);
+    frame_ = nullptr;
+    DeviceConfigureFrame& second = make({}, server.base());
+    const long start = second.logCtrl->GetLastPosition();
+    ASSERT_TRUE(second.checkForOnlineUpdates(true));
+    EXPECT_TRUE(second.onlineFirmwareEntries.empty());
+    EXPECT_TRUE(second.onlineSelection.empty());
+    wxString lines = second.logCtrl->GetRange(start, second.logCtrl->GetLastPosition());
+    EXPECT_NE(lines.Replace(kUnreachable, ""), 0u) << lines;  // the missing first family
+    EXPECT_EQ(lines, "Package description file parser error(fSuccess: 0, XML error: 2(syntax error)).\n\n");
+}
+
 TEST_F(OnlineUpdate, NoServerAddressTouchesNoNetwork) {
     DeviceConfigureFrame& frame = make();
     EXPECT_FALSE(frame.checkForOnlineUpdates(true));
