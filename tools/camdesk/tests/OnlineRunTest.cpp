@@ -4,6 +4,8 @@
 
 #include <fstream>
 
+#include <wx/datetime.h>
+
 #include "ArchiveMaker.h"
 #include "GuiTestSupport.h"
 #include "ProgramRun.h"
@@ -91,6 +93,41 @@ TEST(OnlineRun, CheckForUpdatesNowDirectAndThroughTheProxy) {
         ASSERT_TRUE(waitForNoWindow("^Scanning For Drivers, Interfaces and Devices$"));
         keys(frame, "ctrl+q");
         EXPECT_EQ(run.waitForExit(), 0);
+    }
+}
+
+// The weekly check of the real program at start-up, and the date it stores, read back from its store.
+TEST(OnlineRun, WeeklyCheckAtStartUpStoresTheDate) {
+    const std::string folder = scratchFolder("online-weekly");
+    const std::string served = folder + "/served";
+    UpdateServer server(served, {});
+    ASSERT_TRUE(server.running());
+    writeUpdateServerDocuments(served, server, server.url("/fw/kzOrbaTARN3_Update.kzu"), false);
+    const std::string today = wxDateTime::Today().Format("%Y-%m-%d").utf8_string();
+    const auto updateInfoRequests = [&] {
+        const std::vector<std::string> lines = server.requests();
+        return std::count(lines.begin(), lines.end(), "GET /Firmware/UpdateInformation/UpdateInfo.xml");
+    };
+    for (const bool quit : {true, false}) {
+        SCOPED_TRACE(quit ? "with q" : "without q");
+        std::ofstream(folder + "/home/.camdesk")
+            << "[MainFrame/Settings]\nUpdateServerAddress=" << server.base()
+            << "\nAutoCheckForOnlineUpdatesWeekly=1\n[MainFrame/Help]\nLastCheck=2000-01-01\n";
+        const auto before = updateInfoRequests();
+        ProgramRun run(folder, quit ? std::vector<std::string>{"q"} : std::vector<std::string>{},
+                       {{"DEVHUB_SCENARIO", std::string(KZ_SCENARIO_DIR) + "/OnlineUpdate.xml"}});
+        if (quit) {
+            EXPECT_EQ(run.waitForExit(), 0);
+        } else {
+            const std::string frame = mainWindowAfterSplash(run);
+            ASSERT_FALSE(frame.empty());
+            keys(frame, "ctrl+q");
+            EXPECT_EQ(run.waitForExit(), 0);
+        }
+        EXPECT_EQ(updateInfoRequests() - before, quit ? 0 : 1);
+        const std::string store = readFile(folder + "/home/.camdesk");
+        EXPECT_NE(store.find("LastCheck=" + (quit ? std::string("2000-01-01") : today)), std::string::npos)
+            << store;
     }
 }
 
