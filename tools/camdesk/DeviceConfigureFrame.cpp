@@ -21,6 +21,7 @@ const char* const kSettingBestMatchingFirmware = "/MainFrame/Settings/AlwaysSele
 const char* const kSettingPersistentUserSets = "/MainFrame/Settings/PersistentUserSetSettings";
 const char* const kSettingAutoCheckWeekly = "/MainFrame/Settings/AutoCheckForOnlineUpdatesWeekly";
 const char* const kSettingLastCheck = "/MainFrame/Help/LastCheck";
+const char* const kSettingUpdateServerAddress = "/MainFrame/Settings/UpdateServerAddress";
 
 namespace {
 constexpr int kInvalidParameterExitCode = 6;
@@ -61,8 +62,9 @@ DeviceConfigureFrame::DeviceConfigureFrame(const wxString& title, const wxPoint&
     : wxFrame(nullptr, wxID_ANY, title, pos, size, wxDEFAULT_FRAME_STYLE, "frame"),
       jobTimer(this, tiJobs),
       pollTimer(this, tiPollDeviceList),
-      handlerFactories(makeHandlerFactories()) {
-    for (const auto& [family, factory] : testHandlerFactories())
+      handlerFactories(testHandlerFactories()) {
+    // The tests' factories stand ahead of the real ones: the first factory of a name stays.
+    for (const auto& [family, factory] : makeHandlerFactories())
         addHandlerFactory(handlerFactories, family, factory);
     wxToolTip::Enable(true);
     wxToolTip::SetDelay(kToolTipDelayMs);
@@ -91,6 +93,7 @@ DeviceConfigureFrame::DeviceConfigureFrame(const wxString& title, const wxPoint&
     const bool persistentUserSets = config->ReadBool(kSettingPersistentUserSets, true);
     const bool autoCheck = config->ReadBool(kSettingAutoCheckWeekly, true);
     lastOnlineCheck = parseDate(config->Read(kSettingLastCheck, kDefaultLastCheck));
+    updateServerAddress = config->Read(kSettingUpdateServerAddress, wxString());
     autoCheckWeeklyItem->Check(autoCheck);
 
     runningAsAdministrator = isRunningAsAdministrator();

@@ -85,7 +85,14 @@ public:
     void configureInterfacesForEnumeration();
     void restoreInterfaceConfiguration();
     void askRestartAsAdministrator();
-    void checkForOnlineUpdates(bool logOnly);
+    // The whole online check; false when the update-information document did not come.
+    bool checkForOnlineUpdates(bool logOnly);
+    void fetchOnlinePackageDescriptions();
+    void selectOnlineFirmwareFiles(const std::vector<FirmwareFileEntry>& entries);
+    // Stores the archive in its firmware folder; true when it lies there afterwards.
+    bool downloadFirmwareArchive(const wxString& url);
+    // After a check that got through: the candidates in the updates dialog, or the box that there are none.
+    void showOnlineUpdateResult();
     void showLogOutputDialog();
     // The weekly check is due when today at midnight is at least seven days after the last check.
     static bool isWeeklyCheckDue(const wxDateTime& lastCheck, const wxDateTime& today);
@@ -118,6 +125,7 @@ public:
     kzKESTO::acquire::DeviceManager deviceManager;
     bool interfacesIgnored = false;
     bool onlineInfoFetched = false;
+    wxString updateServerAddress;  // the update server's base address; none: no check reaches the network
     int32_t ignoreGEV = camdesk::kOverrideNotGiven;
     int32_t ignorePCI = camdesk::kOverrideNotGiven;
     int32_t ignoreU3V = camdesk::kOverrideNotGiven;
@@ -181,8 +189,12 @@ extern const char* const kSettingBestMatchingFirmware;
 extern const char* const kSettingPersistentUserSets;
 extern const char* const kSettingAutoCheckWeekly;
 extern const char* const kSettingLastCheck;
+extern const char* const kSettingUpdateServerAddress;
 
-// Test seam: factories that every frame enters into its table after its own.
+// True when the result of a fetch is an error, after telling the user ("Connection Error!").
+bool reportUpdateServerError(const wxString& result, bool logOnly, DeviceConfigureFrame* frame);
+
+// Test seam: factories that every frame enters into its table ahead of its own.
 HandlerFactories& testHandlerFactories();
 
 // A copy of an 8-bit text, each byte lowered.

@@ -1,16 +1,22 @@
 // Firmware commands, device-list update and menu state: the device commands through the device's handler, the
 // entries following the selected device's handler. Until the interface configuration comes, a device-list
 // update is the rescan and the rows.
+#include <wx/filename.h>
 #include <wx/utils.h>
 
 #include "tools/camdesk/DeviceConfigureFrame.h"
+#include "tools/camdesk/UpdateInformation.h"
+#include "tools/common/BuildInfo.h"
+#include "tools/common/LogText.h"
 #include "tools/common/MessageDialogs.h"
+#include "tools/common/PathSeparator.h"
 
 namespace {
 constexpr int kColumnRegisteredForDirectShow = 7;
 constexpr int kNoDeviceSelected = -1;
 constexpr int kInvalidDeviceEntry = -2;
 constexpr int kNoHandler = -3;
+constexpr int kNoOnlineFirmware = -42;
 constexpr int kPollIntervalMs = 500;
 const wxColour kUpdatingBackground(200, 255, 200);
 
@@ -132,14 +138,49 @@ int DeviceConfigureFrame::updateFirmwareFromLatestLocalPackage(long deviceIndex)
     return updateFirmware(device, false, keep, false, wxString());
 }
 
-int DeviceConfigureFrame::updateFirmwareFromOnline(kzKESTO::acquire::Device* device, bool) {
-    // The online road goes on with the online update check; no family passes its tests until the handlers.
+int DeviceConfigureFrame::updateFirmwareFromOnline(kzKESTO::acquire::Device* device, bool unattended) {
+    const wxString serial = text(device->serial.readS());
     if (!isOrbaRIDGEXDevice(device) && !isOrbaTARN3Device(device) && !isZNQCAGT1Device(device)) {
-        appendLogError(wxString::Format("Device %s doesn't support firmware updates from Internet.\n",
-                                        text(device->serial.readS())));
+        appendLogError(
+            wxString::Format("Device %s doesn't support firmware updates from Internet.\n", serial));
         return 0;
     }
-    return 0;
+    const std::unique_ptr<DeviceHandler> handler =
+        createDeviceHandler(handlerFactories, text(device->family.readS()), device);
+    if (!handler)
+        return 0;
+    const wxString product = text(device->product.readS());
+    wxString folder;
+    if (const int status = handler->getFirmwareDownloadFolder(folder); status != 0) {
+        appendLogError(wxString::Format(
+            "\nCould not locate the firmware download folder for device %s(%s).\n", serial, product));
+        return status;
+    }
+    ensureTrailingPathSeparator(folder);
+    appendLogText(
+        wxString::Format("\nChecking firmware update information from %s website...\n", kToolsMakerName),
+        makeLogColourAttr());
+    checkForOnlineUpdates(true);
+    const auto selected = onlineSelection.find(product);
+    if (selected == onlineSelection.end()) {
+        appendLogError(
+            wxString::Format("For device %s are no firmware updates available from Internet.\n", serial));
+        return kNoOnlineFirmware;
+    }
+    appendLogText(wxString::Format("\nStarting firmware update using the latest firmware version available "
+                                   "online for device %s(%s).\n",
+                                   serial, product),
+                  makeLogColourAttr());
+    const wxString& url = selected->second.onlineInfo.updateFileURL;
+    // The download refuses an address that names no plain archive; without an archive at its path the
+    // handler would take any archive of its family's name that the folder holds.
+    wxString name;
+    const bool plainName = onlineArchiveFileName(url, name);
+    if (!plainName || !wxFileName::FileExists(folder + name))
+        downloadFirmwareArchive(url);
+    if (!plainName || !wxFileName::FileExists(folder + name))
+        return DeviceHandler::kNotFound;
+    return updateFirmware(device, unattended, persistentUserSetSettingsItem->IsChecked(), true, name);
 }
 
 int DeviceConfigureFrame::updateFirmwareFromOnlinePackage(long deviceIndex) {

@@ -223,7 +223,10 @@ void DeviceConfigureFrame::OnUpdatePermanentDMABufferSize(wxCommandEvent&) {
     updatePermanentDMABufferSize(deviceList->selectedDevice);
 }
 void DeviceConfigureFrame::OnCheckForUpdatesNow(wxCommandEvent&) {
-    checkForOnlineUpdates(false);
+    // After a connection error the candidates are the last refresh's: neither the dialog nor the box.
+    if (checkForOnlineUpdates(false))
+        showOnlineUpdateResult();
+    rescanDevices(true);
 }
 void DeviceConfigureFrame::OnRegisterAllDevices(wxCommandEvent&) {
     if (!runningAsAdministrator) {

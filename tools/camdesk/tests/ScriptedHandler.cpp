@@ -43,6 +43,21 @@ public:
         return script_.archiveStatus;
     }
     wxString getFirmwareUpdateHint() const override { return script_.updateHint; }
+    int getFirmwareDownloadFolder(wxString& folder) override {
+        if (!script_.downloadFolder)
+            return DeviceHandler::getFirmwareDownloadFolder(folder);
+        folder = wxString::FromUTF8(*script_.downloadFolder);
+        return kDone;
+    }
+    int selectFirmwareFile(VersionNumber& version, const std::vector<FirmwareFileEntry>& entries,
+                           size_t& index) override {
+        record("selectFirmwareFile " + serial_ + " of " + std::to_string(entries.size()));
+        if (script_.selectStatus != kUnsuitableInput && script_.selectIndex < entries.size()) {
+            index = script_.selectIndex;
+            version = entries[index].version;
+        }
+        return script_.selectStatus;
+    }
     bool getPermanentDMABufferSize(int* sizeKB) override {
         if (script_.permanentDMABufferKB && sizeKB)
             *sizeKB = *script_.permanentDMABufferKB;
@@ -118,17 +133,19 @@ std::vector<std::string>& handlerCalls() {
     return calls;
 }
 
-void enterScriptedHandler() {
-    addHandlerFactory(testHandlerFactories(), kScriptedFamily,
-                      [](kzKESTO::acquire::Device* device) -> std::unique_ptr<DeviceHandler> {
-                          const std::string serial = device->serial.readS();
-                          const auto& scripts = handlerScripts();
-                          auto found = scripts.find(serial);
-                          if (found == scripts.end())
-                              found = scripts.find("*");
-                          return std::make_unique<ScriptedHandler>(
-                              device, found == scripts.end() ? HandlerScript{} : found->second, serial);
-                      });
+void enterScriptedHandler(const std::vector<std::string>& moreFamilies) {
+    const HandlerFactory factory = [](kzKESTO::acquire::Device* device) -> std::unique_ptr<DeviceHandler> {
+        const std::string serial = device->serial.readS();
+        const auto& scripts = handlerScripts();
+        auto found = scripts.find(serial);
+        if (found == scripts.end())
+            found = scripts.find("*");
+        return std::make_unique<ScriptedHandler>(
+            device, found == scripts.end() ? HandlerScript{} : found->second, serial);
+    };
+    addHandlerFactory(testHandlerFactories(), kScriptedFamily, factory);
+    for (const std::string& family : moreFamilies)
+        addHandlerFactory(testHandlerFactories(), wxString::FromUTF8(family), factory);
 }
 
 std::map<std::string, HandlerScript> parseHandlerScript(const std::string& text) {
@@ -161,7 +178,13 @@ std::map<std::string, HandlerScript> parseHandlerScript(const std::string& text)
                 s.updateStatus = std::atoi(value.c_str());
             else if (key == "newid")
                 s.newID = std::atoi(value.c_str());
-            else if (key == "latest" || key == "archive") {
+            else if (key == "folder")
+                s.downloadFolder = value;
+            else if (key == "select") {
+                s.selectStatus = std::atoi(value.substr(0, at).c_str());
+                if (at != std::string::npos)
+                    s.selectIndex = static_cast<size_t>(std::atoi(value.substr(at + 1).c_str()));
+            } else if (key == "latest" || key == "archive") {
                 const int status = std::atoi(value.substr(0, at).c_str());
                 const VersionNumber v =
                     at == std::string::npos ? VersionNumber{} : version(value.substr(at + 1));
