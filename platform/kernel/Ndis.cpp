@@ -766,26 +766,11 @@ constexpr std::uint32_t kReservedExtension = 16;  // NDIS's own part in front of
 NDIS_STATUS ndisRegisterDeviceEx(NDIS_HANDLE filterDriverHandle, const DeviceObjectAttributes* attributes,
                                  DeviceObject** device, NDIS_HANDLE* deviceHandle) {
     auto* driver = static_cast<FilterDriverRecord*>(filterDriverHandle);
-    if (!driver || !attributes || !attributes->deviceName || !attributes->majorFunctions) {
+    if (!driver || !attributes)
         return NDIS_STATUS_INVALID_PARAMETER;
-    }
-    DeviceObject* created = nullptr;
-    NTSTATUS status = ioCreateDevice(driver->driver, kReservedExtension + attributes->extensionSize,
-                                     attributes->deviceName, FILE_DEVICE_NETWORK, 0, false, &created);
-    if (!ntSuccess(status)) return status;
-    std::copy(attributes->majorFunctions, attributes->majorFunctions + IRP_MJ_MAXIMUM_FUNCTION + 1,
-              created->majorFunction);
-    if (attributes->symbolicName) {
-        status = ioCreateSymbolicLink(attributes->symbolicName, attributes->deviceName);
-        if (!ntSuccess(status)) {
-            ioDeleteDevice(created);
-            return status;
-        }
-    }
-    created->flags &= ~DO_DEVICE_INITIALIZING;
-    *device = created;
-    *deviceHandle = new DeviceHandle{created, attributes->symbolicName ? attributes->symbolicName : ""};  // deregister
-    return NDIS_STATUS_SUCCESS;
+    return registerNetworkControlDevice(driver->driver, attributes->deviceName, attributes->symbolicName,
+                                        attributes->majorFunctions, attributes->extensionSize, device,
+                                        deviceHandle);
 }
 
 void ndisDeregisterDeviceEx(NDIS_HANDLE deviceHandle) {
@@ -1066,6 +1051,31 @@ NdisMachine& NdisMachine::instance() {
 }  // namespace kz::kernel::ndis
 
 namespace kz::kernel {
+
+NTSTATUS registerNetworkControlDevice(DriverObject* driver, const char* deviceName, const char* symbolicName,
+                                      const DriverDispatch* majorFunctions, std::uint32_t extensionSize,
+                                      DeviceObject** device, void** deviceHandle) {
+    if (!driver || !deviceName || !majorFunctions)
+        return ndis::NDIS_STATUS_INVALID_PARAMETER;
+    DeviceObject* created = nullptr;
+    NTSTATUS status = ioCreateDevice(driver, ndis::kReservedExtension + extensionSize, deviceName,
+                                     FILE_DEVICE_NETWORK, 0, false, &created);
+    if (!ntSuccess(status))
+        return status;
+    std::copy(majorFunctions, majorFunctions + IRP_MJ_MAXIMUM_FUNCTION + 1, created->majorFunction);
+    if (symbolicName) {
+        status = ioCreateSymbolicLink(symbolicName, deviceName);
+        if (!ntSuccess(status)) {
+            ioDeleteDevice(created);
+            return status;
+        }
+    }
+    created->flags &= ~DO_DEVICE_INITIALIZING;
+    *device = created;
+    *deviceHandle =
+        new ndis::DeviceHandle{created, symbolicName ? symbolicName : ""};  // ndisDeregisterDeviceEx
+    return STATUS_SUCCESS;
+}
 
 void ndisDriverStarted(DriverObject* driver) {
     std::vector<ndis::Stack*> all;
