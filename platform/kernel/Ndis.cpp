@@ -864,19 +864,27 @@ void runWire(Stack* stack) {
             ring.release(block);
             continue;
         }
-        while (lists.size() < block.frames.size())
-            lists.push_back(std::make_unique<OwnList>());
+        // Each list keeps its descriptor from block to block: no allocation per frame.
+        while (lists.size() < block.frames.size()) {
+            auto own = std::make_unique<OwnList>();
+            Mdl* mdl = allocateMdl(const_cast<std::uint8_t*>(block.frames[lists.size()].data), 1);
+            if (!mdl)
+                break;  // no descriptor: the frames past here are lost, as an adapter out of resources loses
+                        // them
+            own->mdls.assign(1, mdl);
+            own->wire = true;
+            lists.push_back(std::move(own));
+        }
         std::size_t count = 0;
         for (const auto& frame : block.frames) {
-            Mdl* mdl = allocateMdl(const_cast<std::uint8_t*>(frame.data), frame.length);
-            if (!mdl)
-                continue;  // no descriptor: the frame is lost, as an adapter out of resources loses it
-            mmBuildMdlForNonPagedPool(mdl);
+            if (count == lists.size())
+                break;
             OwnList& own = *lists[count++];
+            Mdl* mdl = own.mdls.front();
+            mmInitializeMdl(mdl, const_cast<std::uint8_t*>(frame.data), frame.length);
+            mmBuildMdlForNonPagedPool(mdl);
             own.list = {};
             own.buffer = {};
-            own.mdls.assign(1, mdl);
-            own.wire = true;
             own.buffer.currentMdl = mdl;
             own.buffer.dataLength = frame.length;
             own.list.firstNetBuffer = &own.buffer;
@@ -895,10 +903,10 @@ void runWire(Stack* stack) {
             std::unique_lock lock(machineMutex);
             stack->returned.wait(lock, [&] { return stack->wireOutstanding == 0; });
         }
-        for (std::size_t i = 0; i < count; ++i)
-            freeMdl(lists[i]->mdls.front());
         ring.release(block);
     }
+    for (auto& own : lists)
+        freeMdl(own->mdls.front());
 }
 
 class MachineImpl final : public NdisMachine {
