@@ -4,15 +4,18 @@
 #include "platform/kernel/Ndis5.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <list>
 #include <map>
 #include <mutex>
+#include <shared_mutex>
 #include <thread>
 #include <utility>
 
+#include "platform/hardware/PacketRing.h"
 #include "platform/kernel/Fault.h"
 #include "platform/kernel/KernelInternal.h"
 #include "platform/kernel/Ndis5Machine.h"
@@ -85,6 +88,11 @@ struct Lower {
     std::vector<std::uint8_t> lookaheadFrame;
     bool lookaheadFetchable = false;
     NdisPacket* fetched = nullptr;  // the lookahead frame's packet handed out; the adapter's, freed after it
+    // Indications hold it shared; closing the adapter takes it, so that none runs into a closed binding.
+    std::shared_mutex indicating;
+    // An adapter with a wire: its receive thread indicates each retired ring block.
+    std::atomic<bool> wireStop{false};
+    std::thread wireThread;
 };
 
 std::recursive_mutex mutex5;
@@ -146,10 +154,31 @@ NdisPacket* layerPacket(const std::vector<std::uint8_t>& bytes, bool stackSpace)
     return packet;
 }
 
+// The adapter's miniport-reserved mark of a packet over memory the layer does not own (a ring frame, a test's
+// frame for the length of an indication).
+constexpr std::uint8_t kBorrowedFrame = 1;
+
+NdisPacket* borrowedPacket(const std::uint8_t* data, std::uint32_t length, bool stackSpace) {
+    NDIS_STATUS status;
+    NdisPacket* packet = nullptr;
+    ndisAllocatePacket(&status, &packet, makeLayerPool());
+    Mdl* mdl = packet ? allocateMdl(const_cast<std::uint8_t*>(data), length) : nullptr;
+    if (!mdl)
+        bugCheck("no memory for a packet of the network layer");
+    mmBuildMdlForNonPagedPool(mdl);
+    packet->head = packet->tail = mdl;
+    packet->stackLocationsLeft = stackSpace ? 1 : 0;
+    packet->oob.headerSize = kEthernetHeader;
+    packet->miniportReserved[0] = kBorrowedFrame;
+    return packet;
+}
+
 void freeLayerPacket(NdisPacket* packet) {
+    const bool borrowed = packet->miniportReserved[0] == kBorrowedFrame;
     for (Mdl* m = packet->head; m;) {
         Mdl* next = mdlNext(m);
-        freePool(mdlVirtualAddress(m), kPacketTag);
+        if (!borrowed)
+            freePool(mdlVirtualAddress(m), kPacketTag);
         freeMdl(m);
         m = next;
     }
@@ -791,6 +820,7 @@ void ndisOpenAdapter(NDIS_STATUS* status, NDIS_STATUS* openErrorStatus, NDIS_HAN
 
 void ndisCloseAdapter(NDIS_STATUS* status, NDIS_HANDLE bindingHandle) {
     Lower* lower = bindingOf(bindingHandle);
+    std::unique_lock quiet(lower->indicating);
     std::lock_guard lock(mutex5);
     NDIS_HANDLE context = lower->protocolContext;
     lower->open = false;
@@ -1055,6 +1085,76 @@ void joinCompleters(Lower* lower) {
         t.join();
 }
 
+// One indication of frames, in order: packets over the frames' own memory, or through the lookahead path as
+// the options say. Returns when every packet came back.
+void indicateFrames(Lower* lower, const std::vector<sim::PacketRing::Frame>& frames,
+                    const PacketIndicateOptions& options) {
+    std::shared_lock indication(lower->indicating);
+    ProtocolCharacteristics protocol;
+    NDIS_HANDLE context;
+    {
+        std::lock_guard lock(mutex5);
+        context = lower->protocolContext;
+        if (!context)
+            return;  // not bound: the frames go nowhere
+        protocol = wrapper->protocol;
+    }
+    const KIRQL old = raiseIrql(DISPATCH_LEVEL);
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+        const sim::PacketRing::Frame& frame = frames[i];
+        if (options.lookaheadEvery && (i + 1) % options.lookaheadEvery == 0 &&
+            frame.length >= kEthernetHeader) {
+            {
+                std::lock_guard lock(mutex5);
+                lower->lookaheadFrame.assign(frame.data, frame.data + frame.length);
+                lower->lookaheadFetchable = options.fetchable;
+            }
+            const std::uint32_t size = frame.length - kEthernetHeader;
+            protocol.receive(context, lower, const_cast<std::uint8_t*>(frame.data), kEthernetHeader,
+                             const_cast<std::uint8_t*>(frame.data + kEthernetHeader), size, size);
+            protocol.receiveComplete(context);
+            std::lock_guard lock(mutex5);
+            lower->lookaheadFetchable = false;
+            if (lower->fetched)
+                freeLayerPacket(std::exchange(lower->fetched, nullptr));
+            continue;
+        }
+        NdisPacket* packet = borrowedPacket(frame.data, frame.length, options.stackSpace);
+        {
+            std::lock_guard lock(mutex5);
+            ++keptByProtocol;
+        }
+        const int references = protocol.receivePacket(context, packet);
+        std::unique_lock lock(mutex5);
+        if (references == 0) {
+            --keptByProtocol;
+            freeLayerPacket(packet);
+        } else {
+            // Kept: the protocol gives it back with ndisReturnPackets.
+            changed5.wait(lock, [&] { return keptByProtocol == 0; });
+        }
+    }
+    lowerIrql(old);
+}
+
+// The receive thread of an adapter with a wire: every retired ring block is one indication.
+void runWire(Lower* lower) {
+    sim::PacketRing& ring = *lower->adapter->wire();
+    sim::PacketRing::Block block;
+    while (!lower->wireStop.load()) {
+        if (!ring.next(block, 20))
+            continue;
+        PacketIndicateOptions options;
+        {
+            std::lock_guard lock(mutex5);
+            options = lower->options.wire;
+        }
+        if (!block.frames.empty())
+            indicateFrames(lower, block.frames, options);
+        ring.release(block);
+    }
+}
+
 class Machine5 final : public Ndis5Machine {
 public:
     void plug(std::shared_ptr<sim::EthernetAdapter> adapter, LowerAdapterOptions options) override {
@@ -1067,12 +1167,18 @@ public:
         l.configName = "netgrab\\Parameters\\Adapters\\" + guid;
         l.upperName = "\\DEVICE\\netgrab_" + guid;
         l.upper = std::make_unique<UpperImpl>(&l);
+        if (l.adapter->wire())
+            l.wireThread = std::thread([lower = &l] { runWire(lower); });
     }
 
     void unplug(const std::shared_ptr<sim::EthernetAdapter>& adapter) override {
         Lower* lower = lowerOf(adapter);
         if (!lower)
             return;
+        if (lower->wireThread.joinable()) {
+            lower->wireStop.store(true);
+            lower->wireThread.join();
+        }
         if (bound(adapter))
             unbind(adapter);
         joinCompleters(lower);
@@ -1082,6 +1188,17 @@ public:
 
     LowerAdapterOptions& options(const std::shared_ptr<sim::EthernetAdapter>& adapter) override {
         return lowerOrDie(adapter)->options;
+    }
+
+    void setWireOptions(const std::shared_ptr<sim::EthernetAdapter>& adapter,
+                        const PacketIndicateOptions& options) override {
+        Lower* lower = lowerOrDie(adapter);
+        std::lock_guard lock(mutex5);
+        // Field by field: g++ 12 misreads the copy of the whole record here as an overflow.
+        PacketIndicateOptions& wire = lower->options.wire;
+        wire.stackSpace = options.stackSpace;
+        wire.lookaheadEvery = options.lookaheadEvery;
+        wire.fetchable = options.fetchable;
     }
 
     NDIS_STATUS bind(const std::shared_ptr<sim::EthernetAdapter>& adapter) override {
@@ -1147,52 +1264,10 @@ public:
     void indicate(const std::shared_ptr<sim::EthernetAdapter>& adapter,
                   const std::vector<std::vector<std::uint8_t>>& frames,
                   const PacketIndicateOptions& options) override {
-        Lower* lower = lowerOrDie(adapter);
-        ProtocolCharacteristics protocol;
-        NDIS_HANDLE context;
-        {
-            std::lock_guard lock(mutex5);
-            context = lower->protocolContext;
-            if (!context)
-                return;  // not bound: the frames go nowhere
-            protocol = wrapper->protocol;
-        }
-        const KIRQL old = raiseIrql(DISPATCH_LEVEL);
-        for (std::size_t i = 0; i < frames.size(); ++i) {
-            const auto& frame = frames[i];
-            if (options.lookaheadEvery && (i + 1) % options.lookaheadEvery == 0 &&
-                frame.size() >= kEthernetHeader) {
-                {
-                    std::lock_guard lock(mutex5);
-                    lower->lookaheadFrame = frame;
-                    lower->lookaheadFetchable = options.fetchable;
-                }
-                const auto size = static_cast<std::uint32_t>(frame.size() - kEthernetHeader);
-                protocol.receive(context, lower, const_cast<std::uint8_t*>(frame.data()), kEthernetHeader,
-                                 const_cast<std::uint8_t*>(frame.data() + kEthernetHeader), size, size);
-                protocol.receiveComplete(context);
-                std::lock_guard lock(mutex5);
-                lower->lookaheadFetchable = false;
-                if (lower->fetched)
-                    freeLayerPacket(std::exchange(lower->fetched, nullptr));
-                continue;
-            }
-            NdisPacket* packet = layerPacket(frame, options.stackSpace);
-            {
-                std::lock_guard lock(mutex5);
-                ++keptByProtocol;
-            }
-            const int references = protocol.receivePacket(context, packet);
-            std::unique_lock lock(mutex5);
-            if (references == 0) {
-                --keptByProtocol;
-                freeLayerPacket(packet);
-            } else {
-                // Kept: the protocol gives it back with ndisReturnPackets.
-                changed5.wait(lock, [&] { return keptByProtocol == 0; });
-            }
-        }
-        lowerIrql(old);
+        std::vector<sim::PacketRing::Frame> views;
+        for (const auto& f : frames)
+            views.push_back({f.data(), static_cast<std::uint32_t>(f.size())});
+        indicateFrames(lowerOrDie(adapter), views, options);
     }
 
     void indicateStatus(const std::shared_ptr<sim::EthernetAdapter>& adapter, NDIS_STATUS status) override {

@@ -15,18 +15,19 @@
 
 namespace kz::kernel::ndis {
 
-struct LowerAdapterOptions {
-    bool upperBindings = true;  // the protocol configuration of the binding holds "UpperBindings"
-    bool openPends = false;     // open and close of the adapter complete later, from another thread
-    NDIS_STATUS openStatus = NDIS_STATUS_SUCCESS;
-    bool deferMiniportInitialize =
-        false;  // the device instance's initialise waits for startDeferredInitialize
-};
-
 struct PacketIndicateOptions {
     bool stackSpace = true;            // the packets have a stack location left for the intermediate driver
     std::uint32_t lookaheadEvery = 0;  // non-zero: every n-th frame comes through the lookahead path instead
     bool fetchable = false;            // a lookahead frame's packet can be fetched with ndisGetReceivedPacket
+};
+
+struct LowerAdapterOptions {
+    bool upperBindings = true;  // the protocol configuration of the binding holds "UpperBindings"
+    bool openPends = false;     // open and close of the adapter complete later, from another thread
+    NDIS_STATUS openStatus = NDIS_STATUS_SUCCESS;
+    // The device instance's initialise waits for startDeferredInitialize.
+    bool deferMiniportInitialize = false;
+    PacketIndicateOptions wire;  // how the frames of an adapter with a wire are indicated
 };
 
 enum class UpperIndication { Packet, EthernetLookahead, TokenRingLookahead };
@@ -74,6 +75,9 @@ public:
     // Unbinds first when bound.
     virtual void unplug(const std::shared_ptr<sim::EthernetAdapter>& adapter) = 0;
     virtual LowerAdapterOptions& options(const std::shared_ptr<sim::EthernetAdapter>& adapter) = 0;
+    // How the wire's frames are indicated from now on.
+    virtual void setWireOptions(const std::shared_ptr<sim::EthernetAdapter>& adapter,
+                                const PacketIndicateOptions& options) = 0;
     // The registered protocol's bind and unbind of the adapter.
     virtual NDIS_STATUS bind(const std::shared_ptr<sim::EthernetAdapter>& adapter) = 0;
     virtual NDIS_STATUS unbind(const std::shared_ptr<sim::EthernetAdapter>& adapter) = 0;

@@ -5,7 +5,7 @@
 
 #include "GigEVision/NDIS6FilterDriver/tests/GvspFrames.h"
 #include "GigEVision/NDIS6FilterDriver/tests/NetgrabRig.h"
-#include "platform/kernel/Ndis5Machine.h"
+#include "GigEVision/ndisfilterdriver/tests/IntermediateRig.h"
 
 namespace netgrabtest {
 namespace {
@@ -13,47 +13,6 @@ namespace {
 using Frames = std::vector<std::vector<std::uint8_t>>;
 
 constexpr std::uint32_t kContextTag = kk::poolTag("kzFD");
-
-nd::Ndis5Machine& machine() {
-    return nd::Ndis5Machine::instance();
-}
-
-class IntermediateRig {
-public:
-    explicit IntermediateRig(int count = 1, nd::LowerAdapterOptions options = {}, bool bindAll = true) {
-        for (int i = 0; i < count; ++i) {
-            adapters.push_back(std::make_shared<sim::EthernetAdapter>(adapterConfig(i)));
-            machine().plug(adapters.back(), options);
-        }
-        kk::Kernel::instance().installDriver({"netgrab", KZ_NETGRAB_PATH, {}});
-        startStatus = kk::Kernel::instance().startDriver("netgrab");
-        if (bindAll) {
-            for (auto& a : adapters)
-                bindStatus.push_back(machine().bind(a));
-        }
-    }
-    ~IntermediateRig() {
-        kk::clearFaults();
-        kk::Kernel::instance().stopDriver("netgrab");
-        for (auto& a : adapters)
-            machine().unplug(a);
-        kk::flushIoWork();
-        kk::thawClock();
-    }
-    IntermediateRig(const IntermediateRig&) = delete;
-    IntermediateRig& operator=(const IntermediateRig&) = delete;
-
-    static win32::DeviceFile open() {
-        std::uint32_t error = 0;
-        return win32::DeviceFile::openAsProcess("\\\\.\\netgrab", true, 0, &error);
-    }
-    std::u16string deviceName(int i) const { return utf16(adapters[i]->baseMiniportName()); }
-    nd::UpperProtocol& upper(int i = 0) { return machine().upper(adapters[i]); }
-
-    std::vector<std::shared_ptr<sim::EthernetAdapter>> adapters;
-    kk::NTSTATUS startStatus = 0;
-    std::vector<kk::NTSTATUS> bindStatus;
-};
 
 std::vector<std::uint8_t> foreignFrame(std::uint8_t fill = 0x5A) {
     Wire w;
@@ -64,7 +23,7 @@ std::vector<std::uint8_t> foreignFrame(std::uint8_t fill = 0x5A) {
 // A channel of block mode on the camera's stream, with the client's block request layout.
 struct Channel {
     explicit Channel(IntermediateRig& r, std::uint16_t mode = 3) : rig(r) {
-        status = openChannel(f, rig.deviceName(0)).status;
+        status = openChannel(f, rig.miniportName(0)).status;
         set<std::uint16_t>(f, SetStreamPort, kStreamPort);
         set<std::uint16_t>(f, SetChannelMode, mode);
         set<std::uint32_t>(f, SetPacketSize, 1400);
@@ -104,7 +63,7 @@ TEST(NetgrabBinding, OpenCodesMatchTheLowerDeviceNameExactly) {
     ASSERT_EQ(STATUS_SUCCESS, rig.bindStatus[0]);
     auto f = rig.open();
     ASSERT_TRUE(f.valid());
-    const std::u16string exact = rig.deviceName(0);
+    const std::u16string exact = rig.miniportName(0);
     struct Row {
         std::u16string name;
         std::int32_t status;
@@ -131,8 +90,8 @@ TEST(NetgrabBinding, TheAdapterListIsPairsOfTerminatedNamesEndedByAZero) {
     // Miniports go to the head of the list: the second binding comes first.
     std::u16string want;
     for (int i : {1, 0}) {
-        want += utf16(machine().upperBindingsName(rig.adapters[i])) + u'\0';
-        want += rig.deviceName(i) + u'\0';
+        want += utf16(ndis5().upperBindingsName(rig.adapters[i])) + u'\0';
+        want += rig.miniportName(i) + u'\0';
     }
     want += u'\0';
     const auto bytes = static_cast<std::uint32_t>(want.size() * 2);
@@ -154,7 +113,7 @@ TEST(NetgrabBinding, FramesAndSendsPassThroughWithAndWithoutStackSpace) {
         const Frames frames{foreignFrame(1), foreignFrame(2)};
         nd::PacketIndicateOptions o;
         o.stackSpace = stackSpace;
-        machine().indicate(rig.adapters[0], frames, o);
+        ndis5().indicate(rig.adapters[0], frames, o);
         const auto up = rig.upper().received();
         ASSERT_EQ(2u, up.size());
         for (std::size_t i = 0; i < 2; ++i) {
@@ -166,9 +125,9 @@ TEST(NetgrabBinding, FramesAndSendsPassThroughWithAndWithoutStackSpace) {
         ASSERT_FALSE(rig.adapters[0]->sent().empty());
         EXPECT_EQ(foreignFrame(3), rig.adapters[0]->sent().back().bytes);
     }
-    EXPECT_EQ(0u, machine().outstandingPackets());  // repackaged packets all came back
+    EXPECT_EQ(0u, ndis5().outstandingPackets());  // repackaged packets all came back
     auto f = rig.open();
-    ASSERT_EQ(STATUS_SUCCESS, openChannel(f, rig.deviceName(0), OpenAdapter).status);
+    ASSERT_EQ(STATUS_SUCCESS, openChannel(f, rig.miniportName(0), OpenAdapter).status);
     EXPECT_EQ(2u, get32(callNoInput(f, GetAdapterStatistics, 128).output.data() + 4));
 }
 
@@ -180,8 +139,8 @@ TEST(NetgrabBinding, ABlockIsCapturedAndTruncatedAndDroppedStreamPacketsAreSwall
     Wire cut;
     cut.keep = 60;  // UDP length claims more than the frame holds
     const auto truncated = gvspFrame({7, 1, 3, false, 0, 0, pattern(7, 1, 100)}, cut);
-    machine().indicate(rig.adapters[0],
-                       {leader(7), payloadPacket(7, 1), truncated, payloadPacket(7, 2), trailer(7, 3)});
+    ndis5().indicate(rig.adapters[0],
+                     {leader(7), payloadPacket(7, 1), truncated, payloadPacket(7, 2), trailer(7, 3)});
     ASSERT_TRUE(block->overlapped.wait(5000));
     EXPECT_EQ(STATUS_SUCCESS, block->overlapped.status());
     EXPECT_EQ(pattern(7, 1, 100), std::vector<std::uint8_t>(c.payload.begin(), c.payload.begin() + 100));
@@ -198,7 +157,7 @@ TEST(NetgrabBinding, ABlockIsCapturedAndTruncatedAndDroppedStreamPacketsAreSwall
     put32(drop + 12, 0xFFFFFFFF);
     put32(drop + 20, 2);
     ASSERT_EQ(STATUS_SUCCESS, call(c.f, SetDropSimulation, drop, 24, 0).status);
-    machine().indicate(rig.adapters[0], {payloadPacket(8, 1)});
+    ndis5().indicate(rig.adapters[0], {payloadPacket(8, 1)});
     EXPECT_TRUE(rig.upper().received().empty());
     EXPECT_EQ(1u, c.adapterStat(24));
 }
@@ -209,7 +168,7 @@ TEST(NetgrabBinding, LookaheadFramesGoUpAndAreNeverCaptured) {
     auto block = c.queue();
     nd::PacketIndicateOptions o;
     o.lookaheadEvery = 1;
-    machine().indicate(rig.adapters[0], {leader(3), payloadPacket(3, 1)}, o);
+    ndis5().indicate(rig.adapters[0], {leader(3), payloadPacket(3, 1)}, o);
     auto up = rig.upper().received();
     ASSERT_EQ(2u, up.size());
     EXPECT_EQ(nd::UpperIndication::EthernetLookahead, up[0].kind);
@@ -229,13 +188,13 @@ TEST(NetgrabBinding, LookaheadFramesGoUpAndAreNeverCaptured) {
     // A packet the adapter can hand out goes up with NDIS_STATUS_RESOURCES.
     rig.upper().clearReceived();
     o.fetchable = true;
-    machine().indicate(rig.adapters[0], {foreignFrame()}, o);
+    ndis5().indicate(rig.adapters[0], {foreignFrame()}, o);
     up = rig.upper().received();
     ASSERT_EQ(1u, up.size());
     EXPECT_EQ(nd::UpperIndication::Packet, up[0].kind);
     EXPECT_EQ(nd::NDIS_STATUS_RESOURCES, up[0].status);
     EXPECT_EQ(0u, rig.upper().receiveCompletes());  // nothing forwarded by lookahead
-    EXPECT_EQ(0u, machine().outstandingPackets());
+    EXPECT_EQ(0u, ndis5().outstandingPackets());
 }
 
 TEST(NetgrabBinding, AHandleOutlivesItsUnbindAndItsRequestsEndAtHalt) {
@@ -243,7 +202,7 @@ TEST(NetgrabBinding, AHandleOutlivesItsUnbindAndItsRequestsEndAtHalt) {
     Channel c(rig);
     auto block = c.queue();
     EXPECT_FALSE(block->overlapped.completed());
-    ASSERT_EQ(nd::NDIS_STATUS_SUCCESS, machine().unbind(rig.adapters[0]));
+    ASSERT_EQ(nd::NDIS_STATUS_SUCCESS, ndis5().unbind(rig.adapters[0]));
     ASSERT_TRUE(block->overlapped.wait(5000));
     EXPECT_EQ(STATUS_CANCELLED, block->overlapped.status());
     EXPECT_EQ(STATUS_INVALID_DEVICE_STATE, callNoInput(c.f, GetChannelMode, 2).status);
@@ -260,28 +219,28 @@ TEST(NetgrabBinding, AHandleOutlivesItsUnbindAndItsRequestsEndAtHalt) {
 TEST(NetgrabBinding, TheControlDeviceLivesFromTheFirstMiniportToTheLastHalt) {
     IntermediateRig rig(2, {}, false);
     EXPECT_FALSE(rig.open().valid());
-    ASSERT_EQ(nd::NDIS_STATUS_SUCCESS, machine().bind(rig.adapters[0]));
+    ASSERT_EQ(nd::NDIS_STATUS_SUCCESS, ndis5().bind(rig.adapters[0]));
     EXPECT_TRUE(rig.open().valid());
-    ASSERT_EQ(nd::NDIS_STATUS_SUCCESS, machine().bind(rig.adapters[1]));
-    ASSERT_EQ(nd::NDIS_STATUS_SUCCESS, machine().unbind(rig.adapters[0]));
+    ASSERT_EQ(nd::NDIS_STATUS_SUCCESS, ndis5().bind(rig.adapters[1]));
+    ASSERT_EQ(nd::NDIS_STATUS_SUCCESS, ndis5().unbind(rig.adapters[0]));
     EXPECT_TRUE(rig.open().valid());
-    ASSERT_EQ(nd::NDIS_STATUS_SUCCESS, machine().unbind(rig.adapters[1]));
+    ASSERT_EQ(nd::NDIS_STATUS_SUCCESS, ndis5().unbind(rig.adapters[1]));
     EXPECT_FALSE(rig.open().valid());
-    ASSERT_EQ(nd::NDIS_STATUS_SUCCESS, machine().bind(rig.adapters[1]));
+    ASSERT_EQ(nd::NDIS_STATUS_SUCCESS, ndis5().bind(rig.adapters[1]));
     EXPECT_TRUE(rig.open().valid());
 }
 
 TEST(NetgrabBinding, PoolsHaveTheirCountsAndAFailedBindLeavesNothing) {
     {
         IntermediateRig rig;
-        const auto pools = machine().packetPools();
+        const auto pools = ndis5().packetPools();
         ASSERT_EQ(3u, pools.size());
         EXPECT_EQ(255u, pools[0].descriptors);
         EXPECT_EQ(65280u, pools[0].overflow);
         EXPECT_EQ(8u, pools[0].reserved);
         EXPECT_EQ(8u, pools[1].reserved);
         EXPECT_EQ(32u, pools[2].reserved);
-        EXPECT_EQ(std::vector<std::uint32_t>{400}, machine().bufferPools());
+        EXPECT_EQ(std::vector<std::uint32_t>{400}, ndis5().bufferPools());
     }
     struct Row {
         const char* what;
@@ -303,22 +262,22 @@ TEST(NetgrabBinding, PoolsHaveTheirCountsAndAFailedBindLeavesNothing) {
         IntermediateRig rig(1, options, false);
         if (r.fault != kk::FaultPoint::Count)
             kk::injectFault(r.fault, r.nth, nd::NDIS_STATUS_RESOURCES);
-        EXPECT_NE(nd::NDIS_STATUS_SUCCESS, machine().bind(rig.adapters[0])) << r.what;
-        EXPECT_FALSE(machine().bound(rig.adapters[0])) << r.what;
-        EXPECT_TRUE(machine().packetPools().empty()) << r.what;
-        EXPECT_TRUE(machine().bufferPools().empty()) << r.what;
+        EXPECT_NE(nd::NDIS_STATUS_SUCCESS, ndis5().bind(rig.adapters[0])) << r.what;
+        EXPECT_FALSE(ndis5().bound(rig.adapters[0])) << r.what;
+        EXPECT_TRUE(ndis5().packetPools().empty()) << r.what;
+        EXPECT_TRUE(ndis5().bufferPools().empty()) << r.what;
         EXPECT_EQ(0u, kk::outstandingPool(kContextTag)) << r.what;
         EXPECT_FALSE(rig.open().valid()) << r.what;
     }
-    EXPECT_TRUE(machine().packetPools().empty());
+    EXPECT_TRUE(ndis5().packetPools().empty());
 }
 
 TEST(NetgrabBinding, AFailedProtocolRegistrationDeregistersTheMiniport) {
     kk::injectFault(kk::FaultPoint::ProtocolRegistration, 1, nd::NDIS_STATUS_RESOURCES);
     IntermediateRig rig(1, {}, false);
     EXPECT_EQ(nd::NDIS_STATUS_RESOURCES, rig.startStatus);
-    EXPECT_FALSE(machine().miniportRegistered());
-    EXPECT_FALSE(machine().protocolRegistered());
+    EXPECT_FALSE(ndis5().miniportRegistered());
+    EXPECT_FALSE(ndis5().protocolRegistered());
 }
 
 TEST(NetgrabBinding, RequestsAreForwardedOrAnsweredByTheBinding) {
@@ -341,11 +300,11 @@ TEST(NetgrabBinding, RequestsAreForwardedOrAnsweredByTheBinding) {
               up.request(true, nd::OID_PNP_SET_POWER, std::vector<std::uint8_t>(3)).status);
 
     // Held while the adapter sleeps and is not in standby; failed when the adapter goes to sleep.
-    machine().holdRequests(rig.adapters[0], true);
+    ndis5().holdRequests(rig.adapters[0], true);
     const auto held = up.request(false, nd::OID_GEN_LINK_SPEED, std::vector<std::uint8_t>(4), 0);
     EXPECT_EQ(STATUS_PENDING, held.status);
-    EXPECT_EQ(1u, machine().heldRequests(rig.adapters[0]));
-    machine().holdRequests(rig.adapters[0], false);
+    EXPECT_EQ(1u, ndis5().heldRequests(rig.adapters[0]));
+    ndis5().holdRequests(rig.adapters[0], false);
     EXPECT_EQ(nd::NDIS_STATUS_SUCCESS, up.pendingResult(5000).status);
 
     // Standby fails requests; the media change seen meanwhile goes up on the return to D0.
@@ -355,7 +314,7 @@ TEST(NetgrabBinding, RequestsAreForwardedOrAnsweredByTheBinding) {
     EXPECT_EQ(nd::NDIS_STATUS_SUCCESS, up.request(true, nd::OID_PNP_SET_POWER, d3).status);
     EXPECT_EQ(nd::NDIS_STATUS_FAILURE,
               up.request(false, nd::OID_GEN_LINK_SPEED, std::vector<std::uint8_t>(4)).status);
-    machine().indicateStatus(rig.adapters[0], nd::NDIS_STATUS_MEDIA_DISCONNECT);
+    ndis5().indicateStatus(rig.adapters[0], nd::NDIS_STATUS_MEDIA_DISCONNECT);
     EXPECT_TRUE(up.statusIndications().empty());
     EXPECT_EQ(nd::NDIS_STATUS_SUCCESS, up.request(true, nd::OID_PNP_SET_POWER, d0).status);
     EXPECT_EQ(std::vector<nd::NDIS_STATUS>{nd::NDIS_STATUS_MEDIA_DISCONNECT}, up.statusIndications());
@@ -365,9 +324,9 @@ TEST(NetgrabBinding, LowerPowerEventsHoldAndFailRequestsAndReconfigureReEnumerat
     IntermediateRig rig;
     nd::UpperProtocol& up = rig.upper();
     auto f = rig.open();
-    ASSERT_EQ(STATUS_SUCCESS, openChannel(f, rig.deviceName(0)).status);
+    ASSERT_EQ(STATUS_SUCCESS, openChannel(f, rig.miniportName(0)).status);
     EXPECT_EQ(nd::NDIS_STATUS_SUCCESS,
-              machine().pnpEvent(rig.adapters[0], nd::NetEventSetPower, nd::NdisDeviceStateD2));
+              ndis5().pnpEvent(rig.adapters[0], nd::NetEventSetPower, nd::NdisDeviceStateD2));
     EXPECT_EQ(std::vector<nd::NET_PNP_EVENT_CODE>{nd::NetEventSetPower}, up.pnpEvents());
     EXPECT_EQ(STATUS_INVALID_DEVICE_STATE, callNoInput(f, GetChannelMode, 2).status);
     // In standby the request fails; sends fail while the lower edge sleeps.
@@ -375,13 +334,13 @@ TEST(NetgrabBinding, LowerPowerEventsHoldAndFailRequestsAndReconfigureReEnumerat
               up.request(false, nd::OID_GEN_LINK_SPEED, std::vector<std::uint8_t>(4)).status);
     EXPECT_EQ(std::vector<nd::NDIS_STATUS>{nd::NDIS_STATUS_FAILURE}, up.send({foreignFrame()}, true));
     EXPECT_EQ(nd::NDIS_STATUS_SUCCESS,
-              machine().pnpEvent(rig.adapters[0], nd::NetEventSetPower, nd::NdisDeviceStateD0));
+              ndis5().pnpEvent(rig.adapters[0], nd::NetEventSetPower, nd::NdisDeviceStateD0));
     EXPECT_EQ(STATUS_SUCCESS, callNoInput(f, GetChannelMode, 2).status);
     EXPECT_EQ(nd::NDIS_STATUS_SUCCESS,
               up.request(false, nd::OID_GEN_LINK_SPEED, std::vector<std::uint8_t>(4)).status);
-    const std::uint32_t before = machine().reEnumerations();
-    EXPECT_EQ(nd::NDIS_STATUS_SUCCESS, machine().pnpEvent(nullptr, nd::NetEventReconfigure));
-    EXPECT_EQ(before + 1, machine().reEnumerations());
+    const std::uint32_t before = ndis5().reEnumerations();
+    EXPECT_EQ(nd::NDIS_STATUS_SUCCESS, ndis5().pnpEvent(nullptr, nd::NetEventReconfigure));
+    EXPECT_EQ(before + 1, ndis5().reEnumerations());
 }
 
 TEST(NetgrabBinding, ResendFramesGoThroughTheOwnSendPoolAndNothingIsLeftAfterUnload) {
@@ -398,7 +357,7 @@ TEST(NetgrabBinding, ResendFramesGoThroughTheOwnSendPoolAndNothingIsLeftAfterUnl
         put32(p + 28, 3);    // interval
         ASSERT_EQ(STATUS_SUCCESS, call(c.f, SetResendParameters, p, 36, 0).status);
         auto block = c.queue();
-        machine().indicate(rig.adapters[0], {leader(9), payloadPacket(9, 1), payloadPacket(9, 3)});
+        ndis5().indicate(rig.adapters[0], {leader(9), payloadPacket(9, 1), payloadPacket(9, 3)});
         const auto sent = rig.adapters[0]->sent();
         ASSERT_EQ(1u, sent.size());
         const auto& command = sent[0].bytes;
@@ -409,17 +368,17 @@ TEST(NetgrabBinding, ResendFramesGoThroughTheOwnSendPoolAndNothingIsLeftAfterUnl
         EXPECT_EQ(std::vector<std::uint8_t>(rig.adapters[0]->config().mac.begin(),
                                             rig.adapters[0]->config().mac.end()),
                   std::vector<std::uint8_t>(command.begin() + 6, command.begin() + 12));
-        EXPECT_EQ(0u, machine().outstandingPackets());
-        EXPECT_EQ(0u, machine().outstandingBuffers());
-        machine().indicate(rig.adapters[0], {payloadPacket(9, 2), trailer(9, 4)});
+        EXPECT_EQ(0u, ndis5().outstandingPackets());
+        EXPECT_EQ(0u, ndis5().outstandingBuffers());
+        ndis5().indicate(rig.adapters[0], {payloadPacket(9, 2), trailer(9, 4)});
         ASSERT_TRUE(block->overlapped.wait(5000));
         EXPECT_EQ(STATUS_SUCCESS, block->overlapped.status());
     }
     EXPECT_EQ(0u, kk::outstandingPool(kContextTag));
-    EXPECT_EQ(0u, machine().outstandingPackets());
-    EXPECT_EQ(0u, machine().outstandingBuffers());
-    EXPECT_TRUE(machine().packetPools().empty());
-    EXPECT_FALSE(machine().miniportRegistered());
+    EXPECT_EQ(0u, ndis5().outstandingPackets());
+    EXPECT_EQ(0u, ndis5().outstandingBuffers());
+    EXPECT_TRUE(ndis5().packetPools().empty());
+    EXPECT_FALSE(ndis5().miniportRegistered());
 }
 
 }  // namespace
