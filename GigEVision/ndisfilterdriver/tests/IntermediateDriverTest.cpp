@@ -6,6 +6,7 @@
 #include "GigEVision/NDIS6FilterDriver/tests/GvspFrames.h"
 #include "GigEVision/NDIS6FilterDriver/tests/NetgrabRig.h"
 #include "GigEVision/ndisfilterdriver/tests/IntermediateRig.h"
+#include "platform/win32/DebugOutput.h"
 
 namespace netgrabtest {
 namespace {
@@ -379,6 +380,58 @@ TEST(NetgrabBinding, ResendFramesGoThroughTheOwnSendPoolAndNothingIsLeftAfterUnl
     EXPECT_EQ(0u, ndis5().outstandingBuffers());
     EXPECT_TRUE(ndis5().packetPools().empty());
     EXPECT_FALSE(ndis5().miniportRegistered());
+}
+
+TEST(NetgrabBinding, DriverEntryPrintsItsBuildAndTimerResolutionAndUnloadReleasesIt) {
+    const std::size_t before = kk::timerResolutionRequests().size();
+    {
+        win32::DebugOutputCapture capture;
+        IntermediateRig rig(1, {}, false);
+        ASSERT_EQ(STATUS_SUCCESS, rig.startStatus);
+        const std::string text = capture.text();
+        EXPECT_EQ(0u, text.find("DriverEntry: netgrab driver, build date: ")) << text;
+        EXPECT_NE(std::string::npos, text.find(", desired timer resolution: 10000, granted timer resolution: 10000\n"))
+            << text;
+        EXPECT_EQ(before + 1, kk::timerResolutionRequests().size());
+    }
+    EXPECT_EQ(before, kk::timerResolutionRequests().size());
+}
+
+TEST(NetgrabBinding, PendingOpensAndClosesAndADeferredInitialiseCancelledByUnbind) {
+    nd::LowerAdapterOptions pending;
+    pending.openPends = true;
+    {
+        IntermediateRig rig(1, pending);
+        ASSERT_EQ(nd::NDIS_STATUS_SUCCESS, rig.bindStatus[0]);
+        EXPECT_TRUE(ndis5().miniportUp(rig.adapters[0]));
+        EXPECT_EQ(nd::NDIS_STATUS_SUCCESS, ndis5().unbind(rig.adapters[0]));
+        EXPECT_FALSE(ndis5().bound(rig.adapters[0]));
+        EXPECT_EQ(0u, kk::outstandingPool(kContextTag));
+    }
+    nd::LowerAdapterOptions deferred;
+    deferred.deferMiniportInitialize = true;
+    IntermediateRig rig(1, deferred);
+    ASSERT_EQ(nd::NDIS_STATUS_SUCCESS, rig.bindStatus[0]);
+    EXPECT_TRUE(ndis5().bound(rig.adapters[0]));
+    EXPECT_FALSE(ndis5().miniportUp(rig.adapters[0]));
+    EXPECT_FALSE(rig.open().valid());  // no miniport yet: no control device
+    EXPECT_EQ(nd::NDIS_STATUS_SUCCESS, ndis5().unbind(rig.adapters[0]));
+    EXPECT_FALSE(ndis5().startDeferredInitialize(rig.adapters[0]));  // cancelled before it started
+    EXPECT_FALSE(ndis5().bound(rig.adapters[0]));
+    EXPECT_EQ(0u, kk::outstandingPool(kContextTag));
+    EXPECT_TRUE(ndis5().packetPools().empty());
+}
+
+TEST(NetgrabBinding, ATokenRingAdapterForwardsLookaheadByItsMedium) {
+    IntermediateRig rig(1, {}, true, [](int, sim::EthernetAdapterConfig& c) { c.medium = nd::NdisMedium802_5; });
+    ASSERT_EQ(nd::NDIS_STATUS_SUCCESS, rig.bindStatus[0]);
+    nd::PacketIndicateOptions o;
+    o.lookaheadEvery = 1;
+    ndis5().indicate(rig.adapters[0], {foreignFrame()}, o);
+    const auto up = rig.upper().received();
+    ASSERT_EQ(1u, up.size());
+    EXPECT_EQ(nd::UpperIndication::TokenRingLookahead, up[0].kind);
+    EXPECT_EQ(1u, rig.upper().receiveCompletes());
 }
 
 }  // namespace
