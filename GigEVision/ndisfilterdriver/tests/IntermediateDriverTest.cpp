@@ -334,6 +334,7 @@ TEST(NetgrabBinding, LowerPowerEventsHoldAndFailRequestsAndReconfigureReEnumerat
     EXPECT_EQ(nd::NDIS_STATUS_FAILURE,
               up.request(false, nd::OID_GEN_LINK_SPEED, std::vector<std::uint8_t>(4)).status);
     EXPECT_EQ(std::vector<nd::NDIS_STATUS>{nd::NDIS_STATUS_FAILURE}, up.send({foreignFrame()}, true));
+    EXPECT_EQ(nd::NDIS_STATUS_FAILURE, up.transferData(0, 10, nullptr));
     EXPECT_EQ(nd::NDIS_STATUS_SUCCESS,
               ndis5().pnpEvent(rig.adapters[0], nd::NetEventSetPower, nd::NdisDeviceStateD0));
     EXPECT_EQ(STATUS_SUCCESS, callNoInput(f, GetChannelMode, 2).status);
