@@ -383,17 +383,18 @@ NDIS_STATUS miniportInitialize(NDIS_STATUS*, std::uint32_t* selected, const nd::
         status = nd::NDIS_STATUS_UNSUPPORTED_MEDIA;
     } else {
         *selected = i;
-        b->miniportHandle = miniportHandle;
         nd::ndisMSetAttributesEx(miniportHandle, b, 0,
                                  nd::NDIS_ATTRIBUTE_IGNORE_PACKET_TIMEOUT |
                                      nd::NDIS_ATTRIBUTE_IGNORE_REQUEST_TIMEOUT |
                                      nd::NDIS_ATTRIBUTE_INTERMEDIATE_DRIVER | nd::NDIS_ATTRIBUTE_DESERIALIZE |
                                      nd::NDIS_ATTRIBUTE_NO_HALT_ON_SUSPEND,
                                  0);
-        b->lastIndicatedStatus = nd::NDIS_STATUS_MEDIA_CONNECT;
-        b->latestUnindicatedStatus = nd::NDIS_STATUS_MEDIA_CONNECT;
         {
+            // The receive paths of the lower adapter may already run: they read these under the lock.
             kk::SpinLockGuard lock(b->capture->lock);
+            b->miniportHandle = miniportHandle;
+            b->lastIndicatedStatus = nd::NDIS_STATUS_MEDIA_CONNECT;
+            b->latestUnindicatedStatus = nd::NDIS_STATUS_MEDIA_CONNECT;
             b->miniportPower = b->adapterPower = nd::NdisDeviceStateD0;
         }
         {
@@ -435,7 +436,10 @@ void miniportHalt(NDIS_HANDLE context) {
     }
     StopChannelTimer(b->capture);
     closeLowerAdapter(b);
-    b->miniportHandle = nullptr;
+    {
+        kk::SpinLockGuard lock(b->capture->lock);
+        b->miniportHandle = nullptr;
+    }
     dereference(b);
 }
 
