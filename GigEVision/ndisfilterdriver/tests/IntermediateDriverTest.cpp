@@ -435,5 +435,30 @@ TEST(NetgrabBinding, ATokenRingAdapterForwardsLookaheadByItsMedium) {
     EXPECT_EQ(1u, rig.upper().receiveCompletes());
 }
 
+TEST(NetgrabBinding, ARequestHeldForASleepingAdapterGoesOnWakeAndFailsOnDeeperSleep) {
+    IntermediateRig rig;
+    nd::UpperProtocol& up = rig.upper();
+    std::vector<std::uint8_t> d0(4);
+    put32(d0.data(), nd::NdisDeviceStateD0);
+    for (const nd::NDIS_DEVICE_POWER_STATE next : {nd::NdisDeviceStateD0, nd::NdisDeviceStateD3}) {
+        // The adapter sleeps; the miniport back in D0 leaves standby, so requests are held, not failed.
+        ASSERT_EQ(nd::NDIS_STATUS_SUCCESS,
+                  ndis5().pnpEvent(rig.adapters[0], nd::NetEventSetPower, nd::NdisDeviceStateD2));
+        ASSERT_EQ(nd::NDIS_STATUS_SUCCESS, up.request(true, nd::OID_PNP_SET_POWER, d0).status);
+        const auto held = up.request(false, nd::OID_GEN_LINK_SPEED, std::vector<std::uint8_t>(4), 0);
+        EXPECT_EQ(STATUS_PENDING, held.status);
+        EXPECT_EQ(nd::NDIS_STATUS_SUCCESS, ndis5().pnpEvent(rig.adapters[0], nd::NetEventSetPower, next));
+        const auto result = up.pendingResult(5000);
+        if (next == nd::NdisDeviceStateD0) {
+            EXPECT_EQ(nd::NDIS_STATUS_SUCCESS, result.status);  // sent down on the wake
+            EXPECT_EQ(10'000'000u, get32(result.buffer.data()));
+        } else {
+            EXPECT_EQ(nd::NDIS_STATUS_FAILURE, result.status);
+            ASSERT_EQ(nd::NDIS_STATUS_SUCCESS,
+                      ndis5().pnpEvent(rig.adapters[0], nd::NetEventSetPower, nd::NdisDeviceStateD0));
+        }
+    }
+}
+
 }  // namespace
 }  // namespace netgrabtest
