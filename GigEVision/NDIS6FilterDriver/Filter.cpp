@@ -64,7 +64,9 @@ NETGRAB_ADAPTER_CONTEXT* adapterOfHandle(const NETGRAB_HANDLE_CONTEXT* handle) {
     return nullptr;
 }
 
-NTSTATUS adapterOfName(const std::uint8_t* name, std::uint32_t bytes, NETGRAB_ADAPTER_CONTEXT** adapter) {
+NTSTATUS adapterOfName(const std::uint8_t* name, std::uint32_t bytes, NETGRAB_ADAPTER_CONTEXT** adapter,
+                       void** binding) {
+    *binding = nullptr;  // adapter contexts live until unload: a handle needs no reference
     kk::SpinLockGuard lock(g.lock);
     for (kk::ListEntry* e = g.modules.flink; e != &g.modules; e = e->flink) {
         const nd::NdisString& stored = moduleOf(e)->miniportName;
@@ -181,9 +183,22 @@ void afterOpen(NETGRAB_ADAPTER_CONTEXT* adapter) {
     module->ownRequestsOutside.fetch_sub(1);
 }
 
+void releaseBinding(void*) {}
+
 const netgrab::CaptureBinding kBinding{
-    &adapterOfHandle, &adapterOfName, &listAdapters, &channelCodeState, &adapterAttached,
-    &sendOwnFrame,    &rssParameters, &afterOpen,    kCapabilities,     0,
+    &adapterOfHandle,
+    &adapterOfName,
+    &releaseBinding,
+    &listAdapters,
+    &channelCodeState,
+    &adapterAttached,
+    &sendOwnFrame,
+    &rssParameters,
+    &afterOpen,
+    kCapabilities,
+    0,
+    false,
+    false,
 };
 
 // ---- own requests ----

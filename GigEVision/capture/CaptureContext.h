@@ -143,8 +143,13 @@ struct NETGRAB_ADAPTER_CONTEXT {
 struct CaptureBinding {
     // The adapter context a handle context names, or null.
     NETGRAB_ADAPTER_CONTEXT* (*adapterOfHandle)(const NETGRAB_HANDLE_CONTEXT* handle);
-    // The adapter of an open code's name (UTF-16, `bytes` long): STATUS_SUCCESS or the binding's not-found status.
-    NTSTATUS (*adapterOfName)(const std::uint8_t* name, std::uint32_t bytes, NETGRAB_ADAPTER_CONTEXT** adapter);
+    // The adapter of an open code's name (UTF-16, `bytes` long): STATUS_SUCCESS or the binding's not-found
+    // status. `binding`: the binding's own context for the handle, with a reference the handle keeps (or
+    // null).
+    NTSTATUS (*adapterOfName)(const std::uint8_t* name, std::uint32_t bytes, NETGRAB_ADAPTER_CONTEXT** adapter,
+                              void** binding);
+    // Drops the reference of adapterOfName's `binding` (null: nothing).
+    void (*releaseBinding)(void* binding);
     // Writes the adapter list; returns the status and the information.
     NTSTATUS (*listAdapters)(std::uint8_t* output, std::uint32_t outputLength, std::uint64_t* information);
     // STATUS_SUCCESS when channel codes may run on this adapter now.
@@ -160,6 +165,11 @@ struct CaptureBinding {
     void (*afterOpen)(NETGRAB_ADAPTER_CONTEXT* adapter);
     std::uint32_t capabilities;
     std::int32_t dropSimulationPacketId;  // the packet id of a new adapter's drop simulation
+    // A registered stream's truncated frames and unusable GVSP headers (block id 0 aside) are swallowed, not
+    // passed up.
+    bool swallowsUnusableStreamFrames;
+    // Dropped packets are swallowed in every drop-simulation mode, not only in mode 1.
+    bool swallowsEveryDrop;
 };
 
 // The newest handle context of a file object, or null (read under the capture logic's handle lock).

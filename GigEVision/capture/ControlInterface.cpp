@@ -253,8 +253,9 @@ NTSTATUS runChannelCode(Irp* irp, const ChannelCode& code) {
 
 NTSTATUS open(Irp* irp, bool ownSlot) {
     NETGRAB_ADAPTER_CONTEXT* adapter = nullptr;
-    const NTSTATUS found =
-        Binding().adapterOfName(static_cast<const std::uint8_t*>(irp->systemBuffer), irp->inputBufferLength, &adapter);
+    void* binding = nullptr;
+    const NTSTATUS found = Binding().adapterOfName(static_cast<const std::uint8_t*>(irp->systemBuffer),
+                                                   irp->inputBufferLength, &adapter, &binding);
     if (!kk::ntSuccess(found)) return finish(irp, found, 0);
     auto* context = static_cast<NETGRAB_HANDLE_CONTEXT*>(
         kk::allocatePool(kk::PoolType::NonPaged, sizeof(NETGRAB_HANDLE_CONTEXT), kContextTag));
@@ -264,6 +265,7 @@ NTSTATUS open(Irp* irp, bool ownSlot) {
     } else {
         context->referenceCount = 1;
         context->processId = irp->fileObject->processId;
+        context->binding = binding;
         std::memcpy(context->adapterMac, adapter->mac, 6);
         adapter->lock.acquire();
         if (ownSlot) {
@@ -289,6 +291,8 @@ NTSTATUS open(Irp* irp, bool ownSlot) {
             kk::freePool(context, kContextTag);
         }
     }
+    if (status != kk::STATUS_SUCCESS)
+        Binding().releaseBinding(binding);
     Binding().afterOpen(adapter);
     return finish(irp, status, 0);
 }
@@ -373,7 +377,10 @@ NTSTATUS DispatchClose(kk::DeviceObject*, Irp* irp) {
             }
             adapter->lock.release();
         }
-        if (--handle->referenceCount == 0) kk::freePool(handle, kContextTag);
+        if (--handle->referenceCount == 0) {
+            Binding().releaseBinding(handle->binding);
+            kk::freePool(handle, kContextTag);
+        }
         handle = previous;
     }
     return finish(irp, kk::STATUS_SUCCESS, 0);

@@ -642,13 +642,13 @@ bool InspectReceivedFrame(NETGRAB_ADAPTER_CONTEXT* adapter, const FrameReader& r
     const std::uint32_t frameLength = std::uint32_t{be16(p + 38)} + kFrameOverUdp;
     if (reader.length < frameLength) {
         ++adapter->statistics.shortFrames;
-        return false;
+        return Binding().swallowsUnusableStreamFrames;
     }
     const Frame frame{reader, frameLength};
     GvspHeader h{};
     if (!ParseGvspHeader(frame, &h)) {
         ++adapter->statistics.malformedGvspHeaders;
-        return false;
+        return Binding().swallowsUnusableStreamFrames;
     }
     if (h.blockId == 0) {
         ++adapter->statistics.blockIdZero;
@@ -656,7 +656,7 @@ bool InspectReceivedFrame(NETGRAB_ADAPTER_CONTEXT* adapter, const FrameReader& r
     }
     countStatus(adapter, channel, h);
     if (simulatedDrop(adapter, h))
-        return adapter->dropSimulation.mode == 1;
+        return adapter->dropSimulation.mode == 1 || Binding().swallowsEveryDrop;
     PacketPlacement(channel, frame, h, receiveTime).run();
     return true;
 }

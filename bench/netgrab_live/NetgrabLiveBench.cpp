@@ -110,6 +110,7 @@ void Ours(benchmark::State& state) {
         openChannel(f, rig.miniportName(0));
         set<std::uint16_t>(f, SetStreamPort, kStreamPort);
         set<std::uint16_t>(f, SetChannelMode, 3);
+        set<std::uint32_t>(f, SetPacketSize, packetSize);  // places a block whose packet 1 is lost
         set<std::uint32_t>(f, SetDeviceIp, ipOf("10.9.0.2"));
         set<std::uint32_t>(f, SetHostIp, ipOf("10.9.0.1"));
         const std::uint32_t parameters[] = {36, 1, 0x2F, 30, 0, 32, 5, 3, 0};

@@ -17,6 +17,12 @@ constexpr std::uint32_t kOidMaximumFrameSize = 0x00010106;
 constexpr std::uint32_t kOidCurrentPacketFilter = 0x0001010E;
 constexpr std::uint32_t kOidRssCapabilities = 0x00010203;
 constexpr std::uint32_t kOidRssParameters = 0x00010204;
+constexpr std::uint32_t kOidMacOptions = 0x00010113;
+constexpr std::uint32_t kOidPnpCapabilities = 0xFD010100;
+// Copy lookahead data, receive serialised, transfers not pending, no loopback: what a plain Ethernet card
+// states.
+constexpr std::uint32_t kMacOptions = 0x0000000F;
+constexpr std::uint32_t kDeviceStateD3 = 4;
 constexpr std::int32_t kNotSupported = static_cast<std::int32_t>(0xC00000BB);
 constexpr std::int32_t kBufferTooShort = static_cast<std::int32_t>(0xC0010016);
 constexpr std::int32_t kInvalidLength = static_cast<std::int32_t>(0xC0010014);
@@ -104,6 +110,13 @@ std::int32_t EthernetAdapter::answer(int type, std::uint32_t oid, void* buffer, 
         case kOidMaximumFrameSize: {
             const std::uint32_t size = 1500;
             return give(&size, 4);
+        }
+        case kOidMacOptions:
+            return give(&kMacOptions, 4);
+        case kOidPnpCapabilities: {
+            // No flags; magic packet, pattern and link change wake the system from D3.
+            const std::uint32_t capabilities[4] = {0, kDeviceStateD3, kDeviceStateD3, kDeviceStateD3};
+            return give(capabilities, sizeof capabilities);
         }
         case kOidRssCapabilities: {
             if (!config_.rssSupported)

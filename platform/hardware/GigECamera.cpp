@@ -19,6 +19,16 @@ std::uint64_t getBe(const std::vector<std::uint8_t>& f, std::size_t at, int byte
 
 constexpr std::uint16_t kResent = 0x0100, kUnavailable = 0x800C;
 
+void putIpChecksum(std::vector<std::uint8_t>& f) {
+    putBe(f, 24, 0, 2);
+    std::uint32_t sum = 0;
+    for (int i = 14; i < 34; i += 2)
+        sum += static_cast<std::uint32_t>(f[i] << 8 | f[i + 1]);
+    while (sum >> 16)
+        sum = (sum & 0xFFFF) + (sum >> 16);
+    putBe(f, 24, static_cast<std::uint16_t>(~sum), 2);
+}
+
 }  // namespace
 
 std::vector<std::uint8_t> GigECamera::pattern(std::uint64_t block, std::uint32_t bytes) {
@@ -44,12 +54,7 @@ std::vector<std::uint8_t> GigECamera::packet(std::uint64_t block, std::uint32_t 
     f[23] = 17;
     putBe(f, 26, config_.ip, 4);
     putBe(f, 30, config_.hostIp, 4);
-    std::uint32_t sum = 0;
-    for (int i = 14; i < 34; i += 2)
-        sum += static_cast<std::uint32_t>(f[i] << 8 | f[i + 1]);
-    while (sum >> 16)
-        sum = (sum & 0xFFFF) + (sum >> 16);
-    putBe(f, 24, static_cast<std::uint16_t>(~sum), 2);
+    putIpChecksum(f);
     putBe(f, 34, config_.sourcePort, 2);
     putBe(f, 36, config_.streamPort, 2);
     putBe(f, 38, f.size() - 34, 2);
@@ -112,12 +117,25 @@ std::vector<std::vector<std::uint8_t>> GigECamera::nextBlock(std::uint32_t paylo
     for (std::uint32_t id = 0; id < all.size(); ++id) {
         if (std::find(lose.begin(), lose.end(), id) != lose.end())
             continue;
+        if (std::find(unavailable.begin(), unavailable.end(), id) != unavailable.end()) {
+            out.push_back(packet(block_, id, 3, kUnavailable, {}));
+            continue;
+        }
         std::vector<std::uint8_t> f = all[id];
         if (truncateTo && id == truncateId)
             f.resize(std::min<std::size_t>(f.size(), truncateTo));
         out.push_back(f);
         if (std::find(duplicate.begin(), duplicate.end(), id) != duplicate.end())
             out.push_back(f);
+        if (std::find(foreignAfter.begin(), foreignAfter.end(), id) != foreignAfter.end()) {
+            std::vector<std::uint8_t> otherPort = all[id];
+            putBe(otherPort, 36, config_.streamPort + 1u, 2);
+            out.push_back(otherPort);
+            std::vector<std::uint8_t> otherSource = all[id];
+            putBe(otherSource, 26, config_.ip + 1, 4);
+            putIpChecksum(otherSource);
+            out.push_back(otherSource);
+        }
     }
     if (swapAt && swapAt + 1 < out.size())
         std::swap(out[swapAt], out[swapAt + 1]);

@@ -50,8 +50,10 @@ public:
     const std::vector<ResendCommand>& commands() const { return commands_; }
 
     // Knobs: packet ids of each block lost at first transmission; ids sent twice; reordering (a swap of two
-    // neighbours at the given id); cutting one packet's frame to a length.
-    std::vector<std::uint32_t> lose, duplicate;
+    // neighbours at the given id); cutting one packet's frame to a length; ids reported unavailable (status
+    // 0x800C) unasked in place of the packet; ids after which foreign traffic follows (a copy of the packet to
+    // the next UDP port, and one from the next IP address).
+    std::vector<std::uint32_t> lose, duplicate, unavailable, foreignAfter;
     std::uint32_t swapAt = 0;
     std::uint32_t truncateId = 0, truncateTo = 0;
 

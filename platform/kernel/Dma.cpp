@@ -42,6 +42,22 @@ Mdl* allocateMdl(void* virtualAddress, std::uint32_t length) {
                    end - start, false, 0, nullptr, false};  // freeMdl
 }
 
+void mmInitializeMdl(Mdl* mdl, void* virtualAddress, std::uint32_t length) {
+    if (mdl->locked || mdl->next)
+        bugCheck("a locked or chained memory descriptor list initialised again");
+    const auto va = reinterpret_cast<std::uintptr_t>(virtualAddress);
+    const std::uintptr_t start = va & ~(kPage - 1);
+    const std::uintptr_t end = (va + length + kPage - 1) & ~(kPage - 1);
+    *mdl = Mdl{static_cast<std::uint8_t*>(virtualAddress),
+               length,
+               reinterpret_cast<std::uint8_t*>(start),
+               end - start,
+               false,
+               0,
+               nullptr,
+               false};
+}
+
 NTSTATUS probeAndLockPages(Mdl* mdl, ProcessorMode, LockOperation) {
     NTSTATUS status = STATUS_ACCESS_VIOLATION;
     if (faultHit(FaultPoint::ProbeAndLock, &status)) return status;

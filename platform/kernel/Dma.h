@@ -22,6 +22,9 @@ Mdl* allocateMdl(void* virtualAddress, std::uint32_t length);
 NTSTATUS probeAndLockPages(Mdl* mdl, ProcessorMode mode, LockOperation operation);
 void unlockPages(Mdl* mdl);
 void freeMdl(Mdl* mdl);
+// Describes other memory with a list that is neither locked nor chained (a receive path's list taken again
+// for the next frame, without an allocation): unmapped, as a fresh list is.
+void mmInitializeMdl(Mdl* mdl, void* virtualAddress, std::uint32_t length);
 void* mdlVirtualAddress(const Mdl* mdl);
 std::uint32_t mdlByteOffset(const Mdl* mdl);
 std::uint32_t mdlByteCount(const Mdl* mdl);

@@ -24,10 +24,14 @@ enum class FaultPoint {
     QueueCreate,
     DeviceInterfaceCreate,
     ObjectReference,
-    MdlSystemMapping,       // the system-space mapping of a locked list
-    NetBufferListPool,      // a buffer-list pool
+    MdlSystemMapping,   // the system-space mapping of a locked list
+    NetBufferListPool,  // a buffer-list pool
     NetBufferListAllocation,
     CloneOidRequest,
+    PacketPool,  // an NDIS 5 packet pool
+    PacketAllocation,
+    BufferPool,
+    ProtocolRegistration,
     Count
 };
 

@@ -57,6 +57,11 @@ struct Mdl {
 NTSTATUS openLinkedDevice(const std::string& name, std::uint32_t processId, std::unique_ptr<FileHandle>& out);
 // The network layer's part of a driver start: registered filters attach to the plugged adapters.
 void ndisDriverStarted(DriverObject* driver);
+// The network layer's control device of a driver (both interface versions): the device, its link and its
+// dispatch table; the handle goes to ndisDeregisterDeviceEx.
+NTSTATUS registerNetworkControlDevice(DriverObject* driver, const char* deviceName, const char* symbolicName,
+                                      const DriverDispatch* majorFunctions, std::uint32_t extensionSize,
+                                      DeviceObject** device, void** deviceHandle);
 // Device objects of this driver that are not gone yet.
 std::size_t driverDevices(const DriverObject* driver);
 

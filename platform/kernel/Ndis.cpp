@@ -766,26 +766,11 @@ constexpr std::uint32_t kReservedExtension = 16;  // NDIS's own part in front of
 NDIS_STATUS ndisRegisterDeviceEx(NDIS_HANDLE filterDriverHandle, const DeviceObjectAttributes* attributes,
                                  DeviceObject** device, NDIS_HANDLE* deviceHandle) {
     auto* driver = static_cast<FilterDriverRecord*>(filterDriverHandle);
-    if (!driver || !attributes || !attributes->deviceName || !attributes->majorFunctions) {
+    if (!driver || !attributes)
         return NDIS_STATUS_INVALID_PARAMETER;
-    }
-    DeviceObject* created = nullptr;
-    NTSTATUS status = ioCreateDevice(driver->driver, kReservedExtension + attributes->extensionSize,
-                                     attributes->deviceName, FILE_DEVICE_NETWORK, 0, false, &created);
-    if (!ntSuccess(status)) return status;
-    std::copy(attributes->majorFunctions, attributes->majorFunctions + IRP_MJ_MAXIMUM_FUNCTION + 1,
-              created->majorFunction);
-    if (attributes->symbolicName) {
-        status = ioCreateSymbolicLink(attributes->symbolicName, attributes->deviceName);
-        if (!ntSuccess(status)) {
-            ioDeleteDevice(created);
-            return status;
-        }
-    }
-    created->flags &= ~DO_DEVICE_INITIALIZING;
-    *device = created;
-    *deviceHandle = new DeviceHandle{created, attributes->symbolicName ? attributes->symbolicName : ""};  // deregister
-    return NDIS_STATUS_SUCCESS;
+    return registerNetworkControlDevice(driver->driver, attributes->deviceName, attributes->symbolicName,
+                                        attributes->majorFunctions, attributes->extensionSize, device,
+                                        deviceHandle);
 }
 
 void ndisDeregisterDeviceEx(NDIS_HANDLE deviceHandle) {
@@ -879,19 +864,27 @@ void runWire(Stack* stack) {
             ring.release(block);
             continue;
         }
-        while (lists.size() < block.frames.size())
-            lists.push_back(std::make_unique<OwnList>());
+        // Each list keeps its descriptor from block to block: no allocation per frame.
+        while (lists.size() < block.frames.size()) {
+            auto own = std::make_unique<OwnList>();
+            Mdl* mdl = allocateMdl(const_cast<std::uint8_t*>(block.frames[lists.size()].data), 1);
+            if (!mdl)
+                break;  // no descriptor: the frames past here are lost, as an adapter out of resources loses
+                        // them
+            own->mdls.assign(1, mdl);
+            own->wire = true;
+            lists.push_back(std::move(own));
+        }
         std::size_t count = 0;
         for (const auto& frame : block.frames) {
-            Mdl* mdl = allocateMdl(const_cast<std::uint8_t*>(frame.data), frame.length);
-            if (!mdl)
-                continue;  // no descriptor: the frame is lost, as an adapter out of resources loses it
-            mmBuildMdlForNonPagedPool(mdl);
+            if (count == lists.size())
+                break;
             OwnList& own = *lists[count++];
+            Mdl* mdl = own.mdls.front();
+            mmInitializeMdl(mdl, const_cast<std::uint8_t*>(frame.data), frame.length);
+            mmBuildMdlForNonPagedPool(mdl);
             own.list = {};
             own.buffer = {};
-            own.mdls.assign(1, mdl);
-            own.wire = true;
             own.buffer.currentMdl = mdl;
             own.buffer.dataLength = frame.length;
             own.list.firstNetBuffer = &own.buffer;
@@ -910,10 +903,10 @@ void runWire(Stack* stack) {
             std::unique_lock lock(machineMutex);
             stack->returned.wait(lock, [&] { return stack->wireOutstanding == 0; });
         }
-        for (std::size_t i = 0; i < count; ++i)
-            freeMdl(lists[i]->mdls.front());
         ring.release(block);
     }
+    for (auto& own : lists)
+        freeMdl(own->mdls.front());
 }
 
 class MachineImpl final : public NdisMachine {
@@ -1066,6 +1059,31 @@ NdisMachine& NdisMachine::instance() {
 }  // namespace kz::kernel::ndis
 
 namespace kz::kernel {
+
+NTSTATUS registerNetworkControlDevice(DriverObject* driver, const char* deviceName, const char* symbolicName,
+                                      const DriverDispatch* majorFunctions, std::uint32_t extensionSize,
+                                      DeviceObject** device, void** deviceHandle) {
+    if (!driver || !deviceName || !majorFunctions)
+        return ndis::NDIS_STATUS_INVALID_PARAMETER;
+    DeviceObject* created = nullptr;
+    NTSTATUS status = ioCreateDevice(driver, ndis::kReservedExtension + extensionSize, deviceName,
+                                     FILE_DEVICE_NETWORK, 0, false, &created);
+    if (!ntSuccess(status))
+        return status;
+    std::copy(majorFunctions, majorFunctions + IRP_MJ_MAXIMUM_FUNCTION + 1, created->majorFunction);
+    if (symbolicName) {
+        status = ioCreateSymbolicLink(symbolicName, deviceName);
+        if (!ntSuccess(status)) {
+            ioDeleteDevice(created);
+            return status;
+        }
+    }
+    created->flags &= ~DO_DEVICE_INITIALIZING;
+    *device = created;
+    *deviceHandle =
+        new ndis::DeviceHandle{created, symbolicName ? symbolicName : ""};  // ndisDeregisterDeviceEx
+    return STATUS_SUCCESS;
+}
 
 void ndisDriverStarted(DriverObject* driver) {
     std::vector<ndis::Stack*> all;

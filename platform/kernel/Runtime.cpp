@@ -52,11 +52,22 @@ struct FaultSlot {
 };
 std::mutex faultMutex;
 std::array<FaultSlot, static_cast<std::size_t>(FaultPoint::Count)> faults;  // guarded by faultMutex
+// Slots of `faults` armed; written under faultMutex. The points sit on per-packet paths: with nothing armed
+// they cost one load instead of a lock.
+std::atomic<std::size_t> armedFaults{0};
+
+void countArmed() {
+    std::size_t n = 0;
+    for (const FaultSlot& f : faults)
+        n += f.remaining != 0;
+    armedFaults.store(n, std::memory_order_release);
+}
 }  // namespace
 
 void injectFault(FaultPoint point, unsigned nth, NTSTATUS status) {
     std::lock_guard lock(faultMutex);
     faults[static_cast<std::size_t>(point)] = FaultSlot{nth, status};
+    countArmed();
 }
 
 namespace {
@@ -69,6 +80,7 @@ std::vector<UserRequestRecord> userRequests;          // guarded by faultMutex
 void clearFaults() {
     std::lock_guard lock(faultMutex);
     faults.fill(FaultSlot{});
+    countArmed();
     userFaults.fill(FaultSlot{});
 }
 
@@ -103,10 +115,13 @@ std::vector<UserRequestRecord> recordedUserRequests() {
 }
 
 bool faultHit(FaultPoint point, NTSTATUS* status) {
+    if (armedFaults.load(std::memory_order_acquire) == 0)
+        return false;
     std::lock_guard lock(faultMutex);
     FaultSlot& slot = faults[static_cast<std::size_t>(point)];
     if (slot.remaining == 0) return false;
     if (--slot.remaining != 0) return false;
+    countArmed();
     if (status) *status = slot.status;
     return true;
 }

@@ -106,6 +106,46 @@ TEST(GvspCameraRecovery, LostDuplicatedReorderedAndCutPacketsAreRepairedForBothI
     }
 }
 
+TEST(GvspCameraRecovery, ForeignTrafficGoesUpInOrderAndAnUnaskedUnavailableReportMarksItsPacket) {
+    for (bool extended : {false, true}) {
+        SCOPED_TRACE(extended ? "extended" : "standard");
+        sim::GigECameraConfig config;
+        config.extendedIds = extended;
+        Link link(config);
+        link.camera.foreignAfter = {2, 9};
+        link.camera.unavailable = {6};
+        constexpr std::uint32_t kBytes = 10000;  // 10 payload packets, trailer 11
+        PendingBlock& p = link.queue(kBytes);
+        link.queue(kBytes);
+        const auto frames = link.camera.nextBlock(kBytes);
+        link.indicate(frames);
+        link.exchange();
+        // The four foreign frames, as the camera sent them and in its order.
+        std::vector<std::vector<std::uint8_t>> foreign;
+        for (const auto& f : frames) {
+            const std::uint32_t port = f[36] << 8 | f[37];
+            const std::uint32_t source = f[26] << 24 | f[27] << 16 | f[28] << 8 | f[29];
+            if (port != kPort || source != config.ip)
+                foreign.push_back(f);
+        }
+        ASSERT_EQ(4u, foreign.size());
+        std::vector<std::vector<std::uint8_t>> up;
+        for (const auto& r : NetgrabRig::machine().protocol(link.rig.adapters[0]).received())
+            up.push_back(r.bytes);
+        EXPECT_EQ(foreign, up);
+        ASSERT_TRUE(p.overlapped.completed());
+        const BlockLayout l;
+        // Reported unavailable: not stored. (The gap that packet 7 then sees marks id 6 missing again.)
+        EXPECT_NE(1, p.output[l.statusOffset + 6]);
+        EXPECT_EQ(std::vector<std::uint8_t>(1000, 0xEE),
+                  std::vector<std::uint8_t>(link.payloads[0].begin() + 5000, link.payloads[0].begin() + 6000));
+        for (std::uint32_t id : {5u, 7u, 11u})
+            EXPECT_EQ(1, p.output[l.statusOffset + id]) << id;
+        EXPECT_EQ(0x85000000u, get32(&p.output[76]) & 0x85000000u) << std::hex << get32(&p.output[76]);
+        EXPECT_EQ(1u, link.stat(GetAdapterStatistics, 128, 120));  // an unavailable status
+    }
+}
+
 TEST(GvspCameraRecovery, WhatTheCameraNoLongerHoldsIsReportedUnavailable) {
     sim::GigECameraConfig config;
     config.keptBlocks = 0;

@@ -44,6 +44,7 @@ enum Fn : std::uint32_t {
 };
 
 constexpr std::int32_t STATUS_SUCCESS = 0, STATUS_TIMEOUT = 0x102, STATUS_PENDING = 0x103;
+constexpr std::int32_t STATUS_BUFFER_OVERFLOW = static_cast<std::int32_t>(0x80000005);
 constexpr std::int32_t STATUS_DEVICE_BUSY = static_cast<std::int32_t>(0x80000011);
 constexpr std::int32_t STATUS_UNSUCCESSFUL = static_cast<std::int32_t>(0xC0000001);
 constexpr std::int32_t STATUS_INVALID_HANDLE = static_cast<std::int32_t>(0xC0000008);
@@ -53,7 +54,9 @@ constexpr std::int32_t STATUS_ACCESS_DENIED = static_cast<std::int32_t>(0xC00000
 constexpr std::int32_t STATUS_BUFFER_TOO_SMALL = static_cast<std::int32_t>(0xC0000023);
 constexpr std::int32_t STATUS_INSUFFICIENT_RESOURCES = static_cast<std::int32_t>(0xC000009A);
 constexpr std::int32_t STATUS_NOT_SUPPORTED = static_cast<std::int32_t>(0xC00000BB);
+constexpr std::int32_t STATUS_OBJECT_NAME_NOT_FOUND = static_cast<std::int32_t>(0xC0000034);
 constexpr std::int32_t STATUS_CANCELLED = static_cast<std::int32_t>(0xC0000120);
+constexpr std::int32_t STATUS_INVALID_DEVICE_STATE = static_cast<std::int32_t>(0xC0000184);
 
 inline void put16(std::uint8_t* p, std::uint16_t v) { std::memcpy(p, &v, 2); }
 inline void put32(std::uint8_t* p, std::uint32_t v) { std::memcpy(p, &v, 4); }

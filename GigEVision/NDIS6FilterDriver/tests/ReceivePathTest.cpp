@@ -217,6 +217,26 @@ TEST(GvspReceive, AGapIsAskedForOnceAndTheResentPacketCompletesTheBlock) {
     }
 }
 
+// Without packet 1 the payload packet size comes from the channel's packet size (IP, UDP and GVSP headers
+// off): a client that leaves it unset has every later packet placed at offset 0.
+TEST(GvspReceive, ABlockWithoutItsFirstPayloadPacketPlacesByTheChannelPacketSize) {
+    for (bool extended : {false, true}) {
+        SCOPED_TRACE(extended ? "extended" : "standard");
+        Stream s;
+        const std::uint32_t header = extended ? 20 : 8;
+        set<std::uint32_t>(s.f, SetPacketSize, 100 + header + 28);
+        Block& b = s.queue();
+        Frames frames = blockFrames(0x2345, 4, 100, extended);
+        frames.erase(frames.begin() + 1);  // packet 1
+        s.indicate(frames);
+        expectPayload(b, 0x2345, 4, 100, {1});
+        s.indicate({gvspFrame({0x2345, 1, 3, extended, 0, 0, pattern(0x2345, 1, 100)})});
+        ASSERT_TRUE(b.done());
+        EXPECT_EQ(100u, b.field(68));
+        expectPayload(b, 0x2345, 4, 100);
+    }
+}
+
 TEST(GvspResend, TheBudgetRefusesALaterGapAndAGapAboveTheMaximumStopsResends) {
     {
         Stream s;

@@ -22,7 +22,9 @@ NETGRAB_ADAPTER_CONTEXT* adapterOfHandle(const netgrab::NETGRAB_HANDLE_CONTEXT* 
     return adapter && std::memcmp(h->adapterMac, adapter->mac, 6) == 0 ? adapter : nullptr;
 }
 
-kk::NTSTATUS adapterOfName(const std::uint8_t* name, std::uint32_t bytes, NETGRAB_ADAPTER_CONTEXT** out) {
+kk::NTSTATUS adapterOfName(const std::uint8_t* name, std::uint32_t bytes, NETGRAB_ADAPTER_CONTEXT** out,
+                           void** binding) {
+    *binding = nullptr;
     constexpr std::uint32_t kNameBytes = sizeof kTestAdapterName - sizeof(char16_t);
     if (!name || bytes < kNameBytes || std::memcmp(name, kTestAdapterName, kNameBytes) != 0) {
         return kk::STATUS_INVALID_HANDLE;
@@ -46,10 +48,21 @@ kk::NTSTATUS rssParameters(NETGRAB_ADAPTER_CONTEXT*, std::uint8_t*, std::uint32_
     return kk::STATUS_INVALID_DEVICE_REQUEST;
 }
 void afterOpen(NETGRAB_ADAPTER_CONTEXT*) {}
+void releaseBinding(void*) {}
 
-const netgrab::CaptureBinding kBinding{&adapterOfHandle, &adapterOfName, &listAdapters, &channelCodeState,
-                                       &adapterAttached, &sendOwnFrame,  &rssParameters, &afterOpen,
-                                       0x00001234,       -1};
+const netgrab::CaptureBinding kBinding{&adapterOfHandle,
+                                       &adapterOfName,
+                                       &releaseBinding,
+                                       &listAdapters,
+                                       &channelCodeState,
+                                       &adapterAttached,
+                                       &sendOwnFrame,
+                                       &rssParameters,
+                                       &afterOpen,
+                                       0x00001234,
+                                       -1,
+                                       false,
+                                       false};
 
 void unload(kk::DriverObject*) {
     kk::ioDeleteSymbolicLink("\\DosDevices\\netgrabtest");

@@ -1,6 +1,6 @@
 // Recovery over the wire: the simulated camera streams through UDP sockets on kzcam0's address, nftables
-// drops first transmissions of chosen packets on its egress, netgrab2 on kzhost0 asks for them again, the
-// camera answers with 0x0100 copies, and tshark shows each command and each answer.
+// drops first transmissions of chosen packets on its egress, netgrab2 or netgrab on kzhost0 asks for them
+// again, the camera answers with 0x0100 copies, and tshark shows each command and each answer.
 
 #include <gtest/gtest.h>
 
@@ -8,6 +8,7 @@
 #include <set>
 
 #include "GigEVision/NDIS6FilterDriver/tests/wire/WireClient.h"
+#include "GigEVision/ndisfilterdriver/tests/IntermediateRig.h"
 #include "platform/hardware/UdpGigECamera.h"
 
 namespace netgrabtest {
@@ -22,9 +23,9 @@ constexpr std::uint16_t kGvcpPort = 3956;
 
 using CameraRecoveryWire = WireTest<bool>;
 
-TEST_P(CameraRecoveryWire, DroppedFirstTransmissionsAreAskedForAndEveryBlockEndsWhole) {
-    const bool extended = GetParam();
-    const std::string folder = scratchFolder(std::string("recovery-") + (extended ? "extended" : "standard"));
+template <class Rig>
+void recoverDroppedFirstTransmissions(bool extended, const std::string& driver) {
+    const std::string folder = scratchFolder("recovery-" + driver + (extended ? "-extended" : "-standard"));
     // Status 0 only: the camera's 0x0100 copies pass. Packet ids 3 and 7..8 of every block (one run of one
     // and one of two: a cost of 3 within the budget of 5).
     const std::string id = extended ? "@th,192,32" : "@th,104,24";
@@ -41,7 +42,8 @@ TEST_P(CameraRecoveryWire, DroppedFirstTransmissionsAreAskedForAndEveryBlockEnds
     std::array<std::uint8_t, 6> hostMac{};
     std::size_t answers = 0;
     {
-        WireClient client(0x2F);
+        sim::GigECameraConfig defaults;
+        WireClientOn<Rig> client(0x2F, defaults.payloadPacketBytes + (extended ? 20 : 8) + 28);
         hostMac = client.rig.adapters[0]->config().mac;
         sim::GigECameraConfig config;
         config.extendedIds = extended;
@@ -122,6 +124,14 @@ TEST_P(CameraRecoveryWire, DroppedFirstTransmissionsAreAskedForAndEveryBlockEnds
     }
     EXPECT_EQ(2u * kBlocks, commandsSeen);
     EXPECT_EQ(3u * kBlocks, answersSeen);
+}
+
+TEST_P(CameraRecoveryWire, DroppedFirstTransmissionsAreAskedForAndEveryBlockEndsWhole) {
+    recoverDroppedFirstTransmissions<NetgrabRig>(GetParam(), "netgrab2");
+}
+
+TEST_P(CameraRecoveryWire, NetgrabRecoversDroppedFirstTransmissions) {
+    recoverDroppedFirstTransmissions<IntermediateRig>(GetParam(), "netgrab");
 }
 
 INSTANTIATE_TEST_SUITE_P(IdKinds, CameraRecoveryWire, ::testing::Bool(),

@@ -1,7 +1,7 @@
-// netgrab2 on an adapter whose wire is kzhost0, in front of Aravis's fake GigE Vision camera on kzcam0: the
-// camera streams 1024 x 1024 Mono8 through the veth pair, nftables drops chosen packets on the camera's
-// egress, tshark on kzhost0 decodes what arrived and every resend command the driver sent, and each block
-// request is checked against tshark's reading, never against our own sender.
+// netgrab2 and netgrab on an adapter whose wire is kzhost0, in front of Aravis's fake GigE Vision camera on
+// kzcam0: the camera streams 1024 x 1024 Mono8 through the veth pair, nftables drops chosen packets on the
+// camera's egress, tshark on kzhost0 decodes what arrived and every resend command the driver sent, and each
+// block request is checked against tshark's reading, never against our own sender.
 
 #include <gtest/gtest.h>
 
@@ -10,10 +10,12 @@
 #include <map>
 #include <set>
 #include <thread>
+#include <type_traits>
 
 #include "GigEVision/NDIS6FilterDriver/tests/NetgrabRig.h"
 #include "GigEVision/NDIS6FilterDriver/tests/wire/WireClient.h"
 #include "GigEVision/NDIS6FilterDriver/tests/wire/WireRig.h"
+#include "GigEVision/ndisfilterdriver/tests/IntermediateRig.h"
 #include "platform/hardware/PacketRing.h"
 
 namespace netgrabtest {
@@ -67,8 +69,37 @@ struct BlockSeen {
 
 using FakeCameraWire = WireTest<std::uint32_t>;
 
-TEST_P(FakeCameraWire, BlocksEqualWhatTsharkSawAndEveryResendNamesMissingRuns) {
-    const std::uint32_t packetSize = GetParam();
+// The frames netgrab's lower adapter indicated through the lookahead path, by block and packet id (standard
+// ids).
+std::set<std::pair<std::uint64_t, std::uint32_t>> lookaheadPackets(const IntermediateRig& rig) {
+    std::set<std::pair<std::uint64_t, std::uint32_t>> out;
+    for (const nd::UpperFrame& f : ndis5().upper(rig.adapters[0]).received()) {
+        if (f.kind != nd::UpperIndication::EthernetLookahead || f.bytes.size() < 50)
+            continue;
+        if ((f.bytes[36] << 8 | f.bytes[37]) != kStreamPort)
+            continue;
+        out.insert({std::uint64_t{f.bytes[44]} << 8 | f.bytes[45],
+                    std::uint32_t{f.bytes[47]} << 16 | f.bytes[48] << 8 | f.bytes[49]});
+    }
+    return out;
+}
+std::set<std::pair<std::uint64_t, std::uint32_t>> lookaheadPackets(const NetgrabRig&) {
+    return {};
+}
+std::size_t lookaheadFrames(const IntermediateRig& rig) {
+    std::size_t n = 0;
+    for (const nd::UpperFrame& f : ndis5().upper(rig.adapters[0]).received())
+        n += f.kind == nd::UpperIndication::EthernetLookahead;
+    return n;
+}
+std::size_t lookaheadFrames(const NetgrabRig&) {
+    return 0;
+}
+
+// lookaheadEvery (netgrab): every n-th frame of each ring block comes through the lookahead path; those reach
+// the protocol above and never a block, so they read as missing.
+template <class Rig>
+void checkBlocksAgainstTshark(std::uint32_t packetSize, std::uint32_t lookaheadEvery = 0) {
     const std::uint32_t payloadPacketBytes = packetSize - kIpHeader - kUdpHeader - kGvspHeader;
     const std::string folder = scratchFolder("fake-camera-" + std::to_string(packetSize));
     // Packet 17 of every block and 1 % of the payload packets, first transmissions (status 0) only.
@@ -86,8 +117,15 @@ TEST_P(FakeCameraWire, BlocksEqualWhatTsharkSawAndEveryResendNamesMissingRuns) {
     std::array<std::uint8_t, 6> hostMac{};
     std::size_t framesInspected = 0, commandsStandard = 0, refused = 0, blocksLeft = 0, released = 0;
     std::size_t contextsBefore = 0, contextsAfter = 0, completeCount = 0, incompleteCount = 0;
+    std::set<std::pair<std::uint64_t, std::uint32_t>> viaLookahead;
+    std::size_t lookaheadCount = 0;
     {
-        WireClient client(0x2F);
+        WireClientOn<Rig> client(0x2F, packetSize);
+        if constexpr (std::is_same_v<Rig, IntermediateRig>) {
+            nd::PacketIndicateOptions wire;
+            wire.lookaheadEvery = lookaheadEvery;
+            ndis5().setWireOptions(client.rig.adapters[0], wire);
+        }
         hostMac = client.rig.adapters[0]->config().mac;
         contextsBefore = kk::outstandingPool(kk::poolTag("kzFD"));
         client.queue(6, kPayloadBytes);
@@ -116,6 +154,11 @@ TEST_P(FakeCameraWire, BlocksEqualWhatTsharkSawAndEveryResendNamesMissingRuns) {
         sim::PacketRing::Counts ring = client.rig.adapters[0]->wire()->counts();
         blocksLeft = ring.blocks;
         released = ring.released;
+        viaLookahead = lookaheadPackets(client.rig);
+        lookaheadCount = lookaheadFrames(client.rig);
+    }
+    if (lookaheadEvery != 0) {
+        EXPECT_GT(viaLookahead.size(), 0u);
     }
     frames = capture.finish(kStreamPort);
     const std::vector<std::uint64_t> dropped = drops.counters();
@@ -143,7 +186,7 @@ TEST_P(FakeCameraWire, BlocksEqualWhatTsharkSawAndEveryResendNamesMissingRuns) {
         if (d.format == 2u)
             b.trailerId = *d.packetId;
     }
-    EXPECT_EQ(cameraFrames, framesInspected);
+    EXPECT_EQ(cameraFrames, framesInspected + lookaheadCount);
     EXPECT_EQ(released, blocksLeft);
     EXPECT_EQ(contextsBefore, contextsAfter);  // every resend frame went with its send completion
 
@@ -155,6 +198,11 @@ TEST_P(FakeCameraWire, BlocksEqualWhatTsharkSawAndEveryResendNamesMissingRuns) {
     }
     EXPECT_LE(missing, dropped[0] + dropped[1]);
     EXPECT_LE(dropped[0] + dropped[1], missing + 2);
+    // What came through the lookahead path never reached the driver's inspection.
+    for (const auto& [block, id] : viaLookahead) {
+        if (seen.count(block))
+            seen[block].packets.erase(id);
+    }
 
     // The commands: well formed, to the camera's control port, each naming ids missing when it was sent.
     std::map<std::uint64_t, std::vector<const Decoded*>> commandsOf;
@@ -212,6 +260,9 @@ TEST_P(FakeCameraWire, BlocksEqualWhatTsharkSawAndEveryResendNamesMissingRuns) {
             const std::uint8_t status = c[l.statusOffset + id];
             if (it == b.packets.end()) {
                 allSeen = false;
+                // A lost trailer's id is unknown to the driver, which asks to the block's end instead.
+                if (id == b.trailerId && status == 0)
+                    continue;
                 EXPECT_GE(status, 32) << id;
                 EXPECT_LE(status, 35) << id;
                 continue;
@@ -247,13 +298,25 @@ TEST_P(FakeCameraWire, BlocksEqualWhatTsharkSawAndEveryResendNamesMissingRuns) {
     EXPECT_EQ(refusedBlocks > 0, refused > 0);
 }
 
+TEST_P(FakeCameraWire, BlocksEqualWhatTsharkSawAndEveryResendNamesMissingRuns) {
+    checkBlocksAgainstTshark<NetgrabRig>(GetParam());
+}
+
+TEST_P(FakeCameraWire, NetgrabBlocksEqualWhatTsharkSaw) {
+    checkBlocksAgainstTshark<IntermediateRig>(GetParam());
+}
+
+TEST_P(FakeCameraWire, NetgrabLookaheadFramesReachTheProtocolAndReadAsMissing) {
+    checkBlocksAgainstTshark<IntermediateRig>(GetParam(), 10);
+}
+
 // Frames of no registered stream, sent from kzcam0 through a packet socket, reach the protocol above the
 // filter as they were sent and in order; the ring takes back every block.
 TEST(FakeCameraWireForeign, FramesOfNoRegisteredStreamGoUpInOrder) {
     const std::string reason = unavailable();
     if (!reason.empty())
         GTEST_SKIP() << reason;
-    WireClient client(0x2F);
+    WireClient client(0x2F, 1400);
     sim::PacketRing cameraSide(env("KZ_NETNS_CAMERA_IF"));
     const std::array<std::uint8_t, 6> host = client.rig.adapters[0]->config().mac;
     const std::uint32_t cameraIp = ipOf(env("KZ_NETNS_CAMERA_IP")), hostIp = ipOf(env("KZ_NETNS_HOST_IP"));
@@ -331,7 +394,7 @@ TEST_P(FakeCameraWireLeaders, LeaderlessBlocksFollowTheFlagsAndALostTrailerIsAsk
     std::uint32_t discarded = 0;
     std::array<std::uint8_t, 6> hostMac{};
     {
-        WireClient client(flags);
+        WireClient client(flags, 8000);
         hostMac = client.rig.adapters[0]->config().mac;
         client.queue(6, kPayloadBytes);
         FakeCamera camera(folder);

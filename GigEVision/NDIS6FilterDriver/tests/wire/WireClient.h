@@ -1,7 +1,7 @@
 #pragma once
 
-// The client side of the wire tests: netgrab2 on an adapter whose wire is the namespace's kzhost0, one
-// channel in block mode with resend at gaps, and block requests queued by device control.
+// The client side of the wire tests: a capture driver on an adapter whose wire is the namespace's kzhost0,
+// one channel in block mode with resend at gaps, and block requests queued by device control.
 
 #include <algorithm>
 #include <array>
@@ -31,28 +31,37 @@ inline std::string macText(const std::array<std::uint8_t, 6>& mac) {
     return text;
 }
 
+inline void onHostWire(int, sim::EthernetAdapterConfig& c) {
+    c.wireInterface = wiretest::env("KZ_NETNS_HOST_IF");
+}
+
 // Resend parameters: enabled, the flags, maximum gap 30, window 32, a budget of 5 per block, 3 ms interval.
-struct WireClient {
-    NetgrabRig rig{
-        1, [](int, sim::EthernetAdapterConfig& c) { c.wireInterface = wiretest::env("KZ_NETNS_HOST_IF"); }};
+// Rig: the driver on an adapter whose wire is kzhost0 (NetgrabRig for netgrab2, IntermediateRig for netgrab).
+template <class Rig>
+struct WireClientOn {
+    Rig rig{1, &onHostWire};
     win32::DeviceFile f = rig.open();
     std::vector<std::vector<std::uint8_t>> payloads;
     std::vector<std::unique_ptr<PendingBlock>> blocks;
 
-    explicit WireClient(std::uint32_t flags) {
+    // packetSize: the stream channel packet size the camera is set to (GVSP header and IP and UDP headers
+    // in).
+    WireClientOn(std::uint32_t flags, std::uint32_t packetSize) {
         EXPECT_EQ(STATUS_SUCCESS, rig.startStatus);
         EXPECT_EQ(STATUS_SUCCESS, openChannel(f, rig.miniportName(0)).status);
         set<std::uint16_t>(f, SetStreamPort, kStreamPort);
         set<std::uint16_t>(f, SetChannelMode, 3);
+        // A block whose packet 1 is lost is placed by it.
+        set<std::uint32_t>(f, SetPacketSize, packetSize);
         set<std::uint32_t>(f, SetDeviceIp, ipOf(wiretest::env("KZ_NETNS_CAMERA_IP")));
         set<std::uint32_t>(f, SetHostIp, ipOf(wiretest::env("KZ_NETNS_HOST_IP")));
         set<std::uint16_t>(f, SetResendSourcePort, kResendSourcePort);
         const std::uint32_t parameters[] = {36, 1, flags, 30, 0, 32, kBudget, 3, 0};
         EXPECT_EQ(STATUS_SUCCESS, call(f, SetResendParameters, parameters, sizeof parameters, 0).status);
     }
-    ~WireClient() { f.cancelIoEx(); }
-    WireClient(const WireClient&) = delete;
-    WireClient& operator=(const WireClient&) = delete;
+    ~WireClientOn() { f.cancelIoEx(); }
+    WireClientOn(const WireClientOn&) = delete;
+    WireClientOn& operator=(const WireClientOn&) = delete;
 
     void queue(std::size_t count, std::uint32_t payloadBytes) {
         for (std::size_t i = 0; i < count; ++i) {
@@ -78,5 +87,7 @@ struct WireClient {
         return get32(callNoInput(f, fn, size).output.data() + offset);
     }
 };
+
+using WireClient = WireClientOn<NetgrabRig>;
 
 }  // namespace netgrabtest
