@@ -164,7 +164,7 @@ TEST_F(DeviceList, RowsCellsColoursAndLogLines) {
         EXPECT_EQ(frame.deviceList->GetItemBackgroundColour(row), colours[row].background) << row;
     }
 
-    // The constructor's refresh comes before the start text, step 19's after it.
+    // The constructor's refresh comes before the start text, step 19's rescan after it.
     const wxString rows =
         "NOTE: The device in row 0(DUP00001, kzTest-A) uses an outdated firmware version. Hint A.\n" +
         sameID(1, "DUP00002") +
@@ -172,7 +172,7 @@ TEST_F(DeviceList, RowsCellsColoursAndLogLines) {
         sameID(2, "DUP00003") + kUnreachable + "\n";
     const wxString log = frame.logCtrl->GetValue();
     EXPECT_TRUE(log.StartsWith(rows)) << log;
-    EXPECT_TRUE(log.EndsWith("\n\n" + rows)) << log;
+    EXPECT_TRUE(log.EndsWith("\n\nUpdating device list...\n" + rows + "Done.\n")) << log;
     EXPECT_EQ(logColourAt("NOTE: The device in row 1"), kNote);
     EXPECT_EQ(logColourAt("WARNING: The device in row 2"), kRed);
     EXPECT_EQ(logColourAt("WARNING: device in row 3"), kRed);
@@ -282,7 +282,8 @@ TEST_F(DeviceList, NoDevices) {
     setenv("DEVHUB_PLUGIN_PATH", KZ_PLUGIN_DIR, 1);
     EXPECT_EQ(frame.deviceList->GetItemCount(), 0);
     EXPECT_EQ(frame.logCtrl->GetValue(),
-              "\n\nPress 'F1' for help.\n\nProcessed command line parameters: none\n\n\n");
+              "\n\nPress 'F1' for help.\n\nProcessed command line parameters: none\n\nUpdating device "
+              "list...\n\nDone.\n");
     // The headers' widths: the header-fitted width of the column's title.
     for (int column = 0; column < 9; ++column)
         EXPECT_GT(frame.deviceList->GetColumnWidth(column), 20) << column;
@@ -560,7 +561,8 @@ TEST_F(DeviceList, FailedRescanIsWrittenInRedAndTheRowsAreRebuilt) {
         "Failed to update the device list. The scan was refused(numerical error representation: -2100 "
         "(%s)).\n",
         wxString::FromUTF8(devhubErrorCodeText(-2100)));
-    EXPECT_TRUE(logFrom(start).StartsWith(line)) << logFrom(start);
+    EXPECT_TRUE(logFrom(start).StartsWith("Updating device list...\n" + line)) << logFrom(start);
+    EXPECT_TRUE(logFrom(start).EndsWith("\nDone.\n")) << logFrom(start);
     EXPECT_EQ(logColourAt(line), kRed);
     EXPECT_EQ(itemData(), (std::vector<long>{0, 1, 2, 3, 4, 5, 6}));
 }

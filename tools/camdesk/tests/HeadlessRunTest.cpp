@@ -28,12 +28,12 @@ TEST(HiddenRun, InvalidParametersExitWithSix) {
     ProgramRun run(folder, {"hidden", "Quit", "id=X.five", "q", "lf=" + log}, kNoDevices);
     EXPECT_EQ(run.waitForExit(), 6);
     EXPECT_TRUE(run.visibleWindows().empty());
-    // The start text between the constructor's refresh and the rescan's.
+    // The start text between the constructor's refresh and the rescan.
     EXPECT_EQ(readFile(log), "\n" +
                                  startText("hidden Quit id=X.five q lf=" + log + " ",
                                            "Invalid command line parameter: 'Quit'.\n"
                                            "Invalid command line parameter: 'id=X.five'.\n") +
-                                 "\n");
+                                 "Updating device list...\n\nDone.\n");
 }
 
 TEST(HiddenRun, JobThatFindsNoDevice) {
@@ -43,7 +43,8 @@ TEST(HiddenRun, JobThatFindsNoDevice) {
     EXPECT_EQ(run.waitForExit(), 0);
     EXPECT_EQ(readFile(log), "\n" + startText("hidden ufw=NOPE id=NOPE.5 q lf=" + log + " ", "") +
                                  "Devices that await configuration:\n"
-                                 "NOPE(firmware update: yes, assigning device ID: yes(5)).\n\n\n"
+                                 "NOPE(firmware update: yes, assigning device ID: yes(5)).\n\n"
+                                 "Updating device list...\n\nDone.\n"
                                  "No device found, that matches the search criterion NOPE.\n");
 }
 
