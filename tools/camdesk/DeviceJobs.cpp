@@ -113,8 +113,9 @@ void DeviceConfigureFrame::enableInterfaceTechnology(const SystemModule& systemM
     if (!selector.isValid() || !selector.containsDictString(technology) || !enable.isValid())
         return;
     selector.writeS(technology);
+    // The flag's value as a number: the dictionary's text for true may be "True".
     if (enable.read() == kzKESTO::acquire::bTrue)
-        gigEInterfaces.emplace(technology, enable.readS());
+        gigEInterfaces.emplace(technology, camdesk::kIgnoredFlagText);
     enable.write(kzKESTO::acquire::bFalse);
 }
 

@@ -19,14 +19,16 @@ struct JobRun {
     std::string dump;
 };
 
-JobRun runJobs(const std::string& name, std::vector<std::string> arguments, const std::string& script) {
+JobRun runJobs(const std::string& name, std::vector<std::string> arguments, const std::string& script,
+               const std::string& scenario = "Jobs.xml", const std::string& faults = "") {
     const std::string folder = scratchFolder(name);
     arguments.insert(arguments.begin(), "hidden");
     arguments.push_back("q");
     arguments.push_back("lf=" + folder + "/log.txt");
     ProgramRun run(folder, arguments,
-                   {{"DEVHUB_SCENARIO", std::string(KZ_SCENARIO_DIR) + "/Jobs.xml"},
+                   {{"DEVHUB_SCENARIO", std::string(KZ_SCENARIO_DIR) + "/" + scenario},
                     {"DEVHUB_DUMP", folder + "/dump.txt"},
+                    {"DEVHUB_FAULTS", faults},
                     {"KZ_HANDLER_SCRIPT", script},
                     {"KZ_HANDLER_RECORD", folder + "/handler.txt"}},
                    KZ_CAMDESK_SCRIPTED);
@@ -123,6 +125,49 @@ TEST(JobRun, UpdateListFile) {
         r.handler, "setFirmwareFile y.kzu\nsetFirmwarePath \nsetCustomGenICamFile \nupdateFirmware GEV00002"))
         << r.handler;
     EXPECT_TRUE(has(r.handler, "updateFirmware U3V00001")) << r.handler;
+}
+
+// The producers' settings after the run: GEV ignored under either name by the override, the interfaces'
+// behaviours and the discovery flags as the rescans left them.
+const char* const kIgnoreGEV[] = {
+    "devicesim consumer GenTL/System/kzInterfaceTechnologyToIgnoreSelector=GEV "
+    "kzInterfaceTechnologyToIgnoreEnable=True\n",
+    "devicesim consumer GenTL/System/kzInterfaceTechnologyToIgnoreSelector=U3V "
+    "kzInterfaceTechnologyToIgnoreEnable=False\n",
+    "devicesim consumer GenTL/Producers/Producer0/System/kzInterfaceTechnologyToIgnoreSelector=GigEVision "
+    "kzInterfaceTechnologyToIgnoreEnable=True\n",
+    "InterfaceID=GEV-0 InterfaceType=GEV kzDeviceUpdateListBehaviour=NotConfigured\n",
+    "InterfaceID=U3V-0 InterfaceType=U3V kzDeviceUpdateListBehaviour=ForceIgnore\n",
+    "InterfaceID=GEV-P0 InterfaceType=GigEVision kzDeviceUpdateListBehaviour=NotConfigured\n",
+    "devicesim consumer GenTL/Interfaces/Interface1/kzGevAdvancedDeviceDiscoveryEnable True\n",
+};
+
+TEST(JobRun, UpdatesWithEveryInterfaceEnumeratedAndTheOverrideRestored) {
+    const JobRun r =
+        runJobs("igev", {"ufw=*", "ipv4_mask=192.168.0*", "igev=1"}, "* status=0", "Interfaces.xml");
+    EXPECT_EQ(r.exitCode, 0) << r.log;
+    // The device on the ignored interface is found only while camdesk has every interface enumerated.
+    for (const char* serial : {"GEV00001", "GEV00002", "U3V00001"})
+        EXPECT_TRUE(has(r.handler, std::string("updateFirmware ") + serial + " unattended 1")) << r.handler;
+    EXPECT_TRUE(has(r.log,
+                    "Device 'GEVP0001'(kzTest-P) will not be configured as it IPv4 address(172.16.0.5) "
+                    "does not match any of the specified masks.\n"))
+        << r.log;
+    for (const char* line : kIgnoreGEV)
+        EXPECT_TRUE(has(r.dump, line)) << line << r.dump;
+}
+
+TEST(JobRun, AFailedRescanAfterAnUpdateIsWrittenAndTheSettingsRestored) {
+    // The first list update is the constructor's rescan, the second the one after the update.
+    const JobRun r = runJobs("rescanfault", {"ufw=GEV00001", "igev=1"}, "GEV00001 status=7", "Interfaces.xml",
+                             "devhubUpdateDeviceList#2=-2100:The scan was refused");
+    EXPECT_EQ(r.exitCode, 7) << r.log;
+    EXPECT_TRUE(has(r.log,
+                    "Failed to update the device list. The scan was refused(numerical error "
+                    "representation: -2100 ("))
+        << r.log;
+    for (const char* line : kIgnoreGEV)
+        EXPECT_TRUE(has(r.dump, line)) << line << r.dump;
 }
 
 }  // namespace
