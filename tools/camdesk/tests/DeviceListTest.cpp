@@ -12,6 +12,7 @@
 
 #include <wx/progdlg.h>
 
+#include "FrameTestSupport.h"
 #include "GuiTestSupport.h"
 #include "KzTestPaths.h"
 #include "ProgramRun.h"
@@ -59,9 +60,7 @@ protected:
         applicationExitCode = 0;
     }
     DeviceConfigureFrame& make() {
-        std::vector<std::wstring> arguments{L"camdesk"};
-        std::vector<wchar_t*> argv{arguments[0].data()};
-        frame_ = new DeviceConfigureFrame(mainFrameTitle(), wxDefaultPosition, wxDefaultSize, 1, argv.data());
+        frame_ = camdesk_test::makeFrame();
         return *frame_;
     }
     wxString cell(long row, int column) const { return frame_->deviceList->GetItemText(row, column); }
@@ -71,16 +70,8 @@ protected:
             cells.push_back(cell(row, column));
         return cells;
     }
-    // The log's text from the given position on.
-    wxString logFrom(long position) const {
-        return frame_->logCtrl->GetRange(position, frame_->logCtrl->GetLastPosition());
-    }
-    wxColour logColourAt(const wxString& piece) const {
-        const wxString text = frame_->logCtrl->GetValue();
-        wxTextAttr attr;
-        frame_->logCtrl->GetStyle(static_cast<long>(text.rfind(piece)) + 1, attr);
-        return attr.GetTextColour();
-    }
+    wxString logFrom(long position) const { return camdesk_test::logFrom(*frame_, position); }
+    wxColour logColourAt(const wxString& piece) const { return camdesk_test::logColourAt(*frame_, piece); }
     std::vector<long> itemData() const {
         std::vector<long> data;
         for (long row = 0; row < frame_->deviceList->GetItemCount(); ++row)

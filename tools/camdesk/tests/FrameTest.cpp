@@ -8,6 +8,7 @@
 #include <wx/config.h>
 #include <wx/menu.h>
 
+#include "FrameTestSupport.h"
 #include "GuiTestSupport.h"
 #include "KzTestPaths.h"
 #include "platform/win32/OsVersion.h"
@@ -34,12 +35,7 @@ protected:
         win32::setOsVersionForTesting(std::nullopt);
     }
     DeviceConfigureFrame& make(std::vector<std::wstring> arguments = {}) {
-        arguments.insert(arguments.begin(), L"camdesk");
-        std::vector<wchar_t*> argv;
-        for (std::wstring& argument : arguments)
-            argv.push_back(argument.data());
-        frame_ = new DeviceConfigureFrame(mainFrameTitle(), wxDefaultPosition, wxDefaultSize,
-                                          static_cast<int>(argv.size()), argv.data());
+        frame_ = camdesk_test::makeFrame(std::move(arguments));
         return *frame_;
     }
     // A click on a check entry: the mark changes first, then the handler runs.

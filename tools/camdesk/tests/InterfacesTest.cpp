@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 
+#include "FrameTestSupport.h"
 #include "GuiTestSupport.h"
 #include "KzTestPaths.h"
 #include "ScriptedHandler.h"
@@ -78,23 +79,11 @@ protected:
         applicationExitCode = 0;
     }
     DeviceConfigureFrame& make(std::vector<std::wstring> arguments = {}) {
-        arguments.insert(arguments.begin(), L"camdesk");
-        std::vector<wchar_t*> argv;
-        for (std::wstring& argument : arguments)
-            argv.push_back(argument.data());
-        frame_ = new DeviceConfigureFrame(mainFrameTitle(), wxDefaultPosition, wxDefaultSize,
-                                          static_cast<int>(argv.size()), argv.data());
+        frame_ = camdesk_test::makeFrame(std::move(arguments));
         return *frame_;
     }
-    wxString logFrom(long position) const {
-        return frame_->logCtrl->GetRange(position, frame_->logCtrl->GetLastPosition());
-    }
-    wxColour logColourAt(const wxString& piece) const {
-        const wxString text = frame_->logCtrl->GetValue();
-        wxTextAttr attr;
-        frame_->logCtrl->GetStyle(static_cast<long>(text.rfind(piece)) + 1, attr);
-        return attr.GetTextColour();
-    }
+    wxString logFrom(long position) const { return camdesk_test::logFrom(*frame_, position); }
+    wxColour logColourAt(const wxString& piece) const { return camdesk_test::logColourAt(*frame_, piece); }
     DeviceConfigureFrame* frame_ = nullptr;
 };
 
