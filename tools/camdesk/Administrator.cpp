@@ -1,7 +1,17 @@
 #include "tools/camdesk/Administrator.h"
 
+#include <cstdlib>
+
+#include "platform/win32/Security.h"
+#include "producer_pcie/CallerElevation.h"
+#include "tools/camdesk/DeviceConfigureFrame.h"
+#include "tools/common/MessageDialogs.h"
+
 bool isRunningAsAdministrator() {
-    return false;
+    const char* forced = std::getenv(kz::forceNotElevatedVariable);
+    if (forced != nullptr && *forced != '\0')
+        return false;
+    return win32::isCallerAdministrator();
 }
 
 bool getProcessorIdleStatesEnabled(bool&) {
@@ -12,6 +22,13 @@ bool setProcessorIdleStatesEnabled(bool) {
     return false;
 }
 
-#include "tools/camdesk/DeviceConfigureFrame.h"
-
-void DeviceConfigureFrame::askRestartAsAdministrator() {}
+void DeviceConfigureFrame::askRestartAsAdministrator() {
+    // OK ends the program without starting it again; Cancel leaves it running.
+    if (messageBox(
+            "In order for this operation to succeed the application needs to be restarted with elevated "
+            "privileges. On Windows you will need to restart it either 'as Administrator' or when being "
+            "logged on with a user that is part of the local administrators. If you want to terminate this "
+            "application now press 'Ok'!",
+            "Administrator Rights Needed", wxOK | wxCANCEL | wxICON_INFORMATION, nullptr) == wxOK)
+        Close(true);
+}

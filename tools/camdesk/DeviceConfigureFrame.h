@@ -157,11 +157,12 @@ public:
     ArchiveVersionCache archiveVersionCache;
     camdesk::DeviceJobs deviceJobs;
     bool quitWhenDone = false;
+    bool unattendedJobsDone = false;
     bool forceUpdate = false;
     bool runningAsAdministrator = false;
     bool idleStatesRequested = false;
     bool idleStatesValue = false;
-    DirectShowModule directShowModule;
+    DirectShowModule directShowModule{this};
     wxMenuItem* setFriendlyNameItem = nullptr;
     wxMenuItem* selectBestMatchingFirmwareItem = nullptr;
     wxMenuItem* persistentUserSetSettingsItem = nullptr;

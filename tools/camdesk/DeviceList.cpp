@@ -85,7 +85,8 @@ void DeviceConfigureFrame::updateDeviceListWithProgress(kzKESTO::acquire::Device
 void DeviceConfigureFrame::refreshDeviceList() {
     lastDeviceListChangeCounter = static_cast<int32_t>(deviceManager.deviceListChangedCounter());
     deviceList->DeleteAllItems();
-    const std::map<wxString, wxString> registrations = directShowModule.getRegisteredDevices();
+    std::map<std::string, std::string> registrations;
+    directShowModule.getRegisteredDevices(registrations);
     const unsigned int count = deviceManager.deviceCount();
 
     std::map<wxString, int32_t> productMaximum;
@@ -133,9 +134,10 @@ void DeviceConfigureFrame::refreshDeviceList() {
         deviceList->SetItem(row, kColumnProduct, product);
         deviceList->SetItem(row, kColumnSerial, serial);
         deviceList->SetItem(row, kColumnState, text(device->state.readS()));
-        if (const auto registered = registrations.find(serial); registered != registrations.end()) {
+        if (const auto registered = registrations.find(serial.utf8_string());
+            registered != registrations.end()) {
             deviceList->SetItem(row, kColumnRegistered, "yes");
-            deviceList->SetItem(row, kColumnFriendlyName, registered->second);
+            deviceList->SetItem(row, kColumnFriendlyName, text(registered->second));
         } else if (runningAsAdministrator) {
             deviceList->SetItem(row, kColumnRegistered, "no");
             deviceList->SetItem(row, kColumnFriendlyName, "not registered");

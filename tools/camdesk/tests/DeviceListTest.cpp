@@ -18,6 +18,7 @@
 #include "ProgramRun.h"
 #include "ScriptedHandler.h"
 #include "platform/devhub/devhubTestSeams.h"
+#include "producer_pcie/CallerElevation.h"
 #include "tools/camdesk/DeviceConfigureFrame.h"
 #include "tools/camdesk/MyApp.h"
 #include "tools/camdesk/ThreadWithProgress.h"
@@ -46,7 +47,10 @@ protected:
         (void)kept;
         setenv("DEVHUB_PLUGIN_PATH", KZ_PLUGIN_DIR, 1);
         camdesk_test::enterScriptedHandler();
+        // The tests grant the rights where they need them.
+        setenv(kz::forceNotElevatedVariable, "1", 1);
     }
+    static void TearDownTestSuite() { unsetenv(kz::forceNotElevatedVariable); }
     void SetUp() override {
         setenv("DEVHUB_SCENARIO", KZ_SCENARIO, 1);
         handlerScripts().clear();

@@ -12,6 +12,7 @@
 #include "GuiTestSupport.h"
 #include "KzTestPaths.h"
 #include "platform/win32/OsVersion.h"
+#include "producer_pcie/CallerElevation.h"
 #include "tools/camdesk/DeviceConfigureFrame.h"
 #include "tools/camdesk/MyApp.h"
 #include "tools/common/MessageDialogs.h"
@@ -27,7 +28,10 @@ protected:
         (void)kept;
         setenv("DEVHUB_PLUGIN_PATH", KZ_PLUGIN_DIR, 1);
         setenv("DEVHUB_SCENARIO", KZ_SCENARIO, 1);
+        // The tests grant the rights where they need them.
+        setenv(kz::forceNotElevatedVariable, "1", 1);
     }
+    static void TearDownTestSuite() { unsetenv(kz::forceNotElevatedVariable); }
     void TearDown() override {
         removeDialogScript();
         if (frame_)
@@ -121,10 +125,12 @@ TEST_F(Frame, IdleStatesOnAnOlderSystem) {
     ASSERT_EQ(shortcuts.size(), 18u);
     EXPECT_EQ(shortcuts[6], (std::pair<wxString, wxString>("CTRL+I", "Enable/Disable CPU Idle states")));
 
-    setDialogScript({});
-    click(
-        frame.cpuIdleStatesItem);  // without administrator rights only the restart offer, which does nothing
-    EXPECT_TRUE(shownDialogs().empty());
+    // Without administrator rights only the restart offer; Cancel keeps the program running.
+    setDialogScript({{wxID_CANCEL, ""}});
+    click(frame.cpuIdleStatesItem);
+    ASSERT_EQ(shownDialogs().size(), 1u);
+    EXPECT_EQ(shownDialogs()[0].caption, "Administrator Rights Needed");
+    EXPECT_FALSE(frame.IsBeingDeleted());
 
     frame.runningAsAdministrator = true;
     frame.cpuIdleStatesItem->Check(false);

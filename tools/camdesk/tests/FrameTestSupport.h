@@ -1,5 +1,6 @@
 #pragma once
 // Helpers of the tests that run camdesk's main frame in their own process.
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,16 @@ inline DeviceConfigureFrame* makeFrame(std::vector<std::wstring> arguments = {})
         argv.push_back(argument.data());
     return new DeviceConfigureFrame(mainFrameTitle(), wxDefaultPosition, wxDefaultSize,
                                     static_cast<int>(argv.size()), argv.data());
+}
+
+// A plug-in folder of the build tree that holds devicesim alone, without phantomcam's cameras.
+inline std::string devicesimOnlyPluginFolder(const std::string& name, const std::string& pluginDir) {
+    const char* build = std::getenv("KZ_TEST_BUILD_DIR");
+    const std::string folder = std::string(build ? build : "/tmp") + "/" + name;
+    std::system(("rm -rf '" + folder + "' && mkdir -p '" + folder + "' && ln -s '" + pluginDir +
+                 "/devicesim.so' '" + folder + "/'")
+                    .c_str());
+    return folder;
 }
 
 // The log's text from the given position on.

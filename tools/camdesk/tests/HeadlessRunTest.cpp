@@ -1,6 +1,8 @@
 // The program's hidden runs: no window is mapped, the command line drives it, the exit code tells.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <chrono>
 
 #include "ProgramRun.h"
@@ -111,6 +113,25 @@ TEST(HiddenRun, FaultInThePollTimersCounterRead) {
     ProgramRun run(folder, {"hidden"}, variables);
     EXPECT_EQ(run.waitForExit(), 255);
     EXPECT_NE(run.standardError().find(kUnhandled), std::string::npos) << run.standardError();
+}
+
+// A copy of the program in a folder without the DirectShow module: every refresh says so, the run ends as
+// usual. The module in the working directory (the test's, which holds one) is never taken.
+TEST(HiddenRun, WithoutTheDirectShowModule) {
+    const std::string folder = scratchFolder("nodshow");
+    camdesk_test::shell("mkdir -p '" + folder + "/bin' && cp '" + std::string(KZ_CAMDESK) + "' '" + folder +
+                        "/bin/'");
+    // ctest runs the tests in their build folder, which holds the in-process tests' copy of the module.
+    EXPECT_EQ(::access("dshowbridge.ax", F_OK), 0);
+    const std::string log = folder + "/log.txt";
+    ProgramRun run(folder, {"hidden", "q", "lf=" + log}, kNoDevices, folder + "/bin/camdesk");
+    EXPECT_EQ(run.waitForExit(), 0);
+    const std::string text = readFile(log);
+    const std::string line = "DSA_GetDeviceCount function not available.\n";
+    EXPECT_EQ(text.find(line), 0u) << text;
+    EXPECT_NE(text.find("Updating device list...\n" + line), std::string::npos) << text;
+    // The toolkit's report of the failed load goes to standard error in a hidden run.
+    EXPECT_NE(run.standardError().find("dshowbridge.ax"), std::string::npos) << run.standardError();
 }
 
 }  // namespace

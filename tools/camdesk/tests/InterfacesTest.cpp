@@ -55,11 +55,7 @@ protected:
     static void SetUpTestSuite() {
         camdesk_test::enterScriptedHandler();
         // The simulated devices alone, without phantomcam's cameras.
-        const char* build = std::getenv("KZ_TEST_BUILD_DIR");
-        plugins() = std::string(build ? build : "/tmp") + "/interfaces-plugins";
-        std::system(("rm -rf '" + plugins() + "' && mkdir -p '" + plugins() + "' && ln -s '" + KZ_PLUGIN_DIR +
-                     "/devicesim.so' '" + plugins() + "/'")
-                        .c_str());
+        plugins() = camdesk_test::devicesimOnlyPluginFolder("interfaces-plugins", KZ_PLUGIN_DIR);
     }
     static std::string& plugins() {
         static std::string folder;
