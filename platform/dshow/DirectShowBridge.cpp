@@ -10,6 +10,7 @@
 
 #include "platform/devhub/devhub.h"
 #include "platform/dshow/dshowbridge.h"
+#include "platform/win32/Faults.h"
 #include "platform/win32/Registry.h"
 
 namespace {
@@ -26,24 +27,13 @@ std::map<std::string, int64_t> gCalls;  // guarded by gLock
 
 // The status the fault seam scripts for this call of the function; 0 when none.
 int32_t scriptedStatus(const char* function) {
-    std::lock_guard guard(gLock);
-    const int64_t call = ++gCalls[function];
-    const char* faults = std::getenv(DSA_FAULTS_VARIABLE);
-    if (!faults)
-        return 0;
-    const std::string all = faults;
-    size_t start = 0;
-    while (start < all.size()) {
-        const size_t end = std::min(all.find(';', start), all.size());
-        const std::string entry = all.substr(start, end - start);
-        const size_t hash = entry.find('#'), equals = entry.find('=');
-        if (hash != std::string::npos && equals != std::string::npos && hash < equals &&
-            entry.substr(0, hash) == function &&
-            std::strtoll(entry.substr(hash + 1, equals - hash - 1).c_str(), nullptr, 10) == call)
-            return static_cast<int32_t>(std::strtol(entry.substr(equals + 1).c_str(), nullptr, 10));
-        start = end + 1;
+    int64_t call = 0;
+    {
+        std::lock_guard guard(gLock);
+        call = ++gCalls[function];
     }
-    return 0;
+    const std::optional<std::string> status = win32::scriptedFault(DSA_FAULTS_VARIABLE, function, call);
+    return status ? static_cast<int32_t>(std::strtol(status->c_str(), nullptr, 10)) : 0;
 }
 
 bool isSeamSerial(const char* variable, const std::string& serial) {

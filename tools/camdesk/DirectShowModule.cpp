@@ -1,13 +1,9 @@
 #include "tools/camdesk/DirectShowModule.h"
 
-#include <unistd.h>
-
 #include <vector>
 
-#include <wx/filename.h>
-
-#include "platform/win32/Library.h"
 #include "tools/camdesk/DeviceConfigureFrame.h"
+#include "tools/camdesk/ProgramStart.h"
 
 namespace {
 
@@ -30,12 +26,9 @@ DirectShowModule::~DirectShowModule() {
 void DirectShowModule::load(const wxString& path) {
     wxString file = path;
     if (file.empty()) {
-        const std::string folder = win32::programFolder();
-        const wxString own = wxString::FromUTF8(folder) + "/" + kModuleName;
-        // "." means the folder is unknown: never the working directory.
-        file = !folder.empty() && folder[0] == '/' && ::access(own.fn_str(), F_OK) == 0
-                   ? own
-                   : wxString(kModuleName);
+        // From the own folder, else by name through the loader's search: never the working directory.
+        const wxString own = ownFolderFile(kModuleName);
+        file = own.empty() ? wxString(kModuleName) : own;
     }
     library_ = std::make_unique<wxDynamicLibrary>();
     if (!library_->Load(file, wxDL_NOW | wxDL_VERBATIM)) {

@@ -24,6 +24,11 @@ wxString ownFolder() {
 
 }  // namespace
 
+wxString ownFolderFile(const wxString& name) {
+    const wxString own = ownFolder();
+    return !own.empty() && ::access((own + "/" + name).fn_str(), F_OK) == 0 ? own + "/" + name : wxString();
+}
+
 wxString findProgram(const wxString& name) {
     const wxString own = ownFolder();
     if (!own.empty() && isExecutable(own + "/" + name))

@@ -60,6 +60,21 @@ TEST(HiddenRun, IdleStatesNotSupported) {
               std::string::npos);
 }
 
+// On 6.1 the unattended run changes the idle states through the power-management library beside the program.
+TEST(HiddenRun, IdleStatesChangedOnAnOlderSystem) {
+    const std::string folder = scratchFolder("spis61");
+    const std::string log = folder + "/log.txt";
+    ProgramRun run(folder, {"hidden", "spis=0", "q", "lf=" + log},
+                   {{"KZ_OS_VERSION", "6.1"}, {"KZ_REGISTRY_ROOT", folder + "/registry"}});
+    EXPECT_EQ(run.waitForExit(), 0);
+    EXPECT_EQ(readFile(log).find("not supported"), std::string::npos) << readFile(log);
+    const std::string value =
+        readFile(folder +
+                 "/registry/HKLM/k_system/k_powerstandin/k_schemes/k_0/k_%7B54533251-82be-4824-"
+                 "96c1-47b60b740d00%7D/k_%7B5d76a2ca-e8c0-402f-a133-2158492d58ad%7D/v_acvalueindex");
+    EXPECT_EQ(value, std::string("\x04\0\0\0\x01\0\0\0", 8));
+}
+
 TEST(HiddenRun, SettingsFromTheCommandLineAreStored) {
     const std::string folder = scratchFolder("store");
     ProgramRun run(folder, {"hidden", "sup=0", "sbmf=0", "q"});
