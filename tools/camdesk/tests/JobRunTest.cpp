@@ -20,7 +20,8 @@ struct JobRun {
 };
 
 JobRun runJobs(const std::string& name, std::vector<std::string> arguments, const std::string& script,
-               const std::string& scenario = "Jobs.xml", const std::string& faults = "") {
+               const std::string& scenario = "Jobs.xml", const std::string& faults = "",
+               const std::string& program = KZ_CAMDESK_SCRIPTED) {
     const std::string folder = scratchFolder(name);
     arguments.insert(arguments.begin(), "hidden");
     arguments.push_back("q");
@@ -31,7 +32,7 @@ JobRun runJobs(const std::string& name, std::vector<std::string> arguments, cons
                     {"DEVHUB_FAULTS", faults},
                     {"KZ_HANDLER_SCRIPT", script},
                     {"KZ_HANDLER_RECORD", folder + "/handler.txt"}},
-                   KZ_CAMDESK_SCRIPTED);
+                   program);
     JobRun result;
     result.exitCode = run.waitForExit().value_or(-1);
     result.log = readFile(folder + "/log.txt");
@@ -87,7 +88,8 @@ TEST(JobRun, SetIDStatusesBecomeTheExitCode) {
                  {"id=GEV00001.251", 251, "devicesim GEV00001 family kzTestFamily State Present DeviceID 1"},
                  {"id=U3V00001.3", 177, "devicesim U3V00001 setID 3 -> -2127"}};
     for (const Case& c : cases) {
-        const JobRun r = runJobs("setid", {c.argument}, "");
+        // The real program: setting an ID takes no handler.
+        const JobRun r = runJobs("setid", {c.argument}, "", "Jobs.xml", "", KZ_CAMDESK);
         EXPECT_EQ(r.exitCode, c.exitCode) << c.argument << "\n" << r.log;
         EXPECT_TRUE(has(r.dump, c.dump)) << c.argument << "\n" << r.dump;
     }
@@ -155,6 +157,15 @@ TEST(JobRun, UpdatesWithEveryInterfaceEnumeratedAndTheOverrideRestored) {
         << r.log;
     for (const char* line : kIgnoreGEV)
         EXPECT_TRUE(has(r.dump, line)) << line << r.dump;
+}
+
+TEST(JobRun, AFailedRescanOfTheConstructorIsWrittenAndTheRunGoesOn) {
+    const JobRun r = runJobs("ctorrescan", {"ufw=GEV00001"}, "GEV00001 status=0", "Jobs.xml",
+                             "devhubUpdateDeviceList#1=-2100:The scan was refused");
+    EXPECT_EQ(r.exitCode, 0) << r.log;
+    EXPECT_TRUE(has(r.log, "Updating device list...\nFailed to update the device list. The scan was refused"))
+        << r.log;
+    EXPECT_TRUE(has(r.handler, "updateFirmware GEV00001")) << r.handler;
 }
 
 TEST(JobRun, AFailedRescanAfterAnUpdateIsWrittenAndTheSettingsRestored) {
