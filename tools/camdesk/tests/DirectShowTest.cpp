@@ -245,6 +245,16 @@ TEST_F(DirectShow, ModuleFaults) {
     EXPECT_EQ(logFrom(start), "DSA_RegisterDevice function not available.\n");
     std::map<std::string, std::string> registrations;
     EXPECT_EQ(without.getRegisteredDevices(registrations), 1u);
+
+    // Without the module every refresh says so, no row reads "yes" and the friendly name stays disabled.
+    frame.directShowModule.unload();
+    const long refresh = frame.logCtrl->GetLastPosition();
+    frame.refreshDeviceList();
+    EXPECT_TRUE(logFrom(refresh).StartsWith("DSA_GetDeviceCount function not available.\n"))
+        << logFrom(refresh);
+    EXPECT_EQ(cells(rGEV2), Cells("no", "not registered"));
+    frame.updateMenuState(rGEV2);
+    EXPECT_FALSE(frame.setFriendlyNameItem->IsEnabled());
 }
 
 }  // namespace
