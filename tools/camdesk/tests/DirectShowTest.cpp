@@ -22,7 +22,6 @@ constexpr const char* kDevicesKey = "SOFTWARE\\HOLVENT\\dshowbridge\\Devices";
 constexpr int kColumnRegistered = 7;
 constexpr int kColumnFriendlyName = 8;
 enum Row { rGEV1, rGEV2, rU3V, rNoHandler, rowCount };
-const char* const kSerials[] = {"GEV00001", "GEV00002", "U3V00001", "NOH00001"};
 const wxColour kRed(255, 0, 0);
 
 std::vector<std::string> registered() {
