@@ -4,6 +4,7 @@
 // camdesk ends.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -47,7 +48,11 @@ Viewer prepareViewer(const std::string& name) {
     // A relative entry first: it names the working directory's subfolder, which holds another Lookglass.
     const std::string relative =
         std::filesystem::relative(v.folder + "/relative", std::filesystem::current_path()).string();
+    const char* lsan = std::getenv("LSAN_OPTIONS");
     v.variables = {{"DEVHUB_SCENARIO", std::string(KZ_SCENARIO_DIR) + "/Viewer.xml"},
+                   // phantomcam's globals keep heap blocks that its unload leaves to the leak checker, in
+                   // camdesk and in the viewer.
+                   {"LSAN_OPTIONS", std::string(lsan ? lsan : "") + ":detect_leaks=0"},
                    {"PATH", relative + "::" + v.folder + "/wrap:/usr/bin:/bin"},
                    {"KZ_HANDLER_SCRIPT", "* status=0"},
                    {"KZ_HANDLER_RECORD", v.folder + "/handler.txt"}};
