@@ -1,7 +1,9 @@
 #include "platform/win32/Faults.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 
 #include "platform/win32/LastError.h"
 
@@ -37,6 +39,28 @@ bool detail::injectedFailure(Fault fault) {
         }
     }
     return false;
+}
+
+std::optional<std::string> scriptedFault(const char* variable, const std::string& function, int64_t call) {
+    const char* faults = secure_getenv(variable);
+    if (faults == nullptr)
+        return std::nullopt;
+    const std::string all = faults;
+    size_t start = 0;
+    while (start < all.size()) {
+        const size_t end = std::min(all.find(';', start), all.size());
+        const std::string entry = all.substr(start, end - start);
+        const size_t hash = entry.find('#');
+        const size_t equals = entry.find('=');
+        if (hash != std::string::npos && entry.compare(0, hash, function) == 0 && hash == function.size()) {
+            const std::string number =
+                entry.substr(hash + 1, equals == std::string::npos ? std::string::npos : equals - hash - 1);
+            if (std::strtoll(number.c_str(), nullptr, 10) == call)
+                return equals == std::string::npos ? std::string() : entry.substr(equals + 1);
+        }
+        start = end + 1;
+    }
+    return std::nullopt;
 }
 
 }  // namespace win32

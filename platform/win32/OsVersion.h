@@ -14,7 +14,9 @@ struct OsVersion {
 OsVersion getOsVersion();
 // The version as a program with a compatibility manifest is told it: the system's own, NT 10.0.
 OsVersion getManifestedOsVersion();
-// Test seam: the answer of both queries in place of theirs; none restores them.
+// Test seam of a process: "major.minor" in this variable answers both queries (a program run of a test).
+inline constexpr const char* kOsVersionVariable = "KZ_OS_VERSION";
+// Test seam: the answer of both queries in place of theirs and of the variable; none restores them.
 void setOsVersionForTesting(std::optional<OsVersion> version);
 
 }  // namespace win32

@@ -1,5 +1,6 @@
 #include "tools/camdesk/CommandLine.h"
 
+#include <algorithm>
 #include <cwchar>
 #include <limits>
 
@@ -143,17 +144,39 @@ std::wstring describeJob(const std::wstring& key, const DeviceJob& job) {
     return line + L").\n";
 }
 
-bool productMatchesKey(const std::string& product, const std::string& key) {
-    size_t n = key.size();
-    if (product.size() < key.size()) {
-        if (product.empty() || product.back() != kWildcard)
+namespace {
+// The first n characters of text against pattern; a pattern shorter than text must end in "*", which covers
+// the rest.
+bool matchesWildcardPrefix(const std::string& text, const std::string& pattern, size_t n) {
+    if (pattern.size() < text.size()) {
+        if (pattern.empty() || pattern.back() != kWildcard)
             return false;
-        n = product.size() - 1;
+        n = pattern.size() - 1;
     }
     for (size_t i = 0; i < n; ++i)
-        if (key[i] != product[i] && product[i] != kWildcard)
+        if (text[i] != pattern[i] && pattern[i] != kWildcard)
             return false;
     return true;
+}
+}  // namespace
+
+bool productMatchesKey(const std::string& product, const std::string& key) {
+    return matchesWildcardPrefix(key, product, key.size());
+}
+
+bool addressMatchesMask(const std::string& address, const std::string& mask) {
+    // A longer mask would otherwise let 192.168.0.10 accept 192.168.0.1, and the wrong device be flashed.
+    for (size_t i = address.size(); i < mask.size(); ++i)
+        if (mask[i] != kWildcard)
+            return false;
+    return matchesWildcardPrefix(address, mask, std::min(address.size(), mask.size()));
+}
+
+bool addressMatchesAnyMask(const std::string& address, const std::vector<std::string>& masks) {
+    for (const std::string& mask : masks)
+        if (addressMatchesMask(address, mask))
+            return true;
+    return false;
 }
 
 std::string toUtf8(const std::wstring& text) {

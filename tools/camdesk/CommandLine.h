@@ -63,6 +63,12 @@ std::wstring describeJob(const std::wstring& key, const DeviceJob& job);
 // character and a product shorter than the key matching when it ends in "*".
 bool productMatchesKey(const std::string& product, const std::string& key);
 
+// The IPv4 mask rule: "*" in the mask matches any one character; a shorter mask matches when it ends in "*",
+// which stands for the rest of the address; a longer one only when every extra character is "*".
+bool addressMatchesMask(const std::string& address, const std::string& mask);
+// The masks in list order, the first match ending the test.
+bool addressMatchesAnyMask(const std::string& address, const std::vector<std::string>& masks);
+
 // Lossless for ASCII, as the device manager's texts are.
 std::string toUtf8(const std::wstring& text);
 

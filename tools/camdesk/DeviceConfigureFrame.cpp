@@ -69,6 +69,7 @@ DeviceConfigureFrame::DeviceConfigureFrame(const wxString& title, const wxPoint&
     wxToolTip::Enable(true);
     wxToolTip::SetDelay(kToolTipDelayMs);
     buildMenus();
+    directShowModule.load();
     SetIcon(applicationIcon());
 
     auto* panel =
@@ -265,6 +266,14 @@ void DeviceConfigureFrame::OnTimer(wxTimerEvent& event) {
 
 void DeviceConfigureFrame::runUnattendedJobs() {
     jobTimer.Stop();
+    // A later tick (after a double click on a grey row) only ends the program: the jobs flash firmware and
+    // assign IDs, which a click must not repeat.
+    if (unattendedJobsDone) {
+        if (quitWhenDone)
+            Close(true);
+        return;
+    }
+    unattendedJobsDone = true;
     for (const auto& [key, job] : deviceJobs) {
         const std::string narrowKey = camdesk::toUtf8(key);
         if (job.serialTokens.empty()) {

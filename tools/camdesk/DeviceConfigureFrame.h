@@ -22,6 +22,8 @@
 #include "tools/camdesk/OnlineUpdateCandidate.h"
 #include "tools/camdesk/handlers/DeviceHandler.h"
 #include "tools/common/DeviceManager.h"
+#include "tools/common/Exceptions.h"
+#include "tools/common/GenTLModules.h"
 
 // The program's exit code, returned by MyApp::OnRun.
 extern int applicationExitCode;
@@ -83,7 +85,11 @@ public:
     // Unattended jobs and interface configuration; false when no device matched.
     bool runDeviceJob(const std::string& searchText, const camdesk::DeviceJob& job);
     void configureInterfacesForEnumeration();
+    void enableInterfaceTechnology(const kzKESTO::acquire::GenICam::SystemModule& systemModule,
+                                   const std::string& technology);
     void restoreInterfaceConfiguration();
+    void applyTechnologyIgnoreSetting(const kzKESTO::acquire::GenICam::SystemModule& systemModule,
+                                      const std::string& technology, int32_t override);
     void askRestartAsAdministrator();
     // The whole online check; false when the update-information document did not come.
     bool checkForOnlineUpdates(bool logOnly);
@@ -159,11 +165,12 @@ public:
     ArchiveVersionCache archiveVersionCache;
     camdesk::DeviceJobs deviceJobs;
     bool quitWhenDone = false;
+    bool unattendedJobsDone = false;
     bool forceUpdate = false;
     bool runningAsAdministrator = false;
     bool idleStatesRequested = false;
     bool idleStatesValue = false;
-    DirectShowModule directShowModule;
+    DirectShowModule directShowModule{this};
     wxMenuItem* setFriendlyNameItem = nullptr;
     wxMenuItem* selectBestMatchingFirmwareItem = nullptr;
     wxMenuItem* persistentUserSetSettingsItem = nullptr;
@@ -172,6 +179,11 @@ public:
 private:
     // The device commands' common start: the device at the index, or none with the command's status.
     kzKESTO::acquire::Device* commandDevice(long deviceIndex, long boxIcon, bool markRow, int& status);
+    // The rescan's first step: every writable "kzGevAdvancedDeviceDiscoveryEnable" switched on.
+    void enableAdvancedDeviceDiscovery();
+    // The network test of a GigE device on the interface: its row red with a warning when no subnet fits.
+    void checkGigEDeviceNetwork(const kzKESTO::acquire::GenICam::InterfaceModule& interfaceModule,
+                                int64_t macAddress, long row);
     void buildMenus();
     void processCommandLine(const std::vector<std::wstring>& arguments);
     void runUnattendedJobs();
@@ -196,6 +208,10 @@ bool reportUpdateServerError(const wxString& result, bool logOnly, DeviceConfigu
 
 // Test seam: factories that every frame enters into its table ahead of its own.
 HandlerFactories& testHandlerFactories();
+
+// The log line of a system module whose interface features failed.
+wxString describeSystemModuleFailure(unsigned int systemModule,
+                                     const kzKESTO::acquire::KestoZeverivException& e);
 
 // A copy of an 8-bit text, each byte lowered.
 std::string makeLowerCase(const std::string& text);

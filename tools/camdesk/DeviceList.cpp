@@ -36,6 +36,7 @@ const wxColour kRed(255, 0, 0);
 const wxColour kNotPresentBackground(255, 200, 200);
 const wxColour kOutdatedBackground(200, 220, 255);
 const wxColour kNoteColour(80, 100, 255);
+const wxColour kIgnoredBackground(200, 200, 200);
 
 wxString text(const std::string& utf8) {
     return wxString::FromUTF8(utf8);
@@ -84,7 +85,8 @@ void DeviceConfigureFrame::updateDeviceListWithProgress(kzKESTO::acquire::Device
 void DeviceConfigureFrame::refreshDeviceList() {
     lastDeviceListChangeCounter = static_cast<int32_t>(deviceManager.deviceListChangedCounter());
     deviceList->DeleteAllItems();
-    const std::map<wxString, wxString> registrations = directShowModule.getRegisteredDevices();
+    std::map<std::string, std::string> registrations;
+    directShowModule.getRegisteredDevices(registrations);
     const unsigned int count = deviceManager.deviceCount();
 
     std::map<wxString, int32_t> productMaximum;
@@ -132,9 +134,10 @@ void DeviceConfigureFrame::refreshDeviceList() {
         deviceList->SetItem(row, kColumnProduct, product);
         deviceList->SetItem(row, kColumnSerial, serial);
         deviceList->SetItem(row, kColumnState, text(device->state.readS()));
-        if (const auto registered = registrations.find(serial); registered != registrations.end()) {
+        if (const auto registered = registrations.find(serial.utf8_string());
+            registered != registrations.end()) {
             deviceList->SetItem(row, kColumnRegistered, "yes");
-            deviceList->SetItem(row, kColumnFriendlyName, registered->second);
+            deviceList->SetItem(row, kColumnFriendlyName, text(registered->second));
         } else if (runningAsAdministrator) {
             deviceList->SetItem(row, kColumnRegistered, "no");
             deviceList->SetItem(row, kColumnFriendlyName, "not registered");
@@ -258,6 +261,78 @@ void DeviceConfigureFrame::refreshDeviceList() {
     appendLogText("\n", plain);
 }
 
-bool DeviceConfigureFrame::checkInterfaceConfiguration(kzKESTO::acquire::Device*, long) {
-    return false;
+bool DeviceConfigureFrame::checkInterfaceConfiguration(kzKESTO::acquire::Device* device, long row) {
+    using kzKESTO::acquire::GenICam::InterfaceModule;
+    using kzKESTO::acquire::GenICam::SystemModule;
+    const bool gevIgnored = gigEInterfaces[camdesk::kTechnologyGEV] == camdesk::kIgnoredFlagText;
+    const bool u3vIgnored = gigEInterfaces[camdesk::kTechnologyU3V] == camdesk::kIgnoredFlagText;
+    const kzKESTO::acquire::ComponentLocator locator(device->hDev());
+    const kzKESTO::acquire::HOBJ interfaceHandle = locator.findComponent("InterfaceID");
+    const kzKESTO::acquire::HOBJ macHandle = locator.findComponent("DeviceMACAddress");
+    if (!kzKESTO::acquire::isValidHandle(interfaceHandle) || !kzKESTO::acquire::isValidHandle(macHandle))
+        return false;
+    const std::string interfaceID = kzKESTO::acquire::PropertyS(interfaceHandle).readS();
+    const int64_t macAddress = kzKESTO::acquire::EnumPropertyI64(macHandle).read();
+    int ignoredCount = 0;
+    const unsigned int systems = SystemModule::systemModuleCount();
+    for (unsigned int s = 0; s < systems; ++s) {
+        try {
+            const SystemModule systemModule(s);
+            const unsigned int interfaces = systemModule.interfaceCount();
+            for (unsigned int k = 0; k < interfaces; ++k) {
+                const InterfaceModule interfaceModule(systemModule, k);
+                if (!interfaceModule.interfaceID.isValid() || !interfaceModule.interfaceType.isValid() ||
+                    !interfaceModule.deviceSelector.isValid() ||
+                    interfaceModule.interfaceID.readS() != interfaceID)
+                    continue;
+                const std::string setting = gigEInterfaces[interfaceID];
+                const std::string type = interfaceModule.interfaceType.readS();
+                if (camdesk::isInterfaceIgnored(gevIgnored, u3vIgnored, type, setting)) {
+                    deviceList->SetItemBackgroundColour(row, kIgnoredBackground);
+                    deviceList->SetItem(row, kColumnState,
+                                        text(device->state.readS()) + "(Interface Ignored)");
+                    ++ignoredCount;
+                }
+                if (camdesk::isGigEVisionType(type) && interfaceModule.gevInterfaceSubnetSelector.isValid() &&
+                    interfaceModule.gevDeviceMACAddress.isValid() &&
+                    interfaceModule.gevDeviceSubnetMask.isValid() &&
+                    interfaceModule.gevDeviceIPAddress.isValid() &&
+                    interfaceModule.gevInterfaceSubnetIPAddress.isValid()) {
+                    checkGigEDeviceNetwork(interfaceModule, macAddress, row);
+                    break;
+                }
+            }
+        } catch (const kzKESTO::acquire::KestoZeverivException& e) {
+            appendLogError(describeSystemModuleFailure(s, e));
+        }
+    }
+    return ignoredCount > 0;
+}
+
+void DeviceConfigureFrame::checkGigEDeviceNetwork(
+    const kzKESTO::acquire::GenICam::InterfaceModule& interfaceModule, int64_t macAddress, long row) {
+    const int64_t deviceMax = interfaceModule.deviceSelector.read(kzKESTO::acquire::plMaxValue);
+    const int64_t subnetMax = interfaceModule.gevInterfaceSubnetSelector.read(kzKESTO::acquire::plMaxValue);
+    for (int64_t d = 0; d <= deviceMax; ++d) {
+        interfaceModule.deviceSelector.write(d);
+        if (interfaceModule.gevDeviceMACAddress.read() != macAddress)
+            continue;
+        const int64_t deviceMask = interfaceModule.gevDeviceSubnetMask.read();
+        const int64_t deviceAddress = interfaceModule.gevDeviceIPAddress.read();
+        for (int64_t n = 0; n <= subnetMax; ++n) {
+            interfaceModule.gevInterfaceSubnetSelector.write(n);
+            if (camdesk::subnetMatches(deviceAddress, deviceMask,
+                                       interfaceModule.gevInterfaceSubnetIPAddress.read(),
+                                       interfaceModule.gevInterfaceSubnetMask.read()))
+                return;
+        }
+        deviceList->SetItemTextColour(row, kRed);
+        appendLogError(wxString::Format(
+            "WARNING: GigE Vision device '%s' in row %ld will currently not work properly as its network "
+            "configuration is invalid in the current setup. Run 'ipdesk' with 'Advanced Device Discovery' "
+            "enabled "
+            "to get more information on this).\n",
+            text(interfaceModule.deviceID.readS()), row));
+        return;
+    }
 }

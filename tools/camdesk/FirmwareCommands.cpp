@@ -1,12 +1,14 @@
 // Firmware commands, device-list update and menu state: the device commands through the device's handler, the
-// entries following the selected device's handler. Until the interface configuration comes, a device-list
-// update is the rescan and the rows.
+// entries following the selected device's handler, the rescan with every interface enumerated.
 #include <wx/filename.h>
 #include <wx/utils.h>
 
 #include "tools/camdesk/DeviceConfigureFrame.h"
+#include "tools/camdesk/UpdateDeviceListThread.h"
 #include "tools/camdesk/UpdateInformation.h"
 #include "tools/common/BuildInfo.h"
+#include "tools/common/Exceptions.h"
+#include "tools/common/GenTLModules.h"
 #include "tools/common/LogText.h"
 #include "tools/common/MessageDialogs.h"
 #include "tools/common/PathSeparator.h"
@@ -54,12 +56,56 @@ void DeviceConfigureFrame::updateMenuState(long deviceIndex) {
     setFriendlyNameItem->Enable(device && runningAsAdministrator && registered);
 }
 
+void DeviceConfigureFrame::enableAdvancedDeviceDiscovery() {
+    const unsigned int systems = kzKESTO::acquire::GenICam::SystemModule::systemModuleCount();
+    for (unsigned int s = 0; s < systems; ++s) {
+        try {
+            const kzKESTO::acquire::GenICam::SystemModule systemModule(s);
+            const unsigned int interfaces = systemModule.interfaceCount();
+            for (unsigned int k = 0; k < interfaces; ++k) {
+                const kzKESTO::acquire::GenICam::InterfaceModule interfaceModule(systemModule, k);
+                const auto& discovery = interfaceModule.kzGevAdvancedDeviceDiscoveryEnable;
+                if (discovery.isValid() && (discovery.flags() & kzKESTO::acquire::cfWriteAccess))
+                    discovery.write(kzKESTO::acquire::bTrue);
+            }
+        } catch (const kzKESTO::acquire::KestoZeverivException& e) {
+            appendLogError(describeSystemModuleFailure(s, e));
+        }
+    }
+}
+
 void DeviceConfigureFrame::rescanDevices(bool showProgress) {
-    if (showProgress)
-        updateDeviceListWithProgress(deviceManager);
-    else
-        deviceManager.updateDeviceList();
-    refreshDeviceList();
+    wxBusyCursor busy;
+    logCtrl->SetInsertionPointEnd();
+    appendLogText("Updating device list...\n", makeLogColourAttr());
+    enableAdvancedDeviceDiscovery();
+    configureInterfacesForEnumeration();
+    try {
+        if (showProgress) {
+            updateDeviceListWithProgress(deviceManager);
+        } else {
+            // Only the constructor rescans so: it goes on with the rows it has.
+            try {
+                deviceManager.updateDeviceList();
+            } catch (const kzKESTO::acquire::KestoZeverivException& e) {
+                appendLogError(text(describeScanFailure({e.errorText(), e.errorCode(), e.errorCodeText()})));
+            }
+        }
+        refreshDeviceList();
+    } catch (...) {
+        // The producers' settings are shared by every application on the machine: never leave them switched
+        // to enumerate everything.
+        restoreInterfaceConfiguration();
+        throw;
+    }
+    restoreInterfaceConfiguration();
+    appendLogText("Done.\n", makeLogColourAttr());
+    if (interfacesIgnored)
+        appendLogText(
+            "\nWARNING: Some interfaces are being ignored during device enumeration!!! Devices connected "
+            "to those interfaces will appear in grey in the device list above. To fix this, double click "
+            "on the device to configure those interfaces in Lookglass\n",
+            makeLogColourAttr());
 }
 
 kzKESTO::acquire::Device* DeviceConfigureFrame::commandDevice(long deviceIndex, long boxIcon, bool markRow,

@@ -207,8 +207,10 @@ struct MethodBinding {
 
 // A selector of the consumer tree and the features it selects, with their values per selector index.
 struct Selector {
+    std::string path;  // below the consumer's root
     int32_t selector = -1;
     std::vector<int32_t> selected;
+    std::vector<std::string> names;                // of the selected features
     std::vector<std::vector<std::string>> values;  // per selected feature, per index
     int64_t current = 0;
 };
@@ -473,6 +475,7 @@ void attachSelectors(State& s) {
     int32_t method = -1;
     for (const SelectorSpec& selectorSpec : spec.selectors) {
         Selector sel;
+        sel.path = selectorSpec.path;
         sel.selector = childAt(s.consumerEntry, selectorSpec.path);
         const size_t slash = selectorSpec.path.rfind('/');
         const int32_t list = slash == std::string::npos
@@ -500,6 +503,7 @@ void attachSelectors(State& s) {
             if (sel.current > 0 && static_cast<size_t>(sel.current) < values.size())
                 writeText(h, values[static_cast<size_t>(sel.current)]);
             sel.selected.push_back(h);
+            sel.names.push_back(name);
             sel.values.push_back(std::move(values));
         }
         if (method == -1) {
@@ -524,6 +528,124 @@ void publishConsumer(State& s) {
     for (const ScriptedMethod& m : s.consumer->methods)
         s.consumerMethods.push_back(registerMethod(nullptr, s.consumerEntry, m, s.consumer->file));
     attachSelectors(s);
+}
+
+// The dictionary text of a selector's value; the number itself when it has none.
+std::string dictText(int32_t h, int64_t value) {
+    FeatInfoRecord count{};
+    if (FeatGetInfo(h, FEAT_ATTR_DICT_COUNT, nullptr, 0, &count, 1, FEAT_ACCESS_OWNER) == 0) {
+        for (int64_t i = 0; i < count.value; ++i) {
+            const FeatInfoRecord in{FEAT_REC_INT64, 0, i};
+            FeatInfoRecord v{}, t{};
+            if (FeatGetInfo(h, FEAT_ATTR_DICT_VALUE, &in, 1, &v, 1, FEAT_ACCESS_OWNER) == 0 &&
+                v.value == value &&
+                FeatGetInfo(h, FEAT_ATTR_DICT_TEXT, &in, 1, &t, 1, FEAT_ACCESS_OWNER) == 0)
+                return reinterpret_cast<const char*>(static_cast<intptr_t>(t.value));
+        }
+    }
+    return std::to_string(value);
+}
+
+// The value a selected feature holds at a selector index, none when the selector does not select it.
+const std::string* selectedValue(const Selector& sel, const std::string& name, size_t index) {
+    for (size_t j = 0; j < sel.names.size(); ++j)
+        if (sel.names[j] == name && index < sel.values[j].size())
+            return &sel.values[j][index];
+    return nullptr;
+}
+
+bool sameTechnology(const std::string& a, const std::string& b) {
+    const auto canonical = [](const std::string& t) -> std::string {
+        if (t == "GigEVision")
+            return "GEV";
+        if (t == "USB3Vision")
+            return "U3V";
+        return t;
+    };
+    return canonical(a) == canonical(b);
+}
+
+bool isTrue(const std::string& text) {
+    return text == "1" || text == "True";
+}
+
+// Whether the consumer tree enumerates the interface at this moment: its system module's update-list
+// behaviour and technology flag, as a producer applies them to a rescan.
+bool interfaceEnumerated(const State& s, const std::string& interfaceID) {
+    for (const Selector& sel : s.selectors) {
+        for (size_t i = 0;; ++i) {
+            const std::string* id = selectedValue(sel, "InterfaceID", i);
+            if (!id)
+                break;
+            if (*id != interfaceID)
+                continue;
+            const std::string* behaviour = selectedValue(sel, "kzDeviceUpdateListBehaviour", i);
+            if (behaviour && *behaviour == "ForceIgnore")
+                return false;
+            if (behaviour && *behaviour == "ForceEnumerate")
+                return true;
+            const std::string* type = selectedValue(sel, "InterfaceType", i);
+            const std::string module = sel.path.substr(0, sel.path.rfind('/') + 1);
+            for (const Selector& technology : s.selectors) {
+                if (!type || technology.path.rfind(module, 0) != 0 ||
+                    technology.path.find('/', module.size()) != std::string::npos)
+                    continue;
+                for (size_t t = 0;; ++t) {
+                    const std::string* enable =
+                        selectedValue(technology, "kzInterfaceTechnologyToIgnoreEnable", t);
+                    if (!enable)
+                        break;
+                    if (sameTechnology(dictText(technology.selector, static_cast<int64_t>(t)), *type) &&
+                        isTrue(*enable))
+                        return false;
+                }
+            }
+        }
+    }
+    return true;
+}
+
+bool enumeratedByTree(const State& s, const Device& d) {
+    for (const auto& [name, value] : d.spec.values)
+        if (name == "InterfaceID")
+            return interfaceEnumerated(s, value);
+    return true;
+}
+
+// Every selector's features per index, and the discovery flags anywhere in the consumer tree.
+void dumpConsumer(const State& s, int32_t list, const std::string& path, std::string& out) {
+    FeatInfoRecord next{};
+    if (FeatGetInfo(list, FEAT_ATTR_FIRST_CHILD, nullptr, 0, &next, 1, FEAT_ACCESS_OWNER) != 0)
+        return;
+    for (int32_t h = static_cast<int32_t>(next.value); h != -1; h = static_cast<int32_t>(next.value)) {
+        FeatInfoRecord type{}, name{};
+        if (FeatGetInfo(h, FEAT_ATTR_TYPE, nullptr, 0, &type, 1, FEAT_ACCESS_OWNER) != 0 ||
+            FeatGetInfo(h, FEAT_ATTR_NAME, nullptr, 0, &name, 1, FEAT_ACCESS_OWNER) != 0)
+            return;
+        const std::string own = path + reinterpret_cast<const char*>(static_cast<intptr_t>(name.value));
+        if (type.value == FEAT_KIND_LIST)
+            dumpConsumer(s, h, own + "/", out);
+        else if (own.size() >= 34 &&
+                 own.compare(own.size() - 34, 34, "kzGevAdvancedDeviceDiscoveryEnable") == 0)
+            out += format("devicesim consumer %s %s\n", own.c_str(), readText(h).c_str());
+        if (FeatGetInfo(h, FEAT_ATTR_NEXT, nullptr, 0, &next, 1, FEAT_ACCESS_OWNER) != 0)
+            return;
+    }
+}
+
+std::string dumpSelectors(const State& s) {
+    std::string out;
+    for (const Selector& sel : s.selectors) {
+        for (size_t i = 0; !sel.values.empty() && i < sel.values[0].size(); ++i) {
+            out += format("devicesim consumer %s=%s", sel.path.c_str(),
+                          dictText(sel.selector, static_cast<int64_t>(i)).c_str());
+            for (size_t j = 0; j < sel.names.size(); ++j)
+                out += format(" %s=%s", sel.names[j].c_str(),
+                              i < sel.values[j].size() ? sel.values[j][i].c_str() : "-");
+            out += "\n";
+        }
+    }
+    return out;
 }
 
 // One file operation of the device, as "FileOperationSelector" selects it.
@@ -744,6 +866,10 @@ std::string dumpLines() {
             out += format("devicesim %s file %s size %zu crc %08x\n", d->spec.serial.c_str(), name.c_str(),
                           bytes.size(), crc32(bytes));
     }
+    if (state().consumerEntry != -1) {
+        out += dumpSelectors(state());
+        dumpConsumer(state(), state().consumerEntry, "", out);
+    }
     for (const std::string& line : state().log)
         out += line + "\n";
     return out;
@@ -774,7 +900,7 @@ DEVICESIM_EXPORT int32_t DriverEnum(int32_t hostList) {
         }
         int32_t count = 0;
         for (auto& d : s.devices) {
-            const bool now = presentAt(*d, s.enumerations);
+            const bool now = presentAt(*d, s.enumerations) && enumeratedByTree(s, *d);
             if (now)
                 appear(*d);
             else if (d->present)

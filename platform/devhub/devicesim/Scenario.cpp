@@ -24,7 +24,9 @@ const std::set<std::string> kValueAttributes = {"Family",
                                                 "FirmwareVersion",
                                                 "InterfaceLayout",
                                                 "ManufacturerSpecificInformation",
-                                                "DeviceMACAddress"};
+                                                "DeviceMACAddress",
+                                                "DeviceIPAddress",
+                                                "InterfaceID"};
 
 // File names stay inside the scenario's folder tree: relative, never absolute.
 bool relativeFile(const std::string& file) {

@@ -8,8 +8,8 @@
 //             DeviceVersion="1.0" FirmwareVersion="2.1.0.300" InterfaceLayout="2"
 //             ManufacturerSpecificInformation="..."
 //             DeviceMACAddress="0x02B0E5708001"         values of the entry (or of a property its
-//                                                       Components bring); one left out keeps the
-//                                                       template's
+//             DeviceIPAddress="192.168.0.10"            Components bring: the address and interface of a
+//             InterfaceID="GEV-0"                       GenTL device); one left out keeps the template's
 //             FirmwareValue="200"                       the integer behind the FirmwareVersion text (by
 //                                                       default a number of the device's own, "unknown" 0)
 //             Omit="Manufacturer InterfaceLayout"       properties removed from the entry

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include "platform/win32/Faults.h"
 #include "platform/win32/Sync.h"
 #include "platform/win32/Thread.h"
@@ -35,6 +37,26 @@ TEST(ObjectById, OfOneKind) {
     EXPECT_FALSE(win32::objectById<win32::Mutex>(e->id()));
     win32::objectById<win32::Event>(e->id())->set();  // as a component outside would set it
     EXPECT_EQ(e->wait(0), win32::WaitResult::signalled);
+}
+
+TEST(Faults, ScriptedFaultsOfTheStandInLibraries) {
+    setenv("KZ_TEST_FAULTS", "DSA_GetDeviceCount#2=-7;Read#1;ReadMore#3=x;Broken;#1=5", 1);
+    struct Case {
+        const char* function;
+        int64_t call;
+        std::optional<std::string> value;
+    } cases[] = {{"DSA_GetDeviceCount", 2, "-7"},
+                 {"DSA_GetDeviceCount", 1, std::nullopt},
+                 {"Read", 1, ""},
+                 {"Re", 1, std::nullopt},
+                 {"ReadMore", 3, "x"},
+                 {"Broken", 1, std::nullopt},
+                 {"", 1, "5"}};
+    for (const Case& c : cases)
+        EXPECT_EQ(win32::scriptedFault("KZ_TEST_FAULTS", c.function, c.call), c.value)
+            << c.function << c.call;
+    unsetenv("KZ_TEST_FAULTS");
+    EXPECT_EQ(win32::scriptedFault("KZ_TEST_FAULTS", "Read", 1), std::nullopt);
 }
 
 }  // namespace

@@ -147,6 +147,34 @@ TEST(CommandLine, SerialTokenProductRule) {
     }
 }
 
+TEST(CommandLine, Ipv4MaskRule) {
+    struct Row {
+        const char* address;
+        const char* mask;
+        bool matches;
+    };
+    for (const Row& r : std::initializer_list<Row>{{"192.168.100.5", "192.168.100*", true},
+                                                   {"192.168.100.5", "169.254.*", false},
+                                                   {"10.0.0.1", "192.168.100*", false},
+                                                   {"192.168.0.10", "192.168.0.1", false},
+                                                   {"192.168.5.1", "192.168.*.1", true},
+                                                   {"192.168.50.1", "192.168.*.1", false},
+                                                   {"192.168.0.1", "192.168.0.1", true},
+                                                   {"192.168.0.1", "192.168.0.10", false},
+                                                   {"192.168.0.1", "192.168.0.1**", true},
+                                                   {"192.168.0.1", "192.168.0.1*x", false},
+                                                   {"192.168.0.1", "*", true},
+                                                   {"192.168.0.1", "", false},
+                                                   {"", "", true}}) {
+        EXPECT_EQ(addressMatchesMask(r.address, r.mask), r.matches) << r.address << " vs " << r.mask;
+    }
+    const std::vector<std::string> masks = {"169.254.*", "192.168.100*"};
+    EXPECT_TRUE(addressMatchesAnyMask("192.168.100.5", masks));
+    EXPECT_TRUE(addressMatchesAnyMask("169.254.1.1", masks));
+    EXPECT_FALSE(addressMatchesAnyMask("10.0.0.1", masks));
+    EXPECT_FALSE(addressMatchesAnyMask("10.0.0.1", {}));
+}
+
 TEST(CommandLine, Utf8) {
     EXPECT_EQ(toUtf8(L"abc.*"), "abc.*");
     EXPECT_EQ(toUtf8(L"\u00e9\u20ac\U0001F600"), "\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80");

@@ -52,7 +52,7 @@ TEST(DeviceListRun, EachRefreshWritesItsWarningsAndNotesInRowOrder) {
     EXPECT_EQ(run.waitForExit(), 0);
     EXPECT_EQ(readFile(log), refreshLines() +
                                  "\nPress 'F1' for help.\n\nProcessed command line parameters: hidden q lf=" +
-                                 log + " \n\n" + refreshLines());
+                                 log + " \n\nUpdating device list...\n" + refreshLines() + "Done.\n");
     const std::string dump = readFile(folder + "/dump.txt");
     EXPECT_NE(
         dump.find("devicesim OTHER001 family kzOtherFamily State Unreachable DeviceID 4 FirmwareVersion "

@@ -12,11 +12,13 @@
 
 #include <wx/progdlg.h>
 
+#include "FrameTestSupport.h"
 #include "GuiTestSupport.h"
 #include "KzTestPaths.h"
 #include "ProgramRun.h"
 #include "ScriptedHandler.h"
 #include "platform/devhub/devhubTestSeams.h"
+#include "producer_pcie/CallerElevation.h"
 #include "tools/camdesk/DeviceConfigureFrame.h"
 #include "tools/camdesk/MyApp.h"
 #include "tools/camdesk/ThreadWithProgress.h"
@@ -45,7 +47,10 @@ protected:
         (void)kept;
         setenv("DEVHUB_PLUGIN_PATH", KZ_PLUGIN_DIR, 1);
         camdesk_test::enterScriptedHandler();
+        // The tests grant the rights where they need them.
+        setenv(kz::forceNotElevatedVariable, "1", 1);
     }
+    static void TearDownTestSuite() { unsetenv(kz::forceNotElevatedVariable); }
     void SetUp() override {
         setenv("DEVHUB_SCENARIO", KZ_SCENARIO, 1);
         handlerScripts().clear();
@@ -59,9 +64,7 @@ protected:
         applicationExitCode = 0;
     }
     DeviceConfigureFrame& make() {
-        std::vector<std::wstring> arguments{L"camdesk"};
-        std::vector<wchar_t*> argv{arguments[0].data()};
-        frame_ = new DeviceConfigureFrame(mainFrameTitle(), wxDefaultPosition, wxDefaultSize, 1, argv.data());
+        frame_ = camdesk_test::makeFrame();
         return *frame_;
     }
     wxString cell(long row, int column) const { return frame_->deviceList->GetItemText(row, column); }
@@ -71,16 +74,8 @@ protected:
             cells.push_back(cell(row, column));
         return cells;
     }
-    // The log's text from the given position on.
-    wxString logFrom(long position) const {
-        return frame_->logCtrl->GetRange(position, frame_->logCtrl->GetLastPosition());
-    }
-    wxColour logColourAt(const wxString& piece) const {
-        const wxString text = frame_->logCtrl->GetValue();
-        wxTextAttr attr;
-        frame_->logCtrl->GetStyle(static_cast<long>(text.rfind(piece)) + 1, attr);
-        return attr.GetTextColour();
-    }
+    wxString logFrom(long position) const { return camdesk_test::logFrom(*frame_, position); }
+    wxColour logColourAt(const wxString& piece) const { return camdesk_test::logColourAt(*frame_, piece); }
     std::vector<long> itemData() const {
         std::vector<long> data;
         for (long row = 0; row < frame_->deviceList->GetItemCount(); ++row)
@@ -164,7 +159,7 @@ TEST_F(DeviceList, RowsCellsColoursAndLogLines) {
         EXPECT_EQ(frame.deviceList->GetItemBackgroundColour(row), colours[row].background) << row;
     }
 
-    // The constructor's refresh comes before the start text, step 19's after it.
+    // The constructor's refresh comes before the start text, step 19's rescan after it.
     const wxString rows =
         "NOTE: The device in row 0(DUP00001, kzTest-A) uses an outdated firmware version. Hint A.\n" +
         sameID(1, "DUP00002") +
@@ -172,7 +167,7 @@ TEST_F(DeviceList, RowsCellsColoursAndLogLines) {
         sameID(2, "DUP00003") + kUnreachable + "\n";
     const wxString log = frame.logCtrl->GetValue();
     EXPECT_TRUE(log.StartsWith(rows)) << log;
-    EXPECT_TRUE(log.EndsWith("\n\n" + rows)) << log;
+    EXPECT_TRUE(log.EndsWith("\n\nUpdating device list...\n" + rows + "Done.\n")) << log;
     EXPECT_EQ(logColourAt("NOTE: The device in row 1"), kNote);
     EXPECT_EQ(logColourAt("WARNING: The device in row 2"), kRed);
     EXPECT_EQ(logColourAt("WARNING: device in row 3"), kRed);
@@ -282,7 +277,8 @@ TEST_F(DeviceList, NoDevices) {
     setenv("DEVHUB_PLUGIN_PATH", KZ_PLUGIN_DIR, 1);
     EXPECT_EQ(frame.deviceList->GetItemCount(), 0);
     EXPECT_EQ(frame.logCtrl->GetValue(),
-              "\n\nPress 'F1' for help.\n\nProcessed command line parameters: none\n\n\n");
+              "\n\nPress 'F1' for help.\n\nProcessed command line parameters: none\n\nUpdating device "
+              "list...\n\nDone.\n");
     // The headers' widths: the header-fitted width of the column's title.
     for (int column = 0; column < 9; ++column)
         EXPECT_GT(frame.deviceList->GetColumnWidth(column), 20) << column;
@@ -560,7 +556,8 @@ TEST_F(DeviceList, FailedRescanIsWrittenInRedAndTheRowsAreRebuilt) {
         "Failed to update the device list. The scan was refused(numerical error representation: -2100 "
         "(%s)).\n",
         wxString::FromUTF8(devhubErrorCodeText(-2100)));
-    EXPECT_TRUE(logFrom(start).StartsWith(line)) << logFrom(start);
+    EXPECT_TRUE(logFrom(start).StartsWith("Updating device list...\n" + line)) << logFrom(start);
+    EXPECT_TRUE(logFrom(start).EndsWith("\nDone.\n")) << logFrom(start);
     EXPECT_EQ(logColourAt(line), kRed);
     EXPECT_EQ(itemData(), (std::vector<long>{0, 1, 2, 3, 4, 5, 6}));
 }

@@ -1,16 +1,23 @@
 // The main frame in the test's own process, in a real window under the private X server.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <memory>
 
 #include <wx/config.h>
 #include <wx/menu.h>
 
+#include "FrameTestSupport.h"
 #include "GuiTestSupport.h"
 #include "KzTestPaths.h"
+#include "platform/power/powrprof.h"
 #include "platform/win32/OsVersion.h"
+#include "producer_pcie/CallerElevation.h"
+#include "tools/camdesk/Administrator.h"
 #include "tools/camdesk/DeviceConfigureFrame.h"
 #include "tools/camdesk/MyApp.h"
 #include "tools/common/MessageDialogs.h"
@@ -26,7 +33,10 @@ protected:
         (void)kept;
         setenv("DEVHUB_PLUGIN_PATH", KZ_PLUGIN_DIR, 1);
         setenv("DEVHUB_SCENARIO", KZ_SCENARIO, 1);
+        // The tests grant the rights where they need them.
+        setenv(kz::forceNotElevatedVariable, "1", 1);
     }
+    static void TearDownTestSuite() { unsetenv(kz::forceNotElevatedVariable); }
     void TearDown() override {
         removeDialogScript();
         if (frame_)
@@ -34,12 +44,7 @@ protected:
         win32::setOsVersionForTesting(std::nullopt);
     }
     DeviceConfigureFrame& make(std::vector<std::wstring> arguments = {}) {
-        arguments.insert(arguments.begin(), L"camdesk");
-        std::vector<wchar_t*> argv;
-        for (std::wstring& argument : arguments)
-            argv.push_back(argument.data());
-        frame_ = new DeviceConfigureFrame(mainFrameTitle(), wxDefaultPosition, wxDefaultSize,
-                                          static_cast<int>(argv.size()), argv.data());
+        frame_ = camdesk_test::makeFrame(std::move(arguments));
         return *frame_;
     }
     // A click on a check entry: the mark changes first, then the handler runs.
@@ -115,37 +120,71 @@ TEST_F(Frame, PersistentUserSetQuestion) {
     EXPECT_EQ(shownDialogs().size(), 3u);
 }
 
+// The idle-state entry over the power-management stand-in beside the test program, in a registry of its own.
 TEST_F(Frame, IdleStatesOnAnOlderSystem) {
+    const std::string root = testing::TempDir() + "/frame-idle-registry-" + std::to_string(getpid());
+    std::system(("rm -rf '" + root + "'").c_str());
+    const char* previous = std::getenv("KZ_REGISTRY_ROOT");
+    const std::string previousRoot = previous ? previous : "";
+    setenv("KZ_REGISTRY_ROOT", root.c_str(), 1);
+    const std::string idleDisable =
+        root +
+        "/HKLM/k_system/k_powerstandin/k_schemes/k_0/k_%7B54533251-82be-4824-96c1-"
+        "47b60b740d00%7D/k_%7B5d76a2ca-e8c0-402f-a133-2158492d58ad%7D/v_acvalueindex";
+    const std::string policy = root + "/HKLM/k_system/k_powerstandin/k_schemes/k_0/v_processorpolicy";
+    const auto bytes = [](const std::string& file) {
+        std::ifstream in(file, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    };
+
     win32::setOsVersionForTesting(win32::OsVersion{true, 6, 1});
     DeviceConfigureFrame& frame = make();
     ASSERT_NE(frame.cpuIdleStatesItem, nullptr);
-    EXPECT_FALSE(frame.cpuIdleStatesItem->IsChecked());  // the read failed
+    EXPECT_TRUE(frame.cpuIdleStatesItem->IsChecked());  // every AC entry allows promotion, the value is 0
     EXPECT_EQ(frame.GetMenuBar()->GetMenu(2)->GetMenuItemCount(), 3u);
     const auto shortcuts = frame.helpContent().keyboardShortcuts;
     ASSERT_EQ(shortcuts.size(), 18u);
     EXPECT_EQ(shortcuts[6], (std::pair<wxString, wxString>("CTRL+I", "Enable/Disable CPU Idle states")));
 
-    setDialogScript({});
-    click(
-        frame.cpuIdleStatesItem);  // without administrator rights only the restart offer, which does nothing
-    EXPECT_TRUE(shownDialogs().empty());
+    // Without administrator rights only the restart offer; Cancel keeps the program running.
+    setDialogScript({{wxID_CANCEL, ""}});
+    click(frame.cpuIdleStatesItem);
+    ASSERT_EQ(shownDialogs().size(), 1u);
+    EXPECT_EQ(shownDialogs()[0].caption, "Administrator Rights Needed");
+    EXPECT_FALSE(frame.IsBeingDeleted());
+    EXPECT_EQ(bytes(policy), "");
 
     frame.runningAsAdministrator = true;
-    frame.cpuIdleStatesItem->Check(false);
-    setDialogScript(
-        {{wxID_YES, ""}, {wxID_OK, guitest::screenshotPath("setfailed")}, {wxID_NO, ""}, {wxID_OK, ""}});
+    frame.cpuIdleStatesItem->Check(true);
+    // Yes to disabling: the AC promotion flags and the idle-disable value change.
+    setDialogScript({{wxID_YES, guitest::screenshotPath("question")}});
     click(frame.cpuIdleStatesItem);
-    click(frame.cpuIdleStatesItem);
-    ASSERT_EQ(shownDialogs().size(), 4u);
-    EXPECT_EQ(shownDialogs()[0].caption, "CPU Power State Configuration");
     EXPECT_EQ(shownDialogs()[0].message,
-              "Are you sure you want to enable the C1, C2 and C3 states for ALL processors in this system?");
+              "Are you sure you want to disable the C1, C2 and C3 states for ALL processors in this system?");
+    EXPECT_EQ(bytes(idleDisable).substr(4), std::string("\x01\0\0\0", 4));
+    const std::string disabled = bytes(policy);
+    ASSERT_FALSE(disabled.empty());
+    bool enabled = true;
+    EXPECT_TRUE(getProcessorIdleStatesEnabled(enabled));
+    EXPECT_FALSE(enabled);
+    // No to enabling: the mark shows the setting in force.
+    setDialogScript({{wxID_NO, ""}});
+    click(frame.cpuIdleStatesItem);
+    EXPECT_FALSE(frame.cpuIdleStatesItem->IsChecked());
+    EXPECT_EQ(bytes(policy), disabled);
+    // A failing write: its box.
+    setenv(POWER_FAULTS_VARIABLE, "WriteProcessorPwrScheme#1", 1);
+    setDialogScript({{wxID_YES, ""}, {wxID_OK, guitest::screenshotPath("setfailed")}});
+    click(frame.cpuIdleStatesItem);
+    unsetenv(POWER_FAULTS_VARIABLE);
+    ASSERT_EQ(shownDialogs().size(), 2u);
     EXPECT_EQ(shownDialogs()[1].caption, "ERROR");
     EXPECT_EQ(shownDialogs()[1].message, "Failed to enable the C1, C2 and C3 states for ALL processors.");
     EXPECT_EQ(shownDialogs()[1].style, wxOK | wxICON_ERROR);
-    EXPECT_EQ(shownDialogs()[2].message,
-              "Are you sure you want to disable the C1, C2 and C3 states for ALL processors in this system?");
-    EXPECT_EQ(shownDialogs()[3].message, "Failed to query the C1, C2 and C3 states for ALL processors.");
+    if (previousRoot.empty())
+        unsetenv("KZ_REGISTRY_ROOT");
+    else
+        setenv("KZ_REGISTRY_ROOT", previousRoot.c_str(), 1);
 }
 
 TEST_F(Frame, UpdateAllWithNoDeviceDoesNothing) {
