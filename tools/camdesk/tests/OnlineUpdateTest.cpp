@@ -324,6 +324,9 @@ TEST_F(OnlineUpdate, SelectionsStayAndEmptyDescriptionsAddNothing) {
     EXPECT_TRUE(second.onlineSelection.empty());
     wxString lines = second.logCtrl->GetRange(start, second.logCtrl->GetLastPosition());
     EXPECT_NE(lines.Replace(kUnreachable, ""), 0u) << lines;  // the missing first family
+    // The check ends with a rescan, whose progress lines the log's pending lines may come between.
+    EXPECT_EQ(lines.Replace("Updating device list...\n", ""), 1u) << lines;
+    EXPECT_EQ(lines.Replace("Done.\n", ""), 1u) << lines;
     EXPECT_EQ(lines, "Package description file parser error(fSuccess: 0, XML error: 2(syntax error)).\n\n");
 }
 
