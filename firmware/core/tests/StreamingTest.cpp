@@ -181,6 +181,40 @@ TEST_F(Streaming, LimiterFractions) {
     }
 }
 
+TEST_F(Streaming, InterPacketDelay) {
+    auto set = camera.fw.fn<decltype(stream_adjustable_brake_set_inter_packet_delay)>(
+        "stream_adjustable_brake_set_inter_packet_delay");
+    FpgaCoreDevice* brake = open("/dev/stream_adjustable_brake_0", "stream_adjustable_brake_open");
+    ASSERT_NE(nullptr, brake);
+    // Delays in microseconds (divisor 1e6); a 256-byte packet is 16 beats of 1.28e-7 s.
+    struct Case {
+        float delay, rate;
+        std::uint32_t packet, mode;
+        std::uint32_t enabled, p, q, length, block;
+        double result;
+    };
+    const Case cases[] = {
+        // share = 1.28e-7 / 4.28e-7: P / share = 53.5.
+        {0.3f, 2e9f, 256, 3, 1, 16, 53, 18, 26, 256.0 * 16 / (53 * 1.28e-7)},
+        // P / share = 125016 is clamped: Q = 65535, P = trunc(share x 65535) = 8.
+        {1000.0f, 2e9f, 256, 1, 1, 8, 65535, 18, 18, 256.0 * 8 / (65535 * 1.28e-7)},
+        {1000.0f, 2e9f, 256, 7, 1, 8, 65535, 18, 178, 256.0 * 8 / (65535 * 1.28e-7)},
+        {0.0f, 5e8f, 256, 3, 0, 0, 0, 0, 0, 5e8},  // no delay: off, the rate as it is
+        {0.3f, 5e8f, 4, 3, 0, 0, 0, 0, 0, 5e8},    // less than half a beat: nothing to pace
+    };
+    for (const Case& c : cases) {
+        for (std::uint32_t r = 0; r <= 16; r += 4)
+            rig.camera().setLogicRegister(0x40000 + r, 0);
+        const float achieved = set(brake, 1e6f, c.packet, c.delay, c.rate, c.mode);
+        EXPECT_NEAR(c.result, achieved, c.result * 1e-5) << c.delay << " " << c.mode;
+        EXPECT_EQ(c.enabled, fpga(0x40000)) << c.delay;
+        EXPECT_EQ(c.p, fpga(0x40004)) << c.delay;
+        EXPECT_EQ(c.q, fpga(0x40008)) << c.delay;
+        EXPECT_EQ(c.length, fpga(0x4000C)) << c.delay;
+        EXPECT_EQ(c.block, fpga(0x40010)) << c.delay << " " << c.mode;
+    }
+}
+
 TEST_F(Streaming, TimerRatesAdjustmentsAndAbsentSwitches) {
     FpgaCoreDevice* timer = open("/dev/ieee1588_timer_0", "IeeeTim_Open");
     ASSERT_NE(nullptr, timer);
