@@ -13,8 +13,10 @@
 #include "firmware/core/StreamBrake.h"
 #include "firmware/core/StreamingManager.h"
 #include "firmware/core/TimeSync.h"
+#include "firmware/core/TimerThread.h"
 #include "firmware/core/tests/FirmwareTestSupport.h"
 #include "firmware/core/tests/ProducerCopy.h"
+#include "platform/win32/Clock.h"
 #include "tests/e2e/FirmwareRig.h"
 
 namespace {
@@ -281,12 +283,15 @@ TEST(Events, FetchWithoutEvents) {
     Camera camera(rig, 0);
     auto fetch = camera.fw.fn<decltype(GenTLInterfaceFetchEvent)>("GenTLInterfaceFetchEvent");
     GenCPEventData event{};
-    const auto t0 = std::chrono::steady_clock::now();
+    std::int64_t t0 = win32::queryPerformanceCounter();
     EXPECT_EQ(-1, fetch(&event));  // no event object before create
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(500));
+    EXPECT_EQ(0, win32::queryPerformanceCounter() - t0);
     ASSERT_EQ(0, camera.init());
     ASSERT_EQ(0, camera.create());
-    EXPECT_EQ(-1, fetch(&event));  // the ring stays empty
+    camera.fw.fn<decltype(TimerThreadDelete)>("TimerThreadDelete")();  // its ticks would move the clock too
+    t0 = win32::queryPerformanceCounter();
+    EXPECT_EQ(-1, fetch(&event));  // the ring stays empty for the whole second
+    EXPECT_EQ(1000'000'000, win32::queryPerformanceCounter() - t0);
     camera.destroy();
 }
 
