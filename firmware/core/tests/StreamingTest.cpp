@@ -3,12 +3,14 @@
 #include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <utility>
 #include <vector>
 
 #include "firmware/core/EntryPoints.h"
 #include "firmware/core/FpgaAccess.h"
 #include "firmware/core/Ieee1588Timer.h"
+#include "firmware/core/InfoChunk.h"
 #include "firmware/core/RegisterMap.h"
 #include "firmware/core/StreamBrake.h"
 #include "firmware/core/StreamingManager.h"
@@ -16,6 +18,7 @@
 #include "firmware/core/TimerThread.h"
 #include "firmware/core/tests/FirmwareTestSupport.h"
 #include "firmware/core/tests/ProducerCopy.h"
+#include "kernelmodules/win32/wdm/kzOrbaQUILL/tests/QuillRig.h"
 #include "platform/win32/Clock.h"
 #include "tests/e2e/FirmwareRig.h"
 
@@ -91,6 +94,60 @@ TEST_F(Streaming, AStartShowsTheProgramTheHeadersAndTheRunBit) {
     EXPECT_EQ(0u, rig.camera().dma().control());
     EXPECT_EQ((std::vector<std::pair<std::uint32_t, std::uint64_t>>{{640, 1}}), writesTo(636, 644));
     EXPECT_EQ(0, camera.fw.fn<std::int32_t()>("SM_IsStateAcquisitionActive")());
+}
+
+TEST_F(Streaming, FramesReachTheBuffersQueuedThroughTheDriverAndTheirTrailersDecode) {
+    constexpr std::uint32_t kWidth = 64, kHeight = 16, kFrames = 3;
+    sim::FrameFormat format;
+    format.width = kWidth;
+    format.height = kHeight;
+    format.pixelFormat = kMono8;
+    format.offsetX = 8;
+    format.offsetY = 2;
+    rig.camera().dma().setFrameFormat(format);
+    rig.camera().dma().setPacing(sim::Pacing::Manual);
+    camera.write32(reg::kIfcRw + reg::ifc::kWidth, kWidth);
+    camera.write32(reg::kIfcRw + reg::ifc::kHeight, kHeight);
+    const std::uint32_t rawSize = camera.read32(reg::kPayloadSizeAddress);
+    ASSERT_EQ(2 * 4096u, rawSize);  // one image page and the trailer page
+
+    // The producer's own handle to the driver queues the buffers.
+    const auto paths =
+        FirmwareRig::kernel().interfacePaths(quill::kDeviceInterfaceGuid, rig.instanceId(0), true);
+    ASSERT_FALSE(paths.empty());
+    std::uint32_t error = 0;
+    win32::DeviceFile file = win32::DeviceFile::open(paths.front(), false, &error);
+    ASSERT_TRUE(file.valid()) << error;
+    std::vector<std::unique_ptr<quilltest::PageBuffer>> buffers;
+    for (std::uint32_t i = 0; i < kFrames; ++i) {
+        buffers.push_back(std::make_unique<quilltest::PageBuffer>(rawSize));
+        ASSERT_EQ(0, quilltest::QuillRig::queue(file, buffers.back()->address(), rawSize));
+    }
+    const std::uint64_t startedAt = rig.camera().timer().microseconds();
+    ASSERT_EQ(0u, camera.write32(reg::kAcquisitionCommandAddress, 1));
+    rig.camera().dma().trigger(kFrames);
+
+    auto construct = camera.fw.fn<decltype(ConstructInfoChunk)>("ConstructInfoChunk");
+    for (std::uint32_t i = 0; i < kFrames; ++i) {
+        const quilltest::WaitResult done = quilltest::QuillRig::wait(file, buffers[i]->address(), 10000);
+        ASSERT_EQ(0, done.status) << i;
+        const auto* trailer = reinterpret_cast<const StreamTrailer*>(buffers[i]->data() + rawSize - 4096);
+        std::uint8_t chunk[fw::chunk::kInfoChunkBytes];
+        BufferInfoRecord info{};
+        ASSERT_EQ(112, construct(chunk, trailer, &info)) << i;
+        EXPECT_EQ(kWidth, info.width);
+        EXPECT_EQ(kHeight, info.height);
+        EXPECT_EQ(8u, info.offsetX);
+        EXPECT_EQ(2u, info.offsetY);
+        EXPECT_EQ(kMono8, info.pixelFormat);
+        EXPECT_EQ(kWidth * kHeight + 4096, info.payloadSize);
+        EXPECT_EQ(i + 1u, info.frameId);
+        EXPECT_EQ(static_cast<std::uint8_t>(info.frameId), buffers[i]->data()[0]);  // its own pixels
+        // On the camera's 1588 timer, which stands still with the machine's manual clock.
+        EXPECT_EQ(startedAt, info.timestamp);
+    }
+    EXPECT_EQ(0u, camera.write32(reg::kAcquisitionCommandAddress, 0));
+    EXPECT_EQ(0, quilltest::QuillRig::resetDma(file));
 }
 
 TEST_F(Streaming, TheStopHandshake) {
