@@ -13,8 +13,10 @@ SensorCtrlDevice& record() {
     static SensorCtrlDevice device = [] {
         SensorCtrlDevice d{};
         d.head = FpgaCoreDevice{{nullptr, nullptr}, "/dev/sensor_ctrl_2_0", 0x20000};
-        const std::uint8_t generics[20] = {1, 16, 8, 0, 0, 1, 0, 0, 24, 4, 12, 0, 64, 89, 115, 7, 1, 1, 1, 12};
-        for (int i = 0; i < 20; ++i) d.generics[i] = generics[i];
+        const std::uint8_t generics[20] = {1,  16, 8,  0,  0,   1, 0, 0, 24, 4,
+                                           12, 0,  64, 89, 115, 7, 1, 1, 1,  12};
+        for (int i = 0; i < 20; ++i)
+            d.generics[i] = generics[i];
         d.generics[fw::sctrl::kPixelsPerBeat] = fw::boardVariant().sensorPixelsPerBeat;
         d.generics[fw::sctrl::kConnectedLanes] = fw::boardVariant().sensorLanes;
         d.symbolsPerBeat = fw::boardVariant().sensorSymbolsPerBeat;
@@ -29,10 +31,14 @@ SensorCtrlDevice& record() {
 
 }  // namespace
 
-const SensorCtrlDevice& fw::sensorControllerRecord() { return record(); }
+const SensorCtrlDevice& fw::sensorControllerRecord() {
+    return record();
+}
 
 // Registers the record; the register set-up comes with the sensor layer.
-std::int32_t sctrl_multi_init(void) { return alt_dev_llist_insert(&record().head, &sensor_ctrl_multi_dev_list); }
+std::int32_t sctrl_multi_init(void) {
+    return alt_dev_llist_insert(&record().head, &sensor_ctrl_multi_dev_list);
+}
 
 SensorCtrlDevice* g_pSensorCtrlDevice = nullptr;
 
