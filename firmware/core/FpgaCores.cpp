@@ -59,7 +59,7 @@ FpgaCoreDevice* alt_find_dev(const char* name, alt_llist* list) {
 void alt_sys_init(void) {
     spi_byte_wise_init();
     Iopg_Init();
-    sctrl_multi_init();
+    sctrl_multi_init(&fw::sensorController());
     vs_video_packer_init();
     vs_statistic_init();
     video_stream_debayer_init();

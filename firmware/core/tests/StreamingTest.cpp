@@ -123,6 +123,7 @@ TEST_F(Streaming, FramesReachTheBuffersQueuedThroughTheDriverAndTheirTrailersDec
         buffers.push_back(std::make_unique<quilltest::PageBuffer>(rawSize));
         ASSERT_EQ(0, quilltest::QuillRig::queue(file, buffers.back()->address(), rawSize));
     }
+    camera.fw.fn<decltype(TimerThreadDelete)>("TimerThreadDelete")();  // time sync would set the timer
     const std::uint64_t startedAt = rig.camera().timer().microseconds();
     ASSERT_EQ(0u, camera.write32(reg::kAcquisitionCommandAddress, 1));
     rig.camera().dma().trigger(kFrames);
