@@ -103,8 +103,10 @@ SensorCtrlDevice* sctrl_multi_open(const char* name) {
 
 SensorCtrlDevice* sensor_handle_init(const char* name) {
     SensorCtrlDevice* device = sctrl_multi_open(name);
-    if (device)
+    if (device) {
         device->writeFunction = writeRegisterWord;
+        SensorCtrlAllocateUserDataElements(device);
+    }
     return device;
 }
 
@@ -276,7 +278,9 @@ std::uint32_t sctrl_multi_write_ctrl_packet(SensorCtrlDevice* device, SensorCtrl
 }
 
 std::uint32_t sctrl_multi_update_chunk(SensorCtrlDevice* device, SensorCtrlUserDataElement* element) {
-    if (!element)
+    // Before the first control-RAM build the element has no place yet: its packet would land on the RAM's
+    // head words.
+    if (!element || element->ramPosition < sc::kFirstPacket - sc::kRamStart)
         return 0xFFFFFFFF;
     return sctrl_multi_write_ctrl_packet(device, element, sc::kRamStart + element->ramPosition);
 }

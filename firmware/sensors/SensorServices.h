@@ -8,6 +8,7 @@
 
 #include "firmware/core/FirmwareExport.h"
 #include "firmware/sensors/SensorController.h"
+#include "firmware/sensors/SensorUserData.h"
 
 // SensorManager.cpp
 KZ_FW_API std::int32_t RegisterSensorManager(std::uint8_t option);
@@ -35,10 +36,7 @@ KZ_FW_API void allocateGlobalSensorControllerHandle(void);
 KZ_FW_API void SCW_InitializeAndDisableHWDescriptor(void);
 KZ_FW_API std::uint32_t dualctrlmachine_read(SensorCtrlDevice* device, std::uint32_t offset);
 
-// SensorUserData.cpp
-KZ_FW_API std::int32_t SensorCtrlGetUserDataElement(std::int32_t index, void** element);
-KZ_FW_API std::int32_t SensorCtrlUpdateUserDataElements(void);
-KZ_FW_API void SensorCtrlSetUpdateUserDataNecessary(std::int32_t necessary);
+// SensorUserData.h
 
 // SensorEeprom.cpp
 KZ_FW_API std::int32_t SE_WriteSensorInfo(const void* information, std::uint8_t longForm);
@@ -49,9 +47,3 @@ KZ_FW_API std::int32_t SE_ReadDeviceInfoIntoCustomRegisters(std::int32_t item, s
 KZ_FW_API const void* SensorGetInitValueMapReference(void);
 KZ_FW_API std::uint32_t SensorGetInitValueMapNumOfElements(void);
 KZ_FW_API void SensorSetInitValueReferences(const void* map, std::uint32_t count);
-
-// The sensor controller's user-data element indices, set when the sensor layer allocates the elements.
-KZ_FW_API std::uint32_t g_UserDataElementIndexMicroSequencer;
-KZ_FW_API std::uint32_t g_UserDataElementIndexFramebuffer;
-KZ_FW_API std::uint32_t g_UserDataElementIndexBinning;
-KZ_FW_API std::uint32_t g_UserDataElementIndexMultiAoi;

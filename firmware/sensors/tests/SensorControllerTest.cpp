@@ -74,12 +74,24 @@ TEST_F(SensorController, TheControlRamOfA1936By1216Window) {
     for (std::uint32_t i = 2097; i < 2124; ++i)
         EXPECT_EQ(0u, word(i)) << i;
     EXPECT_EQ(0x100u, word(2124));
-    // No user data yet: the end mark, then the 147135 frame beats 16 words apart.
-    EXPECT_EQ(0x100u, word(2125));
-    EXPECT_EQ(0xBFu, word(2141));
-    EXPECT_EQ(0x3Eu, word(2157));
-    EXPECT_EQ(0x102u, word(2173));
-    EXPECT_EQ(2141u, device->frameSizeIndex);
+    // The four user-data packets (23, 55, 71, 87: 44, 32, 16 and 80 bytes, zero so far), each placed, then
+    // the end mark and the 147135 frame beats 16 words apart.
+    const struct {
+        std::uint32_t header, length;
+    } packets[] = {{0x117, 44}, {0x137, 32}, {0x147, 16}, {0x157, 80}};
+    std::uint32_t at = 2125;
+    for (std::size_t e = 0; e < 4; ++e) {
+        EXPECT_EQ(packets[e].header, word(at)) << e;
+        EXPECT_EQ(at - 2048, device->userData[e].ramPosition) << e;
+        EXPECT_EQ(0x100u, word(at + packets[e].length)) << e;
+        at += 1 + packets[e].length;
+    }
+    EXPECT_EQ(2301u, at);
+    EXPECT_EQ(0x100u, word(2301));
+    EXPECT_EQ(0xBFu, word(2317));
+    EXPECT_EQ(0x3Eu, word(2333));
+    EXPECT_EQ(0x102u, word(2349));
+    EXPECT_EQ(2317u, device->frameSizeIndex);
     EXPECT_EQ(0u, word(2306));
     // The control word: bit 4 cleared for the build, then as it was.
     const Writes control = writesTo(kBase, kBase + 4);
@@ -98,9 +110,9 @@ TEST_F(SensorController, TheControlRamOfA1936By1216Window) {
                       {kBase + 4 * 2058, 1},
                       {kBase + 4 * 2059, 0},
                       {kBase + 4 * 2060, 0},
-                      {kBase + 4 * 2141, 0xFF},
-                      {kBase + 4 * 2157, 0x0F},
-                      {kBase + 4 * 2173, 0x100}}),
+                      {kBase + 4 * 2317, 0xFF},
+                      {kBase + 4 * 2333, 0x0F},
+                      {kBase + 4 * 2349, 0x100}}),
               writesTo(kBase, kBase + 0x4000));
 }
 
