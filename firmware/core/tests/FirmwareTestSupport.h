@@ -67,21 +67,18 @@ private:
 };
 
 // The machine's manual time as the clock of the libraries' sleeps: they return at once and move it on.
+// Afterwards the machine's clock stays the source and runs on from the manual reading: the system clock
+// would go back, and a thread that took its deadline on the manual clock would sleep until the system
+// clock caught up (hours, once a timer thread has spun through manual time).
 class ManualMachineTime {
 public:
-    ManualMachineTime()
-        : previous_(win32::setClockSource({&kz::sim::machineNowNs, &kz::sim::machineSleepUntilNs})) {
+    ManualMachineTime() {
+        win32::setClockSource({&kz::sim::machineNowNs, &kz::sim::machineSleepUntilNs});
         kz::sim::machineCounter().setManual(true);
     }
-    ~ManualMachineTime() {
-        win32::setClockSource(previous_);
-        kz::sim::machineCounter().setManual(false);
-    }
+    ~ManualMachineTime() { kz::sim::machineCounter().setManual(false); }
     ManualMachineTime(const ManualMachineTime&) = delete;
     ManualMachineTime& operator=(const ManualMachineTime&) = delete;
-
-private:
-    win32::ClockSource previous_;
 };
 
 // The state a dispatcher start leaves for the roads: running, no acquisition command pending, and every

@@ -276,6 +276,7 @@ TEST_F(Streaming, InterPacketDelay) {
 }
 
 TEST_F(Streaming, TimerRatesAdjustmentsAndAbsentSwitches) {
+    camera.fw.fn<decltype(SysTimeSyncEnable)>("SysTimeSyncEnable")(0);  // its steps would set the rate too
     FpgaCoreDevice* timer = open("/dev/ieee1588_timer_0", "IeeeTim_Open");
     ASSERT_NE(nullptr, timer);
     auto best = camera.fw.fn<decltype(IeeeTim_SetBestModuloValues)>("IeeeTim_SetBestModuloValues");
