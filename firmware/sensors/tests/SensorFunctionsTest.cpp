@@ -13,6 +13,7 @@
 #include "firmware/core/tests/ProducerCopy.h"
 #include "firmware/sensors/SensorFunctions.h"
 #include "firmware/sensors/SensorInit.h"
+#include "firmware/sensors/tests/SensorTestSupport.h"
 #include "platform/win32/DebugOutput.h"
 #include "tests/e2e/FirmwareRig.h"
 
@@ -30,34 +31,16 @@ std::vector<std::string> lines(const std::string& text) {
     return out;
 }
 
-// A created camera whose segments the sensor layer is handed, as the sensor manager hands them.
-class SensorTable : public ::testing::Test {
+class SensorTable : public sensortest::CreatedCamera {
 protected:
     void SetUp() override {
-        ASSERT_EQ(0, camera.init());
-        ASSERT_EQ(0, camera.create());
-        auto segment = camera.fw.fn<decltype(DM_GetSegmentAddress)>("DM_GetSegmentAddress");
-        ctrl = {segment(reg::kIfcRw),    segment(reg::kCommonReadOnly),
-                segment(reg::kCommonRw), segment(reg::kKzRw),
-                segment(reg::kKzW),      &camera.fw.data<CapsStore>("g_DeviceCapsStore"),
-                segment(reg::kAcRw),     segment(reg::kAdvRw)};
-        camera.fw.data<std::uint32_t>("g_dbgMask") |= fw::dbg::kSensor;
-    }
-    void TearDown() override {
-        camera.fw.data<std::uint32_t>("g_dbgMask") &= ~fw::dbg::kSensor;
-        camera.destroy();
+        CreatedCamera::SetUp();
+        debugSensorLayer();
     }
     std::uint32_t init(const SensorCtrlStruct* with) {
-        return camera.fw.fn<decltype(sensorInit)>("sensorInit")(with, nullptr, &controller);
+        return camera.fw.fn<decltype(::sensorInit)>("sensorInit")(with, nullptr, &controllerRecord);
     }
-    SensorFunctions& table() { return *camera.fw.data<SensorFunctions*>("g_pSensorFunction"); }
-    SensorParameter& parameter() { return *camera.fw.data<SensorParameter*>("g_pSensorParameter"); }
-
-    fwtest::ManualMachineTime manual;
-    FirmwareRig rig;
-    Camera camera{rig, 0};
-    SensorCtrlStruct ctrl{};
-    SensorCtrlDevice controller{};
+    SensorCtrlDevice controllerRecord{};
 };
 
 TEST(SensorNames, TypeCodes) {
@@ -112,7 +95,7 @@ TEST_F(SensorTable, TheDefaultTableAndRecords) {
     EXPECT_EQ(1024u, p.maxDefectivePixelCount);
     EXPECT_EQ((std::vector<std::uint32_t>{1000, 1000, 1000}),
               std::vector<std::uint32_t>(p.defaultBalanceRatios, p.defaultBalanceRatios + 3));
-    EXPECT_EQ(&controller, p.sensorController);
+    EXPECT_EQ(&controllerRecord, p.sensorController);
     auto* ifc = static_cast<std::uint8_t*>(ctrl.ifcRw);
     auto* ac = static_cast<std::uint8_t*>(ctrl.acRw);
     const std::uint32_t* window[5] = {
