@@ -9,47 +9,24 @@
 #include "firmware/core/tests/ProducerCopy.h"
 #include "firmware/sensors/SensorController.h"
 #include "firmware/sensors/SensorServices.h"
+#include "firmware/sensors/tests/SensorTestSupport.h"
 #include "tests/e2e/FirmwareRig.h"
 
 namespace {
 
-using fwtest::Camera;
 using fwtest::FirmwareRig;
+using sensortest::Writes;
 namespace sim = kz::sim;
-using Writes = std::vector<std::pair<std::uint32_t, std::uint64_t>>;
-
-constexpr std::uint32_t kBase = 0x20000;
+constexpr std::uint32_t kBase = sensortest::kController;
 
 // A created camera and its global sensor controller handle.
-class SensorController : public ::testing::Test {
+class SensorController : public sensortest::CreatedCamera {
 protected:
     void SetUp() override {
-        ASSERT_EQ(0, camera.init());
-        ASSERT_EQ(0, camera.create());
-        device = camera.fw.data<SensorCtrlDevice*>("g_pSensorCtrlDevice");
+        CreatedCamera::SetUp();
         ASSERT_NE(nullptr, device);
     }
-    void TearDown() override { camera.destroy(); }
-    std::uint32_t word(std::uint32_t index) {
-        return static_cast<std::uint32_t>(
-            rig.camera().readRegister(kBase + 4 * index, sim::AccessWidth::Bits32));
-    }
-    Writes writesTo(std::uint32_t from, std::uint32_t to) {
-        Writes out;
-        for (const sim::RegisterAccess& a : rig.camera().accessLog())
-            if (a.write && a.offset >= from && a.offset < to)
-                out.push_back({a.offset, a.value});
-        return out;
-    }
-    template <class F>
-    F* fn(const char* name) {
-        return camera.fw.fn<F>(name);
-    }
-
-    fwtest::ManualMachineTime manual;
-    FirmwareRig rig;
-    Camera camera{rig, 0};
-    SensorCtrlDevice* device = nullptr;
+    std::uint32_t word(std::uint32_t index) { return controller(4 * index); }
 };
 
 TEST_F(SensorController, TheControlRamOfA1936By1216Window) {

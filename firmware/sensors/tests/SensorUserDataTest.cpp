@@ -10,33 +10,21 @@
 #include "firmware/sensors/SensorController.h"
 #include "firmware/sensors/SensorServices.h"
 #include "firmware/sensors/SensorUserData.h"
+#include "firmware/sensors/tests/SensorTestSupport.h"
 #include "platform/hardware/PerformanceCounter.h"
 #include "tests/e2e/FirmwareRig.h"
 
 namespace {
 
-using fwtest::Camera;
-using fwtest::FirmwareRig;
+using sensortest::Writes;
 namespace sim = kz::sim;
-using Writes = std::vector<std::pair<std::uint32_t, std::uint64_t>>;
+constexpr std::uint32_t kBase = sensortest::kController;
 
-constexpr std::uint32_t kBase = 0x20000;
-
-class SensorUserData : public ::testing::Test {
+class SensorUserData : public sensortest::CreatedCamera {
 protected:
     void SetUp() override {
-        ASSERT_EQ(0, camera.init());
-        ASSERT_EQ(0, camera.create());
-        device = camera.fw.data<SensorCtrlDevice*>("g_pSensorCtrlDevice");
+        CreatedCamera::SetUp();
         ASSERT_NE(nullptr, device);
-    }
-    void TearDown() override { camera.destroy(); }
-    Writes writesTo(std::uint32_t from, std::uint32_t to) {
-        Writes out;
-        for (const sim::RegisterAccess& a : rig.camera().accessLog())
-            if (a.write && a.offset >= from && a.offset < to)
-                out.push_back({a.offset, a.value});
-        return out;
     }
     // The packet headers written since the log was cleared.
     std::set<std::uint64_t> headersWritten() {
@@ -52,15 +40,6 @@ protected:
                 return device->userData[e].ramPosition;
         return 0;
     }
-    template <class F>
-    F* fn(const char* name) {
-        return camera.fw.fn<F>(name);
-    }
-
-    fwtest::ManualMachineTime manual;
-    FirmwareRig rig;
-    Camera camera{rig, 0};
-    SensorCtrlDevice* device = nullptr;
 };
 
 TEST_F(SensorUserData, TheFourElementsAndTheirLookups) {
