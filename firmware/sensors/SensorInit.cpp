@@ -3,7 +3,9 @@
 #include <cstdio>
 #include <cstring>
 
+#include "firmware/core/I2cDevices.h"
 #include "firmware/core/RegisterMap.h"
+#include "firmware/core/SystemInfo.h"
 #include "firmware/sensors/SensorFunctions.h"
 #include "firmware/sensors/SensorServices.h"
 
@@ -61,6 +63,10 @@ std::uint32_t sensorInit(const SensorCtrlStruct* ctrl, void* systemSwitches,
                                       at(ac, fw::reg::ac::kGain)};
     std::memcpy(p.windowAndGain, window, sizeof window);
     std::memcpy(p.savedWindowAndGain, window, sizeof window);
+
+    setSensorI2CModul(static_cast<std::uint32_t>(GetAdditionalSystemParameter(9)));
+    SE_Initialize(&p.sensorInfo);
+    SE_ReadSensorInfo();  // a failed read leaves the zeroes: the sensor is unknown
 
     fw::sensor::fillDefaultTable(*records.table);
     return 0;

@@ -38,8 +38,19 @@ KZ_FW_API std::uint32_t dualctrlmachine_read(SensorCtrlDevice* device, std::uint
 
 // SensorUserData.h
 
-// SensorEeprom.cpp
+// SensorEeprom.cpp: the sensor board's EEPROM record (I2C device 4, ten bytes at offset 0).
+struct SensorInfo;
+// 1. Makes `information` the current record (null: the layer's own).
+KZ_FW_API std::int32_t SE_Initialize(SensorInfo* information);
+// The EEPROM read's result; on 0 the current record holds the ten bytes read.
+KZ_FW_API std::int32_t SE_ReadSensorInfo(void);
+// Writes 4 bytes (`longForm`: 10), waits 20 ms and reads back; 0 when the current record equals what was
+// written, else the byte comparison's result; -1 for a null `information`.
 KZ_FW_API std::int32_t SE_WriteSensorInfo(const void* information, std::uint8_t longForm);
+// One field (ids 17..22; 21, 22 take the low byte) of the current record replaced and all ten bytes written
+// as above; 0xFFFFFFFF for another id.
+KZ_FW_API std::uint32_t SE_UpdateSensorInfoFromHiddenGenICamRegisters(std::uint32_t item,
+                                                                      std::uint32_t value);
 KZ_FW_API std::int32_t SE_ReadDeviceInfoIntoCustomRegisters(std::int32_t item, std::uint32_t* result,
                                                             std::uint32_t* value, char* text);
 

@@ -178,8 +178,14 @@ TEST_F(SensorController, ControlPackets) {
 }
 
 // Records of other builds' controller names, in this process.
-SensorCtrlDevice multi{{{nullptr, nullptr}, "/dev/sensor_ctrl_multi_0", 0x20000}};
-SensorCtrlDevice pipeline{{{nullptr, nullptr}, "/dev/pipeline_0_sensor_ctrl_multi_0", 0x20000}};
+SensorCtrlDevice named(const char* name) {
+    SensorCtrlDevice d{};
+    d.head.name = name;
+    d.head.base = 0x20000;
+    return d;
+}
+SensorCtrlDevice multi = named("/dev/sensor_ctrl_multi_0");
+SensorCtrlDevice pipeline = named("/dev/pipeline_0_sensor_ctrl_multi_0");
 
 TEST(SensorControllerHandle, TheFirstOfItsNamesIsTaken) {
     FirmwareRig rig;
