@@ -12,6 +12,13 @@
 void* g_pAutoModeUpdateCriticalSection = nullptr;
 
 namespace {
+// The section lives as long as the library.
+struct SectionAtUnload {
+    ~SectionAtUnload() { osCriticalSectionDestroy(&g_pAutoModeUpdateCriticalSection); }
+} sectionAtUnload;
+}  // namespace
+
+namespace {
 // Sensor type 251 only, with no register tables, until the sensor drivers exist.
 struct InitValueEntry {
     std::uint32_t sensorType;
