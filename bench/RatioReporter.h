@@ -5,6 +5,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <map>
 #include <string>
 #include <vector>
@@ -30,6 +31,23 @@ public:
         ConsoleReporter::ReportRuns(runs);
     }
     std::map<std::string, Times> times;
+
+    // "ours / reference = ratio" on real time, with the target it is held to.
+    void printRatio(const char* ours, const char* reference, double target) const {
+        const auto a = times.find(ours), b = times.find(reference);
+        if (a == times.end() || b == times.end() || b->second.real <= 0)
+            return;
+        const double ratio = a->second.real / b->second.real;
+        std::printf("%-30s / %-30s = %6.2fx (target at most %gx)%s\n", ours, reference, ratio, target,
+                    ratio <= target ? "" : "  OVER");
+    }
+    // The same without a target, for a ratio printed beside the others.
+    void printRatio(const char* ours, const char* reference) const {
+        const auto a = times.find(ours), b = times.find(reference);
+        if (a == times.end() || b == times.end() || b->second.real <= 0)
+            return;
+        std::printf("%-30s / %-30s = %6.2fx\n", ours, reference, a->second.real / b->second.real);
+    }
 };
 
 }  // namespace kz::bench

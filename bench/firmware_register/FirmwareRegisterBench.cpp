@@ -43,12 +43,13 @@ constexpr std::array<DmUpdateFunction, sizeof...(N)> updates(std::integer_sequen
     return {&managerUpdate<N>...};
 }
 const auto kUpdates = updates(std::make_integer_sequence<int, kManagers>{});
-const char* const kNames[kManagers] = {"M0", "M1", "M2", "M3", "M4", "M5", "M6", "M7",
+const char* const kNames[kManagers] = {"M0", "M1", "M2",  "M3",  "M4",  "M5",  "M6", "M7",
                                        "M8", "M9", "M10", "M11", "M12", "M13", "M14"};
 
 void setUp() {
     rig = std::make_unique<fwtest::FirmwareRig>();
-    if (rig->open() != 0) std::abort();
+    if (rig->open() != 0)
+        std::abort();
     const fwtest::FirmwareCopy& fw = rig->copy();
     ioWrite = fw.fn<decltype(IoWrite32)>("IoWrite32");
     ioRead = fw.fn<decltype(IoRead32)>("IoRead32");
@@ -57,23 +58,27 @@ void setUp() {
     for (const char* f : {"g_bDMInitialized", "g_FpgaLoaded", "g_InitializeDone", "g_PostInitializeDone"})
         fw.data<std::uint8_t>(f) = 1;
     auto add = fw.fn<decltype(DM_RegisterUpdateFunction)>("DM_RegisterUpdateFunction");
-    for (int i = 0; i < kManagers; ++i) add(kNames[i], kUpdates[i]);
+    for (int i = 0; i < kManagers; ++i)
+        add(kNames[i], kUpdates[i]);
 }
 
 void BM_CopyIoWrite32(benchmark::State& state) {
     std::uint32_t v = 0;
-    for (auto _ : state) benchmark::DoNotOptimize(ioWrite(kScratch, 0, ++v));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(ioWrite(kScratch, 0, ++v));
 }
 void BM_CameraWriteRegister(benchmark::State& state) {
     sim::QuillCamera& camera = rig->camera();
     std::uint32_t v = 0;
-    for (auto _ : state) camera.writeRegister(kScratch, ++v, sim::AccessWidth::Bits32);
+    for (auto _ : state)
+        camera.writeRegister(kScratch, ++v, sim::AccessWidth::Bits32);
 }
 // The user-mode device handle alone, without the platform layer: what the copy's accesses stand on.
 void BM_DeviceFileWriteAt(benchmark::State& state) {
     std::uint32_t error = 0;
     win32::DeviceFile file = win32::DeviceFile::open(
-        kz::pcibus::deviceInterfacePaths(quill::kDeviceInterfaceGuid, rig->instanceId()).front(), false, &error);
+        kz::pcibus::deviceInterfacePaths(quill::kDeviceInterfaceGuid, rig->instanceId()).front(), false,
+        &error);
     std::uint32_t v = 0, written = 0;
     for (auto _ : state) {
         ++v;
@@ -81,11 +86,13 @@ void BM_DeviceFileWriteAt(benchmark::State& state) {
     }
 }
 void BM_CopyIoRead32(benchmark::State& state) {
-    for (auto _ : state) benchmark::DoNotOptimize(ioRead(kScratch, 0));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(ioRead(kScratch, 0));
 }
 void BM_CameraReadRegister(benchmark::State& state) {
     sim::QuillCamera& camera = rig->camera();
-    for (auto _ : state) benchmark::DoNotOptimize(camera.readRegister(kScratch, sim::AccessWidth::Bits32));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(camera.readRegister(kScratch, sim::AccessWidth::Bits32));
 }
 
 void BM_RoadWrite15Managers(benchmark::State& state) {
@@ -102,7 +109,8 @@ void BM_FunctionPointers15Managers(benchmark::State& state) {
         ++v;
         std::memcpy(storage.data() + (kWriteAddress - 0x1080000), &v, 4);
         std::uint32_t status = 0;
-        for (DmUpdateFunction f : kUpdates) status |= f(kDmReasonWrite, kWriteAddress, 4, nullptr);
+        for (DmUpdateFunction f : kUpdates)
+            status |= f(kDmReasonWrite, kWriteAddress, 4, nullptr);
         benchmark::DoNotOptimize(status);
         benchmark::ClobberMemory();
     }
@@ -116,14 +124,6 @@ BENCHMARK(BM_CameraReadRegister);
 BENCHMARK(BM_RoadWrite15Managers);
 BENCHMARK(BM_FunctionPointers15Managers);
 
-void printRatio(const kz::bench::RatioReporter& r, const char* ours, const char* reference, double target) {
-    const auto a = r.times.find(ours), b = r.times.find(reference);
-    if (a == r.times.end() || b == r.times.end() || b->second.real <= 0) return;
-    const double ratio = a->second.real / b->second.real;
-    std::printf("%-30s / %-30s = %6.2fx (target at most %.0fx)%s\n", ours, reference, ratio, target,
-                ratio <= target ? "" : "  OVER");
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -131,10 +131,10 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     kz::bench::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    printRatio(reporter, "BM_CopyIoWrite32", "BM_CameraWriteRegister", 10);
-    printRatio(reporter, "BM_DeviceFileWriteAt", "BM_CameraWriteRegister", 10);
-    printRatio(reporter, "BM_CopyIoRead32", "BM_CameraReadRegister", 10);
-    printRatio(reporter, "BM_RoadWrite15Managers", "BM_FunctionPointers15Managers", 3);
+    reporter.printRatio("BM_CopyIoWrite32", "BM_CameraWriteRegister", 10);
+    reporter.printRatio("BM_DeviceFileWriteAt", "BM_CameraWriteRegister", 10);
+    reporter.printRatio("BM_CopyIoRead32", "BM_CameraReadRegister", 10);
+    reporter.printRatio("BM_RoadWrite15Managers", "BM_FunctionPointers15Managers", 3);
     benchmark::Shutdown();
     rig.reset();
     return 0;

@@ -1,5 +1,6 @@
 #include "firmware/core/DescriptionFile.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -8,10 +9,26 @@
 #include "firmware/core/EntryPoints.h"
 #include "firmware/core/EventCtrlManager.h"
 #include "firmware/core/OsLayer.h"
+#include "platform/win32/Clock.h"
 
 namespace {
 
 void* genCpEvent = nullptr;  // atomically read and written
+
+constexpr std::int64_t kFetchTimeoutNs = 1000'000'000, kFetchPollNs = 1'000'000;
+
+// Polled on the machine's clock rather than waited for in one piece, so that a manual clock ends the second.
+bool waitForGenCPEvent(void* event) {
+    const std::int64_t deadline = win32::queryPerformanceCounter() + kFetchTimeoutNs;
+    for (;;) {
+        if (osEventWaitFor(event, 0) == 0)
+            return true;
+        const std::int64_t now = win32::queryPerformanceCounter();
+        if (now >= deadline)
+            return false;
+        win32::sleepUntil(std::min(deadline, now + kFetchPollNs));
+    }
+}
 
 RegisterSegment* descriptionSegment() {
     for (RegisterSegment& s : g_segmentTable_kzOrbaQUILL)
@@ -83,7 +100,7 @@ void DestroyGenCPEvents(void) {
 
 std::int32_t FetchGenCPEventData(GenCPEventData* out, void* eventLock) {
     void* event = __atomic_load_n(&genCpEvent, __ATOMIC_ACQUIRE);
-    if (!event || !out || osEventWaitFor(event, 1000) != 0)
+    if (!event || !out || !waitForGenCPEvent(event))
         return -1;
     if (eventLock)
         osCriticalSectionEnter(eventLock);

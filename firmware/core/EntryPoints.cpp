@@ -52,6 +52,13 @@ constexpr std::uint32_t kAddressCount = 5;
 CameraInfoRecord cameraInfo{};
 DescriptionFileInfo descriptionInfo{};
 void* sections[3] = {};  // the event lock and two reserved ones
+// A create that fails keeps its locks for the next one; they go when the library is unloaded.
+struct SectionsAtUnload {
+    ~SectionsAtUnload() {
+        for (void*& section : sections)
+            osCriticalSectionDestroy(&section);
+    }
+} sectionsAtUnload;
 
 std::uint8_t* bytesAt(std::uint32_t address) {
     auto* p = static_cast<std::uint8_t*>(DM_GetSegmentAddress(address));

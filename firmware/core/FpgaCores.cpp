@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <mutex>
+#include <vector>
 
 #include "firmware/core/FpgaAccess.h"
 #include "firmware/core/FpgaInfo.h"
@@ -32,11 +33,13 @@ std::mutex coreListsLock;
 }  // namespace
 
 std::int32_t alt_dev_llist_insert(FpgaCoreDevice* device, alt_llist* list) {
-    if (!device || !device->name || !list) return -1;
+    if (!device || !device->name || !list)
+        return -1;
     const std::lock_guard<std::mutex> guard(coreListsLock);
     // A second start-up registers the records again: one already in the list stays where it is.
     for (alt_llist* entry = list->next; entry != list; entry = entry->next) {
-        if (entry == &device->llist) return 0;
+        if (entry == &device->llist)
+            return 0;
     }
     device->llist.previous = list;
     device->llist.next = list->next;
@@ -46,12 +49,14 @@ std::int32_t alt_dev_llist_insert(FpgaCoreDevice* device, alt_llist* list) {
 }
 
 FpgaCoreDevice* alt_find_dev(const char* name, alt_llist* list) {
-    if (!name || !list) return nullptr;
+    if (!name || !list)
+        return nullptr;
     const std::lock_guard<std::mutex> guard(coreListsLock);
     const std::size_t length = std::strlen(name) + 1;
     for (alt_llist* entry = list->next; entry != list; entry = entry->next) {
         auto* device = reinterpret_cast<FpgaCoreDevice*>(entry);
-        if (std::memcmp(device->name, name, length) == 0) return device;
+        if (std::memcmp(device->name, name, length) == 0)
+            return device;
     }
     return nullptr;
 }
@@ -59,7 +64,7 @@ FpgaCoreDevice* alt_find_dev(const char* name, alt_llist* list) {
 void alt_sys_init(void) {
     spi_byte_wise_init();
     Iopg_Init();
-    sctrl_multi_init();
+    sctrl_multi_init(&fw::sensorController());
     vs_video_packer_init();
     vs_statistic_init();
     video_stream_debayer_init();
@@ -79,18 +84,27 @@ const std::int8_t* get_fpga_info(void) {
 }
 
 std::int32_t fpga_description_insert_info(std::int8_t* record) {
-    if (record) fw::fpgainfo::insertDescription(reinterpret_cast<std::uint8_t*>(record));
+    if (record)
+        fw::fpgainfo::insertDescription(reinterpret_cast<std::uint8_t*>(record));
     return 0;
 }
 
-std::uint32_t fpga_get_byte_length_of_io_info(void) { return kIoInfoBytes; }
+std::uint32_t fpga_get_byte_length_of_io_info(void) {
+    return kIoInfoBytes;
+}
 
-// The sensor controller has no user-data elements yet.
-std::uint32_t fpga_get_byte_length_of_userdata(void) { return fw::fpgainfo::userDataByteLength({}); }
+std::uint32_t fpga_get_byte_length_of_userdata(void) {
+    std::vector<std::int32_t> lengths;
+    void* element = nullptr;
+    for (std::int32_t i = 0; SensorCtrlGetUserDataElement(i, &element) == 0; ++i)
+        lengths.push_back(static_cast<const SensorCtrlUserDataElement*>(element)->length);
+    return fw::fpgainfo::userDataByteLength(lengths);
+}
 
 std::int32_t fpga_reg_read(std::uint32_t offset, std::uint32_t* value) {
     const std::uint32_t v = IoRead32(static_cast<std::int32_t>(offset), 0);
-    if (value) *value = v;
+    if (value)
+        *value = v;
     return 0;
 }
 
@@ -108,15 +122,35 @@ std::int32_t iostream_converter_write(std::uint32_t offset, std::uint32_t value)
     return 0;
 }
 
-void lvdsmux_init(std::uint32_t value) { __atomic_store_n(&lvdsMuxSetting, value, __ATOMIC_RELAXED); }
-std::int32_t lvdsmux_read(void) { return 0; }
-std::int32_t lvdsmux_write(void) { return 0; }
+void lvdsmux_init(std::uint32_t value) {
+    __atomic_store_n(&lvdsMuxSetting, value, __ATOMIC_RELAXED);
+}
+std::int32_t lvdsmux_read(void) {
+    return 0;
+}
+std::int32_t lvdsmux_write(void) {
+    return 0;
+}
 
-void fpgaSleep_ms(std::uint32_t ms) { osSleep(ms); }
+void fpgaSleep_ms(std::uint32_t ms) {
+    osSleep(ms);
+}
 
-std::int32_t dyn_pll_read(void) { return -1; }
-std::int32_t dyn_pll_read2(void) { return -1; }
-std::int32_t dyn_pll_write(void) { return -1; }
-std::int32_t dyn_pll_write2(void) { return -1; }
-std::int32_t setVideoStreamGenerator(void) { return -1; }
-std::int32_t setVideoStreamGeneratorDim(void) { return 0; }
+std::int32_t dyn_pll_read(void) {
+    return -1;
+}
+std::int32_t dyn_pll_read2(void) {
+    return -1;
+}
+std::int32_t dyn_pll_write(void) {
+    return -1;
+}
+std::int32_t dyn_pll_write2(void) {
+    return -1;
+}
+std::int32_t setVideoStreamGenerator(void) {
+    return -1;
+}
+std::int32_t setVideoStreamGeneratorDim(void) {
+    return 0;
+}

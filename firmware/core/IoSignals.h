@@ -9,3 +9,4 @@
 KZ_FW_API void ipguInitIoPrgGen(void);
 KZ_FW_API std::int32_t RegisterIpguIRHandler(void);
 KZ_FW_API std::int32_t ipguGetStreamingState(void);
+KZ_FW_API std::int32_t ipguAcquisitionStart(void);

@@ -204,6 +204,14 @@ void fw::dbgError(const char* format, ...) {
     va_end(arguments);
 }
 
+void fw::dbgWarning(const char* format, ...) {
+    win32::outputDebugString("Warning * ");
+    std::va_list arguments;
+    va_start(arguments, format);
+    vOutput(format, arguments);
+    va_end(arguments);
+}
+
 std::uint32_t dbgSetDebugMask(std::uint32_t mask) { return __atomic_exchange_n(&g_dbgMask, mask, __ATOMIC_RELAXED); }
 
 std::uint32_t dbgSetDebugFlags(std::uint32_t flags) {

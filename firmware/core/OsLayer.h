@@ -12,6 +12,7 @@
 namespace fw::dbg {
 inline constexpr std::uint32_t kFlow = 0x1;  // errors and flow
 inline constexpr std::uint32_t kInfo = 0x2;
+inline constexpr std::uint32_t kSensor = 0x100;  // the sensor layer
 inline constexpr std::uint32_t kChunkLayout = 0x800;
 inline constexpr std::uint32_t kRegisterWrites = 0x1000;
 }  // namespace fw::dbg
@@ -61,18 +62,25 @@ int usleep(std::uint32_t microseconds);
 inline bool runFlagSet(const std::uint8_t* flag) {
     return __atomic_load_n(flag, __ATOMIC_ACQUIRE) != 0;
 }
-inline void setRunFlag(std::uint8_t* flag, bool on) { __atomic_store_n(flag, on ? 1 : 0, __ATOMIC_RELEASE); }
+inline void setRunFlag(std::uint8_t* flag, bool on) {
+    __atomic_store_n(flag, on ? 1 : 0, __ATOMIC_RELEASE);
+}
 
 // "Error * " and the message: printed whatever the mask.
 void dbgError(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// "Warning * " and the message: printed whatever the mask.
+void dbgWarning(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 // The debug mask, read by every thread.
-inline bool dbgEnabled(std::uint32_t bits) { return (__atomic_load_n(&g_dbgMask, __ATOMIC_RELAXED) & bits) != 0; }
+inline bool dbgEnabled(std::uint32_t bits) {
+    return (__atomic_load_n(&g_dbgMask, __ATOMIC_RELAXED) & bits) != 0;
+}
 
 }  // namespace fw
 
 // Prints through the debug output when one of the mask bits is set.
-#define FW_DBG(bits, ...)                          \
-    do {                                           \
-        if (fw::dbgEnabled(bits)) dbgOutput(__VA_ARGS__); \
+#define FW_DBG(bits, ...)           \
+    do {                            \
+        if (fw::dbgEnabled(bits))   \
+            dbgOutput(__VA_ARGS__); \
     } while (0)

@@ -50,15 +50,23 @@ inline constexpr std::uint32_t kStreamChannelPacketSize = 0x55C;
 
 // IFC_RW offsets.
 namespace ifc {
+inline constexpr std::uint32_t kDeviceScanType = 0x10;  // 2: block scan
 inline constexpr std::uint32_t kWidth = 0x20;
 inline constexpr std::uint32_t kHeight = 0x24;
+inline constexpr std::uint32_t kOffsetX = 0x28;
+inline constexpr std::uint32_t kOffsetY = 0x2C;
+inline constexpr std::uint32_t kBlockscanLinesPerBlock = 0x30;
+inline constexpr std::uint32_t kBlockscanBlockCount = 0x34;
 inline constexpr std::uint32_t kPixelFormat = 0xDC;
 }  // namespace ifc
 
 // AC_RW offsets.
 namespace ac {
+inline constexpr std::uint32_t kExposureMode = 0x4;
+inline constexpr std::uint32_t kShutterMode = 0x8;
 inline constexpr std::uint32_t kAcquisitionCommand = 0x1AC;  // 1 start, 0 stop, 0xFFFFFFFF none pending
 inline constexpr std::uint32_t kFrameRateEnable = 0x1B4;
+inline constexpr std::uint32_t kGain = 0x1EC;  // five words, GainSelector 0 to 4
 inline constexpr std::uint32_t kThroughputLimitMode = 0x6B0;
 inline constexpr std::uint32_t kThroughputLimit = 0x6B4;
 inline constexpr std::uint32_t kDeviceTimeSync = 0x6B8;

@@ -26,3 +26,10 @@ KZ_FW_API std::uint32_t stream_adjustable_brake_set_bandwidth_in_mb_per_second(F
                                                                                std::uint64_t bytesPerSecond,
                                                                                std::uint32_t packetBytes,
                                                                                std::uint32_t packetsPerBlock);
+
+// Shapes packets with a gap instead: `delay` / `divisor` seconds after each packet of `packetBytes` sent at
+// `rate` bytes per second; `mode` picks the gap's length in beats. The rate it achieves, or `rate` with the
+// limiter off when there is no delay or no beat to pace.
+KZ_FW_API float stream_adjustable_brake_set_inter_packet_delay(FpgaCoreDevice* device, float divisor,
+                                                               std::uint32_t packetBytes, float delay,
+                                                               float rate, std::uint32_t mode);

@@ -146,14 +146,16 @@ std::uint32_t StreamingManagerUpdate(std::uint32_t reason, std::uint32_t address
             const std::uint32_t status = setVideoStreamFormat(get(reg::kIfcRw + reg::ifc::kPixelFormat));
             setVideoStreamDeBayer(get(reg::kIfcRw + reg::ifc::kWidth), get(reg::kIfcRw + reg::ifc::kHeight),
                                   0, 0);
-            void* element = nullptr;
+            void* found = nullptr;
             if (SensorCtrlGetUserDataElement(static_cast<std::int32_t>(g_UserDataElementIndexMicroSequencer),
-                                             &element) == 0 &&
-                element) {
-                void* packet = nullptr;
-                std::memcpy(&packet, static_cast<std::uint8_t*>(element) + 8, sizeof packet);
-                StreamingChannelSetDynVarPacket(get(reg::kIfcRw + reg::ifc::kWidth),
-                                                get(reg::kIfcRw + reg::ifc::kHeight), 0, packet);
+                                             &found) == 0 &&
+                found) {
+                {
+                    fw::UserDataLock lock(fw::userDataMutex());
+                    StreamingChannelSetDynVarPacket(get(reg::kIfcRw + reg::ifc::kWidth),
+                                                    get(reg::kIfcRw + reg::ifc::kHeight), 0,
+                                                    static_cast<SensorCtrlUserDataElement*>(found)->data);
+                }
                 SensorCtrlUpdateUserDataElements();
             }
             StreamingManagerMSeq_Start();

@@ -1,8 +1,8 @@
 #include "firmware/core/InterruptThread.h"
 #include "firmware/sensors/SensorServices.h"
+#include "firmware/sensors/SensorStartStop.h"
 
 namespace {
-std::int32_t acquisitionActive = 0;
 void sensorControllerInterrupt(void*, std::int32_t) {}
 }  // namespace
 
@@ -29,11 +29,11 @@ std::int32_t sensorManagerFinishBlockScan(void) {
 }
 
 void SM_SetStateAcquisitionStart(void) {
-    __atomic_store_n(&acquisitionActive, 1, __ATOMIC_RELEASE);
+    SENSOR_SetStateAcquisitionStart();
 }
 void SM_SetStateAcquisitionStop(void) {
-    __atomic_store_n(&acquisitionActive, 0, __ATOMIC_RELEASE);
+    SENSOR_SetStateAcquisitionStop();
 }
 std::int32_t SM_IsStateAcquisitionActive(void) {
-    return __atomic_load_n(&acquisitionActive, __ATOMIC_ACQUIRE);
+    return static_cast<std::int32_t>(SENSOR_IsStateAcquisitionActive());
 }

@@ -8,6 +8,7 @@
 
 #include "firmware/core/FirmwareExport.h"
 #include "firmware/sensors/SensorController.h"
+#include "firmware/sensors/SensorUserData.h"
 
 // SensorManager.cpp
 KZ_FW_API std::int32_t RegisterSensorManager(std::uint8_t option);
@@ -35,13 +36,21 @@ KZ_FW_API void allocateGlobalSensorControllerHandle(void);
 KZ_FW_API void SCW_InitializeAndDisableHWDescriptor(void);
 KZ_FW_API std::uint32_t dualctrlmachine_read(SensorCtrlDevice* device, std::uint32_t offset);
 
-// SensorUserData.cpp
-KZ_FW_API std::int32_t SensorCtrlGetUserDataElement(std::int32_t index, void** element);
-KZ_FW_API std::int32_t SensorCtrlUpdateUserDataElements(void);
-KZ_FW_API void SensorCtrlSetUpdateUserDataNecessary(std::int32_t necessary);
+// SensorUserData.h
 
-// SensorEeprom.cpp
+// SensorEeprom.cpp: the sensor board's EEPROM record (I2C device 4, ten bytes at offset 0).
+struct SensorInfo;
+// 1. Makes `information` the current record (null: the layer's own).
+KZ_FW_API std::int32_t SE_Initialize(SensorInfo* information);
+// The EEPROM read's result; on 0 the current record holds the ten bytes read.
+KZ_FW_API std::int32_t SE_ReadSensorInfo(void);
+// Writes 4 bytes (`longForm`: 10), waits 20 ms and reads back; 0 when the current record equals what was
+// written, else the byte comparison's result; -1 for a null `information`.
 KZ_FW_API std::int32_t SE_WriteSensorInfo(const void* information, std::uint8_t longForm);
+// One field (ids 17..22; 21, 22 take the low byte) of the current record replaced and all ten bytes written
+// as above; 0xFFFFFFFF for another id.
+KZ_FW_API std::uint32_t SE_UpdateSensorInfoFromHiddenGenICamRegisters(std::uint32_t item,
+                                                                      std::uint32_t value);
 KZ_FW_API std::int32_t SE_ReadDeviceInfoIntoCustomRegisters(std::int32_t item, std::uint32_t* result,
                                                             std::uint32_t* value, char* text);
 
@@ -49,9 +58,3 @@ KZ_FW_API std::int32_t SE_ReadDeviceInfoIntoCustomRegisters(std::int32_t item, s
 KZ_FW_API const void* SensorGetInitValueMapReference(void);
 KZ_FW_API std::uint32_t SensorGetInitValueMapNumOfElements(void);
 KZ_FW_API void SensorSetInitValueReferences(const void* map, std::uint32_t count);
-
-// The sensor controller's user-data element indices, set when the sensor layer allocates the elements.
-KZ_FW_API std::uint32_t g_UserDataElementIndexMicroSequencer;
-KZ_FW_API std::uint32_t g_UserDataElementIndexFramebuffer;
-KZ_FW_API std::uint32_t g_UserDataElementIndexBinning;
-KZ_FW_API std::uint32_t g_UserDataElementIndexMultiAoi;

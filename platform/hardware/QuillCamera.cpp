@@ -54,6 +54,10 @@ QuillCamera::QuillCamera(const QuillCameraConfig& config) {
         auto uart = std::make_unique<UartCore>();
         uart_ = uart.get();
         registers_->addCore(std::move(uart));
+        auto timer = std::make_unique<Ieee1588TimerCore>();
+        timer_ = timer.get();
+        registers_->addCore(std::move(timer));
+        dma_->setTimestampSource([this] { return timer_->microseconds(); });
     } else {
         // Without a memory range the engine still exists (tests drive it), but nothing reaches it.
         registers_ = nullptr;
@@ -64,6 +68,8 @@ QuillCamera::QuillCamera(const QuillCameraConfig& config) {
 
 QuillCamera::~QuillCamera() {
     disconnectInterrupts();
+    if (timer_)
+        dma_->setTimestampSource(nullptr);  // the timer may go before the engine's thread
     registers_.reset();
 }
 
@@ -129,22 +135,25 @@ std::string QuillCamera::dumpText() const {
                   "resets %llu\n",
                   d.control, d.maxReadRequest, static_cast<unsigned long long>(d.ringBase), d.engineIndex,
                   d.completionIndex, static_cast<unsigned long long>(d.doorbells),
-                  static_cast<unsigned long long>(d.doorbellCredit), static_cast<unsigned long long>(d.resets));
+                  static_cast<unsigned long long>(d.doorbellCredit),
+                  static_cast<unsigned long long>(d.resets));
     out += line;
-    std::snprintf(line, sizeof line, "frames: written %llu dropped %llu cut %llu invalid %llu faults %llu\n",
-                  static_cast<unsigned long long>(d.framesWritten), static_cast<unsigned long long>(d.framesDropped),
-                  static_cast<unsigned long long>(d.framesCut), static_cast<unsigned long long>(d.invalidEntries),
-                  static_cast<unsigned long long>(d.dmaFaults));
+    std::snprintf(
+        line, sizeof line, "frames: written %llu dropped %llu cut %llu invalid %llu faults %llu\n",
+        static_cast<unsigned long long>(d.framesWritten), static_cast<unsigned long long>(d.framesDropped),
+        static_cast<unsigned long long>(d.framesCut), static_cast<unsigned long long>(d.invalidEntries),
+        static_cast<unsigned long long>(d.dmaFaults));
     out += line;
     for (const FrameRecord& f : d.lastFrames) {
         std::snprintf(line, sizeof line,
                       "frame %llu: ring %u word0 0x%08x list 0x%llx second 0x%llx trailer 0x%llx chunks %zu "
                       "terminator 0x%llx bytes %llu%s\n",
                       static_cast<unsigned long long>(f.frameId), f.ringIndex, f.ringWord0,
-                      static_cast<unsigned long long>(f.firstGroup), static_cast<unsigned long long>(f.secondGroup),
+                      static_cast<unsigned long long>(f.firstGroup),
+                      static_cast<unsigned long long>(f.secondGroup),
                       static_cast<unsigned long long>(f.trailerChunk), f.chunks.size(),
-                      static_cast<unsigned long long>(f.terminator), static_cast<unsigned long long>(f.bytesWritten),
-                      f.cut ? " cut" : "");
+                      static_cast<unsigned long long>(f.terminator),
+                      static_cast<unsigned long long>(f.bytesWritten), f.cut ? " cut" : "");
         out += line;
     }
     if (registers_) {
@@ -153,8 +162,8 @@ std::string QuillCamera::dumpText() const {
             const bool wide = a.width == AccessWidth::Bits64;
             (a.write ? (wide ? writes64 : writes32) : (wide ? reads64 : reads32))++;
         }
-        std::snprintf(line, sizeof line, "accesses logged: read32 %u read64 %u write32 %u write64 %u\n", reads32,
-                      reads64, writes32, writes64);
+        std::snprintf(line, sizeof line, "accesses logged: read32 %u read64 %u write32 %u write64 %u\n",
+                      reads32, reads64, writes32, writes64);
         out += line;
         out += i2c_->dumpText();
         out += flash_->dumpText();

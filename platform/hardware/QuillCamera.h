@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/hardware/I2cMasterCore.h"
+#include "platform/hardware/Ieee1588TimerCore.h"
 #include "platform/hardware/PciFunction.h"
 #include "platform/hardware/QuillDmaEngine.h"
 #include "platform/hardware/SpiByteWiseCore.h"
@@ -24,8 +25,9 @@ struct QuillCameraConfig {
     std::uint16_t fpgaVersion = 0x0113;  // PCI subsystem id
     std::uint16_t subsystemVendorId = 0x4B5A;
     bool pciExpressCapability = true;
-    std::uint16_t deviceControl = 0x2830;  // max payload 256 (bits 5..7 = 1), max read request 512 (bits 12..14 = 2)
-    std::uint16_t linkStatus = 0x0043;     // 8 GT/s (speed 3), 4 lanes
+    std::uint16_t deviceControl =
+        0x2830;  // max payload 256 (bits 5..7 = 1), max read request 512 (bits 12..14 = 2)
+    std::uint16_t linkStatus = 0x0043;  // 8 GT/s (speed 3), 4 lanes
     std::optional<std::uint64_t> serialNumber = 0x0123456789ABCDEFull;
     std::uint32_t registerWindowLength = 0x01000000;  // 0: no memory range
     unsigned interruptMessages = 4;                   // 1: a single interrupt with the status register
@@ -33,9 +35,9 @@ struct QuillCameraConfig {
 };
 
 // The PCIe camera: its PCI function with configuration space, and its FPGA's register window with the cores
-// modelled so far (the DMA engine with the interrupt status, the I2C master with its chips, the FLASH's SPI core,
-// the sensor's SPI core; plain storage elsewhere). The EEPROMs and the FLASH are files under the simulation root
-// named by the PCI serial number. Thread-safe.
+// modelled so far (the DMA engine with the interrupt status, the I2C master with its chips, the FLASH's SPI
+// core, the sensor's SPI core; plain storage elsewhere). The EEPROMs and the FLASH are files under the
+// simulation root named by the PCI serial number. Thread-safe.
 class QuillCamera final : public PciFunction {
 public:
     explicit QuillCamera(const QuillCameraConfig& config = {});
@@ -50,6 +52,8 @@ public:
     SpiSimpleCore& sensorSpi() { return *sensorSpi_; }
     // Present with a register window only.
     UartCore& uart() { return *uart_; }
+    // Present with a register window only; the trailers' time stamps come from it.
+    Ieee1588TimerCore& timer() { return *timer_; }
     void raise(InterruptSource source) { dma_->raise(source); }
     void raiseStatus(std::uint32_t bits) { dma_->raiseStatus(bits); }
     // An interrupt message without any status bit set (in the single-interrupt mode: not this device's).
@@ -70,6 +74,7 @@ private:
     SpiSimpleCore* sensorSpi_ = nullptr;  // owned by registers_, or by ownEngine_ without a register window
     StreamSequencerCore* sequencer_ = nullptr;  // owned by registers_
     UartCore* uart_ = nullptr;                  // owned by registers_
+    Ieee1588TimerCore* timer_ = nullptr;        // owned by registers_
     std::unique_ptr<QuillDmaEngine> ownEngine_;
 };
 

@@ -169,6 +169,11 @@ void QuillDmaEngine::setChunkFlag(bool on) {
     chunkFlag_ = on;
 }
 
+void QuillDmaEngine::setTimestampSource(std::function<std::uint64_t()> source) {
+    std::lock_guard lock(mutex_);
+    timestampSource_ = std::move(source);
+}
+
 void QuillDmaEngine::injectCompletionIndices(std::vector<std::uint32_t> indices) {
     std::lock_guard lock(mutex_);
     injectedCompletions_.assign(indices.begin(), indices.end());
@@ -265,7 +270,8 @@ void QuillDmaEngine::run() {
                       trailerOnly_,
                       trailerWidth_,
                       chunkFlag_,
-                      frame_};
+                      frame_,
+                      timestampSource_ ? timestampSource_() : nowNanoseconds()};
         FrameRecord record;
         record.ringIndex = engineIndex_;
         inFlight_ = true;
@@ -385,7 +391,7 @@ bool QuillDmaEngine::writeFrame(const Job& job, FrameRecord& record, std::uint64
     record.bytesWritten = toWrite;
 
     StreamTrailerFields fields;
-    fields.timestamp = nowNanoseconds();
+    fields.timestamp = job.timestamp;
     fields.exposureEndTimestamp = fields.timestamp + kExposureTicks;
     fields.frameId = job.frameId;
     fields.counters[0] = static_cast<std::uint32_t>(job.frameId);

@@ -116,6 +116,8 @@ public:
     void setTrailerWidth(std::uint32_t width);
     // Every trailer sets the chunk flag (trailer::kFlagChunkDataFollows).
     void setChunkFlag(bool on);
+    // Where the trailers' time stamps come from (by default the steady clock's nanoseconds).
+    void setTimestampSource(std::function<std::uint64_t()> source);
     // The next reads of the completion register return these hardware indices, one per read.
     void injectCompletionIndices(std::vector<std::uint32_t> indices);
 
@@ -147,6 +149,7 @@ private:
         std::uint32_t trailerWidth;
         bool chunkFlag;
         std::shared_ptr<const FrameData> frame;
+        std::uint64_t timestamp;  // the frame's start
     };
     // Runs without the lock; false when the ring entry or its list could not be used.
     bool writeFrame(const Job& job, FrameRecord& record, std::uint64_t& faults);
@@ -178,6 +181,7 @@ private:
     std::set<std::uint64_t> corruptIds_;
     std::deque<std::uint32_t> injectedCompletions_;
     std::shared_ptr<const FrameData> frame_;
+    std::function<std::uint64_t()> timestampSource_;
     DmaEngineDump stats_;
     std::deque<FrameRecord> frames_;
 

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -50,6 +52,16 @@ protected:
         return camera.write(address, value.data(), static_cast<std::uint32_t>(value.size()));
     }
     std::uint32_t implementedWord(std::uint32_t offset) { return camera.read32(0x80000000 + offset); }
+    std::uint32_t runTest(std::uint32_t number) {
+        camera.write32(reg::kCommonRw + reg::crw::kTestNumber, number);
+        return camera.write32(reg::kCommonRw + reg::crw::kRunTest, reg::kFactoryTestCommand);
+    }
+    std::vector<std::uint8_t> flash(std::uint32_t offset, std::uint32_t length) {
+        auto& core = rig.camera().flashCore();
+        std::lock_guard lock(core.mutex());
+        const std::uint8_t* bytes = core.flash().bytes() + offset;
+        return {bytes, bytes + length};
+    }
 
     fwtest::ManualMachineTime manual;
     FirmwareRig rig;
@@ -93,10 +105,6 @@ TEST_F(Dispatcher, TextEntriesStayInsideTheirFields) {
 }
 
 TEST_F(Dispatcher, FactoryTests) {
-    const auto runTest = [&](std::uint32_t number) {
-        camera.write32(reg::kCommonRw + reg::crw::kTestNumber, number);
-        return camera.write32(reg::kCommonRw + reg::crw::kRunTest, reg::kFactoryTestCommand);
-    };
     // An unknown test leaves the command word.
     EXPECT_EQ(0u, runTest(650));
     EXPECT_EQ(reg::kFactoryTestCommand, camera.read32(reg::kCommonRw + reg::crw::kRunTest));
@@ -118,6 +126,30 @@ TEST_F(Dispatcher, FactoryTests) {
         EXPECT_EQ(s.status, camera.read32(reg::kCommonReadOnly + reg::cro::kDeviceRegistersStatus)) << s.test;
         EXPECT_EQ(0xFFFFFFFFu, camera.read32(reg::kCommonRw + reg::crw::kRunTest));
     }
+}
+
+TEST_F(Dispatcher, FactoryTestsRewriteTheFirmwarePartition) {
+    constexpr std::uint32_t kFirmwarePartition = 0x200000, kPartitionSize = 0x400000;
+    fwtest::WorkingDirectory cwd(rig.root() / "work");
+    fwtest::StderrCapture quiet;
+    testing::internal::CaptureStdout();
+    // 698 leaves the partition empty, so that the camera boots its golden image; the update reports that
+    // nothing was verified.
+    EXPECT_EQ(0x8FFFu, runTest(698));
+    EXPECT_EQ(0xFFFFFFFFu, camera.read32(reg::kCommonRw + reg::crw::kRunTest));
+    EXPECT_EQ(std::vector<std::uint8_t>(kPartitionSize, 0xFF), flash(kFirmwarePartition, kPartitionSize));
+    // 699 writes "quill_production.bin" from the working directory.
+    std::vector<std::uint8_t> image(0x11000, 0x3C);
+    std::memcpy(image.data() + 0x30, "\xAA\x99\x55\x66", 4);  // the configuration sync word
+    std::ofstream("quill_production.bin", std::ios::binary)
+        .write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
+    EXPECT_EQ(0u, runTest(699));
+    EXPECT_EQ(0xFFFFFFFFu, camera.read32(reg::kCommonRw + reg::crw::kRunTest));
+    EXPECT_EQ(image, flash(kFirmwarePartition, static_cast<std::uint32_t>(image.size())));
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(std::string::npos, out.find("kzRunTest: The FLASH will be reset to use the golden image!!!\n"));
+    EXPECT_NE(std::string::npos,
+              out.find("kzRunTest: The FLASH will be reset to the production version!!!\n"));
 }
 
 TEST_F(Dispatcher, RegisterStatusCodes) {

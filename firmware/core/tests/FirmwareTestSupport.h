@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <thread>
 
@@ -14,6 +15,18 @@
 #include "tests/e2e/FirmwareRig.h"
 
 namespace fwtest {
+
+// The working directory of the test while it lives.
+struct WorkingDirectory {
+    explicit WorkingDirectory(const std::filesystem::path& dir) : previous(std::filesystem::current_path()) {
+        std::filesystem::create_directories(dir);
+        std::filesystem::current_path(dir);
+    }
+    ~WorkingDirectory() { std::filesystem::current_path(previous); }
+    WorkingDirectory(const WorkingDirectory&) = delete;
+    WorkingDirectory& operator=(const WorkingDirectory&) = delete;
+    std::filesystem::path previous;
+};
 
 // Captures standard error while it lives.
 class StderrCapture {
@@ -35,13 +48,15 @@ public:
         std::string out;
         std::rewind(file_);
         char buffer[4096];
-        for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, file_)) > 0;) out.append(buffer, n);
+        for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, file_)) > 0;)
+            out.append(buffer, n);
         return out;
     }
 
 private:
     void restore() {
-        if (saved_ < 0) return;
+        if (saved_ < 0)
+            return;
         std::fflush(stderr);
         ::dup2(saved_, STDERR_FILENO);
         ::close(saved_);
@@ -52,21 +67,18 @@ private:
 };
 
 // The machine's manual time as the clock of the libraries' sleeps: they return at once and move it on.
+// Afterwards the machine's clock stays the source and runs on from the manual reading: the system clock
+// would go back, and a thread that took its deadline on the manual clock would sleep until the system
+// clock caught up (hours, once a timer thread has spun through manual time).
 class ManualMachineTime {
 public:
-    ManualMachineTime()
-        : previous_(win32::setClockSource({&kz::sim::machineNowNs, &kz::sim::machineSleepUntilNs})) {
+    ManualMachineTime() {
+        win32::setClockSource({&kz::sim::machineNowNs, &kz::sim::machineSleepUntilNs});
         kz::sim::machineCounter().setManual(true);
     }
-    ~ManualMachineTime() {
-        win32::setClockSource(previous_);
-        kz::sim::machineCounter().setManual(false);
-    }
+    ~ManualMachineTime() { kz::sim::machineCounter().setManual(false); }
     ManualMachineTime(const ManualMachineTime&) = delete;
     ManualMachineTime& operator=(const ManualMachineTime&) = delete;
-
-private:
-    win32::ClockSource previous_;
 };
 
 // The state a dispatcher start leaves for the roads: running, no acquisition command pending, and every
@@ -84,7 +96,8 @@ template <class Done>
 bool eventually(Done done) {
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (!done()) {
-        if (std::chrono::steady_clock::now() > until) return false;
+        if (std::chrono::steady_clock::now() > until)
+            return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     return true;

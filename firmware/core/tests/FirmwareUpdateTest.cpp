@@ -46,16 +46,6 @@ Bytes readFile(const std::filesystem::path& path, std::size_t offset = 0, std::s
     return out;
 }
 
-// The working directory of the test while it lives.
-struct WorkingDirectory {
-    explicit WorkingDirectory(const std::filesystem::path& dir) : previous(std::filesystem::current_path()) {
-        std::filesystem::create_directories(dir);
-        std::filesystem::current_path(dir);
-    }
-    ~WorkingDirectory() { std::filesystem::current_path(previous); }
-    std::filesystem::path previous;
-};
-
 struct UpdateRig {
     UpdateRig() {
         ::setenv("TZ", "UTC", 1);
@@ -120,7 +110,7 @@ TEST(FirmwareUpdate, TheCarriedImageLandsInTheFirmwarePartitionAndIsNoted) {
 
 TEST(FirmwareUpdate, ProductionFilesAreCheckedBeforeAnyErase) {
     UpdateRig r;
-    WorkingDirectory cwd(r.rig.root() / "work");
+    fwtest::WorkingDirectory cwd(r.rig.root() / "work");
     auto update = r.fw.fn<decltype(UpdateToProductionFirmware)>("UpdateToProductionFirmware");
     fwtest::StderrCapture errors;
     win32::DebugOutputCapture debug;

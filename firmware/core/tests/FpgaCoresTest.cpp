@@ -32,11 +32,17 @@ TEST(FpgaCores, StartUpRegistersEachCoreOnceInOrderAndWritesTheDummyWord) {
     const FirmwareCopy& fw = rig.copy();
     rig.camera().clearAccessLog();
     fw.fn<decltype(alt_sys_init)>("alt_sys_init")();
-    // The timer's rate (M 10000, N - 1 899999) as its record is registered, then the dummy word.
+    // The sensor controller's first 256 registers cleared but 0x144 and its logic reset; the timer's rate
+    // (M 10000, N - 1 899999) as its record is registered; then the dummy word.
     const auto log = rig.camera().accessLog();
-    ASSERT_EQ(3u, log.size());
-    const std::pair<std::uint32_t, std::uint64_t> writes[] = {{0x70004, 10000}, {0x70008, 899999}, {0, 0}};
-    for (std::size_t i = 0; i < 3; ++i) {
+    std::vector<std::pair<std::uint32_t, std::uint64_t>> writes;
+    for (std::uint32_t offset = 0; offset < 0x400; offset += 4)
+        if (offset != 0x144)
+            writes.push_back({0x20000 + offset, 0});
+    writes.insert(writes.end(),
+                  {{0x20000, 0x80000000}, {0x20000, 0}, {0x70004, 10000}, {0x70008, 899999}, {0, 0}});
+    ASSERT_EQ(writes.size(), log.size());
+    for (std::size_t i = 0; i < writes.size(); ++i) {
         EXPECT_TRUE(log[i].write) << i;
         EXPECT_EQ(writes[i].first, log[i].offset) << i;
         EXPECT_EQ(writes[i].second, log[i].value) << i;
@@ -49,19 +55,20 @@ TEST(FpgaCores, StartUpRegistersEachCoreOnceInOrderAndWritesTheDummyWord) {
         const char* name;
         std::uint32_t base;
     };
-    const Core cores[] = {{"spi_byte_wise_open", "spi_byte_wise_dev_list", "/dev/spi_byte_wise_0", 0x80000},
-                          {"Iopg_Open", "io_machinery_dev_list", "/dev/io_machinery_0", 0x60000},
-                          {nullptr, "sensor_ctrl_multi_dev_list", "/dev/sensor_ctrl_2_0", 0x20000},
-                          {"vs_video_packer_open", "vs_video_packer_dev_list", "/dev/vs_video_packer_0", 0x30000},
-                          {"vs_statistic_open", "vs_statistic_dev_list", "/dev/vs_statistic_0", 0xA0000},
-                          {"video_stream_debayer_open", "video_stream_debayer_dev_list", "/dev/video_stream_debayer_0",
-                           0x31000},
-                          {"video_stream_whitebalance_open", "video_stream_whitebalance_dev_list",
-                           "/dev/video_stream_whitebalance_0", kCoreAbsent},
-                          {"spi_simple_open", "spi_simple_dev_list", "/dev/spi_simple_0", 0x10000},
-                          {"IeeeTim_Open", "ieee_timer_dev_list", "/dev/ieee1588_timer_0", 0x70000},
-                          {"stream_adjustable_brake_open", "stream_adjustable_brake_dev_list",
-                           "/dev/stream_adjustable_brake_0", 0x40000}};
+    const Core cores[] = {
+        {"spi_byte_wise_open", "spi_byte_wise_dev_list", "/dev/spi_byte_wise_0", 0x80000},
+        {"Iopg_Open", "io_machinery_dev_list", "/dev/io_machinery_0", 0x60000},
+        {"sctrl_multi_open", "sensor_ctrl_multi_dev_list", "/dev/sensor_ctrl_2_0", 0x20000},
+        {"vs_video_packer_open", "vs_video_packer_dev_list", "/dev/vs_video_packer_0", 0x30000},
+        {"vs_statistic_open", "vs_statistic_dev_list", "/dev/vs_statistic_0", 0xA0000},
+        {"video_stream_debayer_open", "video_stream_debayer_dev_list", "/dev/video_stream_debayer_0",
+         0x31000},
+        {"video_stream_whitebalance_open", "video_stream_whitebalance_dev_list",
+         "/dev/video_stream_whitebalance_0", kCoreAbsent},
+        {"spi_simple_open", "spi_simple_dev_list", "/dev/spi_simple_0", 0x10000},
+        {"IeeeTim_Open", "ieee_timer_dev_list", "/dev/ieee1588_timer_0", 0x70000},
+        {"stream_adjustable_brake_open", "stream_adjustable_brake_dev_list", "/dev/stream_adjustable_brake_0",
+         0x40000}};
     auto find = fw.fn<decltype(alt_find_dev)>("alt_find_dev");
     for (const Core& c : cores) {
         auto& list = fw.data<alt_llist>(c.list);
@@ -133,9 +140,9 @@ TEST(FpgaInfo, TheRecordOfThisBuildIsBuiltOnceAndShared) {
     const std::int8_t* info = fw.fn<decltype(get_fpga_info)>("get_fpga_info")();
     EXPECT_EQ(info, fw.fn<decltype(get_fpga_info)>("get_fpga_info")());
     // Product options 0x100 of this build; byte 11 is the sensor controller's product-record byte.
-    const std::int8_t expected[49] = {-1, 4, 4, 4, 0, 4, -1, 4, 0,  4,  2,  12, 0,  0,  0,  0,  0,
-                                      0,  0, 0, -1, -1, 0, 0, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
-                                      -1, 3, 8, 0,  1, 0, 0, 0,  0,  0,  0,  0,  -1, -1, 1};
+    const std::int8_t expected[49] = {-1, 4, 4, 4,  0,  4, -1, 4,  0,  4,  2,  12, 0,  0,  0,  0,  0,
+                                      0,  0, 0, -1, -1, 0, 0,  -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
+                                      -1, 3, 8, 0,  1,  0, 0,  0,  0,  0,  0,  0,  -1, -1, 1};
     EXPECT_EQ(0, std::memcmp(expected, info, 49));
     EXPECT_EQ(28u, fw.fn<decltype(fpga_get_byte_length_of_io_info)>("fpga_get_byte_length_of_io_info")());
     EXPECT_EQ(10u, fw.fn<decltype(fpga_get_byte_length_of_userdata)>("fpga_get_byte_length_of_userdata")());
@@ -168,9 +175,9 @@ TEST(SystemInfo, ParametersVersionAndWorkerCommandNames) {
     struct Case {
         std::int32_t number, value;
     };
-    for (const Case& c : {Case{0, 16}, Case{1, 4}, Case{2, 1}, Case{3, -1}, Case{4, 0}, Case{5, 4}, Case{6, 0},
-                          Case{7, 51}, Case{8, 0}, Case{9, 0x0404}, Case{10, 2}, Case{11, 8192}, Case{12, 0},
-                          Case{-1, 0}})
+    for (const Case& c :
+         {Case{0, 16}, Case{1, 4}, Case{2, 1}, Case{3, -1}, Case{4, 0}, Case{5, 4}, Case{6, 0}, Case{7, 51},
+          Case{8, 0}, Case{9, 0x0404}, Case{10, 2}, Case{11, 8192}, Case{12, 0}, Case{-1, 0}})
         EXPECT_EQ(c.value, parameter(c.number)) << c.number;
     fw.fn<decltype(dbgSetDebugFlags)>("dbgSetDebugFlags")(0x8);
     EXPECT_EQ(1, parameter(8));
@@ -187,8 +194,8 @@ TEST(SystemInfo, ParametersVersionAndWorkerCommandNames) {
     std::uint32_t packed = 0;
     const std::string text = fw.fn<decltype(GetFirmwareVersion)>("GetFirmwareVersion")(&date, &packed);
     const auto& v = *stamped;
-    const std::string expected =
-        std::to_string(v[0]) + "." + std::to_string(v[1]) + "." + std::to_string(v[2]) + "." + std::to_string(v[3]);
+    const std::string expected = std::to_string(v[0]) + "." + std::to_string(v[1]) + "." +
+                                 std::to_string(v[2]) + "." + std::to_string(v[3]);
     EXPECT_EQ(expected, text);
     EXPECT_EQ(v[0] << 24 | v[1] << 16 | v[2] << 4 | v[3], packed);
     ASSERT_NE(nullptr, date);
@@ -227,18 +234,22 @@ TEST(Exports, TheLibraryExportsExactlyItsList) {
     std::vector<std::string> listed;
     std::ifstream list(std::string(KZ_TEST_SOURCE_DIR) + "/../kzOrbaQUILL.exports");
     for (std::string line; std::getline(list, line);) {
-        if (!line.empty() && line[0] != '#') listed.push_back(line);
+        if (!line.empty() && line[0] != '#')
+            listed.push_back(line);
     }
     ASSERT_GT(listed.size(), 200u);
-    const std::string command = std::string("nm -D --defined-only ") + KZ_FIRMWARE_T_PATH + " | awk '{print $3}'";
+    const std::string command =
+        std::string("nm -D --defined-only ") + KZ_FIRMWARE_T_PATH + " | awk '{print $3}'";
     std::FILE* pipe = ::popen(command.c_str(), "r");
     ASSERT_NE(nullptr, pipe);
     std::vector<std::string> exported;
     char line[512];
     while (std::fgets(line, sizeof line, pipe)) {
         std::string name(line);
-        while (!name.empty() && (name.back() == '\n' || name.back() == '\r')) name.pop_back();
-        if (!name.empty()) exported.push_back(name);
+        while (!name.empty() && (name.back() == '\n' || name.back() == '\r'))
+            name.pop_back();
+        if (!name.empty())
+            exported.push_back(name);
     }
     ::pclose(pipe);
     std::sort(listed.begin(), listed.end());

@@ -79,6 +79,29 @@ TEST_F(Lifecycle, OverrideSettingsChangeOnlyTheRecord) {
     EXPECT_EQ("XXX00000", field(info.serialNumber, sizeof info.serialNumber));
 }
 
+std::uint32_t takenInitialize() {
+    return 0;
+}
+
+TEST(LifecycleFailures, ACreateWhoseManagersCannotRegisterShowsTheErrorLedAndClosesTheDevice) {
+    fwtest::ManualMachineTime manual;
+    FirmwareRig rig;
+    Camera camera(rig, 0);
+    ASSERT_EQ(0, camera.init());
+    // The streaming manager's slot already taken: its registration is refused.
+    auto registerInitialize =
+        camera.fw.fn<decltype(DM_RegisterInitializeFunction)>("DM_RegisterInitializeFunction");
+    ASSERT_EQ(0, registerInitialize("StreamingManager", takenInitialize));
+    fwtest::StderrCapture err;
+    EXPECT_EQ(-1, camera.create());
+    EXPECT_NE(std::string::npos, err.text().find("Error registering managers.\n"));
+    EXPECT_EQ(0, camera.fw.fn<decltype(device_is_open)>("device_is_open")());
+    EXPECT_EQ(0xFFFFu, camera.fw.data<std::uint32_t>("g_devIndex"));
+    EXPECT_EQ(fw::led::kError, camera.led());
+    camera.fw.fn<decltype(DM_UnregisterInitializeFunction)>("DM_UnregisterInitializeFunction")(
+        "StreamingManager");
+}
+
 TEST(LifecycleFamilies, OtherBoardFamiliesAreRefused) {
     struct Case {
         std::uint8_t family;

@@ -12,9 +12,12 @@
 #include "firmware/core/FpgaCore.h"
 #include "firmware/core/I2cBuses.h"
 #include "firmware/core/I2cMaster.h"
+#include "firmware/core/Peripherals.h"
 #include "firmware/core/SpiByteWise.h"
 #include "firmware/core/SpiSimple.h"
 #include "firmware/core/tests/FirmwareTestSupport.h"
+#include "firmware/core/tests/ProducerCopy.h"
+#include "platform/win32/DebugOutput.h"
 #include "tests/e2e/FirmwareRig.h"
 
 namespace {
@@ -321,6 +324,65 @@ TEST(I2cMaster, FailuresEndWithAStop) {
     r.camera.i2c().clearLog();
     EXPECT_EQ(-1, write(1, 0xA0, 5, 2, data));
     EXPECT_EQ(1u, r.camera.i2c().busSelect());
+}
+
+// The byte-register transfers of one chip in the bus log: "w 1C=16" for a write, "r 02=26" for a read.
+Strings registerTransfers(const Strings& log, const std::string& writeAddress,
+                          const std::string& readAddress) {
+    Strings out;
+    for (std::size_t i = 0; i + 3 < log.size(); ++i) {
+        if (log[i] != "S " + writeAddress || log[i + 1].rfind("W ", 0) != 0)
+            continue;
+        const std::string reg = log[i + 1].substr(2);
+        if (log[i + 2].rfind("W ", 0) == 0 && log[i + 3] == "P")
+            out.push_back("w " + reg + "=" + log[i + 2].substr(2));
+        else if (i + 5 < log.size() && log[i + 2] == "Sr" && log[i + 3] == "S " + readAddress &&
+                 log[i + 4].rfind("R ", 0) == 0 && log[i + 5] == "P")
+            out.push_back("r " + reg + "=" + log[i + 4].substr(2));
+    }
+    return out;
+}
+
+TEST(ClockGenerator, TheConfigurationSequence) {
+    fwtest::ManualMachineTime manual;
+    BusRig r;
+    sim::I2cClockGenerator& chip = r.camera.i2c().clock();
+    chip.registers[6] = 0xE2;
+    chip.registers[47] = 0xF0;
+    chip.registers[49] = 0x85;
+    chip.registers[235] = 0x12;
+    chip.registers[236] = 0x34;
+    chip.registers[237] = 0x07;
+    chip.busyReads = 2;  // the input clock still settling: one poll more
+    // A masked entry, one the plan skips and a whole byte.
+    const Si5338Entry plan[] = {{6, 0x08, 0x1D}, {38, 0x55, 0x00}, {28, 0x16, 0xFF}};
+    const std::int64_t before = kz::sim::machineNowNs();
+    EXPECT_EQ(0, r.fw.fn<decltype(SI5338_Init)>("SI5338_Init")(0xE0, plan, 3));
+    EXPECT_EQ((Strings{"r 02=26", "w E6=10", "w F1=E5",                          // part number, outputs off
+                       "r 06=E2", "w 06=EA", "w 1C=16",                          // the plan
+                       "r DA=15", "r DA=15", "r DA=00",                          // input clock valid
+                       "r 31=85", "w 31=05", "w F6=02", "w F1=65", "r DA=00",    // soft reset, lock
+                       "r EB=12", "r EC=34", "r ED=07", "w 2D=12", "w 2E=34",    // the fine-tune copy
+                       "r 2F=F0", "w 2F=F3", "r 31=05", "w 31=85", "w E6=00"}),  // outputs on
+              registerTransfers(r.camera.i2c().log(), "E0", "E1"));
+    // 100 us, 12 ms, one poll, 24 ms and 10 ms, besides the bus's own time.
+    EXPECT_LE(47'100'000, kz::sim::machineNowNs() - before);
+}
+
+TEST(ClockGenerator, InitGoesOnWithoutTheChip) {
+    fwtest::ManualMachineTime manual;
+    FirmwareRig rig;
+    fwtest::Camera camera(rig, 0);
+    rig.camera().i2c().setNoAcknowledgeAddress(0xE0);
+    win32::DebugOutputCapture debug;
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(0, camera.init());
+    EXPECT_NE(std::string::npos, testing::internal::GetCapturedStdout().find(
+                                     "_______ SORRY - I2C IS NOT MY FRIEND - - - YET __________\n"));
+    EXPECT_NE(std::string::npos, debug.text().find("Si5338 NOT found (read 0 as base part number).\n"));
+    rig.camera().i2c().setNoAcknowledgeAddress(std::nullopt);
+    EXPECT_EQ(0, camera.create());
+    camera.destroy();
 }
 
 TEST(I2cDriverObject, OpenFillsTheSlotsAndForwardersRefuseEmptyOnes) {

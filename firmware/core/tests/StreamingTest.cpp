@@ -3,18 +3,23 @@
 #include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <utility>
 #include <vector>
 
 #include "firmware/core/EntryPoints.h"
 #include "firmware/core/FpgaAccess.h"
 #include "firmware/core/Ieee1588Timer.h"
+#include "firmware/core/InfoChunk.h"
 #include "firmware/core/RegisterMap.h"
 #include "firmware/core/StreamBrake.h"
 #include "firmware/core/StreamingManager.h"
 #include "firmware/core/TimeSync.h"
+#include "firmware/core/TimerThread.h"
 #include "firmware/core/tests/FirmwareTestSupport.h"
 #include "firmware/core/tests/ProducerCopy.h"
+#include "kernelmodules/win32/wdm/kzOrbaQUILL/tests/QuillRig.h"
+#include "platform/win32/Clock.h"
 #include "tests/e2e/FirmwareRig.h"
 
 namespace {
@@ -89,6 +94,61 @@ TEST_F(Streaming, AStartShowsTheProgramTheHeadersAndTheRunBit) {
     EXPECT_EQ(0u, rig.camera().dma().control());
     EXPECT_EQ((std::vector<std::pair<std::uint32_t, std::uint64_t>>{{640, 1}}), writesTo(636, 644));
     EXPECT_EQ(0, camera.fw.fn<std::int32_t()>("SM_IsStateAcquisitionActive")());
+}
+
+TEST_F(Streaming, FramesReachTheBuffersQueuedThroughTheDriverAndTheirTrailersDecode) {
+    constexpr std::uint32_t kWidth = 64, kHeight = 16, kFrames = 3;
+    sim::FrameFormat format;
+    format.width = kWidth;
+    format.height = kHeight;
+    format.pixelFormat = kMono8;
+    format.offsetX = 8;
+    format.offsetY = 2;
+    rig.camera().dma().setFrameFormat(format);
+    rig.camera().dma().setPacing(sim::Pacing::Manual);
+    camera.write32(reg::kIfcRw + reg::ifc::kWidth, kWidth);
+    camera.write32(reg::kIfcRw + reg::ifc::kHeight, kHeight);
+    const std::uint32_t rawSize = camera.read32(reg::kPayloadSizeAddress);
+    ASSERT_EQ(2 * 4096u, rawSize);  // one image page and the trailer page
+
+    // The producer's own handle to the driver queues the buffers.
+    const auto paths =
+        FirmwareRig::kernel().interfacePaths(quill::kDeviceInterfaceGuid, rig.instanceId(0), true);
+    ASSERT_FALSE(paths.empty());
+    std::uint32_t error = 0;
+    win32::DeviceFile file = win32::DeviceFile::open(paths.front(), false, &error);
+    ASSERT_TRUE(file.valid()) << error;
+    std::vector<std::unique_ptr<quilltest::PageBuffer>> buffers;
+    for (std::uint32_t i = 0; i < kFrames; ++i) {
+        buffers.push_back(std::make_unique<quilltest::PageBuffer>(rawSize));
+        ASSERT_EQ(0, quilltest::QuillRig::queue(file, buffers.back()->address(), rawSize));
+    }
+    camera.fw.fn<decltype(TimerThreadDelete)>("TimerThreadDelete")();  // time sync would set the timer
+    const std::uint64_t startedAt = rig.camera().timer().microseconds();
+    ASSERT_EQ(0u, camera.write32(reg::kAcquisitionCommandAddress, 1));
+    rig.camera().dma().trigger(kFrames);
+
+    auto construct = camera.fw.fn<decltype(ConstructInfoChunk)>("ConstructInfoChunk");
+    for (std::uint32_t i = 0; i < kFrames; ++i) {
+        const quilltest::WaitResult done = quilltest::QuillRig::wait(file, buffers[i]->address(), 10000);
+        ASSERT_EQ(0, done.status) << i;
+        const auto* trailer = reinterpret_cast<const StreamTrailer*>(buffers[i]->data() + rawSize - 4096);
+        std::uint8_t chunk[fw::chunk::kInfoChunkBytes];
+        BufferInfoRecord info{};
+        ASSERT_EQ(112, construct(chunk, trailer, &info)) << i;
+        EXPECT_EQ(kWidth, info.width);
+        EXPECT_EQ(kHeight, info.height);
+        EXPECT_EQ(8u, info.offsetX);
+        EXPECT_EQ(2u, info.offsetY);
+        EXPECT_EQ(kMono8, info.pixelFormat);
+        EXPECT_EQ(kWidth * kHeight + 4096, info.payloadSize);
+        EXPECT_EQ(i + 1u, info.frameId);
+        EXPECT_EQ(static_cast<std::uint8_t>(info.frameId), buffers[i]->data()[0]);  // its own pixels
+        // On the camera's 1588 timer, which stands still with the machine's manual clock.
+        EXPECT_EQ(startedAt, info.timestamp);
+    }
+    EXPECT_EQ(0u, camera.write32(reg::kAcquisitionCommandAddress, 0));
+    EXPECT_EQ(0, quilltest::QuillRig::resetDma(file));
 }
 
 TEST_F(Streaming, TheStopHandshake) {
@@ -181,7 +241,42 @@ TEST_F(Streaming, LimiterFractions) {
     }
 }
 
+TEST_F(Streaming, InterPacketDelay) {
+    auto set = camera.fw.fn<decltype(stream_adjustable_brake_set_inter_packet_delay)>(
+        "stream_adjustable_brake_set_inter_packet_delay");
+    FpgaCoreDevice* brake = open("/dev/stream_adjustable_brake_0", "stream_adjustable_brake_open");
+    ASSERT_NE(nullptr, brake);
+    // Delays in microseconds (divisor 1e6); a 256-byte packet is 16 beats of 1.28e-7 s.
+    struct Case {
+        float delay, rate;
+        std::uint32_t packet, mode;
+        std::uint32_t enabled, p, q, length, block;
+        double result;
+    };
+    const Case cases[] = {
+        // share = 1.28e-7 / 4.28e-7: P / share = 53.5.
+        {0.3f, 2e9f, 256, 3, 1, 16, 53, 18, 26, 256.0 * 16 / (53 * 1.28e-7)},
+        // P / share = 125016 is clamped: Q = 65535, P = trunc(share x 65535) = 8.
+        {1000.0f, 2e9f, 256, 1, 1, 8, 65535, 18, 18, 256.0 * 8 / (65535 * 1.28e-7)},
+        {1000.0f, 2e9f, 256, 7, 1, 8, 65535, 18, 178, 256.0 * 8 / (65535 * 1.28e-7)},
+        {0.0f, 5e8f, 256, 3, 0, 0, 0, 0, 0, 5e8},  // no delay: off, the rate as it is
+        {0.3f, 5e8f, 4, 3, 0, 0, 0, 0, 0, 5e8},    // less than half a beat: nothing to pace
+    };
+    for (const Case& c : cases) {
+        for (std::uint32_t r = 0; r <= 16; r += 4)
+            rig.camera().setLogicRegister(0x40000 + r, 0);
+        const float achieved = set(brake, 1e6f, c.packet, c.delay, c.rate, c.mode);
+        EXPECT_NEAR(c.result, achieved, c.result * 1e-5) << c.delay << " " << c.mode;
+        EXPECT_EQ(c.enabled, fpga(0x40000)) << c.delay;
+        EXPECT_EQ(c.p, fpga(0x40004)) << c.delay;
+        EXPECT_EQ(c.q, fpga(0x40008)) << c.delay;
+        EXPECT_EQ(c.length, fpga(0x4000C)) << c.delay;
+        EXPECT_EQ(c.block, fpga(0x40010)) << c.delay << " " << c.mode;
+    }
+}
+
 TEST_F(Streaming, TimerRatesAdjustmentsAndAbsentSwitches) {
+    camera.fw.fn<decltype(SysTimeSyncEnable)>("SysTimeSyncEnable")(0);  // its steps would set the rate too
     FpgaCoreDevice* timer = open("/dev/ieee1588_timer_0", "IeeeTim_Open");
     ASSERT_NE(nullptr, timer);
     auto best = camera.fw.fn<decltype(IeeeTim_SetBestModuloValues)>("IeeeTim_SetBestModuloValues");
@@ -247,12 +342,15 @@ TEST(Events, FetchWithoutEvents) {
     Camera camera(rig, 0);
     auto fetch = camera.fw.fn<decltype(GenTLInterfaceFetchEvent)>("GenTLInterfaceFetchEvent");
     GenCPEventData event{};
-    const auto t0 = std::chrono::steady_clock::now();
+    std::int64_t t0 = win32::queryPerformanceCounter();
     EXPECT_EQ(-1, fetch(&event));  // no event object before create
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(500));
+    EXPECT_EQ(0, win32::queryPerformanceCounter() - t0);
     ASSERT_EQ(0, camera.init());
     ASSERT_EQ(0, camera.create());
-    EXPECT_EQ(-1, fetch(&event));  // the ring stays empty
+    camera.fw.fn<decltype(TimerThreadDelete)>("TimerThreadDelete")();  // its ticks would move the clock too
+    t0 = win32::queryPerformanceCounter();
+    EXPECT_EQ(-1, fetch(&event));  // the ring stays empty for the whole second
+    EXPECT_EQ(1000'000'000, win32::queryPerformanceCounter() - t0);
     camera.destroy();
 }
 

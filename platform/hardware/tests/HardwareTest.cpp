@@ -6,8 +6,8 @@
 #include <filesystem>
 #include <memory>
 #include <string>
-#include <vector>
 #include <thread>
+#include <vector>
 
 #include "platform/hardware/DmaBus.h"
 #include "platform/hardware/PerformanceCounter.h"
@@ -72,12 +72,14 @@ TEST(QuillCamera, ConfigurationSpaceCarriesIdentityAndCapabilities) {
     EXPECT_TRUE(cfg[0x06] & 0x10);
     // Walk to the PCI Express capability by hand.
     unsigned at = cfg[0x34];
-    while (at && cfg[at] != 0x10) at = cfg[at + 1];
+    while (at && cfg[at] != 0x10)
+        at = cfg[at + 1];
     ASSERT_NE(0u, at);
     EXPECT_EQ(0x43, cfg[at + 18]);
     // The serial-number extended capability.
     unsigned ext = 0x100;
-    while (ext && (cfg[ext] | cfg[ext + 1] << 8) != 3) ext = (cfg[ext + 2] | cfg[ext + 3] << 8) >> 4;
+    while (ext && (cfg[ext] | cfg[ext + 1] << 8) != 3)
+        ext = (cfg[ext + 2] | cfg[ext + 3] << 8) >> 4;
     ASSERT_NE(0u, ext);
     EXPECT_EQ(0xEF, cfg[ext + 4]);
     EXPECT_EQ(0x01, cfg[ext + 11]);
@@ -219,6 +221,68 @@ TEST(MachineTime, LeavingManualModeRunsOnFromTheManualReading) {
     const std::int64_t t = counter.nowNs();
     machineSleepUntilNs(t + 1'000'000);  // a real millisecond
     EXPECT_GE(counter.nowNs(), t + 1'000'000);
+}
+
+// The IEEE 1588 timer through the camera's register window, on manual machine time.
+struct TimerRig {
+    std::uint32_t read(std::uint32_t r) {
+        return static_cast<std::uint32_t>(
+            camera.readRegister(Ieee1588TimerCore::kBase + r, AccessWidth::Bits32));
+    }
+    void write(std::uint32_t r, std::uint32_t v) {
+        camera.writeRegister(Ieee1588TimerCore::kBase + r, v, AccessWidth::Bits32);
+    }
+    std::uint64_t time() {
+        const std::uint32_t low = read(Ieee1588TimerCore::kTimeLow);
+        return std::uint64_t{read(Ieee1588TimerCore::kTimeHigh)} << 32 | low;
+    }
+    ManualTime manual;
+    QuillCamera camera;
+};
+
+TEST(Ieee1588Timer, MicrosecondsAtTheProgrammedRate) {
+    TimerRig r;
+    const std::uint64_t t0 = r.time();
+    machineCounter().advanceNs(1'000'000'000);
+    EXPECT_EQ(t0 + 1'000'000, r.time());           // M 10000, N 900000: machine time's own rate
+    r.write(Ieee1588TimerCore::kNMinus1, 449999);  // twice as fast from here on
+    machineCounter().advanceNs(1'000'000);
+    EXPECT_EQ(t0 + 1'002'000, r.time());
+    r.write(Ieee1588TimerCore::kNMinus1, 899999);
+    machineCounter().advanceNs(500);  // half a microsecond shows in the sub-counter only
+    EXPECT_EQ(t0 + 1'002'000, r.time());
+    EXPECT_EQ(450000u, r.read(Ieee1588TimerCore::kSubCounter));
+    EXPECT_EQ(t0 + 1'002'000, r.camera.timer().microseconds());
+}
+
+TEST(Ieee1588Timer, ResetPreloadSetAndAdd) {
+    TimerRig r;
+    machineCounter().advanceNs(5'000'000'000);
+    r.write(Ieee1588TimerCore::kControl, Ieee1588TimerCore::kControlReset);
+    EXPECT_EQ(0u, r.time());  // without the preload mode: to 0
+    EXPECT_EQ(0u, r.read(Ieee1588TimerCore::kControl));
+    // Setting the time: the preload and the sub-counter, taken at a reset in preload mode.
+    r.write(Ieee1588TimerCore::kPreloadHigh, 0x12);
+    r.write(Ieee1588TimerCore::kPreloadLow, 0x34567890);
+    r.write(Ieee1588TimerCore::kSubCounter, 450000);
+    r.write(Ieee1588TimerCore::kControl, 0xC0000000);
+    EXPECT_EQ(0x1234567890u, r.time());
+    EXPECT_EQ(450000u, r.read(Ieee1588TimerCore::kSubCounter));
+    EXPECT_EQ(Ieee1588TimerCore::kControlPreloadOnReset, r.read(Ieee1588TimerCore::kControl));
+    // Adjustments: +5 us, then -1 us and a fraction (the driver's negative form).
+    r.write(Ieee1588TimerCore::kAddHigh, 0);
+    r.write(Ieee1588TimerCore::kAddFraction, 0);
+    r.write(Ieee1588TimerCore::kAddLow, 5);
+    EXPECT_EQ(0x1234567895u, r.time());
+    r.write(Ieee1588TimerCore::kAddFraction, 0xFFFFFFFA);
+    r.write(Ieee1588TimerCore::kAddHigh, 0xFFFFFFFF);
+    r.write(Ieee1588TimerCore::kAddLow, 0xFFFFFFFF);
+    EXPECT_EQ(0x1234567895u, r.time());  // half a microsecond of sub-counter was there to take from
+    EXPECT_EQ(449999u, r.read(Ieee1588TimerCore::kSubCounter));
+    // The logic's own writes of the count's halves.
+    r.write(Ieee1588TimerCore::kTimeHigh, 1);
+    r.write(Ieee1588TimerCore::kTimeLow, 2);
+    EXPECT_EQ(0x100000002u, r.time());
 }
 
 }  // namespace

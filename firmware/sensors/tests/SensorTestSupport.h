@@ -1,0 +1,75 @@
+#pragma once
+
+// A created camera whose segments the sensor layer is handed by name, as the sensor manager hands them.
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <utility>
+#include <vector>
+
+#include "firmware/core/Capabilities.h"
+#include "firmware/core/DeviceManager.h"
+#include "firmware/core/RegisterMap.h"
+#include "firmware/core/tests/FirmwareTestSupport.h"
+#include "firmware/core/tests/ProducerCopy.h"
+#include "firmware/sensors/SensorFunctions.h"
+#include "firmware/sensors/SensorInit.h"
+#include "firmware/sensors/SensorServices.h"
+#include "tests/e2e/FirmwareRig.h"
+
+namespace sensortest {
+
+using Writes = std::vector<std::pair<std::uint32_t, std::uint64_t>>;
+inline constexpr std::uint32_t kController = 0x20000;
+
+class CreatedCamera : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(0, camera.init());
+        ASSERT_EQ(0, camera.create());
+        auto segment = camera.fw.fn<decltype(DM_GetSegmentAddress)>("DM_GetSegmentAddress");
+        ctrl = {segment(fw::reg::kIfcRw),    segment(fw::reg::kCommonReadOnly),
+                segment(fw::reg::kCommonRw), segment(fw::reg::kKzRw),
+                segment(fw::reg::kKzW),      &camera.fw.data<CapsStore>("g_DeviceCapsStore"),
+                segment(fw::reg::kAcRw),     segment(fw::reg::kAdvRw)};
+        device = camera.fw.data<SensorCtrlDevice*>("g_pSensorCtrlDevice");
+    }
+    void TearDown() override {
+        camera.fw.data<std::uint32_t>("g_dbgMask") &= ~fw::dbg::kSensor;
+        camera.destroy();
+    }
+    std::uint32_t sensorInit() {
+        return camera.fw.fn<decltype(::sensorInit)>("sensorInit")(&ctrl, nullptr, device);
+    }
+    void debugSensorLayer() { camera.fw.data<std::uint32_t>("g_dbgMask") |= fw::dbg::kSensor; }
+    SensorFunctions& table() { return *camera.fw.data<SensorFunctions*>("g_pSensorFunction"); }
+    SensorParameter& parameter() { return *camera.fw.data<SensorParameter*>("g_pSensorParameter"); }
+    template <class F>
+    F* fn(const char* name) {
+        return camera.fw.fn<F>(name);
+    }
+    std::uint32_t& segmentWord(void* segment, std::uint32_t offset) {
+        return *reinterpret_cast<std::uint32_t*>(static_cast<std::uint8_t*>(segment) + offset);
+    }
+    // The controller's register (byte offset) as the simulated FPGA holds it.
+    std::uint32_t controller(std::uint32_t offset) {
+        return static_cast<std::uint32_t>(
+            rig.camera().readRegister(kController + offset, kz::sim::AccessWidth::Bits32));
+    }
+    Writes writesTo(std::uint32_t from, std::uint32_t to) {
+        Writes out;
+        for (const kz::sim::RegisterAccess& a : rig.camera().accessLog())
+            if (a.write && a.offset >= from && a.offset < to)
+                out.push_back({a.offset, a.value});
+        return out;
+    }
+
+    fwtest::ManualMachineTime manual;
+    fwtest::FirmwareRig rig;
+    fwtest::Camera camera{rig, 0};
+    SensorCtrlStruct ctrl{};
+    SensorCtrlDevice* device = nullptr;
+};
+
+}  // namespace sensortest
