@@ -3,6 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 #include "GigEVision/NDIS6FilterDriver/tests/GvspFrames.h"
 #include "GigEVision/NDIS6FilterDriver/tests/NetgrabRig.h"
 #include "GigEVision/ndisfilterdriver/tests/IntermediateRig.h"
@@ -526,6 +530,35 @@ TEST(NetgrabBinding, ARequestHeldForASleepingAdapterFailsWhenTheBindingUnbinds) 
     EXPECT_EQ(nd::NDIS_STATUS_FAILURE, up.pendingResult(5000).status);
     EXPECT_EQ(0u, ndis5().heldRequests(rig.adapters[0]));  // it never went down
     EXPECT_EQ(0u, kk::outstandingPool(kContextTag));
+}
+
+TEST(NetgrabBinding, TheAdapterGoesToSleepOnlyAfterTheSendsItStillHoldsComplete) {
+    IntermediateRig rig;
+    for (bool stackSpace : {true, false}) {
+        SCOPED_TRACE(stackSpace ? "forwarded packet" : "repackaged packet");
+        ndis5().holdSends(rig.adapters[0], true);
+        std::vector<nd::NDIS_STATUS> sent;
+        std::thread sender([&] { sent = rig.upper().send({foreignFrame(7)}, stackSpace); });
+        while (ndis5().heldSends(rig.adapters[0]) == 0)
+            std::this_thread::yield();
+        std::atomic<bool> asleep{false};
+        nd::NDIS_STATUS power = nd::NDIS_STATUS_PENDING;
+        std::thread sleeper([&] {
+            power = ndis5().pnpEvent(rig.adapters[0], nd::NetEventSetPower, nd::NdisDeviceStateD2);
+            asleep = true;
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        EXPECT_FALSE(asleep);  // still waiting for the send
+        ndis5().holdSends(rig.adapters[0], false);
+        sleeper.join();
+        sender.join();
+        EXPECT_EQ(nd::NDIS_STATUS_SUCCESS, power);
+        EXPECT_EQ(std::vector<nd::NDIS_STATUS>{nd::NDIS_STATUS_SUCCESS}, sent);
+        EXPECT_EQ(foreignFrame(7), rig.adapters[0]->sent().back().bytes);
+        ASSERT_EQ(nd::NDIS_STATUS_SUCCESS,
+                  ndis5().pnpEvent(rig.adapters[0], nd::NetEventSetPower, nd::NdisDeviceStateD0));
+    }
+    EXPECT_EQ(0u, ndis5().outstandingPackets());
 }
 
 }  // namespace
