@@ -99,6 +99,8 @@ struct Lower {
 
 std::recursive_mutex mutex5;
 std::condition_variable_any changed5;
+bool holdDeregistration5 = false;  // guarded by mutex5
+std::uint32_t deregistrationsWaiting5 = 0;
 std::unique_ptr<Wrapper> wrapper;  // guarded by mutex5
 std::list<Lower> lowers;           // guarded by mutex5
 std::list<PacketPool> packetPools;
@@ -1074,6 +1076,13 @@ NDIS_STATUS ndisMRegisterDevice(NDIS_HANDLE wrapperHandle, const char* deviceNam
 }
 
 NDIS_STATUS ndisMDeregisterDevice(NDIS_HANDLE deviceHandle) {
+    {
+        std::unique_lock lock(mutex5);
+        ++deregistrationsWaiting5;
+        changed5.notify_all();
+        changed5.wait(lock, [] { return !holdDeregistration5; });
+        --deregistrationsWaiting5;
+    }
     ndisDeregisterDeviceEx(deviceHandle);
     return NDIS_STATUS_SUCCESS;
 }
@@ -1356,6 +1365,17 @@ public:
         NDIS_HANDLE context;
         for (NdisPacket* p : setHold(lower, hold, &Lower::holdSends, &Lower::heldSends, &context))
             completeSend(lower, context, p);
+    }
+
+    void holdDeviceDeregistration(bool hold) override {
+        std::lock_guard lock(mutex5);
+        holdDeregistration5 = hold;
+        changed5.notify_all();
+    }
+
+    std::uint32_t deviceDeregistrationsWaiting() override {
+        std::lock_guard lock(mutex5);
+        return deregistrationsWaiting5;
     }
 
     std::size_t heldSends(const std::shared_ptr<sim::EthernetAdapter>& adapter) override {

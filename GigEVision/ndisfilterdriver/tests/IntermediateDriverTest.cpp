@@ -561,5 +561,29 @@ TEST(NetgrabBinding, TheAdapterGoesToSleepOnlyAfterTheSendsItStillHoldsComplete)
     EXPECT_EQ(0u, ndis5().outstandingPackets());
 }
 
+TEST(NetgrabBinding, ABindWhileTheLastMiniportHaltsWaitsForTheControlDeviceToGo) {
+    IntermediateRig rig(2, {}, false);
+    ASSERT_EQ(nd::NDIS_STATUS_SUCCESS, ndis5().bind(rig.adapters[0]));
+    ndis5().holdDeviceDeregistration(true);
+    nd::NDIS_STATUS unbound = nd::NDIS_STATUS_PENDING, bound = nd::NDIS_STATUS_PENDING;
+    std::thread unbinder([&] { unbound = ndis5().unbind(rig.adapters[0]); });
+    while (ndis5().deviceDeregistrationsWaiting() == 0)
+        std::this_thread::yield();
+    std::atomic<bool> bindDone{false};
+    std::thread binder([&] {
+        bound = ndis5().bind(rig.adapters[1]);
+        bindDone = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_FALSE(bindDone);  // its initialise waits for the old control device to go
+    ndis5().holdDeviceDeregistration(false);
+    unbinder.join();
+    binder.join();
+    EXPECT_EQ(nd::NDIS_STATUS_SUCCESS, unbound);
+    EXPECT_EQ(nd::NDIS_STATUS_SUCCESS, bound);
+    EXPECT_TRUE(ndis5().miniportUp(rig.adapters[1]));
+    EXPECT_TRUE(rig.open().valid());  // made anew for the second binding
+}
+
 }  // namespace
 }  // namespace netgrabtest
