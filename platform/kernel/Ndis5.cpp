@@ -83,6 +83,8 @@ struct Lower {
     std::unique_ptr<UpperImpl> upper;
     std::vector<NdisRequest*> held;
     bool holdRequests = false;
+    std::vector<NdisPacket*> heldSends;  // sent, their completion waiting for holdSends(false)
+    bool holdSends = false;
     std::vector<std::thread> completers;  // pending open and close completions
     // The frame of the lookahead indication in progress (transfer data and the fetched packet read it).
     std::vector<std::uint8_t> lookaheadFrame;
@@ -97,6 +99,8 @@ struct Lower {
 
 std::recursive_mutex mutex5;
 std::condition_variable_any changed5;
+bool holdDeregistration5 = false;  // guarded by mutex5
+std::uint32_t deregistrationsWaiting5 = 0;
 std::unique_ptr<Wrapper> wrapper;  // guarded by mutex5
 std::list<Lower> lowers;           // guarded by mutex5
 std::list<PacketPool> packetPools;
@@ -865,6 +869,14 @@ void ndisRequest(NDIS_STATUS* status, NDIS_HANDLE bindingHandle, NdisRequest* re
     *status = answerRequest(lower, request);
 }
 
+namespace {
+// The adapter puts the packet on its wire and completes it to the protocol bound to it.
+void completeSend(Lower* lower, NDIS_HANDLE context, NdisPacket* packet) {
+    const bool sent = context && lower->adapter->recordSent({bytesOf(packet), 0, packet->flags});
+    wrapperOrDie().protocol.sendComplete(context, packet, sent ? NDIS_STATUS_SUCCESS : NDIS_STATUS_FAILURE);
+}
+}  // namespace
+
 void ndisSendPackets(NDIS_HANDLE bindingHandle, NdisPacket** packets, std::uint32_t count) {
     Lower* lower = bindingOf(bindingHandle);
     NDIS_HANDLE context;
@@ -872,14 +884,19 @@ void ndisSendPackets(NDIS_HANDLE bindingHandle, NdisPacket** packets, std::uint3
         std::lock_guard lock(mutex5);
         context = lower->protocolContext;
     }
-    const auto complete = wrapperOrDie().protocol.sendComplete;
     for (std::uint32_t i = 0; i < count; ++i) {
-        const bool sent = context && lower->adapter->recordSent({bytesOf(packets[i]), 0, packets[i]->flags});
-        complete(context, packets[i], sent ? NDIS_STATUS_SUCCESS : NDIS_STATUS_FAILURE);
+        {
+            std::lock_guard lock(mutex5);
+            if (context && lower->holdSends) {
+                lower->heldSends.push_back(packets[i]);
+                continue;
+            }
+        }
+        completeSend(lower, context, packets[i]);
     }
 }
 
-// The adapter completes every send at once: nothing is left to cancel there.
+// The adapter completes every send at once or when the test releases it: nothing is left to cancel there.
 void ndisCancelSendPackets(NDIS_HANDLE, void*) {}
 
 void ndisTransferData(NDIS_STATUS* status, NDIS_HANDLE bindingHandle, NDIS_HANDLE, std::uint32_t byteOffset,
@@ -1059,6 +1076,13 @@ NDIS_STATUS ndisMRegisterDevice(NDIS_HANDLE wrapperHandle, const char* deviceNam
 }
 
 NDIS_STATUS ndisMDeregisterDevice(NDIS_HANDLE deviceHandle) {
+    {
+        std::unique_lock lock(mutex5);
+        ++deregistrationsWaiting5;
+        changed5.notify_all();
+        changed5.wait(lock, [] { return !holdDeregistration5; });
+        --deregistrationsWaiting5;
+    }
     ndisDeregisterDeviceEx(deviceHandle);
     return NDIS_STATUS_SUCCESS;
 }
@@ -1074,6 +1098,19 @@ void ndisMSleep(std::uint32_t microseconds) {
 
 // ---- the machine ----
 namespace {
+
+// Holds what reaches the adapter from now on, or takes what it held for the caller to complete.
+template <typename T>
+std::vector<T*> setHold(Lower* lower, bool hold, bool Lower::*holding, std::vector<T*> Lower::*held,
+                        NDIS_HANDLE* context) {
+    std::vector<T*> release;
+    std::lock_guard lock(mutex5);
+    lower->*holding = hold;
+    if (!hold)
+        release.swap(lower->*held);
+    *context = lower->protocolContext;
+    return release;
+}
 
 void joinCompleters(Lower* lower) {
     std::vector<std::thread> threads;
@@ -1311,20 +1348,39 @@ public:
 
     void holdRequests(const std::shared_ptr<sim::EthernetAdapter>& adapter, bool hold) override {
         Lower* lower = lowerOrDie(adapter);
-        std::vector<NdisRequest*> release;
         NDIS_HANDLE context;
         ProtocolCharacteristics protocol;
+        const auto release = setHold(lower, hold, &Lower::holdRequests, &Lower::held, &context);
         {
             std::lock_guard lock(mutex5);
-            lower->holdRequests = hold;
-            if (!hold)
-                release.swap(lower->held);
-            context = lower->protocolContext;
             if (wrapper)
                 protocol = wrapper->protocol;
         }
         for (NdisRequest* r : release)
             protocol.requestComplete(context, r, answerRequest(lower, r));
+    }
+
+    void holdSends(const std::shared_ptr<sim::EthernetAdapter>& adapter, bool hold) override {
+        Lower* lower = lowerOrDie(adapter);
+        NDIS_HANDLE context;
+        for (NdisPacket* p : setHold(lower, hold, &Lower::holdSends, &Lower::heldSends, &context))
+            completeSend(lower, context, p);
+    }
+
+    void holdDeviceDeregistration(bool hold) override {
+        std::lock_guard lock(mutex5);
+        holdDeregistration5 = hold;
+        changed5.notify_all();
+    }
+
+    std::uint32_t deviceDeregistrationsWaiting() override {
+        std::lock_guard lock(mutex5);
+        return deregistrationsWaiting5;
+    }
+
+    std::size_t heldSends(const std::shared_ptr<sim::EthernetAdapter>& adapter) override {
+        std::lock_guard lock(mutex5);
+        return lowerOrDie(adapter)->heldSends.size();
     }
 
     std::size_t heldRequests(const std::shared_ptr<sim::EthernetAdapter>& adapter) override {

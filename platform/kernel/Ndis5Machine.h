@@ -101,6 +101,12 @@ public:
     // Requests of the driver that reach the adapter from now on pend until released.
     virtual void holdRequests(const std::shared_ptr<sim::EthernetAdapter>& adapter, bool hold) = 0;
     virtual std::size_t heldRequests(const std::shared_ptr<sim::EthernetAdapter>& adapter) = 0;
+    // Sends of the driver that reach the adapter from now on complete only when released (before it closes).
+    virtual void holdSends(const std::shared_ptr<sim::EthernetAdapter>& adapter, bool hold) = 0;
+    virtual std::size_t heldSends(const std::shared_ptr<sim::EthernetAdapter>& adapter) = 0;
+    // The control device's deregistration waits from now on until released.
+    virtual void holdDeviceDeregistration(bool hold) = 0;
+    virtual std::uint32_t deviceDeregistrationsWaiting() = 0;
     virtual UpperProtocol& upper(const std::shared_ptr<sim::EthernetAdapter>& adapter) = 0;
     virtual std::uint32_t reEnumerations() = 0;
 

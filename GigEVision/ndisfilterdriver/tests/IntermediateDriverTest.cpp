@@ -3,6 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 #include "GigEVision/NDIS6FilterDriver/tests/GvspFrames.h"
 #include "GigEVision/NDIS6FilterDriver/tests/NetgrabRig.h"
 #include "GigEVision/ndisfilterdriver/tests/IntermediateRig.h"
@@ -255,6 +259,7 @@ TEST(NetgrabBinding, PoolsHaveTheirCountsAndAFailedBindLeavesNothing) {
          kk::FaultPoint::Count, 0},
         {"third packet pool", nullptr, kk::FaultPoint::PacketPool, 3},
         {"buffer pool", nullptr, kk::FaultPoint::BufferPool, 1},
+        {"binding context memory", nullptr, kk::FaultPoint::PoolAllocation, 1},
     };
     for (const Row& r : rows) {
         nd::LowerAdapterOptions options;
@@ -271,6 +276,55 @@ TEST(NetgrabBinding, PoolsHaveTheirCountsAndAFailedBindLeavesNothing) {
         EXPECT_FALSE(rig.open().valid()) << r.what;
     }
     EXPECT_TRUE(ndis5().packetPools().empty());
+}
+
+// The pools the binding draws from give out no more than they were made with, and take back what returns.
+TEST(NetgrabBinding, PacketAndBufferPoolsHoldTheirCounts) {
+    nd::NDIS_STATUS status = nd::NDIS_STATUS_FAILURE;
+    nd::NDIS_HANDLE packets = nullptr;
+    nd::ndisAllocatePacketPoolEx(&status, &packets, 2, 1, 8);
+    ASSERT_EQ(nd::NDIS_STATUS_SUCCESS, status);
+    std::vector<nd::NdisPacket*> out;
+    for (int i = 0; i < 3; ++i) {  // the descriptors and then the overflow
+        nd::NdisPacket* p = nullptr;
+        nd::ndisAllocatePacket(&status, &p, packets);
+        ASSERT_EQ(nd::NDIS_STATUS_SUCCESS, status) << i;
+        out.push_back(p);
+    }
+    nd::NdisPacket* over = nullptr;
+    nd::ndisAllocatePacket(&status, &over, packets);
+    EXPECT_EQ(nd::NDIS_STATUS_RESOURCES, status);
+    EXPECT_EQ(nullptr, over);
+    nd::ndisFreePacket(out.back());
+    nd::ndisAllocatePacket(&status, &out.back(), packets);
+    EXPECT_EQ(nd::NDIS_STATUS_SUCCESS, status);
+
+    nd::NDIS_HANDLE buffers = nullptr;
+    nd::ndisAllocateBufferPool(&status, &buffers, 2);
+    ASSERT_EQ(nd::NDIS_STATUS_SUCCESS, status);
+    std::uint8_t bytes[16] = {};
+    nd::NdisBuffer* b[3] = {};
+    for (nd::NdisBuffer*& buffer : b)
+        nd::ndisAllocateBuffer(&status, &buffer, buffers, bytes, sizeof bytes);
+    EXPECT_EQ(nd::NDIS_STATUS_RESOURCES, status);
+    EXPECT_NE(nullptr, b[1]);
+    EXPECT_EQ(nullptr, b[2]);
+    nd::ndisFreeBuffer(b[0]);
+    nd::ndisAllocateBuffer(&status, &b[0], buffers, bytes, sizeof bytes);
+    EXPECT_EQ(nd::NDIS_STATUS_SUCCESS, status);
+
+    EXPECT_EQ(3u, ndis5().outstandingPackets());
+    EXPECT_EQ(2u, ndis5().outstandingBuffers());
+    for (nd::NdisPacket* p : out)
+        nd::ndisFreePacket(p);
+    for (nd::NdisBuffer* buffer : {b[0], b[1]})
+        nd::ndisFreeBuffer(buffer);
+    nd::ndisFreePacketPool(packets);
+    nd::ndisFreeBufferPool(buffers);
+    EXPECT_EQ(0u, ndis5().outstandingPackets());
+    EXPECT_EQ(0u, ndis5().outstandingBuffers());
+    EXPECT_TRUE(ndis5().packetPools().empty());
+    EXPECT_TRUE(ndis5().bufferPools().empty());
 }
 
 TEST(NetgrabBinding, AFailedProtocolRegistrationDeregistersTheMiniport) {
@@ -391,7 +445,8 @@ TEST(NetgrabBinding, DriverEntryPrintsItsBuildAndTimerResolutionAndUnloadRelease
         ASSERT_EQ(STATUS_SUCCESS, rig.startStatus);
         const std::string text = capture.text();
         EXPECT_EQ(0u, text.find("DriverEntry: netgrab driver, build date: ")) << text;
-        EXPECT_NE(std::string::npos, text.find(", desired timer resolution: 10000, granted timer resolution: 10000\n"))
+        EXPECT_NE(std::string::npos,
+                  text.find(", desired timer resolution: 10000, granted timer resolution: 10000\n"))
             << text;
         EXPECT_EQ(before + 1, kk::timerResolutionRequests().size());
     }
@@ -424,7 +479,8 @@ TEST(NetgrabBinding, PendingOpensAndClosesAndADeferredInitialiseCancelledByUnbin
 }
 
 TEST(NetgrabBinding, ATokenRingAdapterForwardsLookaheadByItsMedium) {
-    IntermediateRig rig(1, {}, true, [](int, sim::EthernetAdapterConfig& c) { c.medium = nd::NdisMedium802_5; });
+    IntermediateRig rig(1, {}, true,
+                        [](int, sim::EthernetAdapterConfig& c) { c.medium = nd::NdisMedium802_5; });
     ASSERT_EQ(nd::NDIS_STATUS_SUCCESS, rig.bindStatus[0]);
     nd::PacketIndicateOptions o;
     o.lookaheadEvery = 1;
@@ -458,6 +514,75 @@ TEST(NetgrabBinding, ARequestHeldForASleepingAdapterGoesOnWakeAndFailsOnDeeperSl
                       ndis5().pnpEvent(rig.adapters[0], nd::NetEventSetPower, nd::NdisDeviceStateD0));
         }
     }
+}
+
+TEST(NetgrabBinding, ARequestHeldForASleepingAdapterFailsWhenTheBindingUnbinds) {
+    IntermediateRig rig;
+    nd::UpperProtocol& up = rig.upper();
+    std::vector<std::uint8_t> d0(4);
+    put32(d0.data(), nd::NdisDeviceStateD0);
+    ASSERT_EQ(nd::NDIS_STATUS_SUCCESS,
+              ndis5().pnpEvent(rig.adapters[0], nd::NetEventSetPower, nd::NdisDeviceStateD2));
+    ASSERT_EQ(nd::NDIS_STATUS_SUCCESS, up.request(true, nd::OID_PNP_SET_POWER, d0).status);
+    EXPECT_EQ(STATUS_PENDING,
+              up.request(false, nd::OID_GEN_LINK_SPEED, std::vector<std::uint8_t>(4), 0).status);
+    ASSERT_EQ(nd::NDIS_STATUS_SUCCESS, ndis5().unbind(rig.adapters[0]));
+    EXPECT_EQ(nd::NDIS_STATUS_FAILURE, up.pendingResult(5000).status);
+    EXPECT_EQ(0u, ndis5().heldRequests(rig.adapters[0]));  // it never went down
+    EXPECT_EQ(0u, kk::outstandingPool(kContextTag));
+}
+
+TEST(NetgrabBinding, TheAdapterGoesToSleepOnlyAfterTheSendsItStillHoldsComplete) {
+    IntermediateRig rig;
+    for (bool stackSpace : {true, false}) {
+        SCOPED_TRACE(stackSpace ? "forwarded packet" : "repackaged packet");
+        ndis5().holdSends(rig.adapters[0], true);
+        std::vector<nd::NDIS_STATUS> sent;
+        std::thread sender([&] { sent = rig.upper().send({foreignFrame(7)}, stackSpace); });
+        while (ndis5().heldSends(rig.adapters[0]) == 0)
+            std::this_thread::yield();
+        std::atomic<bool> asleep{false};
+        nd::NDIS_STATUS power = nd::NDIS_STATUS_PENDING;
+        std::thread sleeper([&] {
+            power = ndis5().pnpEvent(rig.adapters[0], nd::NetEventSetPower, nd::NdisDeviceStateD2);
+            asleep = true;
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        EXPECT_FALSE(asleep);  // still waiting for the send
+        ndis5().holdSends(rig.adapters[0], false);
+        sleeper.join();
+        sender.join();
+        EXPECT_EQ(nd::NDIS_STATUS_SUCCESS, power);
+        EXPECT_EQ(std::vector<nd::NDIS_STATUS>{nd::NDIS_STATUS_SUCCESS}, sent);
+        EXPECT_EQ(foreignFrame(7), rig.adapters[0]->sent().back().bytes);
+        ASSERT_EQ(nd::NDIS_STATUS_SUCCESS,
+                  ndis5().pnpEvent(rig.adapters[0], nd::NetEventSetPower, nd::NdisDeviceStateD0));
+    }
+    EXPECT_EQ(0u, ndis5().outstandingPackets());
+}
+
+TEST(NetgrabBinding, ABindWhileTheLastMiniportHaltsWaitsForTheControlDeviceToGo) {
+    IntermediateRig rig(2, {}, false);
+    ASSERT_EQ(nd::NDIS_STATUS_SUCCESS, ndis5().bind(rig.adapters[0]));
+    ndis5().holdDeviceDeregistration(true);
+    nd::NDIS_STATUS unbound = nd::NDIS_STATUS_PENDING, bound = nd::NDIS_STATUS_PENDING;
+    std::thread unbinder([&] { unbound = ndis5().unbind(rig.adapters[0]); });
+    while (ndis5().deviceDeregistrationsWaiting() == 0)
+        std::this_thread::yield();
+    std::atomic<bool> bindDone{false};
+    std::thread binder([&] {
+        bound = ndis5().bind(rig.adapters[1]);
+        bindDone = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_FALSE(bindDone);  // its initialise waits for the old control device to go
+    ndis5().holdDeviceDeregistration(false);
+    unbinder.join();
+    binder.join();
+    EXPECT_EQ(nd::NDIS_STATUS_SUCCESS, unbound);
+    EXPECT_EQ(nd::NDIS_STATUS_SUCCESS, bound);
+    EXPECT_TRUE(ndis5().miniportUp(rig.adapters[1]));
+    EXPECT_TRUE(rig.open().valid());  // made anew for the second binding
 }
 
 }  // namespace
