@@ -1,6 +1,7 @@
 // A stand-in of the camera's firmware library for the producer's tests: its sixteen entry points by name,
 // an in-memory register map over the camera's FPGA window, the camera and description records, a zipped
-// description and a queue of events. Built in variants (see CMakeLists.txt): without "ConstructInfoChunk",
+// description and a queue of events. Acquisition start and stop, and the micro-sequencer's, run the DMA
+// engine; "ConstructInfoChunk" is the firmware's own (firmware/core/InfoChunk.cpp). Built in variants (see CMakeLists.txt): without "ConstructInfoChunk",
 // without a file version, and with FwDoubleScript, which scripts records, register statuses, failures and
 // events. When KZ_FWDOUBLE_CALL_LOG names a file, every call and the unload append a line to it.
 
@@ -48,7 +49,10 @@ constexpr uint32_t kVersionRegister = 0x1000030;   // 16 bytes
 constexpr uint32_t kFirmwareRegister = 0x1000148;  // 32 bytes
 constexpr uint32_t kDescriptionAddress = 0xC0000000;
 constexpr uint32_t kFpgaWindowEnd = 0x1000000;  // below: the FPGA's registers through the driver
-constexpr uint32_t kPayloadValue = 640 * 480;
+// The image bytes on the 4 KiB grid and the trailer page after them, as the streaming manager sizes them.
+constexpr uint32_t kImageBytes = 640 * 480;
+constexpr uint32_t kPayloadValue = (kImageBytes + 4095) / 4096 * 4096 + 4096;
+constexpr uint32_t kDmaControl = 0x800;  // bit 0: the DMA engine runs
 constexpr uint32_t kTrailerValue = 4096;
 constexpr const char* kLibraryFirmwareVersion = "2.5.0.14";
 constexpr const char* kDescriptionFileName = "HOLVENT_kzOrbaQUILL_1_0_0.xml";
@@ -451,6 +455,17 @@ FW_EXPORT int32_t GenTLInterfaceRead(uint32_t address, void* buffer, uint32_t le
     return 0;
 }
 
+namespace {
+// Starts or stops the DMA engine through the driver, which rings the doorbells that wait for the run bit.
+int32_t setDmaRunning(Instance& s, bool run) {
+    if (!s.driver.valid())
+        return kFailed;
+    const uint32_t control = run ? 1 : 0;
+    uint32_t written = 0;
+    return s.driver.writeAt(&control, sizeof control, kDmaControl, &written) == 0 ? 0 : kFailed;
+}
+}  // namespace
+
 FW_EXPORT int32_t GenTLInterfaceWrite(uint32_t address, const void* data, uint32_t length) {
     logCall("GenTLInterfaceWrite");
     Instance& s = instance();
@@ -470,6 +485,11 @@ FW_EXPORT int32_t GenTLInterfaceWrite(uint32_t address, const void* data, uint32
     if (region == nullptr || address >= kDescriptionAddress)
         return static_cast<int32_t>(kStatusInvalidAddress);
     std::memcpy(region->data() + offset, data, length);
+    if (address == kAcquisitionCommand && length >= 4) {
+        uint32_t command = 0;
+        std::memcpy(&command, data, sizeof command);
+        setDmaRunning(s, command == 1);
+    }
     return 0;
 }
 
@@ -480,12 +500,16 @@ FW_EXPORT int32_t GenTLInterfaceKzEmbeddedStreamChannelConfigure() {
 
 FW_EXPORT int32_t StreamingManagerMSeq_Start() {
     logCall("StreamingManagerMSeq_Start");
-    return 0;
+    Instance& s = instance();
+    std::lock_guard guard(s.lock);
+    return setDmaRunning(s, true);
 }
 
 FW_EXPORT int32_t StreamingManagerMSeq_Stop(int32_t) {
     logCall("StreamingManagerMSeq_Stop");
-    return 0;
+    Instance& s = instance();
+    std::lock_guard guard(s.lock);
+    return setDmaRunning(s, false);
 }
 
 FW_EXPORT int32_t GenTLInterfaceFetchEvent(void* out) {
@@ -515,15 +539,6 @@ FW_EXPORT int32_t GenTLInterfaceDeviceReset() {
     logCall("GenTLInterfaceDeviceReset");
     return 0;
 }
-
-#ifndef FWDOUBLE_WITHOUT_INFO_CHUNK
-FW_EXPORT int32_t ConstructInfoChunk(void* chunk, const void*, void*) {
-    logCall("ConstructInfoChunk");
-    if (chunk != nullptr)
-        std::memset(chunk, 0, 112);
-    return 0;
-}
-#endif
 
 #ifdef FWDOUBLE_SCRIPTING
 // Scripting commands: "cameraFirmware" and "userName" (text, in the records at once), "failInit" and
