@@ -256,6 +256,47 @@ TEST_F(PcieStream, DroppedFramesCountAsLost) {
     EXPECT_EQ(streamInfo<uint64_t>(STREAM_INFO_NUM_UNDERRUN), 3u);
 }
 
+TEST_F(PcieStream, AfterAResizeOldBuffersComeBackTooSmallAndNewOnesTakeTheLargerFrames) {
+    constexpr uint64_t kWidthRegister = 0x1000100, kHeightRegister = 0x1000104, kPayloadRegister = 0x100047C;
+    auto old = announce(3);
+    queueAll(old);
+    start();
+    ASSERT_EQ(DSQueueBuffer(stream_, next()), GC_ERR_SUCCESS);
+    stop();
+    ASSERT_EQ(DSFlushQueue(stream_, ACQ_QUEUE_ALL_DISCARD), GC_ERR_SUCCESS);
+    const auto write32 = [&](uint64_t address, uint32_t value) {
+        size_t size = sizeof value;
+        ASSERT_EQ(GCWritePort(remotePort(device_), address, &value, &size), GC_ERR_SUCCESS)
+            << lastErrorText();
+    };
+    write32(kWidthRegister, 1024);
+    write32(kHeightRegister, 768);
+    uint32_t payload = 0;
+    size_t size = sizeof payload;
+    ASSERT_EQ(GCReadPort(remotePort(device_), kPayloadRegister, &payload, &size), GC_ERR_SUCCESS);
+    ASSERT_EQ(payload, 1024u * 768u + 4096u);
+
+    // Without a new announce the old buffers never reach the driver, and nothing is written past them.
+    queueAll(old);
+    for (size_t i = 0; i < old.size(); ++i) {
+        BUFFER_HANDLE buffer = next(0);
+        ASSERT_NE(buffer, nullptr);
+        EXPECT_EQ(info<bool8_t>(buffer, BUFFER_INFO_DATA_LARGER_THAN_BUFFER), 1);
+        EXPECT_EQ(info<bool8_t>(buffer, 1004), 1);
+        ASSERT_EQ(DSRevokeBuffer(stream_, buffer, nullptr, nullptr), GC_ERR_SUCCESS) << lastErrorText();
+    }
+    const auto fresh = announce(3, payload);
+    queueAll(fresh);
+    ASSERT_EQ(DSStartAcquisition(stream_, ACQ_START_FLAGS_DEFAULT, kForever), GC_ERR_SUCCESS);
+    acquisitionCommand(1);
+    BUFFER_HANDLE buffer = next();
+    ASSERT_NE(buffer, nullptr);
+    EXPECT_EQ(info<size_t>(buffer, BUFFER_INFO_WIDTH), 1024u);
+    EXPECT_EQ(info<size_t>(buffer, BUFFER_INFO_HEIGHT), 768u);
+    EXPECT_EQ(info<size_t>(buffer, BUFFER_INFO_SIZE_FILLED), 1024u * 768u);
+    stop();
+}
+
 TEST_F(PcieStream, ClosingTheStreamEndsAnEndlessWait) {
     const auto buffers = announce(2);
     ASSERT_EQ(GCRegisterEvent(stream_, EVENT_NEW_BUFFER, &event_), GC_ERR_SUCCESS);
