@@ -317,6 +317,8 @@ void DataStreamModule::PushToResultQueue(GenTLBuffer* buffer, uint32_t state) {
 
 int DataStreamModule::WaitForDeliveredBuffer(uint32_t timeoutMs, GenTLBuffer** buffer,
                                              bool countAsDelivered) {
+    if (beforeDeliveryWait_)
+        beforeDeliveryWait_();
     GenTLBuffer* taken = nullptr;
     const int r = outputQueue_.pop(timeoutMs, &taken);
     if (r == CQueue<GenTLBuffer*>::popItem) {

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <set>
 #include <string>
 
@@ -141,6 +142,9 @@ public:
     void setOutputQueueLegacyKill(bool legacyKill);
     bool outputQueueLegacyKill() const { return outputQueueLegacyKill_; }
 
+    // Test seam: runs in WaitForDeliveredBuffer before its first pass, in the waiter's thread.
+    void setBeforeDeliveryWaitForTest(std::function<void()> hook) { beforeDeliveryWait_ = std::move(hook); }
+
     bool running() const { return running_.load(); }
     uint16_t streamIndex() const { return streamIndex_; }
     uint64_t deliveredCount();
@@ -189,6 +193,7 @@ private:
     std::set<GenTLBuffer*> announced_;  // owned; ordered by address
     bool outputQueueLegacyKill_ = true;
     bool terminated_ = false;
+    std::function<void()> beforeDeliveryWait_;
 };
 
 }  // namespace kz

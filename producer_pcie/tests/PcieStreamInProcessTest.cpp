@@ -3,13 +3,17 @@
 // stop and flush give every buffer back.
 
 #include <chrono>
+#include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <set>
 #include <thread>
 #include <vector>
 
 #include "PcieRig.h"
 #include "producer_pcie/DataStreamModulePCIE.h"
+#include "producer_pcie/ErrorHandler.h"
+#include "producer_pcie/GenTLExtensions.h"
 
 namespace {
 
@@ -311,6 +315,195 @@ TEST_F(PcieStream, ClosingTheStreamEndsAnEndlessWait) {
     stream_ = nullptr;
     waiter.join();
     EXPECT_EQ(waited, GC_ERR_ABORT);
+}
+
+TEST_F(PcieStream, ARawImageSizeOf0KeepsThePoolLimitAndRefusesEveryBuffer) {
+    constexpr uint64_t kRawImageSizeRegister = 0x1000444;
+    auto& stream = static_cast<kz::DataStreamModulePCIE&>(*static_cast<kz::TransportLayerBasePort*>(stream_));
+    const uint64_t limit = stream.kernelPoolBuffersMax();
+    uint32_t zero = 0;
+    size_t size = sizeof zero;
+    ASSERT_EQ(GCWritePort(remotePort(device_), kRawImageSizeRegister, &zero, &size), GC_ERR_SUCCESS);
+    const auto buffers = announce(2);
+    ASSERT_EQ(GCRegisterEvent(stream_, EVENT_NEW_BUFFER, &event_), GC_ERR_SUCCESS);
+    queueAll(buffers);
+    EXPECT_EQ(stream.kernelPoolBuffersMax(), limit);
+    for (size_t i = 0; i < buffers.size(); ++i) {
+        BUFFER_HANDLE buffer = next(0);
+        ASSERT_NE(buffer, nullptr);
+        EXPECT_EQ(info<bool8_t>(buffer, 1004), 1) << "CORRUPT";
+        EXPECT_EQ(info<bool8_t>(buffer, BUFFER_INFO_DATA_LARGER_THAN_BUFFER), 0);
+    }
+    EXPECT_NE(log().find("failed - -2"), std::string::npos);
+}
+
+TEST(PcieStreamPool, TheDriverHoldsAtMostTwoGiBOrAThousandAndTwentyFourBuffers) {
+    struct Row {
+        uint32_t rawImageSize;
+        uint64_t limit;
+    };
+    for (const Row& row : {Row{8u << 20, 255}, Row{1u << 20, 1024}, Row{0, 77}}) {
+        EXPECT_EQ(kz::DataStreamModulePCIE::kernelPoolMaxFor(row.rawImageSize, 77), row.limit)
+            << row.rawImageSize;
+    }
+}
+
+TEST_F(PcieStream, ANumberToAcquireOf5EndsTheAcquisitionWithTheFifthBuffer) {
+    const auto buffers = announce(8);
+    queueAll(buffers);
+    ASSERT_EQ(GCRegisterEvent(stream_, EVENT_NEW_BUFFER, &event_), GC_ERR_SUCCESS);
+    ASSERT_EQ(DSStartAcquisition(stream_, ACQ_START_FLAGS_DEFAULT, 5), GC_ERR_SUCCESS);
+    acquisitionCommand(1);
+    for (int i = 0; i < 5; ++i)
+        ASSERT_NE(next(), nullptr);
+    EXPECT_EQ(streamInfo<bool8_t>(STREAM_INFO_IS_GRABBING), 0);
+    acquisitionCommand(0);
+    EXPECT_EQ(DSStopAcquisition(stream_, ACQ_STOP_FLAGS_DEFAULT), GC_ERR_RESOURCE_IN_USE);
+}
+
+TEST_F(PcieStream, AnErrorRecordTooLargeForTheCallerStaysAtTheHead) {
+    EVENT_HANDLE errors = nullptr;
+    ASSERT_EQ(GCRegisterEvent(device_, EVENT_ERROR, &errors), GC_ERR_SUCCESS) << lastErrorText();
+    for (int32_t code : {-1005, -1001}) {
+        auto* record = new kz::ErrorRecord;
+        record->code = code;
+        std::snprintf(record->text, sizeof record->text, "record %d", code);
+        pcieOf(device_).errorHandler()->Post(record);
+    }
+    kz::ErrorRecord out;
+    size_t size = 100;
+    EXPECT_EQ(EventGetData(errors, &out, &size, 0), GC_ERR_BUFFER_TOO_SMALL);
+    EXPECT_EQ(size, 516u);
+    for (int32_t code : {-1005, -1001}) {
+        size = sizeof out;
+        ASSERT_EQ(EventGetData(errors, &out, &size, 0), GC_ERR_SUCCESS);
+        EXPECT_EQ(out.code, code);
+    }
+    EXPECT_NE(log().find("EVENT_ERROR: -1016 record -1005"), std::string::npos);
+    EXPECT_EQ(GCUnregisterEvent(device_, EVENT_ERROR), GC_ERR_SUCCESS);
+}
+
+TEST_F(PcieStream, UnregisteringTheErrorEventEndsAnEndlessWait) {
+    EVENT_HANDLE errors = nullptr;
+    ASSERT_EQ(GCRegisterEvent(device_, EVENT_ERROR, &errors), GC_ERR_SUCCESS) << lastErrorText();
+    GC_ERROR waited = GC_ERR_SUCCESS;
+    std::thread waiter([&] {
+        kz::ErrorRecord out;
+        size_t size = sizeof out;
+        waited = EventGetData(errors, &out, &size, kForever);
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(GCUnregisterEvent(device_, EVENT_ERROR), GC_ERR_SUCCESS) << lastErrorText();
+    waiter.join();
+    EXPECT_EQ(waited, GC_ERR_ABORT);
+}
+
+TEST_F(PcieStream, InLegacyModeClosingEndsAWaiterThatHasNotStartedItsWait) {
+    uint8_t on = 1;
+    INFO_DATATYPE type = INFO_DATATYPE_BOOL8;
+    size_t size = 1;
+    ASSERT_EQ(TLIKZ_GCSetParam(TL_INFO_LEGACY_MODE, &type, &on, &size), GC_ERR_SUCCESS) << lastErrorText();
+    ASSERT_EQ(DSClose(stream_), GC_ERR_SUCCESS);
+    char id[256] = {};
+    size = sizeof id;
+    ASSERT_EQ(DevGetDataStreamID(device_, 0, id, &size), GC_ERR_SUCCESS);
+    ASSERT_EQ(DevOpenDataStream(device_, id, &stream_), GC_ERR_SUCCESS) << lastErrorText();
+    ASSERT_EQ(GCRegisterEvent(stream_, EVENT_NEW_BUFFER, &event_), GC_ERR_SUCCESS);
+    auto& stream = static_cast<kz::DataStreamModule&>(*static_cast<kz::TransportLayerBasePort*>(stream_));
+    std::mutex latch;
+    latch.lock();
+    stream.setBeforeDeliveryWaitForTest([&] { std::lock_guard hold(latch); });
+    GC_ERROR waited = GC_ERR_SUCCESS;
+    std::thread waiter([&] {
+        EVENT_NEW_BUFFER_DATA data{};
+        size_t dataSize = sizeof data;
+        waited = EventGetData(event_, &data, &dataSize, kForever);
+    });
+    GC_ERROR closed = GC_ERR_ERROR;
+    std::thread closer([&] { closed = DSClose(stream_); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    latch.unlock();
+    closer.join();
+    waiter.join();
+    stream_ = nullptr;
+    EXPECT_EQ(closed, GC_ERR_SUCCESS);
+    EXPECT_EQ(waited, GC_ERR_ABORT);
+}
+
+TEST_F(PcieStream, UnregisteringTheRemoteDeviceEventEndsAnEndlessWait) {
+    EVENT_HANDLE remote = nullptr;
+    ASSERT_EQ(GCRegisterEvent(device_, EVENT_REMOTE_DEVICE, &remote), GC_ERR_SUCCESS) << lastErrorText();
+    GC_ERROR waited = GC_ERR_SUCCESS;
+    std::thread waiter([&] {
+        uint8_t message[1024];
+        size_t size = sizeof message;
+        waited = EventGetData(remote, message, &size, kForever);
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(GCUnregisterEvent(device_, EVENT_REMOTE_DEVICE), GC_ERR_SUCCESS) << lastErrorText();
+    waiter.join();
+    EXPECT_EQ(waited, GC_ERR_INVALID_HANDLE);
+}
+
+TEST_F(PcieStream, DestroyingTheDeviceEndsAnEndlessRemoteDeviceWait) {
+    EVENT_HANDLE remote = nullptr;
+    ASSERT_EQ(GCRegisterEvent(device_, EVENT_REMOTE_DEVICE, &remote), GC_ERR_SUCCESS) << lastErrorText();
+    GC_ERROR waited = GC_ERR_SUCCESS;
+    std::thread waiter([&] {
+        uint8_t message[1024];
+        size_t size = sizeof message;
+        waited = EventGetData(remote, message, &size, kForever);
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_EQ(TLClose(tl_), GC_ERR_SUCCESS) << lastErrorText();
+    waiter.join();
+    stream_ = nullptr;
+    device_ = nullptr;
+    EXPECT_EQ(waited, GC_ERR_INVALID_HANDLE);
+}
+
+// A sleep releases every buffer of the ring; each wait ends with 0 and an untouched record, which is
+// not a transfer. (After the wake the driver refuses every request until the device restarts.)
+TEST_F(PcieStream, BuffersThatASleepReleasedComeBackCorruptAndFlushedNotAsFrames) {
+    const auto buffers = announce(4);
+    dma().setPacing(kz::sim::Pacing::Manual);
+    queueAll(buffers);
+    start();
+    kernel().sleep();
+    kernel().wake();
+    std::set<BUFFER_HANDLE> seen;
+    for (size_t i = 0; i < buffers.size(); ++i) {
+        BUFFER_HANDLE buffer = next();
+        ASSERT_NE(buffer, nullptr);
+        EXPECT_TRUE(seen.insert(buffer).second);
+        uint8_t full[kz::bufferInfoFullSize] = {};
+        INFO_DATATYPE type = 0;
+        size_t size = sizeof full;
+        ASSERT_EQ(DSGetBufferInfo(stream_, buffer, 1000, &type, full, &size), GC_ERR_SUCCESS);
+        EXPECT_EQ(full[16], 1) << "FLUSHED";
+        EXPECT_EQ(full[168], 1) << "CORRUPT";
+        EXPECT_EQ(info<bool8_t>(buffer, BUFFER_INFO_NEW_DATA), 0);
+        EXPECT_EQ(info<size_t>(buffer, BUFFER_INFO_SIZE_FILLED), 0u);
+    }
+    EXPECT_EQ(log().find("Error in chunk data format"), std::string::npos) << "no trailer was read";
+}
+
+TEST_F(PcieStream, ACompositeAnnounceWithoutSegmentArraysIsRefused) {
+    BUFFER_HANDLE buffer = nullptr;
+    EXPECT_EQ(DSAnnounceCompositeBuffer(stream_, 2, nullptr, nullptr, nullptr, &buffer),
+              GC_ERR_INVALID_PARAMETER);
+    EXPECT_EQ(lastErrorText(), "Invalid segment pointer passed(NULL) for segment 0");
+    void* segments[2] = {this, this};
+    EXPECT_EQ(DSAnnounceCompositeBuffer(stream_, 2, segments, nullptr, nullptr, &buffer),
+              GC_ERR_INVALID_PARAMETER);
+    EXPECT_EQ(lastErrorText(), "Invalid segment size passed(0) for segment 0");
+    size_t sizes[2] = {16, 0};
+    EXPECT_EQ(DSAnnounceCompositeBuffer(stream_, 2, segments, sizes, nullptr, &buffer),
+              GC_ERR_INVALID_PARAMETER);
+    EXPECT_EQ(lastErrorText(), "Invalid segment size passed(0) for segment 1");
+    sizes[1] = 16;
+    EXPECT_EQ(DSAnnounceCompositeBuffer(stream_, 2, segments, sizes, nullptr, &buffer),
+              GC_ERR_NOT_IMPLEMENTED);
 }
 
 }  // namespace
