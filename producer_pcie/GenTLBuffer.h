@@ -89,6 +89,7 @@ public:
     uint32_t queueCount();
 
     uint8_t* base() const { return base_; }
+    uint64_t alignment() const { return alignment_; }
     uint64_t size() const { return registers_[1]; }
     void* userPointer() const { return reinterpret_cast<void*>(static_cast<uintptr_t>(registers_[2])); }
     bool ownsMemory() const { return allocation_ != nullptr; }
