@@ -400,3 +400,80 @@ TEST_F(PcieStream, ACompositeAnnounceWithoutSegmentArraysIsRefused) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(PcieStream, ConsumerMistakesGetTheirCodes) {
+    BUFFER_HANDLE none = nullptr;
+    EXPECT_EQ(DSAllocAndAnnounceBuffer(stream_, 0, nullptr, &none), GC_ERR_INVALID_PARAMETER)
+        << lastErrorText();
+    const auto buffers = announce(2);
+    queueAll(buffers);
+    start();
+    ASSERT_EQ(DSQueueBuffer(stream_, next()), GC_ERR_SUCCESS);
+    const auto late = announce(1);
+    info<uint64_t>(late[0], BUFFER_INFO_TIMESTAMP, GC_ERR_NOT_AVAILABLE);
+    EXPECT_EQ(DSRevokeBuffer(stream_, buffers[0], nullptr, nullptr), GC_ERR_BUSY);
+    stop();
+    ASSERT_EQ(DSFlushQueue(stream_, ACQ_QUEUE_ALL_DISCARD), GC_ERR_SUCCESS);
+    for (BUFFER_HANDLE buffer : buffers)
+        EXPECT_EQ(DSRevokeBuffer(stream_, buffer, nullptr, nullptr), GC_ERR_SUCCESS) << lastErrorText();
+}
+
+// Six buffers everywhere: two delivered and two that stop flushed in the output queue, one queued, one only
+// announced. Each flush mode moves its queues.
+TEST_F(PcieStream, TheFiveFlushModesMoveTheirQueues) {
+    struct Row {
+        ACQ_QUEUE_TYPE mode;
+        size_t queued, awaitingDelivery;
+    };
+    const Row rows[] = {
+        {ACQ_QUEUE_INPUT_TO_OUTPUT, 0, 5},   {ACQ_QUEUE_OUTPUT_DISCARD, 1, 0}, {ACQ_QUEUE_ALL_TO_INPUT, 6, 0},
+        {ACQ_QUEUE_UNQUEUED_TO_INPUT, 2, 4}, {ACQ_QUEUE_ALL_DISCARD, 0, 0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.mode);
+        const auto buffers = announce(6);
+        dma().setPacing(kz::sim::Pacing::Manual);
+        queueAll({buffers.begin(), buffers.begin() + 4});
+        if (event_ == nullptr)
+            ASSERT_EQ(GCRegisterEvent(stream_, EVENT_NEW_BUFFER, &event_), GC_ERR_SUCCESS);
+        ASSERT_EQ(DSStartAcquisition(stream_, ACQ_START_FLAGS_DEFAULT, kForever), GC_ERR_SUCCESS);
+        acquisitionCommand(1);
+        dma().trigger(2);
+        for (int wait = 0; wait < 500 && streamInfo<size_t>(STREAM_INFO_NUM_AWAIT_DELIVERY) < 2; ++wait)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        stop();
+        ASSERT_EQ(streamInfo<size_t>(STREAM_INFO_NUM_AWAIT_DELIVERY), 4u);
+        ASSERT_EQ(DSQueueBuffer(stream_, buffers[4]), GC_ERR_SUCCESS);
+        ASSERT_EQ(DSFlushQueue(stream_, row.mode), GC_ERR_SUCCESS) << lastErrorText();
+        EXPECT_EQ(streamInfo<size_t>(STREAM_INFO_NUM_QUEUED), row.queued);
+        EXPECT_EQ(streamInfo<size_t>(STREAM_INFO_NUM_AWAIT_DELIVERY), row.awaitingDelivery);
+        EXPECT_EQ(streamInfo<size_t>(STREAM_INFO_NUM_ANNOUNCED), 6u);
+        ASSERT_EQ(DSFlushQueue(stream_, ACQ_QUEUE_ALL_DISCARD), GC_ERR_SUCCESS);
+        for (BUFFER_HANDLE buffer : buffers)
+            ASSERT_EQ(DSRevokeBuffer(stream_, buffer, nullptr, nullptr), GC_ERR_SUCCESS) << lastErrorText();
+    }
+}
+
+TEST_F(PcieStream, TimeOutsAndKills) {
+    ASSERT_EQ(GCRegisterEvent(stream_, EVENT_NEW_BUFFER, &event_), GC_ERR_SUCCESS);
+    next(0, GC_ERR_TIMEOUT);
+    next(20, GC_ERR_TIMEOUT);
+    GC_ERROR waited = GC_ERR_SUCCESS;
+    std::thread waiter([&] {
+        EVENT_NEW_BUFFER_DATA data{};
+        size_t size = sizeof data;
+        waited = EventGetData(event_, &data, &size, kForever);
+    });
+    // Outside legacy mode, the kill ends the wait whether it comes before the wait starts or during it.
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(EventKill(event_), GC_ERR_SUCCESS);
+    waiter.join();
+    EXPECT_EQ(waited, GC_ERR_ABORT);
+    ASSERT_EQ(EventKill(event_), GC_ERR_SUCCESS);
+    next(kForever, GC_ERR_ABORT);
+    next(0, GC_ERR_TIMEOUT);
+}
+
+}  // namespace
