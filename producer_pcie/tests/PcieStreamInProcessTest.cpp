@@ -436,8 +436,9 @@ TEST_F(PcieStream, TheFiveFlushModesMoveTheirQueues) {
         const auto buffers = announce(6);
         dma().setPacing(kz::sim::Pacing::Manual);
         queueAll({buffers.begin(), buffers.begin() + 4});
-        if (event_ == nullptr)
+        if (event_ == nullptr) {
             ASSERT_EQ(GCRegisterEvent(stream_, EVENT_NEW_BUFFER, &event_), GC_ERR_SUCCESS);
+        }
         ASSERT_EQ(DSStartAcquisition(stream_, ACQ_START_FLAGS_DEFAULT, kForever), GC_ERR_SUCCESS);
         acquisitionCommand(1);
         dma().trigger(2);
