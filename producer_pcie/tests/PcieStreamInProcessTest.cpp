@@ -478,3 +478,18 @@ TEST_F(PcieStream, TimeOutsAndKills) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(PcieStream, BufferIndicesOutsideTheAnnouncedOnesAreRefusedWithTheirReason) {
+    BUFFER_HANDLE buffer = nullptr;
+    EXPECT_EQ(DSGetBufferID(stream_, 0, &buffer), GC_ERR_INVALID_INDEX);
+    EXPECT_EQ(lastErrorText(), "Buffer index(0) is invalid as there are no buffers allowed at the moment!");
+    const auto buffers = announce(2);
+    EXPECT_EQ(DSGetBufferID(stream_, 2, &buffer), GC_ERR_INVALID_INDEX);
+    EXPECT_EQ(lastErrorText(), "Buffer index(2) is greater than the maximum allowed(1)!");
+    ASSERT_EQ(DSGetBufferID(stream_, 1, &buffer), GC_ERR_SUCCESS);
+    EXPECT_TRUE(buffer == buffers[0] || buffer == buffers[1]);
+}
+
+}  // namespace
