@@ -1,8 +1,10 @@
 #include "producer_pcie/DataStreamModule.h"
 
+#include <chrono>
 #include <cstring>
 #include <iterator>
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
 #include "foundation/StringHelpers.h"
@@ -168,11 +170,20 @@ GenTLBuffer* DataStreamModule::AnnounceCompositeBuffer(size_t, void**, size_t*, 
 }
 
 void DataStreamModule::RevokeBuffer(GenTLBuffer* buffer, void** memory, void** userPointer) {
+    // A flush may hand a buffer back while the engine still looks at it after its wait in the driver: the
+    // buffer goes only once the engine has let go of it.
+    while (!TryRevokeBuffer(buffer, memory, userPointer))
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+bool DataStreamModule::TryRevokeBuffer(GenTLBuffer* buffer, void** memory, void** userPointer) {
     CLockGuard guard(announceLock_);
     if (announced_.count(buffer) == 0)
         throw ETLInvalidBuffer("Invalid buffer(not announced)");
     if (buffer->queueCount() != 0)
         throw ETLBusy("A queued buffer can't be revoked");
+    if (EngineHolds(buffer->base()))
+        return false;
     announced_.erase(buffer);
     registers_.setU32(streamreg::announcedCount, static_cast<uint32_t>(announced_.size()));
     if (memory != nullptr)
@@ -180,6 +191,7 @@ void DataStreamModule::RevokeBuffer(GenTLBuffer* buffer, void** memory, void** u
     if (userPointer != nullptr)
         *userPointer = buffer->userPointer();
     delete buffer;
+    return true;
 }
 
 size_t DataStreamModule::GetAnnouncedBufferCount() {

@@ -87,6 +87,8 @@ public:
 
     virtual unsigned Listen() { return 0; }
     virtual void BeforeAnnounce() {}
+    // True while the engine thread may still read the buffer at this base (announce lock).
+    virtual bool EngineHolds(const void* /*base*/) { return false; }
     virtual GenTLBuffer* CreateBuffer(void* memory, uint64_t size, void* userPointer) = 0;
     virtual void QueueBufferToEngine(GenTLBuffer* buffer) = 0;
     virtual void ProcessEngineCommand(uint32_t code);
@@ -113,6 +115,7 @@ public:
     GenTLBuffer* AnnounceBuffer(void* memory, uint64_t size, void* userPointer);
     GenTLBuffer* AnnounceCompositeBuffer(size_t segments, void** memory, size_t* sizes, void* userPointer);
     void RevokeBuffer(GenTLBuffer* buffer, void** memory, void** userPointer);
+    bool TryRevokeBuffer(GenTLBuffer* buffer, void** memory, void** userPointer);
     size_t GetAnnouncedBufferCount();
     GenTLBuffer* GetBufferByIndex(uint32_t index);
     GenTLBuffer* FindAnnouncedBuffer(const void* handle);

@@ -184,8 +184,10 @@ unsigned DataStreamModulePCIE::Listen() {
             }
             uint32_t flags = pcieflags::completed;
             GenTLBufferPCIE* buffer = DeQueueRawBufferFromKernel(flags);
-            if (buffer == nullptr)
+            if (buffer == nullptr) {
+                engineHolds_.store(nullptr);
                 continue;
+            }
             if ((flags & pcieflags::completed) != 0) {
                 buffer->setReceivedPackets(1);
                 buffer->SetImageGeometry(additionalInfo_.offsetX, additionalInfo_.offsetY,
@@ -197,6 +199,7 @@ unsigned DataStreamModulePCIE::Listen() {
                 buffer->SetSizeFilled(0);
             }
             PushToResultQueue(buffer, flags);
+            engineHolds_.store(nullptr);
             releasePoolEntry();
         }
     }
@@ -207,6 +210,8 @@ GenTLBufferPCIE* DataStreamModulePCIE::DeQueueRawBufferFromKernel(uint32_t& flag
     quill::KernelBufferRecord record{};
     if (kernelBufferRecords_.pop(0, &record) != CQueue<quill::KernelBufferRecord>::popItem)
         return nullptr;
+    // Before the look-up: a revoke either took the buffer already or waits until the take is over.
+    engineHolds_.store(reinterpret_cast<const void*>(static_cast<uintptr_t>(record.userAddress)));
     auto* buffer = static_cast<GenTLBufferPCIE*>(
         FindBufferByBase(reinterpret_cast<void*>(static_cast<uintptr_t>(record.userAddress))));
     if (buffer == nullptr)

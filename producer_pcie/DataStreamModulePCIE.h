@@ -49,6 +49,7 @@ public:
     std::string GetTLType() override { return "PCI"; }
     void Read(uint64_t address, void* pBuffer, size_t* piSize) override;
     unsigned Listen() override;
+    bool EngineHolds(const void* base) override { return base != nullptr && engineHolds_.load() == base; }
     GenTLBuffer* CreateBuffer(void* memory, uint64_t size, void* userPointer) override;
     void QueueBufferToEngine(GenTLBuffer* buffer) override;
     void ProcessEngineCommand(uint32_t code) override;
@@ -93,6 +94,8 @@ private:
     std::atomic<uint64_t> kernelPoolBuffersUsed_{0};
     std::atomic<uint64_t> kernelPoolBuffersMax_{kernelPoolLimit};
     std::atomic<bool> flushInProgress_{false};
+    // The base of the buffer whose completion the engine thread is taking, null between takes.
+    std::atomic<const void*> engineHolds_{nullptr};
 };
 
 }  // namespace kz
