@@ -110,7 +110,8 @@ std::unique_ptr<GenTLDeviceEvent::Message> GenTLDeviceEvent::PopMessage() {
 CEvent* GenTLDeviceEvent::CreateEventObject(const win32::Handle* handle) {
     CLockGuard<CCriticalSection> guard(lock_);
     if (!eventObject_) {
-        eventObject_ = handle != nullptr ? SharedEvent::make(*handle) : SharedEvent::make(true, false);
+        eventObject_ =
+            handle != nullptr ? std::make_shared<CEvent>(*handle) : std::make_shared<CEvent>(true, false);
         kill_ = false;
     }
     return eventObject_.get();
@@ -126,7 +127,7 @@ void GenTLDeviceEvent::DeleteEventObject() {
     kill_ = false;
 }
 
-SharedEvent GenTLDeviceEvent::eventObject() {
+std::shared_ptr<CEvent> GenTLDeviceEvent::eventObject() {
     CLockGuard<CCriticalSection> guard(lock_);
     return eventObject_;
 }

@@ -1,11 +1,9 @@
 #pragma once
 
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <memory>
-#include <utility>
 #include <vector>
 
 #include "foundation/CriticalSection.h"
@@ -18,47 +16,6 @@
 // Thread-safe: lock_ guards every member; the event object is manual-reset and stays signalled while
 // messages are queued.
 namespace kz {
-
-// An event object that a wait may hold after its owner let go of it: counted by hand, since a shared_ptr's
-// control block is polymorphic and its type information would show among the module's symbols under the
-// undefined-behaviour sanitizer.
-class SharedEvent {
-public:
-    SharedEvent() = default;
-    template <class... Arguments>
-    static SharedEvent make(Arguments&&... arguments) {
-        SharedEvent made;
-        made.counted_ = new Counted(std::forward<Arguments>(arguments)...);
-        return made;
-    }
-    SharedEvent(const SharedEvent& other) : counted_(other.counted_) {
-        if (counted_ != nullptr)
-            counted_->references.fetch_add(1);
-    }
-    SharedEvent(SharedEvent&& other) noexcept : counted_(std::exchange(other.counted_, nullptr)) {}
-    SharedEvent& operator=(SharedEvent other) noexcept {
-        std::swap(counted_, other.counted_);
-        return *this;
-    }
-    ~SharedEvent() { reset(); }
-    void reset() {
-        if (counted_ != nullptr && counted_->references.fetch_sub(1) == 1)
-            delete counted_;
-        counted_ = nullptr;
-    }
-    CEvent* get() const { return counted_ != nullptr ? &counted_->event : nullptr; }
-    CEvent* operator->() const { return get(); }
-    explicit operator bool() const { return counted_ != nullptr; }
-
-private:
-    struct Counted {
-        template <class... Arguments>
-        explicit Counted(Arguments&&... arguments) : event(std::forward<Arguments>(arguments)...) {}
-        CEvent event;
-        std::atomic<unsigned> references{1};
-    };
-    Counted* counted_ = nullptr;
-};
 
 // One message as (bytes, length): what a device publishes to its observers.
 struct DeviceMessage {
@@ -116,7 +73,7 @@ public:
     // Signals the event object before it goes, so that a wait on it ends.
     void DeleteEventObject();
     // The event object, shared with a wait that runs without the object's lock; null when none.
-    SharedEvent eventObject();
+    std::shared_ptr<CEvent> eventObject();
     virtual void GetEventDataInfo(const void* message, size_t length, int32_t command, INFO_DATATYPE* piType,
                                   void* pBuffer, size_t* piSize) = 0;
     virtual uint64_t GetMaxMessageSize() = 0;
@@ -128,7 +85,7 @@ public:
 
 private:
     CCriticalSection lock_;
-    SharedEvent eventObject_;
+    std::shared_ptr<CEvent> eventObject_;
     bool kill_ = false;
     LogMsgWriter* logWriter_ = nullptr;  // the device's, borrowed
     uint64_t sizeLimit_;

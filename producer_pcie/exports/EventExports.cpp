@@ -199,7 +199,7 @@ GC_ERROR waitForRemoteDevice(uint16_t slot, void* pBuffer, size_t* piSize, unsig
     bool timedOut = false;
     if (ms != 0 && events->messagesQueued() == 0) {
         // Shared with the wait: an unregister or the device's end may drop the object meanwhile.
-        SharedEvent object = events->eventObject();
+        std::shared_ptr<CEvent> object = events->eventObject();
         processLock().unlock();
         const int w = object->wait(ms);
         processLock().lock();
