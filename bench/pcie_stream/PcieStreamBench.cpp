@@ -5,26 +5,17 @@
 // thread, interrupt thread, listen thread) that copies one 4 KiB page per buffer. Prints the ratios.
 
 #include <benchmark/benchmark.h>
-#include <stdlib.h>
-
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <deque>
-#include <filesystem>
-#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "KzTestPaths.h"
+#include "bench/PcieBenchCamera.h"
 #include "bench/RatioReporter.h"
-#include "kernelmodules/win32/wdm/kzOrbaQUILL/QuillIoctl.h"
-#include "platform/gentl/GenTLApi.h"
-#include "platform/hardware/QuillCamera.h"
-#include "platform/hardware/SimulationRoot.h"
-#include "platform/kernel/Kernel.h"
 
 namespace {
 
@@ -39,40 +30,8 @@ uint32_t heightFor(size_t bytes, uint32_t width) {
     return static_cast<uint32_t>((bytes - kPage) / width);
 }
 
-struct OpenCamera {
-    OpenCamera() {
-        char pattern[] = "/tmp/kzstreambench-XXXXXX";
-        folder = mkdtemp(pattern);
-        std::filesystem::create_directories(folder + "/Logs");
-        std::filesystem::create_directories(folder + "/sim");
-        setenv("KZKESTO_ZEVERIV_DATA_DIR", folder.c_str(), 1);
-        setenv(kz::sim::kSimulationRootVariable, (folder + "/sim").c_str(), 1);
-        setenv("GENICAM_GENTL64_PATH", KZ_PCIE_FIRMWARE_DIR, 1);
-        setenv("KZ_FWDOUBLE_FETCH_WAIT_MS", "20", 1);
-        camera = std::make_shared<kz::sim::QuillCamera>();
-        kz::sim::PciBus::instance().plugIn(camera);
-        auto& kernel = kz::kernel::Kernel::instance();
-        kernel.installDriver({quill::kServiceName, KZ_QUILL_DRIVER_PATH, {quill::kHardwareIds[0]}});
-        kernel.rescan();
-        GCInitLib();
-        TLOpen(&system);
-        TLUpdateInterfaceList(system, nullptr, 0);
-        TLOpenInterface(system, "kzPCIe_Interface", &iface);
-        IFUpdateDeviceList(iface, nullptr, 1000);
-        char id[256] = {};
-        size_t size = sizeof id;
-        IFGetDeviceID(iface, 0, id, &size);
-        IFOpenDevice(iface, id, DEVICE_ACCESS_CONTROL, &device);
-        DevGetPort(device, &port);
-        camera->dma().setTrailerOnly(true);
-    }
-    ~OpenCamera() {
-        GCCloseLib();
-        kz::sim::PciBus::instance().pullOut(camera);
-        kz::kernel::Kernel::instance().rescan();
-        kz::kernel::Kernel::instance().shutdown();
-        std::filesystem::remove_all(folder);
-    }
+struct OpenCamera : kz::bench::PcieCamera {
+    OpenCamera() : PcieCamera("/tmp/kzstreambench-XXXXXX") { camera->dma().setTrailerOnly(true); }
     bool write32(uint64_t address, uint32_t value) {
         size_t size = sizeof value;
         return GCWritePort(port, address, &value, &size) == GC_ERR_SUCCESS;
@@ -83,13 +42,6 @@ struct OpenCamera {
         GCReadPort(port, address, &value, &size);
         return value;
     }
-
-    std::string folder;
-    std::shared_ptr<kz::sim::QuillCamera> camera;
-    TL_HANDLE system = nullptr;
-    IF_HANDLE iface = nullptr;
-    DEV_HANDLE device = nullptr;
-    PORT_HANDLE port = nullptr;
 };
 
 OpenCamera& openCamera() {
