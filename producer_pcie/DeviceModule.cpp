@@ -74,6 +74,10 @@ DeviceModule::~DeviceModule() {
             errorEventTable().release(static_cast<uint16_t>(i));
         }
     }
+    if (errorHandler_) {
+        errorHandler_->queue().close();
+        errorHandler_->moduleLock().lockExclusive();
+    }
     errorHandler_.reset();
     logWriter_.reset();
     remotePort_.reset();
@@ -362,6 +366,8 @@ void DeviceModule::UnregisterErrorEvent() {
         throw ETLModuleNotInitialised(formatString(
             "No error event has been registered for device %s at the moment", GetID().c_str()));
     }
+    // A waiter holds the guard shared until its wait ends: the closed queue ends it.
+    errorHandler_->queue().close();
     errorHandler_->moduleLock().lockExclusive();
     bool found = false;
     for (size_t i = 0; i < errorEventTable().size() && !found; ++i) {

@@ -10,8 +10,10 @@
 #include "kernelmodules/win32/wdm/kzOrbaQUILL/QuillIoctl.h"
 #include "producer_pcie/CallerElevation.h"
 #include "producer_pcie/CopyOut.h"
+#include "producer_pcie/DataStreamModulePCIE.h"
 #include "producer_pcie/DevicePort.h"
 #include "producer_pcie/DriverAccess.h"
+#include "producer_pcie/EventSlotTable.h"
 #include "producer_pcie/ExportFrame.h"
 #include "producer_pcie/FirmwareCopies.h"
 #include "producer_pcie/GenTLExtensions.h"
@@ -116,6 +118,8 @@ DeviceModulePCIE::~DeviceModulePCIE() {
     SetEventThreadRunning(false);
     CloseAllDataStreams();
     removeObserver(&deviceEvent_);
+    // A remote-device wait looks its handle up again when it ends: it finds none from here on.
+    remoteDeviceEventTable().releaseAllOf(&deviceEvent_);
     deviceEvent_.ClearLogWriter();
     resetRequest_.reset();
     ReleaseAccessMutexes();
@@ -597,9 +601,21 @@ bool DeviceModulePCIE::Close() {
     return true;
 }
 
-DataStreamModule* DeviceModulePCIE::OpenDataStream(uint32_t) {
-    throw ETLNotImplemented(
-        formatString("Data streams of device '%s' are not available yet", GetID().c_str()));
+DataStreamModule* DeviceModulePCIE::OpenDataStream(uint32_t index) {
+    CheckStreamChannelCreation(index);
+    auto module = std::make_unique<DataStreamModulePCIE>(static_cast<uint16_t>(index), *this);
+    module->StartEngineThread(formatString("%s_Stream_%d", GetID().c_str(), static_cast<int>(index)));
+    module->setParent(this);
+    module->OnParentSet(this);
+    // A module that goes before it is registered is terminated first: its threads use this device.
+    try {
+        withLibrary(
+            [](const FirmwareLibrary& library) { return library.GenTLInterfaceKzEmbeddedStreamChannelConfigure(); });
+    } catch (...) {
+        module->Terminate();
+        throw;
+    }
+    return RegisterDataStream(index, module.release());
 }
 
 void DeviceModulePCIE::SetEventThreadRunning(bool running) {

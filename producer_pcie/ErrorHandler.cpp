@@ -10,4 +10,11 @@ ErrorHandler::~ErrorHandler() {
     }
 }
 
+void ErrorHandler::Post(ErrorRecord* record) {
+    if (queue_.push(record) != CQueue<ErrorRecord*>::pushOk) {
+        delete record;
+    }
+    fired_.fetch_add(1);
+}
+
 }  // namespace kz

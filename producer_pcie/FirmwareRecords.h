@@ -51,6 +51,25 @@ constexpr size_t frameIdHigh = 8, frameIdLow = 12;
 constexpr size_t timestampHigh = 16, timestampLow = 20;
 }  // namespace event
 
+// What ConstructInfoChunk fills beside the chunk: the buffer facts of one trailer.
+struct BufferInfoRecord {
+    uint32_t width;
+    uint32_t height;
+    uint32_t offsetX;
+    uint32_t offsetY;
+    uint32_t pixelFormat;
+    uint32_t totalSize;  // the image and the trailer page
+    uint64_t frameId;
+    uint64_t timestamp;
+    uint64_t flags;
+};
+static_assert(sizeof(BufferInfoRecord) == 48);
+
+namespace infochunk {
+constexpr size_t size = 112;            // 104 bytes of data and the chunk's tag
+constexpr uint32_t chunkFlag = 0x8000;  // the trailer's flag: chunk data follow the image
+}  // namespace infochunk
+
 inline uint32_t u32At(const uint8_t* record, size_t offset) {
     uint32_t value = 0;
     std::memcpy(&value, record + offset, sizeof value);

@@ -48,6 +48,8 @@ GenTLDeviceEvent::GenTLDeviceEvent(uint64_t sizeLimit) : sizeLimit_(sizeLimit) {
 
 GenTLDeviceEvent::~GenTLDeviceEvent() {
     CLockGuard<CCriticalSection> guard(lock_);
+    if (eventObject_)
+        eventObject_->set();
     eventObject_.reset();
     queue_.clear();
 }
@@ -109,7 +111,7 @@ CEvent* GenTLDeviceEvent::CreateEventObject(const win32::Handle* handle) {
     CLockGuard<CCriticalSection> guard(lock_);
     if (!eventObject_) {
         eventObject_ =
-            handle != nullptr ? std::make_unique<CEvent>(*handle) : std::make_unique<CEvent>(true, false);
+            handle != nullptr ? std::make_shared<CEvent>(*handle) : std::make_shared<CEvent>(true, false);
         kill_ = false;
     }
     return eventObject_.get();
@@ -120,8 +122,14 @@ void GenTLDeviceEvent::DeleteEventObject() {
     if (!eventObject_) {
         throw ETLModuleNotInitialised("Trying to remove an unregistered event from the message channel");
     }
+    eventObject_->set();
     eventObject_.reset();
     kill_ = false;
+}
+
+std::shared_ptr<CEvent> GenTLDeviceEvent::eventObject() {
+    CLockGuard<CCriticalSection> guard(lock_);
+    return eventObject_;
 }
 
 uint64_t GenTLDeviceEvent::messagesAdded() {

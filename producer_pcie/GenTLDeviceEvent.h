@@ -70,7 +70,10 @@ public:
     std::unique_ptr<Message> PopMessage();
     // Registers the consumer: the event object, made now (on the handle when not null) unless it exists.
     CEvent* CreateEventObject(const win32::Handle* handle);
+    // Signals the event object before it goes, so that a wait on it ends.
     void DeleteEventObject();
+    // The event object, shared with a wait that runs without the object's lock; null when none.
+    std::shared_ptr<CEvent> eventObject();
     virtual void GetEventDataInfo(const void* message, size_t length, int32_t command, INFO_DATATYPE* piType,
                                   void* pBuffer, size_t* piSize) = 0;
     virtual uint64_t GetMaxMessageSize() = 0;
@@ -82,7 +85,7 @@ public:
 
 private:
     CCriticalSection lock_;
-    std::unique_ptr<CEvent> eventObject_;
+    std::shared_ptr<CEvent> eventObject_;
     bool kill_ = false;
     LogMsgWriter* logWriter_ = nullptr;  // the device's, borrowed
     uint64_t sizeLimit_;

@@ -14,19 +14,21 @@ namespace kz {
 
 namespace {
 
+// These registries are never destroyed: a consumer that leaves without closing the library has its modules
+// torn down at exit, after statics made later than the system module, and their closers still look here.
 std::set<const void*>& openDevices() {
-    static std::set<const void*> devices;
-    return devices;
+    static auto* devices = new std::set<const void*>;
+    return *devices;
 }
 
 std::mutex& openStreamsLock() {
-    static std::mutex lock;
-    return lock;
+    static auto* lock = new std::mutex;
+    return *lock;
 }
 
 std::map<const void*, const void*>& openStreams() {
-    static std::map<const void*, const void*> streams;
-    return streams;
+    static auto* streams = new std::map<const void*, const void*>;
+    return *streams;
 }
 
 [[noreturn]] void refusePort(const void* handle) {
@@ -59,8 +61,9 @@ PortRecord checkPortHandleChecked(PORT_HANDLE handle) {
         const SystemModule* system = currentSystemModule();
         const bool legacy = system != nullptr && system->legacyMode();
         if (!legacy && !port.IsDeviceOpen()) {
-            throw ETLInvalidHandle(formatString("Invalid handle(DeviceModule of device '%s' is currently not open)",
-                                                port.GetPortID().c_str()));
+            throw ETLInvalidHandle(
+                formatString("Invalid handle(DeviceModule of device '%s' is currently not open)",
+                             port.GetPortID().c_str()));
         }
     }
     return record;

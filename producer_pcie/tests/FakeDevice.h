@@ -55,6 +55,13 @@ public:
     std::string GetPortName() override { return "DataStreamPort"; }
     std::string GetTLType() override { return "PCI"; }
     uint8_t* GetRegisterWindow(uint64_t, uint32_t*, uint64_t*, uint64_t*) override { return nullptr; }
+    kz::GenTLBuffer* CreateBuffer(void*, uint64_t, void*) override {
+        throw kz::ETLNotImplemented("fake stream has no buffers");
+    }
+    void QueueBufferToEngine(kz::GenTLBuffer*) override {}
+    void OnNumToZeverivReached() override {}
+    std::string GetDriverTechnology() override { return "Fake"; }
+    uint64_t GetNumQueuedBuffers() override { return 0; }
 
     // Ends the thread, then fails when told to: the failure comes after the stop, as a stream's would.
     void Terminate() override {

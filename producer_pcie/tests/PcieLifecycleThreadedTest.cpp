@@ -41,7 +41,7 @@ TEST_F(PcieLifecycle, ReadsGoOnWhileTheCameraIsOpenedAndClosedWithFailingReInits
             uint32_t value = 0;
             size_t size = sizeof value;
             if (GCReadPort(port, kPayloadSize, &value, &size) == GC_ERR_SUCCESS) {
-                EXPECT_EQ(value, 640u * 480u);
+                EXPECT_EQ(value, 640u * 480u + 4096u);
             }
             ++readsDone;
         }

@@ -48,7 +48,7 @@ protected:
 TEST_F(PcieRemotePort, ReadsAndWritesReachTheLibraryAndTheFpga) {
     DEV_HANDLE device = openDevice(0);
     PORT_HANDLE port = remotePort(device);
-    EXPECT_EQ(read32(port, kPayloadSize), 640u * 480u);
+    EXPECT_EQ(read32(port, kPayloadSize), 640u * 480u + 4096u);
     EXPECT_EQ(write32(port, kScratch, 0xCAFEF00D), GC_ERR_SUCCESS) << lastErrorText();
     EXPECT_EQ(writesOf(kScratch), 1u);
     EXPECT_EQ(read32(port, kScratch), 0xCAFEF00Du);
@@ -158,7 +158,7 @@ TEST_F(PcieRemotePort, AFirmwareVersionMismatchRefusesControlButNotReadOnly) {
                                    "2.5.0.14. Please update your device and then restart your system.");
     device = openDevice(0, DEVICE_ACCESS_READONLY);
     ASSERT_NE(device, nullptr);
-    EXPECT_EQ(read32(remotePort(device), kPayloadSize), 640u * 480u);
+    EXPECT_EQ(read32(remotePort(device), kPayloadSize), 640u * 480u + 4096u);
     EXPECT_EQ(write32(remotePort(device), kScratch, 1), GC_ERR_ACCESS_DENIED);
     EXPECT_EQ(DevClose(device), GC_ERR_SUCCESS);
 }
@@ -179,7 +179,7 @@ TEST_F(PcieRemotePort, AFailedReInitFailsTheOpenAndLeavesTheCameraClosedAndFree)
     // No access mutex is left: an exclusive open succeeds, binding the unloaded copy again.
     device = openDevice(0, DEVICE_ACCESS_EXCLUSIVE);
     ASSERT_NE(device, nullptr);
-    EXPECT_EQ(read32(remotePort(device), kPayloadSize), 640u * 480u);
+    EXPECT_EQ(read32(remotePort(device), kPayloadSize), 640u * 480u + 4096u);
     EXPECT_EQ(DevClose(device), GC_ERR_SUCCESS);
 }
 

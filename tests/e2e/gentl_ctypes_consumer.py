@@ -22,6 +22,19 @@ TL_INFO_GENTL_VER_MAJOR = 9
 
 DEVICE_ACCESS_CONTROL = 3
 PCIE_PAYLOAD_SIZE_ADDRESS = 0x100047C
+PCIE_ACQUISITION_COMMAND_ADDRESS = 0x10201AC
+
+EVENT_NEW_BUFFER = 1
+GC_ERR_TIMEOUT = -1011
+ACQ_QUEUE_ALL_DISCARD = 4
+BUFFER_INFO_BASE = 0
+BUFFER_INFO_FRAMEID = 16
+BUFFER_INFO_WIDTH = 10
+BUFFER_INFO_HEIGHT = 11
+BUFFER_INFO_SIZE_FILLED = 9
+STREAM_INFO_NUM_DELIVERED = 1
+STREAM_INFO_NUM_UNDERRUN = 2
+ACQUISITION_FRAMES = 20
 
 SYSTEM_READ_ONLY_BASE = 0x02000000
 GENTL_VERSION_MAJOR_ADDRESS = 0x020002E8
@@ -76,6 +89,21 @@ def declare(cti):
         "IFClose": [handle],
         "DevGetPort": [handle, ctypes.POINTER(handle)],
         "DevClose": [handle],
+        "GCWritePort": [handle, ctypes.c_uint64, ctypes.c_void_p, size_p],
+        "DevGetDataStreamID": [handle, ctypes.c_uint32, ctypes.c_char_p, size_p],
+        "DevOpenDataStream": [handle, ctypes.c_char_p, ctypes.POINTER(handle)],
+        "DSAllocAndAnnounceBuffer": [handle, ctypes.c_size_t, ctypes.c_void_p, ctypes.POINTER(handle)],
+        "DSQueueBuffer": [handle, handle],
+        "DSRevokeBuffer": [handle, handle, ctypes.POINTER(ctypes.c_void_p), ctypes.POINTER(ctypes.c_void_p)],
+        "DSStartAcquisition": [handle, ctypes.c_int32, ctypes.c_uint64],
+        "DSStopAcquisition": [handle, ctypes.c_int32],
+        "DSFlushQueue": [handle, ctypes.c_int32],
+        "DSGetBufferInfo": [handle, handle, ctypes.c_int32, ctypes.POINTER(ctypes.c_int32), ctypes.c_void_p, size_p],
+        "DSGetInfo": [handle, ctypes.c_int32, ctypes.POINTER(ctypes.c_int32), ctypes.c_void_p, size_p],
+        "DSClose": [handle],
+        "GCRegisterEvent": [handle, ctypes.c_int32, ctypes.POINTER(handle)],
+        "GCUnregisterEvent": [handle, ctypes.c_int32],
+        "EventGetData": [handle, ctypes.c_void_p, size_p, ctypes.c_uint64],
     }
     for name, arguments in signatures.items():
         function = getattr(cti, name)
@@ -112,10 +140,93 @@ def port_url(cti, port):
     return urls.value.decode("ascii")
 
 
+class NewBufferData(ctypes.Structure):
+    _fields_ = [("BufferHandle", ctypes.c_void_p), ("pUserPointer", ctypes.c_void_p)]
+
+
+def info_u64(cti, stream, buffer, command):
+    kind = ctypes.c_int32(0)
+    value = ctypes.c_uint64(0)
+    size = ctypes.c_size_t(8)
+    expect(cti.DSGetBufferInfo(stream, buffer, command, ctypes.byref(kind), ctypes.byref(value), ctypes.byref(size))
+           == GC_ERR_SUCCESS, "DSGetBufferInfo %d: %d %s" % ((command,) + last_error(cti)))
+    return value.value
+
+
+def stream_u64(cti, stream, command):
+    kind = ctypes.c_int32(0)
+    value = ctypes.c_uint64(0)
+    size = ctypes.c_size_t(8)
+    expect(cti.DSGetInfo(stream, command, ctypes.byref(kind), ctypes.byref(value), ctypes.byref(size))
+           == GC_ERR_SUCCESS, "DSGetInfo %d" % command)
+    return value.value
+
+
+def acquire(cti, device, port, payload):
+    """Twenty frames in the standard order: announce, queue, register the new-buffer event, start, wait and
+    read each buffer's facts, then stop, flush and revoke. Each frame's first 8 bytes are its frame id."""
+    identifier = ctypes.create_string_buffer(256)
+    size = ctypes.c_size_t(256)
+    expect(cti.DevGetDataStreamID(device, 0, identifier, ctypes.byref(size)) == GC_ERR_SUCCESS, "DevGetDataStreamID")
+    stream = ctypes.c_void_p()
+    expect(cti.DevOpenDataStream(device, identifier.value, ctypes.byref(stream)) == GC_ERR_SUCCESS,
+           "DevOpenDataStream: %d %s" % last_error(cti))
+    buffers = []
+    for _ in range(8):
+        buffer = ctypes.c_void_p()
+        expect(cti.DSAllocAndAnnounceBuffer(stream, payload, None, ctypes.byref(buffer)) == GC_ERR_SUCCESS,
+               "DSAllocAndAnnounceBuffer: %d %s" % last_error(cti))
+        buffers.append(buffer)
+    for buffer in buffers:
+        expect(cti.DSQueueBuffer(stream, buffer) == GC_ERR_SUCCESS, "DSQueueBuffer")
+    event = ctypes.c_void_p()
+    expect(cti.GCRegisterEvent(stream, EVENT_NEW_BUFFER, ctypes.byref(event)) == GC_ERR_SUCCESS, "GCRegisterEvent")
+    expect(cti.DSStartAcquisition(stream, 0, 0xFFFFFFFFFFFFFFFF) == GC_ERR_SUCCESS,
+           "DSStartAcquisition: %d %s" % last_error(cti))
+    command = ctypes.c_uint32(1)
+    size = ctypes.c_size_t(4)
+    expect(cti.GCWritePort(port, PCIE_ACQUISITION_COMMAND_ADDRESS, ctypes.byref(command), ctypes.byref(size))
+           == GC_ERR_SUCCESS, "AcquisitionStart: %d %s" % last_error(cti))
+    ids = []
+    for _ in range(ACQUISITION_FRAMES):
+        data = NewBufferData()
+        size = ctypes.c_size_t(ctypes.sizeof(data))
+        expect(cti.EventGetData(event, ctypes.byref(data), ctypes.byref(size), 5000) == GC_ERR_SUCCESS,
+               "EventGetData: %d %s" % last_error(cti))
+        frame_id = info_u64(cti, stream, data.BufferHandle, BUFFER_INFO_FRAMEID)
+        width = info_u64(cti, stream, data.BufferHandle, BUFFER_INFO_WIDTH)
+        height = info_u64(cti, stream, data.BufferHandle, BUFFER_INFO_HEIGHT)
+        filled = info_u64(cti, stream, data.BufferHandle, BUFFER_INFO_SIZE_FILLED)
+        base = info_u64(cti, stream, data.BufferHandle, BUFFER_INFO_BASE)
+        expect(width * height == filled and width > 0, "frame %d: %dx%d, %d bytes" % (frame_id, width, height, filled))
+        stamp = ctypes.c_uint64.from_address(base).value
+        expect(stamp == frame_id, "frame %d says %d in its first bytes" % (frame_id, stamp))
+        ids.append(frame_id)
+        expect(cti.DSQueueBuffer(stream, data.BufferHandle) == GC_ERR_SUCCESS, "DSQueueBuffer again")
+    expect(ids == list(range(ids[0], ids[0] + ACQUISITION_FRAMES)), "frame ids %s" % ids)
+    command = ctypes.c_uint32(0)
+    size = ctypes.c_size_t(4)
+    expect(cti.GCWritePort(port, PCIE_ACQUISITION_COMMAND_ADDRESS, ctypes.byref(command), ctypes.byref(size))
+           == GC_ERR_SUCCESS, "AcquisitionStop")
+    expect(cti.DSStopAcquisition(stream, 0) == GC_ERR_SUCCESS, "DSStopAcquisition: %d %s" % last_error(cti))
+    expect(stream_u64(cti, stream, STREAM_INFO_NUM_DELIVERED) == ACQUISITION_FRAMES, "delivered count")
+    expect(stream_u64(cti, stream, STREAM_INFO_NUM_UNDERRUN) == 0, "lost count")
+    expect(cti.DSFlushQueue(stream, ACQ_QUEUE_ALL_DISCARD) == GC_ERR_SUCCESS, "DSFlushQueue")
+    data = NewBufferData()
+    size = ctypes.c_size_t(ctypes.sizeof(data))
+    expect(cti.EventGetData(event, ctypes.byref(data), ctypes.byref(size), 0) == GC_ERR_TIMEOUT,
+           "nothing left to deliver after the flush")
+    for buffer in buffers:
+        expect(cti.DSRevokeBuffer(stream, buffer, None, None) == GC_ERR_SUCCESS,
+               "DSRevokeBuffer: %d %s" % last_error(cti))
+    expect(cti.GCUnregisterEvent(stream, EVENT_NEW_BUFFER) == GC_ERR_SUCCESS, "GCUnregisterEvent")
+    expect(cti.DSClose(stream) == GC_ERR_SUCCESS, "DSClose")
+
+
 def check_pcie_camera(cti, tl):
     """The PCIe interface of a simulated machine ("KZ_SIMULATED_MACHINE") with one camera: it is listed,
-    opens for control, and its remote port reads the camera's PayloadSize register and names its zipped
-    description at register address 0xC0000000."""
+    opens for control, its remote port reads the camera's PayloadSize register and names its zipped
+    description at register address 0xC0000000; with "--acquire", its data stream delivers frames."""
     expect(cti.TLUpdateInterfaceList(tl, None, 0) == GC_ERR_SUCCESS, "TLUpdateInterfaceList")
     interface = ctypes.c_void_p()
     expect(cti.TLOpenInterface(tl, b"kzPCIe_Interface", ctypes.byref(interface)) == GC_ERR_SUCCESS,
@@ -146,6 +257,8 @@ def check_pcie_camera(cti, tl):
     size = ctypes.c_size_t(4)
     expect(cti.GCReadPort(port, int(address, 16), head, ctypes.byref(size)) == GC_ERR_SUCCESS
            and head.raw == b"PK\x03\x04", "the zip's first bytes through the remote port")
+    if "--acquire" in sys.argv:
+        acquire(cti, device, port, payload.value)
     expect(cti.DevClose(device) == GC_ERR_SUCCESS, "DevClose")
     expect(cti.IFClose(interface) == GC_ERR_SUCCESS, "IFClose")
 

@@ -1,8 +1,10 @@
 // A stand-in of the camera's firmware library for the producer's tests: its sixteen entry points by name,
 // an in-memory register map over the camera's FPGA window, the camera and description records, a zipped
-// description and a queue of events. Built in variants (see CMakeLists.txt): without "ConstructInfoChunk",
-// without a file version, and with FwDoubleScript, which scripts records, register statuses, failures and
-// events. When KZ_FWDOUBLE_CALL_LOG names a file, every call and the unload append a line to it.
+// description and a queue of events. Acquisition start and stop, and the micro-sequencer's, run the DMA
+// engine; "ConstructInfoChunk" is the firmware's own (firmware/core/InfoChunk.cpp). Built in variants (see
+// CMakeLists.txt): without "ConstructInfoChunk", without a file version, and with FwDoubleScript, which
+// scripts records, register statuses, failures and events. When KZ_FWDOUBLE_CALL_LOG names a file, every call
+// and the unload append a line to it.
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -16,11 +18,13 @@
 #include <cstring>
 #include <deque>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "kernelmodules/win32/wdm/kzOrbaQUILL/QuillIoctl.h"
+#include "platform/hardware/QuillCamera.h"
 #include "platform/pcibus/PciDevices.h"
 #include "platform/win32/DeviceIo.h"
 
@@ -48,7 +52,19 @@ constexpr uint32_t kVersionRegister = 0x1000030;   // 16 bytes
 constexpr uint32_t kFirmwareRegister = 0x1000148;  // 32 bytes
 constexpr uint32_t kDescriptionAddress = 0xC0000000;
 constexpr uint32_t kFpgaWindowEnd = 0x1000000;  // below: the FPGA's registers through the driver
-constexpr uint32_t kPayloadValue = 640 * 480;
+// The image bytes on the 4 KiB grid and the trailer page after them, as the streaming manager sizes them.
+constexpr uint32_t kImageBytes = 640 * 480;
+constexpr uint32_t kPayloadValue = (kImageBytes + 4095) / 4096 * 4096 + 4096;
+constexpr uint32_t kDmaControl = 0x800;  // bit 0: the DMA engine runs
+// The frame format registers; a write sizes the camera's frames and the payload.
+constexpr uint32_t kWidthRegister = 0x1000100;
+constexpr uint32_t kHeightRegister = 0x1000104;
+constexpr uint32_t kPixelFormatRegister = 0x1000108;
+constexpr uint32_t kOffsetXRegister = 0x100010C;
+constexpr uint32_t kOffsetYRegister = 0x1000110;
+constexpr uint32_t kMono8 = 0x01080001;
+constexpr uint32_t kVendorRegister = 0x1000200;  // 32 bytes
+constexpr uint32_t kModelRegister = 0x1000220;   // 32 bytes
 constexpr uint32_t kTrailerValue = 4096;
 constexpr const char* kLibraryFirmwareVersion = "2.5.0.14";
 constexpr const char* kDescriptionFileName = "HOLVENT_kzOrbaQUILL_1_0_0.xml";
@@ -94,13 +110,27 @@ static_assert(offsetof(DescriptionFileInfo, zipSize) == 784);
 
 const char kDescriptionXml[] = R"xml(<?xml version="1.0" encoding="utf-8"?>
 <RegisterDescription ModelName="kzOrbaQUILL" VendorName="HOLVENT" ToolTip="Firmware double of the PCIe camera" StandardNameSpace="None" SchemaMajorVersion="1" SchemaMinorVersion="1" SchemaSubMinorVersion="0" MajorVersion="1" MinorVersion="0" SubMinorVersion="0" ProductGuid="0C3A5E71-2B4D-4E6F-8A9B-1C2D3E4F5A61" VersionGuid="0C3A5E71-2B4D-4E6F-8A9B-1C2D3E4F5A62" xmlns="http://www.genicam.org/GenApi/Version_1_1">
-<Category Name="Root"><pFeature>DeviceSerialNumber</pFeature><pFeature>DeviceVersion</pFeature><pFeature>DeviceFirmwareVersion</pFeature><pFeature>PayloadSize</pFeature><pFeature>AcquisitionStart</pFeature><pFeature>AcquisitionStop</pFeature></Category>
+<Category Name="Root"><pFeature>DeviceVendorName</pFeature><pFeature>DeviceModelName</pFeature><pFeature>DeviceSerialNumber</pFeature><pFeature>DeviceVersion</pFeature><pFeature>DeviceFirmwareVersion</pFeature><pFeature>Width</pFeature><pFeature>Height</pFeature><pFeature>OffsetX</pFeature><pFeature>OffsetY</pFeature><pFeature>PixelFormat</pFeature><pFeature>PayloadSize</pFeature><pFeature>AcquisitionStart</pFeature><pFeature>AcquisitionStop</pFeature></Category>
+<String Name="DeviceVendorName"><pValue>VendorReg</pValue></String>
+<StringReg Name="VendorReg"><Address>0x1000200</Address><Length>32</Length><AccessMode>RO</AccessMode><pPort>Device</pPort></StringReg>
+<String Name="DeviceModelName"><pValue>ModelReg</pValue></String>
+<StringReg Name="ModelReg"><Address>0x1000220</Address><Length>32</Length><AccessMode>RO</AccessMode><pPort>Device</pPort></StringReg>
 <String Name="DeviceSerialNumber"><pValue>SerialReg</pValue></String>
 <StringReg Name="SerialReg"><Address>0x1000010</Address><Length>32</Length><AccessMode>RO</AccessMode><pPort>Device</pPort></StringReg>
 <String Name="DeviceVersion"><pValue>VersionReg</pValue></String>
 <StringReg Name="VersionReg"><Address>0x1000030</Address><Length>16</Length><AccessMode>RO</AccessMode><pPort>Device</pPort></StringReg>
 <String Name="DeviceFirmwareVersion"><pValue>FirmwareReg</pValue></String>
 <StringReg Name="FirmwareReg"><Address>0x1000148</Address><Length>32</Length><AccessMode>RO</AccessMode><pPort>Device</pPort></StringReg>
+<Integer Name="Width"><pValue>WidthReg</pValue><Min>16</Min><Max>4096</Max><Inc>16</Inc></Integer>
+<IntReg Name="WidthReg"><Address>0x1000100</Address><Length>4</Length><AccessMode>RW</AccessMode><pPort>Device</pPort><Sign>Unsigned</Sign><Endianess>LittleEndian</Endianess></IntReg>
+<Integer Name="Height"><pValue>HeightReg</pValue><Min>1</Min><Max>4096</Max></Integer>
+<IntReg Name="HeightReg"><Address>0x1000104</Address><Length>4</Length><AccessMode>RW</AccessMode><pPort>Device</pPort><Sign>Unsigned</Sign><Endianess>LittleEndian</Endianess></IntReg>
+<Integer Name="OffsetX"><pValue>OffsetXReg</pValue></Integer>
+<IntReg Name="OffsetXReg"><Address>0x100010C</Address><Length>4</Length><AccessMode>RO</AccessMode><pPort>Device</pPort><Sign>Unsigned</Sign><Endianess>LittleEndian</Endianess></IntReg>
+<Integer Name="OffsetY"><pValue>OffsetYReg</pValue></Integer>
+<IntReg Name="OffsetYReg"><Address>0x1000110</Address><Length>4</Length><AccessMode>RO</AccessMode><pPort>Device</pPort><Sign>Unsigned</Sign><Endianess>LittleEndian</Endianess></IntReg>
+<Enumeration Name="PixelFormat"><EnumEntry Name="Mono8"><Value>17301505</Value></EnumEntry><EnumEntry Name="Mono16"><Value>17825799</Value></EnumEntry><pValue>PixelFormatReg</pValue></Enumeration>
+<IntReg Name="PixelFormatReg"><Address>0x1000108</Address><Length>4</Length><AccessMode>RW</AccessMode><pPort>Device</pPort><Sign>Unsigned</Sign><Endianess>LittleEndian</Endianess></IntReg>
 <Integer Name="PayloadSize"><pValue>PayloadSizeReg</pValue></Integer>
 <IntReg Name="PayloadSizeReg"><Address>0x100047C</Address><Length>4</Length><AccessMode>RO</AccessMode><pPort>Device</pPort><Sign>Unsigned</Sign><Endianess>LittleEndian</Endianess></IntReg>
 <Command Name="AcquisitionStart"><pValue>AcquisitionReg</pValue><CommandValue>1</CommandValue></Command>
@@ -197,6 +227,7 @@ struct Script {
 struct Instance {
     std::mutex lock;
     win32::DeviceFile driver;
+    std::string instancePath;
     bool created = false;
     CameraInfoRecord camera{};
     DescriptionFileInfo description{};
@@ -259,6 +290,7 @@ std::vector<uint8_t>* regionOf(Instance& s, uint32_t address, uint32_t length, u
 bool openDriver(Instance& s, const char* instancePath) {
     if (s.driver.valid())
         return true;
+    s.instancePath = instancePath;
     const auto paths = kz::pcibus::deviceInterfacePaths(quill::kDeviceInterfaceGuid, instancePath, true);
     if (paths.empty())
         return false;
@@ -313,15 +345,56 @@ void buildRecords(Instance& s) {
     setWord(s, kTrailerSize, kTrailerValue);
     setWord(s, kPayloadSize, kPayloadValue);
     setWord(s, kRawImageSize, kPayloadValue);
+    setWord(s, kWidthRegister, 640);
+    setWord(s, kHeightRegister, 480);
+    setWord(s, kPixelFormatRegister, kMono8);
+    setWord(s, kOffsetXRegister, 0);
+    setWord(s, kOffsetYRegister, 0);
     setWord(s, kAcquisitionCommand, 0);
     setWord(s, kDeviceReset, 0);
     setText(s, kSerialRegister, 32, serial);
+    setText(s, kVendorRegister, 32, "HOLVENT");
+    setText(s, kModelRegister, 32, "kzOrbaQUILL-T");
     setText(s, kVersionRegister, 16, "A1");
     setText(s, kFirmwareRegister, 32, s.script.cameraFirmware);
     // Whole registers: the producer reads the file's last bytes within their 4-byte word.
     std::vector<uint8_t> padded(s.zip);
     padded.resize((padded.size() + 3) & ~size_t{3});
     setRegion(s, kDescriptionAddress, padded.data(), padded.size());
+}
+
+uint32_t wordAt(Instance& s, uint32_t address) {
+    uint32_t value = 0;
+    std::memcpy(&value, s.regions[address].data(), sizeof value);
+    return value;
+}
+
+// The camera of this copy on the simulated bus: its bus, device and function name its instance.
+std::shared_ptr<kz::sim::QuillCamera> cameraOf(const Instance& s) {
+    for (const auto& function : kz::sim::PciBus::instance().functions()) {
+        auto camera = std::dynamic_pointer_cast<kz::sim::QuillCamera>(function);
+        char location[16];
+        std::snprintf(location, sizeof location, "%02X%02X%02X", function->busNumber(),
+                      function->deviceNumber(), function->functionNumber());
+        if (camera != nullptr && s.instancePath.find(location) != std::string::npos)
+            return camera;
+    }
+    return nullptr;
+}
+
+// The frame format registers to the camera, and the payload: the image on the page grid and the trailer
+// page after it, so that the trailer, at the transfer's last page, stays inside a buffer of that size.
+void applyFrameFormat(Instance& s) {
+    kz::sim::FrameFormat format;
+    format.width = wordAt(s, kWidthRegister);
+    format.height = wordAt(s, kHeightRegister);
+    format.pixelFormat = wordAt(s, kPixelFormatRegister);
+    const uint64_t image = uint64_t{format.width} * format.height * ((format.pixelFormat >> 16) & 0xFF) / 8;
+    const uint32_t payload = static_cast<uint32_t>((image + 4095) / 4096 * 4096 + 4096);
+    setWord(s, kPayloadSize, payload);
+    setWord(s, kRawImageSize, payload);
+    if (auto camera = cameraOf(s))
+        camera->dma().setFrameFormat(format);
 }
 
 uint32_t takeScriptedStatus(Instance& s) {
@@ -451,6 +524,17 @@ FW_EXPORT int32_t GenTLInterfaceRead(uint32_t address, void* buffer, uint32_t le
     return 0;
 }
 
+namespace {
+// Starts or stops the DMA engine through the driver, which rings the doorbells that wait for the run bit.
+int32_t setDmaRunning(Instance& s, bool run) {
+    if (!s.driver.valid())
+        return kFailed;
+    const uint32_t control = run ? 1 : 0;
+    uint32_t written = 0;
+    return s.driver.writeAt(&control, sizeof control, kDmaControl, &written) == 0 ? 0 : kFailed;
+}
+}  // namespace
+
 FW_EXPORT int32_t GenTLInterfaceWrite(uint32_t address, const void* data, uint32_t length) {
     logCall("GenTLInterfaceWrite");
     Instance& s = instance();
@@ -470,6 +554,13 @@ FW_EXPORT int32_t GenTLInterfaceWrite(uint32_t address, const void* data, uint32
     if (region == nullptr || address >= kDescriptionAddress)
         return static_cast<int32_t>(kStatusInvalidAddress);
     std::memcpy(region->data() + offset, data, length);
+    if (address <= kPixelFormatRegister && address + length > kWidthRegister)
+        applyFrameFormat(s);
+    if (address == kAcquisitionCommand && length >= 4) {
+        uint32_t command = 0;
+        std::memcpy(&command, data, sizeof command);
+        setDmaRunning(s, command == 1);
+    }
     return 0;
 }
 
@@ -480,12 +571,16 @@ FW_EXPORT int32_t GenTLInterfaceKzEmbeddedStreamChannelConfigure() {
 
 FW_EXPORT int32_t StreamingManagerMSeq_Start() {
     logCall("StreamingManagerMSeq_Start");
-    return 0;
+    Instance& s = instance();
+    std::lock_guard guard(s.lock);
+    return setDmaRunning(s, true);
 }
 
 FW_EXPORT int32_t StreamingManagerMSeq_Stop(int32_t) {
     logCall("StreamingManagerMSeq_Stop");
-    return 0;
+    Instance& s = instance();
+    std::lock_guard guard(s.lock);
+    return setDmaRunning(s, false);
 }
 
 FW_EXPORT int32_t GenTLInterfaceFetchEvent(void* out) {
@@ -515,15 +610,6 @@ FW_EXPORT int32_t GenTLInterfaceDeviceReset() {
     logCall("GenTLInterfaceDeviceReset");
     return 0;
 }
-
-#ifndef FWDOUBLE_WITHOUT_INFO_CHUNK
-FW_EXPORT int32_t ConstructInfoChunk(void* chunk, const void*, void*) {
-    logCall("ConstructInfoChunk");
-    if (chunk != nullptr)
-        std::memset(chunk, 0, 112);
-    return 0;
-}
-#endif
 
 #ifdef FWDOUBLE_SCRIPTING
 // Scripting commands: "cameraFirmware" and "userName" (text, in the records at once), "failInit" and

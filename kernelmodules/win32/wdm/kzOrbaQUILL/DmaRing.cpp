@@ -271,10 +271,12 @@ void QueueBuffer(DEVICE_EXTENSION* ctx, Request* request, std::uint8_t* record) 
     if (lockedLength / kPageBytes > kMaxChunks) return request->completeWithInformation(STATUS_UNSUCCESSFUL, 0);
 
     ctx->queueMutex.acquire();
-    NTSTATUS status = allDescriptorPagesUsed(ctx) ? STATUS_UNSUCCESSFUL : STATUS_SUCCESS;
+    NTSTATUS status = STATUS_SUCCESS;
     std::uint32_t index = 0;
     {
+        // The descriptor bitmap changes under the device lock, also when a wait frees a slot.
         SpinLockGuard lock(ctx->deviceLock);
+        if (allDescriptorPagesUsed(ctx)) status = STATUS_UNSUCCESSFUL;
         index = ctx->ringWriteIndex;
     }
     BufferSlot& slot = ctx->slots[index];

@@ -1,0 +1,453 @@
+#include "producer_pcie/DataStreamModulePCIE.h"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "foundation/StringHelpers.h"
+#include "producer_pcie/CopyOut.h"
+#include "producer_pcie/DeviceModulePCIE.h"
+#include "producer_pcie/ProducerExceptions.h"
+
+namespace kz {
+
+namespace {
+
+constexpr uint32_t waitLengthMark = 0x0BADCAFE;
+constexpr unsigned queueThreadWaitMs = 300;
+constexpr unsigned listenWaitMs = 100;
+
+}  // namespace
+
+DataStreamModulePCIE::DataStreamModulePCIE(uint16_t streamIndex, DeviceModulePCIE& device)
+    : DataStreamModule(&device, streamIndex, device.logWriter()), device_(device) {
+    Configure(10, 1, 0);
+    EnsureDriverOpen();
+    queueThread_.setName("kzStreamQueue");
+    queueThread_.setPriority(6);
+    queueThread_.begin(&DataStreamModulePCIE::queueThread, engineStackSize, this);
+}
+
+DataStreamModulePCIE::~DataStreamModulePCIE() {
+    if (queueThread_.isRunning()) {
+        queueThread_.clearRunningFlag();
+        queuedBuffers_.close();
+        queueThread_.end(waitInfinite);
+    }
+    driver_.Close();
+}
+
+void DataStreamModulePCIE::Read(uint64_t address, void* pBuffer, size_t* piSize) {
+    const uint64_t payload = readOnlyWindowBase + (streamreg::payloadSize - streamreg::readWriteSize);
+    if (*piSize > 0 && address <= payload + 3 && address + *piSize - 1 >= payload) {
+        const uint32_t size = device_.GetPayloadSize();
+        CLockGuard guard(announceLock());
+        registers().setU32(streamreg::payloadSize, size);
+    }
+    DataStreamModule::Read(address, pBuffer, piSize);
+}
+
+GenTLBuffer* DataStreamModulePCIE::CreateBuffer(void* memory, uint64_t size, void* userPointer) {
+    return new GenTLBufferPCIE(memory, size, userPointer, device_.GetTimestampFrequency(), log(),
+                               device_.GetBufferAlignment());
+}
+
+uint64_t DataStreamModulePCIE::GetBufferAlignment() {
+    return device_.GetBufferAlignment();
+}
+
+uint64_t DataStreamModulePCIE::GetNumQueuedBuffers() {
+    return queuedBuffers_.count() + kernelPoolBuffersUsed_.load();
+}
+
+bool DataStreamModulePCIE::CanQueueInKernel() {
+    return !flushInProgress_.load() && kernelPoolBuffersUsed_.load() < kernelPoolBuffersMax_.load();
+}
+
+uint64_t DataStreamModulePCIE::kernelPoolMaxFor(uint32_t rawImageSize, uint64_t current) {
+    if (rawImageSize == 0)
+        return current;
+    return std::min<uint64_t>((0xFFFC0000u / rawImageSize) / 2, kernelPoolLimit);
+}
+
+void DataStreamModulePCIE::QueueBufferToEngine(GenTLBuffer* buffer) {
+    queuedBuffers_.push(AcquisitionEngineCommand{queuedBufferCommand, nullptr,
+                                                 static_cast<uint64_t>(reinterpret_cast<uintptr_t>(buffer))});
+    if (!running()) {
+        kernelPoolBuffersMax_.store(
+            kernelPoolMaxFor(device_.GetRawImageSize(), kernelPoolBuffersMax_.load()));
+        FillKernelQueue();
+    }
+}
+
+void DataStreamModulePCIE::pushBack(GenTLBuffer* buffer, uint32_t flags) {
+    buffer->setReceivedPackets(0);
+    buffer->SetSizeFilled(0);
+    PushToResultQueue(buffer, flags);
+}
+
+void DataStreamModulePCIE::FillKernelQueue() {
+    while (CanQueueInKernel()) {
+        AcquisitionEngineCommand command;
+        if (queuedBuffers_.pop(0, &command) != CQueue<AcquisitionEngineCommand>::popItem)
+            return;
+        auto* buffer = reinterpret_cast<GenTLBufferPCIE*>(static_cast<uintptr_t>(command.parameter));
+        const uint32_t refusal = QueueRawBufferInKernel(buffer);
+        if (refusal == 0) {
+            kernelPoolBuffersUsed_.fetch_add(1);
+            PostPipeCommand(pipeTakeBuffer);
+        } else if (buffer->queueCount() > 0) {
+            pushBack(buffer, refusal);
+        }
+    }
+}
+
+// A buffer that cannot hold the transfer never reaches the driver: the camera would write past it.
+uint32_t DataStreamModulePCIE::QueueRawBufferInKernel(GenTLBufferPCIE* buffer) {
+    CLockGuard guard(kernelLock_);
+    buffer->setPayloadType(PAYLOAD_TYPE_IMAGE);
+    const uint32_t rawImageSize = device_.GetRawImageSize();
+    int32_t result = invalidParameterResult;
+    uint32_t refusal = pcieflags::refused;
+    if (rawImageSize != 0 && buffer->size() < rawImageSize) {
+        refusal = pcieflags::tooSmall;
+    } else if (rawImageSize != 0) {
+        quill::KernelBufferRecord record{};
+        record.userAddress = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(buffer->base()));
+        record.length = rawImageSize;
+        uint32_t queueFlags = buffer->queueFlags();
+        std::memcpy(&record.timeoutMs, &queueFlags, sizeof queueFlags);
+        result = driver_.IOCtl(quill::IOCTL_FPGAUIO_QUEUE_BUFFER, &record, sizeof record);
+        if (result == 0) {
+            buffer->inKernel = true;
+            buffer->queuedRawSize = rawImageSize;
+            kernelBufferRecords_.push(record);
+            buffer->SetStateBits(true, bufstate::acquiring);
+            return 0;
+        }
+    }
+    if (log() != nullptr) {
+        log()->logError("%s(%d): Queuing buffer %p failed - %d\n",
+                        "kz::DataStreamModulePCIE::QueueRawBufferInKernel", 461,
+                        static_cast<void*>(buffer->base()), static_cast<int>(result));
+    }
+    return refusal;
+}
+
+void DataStreamModulePCIE::PostPipeCommand(uint8_t command) {
+    pipe_.push(command);
+}
+
+void DataStreamModulePCIE::releasePoolEntry() {
+    uint64_t used = kernelPoolBuffersUsed_.load();
+    while (used > 0 && !kernelPoolBuffersUsed_.compare_exchange_weak(used, used - 1)) {
+    }
+    poolSpace_.set();
+}
+
+unsigned DataStreamModulePCIE::queueThread(void* argument) {
+    auto& stream = *static_cast<DataStreamModulePCIE*>(argument);
+    const auto refuse = [](const AcquisitionEngineCommand&) { return false; };
+    while (stream.queueThread_.isRunning()) {
+        // A refusing pop waits for the first queued buffer and leaves it for FillKernelQueue.
+        const int r = stream.queuedBuffers_.popIf(queueThreadWaitMs, nullptr, refuse);
+        if (r != CQueue<AcquisitionEngineCommand>::popRefused)
+            continue;
+        if (stream.running() && stream.CanQueueInKernel()) {
+            stream.FillKernelQueue();
+        } else {
+            // Buffers wait for room in the driver, the end of a flush or the start.
+            stream.poolSpace_.wait(queueThreadWaitMs);
+        }
+    }
+    return 0;
+}
+
+unsigned DataStreamModulePCIE::Listen() {
+    while (engineThread().isRunning()) {
+        // The device's start event or the stream's start, in either order.
+        if (!running()) {
+            device_.streamStartEvent().wait(listenWaitMs);
+            continue;
+        }
+        lastFrameID_ = 0;
+        while (running() && engineThread().isRunning()) {
+            uint8_t command = 0;
+            if (pipe_.pop(listenWaitMs, &command) != CQueue<uint8_t>::popItem)
+                continue;
+            if (command != pipeTakeBuffer) {
+                if (log() != nullptr) {
+                    log()->logError("%s(%d): Received unhandled pipe command: %d.\n",
+                                    "kz::DataStreamModulePCIE::Listen", 307, static_cast<int>(command));
+                }
+                continue;
+            }
+            uint32_t flags = pcieflags::completed;
+            GenTLBufferPCIE* buffer = DeQueueRawBufferFromKernel(flags);
+            if (buffer == nullptr) {
+                engineHolds_.store(nullptr);
+                continue;
+            }
+            if ((flags & pcieflags::completed) != 0) {
+                buffer->setReceivedPackets(1);
+                buffer->SetImageGeometry(additionalInfo_.offsetX, additionalInfo_.offsetY,
+                                         additionalInfo_.width, additionalInfo_.height);
+                buffer->setPixelFormat(additionalInfo_.pixelFormat);
+                buffer->setPadding(0, 0);
+            } else {
+                buffer->setReceivedPackets(0);
+                buffer->SetSizeFilled(0);
+            }
+            PushToResultQueue(buffer, flags);
+            engineHolds_.store(nullptr);
+            releasePoolEntry();
+        }
+    }
+    return 0;
+}
+
+GenTLBufferPCIE* DataStreamModulePCIE::DeQueueRawBufferFromKernel(uint32_t& flags) {
+    quill::KernelBufferRecord record{};
+    if (kernelBufferRecords_.pop(0, &record) != CQueue<quill::KernelBufferRecord>::popItem)
+        return nullptr;
+    // Before the look-up: a revoke either took the buffer already or waits until the take is over.
+    engineHolds_.store(reinterpret_cast<const void*>(static_cast<uintptr_t>(record.userAddress)));
+    auto* buffer = static_cast<GenTLBufferPCIE*>(
+        FindBufferByBase(reinterpret_cast<void*>(static_cast<uintptr_t>(record.userAddress))));
+    if (buffer == nullptr)
+        return nullptr;
+    {
+        // A buffer a flush took back was pushed by the flush: pushing it here too would double it.
+        CLockGuard guard(kernelLock_);
+        if (!buffer->inKernel)
+            return nullptr;
+    }
+    // A wait that a release ends completes with 0 and leaves the result fields as they are: they start at
+    // 0, so that such a wait is not taken for a transfer.
+    quill::KernelBufferRecord wait{};
+    wait.userAddress = record.userAddress;
+    wait.length = waitLengthMark;
+    wait.timeoutMs = 0;
+    const int32_t result = driver_.IOCtl(quill::IOCTL_FPGAUIO_WAIT_BUFFER, &wait, sizeof wait);
+    CLockGuard guard(kernelLock_);
+    if (!buffer->inKernel) {
+        flags = pcieflags::flushed;
+        return nullptr;
+    }
+    buffer->inKernel = false;
+    if (result == 0) {
+        if (wait.resultLength < pageSize) {
+            flags = pcieflags::waitFailed;
+            return buffer;
+        }
+        if (ExtractAdditionalInfo(buffer, buffer->queuedRawSize) == 0)
+            flags = pcieflags::badInfo;
+        flags |= buffer->stateBits();
+        return buffer;
+    }
+    if (log() != nullptr) {
+        log()->logError("%s(%d): DeQueueing buffer %p failed, result=%d.\n",
+                        "kz::DataStreamModulePCIE::DeQueueRawBufferFromKernel", 711,
+                        static_cast<void*>(buffer->base()), static_cast<int>(result));
+    }
+    flags = result == -138                     ? pcieflags::timedOut
+            : result == invalidParameterResult ? pcieflags::badInfo
+                                               : pcieflags::waitFailed;
+    return buffer;
+}
+
+// Reads the trailer page at the transfer's last page and writes the chunk area behind the image; stays
+// inside the buffer whatever the trailer says. 0 when the trailer makes no sense.
+uint64_t DataStreamModulePCIE::ExtractAdditionalInfo(GenTLBufferPCIE* buffer, uint32_t rawImageSize) {
+    const auto badTrailer = [&] {
+        if (log() != nullptr) {
+            log()->logError("%s(%d): Error in chunk data format.\n",
+                            "kz::DataStreamModulePCIE::ExtractAdditionalInfo", 602);
+        }
+        return uint64_t{0};
+    };
+    const uint64_t t = rawImageSize;
+    if (t < pageSize)
+        return badTrailer();
+    const uint64_t trailerOffset = (t - 1) & ~uint64_t{pageSize - 1};
+    if (trailerOffset + pageSize > buffer->size())
+        return badTrailer();
+    std::vector<uint8_t> page(buffer->base() + trailerOffset, buffer->base() + trailerOffset + pageSize);
+    uint8_t chunk[fwrec::infochunk::size] = {};
+    fwrec::BufferInfoRecord info{};
+    const int32_t chunkLength = device_.ConstructInfoChunkOfBuffer(chunk, page.data(), &info);
+    if (chunkLength <= 0 || chunkLength > static_cast<int32_t>(sizeof chunk))
+        return badTrailer();
+    additionalInfo_ = info;
+    buffer->setFrameID(info.frameId);
+    buffer->setTimestamp(info.timestamp);
+    if (info.frameId != 0 && lastFrameID_ != 0 && info.frameId - 1 > lastFrameID_)
+        addLostFrames(info.frameId - lastFrameID_ - 1);
+    lastFrameID_ = info.frameId;
+    const uint64_t s = info.totalSize;
+    const uint64_t rounded = (t + pageSize - 1) & ~uint64_t{pageSize - 1};
+    if (s < pageSize)
+        return badTrailer();
+    uint64_t length = 0;
+    uint64_t chunkBytes = 0;
+    if (s <= rounded) {
+        length = s - pageSize;
+        const uint64_t area = 8 + static_cast<uint64_t>(chunkLength);
+        if (length + area > buffer->size())
+            return badTrailer();
+        DeviceModulePCIE::WriteChunkAreaHeader(buffer->base() + length, static_cast<uint32_t>(length));
+        std::memcpy(buffer->base() + length + 8, chunk, static_cast<size_t>(chunkLength));
+        if ((info.flags & fwrec::infochunk::chunkFlag) != 0)
+            chunkBytes = area;
+        buffer->setChunkPayloadSize(chunkBytes != 0 ? length + chunkBytes : 0);
+    } else {
+        buffer->SetStateBits(true, bufstate::dataLargerThanBuffer);
+        length = t - pageSize;
+        buffer->setChunkPayloadSize(0);
+    }
+    buffer->SetSizeFilled(length + chunkBytes);
+    buffer->setDataSize(length + chunkBytes);
+    return length;
+}
+
+void DataStreamModulePCIE::FlushKernelBufferQueue(uint64_t) {
+    if (kernelPoolBuffersUsed_.load() == 0)
+        return;
+    quill::KernelBufferRecord discarded{};
+    while (kernelBufferRecords_.pop(0, &discarded) == CQueue<quill::KernelBufferRecord>::popItem) {
+    }
+    std::vector<GenTLBufferPCIE*> inKernel;
+    {
+        CLockGuard guard(announceLock());
+        for (GenTLBuffer* buffer : announced()) {
+            auto* pcie = static_cast<GenTLBufferPCIE*>(buffer);
+            if (pcie->inKernel)
+                inKernel.push_back(pcie);
+        }
+    }
+    for (GenTLBufferPCIE* buffer : inKernel) {
+        uint64_t address = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(buffer->base()));
+        const int32_t result = driver_.IOCtl(quill::IOCTL_FPGAUIO_CANCEL_BUFFER, &address, sizeof address);
+        const bool released = result == 0 || result == -19;
+        if (released)
+            releasePoolEntry();
+        if (buffer->queueCount() == 0)
+            continue;
+        if (released) {
+            buffer->inKernel = false;
+            pushBack(buffer, result == -19 ? pcieflags::refused : pcieflags::flushed);
+        } else {
+            buffer->SetStateBits(true, bufstate::flushed);
+        }
+    }
+    if (kernelPoolBuffersUsed_.load() != 0 && log() != nullptr) {
+        log()->logError(
+            "%s(%d): We shouldn't have any buffers in the kernel now -something went wrong: "
+            "kernelPoolBuffersUsed_=%d\n",
+            "kz::DataStreamModulePCIE::FlushKernelBufferQueue", 387,
+            static_cast<int>(kernelPoolBuffersUsed_.load()));
+    }
+}
+
+void DataStreamModulePCIE::FlushOuterBufferQueue() {
+    AcquisitionEngineCommand command;
+    while (queuedBuffers_.pop(0, &command) == CQueue<AcquisitionEngineCommand>::popItem) {
+        auto* buffer = reinterpret_cast<GenTLBuffer*>(static_cast<uintptr_t>(command.parameter));
+        if (buffer->queueCount() > 0)
+            pushBack(buffer, pcieflags::flushed);
+    }
+    const uint64_t left = queuedBuffers_.count();
+    if (left != 0 && log() != nullptr) {
+        log()->logError(
+            "%s(%d): We shouldn't have any buffers in the queue now -something went wrong: "
+            "queuedBuffers_ count=%d\n",
+            "kz::DataStreamModulePCIE::FlushOuterBufferQueue", 413, static_cast<int>(left));
+    }
+}
+
+bool DataStreamModulePCIE::EnsureDriverOpen() {
+    if (driver_.isOpen())
+        return true;
+    return driver_.Open(device_.deviceNumber(), device_.instanceID()) == 0;
+}
+
+void DataStreamModulePCIE::FlushEverything(uint64_t stopFlags) {
+    flushInProgress_.store(true);
+    uint8_t discarded = 0;
+    while (pipe_.pop(0, &discarded) == CQueue<uint8_t>::popItem) {
+    }
+    {
+        CLockGuard guard(kernelLock_);
+        FlushKernelBufferQueue(stopFlags);
+        FlushOuterBufferQueue();
+        if (EnsureDriverOpen()) {
+            uint32_t zero = 0;
+            driver_.IOCtl(quill::IOCTL_FPGAUIO_RESET_DMA, &zero, sizeof zero);
+        }
+    }
+    flushInProgress_.store(false);
+}
+
+void DataStreamModulePCIE::ProcessEngineCommand(uint32_t) {
+    AcquisitionEngineCommand command;
+    if (commandQueue().pop(0, &command) != CQueue<AcquisitionEngineCommand>::popItem)
+        return;
+    // The completion is signalled whatever the command's work throws: its sender waits without limit.
+    try {
+        switch (command.code) {
+            case engineStart:
+                setRunning(true);
+                poolSpace_.set();
+                break;
+            case engineStop:
+                setRunning(false);
+                FlushEverything(command.parameter);
+                break;
+            case engineFlush: {
+                const bool wasRunning = running();
+                if (wasRunning)
+                    device_.StopMicroSequencer(1000);
+                FlushEverything(0);
+                if (running())
+                    device_.StartMicroSequencer();
+                break;
+            }
+            default:
+                break;
+        }
+    } catch (const Ekz& failure) {
+        if (log() != nullptr) {
+            log()->logError("%s: %s.\n", "kz::DataStreamModulePCIE::ProcessEngineCommand",
+                            failure.getErrorString().c_str());
+        }
+    }
+    if (command.completion != nullptr)
+        command.completion->set();
+}
+
+void DataStreamModulePCIE::GetInfo(int32_t cmd, void* pBuffer, size_t* piSize) {
+    if (cmd == STREAM_INFO_PAYLOAD_SIZE) {
+        const uint64_t size = device_.GetPayloadSize();
+        if (pBuffer != nullptr) {
+            if (*piSize < sizeof size) {
+                throw ETLBufferTooSmall(
+                    formatString("Buffer too small. Got %zu while %zu where needed", *piSize, sizeof size));
+            }
+            std::memcpy(pBuffer, &size, sizeof size);
+        }
+        *piSize = sizeof size;
+        return;
+    }
+    if (cmd == STREAM_INFO_DEFINES_PAYLOADSIZE) {
+        if (pBuffer != nullptr) {
+            if (*piSize == 0)
+                throw ETLBufferTooSmall("Buffer too small. Got 0 while 1 where needed");
+            *static_cast<uint8_t*>(pBuffer) = 1;
+        }
+        *piSize = 1;
+        return;
+    }
+    DataStreamModule::GetInfo(cmd, pBuffer, piSize);
+}
+
+}  // namespace kz
