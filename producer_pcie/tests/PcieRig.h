@@ -152,6 +152,18 @@ protected:
         return port;
     }
 
+    // One 4-byte register of a port.
+    GC_ERROR write32(PORT_HANDLE port, uint64_t address, uint32_t value) {
+        size_t size = sizeof value;
+        return GCWritePort(port, address, &value, &size);
+    }
+    uint32_t read32(PORT_HANDLE port, uint64_t address) {
+        uint32_t value = 0;
+        size_t size = sizeof value;
+        EXPECT_EQ(GCReadPort(port, address, &value, &size), GC_ERR_SUCCESS) << lastErrorText();
+        return value;
+    }
+
     std::string lastErrorText() {
         GC_ERROR code = 0;
         char text[1024] = {};
