@@ -2,13 +2,12 @@
 // update roads (DEVICE_INFO 1037 and the interface's kzDeviceUpdateFirmware command), the administrator
 // rights they need, and the restart of the PCI device with its failures.
 
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "PcieRig.h"
-#include "platform/hardware/PerformanceCounter.h"
 #include "platform/pcibus/PciDevices.h"
-#include "platform/win32/Clock.h"
 #include "platform/win32/DeviceIo.h"
 #include "producer_pcie/CallerElevation.h"
 #include "producer_pcie/GenTLExtensions.h"
@@ -33,9 +32,7 @@ class FirmwareUpdate : public PcieRig {
 protected:
     void SetUp() override {
         PcieRig::SetUp();
-        // The restart's seconds of waiting pass at once on the machine's manual time.
-        previousClock_ = win32::setClockSource({&kz::sim::machineNowNs, &kz::sim::machineSleepUntilNs});
-        kz::sim::machineCounter().setManual(true);
+        sleeps_ = std::make_unique<ManualSleeps>();
         pcibus::resetSeam();
         kz::setElevationOverrideForTest(kz::ElevationOverride::elevated);
     }
@@ -43,8 +40,7 @@ protected:
         kz::setElevationOverrideForTest(kz::ElevationOverride::none);
         PcieRig::TearDown();
         pcibus::resetSeam();
-        kz::sim::machineCounter().setManual(false);
-        win32::setClockSource(previousClock_);
+        sleeps_.reset();
     }
 
     void plugOne() {
@@ -67,23 +63,7 @@ protected:
         return static_cast<kz::DeviceModulePCIE&>(*kz::InterfaceModulePCIE::instance()->deviceAt(index));
     }
 
-    // The restart of the PCI device: disabled, enabled in both scopes, the bus re-enumerated.
-    void expectRestart() {
-        const auto log = pcibus::callLog();
-        ASSERT_EQ(log.size(), 4u) << pcibus::stateDump();
-        EXPECT_EQ(log[0].call, pcibus::Call::disable);
-        EXPECT_EQ(log[0].scope, pcibus::Scope::configSpecific);
-        EXPECT_EQ(log[0].instanceId, instanceIdOf(0));
-        EXPECT_EQ(log[1].call, pcibus::Call::enable);
-        EXPECT_EQ(log[1].scope, pcibus::Scope::global);
-        EXPECT_EQ(log[2].call, pcibus::Call::enable);
-        EXPECT_EQ(log[2].scope, pcibus::Scope::configSpecific);
-        EXPECT_EQ(log[2].result, pcibus::ConfigResult::Success);
-        EXPECT_EQ(log[3].call, pcibus::Call::rescan);
-        EXPECT_EQ(log[3].result, pcibus::ConfigResult::Success);
-    }
-
-    win32::ClockSource previousClock_{};
+    std::unique_ptr<ManualSleeps> sleeps_;
 };
 
 TEST_F(FirmwareUpdate, DeviceInfoOnAClosedDeviceUpdatesResetsAndBindsItAgain) {
@@ -99,7 +79,7 @@ TEST_F(FirmwareUpdate, DeviceInfoOnAClosedDeviceUpdatesResetsAndBindsItAgain) {
     ASSERT_NE(destroy, std::string::npos) << log;
     EXPECT_LT(update, reset);
     EXPECT_LT(reset, destroy);
-    expectRestart();
+    expectDeviceRestart(0);
     EXPECT_FALSE(listedDevice(0).resetPending());
     EXPECT_TRUE(listedDevice(0).HasFirmware());
     DEV_HANDLE device = openDevice(0);
@@ -113,7 +93,7 @@ TEST_F(FirmwareUpdate, TheInterfaceCommandUpdatesTheSelectedDeviceAndGoesIdleAga
     ASSERT_EQ(write32(if_, kUpdateFirmwareCommand, 1), GC_ERR_SUCCESS) << lastErrorText();
     EXPECT_EQ(read32(if_, kUpdateFirmwareCommand), kCommandIdle);
     EXPECT_NE(calls().find("UpdateFirmware"), std::string::npos);
-    expectRestart();
+    expectDeviceRestart(0);
     EXPECT_TRUE(listedDevice(0).HasFirmware());
 }
 
@@ -162,7 +142,7 @@ TEST_F(FirmwareUpdate, AnUpdateOfAnOpenDeviceLeavesItClosedUntilItsNextOpen) {
     ASSERT_NE(device, nullptr);
     const std::string id = deviceID(0);
     ASSERT_EQ(updateThroughDevice(device), GC_ERR_SUCCESS) << lastErrorText();
-    expectRestart();
+    expectDeviceRestart(0);
     EXPECT_FALSE(pcieOf(device).IsOpen());
     EXPECT_FALSE(pcieOf(device).HasFirmware());
     EXPECT_FALSE(pcieOf(device).resetPending());

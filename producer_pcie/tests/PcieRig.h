@@ -17,9 +17,12 @@
 #include "GenTLFixture.h"
 #include "kernelmodules/win32/wdm/kzOrbaQUILL/QuillIoctl.h"
 #include "platform/gentl/GenTLApi.h"
+#include "platform/hardware/PerformanceCounter.h"
 #include "platform/hardware/QuillCamera.h"
 #include "platform/hardware/SimulationRoot.h"
 #include "platform/kernel/Kernel.h"
+#include "platform/pcibus/PciDevices.h"
+#include "platform/win32/Clock.h"
 #include "producer_pcie/DeviceModulePCIE.h"
 #include "producer_pcie/TransportLayerPort.h"
 
@@ -38,6 +41,25 @@ inline RigCamera rigCamera(uint8_t family, uint64_t serial, bool driverRuns = tr
     camera.driverRuns = driverRuns;
     return camera;
 }
+
+// The machine's manual time as the clock of every sleep: a PCI device restart's seconds of waiting pass at
+// once. Event waits stay real.
+class ManualSleeps {
+public:
+    ManualSleeps()
+        : previous_(win32::setClockSource({&kz::sim::machineNowNs, &kz::sim::machineSleepUntilNs})) {
+        kz::sim::machineCounter().setManual(true);
+    }
+    ~ManualSleeps() {
+        kz::sim::machineCounter().setManual(false);
+        win32::setClockSource(previous_);
+    }
+    ManualSleeps(const ManualSleeps&) = delete;
+    ManualSleeps& operator=(const ManualSleeps&) = delete;
+
+private:
+    win32::ClockSource previous_;
+};
 
 class PcieRig : public GenTLFixture {
 protected:
@@ -197,6 +219,22 @@ protected:
     }
 
     std::string calls() const { return readFile(callLog_); }
+
+    // The restart of the PCI device: disabled, enabled in both scopes, the bus re-enumerated.
+    void expectDeviceRestart(size_t index) {
+        const auto log = kz::pcibus::callLog();
+        ASSERT_EQ(log.size(), 4u) << kz::pcibus::stateDump();
+        EXPECT_EQ(log[0].call, kz::pcibus::Call::disable);
+        EXPECT_EQ(log[0].scope, kz::pcibus::Scope::configSpecific);
+        EXPECT_EQ(log[0].instanceId, instanceIdOf(index));
+        EXPECT_EQ(log[1].call, kz::pcibus::Call::enable);
+        EXPECT_EQ(log[1].scope, kz::pcibus::Scope::global);
+        EXPECT_EQ(log[2].call, kz::pcibus::Call::enable);
+        EXPECT_EQ(log[2].scope, kz::pcibus::Scope::configSpecific);
+        EXPECT_EQ(log[2].result, kz::pcibus::ConfigResult::Success);
+        EXPECT_EQ(log[3].call, kz::pcibus::Call::rescan);
+        EXPECT_EQ(log[3].result, kz::pcibus::ConfigResult::Success);
+    }
 
     std::string simRoot_;
     std::string doubleDir_;
