@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -17,7 +18,6 @@
 #include "GenTLFixture.h"
 #include "kernelmodules/win32/wdm/kzOrbaQUILL/QuillIoctl.h"
 #include "platform/gentl/GenTLApi.h"
-#include "platform/hardware/PerformanceCounter.h"
 #include "platform/hardware/QuillCamera.h"
 #include "platform/hardware/SimulationRoot.h"
 #include "platform/kernel/Kernel.h"
@@ -42,22 +42,28 @@ inline RigCamera rigCamera(uint8_t family, uint64_t serial, bool driverRuns = tr
     return camera;
 }
 
-// The machine's manual time as the clock of every sleep: a PCI device restart's seconds of waiting pass at
-// once. Event waits stay real.
+// Sleeps of this process that pass at once: each moves the clock on to its deadline, which otherwise runs
+// as the system's. A PCI device restart's seconds of waiting pass so; event waits and the simulated
+// machine's own time stay real.
 class ManualSleeps {
 public:
-    ManualSleeps()
-        : previous_(win32::setClockSource({&kz::sim::machineNowNs, &kz::sim::machineSleepUntilNs})) {
-        kz::sim::machineCounter().setManual(true);
-    }
-    ~ManualSleeps() {
-        kz::sim::machineCounter().setManual(false);
-        win32::setClockSource(previous_);
-    }
+    ManualSleeps() : previous_(win32::setClockSource({&nowNs, &sleepUntilNs})) {}
+    ~ManualSleeps() { win32::setClockSource(previous_); }
     ManualSleeps(const ManualSleeps&) = delete;
     ManualSleeps& operator=(const ManualSleeps&) = delete;
 
 private:
+    static std::atomic<int64_t>& skipped() {
+        static std::atomic<int64_t> ns{0};
+        return ns;
+    }
+    static int64_t nowNs() { return win32::systemClockSource().nowNs() + skipped().load(); }
+    static void sleepUntilNs(int64_t deadline) {
+        const int64_t now = nowNs();
+        if (deadline > now)
+            skipped().fetch_add(deadline - now);
+    }
+
     win32::ClockSource previous_;
 };
 
