@@ -14,6 +14,7 @@ public:
     CCriticalSection& operator=(const CCriticalSection&) = delete;
 
     void lock() { cs_->lock(); }
+    bool tryLock() { return cs_->tryLock(); }
     void unlock() { cs_->unlock(); }
 
 private:

@@ -18,7 +18,7 @@
 #include "producer_pcie/FirmwareCopies.h"
 #include "producer_pcie/GenTLExtensions.h"
 #include "producer_pcie/GenTLNames.h"
-#include "producer_pcie/InterfaceModule.h"
+#include "producer_pcie/InterfaceModulePCIE.h"
 #include "producer_pcie/LibrarySearch.h"
 #include "producer_pcie/PathHelpers.h"
 #include "producer_pcie/ProducerExceptions.h"
@@ -599,6 +599,30 @@ bool DeviceModulePCIE::Close() {
     openState_.store(-1);
     RefreshRegisters();
     return true;
+}
+
+void DeviceModulePCIE::SetParam(int32_t cmd, const void* pBuffer, size_t iSize) {
+    if (cmd != DEVICE_INFO_DO_FIRMWARE_UPDATE_ORBAQUILL) {
+        return DeviceModule::SetParam(cmd, pBuffer, iSize);
+    }
+    auto* iface = InterfaceModulePCIE::instance();
+    if (iface == nullptr || !iface->UpdateFirmware(this)) {
+        throw ETLInvalidParameter(InterfaceModulePCIE::updateFailedMessage);
+    }
+}
+
+int32_t DeviceModulePCIE::UpdateFirmwareThroughLibrary() {
+    return withLibrary([](const FirmwareLibrary& library) { return library.UpdateFirmware(); });
+}
+
+int32_t DeviceModulePCIE::ResetThroughFirmware() {
+    withLibrary([](const FirmwareLibrary& library) { return library.GenTLInterfaceDeviceReset(); });
+    DetachFirmware();
+    return 0;
+}
+
+void DeviceModulePCIE::MarkDeviceUnplugged() {
+    resetPending_.store(true);
 }
 
 DataStreamModule* DeviceModulePCIE::OpenDataStream(uint32_t index) {

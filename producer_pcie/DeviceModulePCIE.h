@@ -50,6 +50,8 @@ public:
     void GetInfoValue(int32_t cmd, void* pBuffer, size_t* piSize) override;
     INFO_DATATYPE GetInfoType(int32_t cmd) override;
     bool Close() override;
+    // 1037 updates the camera's firmware and resets it; throws when that failed.
+    void SetParam(int32_t cmd, const void* pBuffer, size_t iSize) override;
     DataStreamModule* OpenDataStream(uint32_t index) override;
     DEVICE_ACCESS_STATUS GetAccessStatus() override;
     void* GetMessageChannelEvent() override { return &deviceEvent_; }
@@ -77,6 +79,14 @@ public:
     void StartMicroSequencer();
     void StopMicroSequencer(uint32_t timeout);
     void SetEventThreadRunning(bool running);
+    // The library writes its embedded FPGA image into the camera's flash; its status.
+    int32_t UpdateFirmwareThroughLibrary();
+    // Lets go of the camera before its PCI device restarts: the library resets it and is detached without
+    // touching it again.
+    int32_t ResetThroughFirmware();
+    // Reset pending on (with the device's error record) and off.
+    void MarkDeviceUnplugged();
+    void ClearDeviceUnplugged() { resetPending_.store(false); }
 
     CEvent& streamStartEvent() { return streamStart_; }
     CEvent& streamStopEvent() { return streamStop_; }
@@ -84,6 +94,7 @@ public:
     GenTLDeviceEventPCIE& deviceEvent() { return deviceEvent_; }
     bool resetPending() const { return resetPending_.load(); }
     uint32_t deviceNumber() const { return record_.deviceNumber; }
+    const PciDeviceRecord& record() const { return record_; }
     const std::string& instanceID() const { return record_.instanceId; }
     const std::string& firmwareInstanceMutexName() const { return firmwareMutexName_; }
     const fwrec::CameraInfoBlock& cameraInfoBlock() const { return block_; }

@@ -1,11 +1,16 @@
 #include "producer_pcie/InterfaceModulePCIE.h"
 
+#include <atomic>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <vector>
 
+#include "foundation/StopWatch.h"
 #include "foundation/StringHelpers.h"
 #include "kernelmodules/win32/wdm/kzOrbaQUILL/QuillIoctl.h"
+#include "producer_pcie/BusRestart.h"
+#include "producer_pcie/CallerElevation.h"
 #include "producer_pcie/CopyOut.h"
 #include "producer_pcie/DeviceModulePCIE.h"
 #include "producer_pcie/DevicePort.h"
@@ -20,6 +25,7 @@ namespace kz {
 namespace {
 
 InterfaceModulePCIE* pcieInterface = nullptr;
+std::atomic<void (*)()> watcherLockHook{nullptr};
 
 // Interface register image.
 constexpr size_t updateFirmwareOffset = 0x148;
@@ -73,13 +79,192 @@ void InterfaceModulePCIE::stopWatcher() {
     }
 }
 
-// The reset and update requests are served once those commands exist; until then it waits for its stop.
+void InterfaceModulePCIE::setWatcherLockHookForTest(void (*hook)()) {
+    watcherLockHook.store(hook);
+}
+
+bool InterfaceModulePCIE::lockProcessUnlessStopping() {
+    for (;;) {
+        if (auto hook = watcherLockHook.load()) {
+            hook();
+        }
+        if (!watcher_.isRunning()) {
+            return false;
+        }
+        if (processLock().tryLock()) {
+            if (watcher_.isRunning()) {
+                return true;
+            }
+            processLock().unlock();
+            return false;
+        }
+        sleepMs(watcherRetryMs);
+    }
+}
+
+std::vector<DeviceModulePCIE*> InterfaceModulePCIE::openDevicesOnBus() {
+    std::vector<PciDeviceRecord> records;
+    EnumeratePciDevices(records, cameraVendorId, pciAnyId);
+    std::vector<DeviceModulePCIE*> open;
+    for (const PciDeviceRecord& record : records) {
+        if (!isCameraDeviceId(record.deviceId)) {
+            continue;
+        }
+        for (size_t i = 0; i < deviceCount(); ++i) {
+            auto* device = static_cast<DeviceModulePCIE*>(deviceAt(i));
+            if (device->instanceID() == record.instanceId && device->IsOpen()) {
+                open.push_back(device);
+            }
+        }
+    }
+    return open;
+}
+
+bool InterfaceModulePCIE::isListedAndOpen(const DeviceModulePCIE* device) const {
+    for (size_t i = 0; i < deviceCount(); ++i) {
+        if (deviceAt(i) == device) {
+            return deviceAt(i)->IsOpen();
+        }
+    }
+    return false;
+}
+
+// Waits on the devices' reset-request events without the process lock; the devices themselves stay alive
+// meanwhile, since only the interface's close deletes them, and it stops this thread first.
 unsigned InterfaceModulePCIE::DeviceResetWatcher(void* argument) {
     InterfaceModulePCIE& iface = *static_cast<InterfaceModulePCIE*>(argument);
-    while (iface.watcher_.isRunning()) {
-        iface.watcherStop_.wait(watcherPollMs);
+    try {
+        while (iface.watcher_.isRunning()) {
+            if (!iface.lockProcessUnlessStopping()) {
+                break;
+            }
+            std::vector<DeviceModulePCIE*> open;
+            try {
+                open = iface.openDevicesOnBus();
+            } catch (...) {
+                processLock().unlock();
+                throw;
+            }
+            processLock().unlock();
+            for (DeviceModulePCIE* device : open) {
+                if (device->resetRequestEvent().wait(watcherPollMs) != CSyncObj::waitSignalled ||
+                    !iface.watcher_.isRunning()) {
+                    continue;
+                }
+                if (!iface.lockProcessUnlessStopping()) {
+                    device->resetRequestEvent().set();  // the request stays for the next watcher
+                    break;
+                }
+                std::lock_guard<CCriticalSection> locked(processLock(), std::adopt_lock);
+                if (iface.isListedAndOpen(device)) {
+                    try {
+                        device->MarkDeviceUnplugged();
+                        iface.DeviceReset(device);
+                    } catch (const std::exception& error) {
+                        producerLog().logError("%s: %s\n", "InterfaceModulePCIE::DeviceResetWatcher",
+                                               error.what());
+                    }
+                }
+            }
+            if (open.empty()) {
+                iface.watcherStop_.wait(watcherPollMs);
+            }
+        }
+    } catch (const std::exception& error) {
+        producerLog().logError("%s: %s\n", "InterfaceModulePCIE::DeviceResetWatcher", error.what());
     }
     return 0;
+}
+
+bool InterfaceModulePCIE::UpdateFirmware(DeviceModule* device) {
+    static constexpr const char* operation = "InterfaceModulePCIE::UpdateFirmware";
+    if (deviceCount() == 0) {
+        return false;
+    }
+    auto* pcie = dynamic_cast<DeviceModulePCIE*>(device);
+    if (pcie == nullptr) {
+        producerLog().logError("%s(%d): Internal error! No valid device pointer!\n", operation, __LINE__);
+        return false;
+    }
+    if (!IsCallerElevated()) {
+        producerLog().logError(administratorMessage, operation, __LINE__);
+        return false;
+    }
+    pcie->MarkDeviceUnplugged();
+    if (pcie->UpdateFirmwareThroughLibrary() != 0) {
+        return false;
+    }
+    return DeviceReset(pcie);
+}
+
+bool InterfaceModulePCIE::DeviceReset(DeviceModulePCIE* device) {
+    static constexpr const char* operation = "InterfaceModulePCIE::DeviceReset";
+    if (device == nullptr) {
+        producerLog().logError("%s(%d): Internal error! No valid device pointer!\n", operation, __LINE__);
+        return false;
+    }
+    if (!IsCallerElevated()) {
+        producerLog().logError(administratorMessage, operation, __LINE__);
+        return false;
+    }
+    // A Dev export in progress on the device ends first; the process lock keeps new ones out.
+    CLockGuard<CCriticalSection> deviceGuard(device->deviceLock());
+    const std::string instanceId = device->instanceID();
+    const std::string serialNumber = device->GetInfoString(DEVICE_INFO_SERIAL_NUMBER);
+    const bool wasOpen = device->IsOpen();
+    if (wasOpen) {
+        device->Close();
+    }
+    device->ResetThroughFirmware();
+    const bool ok = RestartDeviceAndRescanBus(instanceId, quill::kDeviceInterfaceGuid);
+    if (!ok) {
+        producerLog().logError("%s(%d): Failed to rescan the bus for device %s!\n", operation, __LINE__,
+                               serialNumber.c_str());
+    }
+    if (!wasOpen && ok) {
+        device->AttachFirmware(device->record());
+    }
+    device->ClearDeviceUnplugged();
+    return ok;
+}
+
+bool InterfaceModulePCIE::updateSelectedDevice() {
+    if (deviceCount() == 0) {
+        return false;
+    }
+    uint32_t selector = 0;
+    {
+        CExclusiveAccessGuard guard(moduleLock());
+        selector = registers().u32(deviceSelectorOffset);
+    }
+    return UpdateFirmware(selector < deviceCount() ? deviceAt(selector) : nullptr);
+}
+
+// Under the process lock, as the interface's after-write work.
+void InterfaceModulePCIE::OnRegisterWrite(uint64_t address, uint64_t length) {
+    uint32_t command = commandIdle;
+    {
+        CExclusiveAccessGuard guard(moduleLock());
+        command = registers().u32(updateFirmwareOffset);
+    }
+    if (command != commandIdle) {
+        bool ok = false;
+        try {
+            ok = updateSelectedDevice();
+        } catch (...) {
+            CExclusiveAccessGuard guard(moduleLock());
+            registers().setU32(updateFirmwareOffset, commandIdle);
+            throw;
+        }
+        {
+            CExclusiveAccessGuard guard(moduleLock());
+            registers().setU32(updateFirmwareOffset, commandIdle);
+        }
+        if (!ok) {
+            throw ETLInvalidParameter(updateFailedMessage);
+        }
+    }
+    InterfaceModule::OnRegisterWrite(address, length);
 }
 
 std::string InterfaceModulePCIE::GetInfoString(int32_t cmd) {

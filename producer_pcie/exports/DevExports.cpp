@@ -29,8 +29,10 @@ bool currentLegacyMode() {
     return system != nullptr && system->legacyMode();
 }
 
+// keepProcessLock: the work runs under the process lock as well (it may close and bind the device again).
 template <class Work>
-GC_ERROR runDeviceExport(const char* exportName, DEV_HANDLE hDevice, Work&& work) {
+GC_ERROR runDeviceExport(const char* exportName, DEV_HANDLE hDevice, Work&& work,
+                         bool keepProcessLock = false) {
     const std::string name = qualifiedExportName(exportName);
     ExportOutcome outcome;
     processLock().lock();
@@ -43,13 +45,18 @@ GC_ERROR runDeviceExport(const char* exportName, DEV_HANDLE hDevice, Work&& work
         DeviceModule& device = deviceOf(found);
         const bool legacy = currentLegacyMode();
         device.deviceLock().lock();
-        processLock().unlock();
+        if (!keepProcessLock) {
+            processLock().unlock();
+        }
         try {
             work(device, legacy, outcome);
         } catch (...) {
             outcomeOfCurrentException(outcome);
         }
         device.deviceLock().unlock();
+        if (keepProcessLock) {
+            processLock().unlock();
+        }
     }
     if (outcome.code == GC_ERR_SUCCESS) {
         return GC_ERR_SUCCESS;
@@ -134,9 +141,12 @@ GC_ERROR DevGetInfo(DEV_HANDLE hDevice, DEVICE_INFO_CMD iInfoCmd, INFO_DATATYPE*
 }
 
 GC_ERROR TLIKZ_DevSetParam(DEV_HANDLE hDevice, uint32_t iInfoCmd, const void* pBuffer, size_t iSize) {
-    return runDeviceExport("TLIKZ_DevSetParam", hDevice, [&](DeviceModule& device, bool, ExportOutcome&) {
-        device.SetParamChecked(static_cast<int32_t>(iInfoCmd), pBuffer, iSize);
-    });
+    return runDeviceExport(
+        "TLIKZ_DevSetParam", hDevice,
+        [&](DeviceModule& device, bool, ExportOutcome&) {
+            device.SetParamChecked(static_cast<int32_t>(iInfoCmd), pBuffer, iSize);
+        },
+        iInfoCmd == DEVICE_INFO_DO_FIRMWARE_UPDATE_ORBAQUILL);
 }
 
 GC_ERROR TLIKZ_DevGetInterfaceParam(DEV_HANDLE hDevice, uint32_t iInterfaceIndex, uint32_t iInfoCmd,

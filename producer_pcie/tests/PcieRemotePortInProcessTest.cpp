@@ -27,16 +27,6 @@ protected:
         PcieRig::TearDown();
     }
 
-    GC_ERROR write32(PORT_HANDLE port, uint64_t address, uint32_t value) {
-        size_t size = sizeof value;
-        return GCWritePort(port, address, &value, &size);
-    }
-    uint32_t read32(PORT_HANDLE port, uint64_t address) {
-        uint32_t value = 0;
-        size_t size = sizeof value;
-        EXPECT_EQ(GCReadPort(port, address, &value, &size), GC_ERR_SUCCESS) << lastErrorText();
-        return value;
-    }
     size_t writesOf(uint32_t offset) const {
         const auto log = cameras_.at(0)->accessLog();
         return static_cast<size_t>(
@@ -140,10 +130,6 @@ TEST_F(PcieRemotePort, ADeviceResetWithoutAdministratorRightsNeverReachesTheLibr
     EXPECT_NE(lastErrorText().find("Device status: 0x8006"), std::string::npos) << lastErrorText();
     EXPECT_EQ(occurrences(calls(), "GenTLInterfaceWrite"), writesBefore);
     EXPECT_EQ(pcieOf(device).resetRequestEvent().wait(0), kz::CSyncObj::waitTimeout);
-    kz::setElevationOverrideForTest(kz::ElevationOverride::elevated);
-    EXPECT_EQ(write32(port, kDeviceReset, 1), GC_ERR_SUCCESS);
-    EXPECT_EQ(pcieOf(device).resetRequestEvent().wait(0), kz::CSyncObj::waitSignalled);
-    EXPECT_EQ(occurrences(calls(), "GenTLInterfaceWrite"), writesBefore);
     EXPECT_EQ(DevClose(device), GC_ERR_SUCCESS);
 }
 

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -20,6 +21,8 @@
 #include "platform/hardware/QuillCamera.h"
 #include "platform/hardware/SimulationRoot.h"
 #include "platform/kernel/Kernel.h"
+#include "platform/pcibus/PciDevices.h"
+#include "platform/win32/Clock.h"
 #include "producer_pcie/DeviceModulePCIE.h"
 #include "producer_pcie/TransportLayerPort.h"
 
@@ -38,6 +41,31 @@ inline RigCamera rigCamera(uint8_t family, uint64_t serial, bool driverRuns = tr
     camera.driverRuns = driverRuns;
     return camera;
 }
+
+// Sleeps of this process that pass at once: each moves the clock on to its deadline, which otherwise runs
+// as the system's. A PCI device restart's seconds of waiting pass so; event waits and the simulated
+// machine's own time stay real.
+class ManualSleeps {
+public:
+    ManualSleeps() : previous_(win32::setClockSource({&nowNs, &sleepUntilNs})) {}
+    ~ManualSleeps() { win32::setClockSource(previous_); }
+    ManualSleeps(const ManualSleeps&) = delete;
+    ManualSleeps& operator=(const ManualSleeps&) = delete;
+
+private:
+    static std::atomic<int64_t>& skipped() {
+        static std::atomic<int64_t> ns{0};
+        return ns;
+    }
+    static int64_t nowNs() { return win32::systemClockSource().nowNs() + skipped().load(); }
+    static void sleepUntilNs(int64_t deadline) {
+        const int64_t now = nowNs();
+        if (deadline > now)
+            skipped().fetch_add(deadline - now);
+    }
+
+    win32::ClockSource previous_;
+};
 
 class PcieRig : public GenTLFixture {
 protected:
@@ -152,6 +180,18 @@ protected:
         return port;
     }
 
+    // One 4-byte register of a port.
+    GC_ERROR write32(PORT_HANDLE port, uint64_t address, uint32_t value) {
+        size_t size = sizeof value;
+        return GCWritePort(port, address, &value, &size);
+    }
+    uint32_t read32(PORT_HANDLE port, uint64_t address) {
+        uint32_t value = 0;
+        size_t size = sizeof value;
+        EXPECT_EQ(GCReadPort(port, address, &value, &size), GC_ERR_SUCCESS) << lastErrorText();
+        return value;
+    }
+
     std::string lastErrorText() {
         GC_ERROR code = 0;
         char text[1024] = {};
@@ -185,6 +225,22 @@ protected:
     }
 
     std::string calls() const { return readFile(callLog_); }
+
+    // The restart of the PCI device: disabled, enabled in both scopes, the bus re-enumerated.
+    void expectDeviceRestart(size_t index) {
+        const auto log = kz::pcibus::callLog();
+        ASSERT_EQ(log.size(), 4u) << kz::pcibus::stateDump();
+        EXPECT_EQ(log[0].call, kz::pcibus::Call::disable);
+        EXPECT_EQ(log[0].scope, kz::pcibus::Scope::configSpecific);
+        EXPECT_EQ(log[0].instanceId, instanceIdOf(index));
+        EXPECT_EQ(log[1].call, kz::pcibus::Call::enable);
+        EXPECT_EQ(log[1].scope, kz::pcibus::Scope::global);
+        EXPECT_EQ(log[2].call, kz::pcibus::Call::enable);
+        EXPECT_EQ(log[2].scope, kz::pcibus::Scope::configSpecific);
+        EXPECT_EQ(log[2].result, kz::pcibus::ConfigResult::Success);
+        EXPECT_EQ(log[3].call, kz::pcibus::Call::rescan);
+        EXPECT_EQ(log[3].result, kz::pcibus::ConfigResult::Success);
+    }
 
     std::string simRoot_;
     std::string doubleDir_;

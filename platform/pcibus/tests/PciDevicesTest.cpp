@@ -32,7 +32,8 @@ TEST(PciDevices, DisableEnableRestartsTheDriverAndKeepsTheOwnerRecord) {
         EXPECT_EQ(pcibus::ConfigResult::RemoveVetoed, pcibus::disableDevice(rig.instanceId));
         quill::DriverUserInfo info{777, 0};
         std::uint32_t returned = 0;
-        ASSERT_EQ(0u, file.control(quill::IOCTL_FPGAUIO_WRITE_USER_INFO, nullptr, 0, &info, sizeof info, &returned));
+        ASSERT_EQ(0u, file.control(quill::IOCTL_FPGAUIO_WRITE_USER_INFO, nullptr, 0, &info, sizeof info,
+                                   &returned));
     }
     EXPECT_EQ(pcibus::ConfigResult::Success, pcibus::disableDevice(rig.instanceId));
     EXPECT_FALSE(pcibus::hasDeviceInterface(rig.instanceId, quill::kDeviceInterfaceGuid));
@@ -43,9 +44,51 @@ TEST(PciDevices, DisableEnableRestartsTheDriverAndKeepsTheOwnerRecord) {
     auto file = rig.open();
     quill::DriverUserInfo info{};
     std::uint32_t returned = 0;
-    ASSERT_EQ(0u, file.control(quill::IOCTL_FPGAUIO_READ_USER_INFO, nullptr, 0, &info, sizeof info, &returned));
+    ASSERT_EQ(0u,
+              file.control(quill::IOCTL_FPGAUIO_READ_USER_INFO, nullptr, 0, &info, sizeof info, &returned));
     EXPECT_EQ(777u, info.ownerProcessId);
     EXPECT_EQ(pcibus::ConfigResult::NoSuchDevnode, pcibus::disableDevice("PCI\\VEN_0000&DEV_0000\\0"));
+}
+
+TEST(PciDevices, RunsWhileNoScopeHoldsItDisabled) {
+    QuillRig rig;
+    pcibus::resetSeam();
+    EXPECT_EQ(pcibus::ConfigResult::Success,
+              pcibus::disableDevice(rig.instanceId, pcibus::Scope::configSpecific));
+    EXPECT_EQ(pcibus::ConfigResult::Success, pcibus::disableDevice(rig.instanceId, pcibus::Scope::global));
+    EXPECT_EQ(pcibus::ConfigResult::Success, pcibus::enableDevice(rig.instanceId, pcibus::Scope::global));
+    EXPECT_FALSE(pcibus::hasDeviceInterface(rig.instanceId, quill::kDeviceInterfaceGuid));
+    EXPECT_NE(std::string::npos, pcibus::stateDump().find("held disabled config-specific " + rig.instanceId));
+    EXPECT_EQ(pcibus::ConfigResult::Success,
+              pcibus::enableDevice(rig.instanceId, pcibus::Scope::configSpecific));
+    EXPECT_TRUE(pcibus::hasDeviceInterface(rig.instanceId, quill::kDeviceInterfaceGuid));
+    EXPECT_EQ(pcibus::ConfigResult::Success, pcibus::rescanBus());
+    EXPECT_EQ("disable config-specific " + rig.instanceId + " 0x00\n" + "disable global " + rig.instanceId +
+                  " 0x00\n" + "enable global " + rig.instanceId + " 0x00\n" + "enable config-specific " +
+                  rig.instanceId + " 0x00\n" + "rescan 0x00\n",
+              pcibus::stateDump());
+}
+
+TEST(PciDevices, TheKthCallOfAKindFailsOnceWithItsCode) {
+    QuillRig rig;
+    pcibus::resetSeam();
+    pcibus::failCallOnce(pcibus::Call::disable, 2, pcibus::ConfigResult::Failure);
+    pcibus::failCallOnce(pcibus::Call::rescan, 1, pcibus::ConfigResult::NoSuchDevnode);
+    EXPECT_EQ(pcibus::ConfigResult::Success, pcibus::disableDevice(rig.instanceId));
+    EXPECT_EQ(pcibus::ConfigResult::Success, pcibus::enableDevice(rig.instanceId));
+    EXPECT_EQ(pcibus::ConfigResult::Failure, pcibus::disableDevice(rig.instanceId));
+    EXPECT_TRUE(
+        pcibus::hasDeviceInterface(rig.instanceId, quill::kDeviceInterfaceGuid));  // never reached the bus
+    EXPECT_EQ(pcibus::ConfigResult::Success, pcibus::disableDevice(rig.instanceId));
+    EXPECT_EQ(pcibus::ConfigResult::NoSuchDevnode, pcibus::rescanBus());
+    EXPECT_EQ(pcibus::ConfigResult::Success, pcibus::rescanBus());
+    const auto log = pcibus::callLog();
+    ASSERT_EQ(6u, log.size());
+    EXPECT_EQ(pcibus::Call::disable, log[2].call);
+    EXPECT_EQ(pcibus::ConfigResult::Failure, log[2].result);
+    EXPECT_EQ(pcibus::ConfigResult::NoSuchDevnode, log[4].result);
+    EXPECT_EQ(pcibus::ConfigResult::Success, pcibus::enableDevice(rig.instanceId));
+    pcibus::resetSeam();
 }
 
 TEST(PciDevices, CameraPulledOutIsGoneAfterARescan) {

@@ -220,6 +220,7 @@ struct Script {
     int initFailures = 0;
     int createFailures = 0;
     std::deque<uint32_t> statuses;  // register accesses answer these first
+    int32_t updateStatus = 0;       // UpdateFirmware's answer
     uint32_t fetchWaitMs = fetchWaitFromEnvironment();
 };
 
@@ -603,7 +604,9 @@ FW_EXPORT int32_t GetDescriptionFile(void* record) {
 
 FW_EXPORT int32_t UpdateFirmware() {
     logCall("UpdateFirmware");
-    return 0;
+    Instance& s = instance();
+    std::lock_guard guard(s.lock);
+    return s.script.updateStatus;
 }
 
 FW_EXPORT int32_t GenTLInterfaceDeviceReset() {
@@ -614,7 +617,8 @@ FW_EXPORT int32_t GenTLInterfaceDeviceReset() {
 #ifdef FWDOUBLE_SCRIPTING
 // Scripting commands: "cameraFirmware" and "userName" (text, in the records at once), "failInit" and
 // "failCreate" (u32: that many next calls fail), "status" (u32: the next register access answers it),
-// "event" (24 bytes queued), "fetchWaitMs" (u32); "eventsPending" answers the number of queued events.
+// "event" (24 bytes queued), "fetchWaitMs" (u32), "updateStatus" (u32: UpdateFirmware answers it from now
+// on); "eventsPending" answers the number of queued events.
 // 0 on success, -1 for an unknown command or size.
 FW_EXPORT int32_t FwDoubleScript(const char* command, const void* data, uint32_t size) {
     Instance& s = instance();
@@ -638,6 +642,8 @@ FW_EXPORT int32_t FwDoubleScript(const char* command, const void* data, uint32_t
         s.script.createFailures = static_cast<int>(value);
     } else if (name == "status" && size == 4) {
         s.script.statuses.push_back(value);
+    } else if (name == "updateStatus" && size == 4) {
+        s.script.updateStatus = static_cast<int32_t>(value);
     } else if (name == "fetchWaitMs" && size == 4) {
         s.script.fetchWaitMs = value;
     } else if (name == "eventsPending") {

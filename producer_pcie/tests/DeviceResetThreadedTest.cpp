@@ -1,0 +1,165 @@
+// The interface's watcher thread carrying out DeviceReset writes beside the export thread: a reset of an
+// open camera, a request left pending while the camera is closed, and closes that stop the watcher while it
+// waits for the process lock.
+
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "PcieRig.h"
+#include "producer_pcie/CallerElevation.h"
+#include "producer_pcie/InterfaceModulePCIE.h"
+
+namespace {
+
+constexpr uint64_t kDeviceReset = 0x10B0000;
+
+// Holds the watcher before its tries for the process lock while armed.
+struct WatcherLatch {
+    std::mutex lock;
+    std::condition_variable changed;
+    bool armed = false;
+    bool arrived = false;
+    unsigned releases = 0;  // a held watcher goes on at the next release, even when armed again at once
+
+    static WatcherLatch& instance() {
+        static WatcherLatch latch;
+        return latch;
+    }
+    static void hook() {
+        WatcherLatch& latch = instance();
+        std::unique_lock guard(latch.lock);
+        if (!latch.armed) {
+            return;
+        }
+        latch.arrived = true;
+        latch.changed.notify_all();
+        const unsigned seen = latch.releases;
+        latch.changed.wait(guard, [&] { return latch.releases != seen; });
+    }
+    void arm() {
+        std::lock_guard guard(lock);
+        armed = true;
+        arrived = false;
+    }
+    void waitArrived() {
+        std::unique_lock guard(lock);
+        changed.wait(guard, [&] { return arrived; });
+    }
+    void release() {
+        std::lock_guard guard(lock);
+        armed = false;
+        ++releases;
+        changed.notify_all();
+    }
+};
+
+class DeviceReset : public PcieRig {
+protected:
+    void SetUp() override {
+        PcieRig::SetUp();
+        sleeps_ = std::make_unique<ManualSleeps>();
+        kz::pcibus::resetSeam();
+        kz::setElevationOverrideForTest(kz::ElevationOverride::elevated);
+        kz::InterfaceModulePCIE::setWatcherLockHookForTest(&WatcherLatch::hook);
+        plug({rigCamera(4, 0xA0)});
+        openInterface();
+    }
+    void TearDown() override {
+        WatcherLatch::instance().release();
+        PcieRig::TearDown();
+        kz::InterfaceModulePCIE::setWatcherLockHookForTest(nullptr);
+        kz::setElevationOverrideForTest(kz::ElevationOverride::none);
+        kz::pcibus::resetSeam();
+        sleeps_.reset();
+    }
+
+    // Waits until the watcher has reset the device through its library and restarted it.
+    bool waitForReset(kz::DeviceModulePCIE& device) {
+        for (int i = 0; i < 2000; ++i) {
+            if (occurrences(calls(), "GenTLInterfaceDeviceReset") > 0 && !device.resetPending() &&
+                kz::pcibus::callLog().size() >= 4) {
+                return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return false;
+    }
+
+    std::unique_ptr<ManualSleeps> sleeps_;
+};
+
+TEST_F(DeviceReset, TheWatcherResetsAnOpenCameraThatStaysClosedUntilItsNextOpen) {
+    DEV_HANDLE device = openDevice(0);
+    ASSERT_NE(device, nullptr);
+    const std::string id = deviceID(0);
+    ASSERT_EQ(write32(remotePort(device), kDeviceReset, 1), GC_ERR_SUCCESS) << lastErrorText();
+    ASSERT_TRUE(waitForReset(pcieOf(device))) << calls();
+    expectDeviceRestart(0);
+    EXPECT_FALSE(pcieOf(device).IsOpen());
+    EXPECT_NE(calls().find("GenTLInterfaceKzEmbeddedDestroyWithoutAccess"), std::string::npos);
+    EXPECT_EQ(DevClose(device), GC_ERR_NOT_INITIALIZED);
+    DEV_HANDLE again = nullptr;
+    ASSERT_EQ(IFOpenDevice(if_, id.c_str(), DEVICE_ACCESS_CONTROL, &again), GC_ERR_SUCCESS)
+        << lastErrorText();
+    EXPECT_TRUE(pcieOf(again).HasFirmware());
+    EXPECT_EQ(DevClose(again), GC_ERR_SUCCESS);
+}
+
+TEST_F(DeviceReset, ARequestPendingWhileTheCameraIsClosedIsCarriedOutOnceItIsOpenAgain) {
+    DEV_HANDLE device = openDevice(0);
+    ASSERT_NE(device, nullptr);
+    WatcherLatch& latch = WatcherLatch::instance();
+    latch.arm();
+    latch.waitArrived();
+    ASSERT_EQ(write32(remotePort(device), kDeviceReset, 1), GC_ERR_SUCCESS) << lastErrorText();
+    ASSERT_EQ(DevClose(device), GC_ERR_SUCCESS);
+    latch.release();
+    // A few passes of the watcher over no open camera.
+    for (int pass = 0; pass < 3; ++pass) {
+        latch.arm();
+        latch.waitArrived();
+        latch.release();
+    }
+    EXPECT_EQ(occurrences(calls(), "GenTLInterfaceDeviceReset"), 0u);
+    EXPECT_TRUE(kz::pcibus::callLog().empty());
+    device = openDevice(0);
+    ASSERT_NE(device, nullptr);
+    ASSERT_TRUE(waitForReset(pcieOf(device))) << calls();
+    expectDeviceRestart(0);
+}
+
+// IFClose and GCCloseLib stop the watcher under the process lock while it waits to try for that lock.
+TEST_F(DeviceReset, ACloseWhileTheWatcherWaitsForTheLockEndsAndRunsNoReset) {
+    for (const bool wholeLibrary : {false, true}) {
+        SCOPED_TRACE(wholeLibrary ? "GCCloseLib" : "IFClose");
+        if (wholeLibrary) {
+            // A re-opened interface keeps its watcher stopped: a new library cycle makes a new one.
+            ASSERT_EQ(GCCloseLib(), GC_ERR_SUCCESS);
+            tl_ = nullptr;
+            openInterface();
+        }
+        DEV_HANDLE device = openDevice(0);
+        ASSERT_NE(device, nullptr);
+        kz::InterfaceModulePCIE* iface = kz::InterfaceModulePCIE::instance();
+        WatcherLatch& latch = WatcherLatch::instance();
+        latch.arm();
+        latch.waitArrived();
+        ASSERT_EQ(write32(remotePort(device), kDeviceReset, 1), GC_ERR_SUCCESS) << lastErrorText();
+        GC_ERROR closed = GC_ERR_ERROR;
+        std::thread closer([&] { closed = wholeLibrary ? GCCloseLib() : IFClose(if_); });
+        while (iface->watcherRunning()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        latch.release();
+        closer.join();
+        EXPECT_EQ(closed, GC_ERR_SUCCESS);
+        EXPECT_EQ(occurrences(calls(), "GenTLInterfaceDeviceReset"), 0u);
+        EXPECT_TRUE(kz::pcibus::callLog().empty());
+    }
+    tl_ = nullptr;
+}
+
+}  // namespace
