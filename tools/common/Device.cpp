@@ -51,6 +51,14 @@ void Device::open() {
     block_->driverHandle = driver;
 }
 
+bool Device::isOpen() const {
+    HOBJ driver = INVALID_ID;
+    if (devhubGetDriverHandle(block_->deviceHandle, &driver) != 0)
+        driver = INVALID_ID;
+    block_->driverHandle = driver;
+    return driver != INVALID_ID;
+}
+
 void Device::close() {
     if (block_->driverHandle == INVALID_ID)
         return;

@@ -22,7 +22,8 @@ public:
 
     HOBJ hDev() const { return block_->deviceHandle; }
     HOBJ hDrv() const { return block_->driverHandle; }
-    bool isOpen() const { return block_->driverHandle != INVALID_ID; }
+    // Asks the device manager, so that a close elsewhere (another copy of the entry) is seen.
+    bool isOpen() const;
     // Objects sharing this one's handle block, this one included.
     long referenceCount() const { return block_.use_count(); }
 

@@ -40,6 +40,13 @@ constexpr int32_t kListKind = 1;
 constexpr const char* kGenICamPath = "ImagingSubsystem/Setting/Base/Camera/GenICam";
 constexpr const char* kFileOperationMethod = "FileOperationExecute@i";
 constexpr const char* kSuccess = "Success";
+// The device's user sets, as a setting save with a file name stores them.
+constexpr const char* kUserSetPath = "ImagingSubsystem/Setting/Base/Camera/GenICam/UserSetControl";
+constexpr const char* kSaveSettingsPath = "Methods/SaveSettings@isii";
+constexpr const char* kLoadSettingsPath = "Methods/LoadSettings@isii";
+constexpr int64_t kSettingToFile = 0x1000;
+constexpr const char* kUserSetFeatures[] = {"UserSetSelector", "UserSetDefault", "UserSetDefaultSelector",
+                                            "kzUserData"};
 
 struct Failure {
     int32_t code;
@@ -225,7 +232,8 @@ struct Device {
     std::map<std::string, std::string> files;
     int32_t fileOperation = -1;
     int64_t fileWrites = 0;
-    bool pulled = false;  // vanished by the file-access knob: stays absent
+    bool pulled = false;  // vanished by the file-access knob or a reboot: stays absent
+    int64_t backAt = 0;   // a rebooted device's return: the list update it is back at (0: none)
 };
 
 struct State {
@@ -386,6 +394,76 @@ bool presentAt(const Device& d, int64_t enumeration) {
     return spec.appearAt <= enumeration && (spec.vanishAt == 0 || enumeration < spec.vanishAt);
 }
 
+// A setting save or load of the device: with kSettingToFile the name is a host file that holds the
+// user-set features as "name<TAB>value" lines.
+int32_t runSetting(Device& d, bool save, const FeatInfoRecord* params, int32_t count) {
+    if (!params || count < 2 || params[0].kind != FEAT_TYPE_TEXT)
+        return failWith({DEVHUB_INVALID_ARGUMENT, "A setting method takes a name and flags"});
+    const std::string name = reinterpret_cast<const char*>(static_cast<intptr_t>(params[0].value));
+    const int64_t flags = params[1].value;
+    const char* serial = d.spec.serial.c_str();
+    const char* verb = save ? "save" : "load";
+    if (save && (flags & d.spec.settings->refuseFlags) != 0) {
+        state().log.push_back(format("devicesim %s %s %s flags 0x%llx -> refused", serial, verb, name.c_str(),
+                                     static_cast<unsigned long long>(flags)));
+        return failWith({DEVHUB_INVALID_ARGUMENT, format("Device %s refuses the storage flags 0x%llx", serial,
+                                                         static_cast<unsigned long long>(flags))});
+    }
+    if ((flags & kSettingToFile) == 0)
+        return failWith({DEVHUB_NOT_SUPPORTED, "Only settings in files are simulated"});
+    const int32_t sets = childAt(d.driverData, kUserSetPath);
+    if (sets == -1)
+        return failWith({DEVHUB_NOT_SUPPORTED, format("Device %s has no user sets", serial)});
+    int32_t result = 0;
+    if (save) {
+        std::string text;
+        for (const char* feature : kUserSetFeatures) {
+            const int32_t h = child(sets, feature);
+            if (h != -1)
+                text += std::string(feature) + "\t" +
+                        (valueType(h) == FEAT_TYPE_TEXT ? readText(h) : std::to_string(readInt(h))) + "\n";
+        }
+        FILE* f = std::fopen(name.c_str(), "w");
+        if (!f || std::fwrite(text.data(), 1, text.size(), f) != text.size())
+            result = failWith({DEVHUB_INTERNAL_ERROR, format("Cannot write '%s'", name.c_str())});
+        if (f)
+            std::fclose(f);
+    } else {
+        FILE* f = std::fopen(name.c_str(), "r");
+        if (!f) {
+            result = failWith({DEVHUB_INTERNAL_ERROR, format("Cannot read '%s'", name.c_str())});
+        } else {
+            char line[512];
+            while (std::fgets(line, sizeof line, f)) {
+                std::string entry = line;
+                const size_t tab = entry.find('\t');
+                if (tab == std::string::npos)
+                    continue;
+                const std::string value = entry.substr(tab + 1, entry.find('\n') - tab - 1);
+                const int32_t h = child(sets, entry.substr(0, tab));
+                if (h == -1)
+                    continue;
+                if (valueType(h) == FEAT_TYPE_TEXT)
+                    writeText(h, value);
+                else
+                    writeInt(h, std::strtoll(value.c_str(), nullptr, 0));
+            }
+            std::fclose(f);
+        }
+    }
+    state().log.push_back(format("devicesim %s %s %s flags 0x%llx -> %d", serial, verb, name.c_str(),
+                                 static_cast<unsigned long long>(flags), result));
+    return result;
+}
+
+// The device goes away as a reset makes it, and comes back after `updates` list updates.
+void reboot(Device& d, int64_t updates) {
+    state().log.push_back(format("devicesim %s reboots", d.spec.serial.c_str()));
+    d.pulled = true;
+    d.backAt = updates == kNeverReturns ? 0 : state().enumerations + updates;
+    vanish(d);
+}
+
 int32_t methodCallback(int32_t, int32_t, FeatInfoRecord* userData, FeatCallContext* context,
                        FeatInfoRecord* params) {
     std::lock_guard guard(gLock);
@@ -399,6 +477,15 @@ int32_t methodCallback(int32_t, int32_t, FeatInfoRecord* userData, FeatCallConte
         live = live || m.get() == binding;
     if (!live)
         return FEAT_E_METHOD_PTR_INVALID;
+    if (binding->device &&
+        (binding->spec.path == kSaveSettingsPath || binding->spec.path == kLoadSettingsPath)) {
+        try {
+            return runSetting(*binding->device, binding->spec.path == kSaveSettingsPath, params,
+                              context ? context->paramCount : 0);
+        } catch (const Failure& f) {
+            return failWith(f);
+        }
+    }
     std::string args;
     for (int32_t i = 0; context && params && i < context->paramCount; ++i) {
         args += i ? ", " : "";
@@ -410,7 +497,11 @@ int32_t methodCallback(int32_t, int32_t, FeatInfoRecord* userData, FeatCallConte
     state().log.push_back(format("devicesim %s call %s(%s) -> %d",
                                  binding->device ? binding->device->spec.serial.c_str() : "consumer",
                                  binding->spec.path.c_str(), args.c_str(), binding->spec.result));
-    return binding->spec.result;
+    const int32_t result = binding->spec.result;
+    // The reboot releases the binding with the driver tree.
+    if (binding->device && binding->spec.reboot != 0 && result == 0)
+        reboot(*binding->device, binding->spec.reboot);
+    return result;
 }
 
 // Registers a scripted method at its path below root; device: none for the consumer tree's.
@@ -635,6 +726,12 @@ void attachFileAccess(Device& d) {
         check(FeatWriteValues(offset, &v, FEAT_INDEX_MAX, FEAT_WRITE_VALUES, nullptr, 0, FEAT_ACCESS_OWNER),
               "maximum offset");
     }
+    for (const std::string& name : spec.omitted) {
+        if (const int32_t h = descendant(features, name); h != -1)
+            FeatReleaseComponent(h, FEAT_ACCESS_OWNER);
+    }
+    if (std::find(spec.omitted.begin(), spec.omitted.end(), kFileOperationMethod) != spec.omitted.end())
+        return;
     int32_t slot = FEAT_POS_APPEND;
     check(FeatRegisterMethod(listNumber(owner), kFileOperationMethod, fileOperationCallback, nullptr, 0,
                              FEAT_FLAG_READ, &slot, FEAT_ACCESS_OWNER),
@@ -657,6 +754,11 @@ void buildDriver(Device& d) {
     try {
         for (const ScriptedMethod& m : d.spec.methods)
             d.methods.push_back(registerMethod(&d, d.driverData, m, d.spec.driverFile));
+        if (d.spec.settings) {
+            for (const char* path : {kSaveSettingsPath, kLoadSettingsPath})
+                d.methods.push_back(
+                    registerMethod(&d, d.driverData, ScriptedMethod{path}, d.spec.driverFile));
+        }
         if (d.spec.fileAccess)
             attachFileAccess(d);
     } catch (...) {
@@ -774,6 +876,10 @@ DEVICESIM_EXPORT int32_t DriverEnum(int32_t hostList) {
         }
         int32_t count = 0;
         for (auto& d : s.devices) {
+            if (d->pulled && d->backAt != 0 && s.enumerations >= d->backAt) {
+                d->pulled = false;
+                d->backAt = 0;
+            }
             const bool now = presentAt(*d, s.enumerations);
             if (now)
                 appear(*d);

@@ -15,16 +15,11 @@ namespace {
 constexpr int kMaxDepth = 3;  // Scenario, Device, its elements
 
 // The entry properties a device may set by attribute.
-const std::set<std::string> kValueAttributes = {"Family",
-                                                "Product",
-                                                "DeviceClass",
-                                                "State",
-                                                "DeviceID",
-                                                "DeviceVersion",
-                                                "FirmwareVersion",
-                                                "InterfaceLayout",
-                                                "ManufacturerSpecificInformation",
-                                                "DeviceMACAddress"};
+const std::set<std::string> kValueAttributes = {
+    "Family",          "Product",         "DeviceClass",
+    "State",           "DeviceID",        "DeviceVersion",
+    "FirmwareVersion", "InterfaceLayout", "ManufacturerSpecificInformation",
+    "DeviceMACAddress"};
 
 // File names stay inside the scenario's folder tree: relative, never absolute.
 bool relativeFile(const std::string& file) {
@@ -95,6 +90,13 @@ bool readMethod(Parser& p, const std::vector<std::pair<std::string, std::string>
                 return false;
             }
             m.result = static_cast<int32_t>(v);
+        } else if (name == "Reboot") {
+            if (value == "never") {
+                m.reboot = kNeverReturns;
+            } else if (!parseInt(value.c_str(), 1, INT32_MAX, m.reboot)) {
+                p.fail("invalid Reboot '" + value + "'");
+                return false;
+            }
         } else {
             p.fail("unknown attribute '" + name + "' of Method");
             return false;
@@ -269,6 +271,8 @@ void startDeviceChild(Parser& p, const std::string& element, const XML_Char** at
                 f.openStatus = value;
             } else if (name == "CloseStatus") {
                 f.closeStatus = value;
+            } else if (name == "Omit") {
+                f.omitted = words(value);
             } else {
                 return unknown(name);
             }
@@ -276,6 +280,15 @@ void startDeviceChild(Parser& p, const std::string& element, const XML_Char** at
         if (f.capacity == 0)
             return p.fail("a FileAccess needs a Capacity of at least 1");
         d.fileAccess = f;
+    } else if (element == "Settings") {
+        SettingsSpec settings;
+        for (const auto& [name, value] : pairs) {
+            if (name != "RefuseFlags")
+                return unknown(name);
+            if (!parseInt(value.c_str(), 0, INT32_MAX, settings.refuseFlags))
+                return p.fail("invalid RefuseFlags '" + value + "'");
+        }
+        d.settings = settings;
     } else {
         p.fail("unknown element '" + element + "'");
     }

@@ -23,12 +23,21 @@
 //                                                       with Result and Text (HWUpdateResult 6)
 //       <FirmwareUpdate Result="0" HWUpdateResult="4" FirmwareVersion="2.2.0.1" Text=""/>
 //       <Method Path="Methods/Trigger@ii" Result="0"/>  a method registered in the driver tree at Path
+//               Reboot="2"                          a call answering 0 reboots the device: it vanishes and
+//                                                   is back at the 2nd list update after ("never": stays
+//                                                   away)
+//       <Settings RefuseFlags="0x40000"/>           "SaveSettings@isii" and "LoadSettings@isii": with flag
+//                                                   0x1000 the name is a host file holding the device's
+//                                                   user-set features; a save with one of RefuseFlags is
+//                                                   refused
 //       <FileAccess Capacity="512" MaxOffset="65536"    named files behind the "FileOperationExecute@i" of
 //                   StatusAt="2" Status="Failure"       "Base/Camera/GenICam" (the driver tree holds the
 //                   ShortAt="1" Short="100"             other file-access features): the transfer capacity,
 //                   OpenStatus="Failure"                the largest offset; the k-th write answers another
 //                   CloseStatus="Failure"               status or a result of its own; Open or Close answer
-//                   VanishAt="2"/>                      another status; the device vanishes at the k-th write
+//                   VanishAt="2"                        another status; the device vanishes at the k-th
+//                   write; Omit="FileSize"/>                   file-access features removed from the driver
+//                   tree
 //     </Device>
 //     <Consumer File="lists/Consumer.xml">              a library-wide list (the GenTL consumer's tree)
 //       <Selector Path="GenTL/System/InterfaceSelector" a selector and the features beside it that it
@@ -60,9 +69,17 @@ struct FirmwareUpdate {
     std::string firmwareVersion;  // empty: unchanged
 };
 
+// A reboot's return: the list update after the call at which the device is back.
+constexpr int64_t kNeverReturns = -1;
+
 struct ScriptedMethod {
     std::string path;  // below "DriverData"; the last element is the method's name
     int32_t result = 0;
+    int64_t reboot = 0;  // 0: no reboot; else the update it returns at, or kNeverReturns
+};
+
+struct SettingsSpec {
+    int64_t refuseFlags = 0;
 };
 
 struct FileAccessSpec {
@@ -75,6 +92,7 @@ struct FileAccessSpec {
     std::string openStatus = "Success";
     std::string closeStatus = "Success";
     int64_t vanishAt = 0;
+    std::vector<std::string> omitted;
 };
 
 struct DeviceSpec {
@@ -93,6 +111,7 @@ struct DeviceSpec {
     std::optional<FirmwareUpdate> firmwareUpdate;
     std::vector<ScriptedMethod> methods;
     std::optional<FileAccessSpec> fileAccess;
+    std::optional<SettingsSpec> settings;
 };
 
 struct SelectorSpec {
