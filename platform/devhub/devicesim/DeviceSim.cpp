@@ -226,7 +226,8 @@ struct Device {
     int32_t driverData = -1;    // the open driver's "DriverData"
     int32_t driverHolder = -1;  // the list it was imported into: one per device, so that several can be open
     bool present = false;
-    std::vector<std::unique_ptr<MethodBinding>> methods;
+    std::vector<std::unique_ptr<MethodBinding>> methods;       // in the driver tree
+    std::vector<std::unique_ptr<MethodBinding>> entryMethods;  // in the entry, from its first appearance
     int32_t firmwareVersionValue = 0;
     // File access: the files (kept across opens), the method running it, the writes it has seen.
     std::map<std::string, std::string> files;
@@ -320,6 +321,9 @@ void setValue(Device& d, const std::string& name, const std::string& text) {
     writeInt(h, v);
 }
 
+std::unique_ptr<MethodBinding> registerMethod(Device* device, int32_t root, const ScriptedMethod& m,
+                                              const std::string& file);
+
 void appear(Device& d) {
     State& s = state();
     if (d.entry == -1) {
@@ -354,6 +358,10 @@ void appear(Device& d) {
                 importFile(listNumber(d.entry), file);
             for (const auto& [name, value] : d.spec.values)
                 setValue(d, name, value);
+            for (const ScriptedMethod& m : d.spec.methods) {
+                if (m.entry)
+                    d.entryMethods.push_back(registerMethod(&d, d.entry, m, d.spec.templateFile));
+            }
         } catch (...) {
             if (holder != -1)
                 FeatDeleteList(holder, FEAT_ACCESS_OWNER);
@@ -470,9 +478,12 @@ int32_t methodCallback(int32_t, int32_t, FeatInfoRecord* userData, FeatCallConte
     const auto* binding = reinterpret_cast<const MethodBinding*>(static_cast<intptr_t>(userData->value));
     // A call that waited for the lock while its device vanished finds its binding gone.
     bool live = false;
-    for (const auto& d : state().devices)
+    for (const auto& d : state().devices) {
         for (const auto& m : d->methods)
             live = live || m.get() == binding;
+        for (const auto& m : d->entryMethods)
+            live = live || m.get() == binding;
+    }
     for (const auto& m : state().consumerMethods)
         live = live || m.get() == binding;
     if (!live)
@@ -726,11 +737,8 @@ void attachFileAccess(Device& d) {
         check(FeatWriteValues(offset, &v, FEAT_INDEX_MAX, FEAT_WRITE_VALUES, nullptr, 0, FEAT_ACCESS_OWNER),
               "maximum offset");
     }
-    for (const std::string& name : spec.omitted) {
-        if (const int32_t h = descendant(features, name); h != -1)
-            FeatReleaseComponent(h, FEAT_ACCESS_OWNER);
-    }
-    if (std::find(spec.omitted.begin(), spec.omitted.end(), kFileOperationMethod) != spec.omitted.end())
+    const std::vector<std::string>& omitted = d.spec.driverOmitted;
+    if (std::find(omitted.begin(), omitted.end(), kFileOperationMethod) != omitted.end())
         return;
     int32_t slot = FEAT_POS_APPEND;
     check(FeatRegisterMethod(listNumber(owner), kFileOperationMethod, fileOperationCallback, nullptr, 0,
@@ -751,9 +759,21 @@ void buildDriver(Device& d) {
         deleteDriverTree(d);
         throw;
     }
+    for (const std::string& name : d.spec.driverOmitted) {
+        if (const int32_t h = descendant(d.driverData, name); h != -1)
+            FeatReleaseComponent(h, FEAT_ACCESS_OWNER);
+    }
+    for (const std::string& name : d.spec.driverReadOnly) {
+        if (const int32_t h = descendant(d.driverData, name); h != -1) {
+            const FeatInfoRecord clear[] = {{FEAT_REC_INT64, 0, 0}, {FEAT_REC_INT64, 0, FEAT_FLAG_WRITE}};
+            FeatSetInfo(h, FEAT_ATTR_FLAGS, clear, 2, FEAT_ACCESS_OWNER);
+        }
+    }
     try {
-        for (const ScriptedMethod& m : d.spec.methods)
-            d.methods.push_back(registerMethod(&d, d.driverData, m, d.spec.driverFile));
+        for (const ScriptedMethod& m : d.spec.methods) {
+            if (!m.entry)
+                d.methods.push_back(registerMethod(&d, d.driverData, m, d.spec.driverFile));
+        }
         if (d.spec.settings) {
             for (const char* path : {kSaveSettingsPath, kLoadSettingsPath})
                 d.methods.push_back(

@@ -90,6 +90,12 @@ bool readMethod(Parser& p, const std::vector<std::pair<std::string, std::string>
                 return false;
             }
             m.result = static_cast<int32_t>(v);
+        } else if (name == "Entry") {
+            if (value != "0" && value != "1") {
+                p.fail("invalid Entry '" + value + "'");
+                return false;
+            }
+            m.entry = value == "1";
         } else if (name == "Reboot") {
             if (value == "never") {
                 m.reboot = kNeverReturns;
@@ -271,8 +277,6 @@ void startDeviceChild(Parser& p, const std::string& element, const XML_Char** at
                 f.openStatus = value;
             } else if (name == "CloseStatus") {
                 f.closeStatus = value;
-            } else if (name == "Omit") {
-                f.omitted = words(value);
             } else {
                 return unknown(name);
             }
@@ -280,6 +284,15 @@ void startDeviceChild(Parser& p, const std::string& element, const XML_Char** at
         if (f.capacity == 0)
             return p.fail("a FileAccess needs a Capacity of at least 1");
         d.fileAccess = f;
+    } else if (element == "DriverTree") {
+        for (const auto& [name, value] : pairs) {
+            if (name == "Omit")
+                d.driverOmitted = words(value);
+            else if (name == "ReadOnly")
+                d.driverReadOnly = words(value);
+            else
+                return unknown(name);
+        }
     } else if (element == "Settings") {
         SettingsSpec settings;
         for (const auto& [name, value] : pairs) {

@@ -23,6 +23,7 @@
 //                                                       with Result and Text (HWUpdateResult 6)
 //       <FirmwareUpdate Result="0" HWUpdateResult="4" FirmwareVersion="2.2.0.1" Text=""/>
 //       <Method Path="Methods/Trigger@ii" Result="0"/>  a method registered in the driver tree at Path
+//               Entry="1"                           in the device's entry instead (its own list)
 //               Reboot="2"                          a call answering 0 reboots the device: it vanishes and
 //                                                   is back at the 2nd list update after ("never": stays
 //                                                   away)
@@ -76,6 +77,7 @@ struct ScriptedMethod {
     std::string path;  // below "DriverData"; the last element is the method's name
     int32_t result = 0;
     int64_t reboot = 0;  // 0: no reboot; else the update it returns at, or kNeverReturns
+    bool entry = false;  // registered in the device's entry, where it outlives the driver tree
 };
 
 struct SettingsSpec {
@@ -92,7 +94,6 @@ struct FileAccessSpec {
     std::string openStatus = "Success";
     std::string closeStatus = "Success";
     int64_t vanishAt = 0;
-    std::vector<std::string> omitted;
 };
 
 struct DeviceSpec {
@@ -112,6 +113,8 @@ struct DeviceSpec {
     std::vector<ScriptedMethod> methods;
     std::optional<FileAccessSpec> fileAccess;
     std::optional<SettingsSpec> settings;
+    std::vector<std::string> driverOmitted;
+    std::vector<std::string> driverReadOnly;
 };
 
 struct SelectorSpec {

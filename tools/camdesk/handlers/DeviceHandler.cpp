@@ -61,6 +61,15 @@ int DeviceHandler::updateFirmware(bool, bool, bool) {
     return kNotSupported;
 }
 
+std::unique_ptr<wxProgressDialog> DeviceHandler::makeProgressDialog(const wxString& title,
+                                                                    const wxString& message,
+                                                                    int maximum) const {
+    if (!showProgressDialogs)
+        return nullptr;
+    return std::make_unique<wxProgressDialog>(title, message, maximum, frame,
+                                              wxPD_APP_MODAL | wxPD_AUTO_HIDE | wxPD_ELAPSED_TIME);
+}
+
 bool reportMessage(DeviceConfigureFrame* frame, const wxString& caption, const wxString& text,
                    bool unattended, long style, bool error) {
     if (unattended) {

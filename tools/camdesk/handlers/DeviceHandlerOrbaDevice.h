@@ -43,6 +43,17 @@ public:
     // True when the device runs its regular firmware, not a fall-back one.
     virtual bool checkFallbackFirmware() { return true; }
 
+    // Closes the device when open, selects the GenICam layout and the custom description, opens it again.
+    void reopenWithGenICamLayout();
+    // The road's first step: a device offering "UpdateBootProgrammer@i" gets its boot programmer updated
+    // (asked first unless unattended) and is waited for. kDone: go on; kCanceled; kDeviceOperationFailed.
+    int updateBootProgrammer(bool unattended);
+    // Writes value into the device's start-up user set and answers the one before ("Default" when the
+    // device has none); a refused write is logged. The device is closed afterwards.
+    wxString selectDefaultUserSet(const wxString& value);
+    // After a store: resets the device (or asks the user to reconnect it) and waits for it to come back.
+    void announceUpdateAndReset(bool unattended, const wxString& deviceText);
+
     // Appends the entries that suit the device (under productFromManufacturerInfo's or product's keys)
     // as candidates, newest first, and the others as detected-file lines with all their keys.
     void buildFirmwareChoiceList(const wxString& manufacturerKey, const wxString& product,
@@ -65,6 +76,9 @@ protected:
 class DeviceHandlerOrbaRIDGE : public DeviceHandlerOrbaDevice {
 public:
     explicit DeviceHandlerOrbaRIDGE(kzKESTO::acquire::Device* device);
+    // Regular unless the firmware source reads other than "ProgramSection"; a device layer failure leaves
+    // what was found so far.
+    bool checkFallbackFirmware() override;
     bool isOnlineUpdateSupported() override { return true; }
     bool isPackageFileUpdateSupported() override { return true; }
     int confirmInterfaceChange(bool, const wxString&, const std::vector<FirmwareFileEntry>&, const wxString&,
@@ -80,6 +94,8 @@ public:
 class DeviceHandlerOrbaTARN3 : public DeviceHandlerOrbaDevice {
 public:
     explicit DeviceHandlerOrbaTARN3(kzKESTO::acquire::Device* device);
+    // Regular unless the firmware's major version is 0; a failed read counts as regular.
+    bool checkFallbackFirmware() override;
     bool isOnlineUpdateSupported() override { return true; }
     bool isPackageFileUpdateSupported() override { return true; }
     int confirmInterfaceChange(bool, const wxString&, const std::vector<FirmwareFileEntry>&, const wxString&,
