@@ -205,6 +205,38 @@ int32_t failWith(const Failure& f) {
     return f.code;
 }
 
+// The user-set features of a driver tree as "name<TAB>value" lines, and back.
+std::string userSetText(int32_t driverData) {
+    const int32_t sets = childAt(driverData, kUserSetPath);
+    std::string text;
+    for (const char* feature : kUserSetFeatures) {
+        const int32_t h = sets == -1 ? -1 : child(sets, feature);
+        if (h != -1)
+            text += std::string(feature) + "\t" +
+                    (valueType(h) == FEAT_TYPE_TEXT ? readText(h) : std::to_string(readInt(h))) + "\n";
+    }
+    return text;
+}
+
+void applyUserSetText(int32_t driverData, const std::string& text) {
+    const int32_t sets = childAt(driverData, kUserSetPath);
+    size_t start = 0;
+    while (sets != -1 && start < text.size()) {
+        const size_t end = std::min(text.find('\n', start), text.size());
+        const std::string line = text.substr(start, end - start);
+        start = end + 1;
+        const size_t tab = line.find('\t');
+        const int32_t h = tab == std::string::npos ? -1 : child(sets, line.substr(0, tab));
+        if (h == -1)
+            continue;
+        const std::string value = line.substr(tab + 1);
+        if (valueType(h) == FEAT_TYPE_TEXT)
+            writeText(h, value);
+        else
+            writeInt(h, std::strtoll(value.c_str(), nullptr, 0));
+    }
+}
+
 struct Device;
 
 struct MethodBinding {
@@ -233,8 +265,9 @@ struct Device {
     std::map<std::string, std::string> files;
     int32_t fileOperation = -1;
     int64_t fileWrites = 0;
-    bool pulled = false;  // vanished by the file-access knob or a reboot: stays absent
-    int64_t backAt = 0;   // a rebooted device's return: the list update it is back at (0: none)
+    std::string userSets;  // what the device keeps of its user sets while its driver is closed
+    bool pulled = false;   // vanished by the file-access knob or a reboot: stays absent
+    int64_t backAt = 0;    // a rebooted device's return: the list update it is back at (0: none)
 };
 
 struct State {
@@ -381,14 +414,24 @@ void appear(Device& d) {
     d.present = true;
 }
 
+void keepUserSets(Device& d) {
+    try {
+        d.userSets = userSetText(d.driverData);
+    } catch (const Failure&) {
+        // What it kept before stays.
+    }
+}
+
 void vanish(Device& d) {
     d.present = false;
     const int32_t st = child(d.entry, "State");
     if (st != -1)
         writeInt(st, kStateAbsent);
     // Every handle into the driver tree goes invalid; the host keeps its driver handle until it closes it.
-    if (d.driverData != -1)
+    if (d.driverData != -1) {
+        keepUserSets(d);
         deleteDriverTree(d);
+    }
     d.methods.clear();
     d.fileOperation = -1;
 }
@@ -419,18 +462,11 @@ int32_t runSetting(Device& d, bool save, const FeatInfoRecord* params, int32_t c
     }
     if ((flags & kSettingToFile) == 0)
         return failWith({DEVHUB_NOT_SUPPORTED, "Only settings in files are simulated"});
-    const int32_t sets = childAt(d.driverData, kUserSetPath);
-    if (sets == -1)
+    if (childAt(d.driverData, kUserSetPath) == -1)
         return failWith({DEVHUB_NOT_SUPPORTED, format("Device %s has no user sets", serial)});
     int32_t result = 0;
     if (save) {
-        std::string text;
-        for (const char* feature : kUserSetFeatures) {
-            const int32_t h = child(sets, feature);
-            if (h != -1)
-                text += std::string(feature) + "\t" +
-                        (valueType(h) == FEAT_TYPE_TEXT ? readText(h) : std::to_string(readInt(h))) + "\n";
-        }
+        const std::string text = userSetText(d.driverData);
         FILE* f = std::fopen(name.c_str(), "w");
         if (!f || std::fwrite(text.data(), 1, text.size(), f) != text.size())
             result = failWith({DEVHUB_INTERNAL_ERROR, format("Cannot write '%s'", name.c_str())});
@@ -441,21 +477,11 @@ int32_t runSetting(Device& d, bool save, const FeatInfoRecord* params, int32_t c
         if (!f) {
             result = failWith({DEVHUB_INTERNAL_ERROR, format("Cannot read '%s'", name.c_str())});
         } else {
-            char line[512];
-            while (std::fgets(line, sizeof line, f)) {
-                std::string entry = line;
-                const size_t tab = entry.find('\t');
-                if (tab == std::string::npos)
-                    continue;
-                const std::string value = entry.substr(tab + 1, entry.find('\n') - tab - 1);
-                const int32_t h = child(sets, entry.substr(0, tab));
-                if (h == -1)
-                    continue;
-                if (valueType(h) == FEAT_TYPE_TEXT)
-                    writeText(h, value);
-                else
-                    writeInt(h, std::strtoll(value.c_str(), nullptr, 0));
-            }
+            std::string text;
+            char chunk[512];
+            for (size_t n; (n = std::fread(chunk, 1, sizeof chunk, f)) > 0;)
+                text.append(chunk, n);
+            applyUserSetText(d.driverData, text);
             std::fclose(f);
         }
     }
@@ -763,6 +789,7 @@ void buildDriver(Device& d) {
         if (const int32_t h = descendant(d.driverData, name); h != -1)
             FeatReleaseComponent(h, FEAT_ACCESS_OWNER);
     }
+    applyUserSetText(d.driverData, d.userSets);
     for (const std::string& name : d.spec.driverReadOnly) {
         if (const int32_t h = descendant(d.driverData, name); h != -1) {
             const FeatInfoRecord clear[] = {{FEAT_REC_INT64, 0, 0}, {FEAT_REC_INT64, 0, FEAT_FLAG_WRITE}};
@@ -941,8 +968,10 @@ DEVICESIM_EXPORT int32_t DriverClose(int32_t driverData) {
     for (auto& d : state().devices) {
         if (d->driverData == driverData && driverData != -1) {
             // A vanished device's tree is gone already.
-            if (d->present)
+            if (d->present) {
+                keepUserSets(*d);
                 deleteDriverTree(*d);
+            }
             d->driverData = -1;
             d->methods.clear();
             d->fileOperation = -1;

@@ -29,7 +29,8 @@
 //                                                   away)
 //       <Settings RefuseFlags="0x40000"/>           "SaveSettings@isii" and "LoadSettings@isii": with flag
 //                                                   0x1000 the name is a host file holding the device's
-//                                                   user-set features; a save with one of RefuseFlags is
+//                                                   user-set features (which the device keeps across
+//                                                   opens and reboots); a save with one of RefuseFlags is
 //                                                   refused
 //       <FileAccess Capacity="512" MaxOffset="65536"    named files behind the "FileOperationExecute@i" of
 //                   StatusAt="2" Status="Failure"       "Base/Camera/GenICam" (the driver tree holds the

@@ -8,8 +8,7 @@
 
 #include <wx/msgdlg.h>
 
-#include "GuiTestSupport.h"
-#include "HandlerTestEnvironment.h"
+#include "HandlerFrameTest.h"
 #include "tools/camdesk/DeviceConfigureFrame.h"
 #include "tools/camdesk/MyApp.h"
 #include "tools/camdesk/handlers/DeviceHandler3rdParty.h"
@@ -25,29 +24,9 @@ namespace {
 
 using kzKESTO::acquire::Device;
 
-class Handlers : public testing::Test {
+class Handlers : public handlers_test::HandlerFrameTest {
 protected:
     static void SetUpTestSuite() { handlers_test::useScenario("Handlers.xml"); }
-    void SetUp() override {
-        std::vector<wchar_t*> argv{const_cast<wchar_t*>(L"camdesk")};
-        frame_ = new DeviceConfigureFrame(mainFrameTitle(), wxDefaultPosition, wxDefaultSize, 1, argv.data());
-    }
-    void TearDown() override {
-        removeDialogScript();
-        guitest::destroyAndWait(frame_);
-    }
-    Device* device(const char* serial) {
-        Device* found = frame_->deviceManager.findDevice(dmdsmSerial, serial);
-        EXPECT_NE(found, nullptr) << serial;
-        return found;
-    }
-    std::unique_ptr<DeviceHandler> handlerOf(const char* serial) {
-        Device* d = device(serial);
-        return createDeviceHandler(frame_->handlerFactories, wxString::FromUTF8(d->family.readS()), d);
-    }
-    wxString log() const { return frame_->logCtrl->GetValue(); }
-
-    DeviceConfigureFrame* frame_ = nullptr;
 };
 
 // The menu entries each family's handler enables: Set ID, latest local package (an Orba archive device with
