@@ -246,6 +246,7 @@ struct MethodBinding {
 
 // A selector of the consumer tree and the features it selects, with their values per selector index.
 struct Selector {
+    std::string path;
     int32_t selector = -1;
     std::vector<int32_t> selected;
     std::vector<std::vector<std::string>> values;  // per selected feature, per index
@@ -581,6 +582,8 @@ int32_t selectorCallback(int32_t, int32_t, FeatInfoRecord*, FeatCallContext*, Fe
                         writeText(s.selected[j], s.values[j][static_cast<size_t>(index)]);
                 }
                 s.current = index;
+                state().log.push_back(format("devicesim consumer select %s %lld", s.path.c_str(),
+                                             static_cast<long long>(index)));
                 continue;
             }
             for (size_t j = 0; j < s.selected.size(); ++j) {
@@ -601,6 +604,7 @@ void attachSelectors(State& s) {
     int32_t method = -1;
     for (const SelectorSpec& selectorSpec : spec.selectors) {
         Selector sel;
+        sel.path = selectorSpec.path;
         sel.selector = childAt(s.consumerEntry, selectorSpec.path);
         const size_t slash = selectorSpec.path.rfind('/');
         const int32_t list = slash == std::string::npos

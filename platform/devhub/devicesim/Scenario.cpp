@@ -15,11 +15,17 @@ namespace {
 constexpr int kMaxDepth = 3;  // Scenario, Device, its elements
 
 // The entry properties a device may set by attribute.
-const std::set<std::string> kValueAttributes = {
-    "Family",          "Product",         "DeviceClass",
-    "State",           "DeviceID",        "DeviceVersion",
-    "FirmwareVersion", "InterfaceLayout", "ManufacturerSpecificInformation",
-    "DeviceMACAddress"};
+const std::set<std::string> kValueAttributes = {"Family",
+                                                "Product",
+                                                "DeviceClass",
+                                                "State",
+                                                "DeviceID",
+                                                "DeviceVersion",
+                                                "FirmwareVersion",
+                                                "InterfaceLayout",
+                                                "ManufacturerSpecificInformation",
+                                                "DeviceMACAddress",
+                                                "InterfaceID"};
 
 // File names stay inside the scenario's folder tree: relative, never absolute.
 bool relativeFile(const std::string& file) {

@@ -8,6 +8,7 @@
 //             DeviceVersion="1.0" FirmwareVersion="2.1.0.300" InterfaceLayout="2"
 //             ManufacturerSpecificInformation="..."
 //             DeviceMACAddress="0x02B0E5708001"         values of the entry (or of a property its
+//             InterfaceID="PCI-0"
 //                                                       Components bring); one left out keeps the
 //                                                       template's
 //             FirmwareValue="200"                       the integer behind the FirmwareVersion text (by

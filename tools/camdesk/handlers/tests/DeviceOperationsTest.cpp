@@ -13,6 +13,7 @@
 
 #include "HandlerFrameTest.h"
 #include "tools/camdesk/handlers/DeviceHandlerOrbaDevice.h"
+#include "tools/camdesk/handlers/DeviceHandlerOrbaQUILL.h"
 #include "tools/common/Exceptions.h"
 #include "tools/common/GenICamFeatures.h"
 
@@ -281,6 +282,39 @@ TEST_F(DeviceOperations, TheUserSetBackupFile) {
         {"../../x", ".._.._x.xml"}, {"a\nb", "a_b.xml"}, {"c:\\d|e\x7f", "c__d_e_.xml"}, {"", ".xml"}};
     for (const auto& n : names)
         EXPECT_EQ(backupFileNameOf(wxString::FromUTF8(n.serial)), n.name) << n.serial;
+}
+
+}  // namespace
+
+namespace {
+
+// The PCIe camera's update method: only on a PCI interface of its "InterfaceID" that lists its serial and
+// offers it; the consumer's own module, whose device selector refuses writes, is passed over.
+TEST_F(DeviceOperations, ThePCIeCamerasUpdateMethod) {
+    const struct {
+        const char* serial;
+        bool found;
+    } cases[] = {{"QUILL001", true}, {"QUILL002", false}, {"QUILL003", false}, {"QUILL004", false}};
+    for (const auto& c : cases) {
+        const std::unique_ptr<DeviceHandler> made = handlerOf(c.serial);
+        auto& quill = dynamic_cast<DeviceHandlerOrbaQUILL&>(*made);
+        EXPECT_EQ(quill.updateMethodFound, c.found) << c.serial;
+        EXPECT_EQ(quill.updateMethod != nullptr, c.found) << c.serial;
+        EXPECT_EQ(quill.isLocalPackageUpdateSupported(), c.found) << c.serial;
+        if (c.found) {
+            ASSERT_NE(quill.updateMethod, nullptr);
+            EXPECT_EQ(quill.updateMethod->name(), "kzDeviceUpdateFirmware@i");
+            // Every handler made for it (the frame's device list makes them too) searched 0 to 3 and left the
+            // selector on the camera's entry.
+            const Lines selects = simLines("consumer", "select");
+            ASSERT_FALSE(selects.empty());
+            EXPECT_EQ(selects.size() % 4, 0u);
+            for (size_t i = 0; i < selects.size(); ++i)
+                EXPECT_EQ(selects[i], "GenTL/Producers/Producer0/Interfaces/Interface1/DeviceSelector " +
+                                          std::to_string(i % 4));
+            EXPECT_EQ(quill.updateMethod->call(), 0);
+        }
+    }
 }
 
 }  // namespace
