@@ -29,8 +29,6 @@ public:
     int getLatestFirmwareVersion(VersionNumber& version) override;
     int getLatestArchiveFirmwareVersion(VersionNumber& version, ArchiveVersionCache& cache) override;
     wxString getFirmwareUpdateHint() const override;
-    // No integer ID: the device is named through its GenICam features instead.
-    bool setID(int&, int, int) override { return false; }
     void setFirmwareFile(const wxString& fileName) override;
     void setFirmwarePath(const wxString& path) override;
 
@@ -76,6 +74,7 @@ protected:
 class DeviceHandlerOrbaRIDGE : public DeviceHandlerOrbaDevice {
 public:
     explicit DeviceHandlerOrbaRIDGE(kzKESTO::acquire::Device* device);
+    bool setID(int&, int, int) override { return offerDeviceUserIDTool("GigE Vision", "ipdesk"); }
     // Regular unless the firmware source reads other than "ProgramSection"; a device layer failure leaves
     // what was found so far.
     bool checkFallbackFirmware() override;
@@ -94,6 +93,7 @@ public:
 class DeviceHandlerOrbaTARN3 : public DeviceHandlerOrbaDevice {
 public:
     explicit DeviceHandlerOrbaTARN3(kzKESTO::acquire::Device* device);
+    bool setID(int&, int, int) override { return offerDeviceUserIDTool("USB3 Vision", "Lookglass"); }
     // Regular unless the firmware's major version is 0; a failed read counts as regular.
     bool checkFallbackFirmware() override;
     bool isOnlineUpdateSupported() override { return true; }

@@ -13,6 +13,7 @@
 #include "platform/win32/Clock.h"
 #include "platform/win32/Environment.h"
 #include "tools/camdesk/DeviceConfigureFrame.h"
+#include "tools/camdesk/ProgramStart.h"
 #include "tools/camdesk/handlers/WorkerThreads.h"
 #include "tools/common/Exceptions.h"
 #include "tools/common/LogText.h"
@@ -45,6 +46,20 @@ DeviceHandlerOrbaDeviceBase::~DeviceHandlerOrbaDeviceBase() {
     // A backup kept after a failed restore stays, and with it the folder.
     if (!backupFolder_.empty())
         ::rmdir(backupFolder_.utf8_string().c_str());
+}
+
+bool DeviceHandlerOrbaDeviceBase::offerDeviceUserIDTool(const wxString& standard, const wxString& tool) {
+    const wxString text = wxString::Format(
+        "Device %s does not support setting an integer device ID.\n\nAs this device is %s compliant it might "
+        "however support setting a user defined string by modifying the property 'DeviceUserID' that can be "
+        "used instead.\n\nThis string can be assigned using the tool '%s'. Do you want to launch this "
+        "application now?",
+        wxString::FromUTF8(device->serial.readS()), standard, tool);
+    if (reportMessage(frame, "Set Device ID", text, false, wxYES_NO | wxNO_DEFAULT | wxICON_INFORMATION,
+                      false) &&
+        !startProgram(tool) && frame)
+        frame->appendLogError(wxString::Format("Failed to start '%s'.\n", tool));
+    return false;
 }
 
 void DeviceHandlerOrbaDeviceBase::waitForReboot(const wxString& deviceText) {

@@ -11,6 +11,8 @@ public:
     ~DeviceHandlerOrbaDeviceBase() override;
     void setCustomGenICamFile(const wxString& fileName) override { customGenICamFile = fileName; }
 
+    // No integer ID: offers the tool that sets the standard's 'DeviceUserID' and starts it on Yes; false.
+    bool offerDeviceUserIDTool(const wxString& standard, const wxString& tool);
     // Waits up to 180 s for the rebooting device to be present again, rescanning every 3 s in a worker
     // thread; logs how long it took when it came back, nothing when it did not.
     void waitForReboot(const wxString& deviceText);

@@ -13,8 +13,7 @@ public:
     bool isLocalPackageUpdateSupported() override { return updateMethodFound; }
     bool isPackageFileUpdateSupported() override { return false; }
     int getLatestFirmwareVersion(VersionNumber& version) override;
-    // No integer ID: the device is named through its GenICam features instead.
-    bool setID(int&, int, int) override { return false; }
+    bool setID(int&, int, int) override { return offerDeviceUserIDTool("GenTL", "Lookglass"); }
 
     bool updateMethodFound = false;
     // The interface's "kzDeviceUpdateFirmware@i", its "DeviceSelector" left on this device; none when not
