@@ -45,6 +45,8 @@ constexpr const char* kUserSetPath = "ImagingSubsystem/Setting/Base/Camera/GenIC
 constexpr const char* kSaveSettingsPath = "Methods/SaveSettings@isii";
 constexpr const char* kLoadSettingsPath = "Methods/LoadSettings@isii";
 constexpr int64_t kSettingToFile = 0x1000;
+constexpr const char* kFirmwareFile = "DeviceFirmware";
+constexpr int64_t kFirstExtraOperation = 100;  // dictionary values of the scenario's file operations
 constexpr const char* kUserSetFeatures[] = {"UserSetSelector", "UserSetDefault", "UserSetDefaultSelector",
                                             "kzUserData"};
 
@@ -266,9 +268,10 @@ struct Device {
     std::map<std::string, std::string> files;
     int32_t fileOperation = -1;
     int64_t fileWrites = 0;
-    std::string userSets;  // what the device keeps of its user sets while its driver is closed
-    bool pulled = false;   // vanished by the file-access knob or a reboot: stays absent
-    int64_t backAt = 0;    // a rebooted device's return: the list update it is back at (0: none)
+    std::string userSets;           // what the device keeps of its user sets while its driver is closed
+    bool pulled = false;            // vanished by the file-access knob or a reboot: stays absent
+    int64_t backAt = 0;             // a rebooted device's return: the list update it is back at (0: none)
+    std::string programmedVersion;  // of the image programmed into flash, run from the next reboot
 };
 
 struct State {
@@ -491,12 +494,22 @@ int32_t runSetting(Device& d, bool save, const FeatInfoRecord* params, int32_t c
     return result;
 }
 
-// The device goes away as a reset makes it, and comes back after `updates` list updates.
+// The device goes away as a reset makes it, and comes back after `updates` list updates, running what its
+// flash holds.
 void reboot(Device& d, int64_t updates) {
     state().log.push_back(format("devicesim %s reboots", d.spec.serial.c_str()));
+    const bool updated = !d.programmedVersion.empty();
+    if (updated) {
+        if (const int32_t fw = child(d.entry, "FirmwareVersion"); fw != -1)
+            setFirmwareVersion(d, fw, d.programmedVersion);
+        d.programmedVersion.clear();
+    }
     d.pulled = true;
     d.backAt = updates == kNeverReturns ? 0 : state().enumerations + updates;
     vanish(d);
+    // New firmware starts without the user sets of the old.
+    if (updated)
+        d.userSets.clear();
 }
 
 int32_t methodCallback(int32_t, int32_t, FeatInfoRecord* userData, FeatCallContext* context,
@@ -658,8 +671,22 @@ void publishConsumer(State& s) {
     attachSelectors(s);
 }
 
-// One file operation of the device, as "FileOperationSelector" selects it.
-void runFileOperation(Device& d) {
+constexpr char kImageMagic[] = "KZFW ";
+
+// Programs an image into the device's flash: its version counts from the next reboot.
+void program(Device& d, const std::string& image) {
+    std::string version = "unknown";
+    if (image.rfind(kImageMagic, 0) == 0) {
+        const size_t end = image.find('\n');
+        if (end != std::string::npos)
+            version = image.substr(sizeof kImageMagic - 1, end - (sizeof kImageMagic - 1));
+    }
+    d.programmedVersion = version;
+    state().log.push_back(format("devicesim %s programs %s", d.spec.serial.c_str(), version.c_str()));
+}
+
+// One file operation of the device, as "FileOperationSelector" selects it; the operation's own result.
+int32_t runFileOperation(Device& d) {
     const FileAccessSpec& spec = *d.spec.fileAccess;
     const int32_t features = childAt(d.driverData, kGenICamPath);
     const auto feature = [&](const char* name) {
@@ -684,6 +711,19 @@ void runFileOperation(Device& d) {
     } else if (operation == "Close") {
         status = spec.closeStatus;
         state().log.push_back(format("devicesim %s close %s -> %s", serial, name.c_str(), status.c_str()));
+        if (spec.programOnClose && status == kSuccess && name == kFirmwareFile)
+            program(d, d.files[name]);
+    } else if (operation == "Delete") {
+        state().log.push_back(format("devicesim %s erase %s -> %d", serial, name.c_str(), spec.eraseResult));
+        if (spec.eraseResult != 0)
+            return spec.eraseResult;
+        d.files[name].clear();
+    } else if (operation == "KzFlashWrite") {
+        state().log.push_back(
+            format("devicesim %s flash-write %s -> %d", serial, name.c_str(), spec.flashWriteResult));
+        if (spec.flashWriteResult != 0)
+            return spec.flashWriteResult;
+        program(d, d.files[kFirmwareFile]);
     } else if (operation == "Write") {
         const int64_t k = ++d.fileWrites;
         if (spec.vanishAt == k) {
@@ -691,7 +731,7 @@ void runFileOperation(Device& d) {
                 format("devicesim %s vanishes at write %lld", serial, static_cast<long long>(k)));
             d.pulled = true;
             vanish(d);
-            return;
+            return 0;
         }
         const int64_t offset = readInt(feature("FileAccessOffset"));
         const int64_t length = readInt(feature("FileAccessLength"));
@@ -731,6 +771,7 @@ void runFileOperation(Device& d) {
     }
     writeText(feature("FileOperationStatus"), status);
     writeInt(feature("FileOperationResult"), result);
+    return 0;
 }
 
 int32_t fileOperationCallback(int32_t method, int32_t, FeatInfoRecord*, FeatCallContext*, FeatInfoRecord*) {
@@ -739,8 +780,7 @@ int32_t fileOperationCallback(int32_t method, int32_t, FeatInfoRecord*, FeatCall
         if (d->fileOperation != method || d->driverData == -1)
             continue;
         try {
-            runFileOperation(*d);
-            return 0;
+            return runFileOperation(*d);
         } catch (const Failure& f) {
             return failWith(f);
         }
@@ -766,6 +806,14 @@ void attachFileAccess(Device& d) {
         FeatValueRecord v{valueType(offset), 0, 1, &slot};
         check(FeatWriteValues(offset, &v, FEAT_INDEX_MAX, FEAT_WRITE_VALUES, nullptr, 0, FEAT_ACCESS_OWNER),
               "maximum offset");
+    }
+    if (const int32_t selector = descendant(features, "FileOperationSelector"); selector != -1) {
+        int64_t value = kFirstExtraOperation;
+        for (const std::string& name : spec.operations) {
+            FeatValueRecord v{valueType(selector), 0, 1, &value};
+            FeatAddDictEntry(selector, name.c_str(), &v, FEAT_ACCESS_OWNER);
+            ++value;
+        }
     }
     const std::vector<std::string>& omitted = d.spec.driverOmitted;
     if (std::find(omitted.begin(), omitted.end(), kFileOperationMethod) != omitted.end())

@@ -283,6 +283,17 @@ void startDeviceChild(Parser& p, const std::string& element, const XML_Char** at
                 f.openStatus = value;
             } else if (name == "CloseStatus") {
                 f.closeStatus = value;
+            } else if (name == "Operations") {
+                f.operations = words(value);
+            } else if (name == "EraseResult" || name == "FlashWriteResult") {
+                int64_t v = 0;
+                if (!parseInt(value.c_str(), INT32_MIN, INT32_MAX, v))
+                    return p.fail("invalid " + name + " '" + value + "'");
+                (name == "EraseResult" ? f.eraseResult : f.flashWriteResult) = static_cast<int32_t>(v);
+            } else if (name == "ProgramOnClose") {
+                if (value != "0" && value != "1")
+                    return p.fail("invalid ProgramOnClose '" + value + "'");
+                f.programOnClose = value == "1";
             } else {
                 return unknown(name);
             }

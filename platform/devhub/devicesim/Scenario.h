@@ -96,6 +96,10 @@ struct FileAccessSpec {
     std::string openStatus = "Success";
     std::string closeStatus = "Success";
     int64_t vanishAt = 0;
+    std::vector<std::string> operations;
+    int32_t eraseResult = 0;
+    int32_t flashWriteResult = 0;
+    bool programOnClose = false;
 };
 
 struct DeviceSpec {

@@ -62,12 +62,11 @@ int DeviceHandler::updateFirmware(bool, bool, bool) {
 }
 
 std::unique_ptr<wxProgressDialog> DeviceHandler::makeProgressDialog(const wxString& title,
-                                                                    const wxString& message,
-                                                                    int maximum) const {
+                                                                    const wxString& message, int maximum,
+                                                                    long style) const {
     if (!showProgressDialogs)
         return nullptr;
-    return std::make_unique<wxProgressDialog>(title, message, maximum, frame,
-                                              wxPD_APP_MODAL | wxPD_AUTO_HIDE | wxPD_ELAPSED_TIME);
+    return std::make_unique<wxProgressDialog>(title, message, maximum, frame, style);
 }
 
 bool reportMessage(DeviceConfigureFrame* frame, const wxString& caption, const wxString& text,

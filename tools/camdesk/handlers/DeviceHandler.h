@@ -67,7 +67,9 @@ public:
     // A progress dialog over the frame (application-modal, hidden when complete, with the elapsed time);
     // none while the handler shows none.
     std::unique_ptr<wxProgressDialog> makeProgressDialog(const wxString& title, const wxString& message,
-                                                         int maximum) const;
+                                                         int maximum,
+                                                         long style = wxPD_APP_MODAL | wxPD_AUTO_HIDE |
+                                                                      wxPD_ELAPSED_TIME) const;
 
     bool setIdSupported = false;
     bool showProgressDialogs = true;

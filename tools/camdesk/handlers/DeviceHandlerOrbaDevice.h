@@ -6,6 +6,7 @@
 
 #include "tools/camdesk/handlers/DeviceHandlerOrbaDeviceBase.h"
 #include "tools/camdesk/handlers/FirmwareChoice.h"
+#include "tools/common/DevFileStream.h"
 
 class DeviceHandlerOrbaDevice : public DeviceHandlerOrbaDeviceBase {
 public:
@@ -52,6 +53,22 @@ public:
     // After a store: resets the device (or asks the user to reconnect it) and waits for it to come back.
     void announceUpdateAndReset(bool unattended, const wxString& deviceText);
 
+    // The update command: asks to close other programs, then takes the archive road (RIDGE-S devices: not
+    // supported here yet).
+    int updateFirmware(bool unattended, bool keepUserSets, bool online) override;
+    // The archive road: boot programmer, archive, choice, checks, user sets, store, restore.
+    int updateFromArchive(bool unattended, bool keepUserSets, bool online);
+    // Writes the image into the device file "DeviceFirmware" in blocks; 0 with the file left open in stream,
+    // 4 when it could not be opened or written (the stream then closed).
+    int uploadFirmwareFile(kzKESTO::acquire::GenICam::ODevFileStreamBase& stream, bool unattended,
+                           const wxString& serial, const unsigned char* data, uint64_t size,
+                           uint64_t blockSize);
+    // Saves the device's setting with its user sets into the backup file; a failure is only reported.
+    void backupDeviceSettings(bool unattended);
+    // Loads the backup file back, removes it when the load succeeded (else keeps it and says where), then
+    // makes userSet the loaded and start-up set again. Failures are only reported.
+    void restoreDeviceSettings(bool unattended, const wxString& userSet);
+
     // Appends the entries that suit the device (under productFromManufacturerInfo's or product's keys)
     // as candidates, newest first, and the others as detected-file lines with all their keys.
     void buildFirmwareChoiceList(const wxString& manufacturerKey, const wxString& product,
@@ -66,6 +83,10 @@ public:
     wxString firmwareFolderNative;  // firmwareFolder as constructed, for messages
 
 protected:
+    // Reopens the device with its GenICam layout and runs the setting save or load on the backup file path
+    // under its progress dialog; the device manager's result.
+    template <class Thread>
+    int runSettingWorker(const wxString& title, const wxString& path);
     // The subclass's names; suffix is appended to the folder.
     void setArchive(const wxString& name, const wxString& patterns, const wxString& folderSuffix);
 };
@@ -80,13 +101,14 @@ public:
     bool checkFallbackFirmware() override;
     bool isOnlineUpdateSupported() override { return true; }
     bool isPackageFileUpdateSupported() override { return true; }
-    int confirmInterfaceChange(bool, const wxString&, const std::vector<FirmwareFileEntry>&, const wxString&,
-                               const VersionNumber&) override {
-        return kNotSupported;
-    }
-    int storeFirmware(bool, const wxString&, const unsigned char*, uint64_t, const VersionNumber&) override {
-        return kNotSupported;
-    }
+    // Asks before an update that crosses the interface change at 1.1.86.0; 0 go on, 2 declined.
+    int confirmInterfaceChange(bool unattended, const wxString& serial,
+                               const std::vector<FirmwareFileEntry>& entries, const wxString& fileName,
+                               const VersionNumber& running) override;
+    // Uploads the image, has the device write it to flash, resets and reopens it and checks its firmware
+    // source.
+    int storeFirmware(bool unattended, const wxString& serial, const unsigned char* data, uint64_t size,
+                      const VersionNumber& running) override;
 };
 
 // The TARN3 cameras and the "ZNQ CA" devices that pass the TARN3 test; their interface never changes.
@@ -102,9 +124,9 @@ public:
                                const VersionNumber&) override {
         return kDone;
     }
-    int storeFirmware(bool, const wxString&, const unsigned char*, uint64_t, const VersionNumber&) override {
-        return kNotSupported;
-    }
+    // Erases the old image, uploads the new one and has the device check and program it at the close.
+    int storeFirmware(bool unattended, const wxString& serial, const unsigned char* data, uint64_t size,
+                      const VersionNumber& running) override;
 };
 
 // Warns before a version is installed that is not newer than the running one, or older than the newest of

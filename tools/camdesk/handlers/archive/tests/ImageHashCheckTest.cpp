@@ -10,6 +10,7 @@
 #include <fstream>
 #include <string>
 
+#include "CommandOutput.h"
 #include "tools/camdesk/handlers/archive/ImageHashCheck.h"
 
 namespace {
@@ -17,14 +18,7 @@ namespace {
 namespace fs = std::filesystem;
 
 std::string run(const std::string& command) {
-    std::string out;
-    if (FILE* pipe = popen(command.c_str(), "r")) {
-        char buffer[256];
-        for (size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;)
-            out.append(buffer, n);
-        pclose(pipe);
-    }
-    return out;
+    return archive_test::commandOutput(command);
 }
 
 const unsigned char* bytes(const std::string& s) {
