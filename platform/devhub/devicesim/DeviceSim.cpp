@@ -4,6 +4,8 @@
 // (devhubPlugin.h), so the state below needs no lock of its own; method callbacks come from the host's client
 // threads and take `gLock`, as every export does.
 #include <fcntl.h>
+#include <openssl/evp.h>
+#include <openssl/sha.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -272,6 +274,9 @@ struct Device {
     bool pulled = false;            // vanished by the file-access knob or a reboot: stays absent
     int64_t backAt = 0;             // a rebooted device's return: the list update it is back at (0: none)
     std::string programmedVersion;  // of the image programmed into flash, run from the next reboot
+    std::string programmedImage;
+    std::string runningImage;  // empty until an image was programmed and the device rebooted
+    int32_t hashMethod = -1;
 };
 
 struct State {
@@ -438,6 +443,7 @@ void vanish(Device& d) {
     }
     d.methods.clear();
     d.fileOperation = -1;
+    d.hashMethod = -1;
 }
 
 bool presentAt(const Device& d, int64_t enumeration) {
@@ -503,6 +509,8 @@ void reboot(Device& d, int64_t updates) {
         if (const int32_t fw = child(d.entry, "FirmwareVersion"); fw != -1)
             setFirmwareVersion(d, fw, d.programmedVersion);
         d.programmedVersion.clear();
+        d.runningImage = std::move(d.programmedImage);
+        d.programmedImage.clear();
     }
     d.pulled = true;
     d.backAt = updates == kNeverReturns ? 0 : state().enumerations + updates;
@@ -682,6 +690,7 @@ void program(Device& d, const std::string& image) {
             version = image.substr(sizeof kImageMagic - 1, end - (sizeof kImageMagic - 1));
     }
     d.programmedVersion = version;
+    d.programmedImage = image;
     state().log.push_back(format("devicesim %s programs %s", d.spec.serial.c_str(), version.c_str()));
 }
 
@@ -774,6 +783,43 @@ int32_t runFileOperation(Device& d) {
     return 0;
 }
 
+// The device's hash of the firmware it runs, as "kzDeviceFirmwareHashAlgorithm" selects it.
+int32_t hashCallback(int32_t method, int32_t, FeatInfoRecord*, FeatCallContext*, FeatInfoRecord*) {
+    std::lock_guard guard(gLock);
+    for (auto& d : state().devices) {
+        if (d->hashMethod != method || d->driverData == -1)
+            continue;
+        try {
+            const int32_t control = childAt(d->driverData, std::string(kGenICamPath) + "/DeviceControl");
+            const int32_t algorithm = control == -1 ? -1 : child(control, "kzDeviceFirmwareHashAlgorithm");
+            const int32_t code = control == -1 ? -1 : child(control, "kzDeviceFirmwareHashCode");
+            if (algorithm == -1 || code == -1)
+                return failWith({FEAT_E_COMPONENT_NOT_FOUND, "No hash features"});
+            const std::string kind = readText(algorithm);
+            const std::string& image = d->runningImage;
+            std::string hash;
+            if (kind == "kzSHA1") {
+                hash.resize(SHA_DIGEST_LENGTH);
+                unsigned int length = 0;
+                EVP_Digest(image.data(), image.size(), reinterpret_cast<unsigned char*>(hash.data()), &length,
+                           EVP_sha1(), nullptr);
+            } else if (kind == "kzCRC32b") {
+                const uint32_t crc = crc32(image);
+                for (int shift = 24; shift >= 0; shift -= 8)
+                    hash += static_cast<char>((crc >> shift) & 0xFF);
+            } else {
+                return failWith({DEVHUB_NOT_SUPPORTED, "Unknown hash algorithm " + kind});
+            }
+            writeBinary(code, hash);
+            state().log.push_back(format("devicesim %s hash %s", d->spec.serial.c_str(), kind.c_str()));
+            return 0;
+        } catch (const Failure& f) {
+            return failWith(f);
+        }
+    }
+    return FEAT_E_METHOD_PTR_INVALID;
+}
+
 int32_t fileOperationCallback(int32_t method, int32_t, FeatInfoRecord*, FeatCallContext*, FeatInfoRecord*) {
     std::lock_guard guard(gLock);
     for (auto& d : state().devices) {
@@ -823,6 +869,21 @@ void attachFileAccess(Device& d) {
                              FEAT_FLAG_READ, &slot, FEAT_ACCESS_OWNER),
           kFileOperationMethod);
     d.fileOperation = slot;
+    if (spec.hashCode) {
+        const int32_t control = childAt(d.driverData, std::string(kGenICamPath) + "/DeviceControl");
+        const int32_t code = control == -1 ? -1 : child(control, "kzDeviceFirmwareHashCode");
+        if (code == -1)
+            throw Failure{FEAT_E_INVALID_FILE_CONTENT,
+                          format("%s (line 0: no DeviceControl/kzDeviceFirmwareHashCode)",
+                                 resolve(d.spec.driverFile).c_str())};
+        const FeatInfoRecord size{FEAT_REC_INT64, 0, SHA_DIGEST_LENGTH};
+        check(FeatSetInfo(code, FEAT_ATTR_MAX_BINARY_SIZE, &size, 1, FEAT_ACCESS_OWNER), "hash size");
+        int32_t hashSlot = FEAT_POS_APPEND;
+        check(FeatRegisterMethod(listNumber(control), "kzCalculateHashCode@i", hashCallback, nullptr, 0,
+                                 FEAT_FLAG_READ, &hashSlot, FEAT_ACCESS_OWNER),
+              "kzCalculateHashCode@i");
+        d.hashMethod = hashSlot;
+    }
 }
 
 void buildDriver(Device& d) {
@@ -865,6 +926,8 @@ void buildDriver(Device& d) {
         d.driverData = -1;
         d.methods.clear();
         d.fileOperation = -1;
+        d.hashMethod = -1;
+        d.hashMethod = -1;
         throw;
     }
 }
@@ -1027,6 +1090,7 @@ DEVICESIM_EXPORT int32_t DriverClose(int32_t driverData) {
             d->driverData = -1;
             d->methods.clear();
             d->fileOperation = -1;
+            d->hashMethod = -1;
         }
     }
     return 0;

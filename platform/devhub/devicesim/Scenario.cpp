@@ -290,10 +290,10 @@ void startDeviceChild(Parser& p, const std::string& element, const XML_Char** at
                 if (!parseInt(value.c_str(), INT32_MIN, INT32_MAX, v))
                     return p.fail("invalid " + name + " '" + value + "'");
                 (name == "EraseResult" ? f.eraseResult : f.flashWriteResult) = static_cast<int32_t>(v);
-            } else if (name == "ProgramOnClose") {
+            } else if (name == "ProgramOnClose" || name == "HashCode") {
                 if (value != "0" && value != "1")
-                    return p.fail("invalid ProgramOnClose '" + value + "'");
-                f.programOnClose = value == "1";
+                    return p.fail("invalid " + name + " '" + value + "'");
+                (name == "HashCode" ? f.hashCode : f.programOnClose) = value == "1";
             } else {
                 return unknown(name);
             }

@@ -100,6 +100,7 @@ struct FileAccessSpec {
     int32_t eraseResult = 0;
     int32_t flashWriteResult = 0;
     bool programOnClose = false;
+    bool hashCode = false;
 };
 
 struct DeviceSpec {

@@ -6,6 +6,7 @@
 
 #include "tools/camdesk/handlers/DeviceHandlerOrbaDeviceBase.h"
 #include "tools/camdesk/handlers/FirmwareChoice.h"
+#include "tools/camdesk/handlers/archive/UpdateArchive.h"
 #include "tools/common/DevFileStream.h"
 
 class DeviceHandlerOrbaDevice : public DeviceHandlerOrbaDeviceBase {
@@ -63,6 +64,10 @@ public:
     int uploadFirmwareFile(kzKESTO::acquire::GenICam::ODevFileStreamBase& stream, bool unattended,
                            const wxString& serial, const unsigned char* data, uint64_t size,
                            uint64_t blockSize);
+    // After an update: the device's hash of the firmware it runs against the archive's hash files for the
+    // installed file, in the order of the device's hash kinds; true when one matched. Only reports.
+    bool checkFirmwareHash(bool unattended, const wxString& deviceText, const ArchiveBuffer& archive,
+                           const wxString& archivePath, const wxString& fileName);
     // Saves the device's setting with its user sets into the backup file; a failure is only reported.
     void backupDeviceSettings(bool unattended);
     // Loads the backup file back, removes it when the load succeeded (else keeps it and says where), then

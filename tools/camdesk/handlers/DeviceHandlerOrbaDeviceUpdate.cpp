@@ -1,6 +1,7 @@
 // The firmware update road of the Orba archive devices: from the archive to the device's flash, with the
 // image checked on the host first and the user sets kept around the store.
 #include <algorithm>
+#include <cstdlib>
 #include <memory>
 #include <string>
 
@@ -559,6 +560,7 @@ int DeviceHandlerOrbaDevice::updateFromArchive(bool unattended, bool keepUserSet
             restoreDeviceSettings(unattended, previous);
             backedUp = false;
         }
+        checkFirmwareHash(unattended, serial, archive, archivePath, fileName);
         if (status == kDone)
             reportMessage(
                 frame, "Information",
@@ -576,4 +578,94 @@ int DeviceHandlerOrbaDevice::updateFromArchive(bool unattended, bool keepUserSet
     if (device->isOpen())
         device->close();
     return status;
+}
+
+// --- after the store: the device's hash of what it runs against the archive's ----------------------------
+
+bool DeviceHandlerOrbaDevice::checkFirmwareHash(bool unattended, const wxString& deviceText,
+                                                const ArchiveBuffer& archive, const wxString& archivePath,
+                                                const wxString& fileName) {
+    try {
+        reopenWithGenICamLayout();
+        const GenICam::DeviceControlFeatures control(device, "Base");
+        if (!control.kzDeviceFirmwareHashAlgorithm.isValid() || !control.kzCalculateHashCode.isValid() ||
+            !control.kzDeviceFirmwareHashCode.isValid()) {
+            if (frame)
+                frame->appendLogText(
+                    wxString::Format("Firmware hash cannot be verified since device '%s' is lacking "
+                                     "the appropriate feature set.\n",
+                                     deviceText),
+                    makeLogColourAttr());
+            return false;
+        }
+        for (const std::string& kind : control.kzDeviceFirmwareHashAlgorithm.getTranslationDictStrings()) {
+            const char* extension = kind == "kzSHA1" ? ".sha1" : kind == "kzCRC32b" ? ".crc32b" : nullptr;
+            if (!extension)
+                continue;
+            ArchiveBuffer expected;
+            if (!extractArchiveEntry(archivePath, archive.data(), archive.size(),
+                                     hashFileName(fileName, extension), expected, {}) ||
+                expected.size() == 0) {
+                if (frame)
+                    frame->appendLogText(
+                        wxString::Format("Firmware hash for '%s' could not be extracted from archive "
+                                         "for device '%s'.\n",
+                                         kind, deviceText),
+                        makeLogColourAttr());
+                continue;
+            }
+            control.kzDeviceFirmwareHashAlgorithm.writeS(kind);
+            if (const int result = control.kzCalculateHashCode.call(); result != 0) {
+                reportMessage(frame, "Information",
+                              wxString::Format("Failed to verify firmware hash for device '%s'! Calling "
+                                               "'kzCalculateHashCode' did return error: %s(%d(%s)).\n",
+                                               deviceText, wxString::FromUTF8(errorCodeText()), result,
+                                               devhubErrorCodeText(result)),
+                              unattended, kInformation, false);
+                return false;
+            }
+            const std::string hash = control.kzDeviceFirmwareHashCode.binaryDataBufferMaxSize() == 0
+                                         ? std::string()
+                                         : control.kzDeviceFirmwareHashCode.readBinary();
+            if (expected.size() != 2 * hash.size()) {
+                reportMessage(
+                    frame, "Information",
+                    wxString::Format("Firmware hash verification did fail(Length mismatch: %u/%u) for device "
+                                     "'%s'! The calculated hash and the expected hash did not match. Please "
+                                     "repeat the update. If this problem persists and the device doesn't "
+                                     "work properly please contact contact %s support (%s).\n",
+                                     static_cast<unsigned>(2 * hash.size()),
+                                     static_cast<unsigned>(expected.size()), deviceText, kToolsMakerName,
+                                     supportLink()),
+                    unattended, kInformation, false);
+                continue;
+            }
+            for (size_t i = 0; i < hash.size(); ++i) {
+                const std::vector<unsigned char> one{static_cast<unsigned char>(hash[i])};
+                if (!hashTextMatches(expected.data() + 2 * i, 2, one)) {
+                    const std::string pair(reinterpret_cast<const char*>(expected.data() + 2 * i), 2);
+                    reportMessage(
+                        frame, "Information",
+                        wxString::Format(
+                            "Firmware hash verification did fail(Data mismatch at index %u: %x/%x) for "
+                            "device '%s'! The calculated hash and the expected hash did not match. "
+                            "Please repeat the update. If this problem persists and the device doesn't "
+                            "work properly please contact %s support (%s).\n",
+                            static_cast<unsigned>(i), static_cast<unsigned char>(hash[i]),
+                            static_cast<unsigned>(std::strtoul(pair.c_str(), nullptr, 16)), deviceText,
+                            kToolsMakerName, supportLink()),
+                        unattended, kInformation, false);
+                    return false;
+                }
+            }
+            return true;
+        }
+    } catch (const KestoZeverivException& e) {
+        reportMessage(frame, "Information",
+                      wxString::Format("Failed to verify firmware hash for device '%s'! Error: %s(%d(%s)).\n",
+                                       deviceText, wxString::FromUTF8(e.what()), e.errorCode(),
+                                       wxString::FromUTF8(e.errorCodeText())),
+                      unattended, kInformation, false);
+    }
+    return false;
 }

@@ -189,8 +189,9 @@ TEST_F(DeviceOperations, TheStartUpUserSet) {
         EXPECT_FALSE(d->isOpen()) << c.serial;
         const GenICam::UserSetFeatures sets(d, "Base");
         EXPECT_EQ(sets.userSetDefault.isValid(), c.after != nullptr) << c.serial;
-        if (c.after)
+        if (c.after) {
             EXPECT_EQ(sets.userSetDefault.readS(), c.after) << c.serial;
+        }
         d->close();
     }
     // A write the device refuses: logged, the set read before is answered and stays.

@@ -150,6 +150,9 @@ TEST_F(UpdateRoad, ARIDGEXTakesTheArchiveAndKeepsItsUserSets) {
         at = found;
     }
     EXPECT_FALSE(added.Contains("holds no hash file")) << added;
+    // The device's hash of what it runs after the reset agrees with the archive's, SHA-1 first.
+    EXPECT_FALSE(added.Contains("Firmware hash")) << added;
+    EXPECT_EQ(simLines("RIDGEX01", "hash"), Lines{"kzSHA1"});
     EXPECT_EQ(simLines("RIDGEX01", "file"), Lines{fileLine()});
     EXPECT_EQ(simLines("RIDGEX01", "programs"), Lines{"1.1.86.0"});
     EXPECT_EQ(device("RIDGEX01")->firmwareVersion.readS(), "1.1.86.0");
@@ -175,6 +178,11 @@ TEST_F(UpdateRoad, ATARN3IsErasedAndProgramsAtTheClose) {
     EXPECT_TRUE(
         added.EndsWith("Information: The Firmware has been updated. The new Firmware is active now and the "
                        "device can be used again by other applications.\n"))
+        << added;
+    EXPECT_TRUE(
+        added.Contains("Firmware hash for 'kzSHA1' could not be extracted from archive for device "
+                       "'TARN3U01'.\nFirmware hash for 'kzCRC32b' could not be extracted from archive for "
+                       "device 'TARN3U01'.\n"))
         << added;
     EXPECT_EQ(simLines("TARN3U01", "erase"), Lines{"DeviceFirmware -> 0"});
     EXPECT_EQ(simLines("TARN3U01", "file"), Lines{fileLine()});
