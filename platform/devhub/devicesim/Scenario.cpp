@@ -313,10 +313,15 @@ void startDeviceChild(Parser& p, const std::string& element, const XML_Char** at
     } else if (element == "Settings") {
         SettingsSpec settings;
         for (const auto& [name, value] : pairs) {
-            if (name != "RefuseFlags")
+            if (name == "LoadFails") {
+                if (value != "0" && value != "1")
+                    return p.fail("invalid LoadFails '" + value + "'");
+                settings.loadFails = value == "1";
+            } else if (name != "RefuseFlags") {
                 return unknown(name);
-            if (!parseInt(value.c_str(), 0, INT32_MAX, settings.refuseFlags))
+            } else if (!parseInt(value.c_str(), 0, INT32_MAX, settings.refuseFlags)) {
                 return p.fail("invalid RefuseFlags '" + value + "'");
+            }
         }
         d.settings = settings;
     } else {

@@ -32,7 +32,7 @@
 //                                                   0x1000 the name is a host file holding the device's
 //                                                   user-set features (which the device keeps across
 //                                                   opens and reboots); a save with one of RefuseFlags is
-//                                                   refused
+//                                                   refused; LoadFails="1": every load fails
 //       <FileAccess Capacity="512" MaxOffset="65536"    named files behind the "FileOperationExecute@i" of
 //                   StatusAt="2" Status="Failure"       "Base/Camera/GenICam" (the driver tree holds the
 //                   ShortAt="1" Short="100"             other file-access features): the transfer capacity,
@@ -84,6 +84,7 @@ struct ScriptedMethod {
 
 struct SettingsSpec {
     int64_t refuseFlags = 0;
+    bool loadFails = false;
 };
 
 struct FileAccessSpec {

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
 
 #include "HandlerFrameTest.h"
@@ -208,6 +209,34 @@ TEST_F(UpdateRoad, AnImageItsHashFileDisownsNeverReachesTheDevice) {
     EXPECT_TRUE(simLines("TARN3U01", "erase").empty());
     EXPECT_EQ(device("TARN3U01")->firmwareVersion.readS(), "2.1.0.300");
     EXPECT_EQ(userSets("TARN3U01"), std::make_pair(std::string("UserSet1"), std::string("ours")));
+}
+
+// The update erased the user sets on the device; a backup that cannot be loaded back is all that is left of
+// them, so it stays and the log says where.
+TEST_F(UpdateRoad, ABackupThatCannotBeLoadedIsKept) {
+    const FakeClock clock;
+    const std::string archive = makeArchive("keep.kzu", "kzOrbaTARN3*", "2.2.0.0", Hashes::kRight);
+    setUserSets("TARN3L01", "UserSet1", "precious");
+    const size_t mark = log().size();
+    {
+        const auto handler = orba("TARN3L01", archive);
+        EXPECT_EQ(handler->updateFirmware(true, true, false), 0);
+    }
+    const wxString added = log().Mid(mark);
+    const int at = added.Find("The UserSet backup of device TARN3L01 was kept in '");
+    ASSERT_NE(at, wxNOT_FOUND) << added;
+    const wxString rest = added.Mid(static_cast<size_t>(at) + 51);
+    const std::string path = rest.BeforeFirst('\'').utf8_string();
+    EXPECT_TRUE(added.Contains("Warning: Failed to restore setting from setting file '" +
+                               wxString::FromUTF8(path) + "'."))
+        << added;
+    EXPECT_EQ(fs::path(path).filename(), "TARN3L01.xml");
+    std::ifstream in(path);
+    std::stringstream kept;
+    kept << in.rdbuf();
+    EXPECT_NE(kept.str().find("kzUserData\tprecious\n"), std::string::npos) << kept.str();
+    EXPECT_EQ(userSets("TARN3L01").second, "");
+    EXPECT_EQ(device("TARN3L01")->firmwareVersion.readS(), "2.2.0.0");
 }
 
 TEST_F(UpdateRoad, AFailedEraseStopsBeforeAnyByte) {
