@@ -72,6 +72,30 @@ void Device::close() {
     }
 }
 
+int Device::verifyFirmwareChecksum(const std::string& archivePath, std::string* statusMessage) {
+    if (isOpen())
+        close();
+    try {
+        interfaceLayout.write(dilGenICam);
+    } catch (const KestoZeverivException&) {
+        return DEVHUB_NOT_SUPPORTED;
+    }
+    const DeviceComponentLocator locator(this, dmltSystemSettings);
+    const HOBJ method = locator.findComponent("VerifyDeviceFirmwareChecksum@i");
+    if (!isValidHandle(method)) {
+        close();
+        return DEVHUB_NOT_SUPPORTED;
+    }
+    const PropertyS fileName(locator.findComponent("FileName"));
+    const HOBJ message = locator.findComponent("UpdateStatusMessage");
+    fileName.writeS(archivePath);
+    const int result = Method(method).call();
+    if (statusMessage && isValidHandle(message))
+        *statusMessage = PropertyS(message).readS();
+    close();
+    return result;
+}
+
 void Device::validateInterfaceLayout(TDeviceInterfaceLayout required) const {
     if (!interfaceLayout.isValid())
         return;

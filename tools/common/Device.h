@@ -30,6 +30,11 @@ public:
     // Takes over the library's driver handle when the device is open already, else opens it.
     void open();
     void close();
+    // Asks the driver to compare the firmware on the device with the archive at that path
+    // ("VerifyDeviceFirmwareChecksum@i"): its result, 0 when they agree; -2127 when the GenICam layout cannot
+    // be selected or the driver has no such method. statusMessage receives "UpdateStatusMessage" when given.
+    // Leaves the device closed.
+    int verifyFirmwareChecksum(const std::string& archivePath, std::string* statusMessage = nullptr);
     // Raises -2108 when the device has an interface layout other than `required`.
     void validateInterfaceLayout(TDeviceInterfaceLayout required) const;
     const UserData& userData() const { return userData_; }

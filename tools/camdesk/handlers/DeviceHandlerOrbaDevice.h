@@ -64,6 +64,8 @@ public:
     int uploadFirmwareFile(kzKESTO::acquire::GenICam::ODevFileStreamBase& stream, bool unattended,
                            const wxString& serial, const unsigned char* data, uint64_t size,
                            uint64_t blockSize);
+    // "Verify Firmware": the driver compares the device's firmware with the archive the user names.
+    int verifyFirmware(bool unattended) override;
     // After an update: the device's hash of the firmware it runs against the archive's hash files for the
     // installed file, in the order of the device's hash kinds; true when one matched. Only reports.
     bool checkFirmwareHash(bool unattended, const wxString& deviceText, const ArchiveBuffer& archive,

@@ -669,3 +669,79 @@ bool DeviceHandlerOrbaDevice::checkFirmwareHash(bool unattended, const wxString&
     }
     return false;
 }
+
+// --- "Verify Firmware" -----------------------------------------------------------------------------------
+
+int DeviceHandlerOrbaDevice::verifyFirmware(bool unattended) {
+    const wxString serial = text(device->serial);
+    const wxString product = text(device->product);
+    const wxString canceled =
+        wxString::Format("Firmware hash verification canceled for device %s(%s).\n", serial, product);
+    if (!reportMessage(
+            frame, "Firmware Hash Verification",
+            wxString::Format("Please close all other applications using device %s before proceeding.\n\n"
+                             "This will allow to verify the integrity of the firmware running on the "
+                             "selected device by comparing its checksum with the one in the archive the "
+                             "firmware image was uploaded from, so this exact archive is needed for the "
+                             "process.\n\nOnce started, this process will take about 30 seconds to "
+                             "complete during which the application will NOT react!",
+                             serial),
+            unattended, wxOK | wxCANCEL | wxICON_INFORMATION, false)) {
+        if (frame)
+            frame->appendLogText(canceled, makeLogColourAttr());
+        return kCanceled;
+    }
+    wxString archivePath = firmwareFolder + "/" + archiveName;
+    if (!unattended) {
+        const std::optional<wxString> chosen = chooseFile(
+            frame,
+            "Please select the update archive containing the firmware that shall be used to verify the one "
+            "on the "
+            "device",
+            firmwareFolder, archiveName,
+            wxString::Format("%s firmware file (%s)|%s|All update files (*.kzu)|*.kzu|All files|*.*", product,
+                             archivePatterns, archivePatterns),
+            wxFD_OPEN | wxFD_FILE_MUST_EXIST);
+        if (!chosen) {
+            if (frame)
+                frame->appendLogText(canceled, makeLogColourAttr());
+            return kCanceled;
+        }
+        archivePath = *chosen;
+    }
+    try {
+        const std::string narrowPath(archivePath.mb_str(wxConvLibc));
+        std::string message;
+        const int result = device->verifyFirmwareChecksum(narrowPath, &message);
+        if (result != 0) {
+            reportMessage(
+                frame, "Information",
+                wxString::Format("Firmware hash verification for device '%s' failed. Most likely the "
+                                 "firmware version found inside the archive and the one running on the "
+                                 "device(%s) are not the same!\n\nDetails from API:\n\nError code: "
+                                 "%s(%d)\n\nResult message: %s",
+                                 serial, wxString::FromUTF8(device->firmwareVersion.readS()),
+                                 devhubErrorCodeText(result), result, wxString::FromUTF8(message)),
+                unattended, wxOK | wxICON_WARNING, false);
+            return kDeviceOperationFailed;
+        }
+        reportMessage(
+            frame, "Information",
+            wxString::Format("All good! Firmware hash verification for device '%s' succeeded. The firmware "
+                             "running on the device and the one found in the selected archive are the "
+                             "same and the firmware image installed on the device appears to be "
+                             "undamaged!\n",
+                             serial),
+            unattended, kInformation, false);
+        return kDone;
+    } catch (const KestoZeverivException& e) {
+        reportMessage(
+            frame, "Information",
+            wxString::Format("Failed to verify firmware hash for device '%s'!\n\nDetails from API:\n\n:\n\n"
+                             "Error code: %s(%d)\n\nResult message: %s\n\nLast error: %s",
+                             serial, wxString::FromUTF8(e.what()), e.errorCode(),
+                             wxString::FromUTF8(e.errorCodeText()), wxString::FromUTF8(errorCodeText())),
+            unattended, wxOK | wxICON_WARNING, false);
+        return kDeviceOperationFailed;
+    }
+}

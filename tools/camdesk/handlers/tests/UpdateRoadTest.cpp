@@ -239,6 +239,33 @@ TEST_F(UpdateRoad, ABackupThatCannotBeLoadedIsKept) {
     EXPECT_EQ(device("TARN3L01")->firmwareVersion.readS(), "2.2.0.0");
 }
 
+// "Verify Firmware", unattended: the firmware folder and archive name without a dialog, the driver decides.
+TEST_F(UpdateRoad, VerifyFirmware) {
+    const struct {
+        const char* serial;
+        int status;
+        int code;  // 0: agreed
+    } cases[] = {{"VERIFY01", 0, 0}, {"VERIFY02", 5, -2124}, {"VERIFY03", 5, -2127}};
+    for (const auto& c : cases) {
+        const size_t mark = log().size();
+        const auto handler = orba(c.serial, root_ + "/missing.kzu");
+        EXPECT_EQ(handler->verifyFirmware(true), c.status) << c.serial;
+        const wxString added = log().Mid(mark);
+        EXPECT_TRUE(
+            added.StartsWith("Firmware Hash Verification: Please close all other applications using device " +
+                             wxString(c.serial) + " before proceeding."))
+            << added;
+        const wxString expected = c.code == 0
+                                      ? "Information: All good! Firmware hash verification for device '" +
+                                            wxString(c.serial) + "' succeeded."
+                                      : wxString::Format("Details from API:\n\nError code: %s(%d)",
+                                                         devhubErrorCodeText(c.code), c.code);
+        EXPECT_TRUE(added.Contains(expected)) << added;
+        EXPECT_FALSE(device(c.serial)->isOpen()) << c.serial;
+    }
+    EXPECT_EQ(simLines("VERIFY01", "call").size(), 1u);
+}
+
 TEST_F(UpdateRoad, AFailedEraseStopsBeforeAnyByte) {
     const FakeClock clock;
     const std::string archive = makeArchive("erase.kzu", "kzOrbaTARN3*", "2.2.0.0", Hashes::kRight);
