@@ -29,7 +29,7 @@ wxString ownFolderFile(const wxString& name) {
     return !own.empty() && ::access((own + "/" + name).fn_str(), F_OK) == 0 ? own + "/" + name : wxString();
 }
 
-wxString findProgram(const wxString& name) {
+std::optional<wxString> locateProgram(const wxString& name) {
     const wxString own = ownFolder();
     if (!own.empty() && isExecutable(own + "/" + name))
         return own + "/" + name;
@@ -42,10 +42,17 @@ wxString findProgram(const wxString& name) {
                 return entry + "/" + name;
         }
     }
+    return std::nullopt;
+}
+
+wxString findProgram(const wxString& name) {
+    if (std::optional<wxString> path = locateProgram(name))
+        return *path;
+    const wxString own = ownFolder();
     return (own.empty() ? wxString("/") : own + "/") + name;
 }
 
-void startProgram(const wxString& path, const std::vector<wxString>& arguments) {
+bool startProgram(const wxString& path, const std::vector<wxString>& arguments) {
     std::vector<wxCharBuffer> storage;
     storage.push_back(path.utf8_str());
     for (const wxString& argument : arguments)
@@ -54,5 +61,5 @@ void startProgram(const wxString& path, const std::vector<wxString>& arguments) 
     for (const wxCharBuffer& buffer : storage)
         argv.push_back(buffer.data());
     argv.push_back(nullptr);
-    wxExecute(argv.data(), wxEXEC_ASYNC);
+    return wxExecute(argv.data(), wxEXEC_ASYNC) > 0;
 }

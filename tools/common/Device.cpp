@@ -51,6 +51,14 @@ void Device::open() {
     block_->driverHandle = driver;
 }
 
+bool Device::isOpen() const {
+    HOBJ driver = INVALID_ID;
+    if (devhubGetDriverHandle(block_->deviceHandle, &driver) != 0)
+        driver = INVALID_ID;
+    block_->driverHandle = driver;
+    return driver != INVALID_ID;
+}
+
 void Device::close() {
     if (block_->driverHandle == INVALID_ID)
         return;
@@ -62,6 +70,30 @@ void Device::close() {
         devhubCloseDevice(driver, block_->deviceHandle);
         block_->driverHandle = INVALID_ID;
     }
+}
+
+int Device::verifyFirmwareChecksum(const std::string& archivePath, std::string* statusMessage) {
+    if (isOpen())
+        close();
+    try {
+        interfaceLayout.write(dilGenICam);
+    } catch (const KestoZeverivException&) {
+        return DEVHUB_NOT_SUPPORTED;
+    }
+    const DeviceComponentLocator locator(this, dmltSystemSettings);
+    const HOBJ method = locator.findComponent("VerifyDeviceFirmwareChecksum@i");
+    if (!isValidHandle(method)) {
+        close();
+        return DEVHUB_NOT_SUPPORTED;
+    }
+    const PropertyS fileName(locator.findComponent("FileName"));
+    const HOBJ message = locator.findComponent("UpdateStatusMessage");
+    fileName.writeS(archivePath);
+    const int result = Method(method).call();
+    if (statusMessage && isValidHandle(message))
+        *statusMessage = PropertyS(message).readS();
+    close();
+    return result;
 }
 
 void Device::validateInterfaceLayout(TDeviceInterfaceLayout required) const {

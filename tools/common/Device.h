@@ -22,13 +22,19 @@ public:
 
     HOBJ hDev() const { return block_->deviceHandle; }
     HOBJ hDrv() const { return block_->driverHandle; }
-    bool isOpen() const { return block_->driverHandle != INVALID_ID; }
+    // Asks the device manager, so that a close elsewhere (another copy of the entry) is seen.
+    bool isOpen() const;
     // Objects sharing this one's handle block, this one included.
     long referenceCount() const { return block_.use_count(); }
 
     // Takes over the library's driver handle when the device is open already, else opens it.
     void open();
     void close();
+    // Asks the driver to compare the firmware on the device with the archive at that path
+    // ("VerifyDeviceFirmwareChecksum@i"): its result, 0 when they agree; -2127 when the GenICam layout cannot
+    // be selected or the driver has no such method. statusMessage receives "UpdateStatusMessage" when given.
+    // Leaves the device closed.
+    int verifyFirmwareChecksum(const std::string& archivePath, std::string* statusMessage = nullptr);
     // Raises -2108 when the device has an interface layout other than `required`.
     void validateInterfaceLayout(TDeviceInterfaceLayout required) const;
     const UserData& userData() const { return userData_; }

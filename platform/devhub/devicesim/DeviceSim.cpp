@@ -4,6 +4,8 @@
 // (devhubPlugin.h), so the state below needs no lock of its own; method callbacks come from the host's client
 // threads and take `gLock`, as every export does.
 #include <fcntl.h>
+#include <openssl/evp.h>
+#include <openssl/sha.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -40,6 +42,15 @@ constexpr int32_t kListKind = 1;
 constexpr const char* kGenICamPath = "ImagingSubsystem/Setting/Base/Camera/GenICam";
 constexpr const char* kFileOperationMethod = "FileOperationExecute@i";
 constexpr const char* kSuccess = "Success";
+// The device's user sets, as a setting save with a file name stores them.
+constexpr const char* kUserSetPath = "ImagingSubsystem/Setting/Base/Camera/GenICam/UserSetControl";
+constexpr const char* kSaveSettingsPath = "Methods/SaveSettings@isii";
+constexpr const char* kLoadSettingsPath = "Methods/LoadSettings@isii";
+constexpr int64_t kSettingToFile = 0x1000;
+constexpr const char* kFirmwareFile = "DeviceFirmware";
+constexpr int64_t kFirstExtraOperation = 100;  // dictionary values of the scenario's file operations
+constexpr const char* kUserSetFeatures[] = {"UserSetSelector", "UserSetDefault", "UserSetDefaultSelector",
+                                            "kzUserData"};
 
 struct Failure {
     int32_t code;
@@ -198,6 +209,38 @@ int32_t failWith(const Failure& f) {
     return f.code;
 }
 
+// The user-set features of a driver tree as "name<TAB>value" lines, and back.
+std::string userSetText(int32_t driverData) {
+    const int32_t sets = childAt(driverData, kUserSetPath);
+    std::string text;
+    for (const char* feature : kUserSetFeatures) {
+        const int32_t h = sets == -1 ? -1 : child(sets, feature);
+        if (h != -1)
+            text += std::string(feature) + "\t" +
+                    (valueType(h) == FEAT_TYPE_TEXT ? readText(h) : std::to_string(readInt(h))) + "\n";
+    }
+    return text;
+}
+
+void applyUserSetText(int32_t driverData, const std::string& text) {
+    const int32_t sets = childAt(driverData, kUserSetPath);
+    size_t start = 0;
+    while (sets != -1 && start < text.size()) {
+        const size_t end = std::min(text.find('\n', start), text.size());
+        const std::string line = text.substr(start, end - start);
+        start = end + 1;
+        const size_t tab = line.find('\t');
+        const int32_t h = tab == std::string::npos ? -1 : child(sets, line.substr(0, tab));
+        if (h == -1)
+            continue;
+        const std::string value = line.substr(tab + 1);
+        if (valueType(h) == FEAT_TYPE_TEXT)
+            writeText(h, value);
+        else
+            writeInt(h, std::strtoll(value.c_str(), nullptr, 0));
+    }
+}
+
 struct Device;
 
 struct MethodBinding {
@@ -221,13 +264,20 @@ struct Device {
     int32_t driverData = -1;    // the open driver's "DriverData"
     int32_t driverHolder = -1;  // the list it was imported into: one per device, so that several can be open
     bool present = false;
-    std::vector<std::unique_ptr<MethodBinding>> methods;
+    std::vector<std::unique_ptr<MethodBinding>> methods;       // in the driver tree
+    std::vector<std::unique_ptr<MethodBinding>> entryMethods;  // in the entry, from its first appearance
     int32_t firmwareVersionValue = 0;
     // File access: the files (kept across opens), the method running it, the writes it has seen.
     std::map<std::string, std::string> files;
     int32_t fileOperation = -1;
     int64_t fileWrites = 0;
-    bool pulled = false;  // vanished by the file-access knob: stays absent
+    std::string userSets;           // what the device keeps of its user sets while its driver is closed
+    bool pulled = false;            // vanished by the file-access knob or a reboot: stays absent
+    int64_t backAt = 0;             // a rebooted device's return: the list update it is back at (0: none)
+    std::string programmedVersion;  // of the image programmed into flash, run from the next reboot
+    std::string programmedImage;
+    std::string runningImage;  // empty until an image was programmed and the device rebooted
+    int32_t hashMethod = -1;
 };
 
 struct State {
@@ -314,6 +364,9 @@ void setValue(Device& d, const std::string& name, const std::string& text) {
     writeInt(h, v);
 }
 
+std::unique_ptr<MethodBinding> registerMethod(Device* device, int32_t root, const ScriptedMethod& m,
+                                              const std::string& file);
+
 void appear(Device& d) {
     State& s = state();
     if (d.entry == -1) {
@@ -348,6 +401,10 @@ void appear(Device& d) {
                 importFile(listNumber(d.entry), file);
             for (const auto& [name, value] : d.spec.values)
                 setValue(d, name, value);
+            for (const ScriptedMethod& m : d.spec.methods) {
+                if (m.entry)
+                    d.entryMethods.push_back(registerMethod(&d, d.entry, m, d.spec.templateFile));
+            }
         } catch (...) {
             if (holder != -1)
                 FeatDeleteList(holder, FEAT_ACCESS_OWNER);
@@ -367,16 +424,27 @@ void appear(Device& d) {
     d.present = true;
 }
 
+void keepUserSets(Device& d) {
+    try {
+        d.userSets = userSetText(d.driverData);
+    } catch (const Failure&) {
+        // What it kept before stays.
+    }
+}
+
 void vanish(Device& d) {
     d.present = false;
     const int32_t st = child(d.entry, "State");
     if (st != -1)
         writeInt(st, kStateAbsent);
     // Every handle into the driver tree goes invalid; the host keeps its driver handle until it closes it.
-    if (d.driverData != -1)
+    if (d.driverData != -1) {
+        keepUserSets(d);
         deleteDriverTree(d);
+    }
     d.methods.clear();
     d.fileOperation = -1;
+    d.hashMethod = -1;
 }
 
 bool presentAt(const Device& d, int64_t enumeration) {
@@ -388,19 +456,101 @@ bool presentAt(const Device& d, int64_t enumeration) {
     return spec.appearAt <= enumeration && (spec.vanishAt == 0 || enumeration < spec.vanishAt);
 }
 
+// A setting save or load of the device: with kSettingToFile the name is a host file that holds the
+// user-set features as "name<TAB>value" lines.
+int32_t runSetting(Device& d, bool save, const FeatInfoRecord* params, int32_t count) {
+    if (!params || count < 2 || params[0].kind != FEAT_TYPE_TEXT)
+        return failWith({DEVHUB_INVALID_ARGUMENT, "A setting method takes a name and flags"});
+    const std::string name = reinterpret_cast<const char*>(static_cast<intptr_t>(params[0].value));
+    const int64_t flags = params[1].value;
+    const char* serial = d.spec.serial.c_str();
+    const char* verb = save ? "save" : "load";
+    if (save && (flags & d.spec.settings->refuseFlags) != 0) {
+        state().log.push_back(format("devicesim %s %s %s flags 0x%llx -> refused", serial, verb, name.c_str(),
+                                     static_cast<unsigned long long>(flags)));
+        return failWith({DEVHUB_INVALID_ARGUMENT, format("Device %s refuses the storage flags 0x%llx", serial,
+                                                         static_cast<unsigned long long>(flags))});
+    }
+    if ((flags & kSettingToFile) == 0)
+        return failWith({DEVHUB_NOT_SUPPORTED, "Only settings in files are simulated"});
+    if (!save && d.spec.settings->loadFails) {
+        state().log.push_back(format("devicesim %s load %s flags 0x%llx -> failed", serial, name.c_str(),
+                                     static_cast<unsigned long long>(flags)));
+        return failWith({DEVHUB_INTERNAL_ERROR, format("Device %s cannot load '%s'", serial, name.c_str())});
+    }
+    if (childAt(d.driverData, kUserSetPath) == -1)
+        return failWith({DEVHUB_NOT_SUPPORTED, format("Device %s has no user sets", serial)});
+    int32_t result = 0;
+    if (save) {
+        const std::string text = userSetText(d.driverData);
+        FILE* f = std::fopen(name.c_str(), "w");
+        if (!f || std::fwrite(text.data(), 1, text.size(), f) != text.size())
+            result = failWith({DEVHUB_INTERNAL_ERROR, format("Cannot write '%s'", name.c_str())});
+        if (f)
+            std::fclose(f);
+    } else {
+        FILE* f = std::fopen(name.c_str(), "r");
+        if (!f) {
+            result = failWith({DEVHUB_INTERNAL_ERROR, format("Cannot read '%s'", name.c_str())});
+        } else {
+            std::string text;
+            char chunk[512];
+            for (size_t n; (n = std::fread(chunk, 1, sizeof chunk, f)) > 0;)
+                text.append(chunk, n);
+            applyUserSetText(d.driverData, text);
+            std::fclose(f);
+        }
+    }
+    state().log.push_back(format("devicesim %s %s %s flags 0x%llx -> %d", serial, verb, name.c_str(),
+                                 static_cast<unsigned long long>(flags), result));
+    return result;
+}
+
+// The device goes away as a reset makes it, and comes back after `updates` list updates, running what its
+// flash holds.
+void reboot(Device& d, int64_t updates) {
+    state().log.push_back(format("devicesim %s reboots", d.spec.serial.c_str()));
+    const bool updated = !d.programmedVersion.empty();
+    if (updated) {
+        if (const int32_t fw = child(d.entry, "FirmwareVersion"); fw != -1)
+            setFirmwareVersion(d, fw, d.programmedVersion);
+        d.programmedVersion.clear();
+        d.runningImage = std::move(d.programmedImage);
+        d.programmedImage.clear();
+    }
+    d.pulled = true;
+    d.backAt = updates == kNeverReturns ? 0 : state().enumerations + updates;
+    vanish(d);
+    // New firmware starts without the user sets of the old.
+    if (updated)
+        d.userSets.clear();
+}
+
 int32_t methodCallback(int32_t, int32_t, FeatInfoRecord* userData, FeatCallContext* context,
                        FeatInfoRecord* params) {
     std::lock_guard guard(gLock);
     const auto* binding = reinterpret_cast<const MethodBinding*>(static_cast<intptr_t>(userData->value));
     // A call that waited for the lock while its device vanished finds its binding gone.
     bool live = false;
-    for (const auto& d : state().devices)
+    for (const auto& d : state().devices) {
         for (const auto& m : d->methods)
             live = live || m.get() == binding;
+        for (const auto& m : d->entryMethods)
+            live = live || m.get() == binding;
+    }
     for (const auto& m : state().consumerMethods)
         live = live || m.get() == binding;
     if (!live)
         return FEAT_E_METHOD_PTR_INVALID;
+    if (binding->device &&
+        (binding->spec.path == kSaveSettingsPath || binding->spec.path == kLoadSettingsPath)) {
+        try {
+            return runSetting(*binding->device, binding->spec.path == kSaveSettingsPath, params,
+                              context ? context->paramCount : 0);
+        } catch (const Failure& f) {
+            return failWith(f);
+        }
+    }
     std::string args;
     for (int32_t i = 0; context && params && i < context->paramCount; ++i) {
         args += i ? ", " : "";
@@ -412,7 +562,11 @@ int32_t methodCallback(int32_t, int32_t, FeatInfoRecord* userData, FeatCallConte
     state().log.push_back(format("devicesim %s call %s(%s) -> %d",
                                  binding->device ? binding->device->spec.serial.c_str() : "consumer",
                                  binding->spec.path.c_str(), args.c_str(), binding->spec.result));
-    return binding->spec.result;
+    const int32_t result = binding->spec.result;
+    // The reboot releases the binding with the driver tree.
+    if (binding->device && binding->spec.reboot != 0 && result == 0)
+        reboot(*binding->device, binding->spec.reboot);
+    return result;
 }
 
 // Registers a scripted method at its path below root; device: none for the consumer tree's.
@@ -455,6 +609,8 @@ int32_t selectorCallback(int32_t, int32_t, FeatInfoRecord*, FeatCallContext*, Fe
                         writeText(s.selected[j], s.values[j][static_cast<size_t>(index)]);
                 }
                 s.current = index;
+                state().log.push_back(format("devicesim consumer select %s %lld", s.path.c_str(),
+                                             static_cast<long long>(index)));
                 continue;
             }
             for (size_t j = 0; j < s.selected.size(); ++j) {
@@ -648,8 +804,23 @@ std::string dumpSelectors(const State& s) {
     return out;
 }
 
-// One file operation of the device, as "FileOperationSelector" selects it.
-void runFileOperation(Device& d) {
+constexpr char kImageMagic[] = "KZFW ";
+
+// Programs an image into the device's flash: its version counts from the next reboot.
+void program(Device& d, const std::string& image) {
+    std::string version = "unknown";
+    if (image.rfind(kImageMagic, 0) == 0) {
+        const size_t end = image.find('\n');
+        if (end != std::string::npos)
+            version = image.substr(sizeof kImageMagic - 1, end - (sizeof kImageMagic - 1));
+    }
+    d.programmedVersion = version;
+    d.programmedImage = image;
+    state().log.push_back(format("devicesim %s programs %s", d.spec.serial.c_str(), version.c_str()));
+}
+
+// One file operation of the device, as "FileOperationSelector" selects it; the operation's own result.
+int32_t runFileOperation(Device& d) {
     const FileAccessSpec& spec = *d.spec.fileAccess;
     const int32_t features = childAt(d.driverData, kGenICamPath);
     const auto feature = [&](const char* name) {
@@ -674,6 +845,19 @@ void runFileOperation(Device& d) {
     } else if (operation == "Close") {
         status = spec.closeStatus;
         state().log.push_back(format("devicesim %s close %s -> %s", serial, name.c_str(), status.c_str()));
+        if (spec.programOnClose && status == kSuccess && name == kFirmwareFile)
+            program(d, d.files[name]);
+    } else if (operation == "Delete") {
+        state().log.push_back(format("devicesim %s erase %s -> %d", serial, name.c_str(), spec.eraseResult));
+        if (spec.eraseResult != 0)
+            return spec.eraseResult;
+        d.files[name].clear();
+    } else if (operation == "KzFlashWrite") {
+        state().log.push_back(
+            format("devicesim %s flash-write %s -> %d", serial, name.c_str(), spec.flashWriteResult));
+        if (spec.flashWriteResult != 0)
+            return spec.flashWriteResult;
+        program(d, d.files[kFirmwareFile]);
     } else if (operation == "Write") {
         const int64_t k = ++d.fileWrites;
         if (spec.vanishAt == k) {
@@ -681,7 +865,7 @@ void runFileOperation(Device& d) {
                 format("devicesim %s vanishes at write %lld", serial, static_cast<long long>(k)));
             d.pulled = true;
             vanish(d);
-            return;
+            return 0;
         }
         const int64_t offset = readInt(feature("FileAccessOffset"));
         const int64_t length = readInt(feature("FileAccessLength"));
@@ -721,6 +905,44 @@ void runFileOperation(Device& d) {
     }
     writeText(feature("FileOperationStatus"), status);
     writeInt(feature("FileOperationResult"), result);
+    return 0;
+}
+
+// The device's hash of the firmware it runs, as "kzDeviceFirmwareHashAlgorithm" selects it.
+int32_t hashCallback(int32_t method, int32_t, FeatInfoRecord*, FeatCallContext*, FeatInfoRecord*) {
+    std::lock_guard guard(gLock);
+    for (auto& d : state().devices) {
+        if (d->hashMethod != method || d->driverData == -1)
+            continue;
+        try {
+            const int32_t control = childAt(d->driverData, std::string(kGenICamPath) + "/DeviceControl");
+            const int32_t algorithm = control == -1 ? -1 : child(control, "kzDeviceFirmwareHashAlgorithm");
+            const int32_t code = control == -1 ? -1 : child(control, "kzDeviceFirmwareHashCode");
+            if (algorithm == -1 || code == -1)
+                return failWith({FEAT_E_COMPONENT_NOT_FOUND, "No hash features"});
+            const std::string kind = readText(algorithm);
+            const std::string& image = d->runningImage;
+            std::string hash;
+            if (kind == "kzSHA1") {
+                hash.resize(SHA_DIGEST_LENGTH);
+                unsigned int length = 0;
+                EVP_Digest(image.data(), image.size(), reinterpret_cast<unsigned char*>(hash.data()), &length,
+                           EVP_sha1(), nullptr);
+            } else if (kind == "kzCRC32b") {
+                const uint32_t crc = crc32(image);
+                for (int shift = 24; shift >= 0; shift -= 8)
+                    hash += static_cast<char>((crc >> shift) & 0xFF);
+            } else {
+                return failWith({DEVHUB_NOT_SUPPORTED, "Unknown hash algorithm " + kind});
+            }
+            writeBinary(code, hash);
+            state().log.push_back(format("devicesim %s hash %s", d->spec.serial.c_str(), kind.c_str()));
+            return 0;
+        } catch (const Failure& f) {
+            return failWith(f);
+        }
+    }
+    return FEAT_E_METHOD_PTR_INVALID;
 }
 
 int32_t fileOperationCallback(int32_t method, int32_t, FeatInfoRecord*, FeatCallContext*, FeatInfoRecord*) {
@@ -729,8 +951,7 @@ int32_t fileOperationCallback(int32_t method, int32_t, FeatInfoRecord*, FeatCall
         if (d->fileOperation != method || d->driverData == -1)
             continue;
         try {
-            runFileOperation(*d);
-            return 0;
+            return runFileOperation(*d);
         } catch (const Failure& f) {
             return failWith(f);
         }
@@ -757,11 +978,37 @@ void attachFileAccess(Device& d) {
         check(FeatWriteValues(offset, &v, FEAT_INDEX_MAX, FEAT_WRITE_VALUES, nullptr, 0, FEAT_ACCESS_OWNER),
               "maximum offset");
     }
+    if (const int32_t selector = descendant(features, "FileOperationSelector"); selector != -1) {
+        int64_t value = kFirstExtraOperation;
+        for (const std::string& name : spec.operations) {
+            FeatValueRecord v{valueType(selector), 0, 1, &value};
+            FeatAddDictEntry(selector, name.c_str(), &v, FEAT_ACCESS_OWNER);
+            ++value;
+        }
+    }
+    const std::vector<std::string>& omitted = d.spec.driverOmitted;
+    if (std::find(omitted.begin(), omitted.end(), kFileOperationMethod) != omitted.end())
+        return;
     int32_t slot = FEAT_POS_APPEND;
     check(FeatRegisterMethod(listNumber(owner), kFileOperationMethod, fileOperationCallback, nullptr, 0,
                              FEAT_FLAG_READ, &slot, FEAT_ACCESS_OWNER),
           kFileOperationMethod);
     d.fileOperation = slot;
+    if (spec.hashCode) {
+        const int32_t control = childAt(d.driverData, std::string(kGenICamPath) + "/DeviceControl");
+        const int32_t code = control == -1 ? -1 : child(control, "kzDeviceFirmwareHashCode");
+        if (code == -1)
+            throw Failure{FEAT_E_INVALID_FILE_CONTENT,
+                          format("%s (line 0: no DeviceControl/kzDeviceFirmwareHashCode)",
+                                 resolve(d.spec.driverFile).c_str())};
+        const FeatInfoRecord size{FEAT_REC_INT64, 0, SHA_DIGEST_LENGTH};
+        check(FeatSetInfo(code, FEAT_ATTR_MAX_BINARY_SIZE, &size, 1, FEAT_ACCESS_OWNER), "hash size");
+        int32_t hashSlot = FEAT_POS_APPEND;
+        check(FeatRegisterMethod(listNumber(control), "kzCalculateHashCode@i", hashCallback, nullptr, 0,
+                                 FEAT_FLAG_READ, &hashSlot, FEAT_ACCESS_OWNER),
+              "kzCalculateHashCode@i");
+        d.hashMethod = hashSlot;
+    }
 }
 
 void buildDriver(Device& d) {
@@ -776,9 +1023,27 @@ void buildDriver(Device& d) {
         deleteDriverTree(d);
         throw;
     }
+    for (const std::string& name : d.spec.driverOmitted) {
+        if (const int32_t h = descendant(d.driverData, name); h != -1)
+            FeatReleaseComponent(h, FEAT_ACCESS_OWNER);
+    }
+    applyUserSetText(d.driverData, d.userSets);
+    for (const std::string& name : d.spec.driverReadOnly) {
+        if (const int32_t h = descendant(d.driverData, name); h != -1) {
+            const FeatInfoRecord clear[] = {{FEAT_REC_INT64, 0, 0}, {FEAT_REC_INT64, 0, FEAT_FLAG_WRITE}};
+            FeatSetInfo(h, FEAT_ATTR_FLAGS, clear, 2, FEAT_ACCESS_OWNER);
+        }
+    }
     try {
-        for (const ScriptedMethod& m : d.spec.methods)
-            d.methods.push_back(registerMethod(&d, d.driverData, m, d.spec.driverFile));
+        for (const ScriptedMethod& m : d.spec.methods) {
+            if (!m.entry)
+                d.methods.push_back(registerMethod(&d, d.driverData, m, d.spec.driverFile));
+        }
+        if (d.spec.settings) {
+            for (const char* path : {kSaveSettingsPath, kLoadSettingsPath})
+                d.methods.push_back(
+                    registerMethod(&d, d.driverData, ScriptedMethod{path}, d.spec.driverFile));
+        }
         if (d.spec.fileAccess)
             attachFileAccess(d);
     } catch (...) {
@@ -786,6 +1051,8 @@ void buildDriver(Device& d) {
         d.driverData = -1;
         d.methods.clear();
         d.fileOperation = -1;
+        d.hashMethod = -1;
+        d.hashMethod = -1;
         throw;
     }
 }
@@ -900,6 +1167,10 @@ DEVICESIM_EXPORT int32_t DriverEnum(int32_t hostList) {
         }
         int32_t count = 0;
         for (auto& d : s.devices) {
+            if (d->pulled && d->backAt != 0 && s.enumerations >= d->backAt) {
+                d->pulled = false;
+                d->backAt = 0;
+            }
             const bool now = presentAt(*d, s.enumerations) && enumeratedByTree(s, *d);
             if (now)
                 appear(*d);
@@ -941,11 +1212,14 @@ DEVICESIM_EXPORT int32_t DriverClose(int32_t driverData) {
     for (auto& d : state().devices) {
         if (d->driverData == driverData && driverData != -1) {
             // A vanished device's tree is gone already.
-            if (d->present)
+            if (d->present) {
+                keepUserSets(*d);
                 deleteDriverTree(*d);
+            }
             d->driverData = -1;
             d->methods.clear();
             d->fileOperation = -1;
+            d->hashMethod = -1;
         }
     }
     return 0;

@@ -97,6 +97,19 @@ bool readMethod(Parser& p, const std::vector<std::pair<std::string, std::string>
                 return false;
             }
             m.result = static_cast<int32_t>(v);
+        } else if (name == "Entry") {
+            if (value != "0" && value != "1") {
+                p.fail("invalid Entry '" + value + "'");
+                return false;
+            }
+            m.entry = value == "1";
+        } else if (name == "Reboot") {
+            if (value == "never") {
+                m.reboot = kNeverReturns;
+            } else if (!parseInt(value.c_str(), 1, INT32_MAX, m.reboot)) {
+                p.fail("invalid Reboot '" + value + "'");
+                return false;
+            }
         } else {
             p.fail("unknown attribute '" + name + "' of Method");
             return false;
@@ -271,6 +284,17 @@ void startDeviceChild(Parser& p, const std::string& element, const XML_Char** at
                 f.openStatus = value;
             } else if (name == "CloseStatus") {
                 f.closeStatus = value;
+            } else if (name == "Operations") {
+                f.operations = words(value);
+            } else if (name == "EraseResult" || name == "FlashWriteResult") {
+                int64_t v = 0;
+                if (!parseInt(value.c_str(), INT32_MIN, INT32_MAX, v))
+                    return p.fail("invalid " + name + " '" + value + "'");
+                (name == "EraseResult" ? f.eraseResult : f.flashWriteResult) = static_cast<int32_t>(v);
+            } else if (name == "ProgramOnClose" || name == "HashCode") {
+                if (value != "0" && value != "1")
+                    return p.fail("invalid " + name + " '" + value + "'");
+                (name == "HashCode" ? f.hashCode : f.programOnClose) = value == "1";
             } else {
                 return unknown(name);
             }
@@ -278,6 +302,29 @@ void startDeviceChild(Parser& p, const std::string& element, const XML_Char** at
         if (f.capacity == 0)
             return p.fail("a FileAccess needs a Capacity of at least 1");
         d.fileAccess = f;
+    } else if (element == "DriverTree") {
+        for (const auto& [name, value] : pairs) {
+            if (name == "Omit")
+                d.driverOmitted = words(value);
+            else if (name == "ReadOnly")
+                d.driverReadOnly = words(value);
+            else
+                return unknown(name);
+        }
+    } else if (element == "Settings") {
+        SettingsSpec settings;
+        for (const auto& [name, value] : pairs) {
+            if (name == "LoadFails") {
+                if (value != "0" && value != "1")
+                    return p.fail("invalid LoadFails '" + value + "'");
+                settings.loadFails = value == "1";
+            } else if (name != "RefuseFlags") {
+                return unknown(name);
+            } else if (!parseInt(value.c_str(), 0, INT32_MAX, settings.refuseFlags)) {
+                return p.fail("invalid RefuseFlags '" + value + "'");
+            }
+        }
+        d.settings = settings;
     } else {
         p.fail("unknown element '" + element + "'");
     }

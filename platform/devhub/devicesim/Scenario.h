@@ -23,12 +23,23 @@
 //                                                       with Result and Text (HWUpdateResult 6)
 //       <FirmwareUpdate Result="0" HWUpdateResult="4" FirmwareVersion="2.2.0.1" Text=""/>
 //       <Method Path="Methods/Trigger@ii" Result="0"/>  a method registered in the driver tree at Path
+//               Entry="1"                           in the device's entry instead (its own list)
+//               Reboot="2"                          a call answering 0 reboots the device: it vanishes and
+//                                                   is back at the 2nd list update after ("never": stays
+//                                                   away)
+//       <Settings RefuseFlags="0x40000"/>           "SaveSettings@isii" and "LoadSettings@isii": with flag
+//                                                   0x1000 the name is a host file holding the device's
+//                                                   user-set features (which the device keeps across
+//                                                   opens and reboots); a save with one of RefuseFlags is
+//                                                   refused; LoadFails="1": every load fails
 //       <FileAccess Capacity="512" MaxOffset="65536"    named files behind the "FileOperationExecute@i" of
 //                   StatusAt="2" Status="Failure"       "Base/Camera/GenICam" (the driver tree holds the
 //                   ShortAt="1" Short="100"             other file-access features): the transfer capacity,
 //                   OpenStatus="Failure"                the largest offset; the k-th write answers another
 //                   CloseStatus="Failure"               status or a result of its own; Open or Close answer
-//                   VanishAt="2"/>                      another status; the device vanishes at the k-th write
+//                   VanishAt="2"                        another status; the device vanishes at the k-th
+//                   write; Omit="FileSize"/>                   file-access features removed from the driver
+//                   tree
 //     </Device>
 //     <Consumer File="lists/Consumer.xml">              a library-wide list (the GenTL consumer's tree)
 //       <Selector Path="GenTL/System/InterfaceSelector" a selector and the features beside it that it
@@ -60,9 +71,19 @@ struct FirmwareUpdate {
     std::string firmwareVersion;  // empty: unchanged
 };
 
+// A reboot's return: the list update after the call at which the device is back.
+constexpr int64_t kNeverReturns = -1;
+
 struct ScriptedMethod {
     std::string path;  // below "DriverData"; the last element is the method's name
     int32_t result = 0;
+    int64_t reboot = 0;  // 0: no reboot; else the update it returns at, or kNeverReturns
+    bool entry = false;  // registered in the device's entry, where it outlives the driver tree
+};
+
+struct SettingsSpec {
+    int64_t refuseFlags = 0;
+    bool loadFails = false;
 };
 
 struct FileAccessSpec {
@@ -75,6 +96,11 @@ struct FileAccessSpec {
     std::string openStatus = "Success";
     std::string closeStatus = "Success";
     int64_t vanishAt = 0;
+    std::vector<std::string> operations;
+    int32_t eraseResult = 0;
+    int32_t flashWriteResult = 0;
+    bool programOnClose = false;
+    bool hashCode = false;
 };
 
 struct DeviceSpec {
@@ -93,6 +119,9 @@ struct DeviceSpec {
     std::optional<FirmwareUpdate> firmwareUpdate;
     std::vector<ScriptedMethod> methods;
     std::optional<FileAccessSpec> fileAccess;
+    std::optional<SettingsSpec> settings;
+    std::vector<std::string> driverOmitted;
+    std::vector<std::string> driverReadOnly;
 };
 
 struct SelectorSpec {

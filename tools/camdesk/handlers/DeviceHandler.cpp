@@ -61,6 +61,14 @@ int DeviceHandler::updateFirmware(bool, bool, bool) {
     return kNotSupported;
 }
 
+std::unique_ptr<wxProgressDialog> DeviceHandler::makeProgressDialog(const wxString& title,
+                                                                    const wxString& message, int maximum,
+                                                                    long style) const {
+    if (!showProgressDialogs)
+        return nullptr;
+    return std::make_unique<wxProgressDialog>(title, message, maximum, frame, style);
+}
+
 bool reportMessage(DeviceConfigureFrame* frame, const wxString& caption, const wxString& text,
                    bool unattended, long style, bool error) {
     if (unattended) {

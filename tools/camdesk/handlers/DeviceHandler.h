@@ -8,6 +8,7 @@
 #include <memory>
 #include <vector>
 
+#include <wx/progdlg.h>
 #include <wx/string.h>
 
 #include "tools/camdesk/handlers/archive/ArchiveMessageSink.h"
@@ -18,6 +19,10 @@
 #include "tools/common/Device.h"
 
 class DeviceConfigureFrame;
+
+// The message of the progress dialogs over the handlers' worker threads, widened by 32 blanks.
+inline constexpr char kPleaseWait[] = "Please wait...                                ";
+static_assert(sizeof kPleaseWait - 1 == 46);
 
 // Firmware entries by product, kept by the frame between handlers.
 using ArchiveVersionCache = std::map<wxString, FirmwareFileEntry>;
@@ -58,6 +63,13 @@ public:
     virtual void setFirmwareFile(const wxString&) {}
     virtual void setFirmwarePath(const wxString&) {}
     virtual void setCustomGenICamFile(const wxString&) {}
+
+    // A progress dialog over the frame (application-modal, hidden when complete, with the elapsed time);
+    // none while the handler shows none.
+    std::unique_ptr<wxProgressDialog> makeProgressDialog(const wxString& title, const wxString& message,
+                                                         int maximum,
+                                                         long style = wxPD_APP_MODAL | wxPD_AUTO_HIDE |
+                                                                      wxPD_ELAPSED_TIME) const;
 
     bool setIdSupported = false;
     bool showProgressDialogs = true;

@@ -1,17 +1,22 @@
 #pragma once
 // The PCIe camera: firmware is installed through a method of its GenTL interface; the newest firmware it
 // knows of is its own "FirmwareVersionLatest".
+#include <memory>
+
 #include "tools/camdesk/handlers/DeviceHandlerOrbaDeviceBase.h"
 
 class DeviceHandlerOrbaQUILL : public DeviceHandlerOrbaDeviceBase {
 public:
-    explicit DeviceHandlerOrbaQUILL(kzKESTO::acquire::Device* device)
-        : DeviceHandlerOrbaDeviceBase(device, true) {}
+    // Finds the update method on the PCI interface of a GenTL system module that lists the device (by its
+    // "InterfaceID" and serial); a module whose features fail is passed over.
+    explicit DeviceHandlerOrbaQUILL(kzKESTO::acquire::Device* device);
     bool isLocalPackageUpdateSupported() override { return updateMethodFound; }
     bool isPackageFileUpdateSupported() override { return false; }
     int getLatestFirmwareVersion(VersionNumber& version) override;
-    // No integer ID: the device is named through its GenICam features instead.
-    bool setID(int&, int, int) override { return false; }
+    bool setID(int&, int, int) override { return offerDeviceUserIDTool("GenTL", "Lookglass"); }
 
     bool updateMethodFound = false;
+    // The interface's "kzDeviceUpdateFirmware@i", its "DeviceSelector" left on this device; none when not
+    // found.
+    std::unique_ptr<kzKESTO::acquire::Method> updateMethod;
 };

@@ -231,3 +231,44 @@ TEST_F(GenICamTest, TheStreamCatchesTheVanishingAndRethrowsOnlyWhenAsked) {
     stream.exceptions(std::ios_base::badbit);
     EXPECT_THROW(stream.write(bytes.data(), static_cast<std::streamsize>(bytes.size())), EComponentIDInvalid);
 }
+
+TEST_F(GenICamTest, AFirmwareImageLandsByteForByteInWordPaddedChunks) {
+    const std::string image = pattern((1u << 20) + 6);
+    ODevFileStreamBase stream;
+    stream.open(device("FIMAGE01"), kFile);
+    ASSERT_TRUE(stream.good());
+    stream.write(image.data(), static_cast<std::streamsize>(image.size()));
+    stream.close();
+    EXPECT_TRUE(stream.good());
+    EXPECT_EQ(stream.rdbuf()->fileOffset(), static_cast<int64_t>(image.size()));
+    const Lines writes = simLines("FIMAGE01", "write");
+    ASSERT_EQ(writes.size(), 1049u);
+    EXPECT_EQ(writes.front(), chunk(0, 1000, 1000, 1000));
+    // 1048582 bytes: 1048 whole chunks, then 582 told and 584 sent.
+    EXPECT_EQ(writes.back(), chunk(1048000, 582, 584, 582));
+    EXPECT_EQ(simLines("FIMAGE01", "file"), Lines{fileLine(image)});
+}
+
+TEST_F(GenICamTest, OnlyFileSizeMayBeMissing) {
+    const struct {
+        const char* serial;
+        bool opens;
+    } cases[] = {{"FNOSIZE1", true}, {"FNOLEN01", false}, {"FNOEXEC1", false}};
+    for (const auto& c : cases) {
+        ODevFileStreamBuf buffer;
+        EXPECT_EQ(buffer.open(device(c.serial), kFile, std::ios_base::out) != nullptr, c.opens) << c.serial;
+        EXPECT_EQ(buffer.isOpen(), c.opens) << c.serial;
+        EXPECT_EQ(simLines(c.serial, "open").size(), c.opens ? 1u : 0u) << c.serial;
+    }
+}
+
+TEST_F(GenICamTest, ClosingWhatNeverOpenedFails) {
+    ODevFileStreamBuf buffer;
+    EXPECT_EQ(buffer.close(), nullptr);
+    ODevFileStreamBase stream;
+    stream.open(device("FOPEN001"), kFile);
+    stream.clear();
+    stream.close();
+    EXPECT_TRUE(stream.fail());
+    EXPECT_TRUE(simLines("FOPEN001", "close").empty());
+}

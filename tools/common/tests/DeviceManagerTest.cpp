@@ -272,7 +272,8 @@ TEST_F(DeviceManagerTest, OpenTakesOverTheDriverThatAnotherManagerOpened) {
     });
     other.join();
     ASSERT_NE(opened, INVALID_ID);
-    EXPECT_FALSE(vd->isOpen());
+    // The device manager knows the device open, whoever opened it.
+    EXPECT_TRUE(vd->isOpen());
     vd->open();
     EXPECT_EQ(vd->hDrv(), opened);
     const Device copy = *vd;

@@ -3,6 +3,7 @@
 #include <functional>
 
 #include "GenICamSession.h"
+#include "tools/common/FileExchangeFeatures.h"
 #include "tools/common/GenICamFeatures.h"
 #include "tools/common/SystemSettings.h"
 
@@ -197,4 +198,38 @@ TEST_F(GenICamTest, AMissingSettingRaisesFromTheListLookup) {
         EXPECT_TRUE(toolscommon_test::originIs(
             e.errorOrigin(), "kzKESTO::acquire::DeviceComponentLocator::bindSearchBaseList"));
     }
+}
+
+TEST_F(GenICamTest, FileExchangeBindsTheDriversComponentsInItsSystemSubList) {
+    const FileExchangeFeatures full(device("FXCHG001"));
+    const ComponentAccess* all[] = {&full.sourceFileName, &full.destinationFileName, &full.transferMode,
+                                    &full.transferBuffer, &full.doFileUpload,        &full.doFileDownload,
+                                    &full.doInstallFile,  &full.doFirmwareUpdate,    &full.lastResult};
+    for (const ComponentAccess* c : all)
+        EXPECT_TRUE(c->isValid());
+    EXPECT_EQ(full.doFileUpload.name(), "DoFileUpload@i");
+    full.transferMode.writeS("Binary");
+    EXPECT_EQ(full.transferMode.readS(), "Binary");
+    EXPECT_EQ(full.doInstallFile.call(), 0);
+
+    // An empty list binds nothing, and using an unbound component fails in the component layer.
+    const FileExchangeFeatures empty(device("ORBA0001"));
+    EXPECT_FALSE(empty.sourceFileName.isValid());
+    EXPECT_FALSE(empty.doFileUpload.isValid());
+    EXPECT_FALSE(empty.lastResult.isValid());
+    EXPECT_THROW(empty.doFileUpload.call(), KestoZeverivException);
+    EXPECT_THROW(empty.sourceFileName.writeS("x"), KestoZeverivException);
+}
+
+TEST_F(GenICamTest, IsOpenAsksTheDeviceManager) {
+    Device* d = device("ORBA0001");
+    EXPECT_FALSE(d->isOpen());
+    Device other(d->hDev());
+    other.open();
+    // Opened through another object of the same entry: seen here too, and closable from here.
+    EXPECT_TRUE(d->isOpen());
+    d->close();
+    EXPECT_FALSE(other.isOpen());
+    d->close();
+    EXPECT_FALSE(d->isOpen());
 }

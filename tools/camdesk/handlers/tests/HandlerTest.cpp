@@ -3,13 +3,18 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <typeinfo>
 
 #include <wx/msgdlg.h>
+#include <wx/utils.h>
 
-#include "GuiTestSupport.h"
-#include "HandlerTestEnvironment.h"
+#include "HandlerFrameTest.h"
 #include "tools/camdesk/DeviceConfigureFrame.h"
 #include "tools/camdesk/MyApp.h"
 #include "tools/camdesk/handlers/DeviceHandler3rdParty.h"
@@ -25,29 +30,9 @@ namespace {
 
 using kzKESTO::acquire::Device;
 
-class Handlers : public testing::Test {
+class Handlers : public handlers_test::HandlerFrameTest {
 protected:
     static void SetUpTestSuite() { handlers_test::useScenario("Handlers.xml"); }
-    void SetUp() override {
-        std::vector<wchar_t*> argv{const_cast<wchar_t*>(L"camdesk")};
-        frame_ = new DeviceConfigureFrame(mainFrameTitle(), wxDefaultPosition, wxDefaultSize, 1, argv.data());
-    }
-    void TearDown() override {
-        removeDialogScript();
-        guitest::destroyAndWait(frame_);
-    }
-    Device* device(const char* serial) {
-        Device* found = frame_->deviceManager.findDevice(dmdsmSerial, serial);
-        EXPECT_NE(found, nullptr) << serial;
-        return found;
-    }
-    std::unique_ptr<DeviceHandler> handlerOf(const char* serial) {
-        Device* d = device(serial);
-        return createDeviceHandler(frame_->handlerFactories, wxString::FromUTF8(d->family.readS()), d);
-    }
-    wxString log() const { return frame_->logCtrl->GetValue(); }
-
-    DeviceConfigureFrame* frame_ = nullptr;
 };
 
 // The menu entries each family's handler enables: Set ID, latest local package (an Orba archive device with
@@ -154,16 +139,70 @@ TEST_F(Handlers, BaseAnswers) {
     EXPECT_EQ(style.GetTextColour(), wxColour(255, 0, 0));
 }
 
-TEST_F(Handlers, OrbaLeavesDeclineSetIDWithoutADialog) {
-    setDialogScript({});
-    for (const char* serial : {"RIDGE001", "TARN3001", "QUILL001"}) {
-        const std::unique_ptr<DeviceHandler> handler = handlerOf(serial);
+// The Orba leaves take no integer ID: they offer the tool of their standard, which Yes starts without
+// arguments (recording stand-ins first on "PATH"); nothing is written to the device either way.
+TEST_F(Handlers, OrbaLeavesOfferTheirStandardsTool) {
+    const char* build = std::getenv("KZ_TEST_BUILD_DIR");
+    const std::string tools =
+        std::string(build ? build : "/tmp") + "/setid-tools-" + std::to_string(::getpid());
+    std::filesystem::create_directories(tools);
+    for (const char* tool : {"ipdesk", "Lookglass"}) {
+        const std::string path = tools + "/" + tool;
+        std::ofstream(path) << "#!/bin/sh\necho \"$#\" > \"$0.ran\"\n";
+        std::filesystem::permissions(path, std::filesystem::perms::owner_all);
+    }
+    const std::string oldPath = std::getenv("PATH") ? std::getenv("PATH") : "";
+    setenv("PATH", (tools + ":" + oldPath).c_str(), 1);
+    const struct {
+        const char* serial;
+        const char* standard;
+        const char* tool;
+    } cases[] = {{"RIDGE001", "GigE Vision", "ipdesk"},
+                 {"TARN3001", "USB3 Vision", "Lookglass"},
+                 {"QUILL001", "GenTL", "Lookglass"}};
+    for (const auto& c : cases) {
+        const std::string ran = tools + "/" + c.tool + ".ran";
+        std::filesystem::remove(ran);
+        setDialogScript(
+            {{wxID_NO, ""}, {wxID_YES, guitest::screenshotPath(std::string("set-id-") + c.serial)}});
+        const std::unique_ptr<DeviceHandler> handler = handlerOf(c.serial);
         handler->frame = frame_;
         int id = 5;
-        EXPECT_FALSE(handler->setID(id, 0, 250)) << serial;
-        EXPECT_EQ(id, 5) << serial;
+        EXPECT_FALSE(handler->setID(id, 0, 250)) << c.serial;
+        EXPECT_FALSE(std::filesystem::exists(ran)) << c.serial;
+        EXPECT_FALSE(handler->setID(id, 0, 250)) << c.serial;
+        EXPECT_EQ(id, 5) << c.serial;
+        ASSERT_EQ(shownDialogs().size(), 2u) << c.serial;
+        const ShownDialog& shown = shownDialogs()[1];
+        EXPECT_EQ(shown.caption, "Set Device ID");
+        EXPECT_EQ(shown.style, wxYES_NO | wxNO_DEFAULT | wxICON_INFORMATION);
+        EXPECT_EQ(
+            shown.message,
+            wxString::Format("Device %s does not support setting an integer device ID.\n\nAs this device is "
+                             "%s compliant it might however support setting a user defined string by "
+                             "modifying the property 'DeviceUserID' that can be used instead.\n\nThis string "
+                             "can be assigned using the tool '%s'. Do you want to launch this application "
+                             "now?",
+                             c.serial, c.standard, c.tool));
+        // The started stand-in records its argument count.
+        for (int i = 0; i < 200 && !std::filesystem::exists(ran); ++i)
+            wxMilliSleep(50);
+        std::ifstream in(ran);
+        std::string count;
+        in >> count;
+        EXPECT_EQ(count, "0") << c.serial;
+        EXPECT_TRUE(handlers_test::simLines(c.serial, "setID").empty()) << c.serial;
     }
-    EXPECT_TRUE(shownDialogs().empty());
+    // A tool found nowhere: the line in the log.
+    setenv("PATH", "relative/folder", 1);
+    setDialogScript({{wxID_YES, ""}});
+    const std::unique_ptr<DeviceHandler> ridge = handlerOf("RIDGE001");
+    ridge->frame = frame_;
+    int id = 5;
+    EXPECT_FALSE(ridge->setID(id, 0, 250));
+    setenv("PATH", oldPath.c_str(), 1);
+    EXPECT_TRUE(log().EndsWith("Failed to start 'ipdesk'.\n"));
+    std::filesystem::remove_all(tools);
 }
 
 TEST_F(Handlers, SetIDDialog) {

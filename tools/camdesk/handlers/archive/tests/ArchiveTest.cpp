@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "CommandOutput.h"
 #include "KzTestPaths.h"
 #include "tools/camdesk/handlers/archive/UpdateArchive.h"
 
@@ -23,17 +24,7 @@ namespace {
 namespace fs = std::filesystem;
 
 std::string output(const std::string& command, int* status = nullptr) {
-    std::string out;
-    if (FILE* pipe = popen(command.c_str(), "r")) {
-        char buffer[4096];
-        size_t n;
-        while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0)
-            out.append(buffer, n);
-        const int rc = pclose(pipe);
-        if (status)
-            *status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
-    }
-    return out;
+    return archive_test::commandOutput(command, status);
 }
 
 std::string fileBytes(const std::string& path) {

@@ -1,0 +1,287 @@
+// The firmware update road of the Orba archive devices, unattended, with the main frame's log in a real
+// window: archives made by zip with hash files from sha1sum and Python's zlib, images that the simulated
+// cameras run after their reset, user sets kept across the update.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+
+#include "HandlerFrameTest.h"
+#include "tools/camdesk/handlers/DeviceHandlerOrbaDevice.h"
+#include "tools/camdesk/handlers/archive/tests/CommandOutput.h"
+#include "tools/common/GenICamFeatures.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace kzKESTO::acquire;
+using handlers_test::FakeClock;
+using handlers_test::simLines;
+using Lines = std::vector<std::string>;
+
+std::string run(const std::string& command) {
+    return archive_test::commandOutput(command);
+}
+
+enum class Hashes { kRight, kWrongSha1, kNone };
+
+class UpdateRoad : public handlers_test::HandlerFrameTest {
+protected:
+    static void SetUpTestSuite() { handlers_test::useScenario("Update.xml"); }
+    void SetUp() override {
+        HandlerFrameTest::SetUp();
+        const char* build = std::getenv("KZ_TEST_BUILD_DIR");
+        root_ = std::string(build ? build : "/tmp") + "/update-road-" + std::to_string(::getpid());
+        fs::remove_all(root_);
+        fs::create_directories(root_ + "/temp");
+        setenv("TEMP", (root_ + "/temp").c_str(), 1);
+    }
+    void TearDown() override {
+        HandlerFrameTest::TearDown();
+        unsetenv("TEMP");
+        fs::remove_all(root_);
+    }
+
+    // An archive by zip with one firmware file of that version for keys matching the product, and its hash
+    // files.
+    std::string makeArchive(const std::string& name, const std::string& key, const std::string& version,
+                            Hashes hashes) {
+        const std::string dir = root_ + "/" + name + ".d";
+        fs::create_directories(dir);
+        image_ = "KZFW " + version + "\n";
+        for (size_t i = 0; image_.size() < 70000; ++i)
+            image_ += static_cast<char>((i * 31 + 7) % 256);
+        const std::string file = "fw_" + version + ".bin";
+        std::ofstream(dir + "/" + file, std::ios::binary) << image_;
+        std::ofstream(dir + "/packageDescription.xml")
+            << "<PackageDescription Version=\"1.0\"><File Name=\"" << file
+            << "\" Type=\"Firmware\" Description=\"d\" "
+            << "Version=\"" << version << "\"><SuitableProductKey Name=\"" << key
+            << "\" RevisionMin=\"0.0\" RevisionMax=\"9.9\"/></File></PackageDescription>";
+        if (hashes != Hashes::kNone) {
+            std::string sha1 = run("sha1sum '" + dir + "/" + file + "' | cut -c1-40 | tr -d '\\n'");
+            if (hashes == Hashes::kWrongSha1)
+                sha1[0] = sha1[0] == 'a' ? 'b' : 'a';
+            std::ofstream(dir + "/fw_" + version + ".sha1") << sha1;
+            std::ofstream(dir + "/fw_" + version + ".crc32b")
+                << run("python3 -c \"import sys,zlib; sys.stdout.write('%08x' % zlib.crc32(open('" + dir +
+                       "/" + file + "','rb').read()))\"");
+        }
+        const std::string archive = root_ + "/" + name;
+        EXPECT_EQ(std::system(("cd '" + dir + "' && zip -q -r '" + archive + "' .").c_str()), 0);
+        return archive;
+    }
+    std::unique_ptr<DeviceHandlerOrbaDevice> orba(const char* serial, const std::string& archive) {
+        std::unique_ptr<DeviceHandler> made = handlerOf(serial);
+        auto* handler = dynamic_cast<DeviceHandlerOrbaDevice*>(made.get());
+        EXPECT_NE(handler, nullptr) << serial;
+        made.release();
+        handler->frame = frame_;
+        handler->showProgressDialogs = false;
+        handler->setFirmwarePath(wxString::FromUTF8(fs::path(archive).parent_path().string()));
+        handler->setFirmwareFile(wxString::FromUTF8(fs::path(archive).filename().string()));
+        return std::unique_ptr<DeviceHandlerOrbaDevice>(handler);
+    }
+    // The start-up set and a user datum, as the user left them before the update.
+    void setUserSets(const char* serial, const char* startUp, const char* data) {
+        Device* d = device(serial);
+        {
+            const GenICam::UserSetFeatures sets(d, "Base");
+            sets.userSetDefault.writeS(startUp);
+            sets.kzUserData.writeS(data);
+        }
+        d->close();
+    }
+    std::pair<std::string, std::string> userSets(const char* serial) {
+        Device* d = device(serial);
+        std::pair<std::string, std::string> result;
+        {
+            const GenICam::UserSetFeatures sets(d, "Base");
+            result = {sets.userSetDefault.readS(), sets.kzUserData.readS()};
+        }
+        d->close();
+        return result;
+    }
+    std::string fileLine() const {
+        return "DeviceFirmware size " + std::to_string(image_.size()) + " crc " +
+               run("python3 -c \"import sys,zlib; sys.stdout.write('%08x' % zlib.crc32(open('" + root_ +
+                   "/image.bin','rb').read()))\"");
+    }
+    void saveImage() const { std::ofstream(root_ + "/image.bin", std::ios::binary) << image_; }
+    bool backupLeft() const {
+        for (const auto& entry : fs::directory_iterator(root_ + "/temp"))
+            (void)entry;
+        return !fs::is_empty(root_ + "/temp");
+    }
+
+    std::string root_;
+    std::string image_;
+};
+
+TEST_F(UpdateRoad, ARIDGEXTakesTheArchiveAndKeepsItsUserSets) {
+    const FakeClock clock;
+    const std::string archive = makeArchive("ridge.kzu", "kzOrbaRIDGE-X*", "1.1.86.0", Hashes::kRight);
+    saveImage();
+    setUserSets("RIDGEX01", "UserSet1", "mine");
+    const size_t mark = log().size();
+    {
+        const auto handler = orba("RIDGEX01", archive);
+        EXPECT_EQ(handler->updateFirmware(true, true, false), 0);
+    }
+    const wxString added = log().Mid(mark);
+    const char* inOrder[] = {
+        "Firmware Update: Please close all other applications using device RIDGEX01 before proceeding.\n",
+        "Firmware Update: There has been an incompatible interface change between the firmware version "
+        "currently "
+        "running on the device(1.1.85.0) and the version you are about to install(1.1.86.0).",
+        "Rebooting device 'RIDGEX01' took 3000 ms.\n",
+        "Information: The Firmware has been updated. The new Firmware is active now and the device can be "
+        "used "
+        "again by other applications.\n",
+    };
+    size_t at = 0;
+    for (const char* line : inOrder) {
+        const size_t found = added.find(line, at);
+        ASSERT_NE(found, wxString::npos) << line << "\n--- in ---\n" << added;
+        at = found;
+    }
+    EXPECT_FALSE(added.Contains("holds no hash file")) << added;
+    // The device's hash of what it runs after the reset agrees with the archive's, SHA-1 first.
+    EXPECT_FALSE(added.Contains("Firmware hash")) << added;
+    EXPECT_EQ(simLines("RIDGEX01", "hash"), Lines{"kzSHA1"});
+    EXPECT_EQ(simLines("RIDGEX01", "file"), Lines{fileLine()});
+    EXPECT_EQ(simLines("RIDGEX01", "programs"), Lines{"1.1.86.0"});
+    EXPECT_EQ(device("RIDGEX01")->firmwareVersion.readS(), "1.1.86.0");
+    EXPECT_EQ(userSets("RIDGEX01"), std::make_pair(std::string("UserSet1"), std::string("mine")));
+    EXPECT_FALSE(backupLeft());
+}
+
+TEST_F(UpdateRoad, ATARN3IsErasedAndProgramsAtTheClose) {
+    const FakeClock clock;
+    const std::string archive = makeArchive("tarn.kzu", "kzOrbaTARN3*", "2.2.0.0", Hashes::kNone);
+    saveImage();
+    setUserSets("TARN3U01", "UserSet1", "ours");
+    const size_t mark = log().size();
+    {
+        const auto handler = orba("TARN3U01", archive);
+        EXPECT_EQ(handler->updateFirmware(true, true, false), 0);
+    }
+    const wxString added = log().Mid(mark);
+    EXPECT_TRUE(
+        added.Contains("The archive " + wxString::FromUTF8(archive) +
+                       " holds no hash file for fw_2.2.0.0.bin; only its zip checksum was checked.\n"))
+        << added;
+    EXPECT_TRUE(
+        added.EndsWith("Information: The Firmware has been updated. The new Firmware is active now and the "
+                       "device can be used again by other applications.\n"))
+        << added;
+    EXPECT_TRUE(
+        added.Contains("Firmware hash for 'kzSHA1' could not be extracted from archive for device "
+                       "'TARN3U01'.\nFirmware hash for 'kzCRC32b' could not be extracted from archive for "
+                       "device 'TARN3U01'.\n"))
+        << added;
+    EXPECT_EQ(simLines("TARN3U01", "erase"), Lines{"DeviceFirmware -> 0"});
+    EXPECT_EQ(simLines("TARN3U01", "file"), Lines{fileLine()});
+    EXPECT_EQ(simLines("TARN3U01", "programs"), Lines{"2.2.0.0"});
+    EXPECT_EQ(device("TARN3U01")->firmwareVersion.readS(), "2.2.0.0");
+    EXPECT_EQ(userSets("TARN3U01"), std::make_pair(std::string("UserSet1"), std::string("ours")));
+    EXPECT_FALSE(backupLeft());
+}
+
+TEST_F(UpdateRoad, AnImageItsHashFileDisownsNeverReachesTheDevice) {
+    const std::string archive = makeArchive("bad.kzu", "kzOrbaTARN3*", "2.2.0.0", Hashes::kWrongSha1);
+    setUserSets("TARN3U01", "UserSet1", "ours");
+    const size_t mark = log().size();
+    {
+        const auto handler = orba("TARN3U01", archive);
+        EXPECT_EQ(handler->updateFirmware(true, true, false), 4);
+    }
+    EXPECT_TRUE(log().Mid(mark).EndsWith(
+        "The firmware file fw_2.2.0.0.bin of archive " + wxString::FromUTF8(archive) +
+        " does not match its hash file fw_2.2.0.0.sha1; nothing of it was written to the device.\n"))
+        << log().Mid(mark);
+    EXPECT_TRUE(simLines("TARN3U01", "open").empty());
+    EXPECT_TRUE(simLines("TARN3U01", "erase").empty());
+    EXPECT_EQ(device("TARN3U01")->firmwareVersion.readS(), "2.1.0.300");
+    EXPECT_EQ(userSets("TARN3U01"), std::make_pair(std::string("UserSet1"), std::string("ours")));
+}
+
+// The update erased the user sets on the device; a backup that cannot be loaded back is all that is left of
+// them, so it stays and the log says where.
+TEST_F(UpdateRoad, ABackupThatCannotBeLoadedIsKept) {
+    const FakeClock clock;
+    const std::string archive = makeArchive("keep.kzu", "kzOrbaTARN3*", "2.2.0.0", Hashes::kRight);
+    setUserSets("TARN3L01", "UserSet1", "precious");
+    const size_t mark = log().size();
+    {
+        const auto handler = orba("TARN3L01", archive);
+        EXPECT_EQ(handler->updateFirmware(true, true, false), 0);
+    }
+    const wxString added = log().Mid(mark);
+    const int at = added.Find("The UserSet backup of device TARN3L01 was kept in '");
+    ASSERT_NE(at, wxNOT_FOUND) << added;
+    const wxString rest = added.Mid(static_cast<size_t>(at) + 51);
+    const std::string path = rest.BeforeFirst('\'').utf8_string();
+    EXPECT_TRUE(added.Contains("Warning: Failed to restore setting from setting file '" +
+                               wxString::FromUTF8(path) + "'."))
+        << added;
+    EXPECT_EQ(fs::path(path).filename(), "TARN3L01.xml");
+    std::ifstream in(path);
+    std::stringstream kept;
+    kept << in.rdbuf();
+    EXPECT_NE(kept.str().find("kzUserData\tprecious\n"), std::string::npos) << kept.str();
+    EXPECT_EQ(userSets("TARN3L01").second, "");
+    EXPECT_EQ(device("TARN3L01")->firmwareVersion.readS(), "2.2.0.0");
+}
+
+// "Verify Firmware", unattended: the firmware folder and archive name without a dialog, the driver decides.
+TEST_F(UpdateRoad, VerifyFirmware) {
+    const struct {
+        const char* serial;
+        int status;
+        int code;  // 0: agreed
+    } cases[] = {{"VERIFY01", 0, 0}, {"VERIFY02", 5, -2124}, {"VERIFY03", 5, -2127}};
+    for (const auto& c : cases) {
+        const size_t mark = log().size();
+        const auto handler = orba(c.serial, root_ + "/missing.kzu");
+        EXPECT_EQ(handler->verifyFirmware(true), c.status) << c.serial;
+        const wxString added = log().Mid(mark);
+        EXPECT_TRUE(
+            added.StartsWith("Firmware Hash Verification: Please close all other applications using device " +
+                             wxString(c.serial) + " before proceeding."))
+            << added;
+        const wxString expected = c.code == 0
+                                      ? "Information: All good! Firmware hash verification for device '" +
+                                            wxString(c.serial) + "' succeeded."
+                                      : wxString::Format("Details from API:\n\nError code: %s(%d)",
+                                                         devhubErrorCodeText(c.code), c.code);
+        EXPECT_TRUE(added.Contains(expected)) << added;
+        EXPECT_FALSE(device(c.serial)->isOpen()) << c.serial;
+    }
+    EXPECT_EQ(simLines("VERIFY01", "call").size(), 1u);
+}
+
+TEST_F(UpdateRoad, AFailedEraseStopsBeforeAnyByte) {
+    const FakeClock clock;
+    const std::string archive = makeArchive("erase.kzu", "kzOrbaTARN3*", "2.2.0.0", Hashes::kRight);
+    const size_t mark = log().size();
+    {
+        const auto handler = orba("TARN3E01", archive);
+        EXPECT_EQ(handler->updateFirmware(true, false, false), 4);
+    }
+    EXPECT_TRUE(
+        log().Mid(mark).Contains(wxString::Format("Warning: Failed to erase flash memory for firmware image "
+                                                  "on device TARN3E01. Error reported from driver: "
+                                                  "-2124(%s).",
+                                                  devhubErrorCodeText(-2124))))
+        << log().Mid(mark);
+    EXPECT_TRUE(simLines("TARN3E01", "write").empty());
+    EXPECT_EQ(device("TARN3E01")->firmwareVersion.readS(), "2.1.0.300");
+}
+
+}  // namespace
