@@ -9,6 +9,7 @@
 
 #include "GuiTestSupport.h"
 #include "HandlerTestEnvironment.h"
+#include "producer_pcie/CallerElevation.h"
 #include "tools/camdesk/DeviceConfigureFrame.h"
 #include "tools/camdesk/MyApp.h"
 #include "tools/camdesk/handlers/DeviceHandler.h"
@@ -19,12 +20,16 @@ namespace handlers_test {
 class HandlerFrameTest : public testing::Test {
 protected:
     void SetUp() override {
+        // As root the frame would load the DirectShow module, whose absence the toolkit reports in a box of
+        // its own that no script answers.
+        setenv(kz::forceNotElevatedVariable, "1", 1);
         std::vector<wchar_t*> argv{const_cast<wchar_t*>(L"camdesk")};
         frame_ = new DeviceConfigureFrame(mainFrameTitle(), wxDefaultPosition, wxDefaultSize, 1, argv.data());
     }
     void TearDown() override {
         removeDialogScript();
         guitest::destroyAndWait(frame_);
+        unsetenv(kz::forceNotElevatedVariable);
     }
     kzKESTO::acquire::Device* device(const char* serial) {
         kzKESTO::acquire::Device* found = frame_->deviceManager.findDevice(dmdsmSerial, serial);
