@@ -208,10 +208,15 @@ unsigned DataStreamModulePCIE::Listen() {
 
 GenTLBufferPCIE* DataStreamModulePCIE::DeQueueRawBufferFromKernel(uint32_t& flags) {
     quill::KernelBufferRecord record{};
-    if (kernelBufferRecords_.pop(0, &record) != CQueue<quill::KernelBufferRecord>::popItem)
-        return nullptr;
-    // Before the look-up: a revoke either took the buffer already or waits until the take is over.
-    engineHolds_.store(reinterpret_cast<const void*>(static_cast<uintptr_t>(record.userAddress)));
+    uint64_t flushes = 0;
+    {
+        CLockGuard guard(kernelLock_);
+        if (kernelBufferRecords_.pop(0, &record) != CQueue<quill::KernelBufferRecord>::popItem)
+            return nullptr;
+        flushes = flushes_;
+        // Before the look-up: a revoke either took the buffer already or waits until the take is over.
+        engineHolds_.store(reinterpret_cast<const void*>(static_cast<uintptr_t>(record.userAddress)));
+    }
     auto* buffer = static_cast<GenTLBufferPCIE*>(
         FindBufferByBase(reinterpret_cast<void*>(static_cast<uintptr_t>(record.userAddress))));
     if (buffer == nullptr)
@@ -219,7 +224,7 @@ GenTLBufferPCIE* DataStreamModulePCIE::DeQueueRawBufferFromKernel(uint32_t& flag
     {
         // A buffer a flush took back was pushed by the flush: pushing it here too would double it.
         CLockGuard guard(kernelLock_);
-        if (!buffer->inKernel)
+        if (!buffer->inKernel || flushes != flushes_)
             return nullptr;
     }
     // A wait that a release ends completes with 0 and leaves the result fields as they are: they start at
@@ -230,7 +235,9 @@ GenTLBufferPCIE* DataStreamModulePCIE::DeQueueRawBufferFromKernel(uint32_t& flag
     wait.timeoutMs = 0;
     const int32_t result = driver_.IOCtl(quill::IOCTL_FPGAUIO_WAIT_BUFFER, &wait, sizeof wait);
     CLockGuard guard(kernelLock_);
-    if (!buffer->inKernel) {
+    // A flush during the wait pushed the buffer, which may be queued in the driver again by now: the
+    // wait's end belongs to the flushed transfer, and the new one is taken through its own record.
+    if (!buffer->inKernel || flushes != flushes_) {
         flags = pcieflags::flushed;
         return nullptr;
     }
@@ -311,6 +318,7 @@ uint64_t DataStreamModulePCIE::ExtractAdditionalInfo(GenTLBufferPCIE* buffer, ui
 }
 
 void DataStreamModulePCIE::FlushKernelBufferQueue(uint64_t) {
+    ++flushes_;
     if (kernelPoolBuffersUsed_.load() == 0)
         return;
     quill::KernelBufferRecord discarded{};

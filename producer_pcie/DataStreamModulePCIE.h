@@ -94,6 +94,7 @@ private:
     std::atomic<uint64_t> kernelPoolBuffersUsed_{0};
     std::atomic<uint64_t> kernelPoolBuffersMax_{kernelPoolLimit};
     std::atomic<bool> flushInProgress_{false};
+    uint64_t flushes_ = 0;  // kernelLock_; a take that spans a flush is the flushed transfer's
     // The base of the buffer whose completion the engine thread is taking, null between takes.
     std::atomic<const void*> engineHolds_{nullptr};
 };

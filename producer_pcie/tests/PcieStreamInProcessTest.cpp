@@ -427,13 +427,9 @@ TEST_F(PcieStream, TheFiveFlushModesMoveTheirQueues) {
         ACQ_QUEUE_TYPE mode;
         size_t queued, awaitingDelivery;
     };
-    // ACQ_QUEUE_ALL_TO_INPUT (6 queued, none awaiting delivery) is left out: about one run in ten, one buffer
-    // shows in the output queue after that flush of a stopped stream, a fault not found yet.
     const Row rows[] = {
-        {ACQ_QUEUE_INPUT_TO_OUTPUT, 0, 5},
-        {ACQ_QUEUE_OUTPUT_DISCARD, 1, 0},
-        {ACQ_QUEUE_UNQUEUED_TO_INPUT, 2, 4},
-        {ACQ_QUEUE_ALL_DISCARD, 0, 0},
+        {ACQ_QUEUE_INPUT_TO_OUTPUT, 0, 5},   {ACQ_QUEUE_OUTPUT_DISCARD, 1, 0}, {ACQ_QUEUE_ALL_TO_INPUT, 6, 0},
+        {ACQ_QUEUE_UNQUEUED_TO_INPUT, 2, 4}, {ACQ_QUEUE_ALL_DISCARD, 0, 0},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.mode);
