@@ -10,6 +10,7 @@
 
 #include "PcieRig.h"
 #include "producer_pcie/CallerElevation.h"
+#include "producer_pcie/ErrorHandler.h"
 #include "producer_pcie/InterfaceModulePCIE.h"
 
 namespace {
@@ -95,10 +96,20 @@ TEST_F(DeviceReset, TheWatcherResetsAnOpenCameraThatStaysClosedUntilItsNextOpen)
     DEV_HANDLE device = openDevice(0);
     ASSERT_NE(device, nullptr);
     const std::string id = deviceID(0);
+    EVENT_HANDLE errors = nullptr;
+    ASSERT_EQ(GCRegisterEvent(device, EVENT_ERROR, &errors), GC_ERR_SUCCESS) << lastErrorText();
     ASSERT_EQ(write32(remotePort(device), kDeviceReset, 1), GC_ERR_SUCCESS) << lastErrorText();
     ASSERT_TRUE(waitForReset(pcieOf(device))) << calls();
     expectDeviceRestart(0);
     EXPECT_FALSE(pcieOf(device).IsOpen());
+    kz::ErrorRecord record;
+    size_t size = sizeof record;
+    ASSERT_EQ(EventGetData(errors, &record, &size, 0), GC_ERR_SUCCESS) << lastErrorText();
+    EXPECT_EQ(record.code, GC_ERR_ACCESS_DENIED);
+    EXPECT_EQ(std::string(record.text), "Device " + id + " has been unplugged.");
+    size = sizeof record;
+    EXPECT_EQ(EventGetData(errors, &record, &size, 0), GC_ERR_TIMEOUT);
+    EXPECT_EQ(GCUnregisterEvent(device, EVENT_ERROR), GC_ERR_SUCCESS) << lastErrorText();
     EXPECT_NE(calls().find("GenTLInterfaceKzEmbeddedDestroyWithoutAccess"), std::string::npos);
     EXPECT_EQ(DevClose(device), GC_ERR_NOT_INITIALIZED);
     DEV_HANDLE again = nullptr;
