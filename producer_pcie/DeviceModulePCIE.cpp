@@ -618,6 +618,15 @@ int32_t DeviceModulePCIE::UpdateFirmwareThroughLibrary() {
 }
 
 int32_t DeviceModulePCIE::ResetThroughFirmware() {
+    {
+        // The driver must see its last handle go; its clean-up ends the waits of the engine threads.
+        CLockGuard<CCriticalSection> guard(deviceLock());
+        for (const auto& entry : dataStreams()) {
+            if (auto* stream = dynamic_cast<DataStreamModulePCIE*>(entry.second)) {
+                stream->CloseDriverHandle();
+            }
+        }
+    }
     withLibrary([](const FirmwareLibrary& library) { return library.GenTLInterfaceDeviceReset(); });
     DetachFirmware();
     return 0;
