@@ -194,6 +194,17 @@ NTSTATUS invalidRequest(DeviceObject*, Irp* irp) {
     return STATUS_INVALID_DEVICE_REQUEST;
 }
 
+// Unlocks and frees the packet's MDL chain.
+void releaseMdls(Irp* irp) {
+    for (Mdl* mdl = irp->mdlAddress; mdl;) {
+        Mdl* next = mdl->next;
+        unlockPages(mdl);
+        freeMdl(mdl);
+        mdl = next;
+    }
+    irp->mdlAddress = nullptr;
+}
+
 std::shared_ptr<IrpRecord> newIrp(const std::shared_ptr<FileState>& file, std::uint8_t major) {
     auto irp = std::make_shared<IrpRecord>();
     irp->majorFunction = major;
@@ -375,13 +386,7 @@ private:
         }
         if (refused) {
             // Closed on another thread since the request was checked: it never reaches the driver.
-            for (Mdl* mdl = irp->mdlAddress; mdl;) {
-                Mdl* next = mdl->next;
-                unlockPages(mdl);
-                freeMdl(mdl);
-                mdl = next;
-            }
-            irp->mdlAddress = nullptr;
+            releaseMdls(irp.get());
             return finishRefused(irp, STATUS_INVALID_HANDLE);
         }
         const NTSTATUS status = dispatch(irp);
@@ -517,13 +522,7 @@ void ioCompleteRequest(Irp* packet, std::int8_t) {
             }
             std::memcpy(irp->userOutput, irp->buffer.data(), static_cast<std::size_t>(irp->ioStatus.information));
         }
-        for (Mdl* mdl = irp->mdlAddress; mdl;) {
-            Mdl* next = mdl->next;
-            unlockPages(mdl);
-            freeMdl(mdl);
-            mdl = next;
-        }
-        irp->mdlAddress = nullptr;
+        releaseMdls(irp);
         irp->completed = true;
         done = std::move(irp->done);
     }
