@@ -59,6 +59,9 @@ public:
     std::string GetDriverTechnology() override { return "PCIeKernelStreaming"; }
     uint64_t GetNumQueuedBuffers() override;
     virtual bool CanQueueInKernel();
+    // Lets go of the driver before the camera is reset; a wait in progress returns its buffer. The next
+    // flush opens the driver again.
+    void CloseDriverHandle() { driver_.Close(); }
 
     // The limit of buffers in the driver for a raw image size; a size of 0 keeps the current one.
     static uint64_t kernelPoolMaxFor(uint32_t rawImageSize, uint64_t current);

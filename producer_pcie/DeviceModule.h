@@ -109,6 +109,8 @@ public:
 
 protected:
     RegisterImage& registers() { return registers_; }
+    // Guarded by the device lock.
+    const std::map<uint32_t, DataStreamModule*>& dataStreams() const { return dataStreams_; }
     void setAccessMode(uint32_t mode) { accessMode_ = mode; }
     void setRemotePort(std::unique_ptr<DevicePort> port);
     void setDeviceID(const std::string& id);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -13,6 +14,7 @@
 #include "producer_pcie/DataStreamModulePCIE.h"
 #include "producer_pcie/DevicePort.h"
 #include "producer_pcie/DriverAccess.h"
+#include "producer_pcie/ErrorHandler.h"
 #include "producer_pcie/EventSlotTable.h"
 #include "producer_pcie/ExportFrame.h"
 #include "producer_pcie/FirmwareCopies.h"
@@ -616,6 +618,15 @@ int32_t DeviceModulePCIE::UpdateFirmwareThroughLibrary() {
 }
 
 int32_t DeviceModulePCIE::ResetThroughFirmware() {
+    {
+        // The driver must see its last handle go; its clean-up ends the waits of the engine threads.
+        CLockGuard<CCriticalSection> guard(deviceLock());
+        for (const auto& entry : dataStreams()) {
+            if (auto* stream = dynamic_cast<DataStreamModulePCIE*>(entry.second)) {
+                stream->CloseDriverHandle();
+            }
+        }
+    }
     withLibrary([](const FirmwareLibrary& library) { return library.GenTLInterfaceDeviceReset(); });
     DetachFirmware();
     return 0;
@@ -623,6 +634,14 @@ int32_t DeviceModulePCIE::ResetThroughFirmware() {
 
 void DeviceModulePCIE::MarkDeviceUnplugged() {
     resetPending_.store(true);
+    // The device lock keeps an unregistration from freeing the handler under the post.
+    CLockGuard<CCriticalSection> guard(deviceLock());
+    if (ErrorHandler* handler = errorHandler()) {
+        auto record = std::make_unique<ErrorRecord>();
+        record->code = GC_ERR_ACCESS_DENIED;
+        std::snprintf(record->text, sizeof record->text, "Device %s has been unplugged.", GetID().c_str());
+        handler->Post(record.release());
+    }
 }
 
 DataStreamModule* DeviceModulePCIE::OpenDataStream(uint32_t index) {
@@ -633,8 +652,9 @@ DataStreamModule* DeviceModulePCIE::OpenDataStream(uint32_t index) {
     module->OnParentSet(this);
     // A module that goes before it is registered is terminated first: its threads use this device.
     try {
-        withLibrary(
-            [](const FirmwareLibrary& library) { return library.GenTLInterfaceKzEmbeddedStreamChannelConfigure(); });
+        withLibrary([](const FirmwareLibrary& library) {
+            return library.GenTLInterfaceKzEmbeddedStreamChannelConfigure();
+        });
     } catch (...) {
         module->Terminate();
         throw;

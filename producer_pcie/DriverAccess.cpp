@@ -41,8 +41,17 @@ DriverAccess::~DriverAccess() {
     Close();
 }
 
+bool DriverAccess::isOpen() const {
+    return file() != nullptr;
+}
+
+std::shared_ptr<win32::DeviceFile> DriverAccess::file() const {
+    std::lock_guard guard(cellLock_);
+    return file_;
+}
+
 int32_t DriverAccess::Open(uint32_t, const std::string& instanceId) {
-    if (file_) {
+    if (isOpen()) {
         return 0;
     }
     std::string path;
@@ -58,12 +67,17 @@ int32_t DriverAccess::Open(uint32_t, const std::string& instanceId) {
                                __LINE__, (path + ".\n").c_str(), static_cast<int>(error));
         return -1;
     }
-    file_ = std::make_unique<win32::DeviceFile>(std::move(file));
+    auto opened = std::make_shared<win32::DeviceFile>(std::move(file));
+    std::lock_guard guard(cellLock_);
+    if (!file_) {
+        file_ = std::move(opened);
+    }
     return 0;
 }
 
 int32_t DriverAccess::IOCtl(uint32_t code, void* buffer, uint32_t size) {
-    if (!file_ || !file_->valid()) {
+    const std::shared_ptr<win32::DeviceFile> file = this->file();
+    if (!file || !file->valid()) {
         producerLog().logError("%s(%d): Handle is not valid.\n", "kz::DriverAccess::IOCtl", __LINE__);
         return -1;
     }
@@ -74,7 +88,7 @@ int32_t DriverAccess::IOCtl(uint32_t code, void* buffer, uint32_t size) {
     }
     win32::Overlapped overlapped(win32::createEvent(true, false));
     uint32_t returned = 0;
-    uint32_t error = file_->control(code, nullptr, 0, buffer, size, &returned, &overlapped);
+    uint32_t error = file->control(code, nullptr, 0, buffer, size, &returned, &overlapped);
     if (error == win32::error::ioPending) {
         error = win32::DeviceFile::overlappedResult(overlapped, &returned, true);
     }
@@ -82,7 +96,14 @@ int32_t DriverAccess::IOCtl(uint32_t code, void* buffer, uint32_t size) {
 }
 
 void DriverAccess::Close() {
-    file_.reset();
+    std::shared_ptr<win32::DeviceFile> file;
+    {
+        std::lock_guard guard(cellLock_);
+        file = std::move(file_);
+    }
+    if (file) {
+        file->closeHandle();
+    }
 }
 
 bool GetDevicePath(const kernel::Guid& interfaceClass, const std::string& deviceInstanceId, std::string& path,

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "platform/kernel/Guid.h"
@@ -9,8 +10,10 @@
 
 // The producer's handle of one camera's kernel driver device: found through the driver's device interface,
 // opened for overlapped I/O, used for output-style device controls. Failures are logged on the producer's
-// log writer and returned as codes; nothing is thrown. No lock: each request waits on its own completion,
-// so requests of several threads may share one object while it stays open.
+// log writer and returned as codes; nothing is thrown. Each request waits on its own completion, so
+// requests of several threads may share one object. A short lock guards the handle's cell and each request
+// holds a use of it, so that Close may run while another thread waits in a request: the driver's clean-up
+// runs at once, and the handle goes when that request has returned.
 namespace kz {
 
 class DriverAccess {
@@ -29,10 +32,13 @@ public:
     // completion; 0 or a negative code.
     int32_t IOCtl(uint32_t code, void* buffer, uint32_t size);
     void Close();
-    bool isOpen() const { return file_ != nullptr; }
+    bool isOpen() const;
 
 private:
-    std::unique_ptr<win32::DeviceFile> file_;
+    std::shared_ptr<win32::DeviceFile> file() const;
+
+    mutable std::mutex cellLock_;
+    std::shared_ptr<win32::DeviceFile> file_;  // guarded by cellLock_
 };
 
 // The first present interface path of the class for the device instance, within pathChars characters

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -541,9 +542,10 @@ public:
     // A file whose create failed: no clean-up or close callbacks.
     void abandon() { closed_ = true; }
 
+    // May run beside requests of other threads (their drivers may hold them inside the submission): those in
+    // flight complete as the driver's clean-up decides.
     void close() override {
-        if (closed_) return;
-        closed_ = true;
+        if (closed_.exchange(true)) return;
         if (device_->files().cleanup) device_->files().cleanup(&file_);
         if (device_->files().close) device_->files().close(&file_);
         impl().fileClosed(node_);
@@ -583,7 +585,7 @@ private:
     std::shared_ptr<DeviceNode> node_;
     Device* device_;  // alive while this file is open: removal waits for the last file
     FileObject file_;
-    bool closed_ = false;
+    std::atomic<bool> closed_{false};
 };
 
 NTSTATUS KernelImpl::openFileAs(const std::string& path, std::uint32_t processId, std::unique_ptr<FileHandle>& out) {

@@ -6,6 +6,7 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -174,6 +175,7 @@ struct FileState : std::enable_shared_from_this<FileState> {
     std::mutex mutex;
     std::condition_variable idle;
     std::vector<std::shared_ptr<IrpRecord>> outstanding;  // guarded by mutex
+    bool closing = false;                                 // guarded by mutex; no new request is taken
     bool cleanedUp = false;                               // guarded by mutex
     bool closeSent = false;                               // guarded by mutex
 
@@ -190,6 +192,17 @@ NTSTATUS invalidRequest(DeviceObject*, Irp* irp) {
     irp->ioStatus.information = 0;
     ioCompleteRequest(irp, IO_NO_INCREMENT);
     return STATUS_INVALID_DEVICE_REQUEST;
+}
+
+// Unlocks and frees the packet's MDL chain.
+void releaseMdls(Irp* irp) {
+    for (Mdl* mdl = irp->mdlAddress; mdl;) {
+        Mdl* next = mdl->next;
+        unlockPages(mdl);
+        freeMdl(mdl);
+        mdl = next;
+    }
+    irp->mdlAddress = nullptr;
 }
 
 std::shared_ptr<IrpRecord> newIrp(const std::shared_ptr<FileState>& file, std::uint8_t major) {
@@ -338,8 +351,13 @@ public:
         file_->idle.wait(lock, [&] { return file_->outstanding.empty(); });
     }
 
+    // May run beside requests of other threads: those in flight complete as the driver's clean-up decides.
     void close() override {
-        if (closed_) return;
+        {
+            std::lock_guard lock(file_->mutex);
+            if (file_->closing) return;
+            file_->closing = true;
+        }
         closed_ = true;
         sendAndWait(file_, IRP_MJ_CLEANUP);
         bool idle;
@@ -360,9 +378,16 @@ private:
     }
 
     NTSTATUS submit(const std::shared_ptr<IrpRecord>& irp) {
+        bool refused = false;
         {
             std::lock_guard lock(file_->mutex);
-            file_->outstanding.push_back(irp);
+            refused = file_->closing;
+            if (!refused) file_->outstanding.push_back(irp);
+        }
+        if (refused) {
+            // Closed on another thread since the request was checked: it never reaches the driver.
+            releaseMdls(irp.get());
+            return finishRefused(irp, STATUS_INVALID_HANDLE);
         }
         const NTSTATUS status = dispatch(irp);
         std::lock_guard lock(irp->mutex);
@@ -382,7 +407,7 @@ private:
     }
 
     std::shared_ptr<FileState> file_;
-    bool closed_ = false;
+    std::atomic<bool> closed_{false};
 };
 
 }  // namespace
@@ -497,13 +522,7 @@ void ioCompleteRequest(Irp* packet, std::int8_t) {
             }
             std::memcpy(irp->userOutput, irp->buffer.data(), static_cast<std::size_t>(irp->ioStatus.information));
         }
-        for (Mdl* mdl = irp->mdlAddress; mdl;) {
-            Mdl* next = mdl->next;
-            unlockPages(mdl);
-            freeMdl(mdl);
-            mdl = next;
-        }
-        irp->mdlAddress = nullptr;
+        releaseMdls(irp);
         irp->completed = true;
         done = std::move(irp->done);
     }

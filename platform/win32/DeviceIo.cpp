@@ -186,6 +186,10 @@ void DeviceFile::close() {
     file_.reset();
 }
 
+void DeviceFile::closeHandle() {
+    if (file_) file_->handle->close();
+}
+
 namespace {
 // Runs one synchronous read or write and waits for its completion.
 template <class Submit>

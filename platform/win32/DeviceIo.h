@@ -81,6 +81,9 @@ public:
     static DeviceFile openAsProcess(const std::string& path, bool overlapped, uint32_t processId, uint32_t* error);
     bool valid() const { return file_ != nullptr; }
     void close();
+    // As CloseHandle beside requests of other threads on this object: the driver's clean-up runs at once and
+    // new requests are refused. The object stays until its owner frees it, after those requests returned.
+    void closeHandle();
 
     // Positioned, synchronous. Return the Win32 error (0 on success); *transferred receives the byte count.
     uint32_t readAt(void* buffer, uint32_t length, uint64_t offset, uint32_t* transferred);

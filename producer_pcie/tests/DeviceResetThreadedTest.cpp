@@ -6,10 +6,13 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <thread>
+#include <vector>
 
-#include "PcieRig.h"
+#include "PcieStreamRig.h"
 #include "producer_pcie/CallerElevation.h"
+#include "producer_pcie/ErrorHandler.h"
 #include "producer_pcie/InterfaceModulePCIE.h"
 
 namespace {
@@ -95,10 +98,20 @@ TEST_F(DeviceReset, TheWatcherResetsAnOpenCameraThatStaysClosedUntilItsNextOpen)
     DEV_HANDLE device = openDevice(0);
     ASSERT_NE(device, nullptr);
     const std::string id = deviceID(0);
+    EVENT_HANDLE errors = nullptr;
+    ASSERT_EQ(GCRegisterEvent(device, EVENT_ERROR, &errors), GC_ERR_SUCCESS) << lastErrorText();
     ASSERT_EQ(write32(remotePort(device), kDeviceReset, 1), GC_ERR_SUCCESS) << lastErrorText();
     ASSERT_TRUE(waitForReset(pcieOf(device))) << calls();
     expectDeviceRestart(0);
     EXPECT_FALSE(pcieOf(device).IsOpen());
+    kz::ErrorRecord record;
+    size_t size = sizeof record;
+    ASSERT_EQ(EventGetData(errors, &record, &size, 0), GC_ERR_SUCCESS) << lastErrorText();
+    EXPECT_EQ(record.code, GC_ERR_ACCESS_DENIED);
+    EXPECT_EQ(std::string(record.text), "Device " + id + " has been unplugged.");
+    size = sizeof record;
+    EXPECT_EQ(EventGetData(errors, &record, &size, 0), GC_ERR_TIMEOUT);
+    EXPECT_EQ(GCUnregisterEvent(device, EVENT_ERROR), GC_ERR_SUCCESS) << lastErrorText();
     EXPECT_NE(calls().find("GenTLInterfaceKzEmbeddedDestroyWithoutAccess"), std::string::npos);
     EXPECT_EQ(DevClose(device), GC_ERR_NOT_INITIALIZED);
     DEV_HANDLE again = nullptr;
@@ -129,6 +142,58 @@ TEST_F(DeviceReset, ARequestPendingWhileTheCameraIsClosedIsCarriedOutOnceItIsOpe
     ASSERT_NE(device, nullptr);
     ASSERT_TRUE(waitForReset(pcieOf(device))) << calls();
     expectDeviceRestart(0);
+}
+
+// The reset lets go of the driver while the engine thread waits for a transfer: the driver's clean-up ends
+// that wait, so every buffer comes back flushed and corrupt, none as a frame, and the disable is not vetoed.
+TEST_F(DeviceReset, AResetDuringAnAcquisitionReturnsEveryBufferAndRestartsTheCamera) {
+    DEV_HANDLE device = openDevice(0);
+    ASSERT_NE(device, nullptr);
+    char id[256] = {};
+    size_t size = sizeof id;
+    ASSERT_EQ(DevGetDataStreamID(device, 0, id, &size), GC_ERR_SUCCESS) << lastErrorText();
+    DS_HANDLE stream = nullptr;
+    ASSERT_EQ(DevOpenDataStream(device, id, &stream), GC_ERR_SUCCESS) << lastErrorText();
+    std::vector<BUFFER_HANDLE> buffers(4);
+    for (auto& buffer : buffers) {
+        ASSERT_EQ(DSAllocAndAnnounceBuffer(stream, kRawSize, nullptr, &buffer), GC_ERR_SUCCESS)
+            << lastErrorText();
+    }
+    cameras_.at(0)->dma().setPacing(kz::sim::Pacing::Manual);
+    for (BUFFER_HANDLE buffer : buffers) {
+        ASSERT_EQ(DSQueueBuffer(stream, buffer), GC_ERR_SUCCESS) << lastErrorText();
+    }
+    EVENT_HANDLE newBuffers = nullptr;
+    ASSERT_EQ(GCRegisterEvent(stream, EVENT_NEW_BUFFER, &newBuffers), GC_ERR_SUCCESS) << lastErrorText();
+    ASSERT_EQ(DSStartAcquisition(stream, ACQ_START_FLAGS_DEFAULT, kForever), GC_ERR_SUCCESS)
+        << lastErrorText();
+    ASSERT_EQ(write32(remotePort(device), kAcquisitionCommand, 1), GC_ERR_SUCCESS) << lastErrorText();
+
+    ASSERT_EQ(write32(remotePort(device), kDeviceReset, 1), GC_ERR_SUCCESS) << lastErrorText();
+    ASSERT_TRUE(waitForReset(pcieOf(device))) << calls();
+    expectDeviceRestart(0);
+    EXPECT_EQ(log().find("Failed to rescan the bus"), std::string::npos) << log();
+
+    std::set<BUFFER_HANDLE> seen;
+    for (size_t i = 0; i < buffers.size(); ++i) {
+        EVENT_NEW_BUFFER_DATA data{};
+        size = sizeof data;
+        ASSERT_EQ(EventGetData(newBuffers, &data, &size, 5000), GC_ERR_SUCCESS) << lastErrorText();
+        EXPECT_TRUE(seen.insert(data.BufferHandle).second);
+        uint8_t full[kz::bufferInfoFullSize] = {};
+        INFO_DATATYPE type = 0;
+        size = sizeof full;
+        ASSERT_EQ(DSGetBufferInfo(stream, data.BufferHandle, 1000, &type, full, &size), GC_ERR_SUCCESS);
+        EXPECT_EQ(full[16], 1) << "FLUSHED";
+        EXPECT_EQ(full[168], 1) << "CORRUPT";
+        bool8_t fresh = 1;
+        size = sizeof fresh;
+        ASSERT_EQ(DSGetBufferInfo(stream, data.BufferHandle, BUFFER_INFO_NEW_DATA, &type, &fresh, &size),
+                  GC_ERR_SUCCESS);
+        EXPECT_EQ(fresh, 0);
+    }
+    EXPECT_EQ(log().find("Error in chunk data format"), std::string::npos) << "no trailer was read";
+    EXPECT_EQ(DSClose(stream), GC_ERR_SUCCESS) << lastErrorText();
 }
 
 // IFClose and GCCloseLib stop the watcher under the process lock while it waits to try for that lock.

@@ -122,6 +122,22 @@ TEST_F(WdmDriver, DestructionCancelsAndWaitsAndCleanupRunsAtClose) {
     EXPECT_EQ(0u, kk::liveIrps());
 }
 
+TEST_F(WdmDriver, ClosingBesideAWaitingRequestEndsItThroughCleanupAndRefusesNewOnes) {
+    win32::DeviceFile f = open();
+    win32::Overlapped held;
+    std::uint32_t returned = 0;
+    EXPECT_EQ(win32::error::ioPending, f.control(kHold, nullptr, 0, nullptr, 0, &returned, &held));
+    bool ended = false;
+    std::thread waiter([&] { ended = held.wait(5000); });
+    f.closeHandle();
+    waiter.join();
+    EXPECT_TRUE(ended);
+    EXPECT_EQ(kk::STATUS_CANCELLED, held.status());
+    std::uint8_t out[4] = {};
+    EXPECT_EQ(win32::error::invalidHandle, f.control(kEcho, out, 4, out, 4, &returned));
+    EXPECT_EQ(0u, kk::liveIrps());
+}
+
 TEST_F(WdmDriver, ADeviceDeletedWhileOpenGoesWithItsLastHandle) {
     win32::DeviceFile f = open();
     const std::size_t before = kk::liveDeviceObjects();
