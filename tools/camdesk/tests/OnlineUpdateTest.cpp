@@ -200,15 +200,9 @@ TEST_F(OnlineUpdate, PythonHttpServerServesTheSameRoad) {
 }
 
 TEST_F(OnlineUpdate, HostileArchiveAnswers) {
-    for (const char* name : {"short", "huge", "slow", "302", "nolength", "x"})
-        fs::copy_file(served_ + "/fw/" + kArchive, served_ + "/fw/" + name + "_kzOrbaTARN3_Update.kzu");
-    fs::copy_file(served_ + "/fw/" + kArchive, served_ + "/fw/x.kzu");
-    std::ofstream(served_ + "/fw/notzip_kzOrbaTARN3_Update.kzu") << "no zip";
-    ASSERT_TRUE(camdesk_test::makeZipWithoutDescription(served_ + "/fw", "nodesc_kzOrbaTARN3_Update.kzu"));
-    UpdateServer server(served_,
-                        "/fw/short_kzOrbaTARN3_Update.kzu short\n/fw/huge_kzOrbaTARN3_Update.kzu huge\n"
-                        "/fw/slow_kzOrbaTARN3_Update.kzu slow\n/fw/302_kzOrbaTARN3_Update.kzu 302\n"
-                        "/fw/nolength_kzOrbaTARN3_Update.kzu nolength\n");
+    const std::string script = camdesk_test::serveHostileArchives(served_ + "/fw");
+    ASSERT_FALSE(script.empty());
+    UpdateServer server(served_, script);
     ASSERT_TRUE(server.running());
     const std::string noAnswer = "no complete answer from the server.";
     const std::string noName = "its address names no plain archive file name.";

@@ -131,4 +131,20 @@ inline bool makeZipWithoutDescription(const std::string& folder, const std::stri
                            .c_str()) == 0;
 }
 
+// Beside the folder's archive kzOrbaTARN3_Update.kzu: copies that the returned script answers as short,
+// huge, slow, 302 and without length ("NAME_kzOrbaTARN3_Update.kzu"), a copy x.kzu, a file that is no zip
+// (notzip_...) and a zip without package description (nodesc_...). Empty when the zip is not made.
+inline std::string serveHostileArchives(const std::string& folder) {
+    const std::string archive = "kzOrbaTARN3_Update.kzu";
+    std::string script;
+    for (const char* answer : {"short", "huge", "slow", "302", "nolength"}) {
+        const std::string name = std::string(answer) + "_" + archive;
+        std::filesystem::copy_file(folder + "/" + archive, folder + "/" + name);
+        script += "/fw/" + name + " " + answer + "\n";
+    }
+    std::filesystem::copy_file(folder + "/" + archive, folder + "/x.kzu");
+    std::ofstream(folder + "/notzip_" + archive) << "no zip";
+    return makeZipWithoutDescription(folder, "nodesc_" + archive) ? script : std::string();
+}
+
 }  // namespace camdesk_test
