@@ -255,8 +255,11 @@ inline void clickCloseBox(const std::string& window) {
 }
 
 // The shared about dialog's three pages, each shown through its tab and saved; tabsY is the row of the
-// notebook's tabs, where the dialog's layout puts it with the test's fonts.
+// notebook's tabs, where the dialog's layout puts it with the test's fonts. At its own size the dialog shows
+// only the first rows of each page, so it is first stretched over the screen (the header keeps its height,
+// the tabs their place) and the pictures hold every line.
 inline void screenshotAboutPages(const std::string& about, int tabsY) {
+    shell("xdotool windowmove --sync " + about + " 0 0 windowsize --sync " + about + " 1270 990");
     const wxImage usage = screenshotOf(about, "about-usage-hints");
     click(about, 195, tabsY);
     const wxImage shortcuts = screenshotOf(about, "about-keyboard-shortcuts");

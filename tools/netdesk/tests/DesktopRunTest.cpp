@@ -165,7 +165,12 @@ TEST(Desktop, GeometryBetweenStarts) {
     ProgramRun third = start(machine);
     const std::string reopened = mainWindow();
     ASSERT_FALSE(reopened.empty());
-    std::this_thread::sleep_for(300ms);
+    // The window manager maps the window at its own place first; under load the move to the stored place
+    // can come later than a fixed pause.
+    const auto settled = std::chrono::steady_clock::now() + 5s;
+    while (windowRect(reopened).GetPosition() != moved.GetPosition() &&
+           std::chrono::steady_clock::now() < settled)
+        std::this_thread::sleep_for(20ms);
     EXPECT_EQ(shell("xprop -id " + reopened + " _NET_WM_STATE").find("MAXIMIZED_VERT"), std::string::npos);
     const wxRect place = windowRect(reopened);
     EXPECT_LT(moved.x, restored.x - 200);
