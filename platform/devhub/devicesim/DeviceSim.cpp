@@ -1011,6 +1011,15 @@ void attachFileAccess(Device& d) {
     }
 }
 
+// The device takes a new interface layout only while no one has it open, as the device manager's devices do.
+void setInterfaceLayoutWritable(const Device& d, bool writable) {
+    if (const int32_t h = child(d.entry, "InterfaceLayout"); h != -1) {
+        const FeatInfoRecord flags[] = {{FEAT_REC_INT64, 0, writable ? FEAT_FLAG_WRITE : 0},
+                                        {FEAT_REC_INT64, 0, FEAT_FLAG_WRITE}};
+        FeatSetInfo(h, FEAT_ATTR_FLAGS, flags, 2, FEAT_ACCESS_OWNER);
+    }
+}
+
 void buildDriver(Device& d) {
     if (d.spec.driverFile.empty())
         throw Failure{DEVHUB_INTERNAL_ERROR, format("Device %s has no driver tree", d.spec.serial.c_str())};
@@ -1203,6 +1212,7 @@ DEVICESIM_EXPORT int32_t DriverInit(int32_t deviceList, int32_t* driverData) {
     } catch (const Failure& f) {
         return failWith(f);
     }
+    setInterfaceLayoutWritable(*d, false);
     *driverData = d->driverData;
     return 0;
 }
@@ -1220,6 +1230,7 @@ DEVICESIM_EXPORT int32_t DriverClose(int32_t driverData) {
             d->methods.clear();
             d->fileOperation = -1;
             d->hashMethod = -1;
+            setInterfaceLayoutWritable(*d, true);
         }
     }
     return 0;

@@ -38,8 +38,12 @@
 //                   OpenStatus="Failure"                the largest offset; the k-th write answers another
 //                   CloseStatus="Failure"               status or a result of its own; Open or Close answer
 //                   VanishAt="2"                        another status; the device vanishes at the k-th
-//                   write; Omit="FileSize"/>                   file-access features removed from the driver
-//                   tree
+//                   Operations="Delete KzFlashWrite"    write; more entries of the operation selector;
+//                   EraseResult="0"                     the results of a "Delete" (erase) and a
+//                   FlashWriteResult="0"                "KzFlashWrite" (programs the written image);
+//                   ProgramOnClose="1" HashCode="1"/>   a close that programs it; "kzCalculateHashCode@i"
+//       <DriverTree Omit="FileSize"                     features removed from the driver tree, and left
+//                   ReadOnly="UserSetDefault"/>         there without write access
 //     </Device>
 //     <Consumer File="lists/Consumer.xml">              a library-wide list (the GenTL consumer's tree)
 //       <Selector Path="GenTL/System/InterfaceSelector" a selector and the features beside it that it
@@ -50,7 +54,7 @@
 //
 // Every file name is relative to the scenario's folder (an absolute one is refused); every list file is of
 // the property store's import format. A device without SetID or FirmwareUpdate does not support that
-// operation.
+// operation. A device's "InterfaceLayout" is writable only while no one has the device open.
 #include <cstddef>
 #include <cstdint>
 #include <optional>

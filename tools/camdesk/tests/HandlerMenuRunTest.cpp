@@ -1,15 +1,18 @@
 // The real program over one simulated device per family: the Action menu as each row's handler answers it,
 // read from the menus' pictures, the device list's lines for devices at firmware major 0, and its texts,
-// notes and colours over firmware archives in the data folder.
+// notes and colours over firmware archives in the data folder; Set ID on the Orba devices and the PCIe
+// camera's update entry.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <string>
 #include <tuple>
 #include <vector>
 
 #include "ArchiveMaker.h"
 #include "GuiTestSupport.h"
+#include "HandlerTestEnvironment.h"
 #include "ProgramRun.h"
 
 namespace {
@@ -177,6 +180,113 @@ TEST(HandlerMenuRun, ActionMenuPerFamily) {
         EXPECT_NE(first, std::string::npos) << warning << text;
         EXPECT_NE(text.find(warning + again, first + 1), std::string::npos) << warning;
     }
+}
+
+// Moves down the device list's rows from the first with the keyboard, as a user would.
+class RowWalker {
+public:
+    explicit RowWalker(const std::string& frame) : frame_(frame) {
+        click(frame_, 150, 84);  // the second row, then the first
+        keys(frame_, "Home");
+    }
+    void moveTo(int row) {
+        for (; row_ < row; ++row_)
+            keys(frame_, "Down");
+        std::this_thread::sleep_for(100ms);
+    }
+
+private:
+    std::string frame_;
+    int row_ = 0;
+};
+
+// Set ID on the Orba devices that take no integer ID: each shows the prompt with its standard and tool, and
+// Yes starts that tool (a recording stand-in first on "PATH") without arguments; no device gets an ID.
+TEST(HandlerMenuRun, SetIDOffersTheToolOfTheDevicesStandard) {
+    const std::string folder = scratchFolder("set-id");
+    const std::string tools = folder + "/tools";
+    for (const char* tool : {"ipdesk", "Lookglass"})
+        shell("mkdir -p '" + tools + "' && printf '#!/bin/sh\\necho \"$#\" > \"$0.ran\"\\n' > '" + tools +
+              "/" + tool + "' && chmod 700 '" + tools + "/" + tool + "'");
+    const char* path = std::getenv("PATH");
+    ProgramRun run(folder, {},
+                   {{"DEVHUB_SCENARIO", std::string(KZ_SCENARIO_DIR) + "/Handlers.xml"},
+                    {"KZKESTO_ZEVERIV_DATA_DIR", folder + "/data"},
+                    {"DEVHUB_DUMP", folder + "/dump.txt"},
+                    {"PATH", tools + ":" + (path ? path : "")}});
+    const std::string frame = mainWindowAfterSplash(run);
+    ASSERT_FALSE(frame.empty());
+    const struct {
+        const char* serial;
+        int row;
+        const char* tool;
+    } cases[] = {{"RIDGE001", 2, "ipdesk"}, {"TARN3001", 4, "Lookglass"}, {"QUILL001", 5, "Lookglass"}};
+    RowWalker rows(frame);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.serial);
+        rows.moveTo(c.row);
+        keys(frame, "ctrl+s");
+        const std::string prompt = visibleWindowNamed("^Set Device ID$");
+        ASSERT_FALSE(prompt.empty());
+        screenshotOf(prompt, wxString("set-id-") + c.serial);
+        keys(prompt, "Tab space");  // Yes; No is the default
+        ASSERT_TRUE(waitUntilGone(prompt));
+        const std::string ran = tools + "/" + c.tool + ".ran";
+        EXPECT_EQ(firstWord(waitForOutput("cat '" + ran + "' 2>/dev/null")), "0");
+        shell("rm -f '" + ran + "'");
+    }
+    keys(frame, "ctrl+q");
+    EXPECT_EQ(run.waitForExit(), 0);
+    const std::string dump = readFile(folder + "/dump.txt");
+    ASSERT_FALSE(dump.empty());
+    for (const auto& c : cases)
+        EXPECT_TRUE(handlers_test::simLines(c.serial, "setID", dump).empty()) << dump;
+}
+
+// The PCIe camera offers its latest local package only when the PCI interface of its "InterfaceID" lists it
+// and has the update method (the consumer's own module, whose device selector refuses writes, passed
+// over); not on an interface of another type, on one without the method, or without an interface.
+TEST(HandlerMenuRun, PCIeCameraOffersTheLatestLocalPackageThroughItsInterface) {
+    const std::string folder = scratchFolder("pcie-update");
+    ProgramRun run(folder, {},
+                   {{"DEVHUB_SCENARIO", std::string(KZ_SCENARIO_DIR) + "/DeviceOperations.xml"},
+                    {"KZKESTO_ZEVERIV_DATA_DIR", folder + "/data"},
+                    {"DEVHUB_DUMP", folder + "/dump.txt"}});
+    const std::string frame = mainWindowAfterSplash(run);
+    ASSERT_FALSE(frame.empty());
+    screenshotOf(frame, "rows");
+    const struct {
+        const char* serial;
+        int row;
+        bool latestLocal;
+    } cases[] = {
+        {"QUILL001", 15, true}, {"QUILL002", 16, false}, {"QUILL003", 17, false}, {"QUILL004", 18, false}};
+    RowWalker rows(frame);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.serial);
+        rows.moveTo(c.row);
+        const std::string action = openActionMenu(run, frame);
+        ASSERT_FALSE(action.empty());
+        const std::vector<Entry> entries = menuEntries(screenshotOf(action, wxString("action-") + c.serial));
+        ASSERT_EQ(entries.size(), 7u);
+        const std::string update = openUpdateMenu(run, action, entries[1]);
+        ASSERT_FALSE(update.empty());
+        const std::vector<Entry> updateEntries =
+            menuEntries(screenshotOf(update, wxString("update-") + c.serial));
+        ASSERT_EQ(updateEntries.size(), 4u);
+        EXPECT_EQ(updateEntries[0].enabled, c.latestLocal);
+        closeMenus(action);
+    }
+    keys(frame, "ctrl+q");
+    EXPECT_EQ(run.waitForExit(), 0);
+    // Every search of the PCI interface walked its device selector from 0 to its maximum, 3.
+    const std::vector<std::string> selects =
+        handlers_test::simLines("consumer", "select", readFile(folder + "/dump.txt"));
+    ASSERT_FALSE(selects.empty());
+    EXPECT_EQ(selects.size() % 4, 0u);
+    for (size_t i = 0; i < selects.size(); ++i)
+        EXPECT_EQ(selects[i],
+                  "GenTL/Producers/Producer0/Interfaces/Interface1/DeviceSelector " + std::to_string(i % 4));
 }
 
 // Archives made by zip in the data folder's family folders: a newer RIDGE-X firmware, the TARN3's own

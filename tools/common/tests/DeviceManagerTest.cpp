@@ -219,6 +219,18 @@ TEST_F(DeviceManagerTest, ValidatesTheInterfaceLayout) {
     }
 }
 
+TEST_F(DeviceManagerTest, TheInterfaceLayoutChangesOnlyWhileTheDeviceIsClosed) {
+    DeviceManager manager;
+    Device* tarn = manager.findDevice(dmdsmSerial, "TARN0001");
+    tarn->interfaceLayout.write(dilDeviceSpecific);
+    tarn->open();
+    EXPECT_THROW(tarn->interfaceLayout.write(dilGenICam), KestoZeverivException);
+    EXPECT_EQ(tarn->interfaceLayout.read(), dilDeviceSpecific);
+    tarn->close();
+    tarn->interfaceLayout.write(dilGenICam);
+    EXPECT_EQ(tarn->interfaceLayout.read(), dilGenICam);
+}
+
 TEST_F(DeviceManagerTest, ReadsLongTextsAndDictionariesWhole) {
     DeviceManager manager;
     const ComponentLocator locator(manager.findDevice(dmdsmSerial, "TARN0001")->hDev());

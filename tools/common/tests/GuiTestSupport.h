@@ -18,6 +18,13 @@
 
 namespace guitest {
 
+// How long a modal dialog may stay open in a GUI test before the test main fails the test and cancels it;
+// a test of that guard shortens it.
+inline std::chrono::milliseconds& dialogAnswerBound() {
+    static std::chrono::milliseconds bound(30000);
+    return bound;
+}
+
 // Runs the toolkit's loop until the condition holds; false after the bound.
 inline bool waitFor(const std::function<bool()>& condition,
                     std::chrono::milliseconds bound = std::chrono::milliseconds(5000)) {

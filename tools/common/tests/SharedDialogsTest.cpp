@@ -1,4 +1,5 @@
 // The tools' shared dialogs and helpers, in a real window under the private X server.
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -6,6 +7,7 @@
 #include <wx/config.h>
 #include <wx/fileconf.h>
 #include <wx/frame.h>
+#include <wx/log.h>
 #include <wx/notebook.h>
 #include <wx/settings.h>
 
@@ -273,6 +275,19 @@ TEST(Dialogs, ScriptedAnswersAreShownAndSaved) {
     ASSERT_TRUE(saved.LoadFile(png, wxBITMAP_TYPE_PNG));
     EXPECT_GT(saved.GetWidth(), 100);
     removeDialogScript();
+}
+
+// Nothing a GUI test shows waits for a user: a dialog that no script answers fails the test with its text
+// and ends with Cancel, and so does a toolkit report, which would come in a box of its own.
+TEST(Dialogs, UnansweredDialogAndToolkitReportFailTheTest) {
+    const std::chrono::milliseconds bound = guitest::dialogAnswerBound();
+    guitest::dialogAnswerBound() = std::chrono::milliseconds(200);
+    int answer = 0;
+    EXPECT_NONFATAL_FAILURE(answer = showMessageDialog(nullptr, "Nobody answers", "Question", wxYES_NO),
+                            "dialog 'Question' (Nobody answers) waited for an answer that nobody gives");
+    EXPECT_EQ(answer, wxID_CANCEL);
+    guitest::dialogAnswerBound() = bound;
+    EXPECT_NONFATAL_FAILURE(wxLogError("module %s missing", "x.ax"), "toolkit report: module x.ax missing");
 }
 
 }  // namespace

@@ -85,6 +85,46 @@ TEST(ScenarioTest, ReadsFileAccessAndTheConsumerTree) {
     EXPECT_EQ(s.consumer->methods[0].result, 2);
 }
 
+TEST(ScenarioTest, ReadsMethodsSettingsFlashStepsAndTheDriverTreesChanges) {
+    const std::string text =
+        "<Scenario Template=\"t\"><Device Serial=\"A\">"
+        "<Method Path=\"DeviceControl/DeviceReset@i\" Reboot=\"2\"/>"
+        "<Method Path=\"Info/UpdateBootProgrammer@i\" Entry=\"1\" Result=\"-2127\" Reboot=\"never\"/>"
+        "<Settings RefuseFlags=\"0x40000\" LoadFails=\"1\"/>"
+        "<FileAccess CloseStatus=\"Failure\" Operations=\"Delete  KzFlashWrite\" EraseResult=\"-2100\" "
+        "FlashWriteResult=\"3\" ProgramOnClose=\"1\" HashCode=\"1\"/>"
+        "<DriverTree Omit=\"FileSize DeviceReset@i\" ReadOnly=\"UserSetDefault\"/>"
+        "</Device><Device Serial=\"B\"><Settings/></Device></Scenario>";
+    Scenario s;
+    std::string error;
+    ASSERT_TRUE(parse(text, s, error)) << error;
+    const auto& a = s.devices.at(0);
+    ASSERT_EQ(a.methods.size(), 2u);
+    EXPECT_EQ(a.methods[0].reboot, 2);
+    EXPECT_FALSE(a.methods[0].entry);
+    EXPECT_EQ(a.methods[1].path, "Info/UpdateBootProgrammer@i");
+    EXPECT_TRUE(a.methods[1].entry);
+    EXPECT_EQ(a.methods[1].result, -2127);
+    EXPECT_EQ(a.methods[1].reboot, devicesim::kNeverReturns);
+    ASSERT_TRUE(a.settings);
+    EXPECT_EQ(a.settings->refuseFlags, 0x40000);
+    EXPECT_TRUE(a.settings->loadFails);
+    ASSERT_TRUE(a.fileAccess);
+    EXPECT_EQ(a.fileAccess->closeStatus, "Failure");
+    EXPECT_EQ(a.fileAccess->operations, (std::vector<std::string>{"Delete", "KzFlashWrite"}));
+    EXPECT_EQ(a.fileAccess->eraseResult, -2100);
+    EXPECT_EQ(a.fileAccess->flashWriteResult, 3);
+    EXPECT_TRUE(a.fileAccess->programOnClose);
+    EXPECT_TRUE(a.fileAccess->hashCode);
+    EXPECT_EQ(a.driverOmitted, (std::vector<std::string>{"FileSize", "DeviceReset@i"}));
+    EXPECT_EQ(a.driverReadOnly, (std::vector<std::string>{"UserSetDefault"}));
+    // Settings without attributes: every save and load taken.
+    ASSERT_TRUE(s.devices.at(1).settings);
+    EXPECT_EQ(s.devices[1].settings->refuseFlags, 0);
+    EXPECT_FALSE(s.devices[1].settings->loadFails);
+    EXPECT_FALSE(s.devices[1].fileAccess);
+}
+
 TEST(ScenarioTest, NamesTheLineOfWhatIsWrong) {
     struct Case {
         const char* text;
@@ -127,6 +167,27 @@ TEST(ScenarioTest, NamesTheLineOfWhatIsWrong) {
          "line 1: invalid ShortAt '-1'"},
         {"<Scenario Template=\"t\"><Device Serial=\"A\"><FileAccess Size=\"1\"/></Device></Scenario>",
          "line 1: unknown attribute 'Size' of FileAccess"},
+        {"<Scenario Template=\"t\"><Device Serial=\"A\"><Method Path=\"L/M@i\" Entry=\"yes\"/></Device>"
+         "</Scenario>",
+         "line 1: invalid Entry 'yes'"},
+        {"<Scenario Template=\"t\"><Device Serial=\"A\"><Method Path=\"L/M@i\" Reboot=\"0\"/></Device>"
+         "</Scenario>",
+         "line 1: invalid Reboot '0'"},
+        {"<Scenario Template=\"t\"><Device Serial=\"A\"><Method Path=\"L/M@i\" Wait=\"1\"/></Device>"
+         "</Scenario>",
+         "line 1: unknown attribute 'Wait' of Method"},
+        {"<Scenario Template=\"t\"><Device Serial=\"A\"><Settings RefuseFlags=\"-1\"/></Device></Scenario>",
+         "line 1: invalid RefuseFlags '-1'"},
+        {"<Scenario Template=\"t\"><Device Serial=\"A\"><Settings LoadFails=\"true\"/></Device></Scenario>",
+         "line 1: invalid LoadFails 'true'"},
+        {"<Scenario Template=\"t\"><Device Serial=\"A\"><Settings File=\"s\"/></Device></Scenario>",
+         "line 1: unknown attribute 'File' of Settings"},
+        {"<Scenario Template=\"t\"><Device Serial=\"A\"><FileAccess EraseResult=\"e\"/></Device></Scenario>",
+         "line 1: invalid EraseResult 'e'"},
+        {"<Scenario Template=\"t\"><Device Serial=\"A\"><FileAccess HashCode=\"2\"/></Device></Scenario>",
+         "line 1: invalid HashCode '2'"},
+        {"<Scenario Template=\"t\"><Device Serial=\"A\"><DriverTree Keep=\"X\"/></Device></Scenario>",
+         "line 1: unknown attribute 'Keep' of DriverTree"},
         {"<Scenario>\n<Consumer File=\"/c.xml\"/></Scenario>",
          "line 2: Consumer needs a File relative to the scenario"},
         {"<Scenario><Consumer File=\"c\"/>\n<Consumer File=\"c\"/></Scenario>", "line 2: a second Consumer"},

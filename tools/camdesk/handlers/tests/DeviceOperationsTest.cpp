@@ -167,6 +167,12 @@ TEST_F(DeviceOperations, FallBackFirmware) {
     open->close();
     // No description choice in the entry: the reopening raises before the source is read.
     EXPECT_TRUE(orba("NODESC01")->checkFallbackFirmware());
+    // A TARN3 whose firmware version cannot be read counts as running its regular firmware.
+    const std::unique_ptr<DeviceHandlerOrbaDevice> fallBack = orba("TARN3FB1");
+    devhubTestFailCall("devhubReadStrings", 1, -2021, "Sim");
+    EXPECT_TRUE(fallBack->checkFallbackFirmware());
+    devhubTestFailCall(nullptr, 0, 0, nullptr);
+    EXPECT_FALSE(fallBack->checkFallbackFirmware());
 }
 
 TEST_F(DeviceOperations, TheStartUpUserSet) {

@@ -20,8 +20,7 @@ namespace handlers_test {
 class HandlerFrameTest : public testing::Test {
 protected:
     void SetUp() override {
-        // As root the frame would load the DirectShow module, whose absence the toolkit reports in a box of
-        // its own that no script answers.
+        // The same frame whoever runs the tests: the administrator test answers "not elevated".
         setenv(kz::forceNotElevatedVariable, "1", 1);
         std::vector<wchar_t*> argv{const_cast<wchar_t*>(L"camdesk")};
         frame_ = new DeviceConfigureFrame(mainFrameTitle(), wxDefaultPosition, wxDefaultSize, 1, argv.data());

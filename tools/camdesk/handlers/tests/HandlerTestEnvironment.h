@@ -28,10 +28,12 @@ inline void useScenario(const std::string& scenario) {
     setenv("DEVHUB_SCENARIO", (std::string(KZ_SCENARIO_DIR) + "/" + scenario).c_str(), 1);
 }
 
-// The simulator's dump lines of one device that carry `kind` after the serial ("save", "reboots", ...).
-inline std::vector<std::string> simLines(const std::string& serial, const std::string& kind) {
+// The simulator's dump lines of one device that carry `kind` after the serial ("save", "reboots", ...): of
+// this process's device manager, or of a dump a program run wrote.
+inline std::vector<std::string> simLines(const std::string& serial, const std::string& kind,
+                                         const std::string& dump = toolscommon_test::dumpState()) {
     std::vector<std::string> lines;
-    std::istringstream in(toolscommon_test::dumpState());
+    std::istringstream in(dump);
     const std::string prefix = "devicesim " + serial + " " + kind;
     for (std::string line; std::getline(in, line);) {
         if (line.rfind(prefix, 0) == 0)
