@@ -27,6 +27,7 @@ PCIE_ACQUISITION_COMMAND_ADDRESS = 0x10201AC
 PCIE_DEVICE_RESET_ADDRESS = 0x10B0000
 INTERFACE_DEVICE_SELECTOR_ADDRESS = 0x1000124
 INTERFACE_UPDATE_FIRMWARE_ADDRESS = 0x1000148  # kzDeviceUpdateFirmware: 0xFFFFFFFF while idle
+DEVICE_INFO_DO_FIRMWARE_UPDATE = 1037  # the producer's own DEVICE_INFO command
 
 EVENT_ERROR = 0
 EVENT_NEW_BUFFER = 1
@@ -113,6 +114,8 @@ def declare(cti):
         "GCRegisterEvent": [handle, ctypes.c_int32, ctypes.POINTER(handle)],
         "GCUnregisterEvent": [handle, ctypes.c_int32],
         "EventGetData": [handle, ctypes.c_void_p, size_p, ctypes.c_uint64],
+        "TLIKZ_IFSetDeviceInfo": [handle, ctypes.c_char_p, ctypes.c_uint32, ctypes.POINTER(ctypes.c_int32),
+                                  ctypes.c_void_p, size_p],
     }
     for name, arguments in signatures.items():
         function = getattr(cti, name)
@@ -258,7 +261,7 @@ def open_for_control(cti, interface, identifier):
 def reset_and_update(cti, interface, identifier, device, port):
     """As root: a DeviceReset write that the interface's watcher carries out (the camera's error event tells
     that it went, and it stays closed until it is opened again), then the interface's kzDeviceUpdateFirmware
-    command on the closed camera, which opens again for control afterwards."""
+    command and DEVICE_INFO 1037 on the closed camera, which opens again for control afterwards."""
     errors = ctypes.c_void_p()
     expect(cti.GCRegisterEvent(device, EVENT_ERROR, ctypes.byref(errors)) == GC_ERR_SUCCESS,
            "GCRegisterEvent of the error event: %d %s" % last_error(cti))
@@ -282,6 +285,11 @@ def reset_and_update(cti, interface, identifier, device, port):
     expect(write_u32(cti, interface, INTERFACE_UPDATE_FIRMWARE_ADDRESS, 1) == GC_ERR_SUCCESS,
            "kzDeviceUpdateFirmware: %d %s" % last_error(cti))
     expect(read_u32(cti, interface, INTERFACE_UPDATE_FIRMWARE_ADDRESS) == 0xFFFFFFFF, "the command idle again")
+    go = ctypes.c_uint8(1)
+    size = ctypes.c_size_t(1)
+    expect(cti.TLIKZ_IFSetDeviceInfo(interface, identifier, DEVICE_INFO_DO_FIRMWARE_UPDATE, None, ctypes.byref(go),
+                                     ctypes.byref(size)) == GC_ERR_SUCCESS,
+           "DEVICE_INFO 1037: %d %s" % last_error(cti))
     return open_for_control(cti, interface, identifier)
 
 
