@@ -869,11 +869,15 @@ void DeviceModulePCIE::DeviceGetURLs(std::vector<DescriptionEntry>& entries) {
     entries.push_back(std::move(entry));
 }
 
+// 0 when the read fails, also while the camera has no library (during and after a reset): the stream's
+// threads ask for these sizes at any time.
 uint32_t DeviceModulePCIE::readCameraWord(uint64_t address) {
+    CSharedAccessGuard guard(libraryGuard_);
     uint32_t value = 0;
-    withLibrary([&](const FirmwareLibrary& library) {
-        return library.GenTLInterfaceRead(static_cast<uint32_t>(address), &value, sizeof value);
-    });
+    if (!library_ ||
+        library_->GenTLInterfaceRead(static_cast<uint32_t>(address), &value, sizeof value) != 0) {
+        return 0;
+    }
     return value;
 }
 

@@ -176,14 +176,15 @@ NTSTATUS Queue::create(Device* device, const QueueConfig& config, ExecutionLevel
 }
 
 void Queue::present(const std::shared_ptr<Request>& request) {
+    FileObject* file = request->file_;
     {
         std::unique_lock lock(mutex_);
         changed_.wait(lock, [&] {
-            if (purged_) return true;
+            if (purged_ || (file && file->cleaningUp())) return true;
             if (poweredDown_ && powerManagedQueue()) return false;
             return config_.dispatch == DispatchType::Parallel || presented_.empty();
         });
-        if (!purged_) {
+        if (!purged_ && (!file || file->enterDriver())) {
             presented_.push_back(request);
             request->queue_ = this;
         }
@@ -192,6 +193,7 @@ void Queue::present(const std::shared_ptr<Request>& request) {
         request->complete(STATUS_CANCELLED);
         return;
     }
+    if (file) file->enteredDriver();
     Request* r = request.get();
     switch (r->kind()) {
         case Request::Kind::Read:
@@ -244,6 +246,35 @@ void Queue::powerDown() {
     for (const auto& r : inDriver) config_.ioStop(this, r.get(), kStopActionSuspend);
 }
 
+void Queue::wake() {
+    {
+        std::lock_guard lock(mutex_);
+    }
+    changed_.notify_all();
+}
+
+// ---- file objects ----
+bool FileObject::enterDriver() {
+    std::lock_guard lock(gateMutex_);
+    if (cleaningUp_.load()) return false;
+    ++entering_;
+    return true;
+}
+
+void FileObject::enteredDriver() {
+    {
+        std::lock_guard lock(gateMutex_);
+        --entering_;
+    }
+    gateChanged_.notify_all();
+}
+
+void FileObject::beginCleanup() {
+    std::unique_lock lock(gateMutex_);
+    cleaningUp_.store(true);
+    gateChanged_.wait(lock, [&] { return entering_ == 0; });
+}
+
 void Queue::powerUp() {
     {
         std::lock_guard lock(mutex_);
@@ -289,6 +320,7 @@ void Request::completeWithInformation(NTSTATUS status, std::uint64_t information
     if (onComplete_) onComplete_(status, information);
     if (queue_) queue_->requestCompleted(this);
     done_.notify_all();
+    fileHold_.reset();
 }
 
 void Request::stopAcknowledge(bool) { acknowledged_ = true; }

@@ -221,6 +221,7 @@ public:
     void requestCompleted(Request* request);
     void powerDown();  // stop callbacks with the suspend action; hold new requests
     void powerUp();
+    void wake();  // lets requests waiting for admission look again (their file may be cleaned up)
     bool powerManagedQueue() const { return config_.powerManaged != PowerManaged::No; }
 
 private:
@@ -287,6 +288,7 @@ public:
     NTSTATUS status_ = STATUS_PENDING;
     bool acknowledged_ = false;
     std::function<void(NTSTATUS, std::uint64_t)> onComplete_;
+    std::shared_ptr<void> fileHold_;  // keeps the file object until the request completed (let go last)
 };
 
 class FileObject {
@@ -294,6 +296,19 @@ public:
     Device* device() const { return device_; }
     Device* device_ = nullptr;
     std::uint32_t processId_ = 0;
+
+    // Framework internals. A request enters its driver only while the file is not being cleaned up, and the
+    // clean-up waits for the requests already on their way in, so that none reaches the driver after it.
+    bool enterDriver();
+    void enteredDriver();
+    void beginCleanup();  // refuses further entries; returns once none is on its way in
+    bool cleaningUp() const { return cleaningUp_.load(); }
+
+private:
+    std::mutex gateMutex_;
+    std::condition_variable gateChanged_;
+    std::atomic<bool> cleaningUp_{false};  // set under gateMutex_
+    unsigned entering_ = 0;                // guarded by gateMutex_
 };
 
 // ---- interrupts ----

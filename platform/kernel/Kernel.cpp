@@ -479,20 +479,58 @@ KernelImpl& impl() {
     return kernel;
 }
 
+// A file object and its requests in flight: the driver's close, and the count of open files that vetoes a
+// removal, wait for the last of them.
+struct FileState {
+    FileState(std::shared_ptr<DeviceNode> n, Device* d) : node(std::move(n)), device(d) { file.device_ = d; }
+
+    // Counts a request in flight; null once the handle is closing.
+    static std::shared_ptr<void> hold(const std::shared_ptr<FileState>& state) {
+        {
+            std::lock_guard lock(state->mutex);
+            if (state->closing) return nullptr;
+            ++state->inFlight;
+        }
+        return std::shared_ptr<void>(state.get(), [state](void*) { state->release(); });
+    }
+
+    void release() {
+        bool last;
+        {
+            std::lock_guard lock(mutex);
+            last = --inFlight == 0 && cleanedUp;
+        }
+        if (last) finishClose();
+    }
+
+    void finishClose() {
+        if (device->files().close) device->files().close(&file);
+        impl().fileClosed(node);
+    }
+
+    std::shared_ptr<DeviceNode> node;
+    Device* device;  // alive while this file is open: removal waits for the last file
+    FileObject file;
+    std::mutex mutex;
+    bool closing = false;    // guarded by mutex
+    bool cleanedUp = false;  // guarded by mutex
+    std::size_t inFlight = 0;
+};
+
 // A user-mode handle's file object.
 class FileHandleImpl final : public FileHandle {
 public:
-    FileHandleImpl(std::shared_ptr<DeviceNode> node, Device* device) : node_(std::move(node)), device_(device) {
-        file_.device_ = device;
-    }
+    FileHandleImpl(std::shared_ptr<DeviceNode> node, Device* device)
+        : state_(std::make_shared<FileState>(std::move(node), device)) {}
     ~FileHandleImpl() override { close(); }
 
     NTSTATUS open() {
-        if (!device_->files().create) return STATUS_SUCCESS;
+        Device* device = state_->device;
+        if (!device->files().create) return STATUS_SUCCESS;
         auto request = std::make_shared<Request>();
         request->kind_ = Request::Kind::Create;
-        request->file_ = &file_;
-        device_->files().create(device_, request.get(), &file_);
+        request->file_ = &state_->file;
+        device->files().create(device, request.get(), &state_->file);
         return waitFor(request);
     }
 
@@ -540,21 +578,39 @@ public:
     }
 
     // A file whose create failed: no clean-up or close callbacks.
-    void abandon() { closed_ = true; }
+    void abandon() {
+        std::lock_guard lock(state_->mutex);
+        state_->closing = true;
+    }
 
-    // May run beside requests of other threads (their drivers may hold them inside the submission): those in
-    // flight complete as the driver's clean-up decides.
+    // May run beside requests of other threads. Requests not yet in the driver are refused or cancelled; those
+    // in it complete as the driver's clean-up decides, and the driver's close follows the last of them.
     void close() override {
-        if (closed_.exchange(true)) return;
-        if (device_->files().cleanup) device_->files().cleanup(&file_);
-        if (device_->files().close) device_->files().close(&file_);
-        impl().fileClosed(node_);
+        FileState& state = *state_;
+        {
+            std::lock_guard lock(state.mutex);
+            if (state.closing) return;
+            state.closing = true;
+        }
+        state.file.beginCleanup();
+        for (const auto& queue : state.device->queues_) queue->wake();
+        if (state.device->files().cleanup) state.device->files().cleanup(&state.file);
+        bool idle;
+        {
+            std::lock_guard lock(state.mutex);
+            state.cleanedUp = true;
+            idle = state.inFlight == 0;
+        }
+        if (idle) state.finishClose();
     }
 
 private:
     NTSTATUS submit(const std::shared_ptr<Request>& r, RequestType type, IoCompletion done) {
-        if (closed_) return STATUS_INVALID_HANDLE;
-        r->file_ = &file_;
+        std::shared_ptr<void> hold = FileState::hold(state_);
+        if (!hold) return STATUS_INVALID_HANDLE;
+        Device* device = state_->device;
+        r->file_ = &state_->file;
+        r->fileHold_ = hold;
         r->onComplete_ = std::move(done);
         const UserRequestKind kind = type == RequestType::Read    ? UserRequestKind::Read
                                      : type == RequestType::Write ? UserRequestKind::Write
@@ -564,7 +620,7 @@ private:
                                        static_cast<std::uint32_t>(control ? r->outputLength_ : r->length_),
                                        control ? r->code_ : 0};
         NTSTATUS injected = STATUS_SUCCESS;
-        Queue* queue = device_->queueFor(type);
+        Queue* queue = device->queueFor(type);
         if (userRequestFaultHit(record, &injected)) {
             r->complete(injected);
         } else if (!queue) {
@@ -582,10 +638,7 @@ private:
         return r->status_;
     }
 
-    std::shared_ptr<DeviceNode> node_;
-    Device* device_;  // alive while this file is open: removal waits for the last file
-    FileObject file_;
-    std::atomic<bool> closed_{false};
+    std::shared_ptr<FileState> state_;
 };
 
 NTSTATUS KernelImpl::openFileAs(const std::string& path, std::uint32_t processId, std::unique_ptr<FileHandle>& out) {

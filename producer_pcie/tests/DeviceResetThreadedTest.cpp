@@ -2,6 +2,7 @@
 // open camera, a request left pending while the camera is closed, and closes that stop the watcher while it
 // waits for the process lock.
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <memory>
@@ -91,6 +92,27 @@ protected:
         return false;
     }
 
+    // A stream of the device acquiring into its buffers, all in the driver while the camera holds them.
+    void startAcquisition(DEV_HANDLE device, std::vector<BUFFER_HANDLE>& buffers, DS_HANDLE* stream,
+                          EVENT_HANDLE* newBuffers) {
+        char id[256] = {};
+        size_t size = sizeof id;
+        ASSERT_EQ(DevGetDataStreamID(device, 0, id, &size), GC_ERR_SUCCESS) << lastErrorText();
+        ASSERT_EQ(DevOpenDataStream(device, id, stream), GC_ERR_SUCCESS) << lastErrorText();
+        for (auto& buffer : buffers) {
+            ASSERT_EQ(DSAllocAndAnnounceBuffer(*stream, kRawSize, nullptr, &buffer), GC_ERR_SUCCESS)
+                << lastErrorText();
+        }
+        cameras_.at(0)->dma().setPacing(kz::sim::Pacing::Manual);
+        for (BUFFER_HANDLE buffer : buffers) {
+            ASSERT_EQ(DSQueueBuffer(*stream, buffer), GC_ERR_SUCCESS) << lastErrorText();
+        }
+        ASSERT_EQ(GCRegisterEvent(*stream, EVENT_NEW_BUFFER, newBuffers), GC_ERR_SUCCESS) << lastErrorText();
+        ASSERT_EQ(DSStartAcquisition(*stream, ACQ_START_FLAGS_DEFAULT, kForever), GC_ERR_SUCCESS)
+            << lastErrorText();
+        ASSERT_EQ(write32(remotePort(device), kAcquisitionCommand, 1), GC_ERR_SUCCESS) << lastErrorText();
+    }
+
     std::unique_ptr<ManualSleeps> sleeps_;
 };
 
@@ -104,13 +126,7 @@ TEST_F(DeviceReset, TheWatcherResetsAnOpenCameraThatStaysClosedUntilItsNextOpen)
     ASSERT_TRUE(waitForReset(pcieOf(device))) << calls();
     expectDeviceRestart(0);
     EXPECT_FALSE(pcieOf(device).IsOpen());
-    kz::ErrorRecord record;
-    size_t size = sizeof record;
-    ASSERT_EQ(EventGetData(errors, &record, &size, 0), GC_ERR_SUCCESS) << lastErrorText();
-    EXPECT_EQ(record.code, GC_ERR_ACCESS_DENIED);
-    EXPECT_EQ(std::string(record.text), "Device " + id + " has been unplugged.");
-    size = sizeof record;
-    EXPECT_EQ(EventGetData(errors, &record, &size, 0), GC_ERR_TIMEOUT);
+    expectUnpluggedRecord(errors, id);
     EXPECT_EQ(GCUnregisterEvent(device, EVENT_ERROR), GC_ERR_SUCCESS) << lastErrorText();
     EXPECT_NE(calls().find("GenTLInterfaceKzEmbeddedDestroyWithoutAccess"), std::string::npos);
     EXPECT_EQ(DevClose(device), GC_ERR_NOT_INITIALIZED);
@@ -144,55 +160,143 @@ TEST_F(DeviceReset, ARequestPendingWhileTheCameraIsClosedIsCarriedOutOnceItIsOpe
     expectDeviceRestart(0);
 }
 
+// The FLUSHED and CORRUPT state bits of a delivered buffer, and whether it holds new data.
+struct ReturnedBuffer {
+    bool flushed, corrupt, fresh;
+};
+ReturnedBuffer returnedBuffer(DS_HANDLE stream, BUFFER_HANDLE buffer) {
+    uint8_t full[kz::bufferInfoFullSize] = {};
+    INFO_DATATYPE type = 0;
+    size_t size = sizeof full;
+    EXPECT_EQ(DSGetBufferInfo(stream, buffer, 1000, &type, full, &size), GC_ERR_SUCCESS);
+    bool8_t fresh = 1;
+    size = sizeof fresh;
+    EXPECT_EQ(DSGetBufferInfo(stream, buffer, BUFFER_INFO_NEW_DATA, &type, &fresh, &size), GC_ERR_SUCCESS);
+    return {full[16] == 1, full[168] == 1, fresh != 0};
+}
+
 // The reset lets go of the driver while the engine thread waits for a transfer: the driver's clean-up ends
 // that wait, so every buffer comes back flushed and corrupt, none as a frame, and the disable is not vetoed.
+// Queued again while the camera has no library (its raw size reads 0), each comes back corrupt at once.
 TEST_F(DeviceReset, AResetDuringAnAcquisitionReturnsEveryBufferAndRestartsTheCamera) {
     DEV_HANDLE device = openDevice(0);
     ASSERT_NE(device, nullptr);
-    char id[256] = {};
-    size_t size = sizeof id;
-    ASSERT_EQ(DevGetDataStreamID(device, 0, id, &size), GC_ERR_SUCCESS) << lastErrorText();
-    DS_HANDLE stream = nullptr;
-    ASSERT_EQ(DevOpenDataStream(device, id, &stream), GC_ERR_SUCCESS) << lastErrorText();
     std::vector<BUFFER_HANDLE> buffers(4);
-    for (auto& buffer : buffers) {
-        ASSERT_EQ(DSAllocAndAnnounceBuffer(stream, kRawSize, nullptr, &buffer), GC_ERR_SUCCESS)
-            << lastErrorText();
-    }
-    cameras_.at(0)->dma().setPacing(kz::sim::Pacing::Manual);
-    for (BUFFER_HANDLE buffer : buffers) {
-        ASSERT_EQ(DSQueueBuffer(stream, buffer), GC_ERR_SUCCESS) << lastErrorText();
-    }
+    DS_HANDLE stream = nullptr;
     EVENT_HANDLE newBuffers = nullptr;
-    ASSERT_EQ(GCRegisterEvent(stream, EVENT_NEW_BUFFER, &newBuffers), GC_ERR_SUCCESS) << lastErrorText();
-    ASSERT_EQ(DSStartAcquisition(stream, ACQ_START_FLAGS_DEFAULT, kForever), GC_ERR_SUCCESS)
-        << lastErrorText();
-    ASSERT_EQ(write32(remotePort(device), kAcquisitionCommand, 1), GC_ERR_SUCCESS) << lastErrorText();
+    startAcquisition(device, buffers, &stream, &newBuffers);
+    ASSERT_FALSE(HasFatalFailure());
 
     ASSERT_EQ(write32(remotePort(device), kDeviceReset, 1), GC_ERR_SUCCESS) << lastErrorText();
     ASSERT_TRUE(waitForReset(pcieOf(device))) << calls();
     expectDeviceRestart(0);
     EXPECT_EQ(log().find("Failed to rescan the bus"), std::string::npos) << log();
 
-    std::set<BUFFER_HANDLE> seen;
-    for (size_t i = 0; i < buffers.size(); ++i) {
+    for (const bool queuedAgain : {false, true}) {
+        SCOPED_TRACE(queuedAgain ? "queued again without a library" : "in the driver at the reset");
+        std::set<BUFFER_HANDLE> seen;
+        for (size_t i = 0; i < buffers.size(); ++i) {
+            EVENT_NEW_BUFFER_DATA data{};
+            size_t size = sizeof data;
+            ASSERT_EQ(EventGetData(newBuffers, &data, &size, 5000), GC_ERR_SUCCESS) << lastErrorText();
+            EXPECT_TRUE(seen.insert(data.BufferHandle).second);
+            const ReturnedBuffer returned = returnedBuffer(stream, data.BufferHandle);
+            EXPECT_EQ(returned.flushed, !queuedAgain);
+            EXPECT_TRUE(returned.corrupt);
+            EXPECT_FALSE(returned.fresh);
+        }
         EVENT_NEW_BUFFER_DATA data{};
-        size = sizeof data;
-        ASSERT_EQ(EventGetData(newBuffers, &data, &size, 5000), GC_ERR_SUCCESS) << lastErrorText();
-        EXPECT_TRUE(seen.insert(data.BufferHandle).second);
-        uint8_t full[kz::bufferInfoFullSize] = {};
-        INFO_DATATYPE type = 0;
-        size = sizeof full;
-        ASSERT_EQ(DSGetBufferInfo(stream, data.BufferHandle, 1000, &type, full, &size), GC_ERR_SUCCESS);
-        EXPECT_EQ(full[16], 1) << "FLUSHED";
-        EXPECT_EQ(full[168], 1) << "CORRUPT";
-        bool8_t fresh = 1;
-        size = sizeof fresh;
-        ASSERT_EQ(DSGetBufferInfo(stream, data.BufferHandle, BUFFER_INFO_NEW_DATA, &type, &fresh, &size),
-                  GC_ERR_SUCCESS);
-        EXPECT_EQ(fresh, 0);
+        size_t size = sizeof data;
+        EXPECT_EQ(EventGetData(newBuffers, &data, &size, 0), GC_ERR_TIMEOUT);
+        if (!queuedAgain) {
+            EXPECT_FALSE(pcieOf(device).HasFirmware());
+            for (BUFFER_HANDLE buffer : buffers) {
+                ASSERT_EQ(DSQueueBuffer(stream, buffer), GC_ERR_SUCCESS) << lastErrorText();
+            }
+        }
     }
     EXPECT_EQ(log().find("Error in chunk data format"), std::string::npos) << "no trailer was read";
+    EXPECT_EQ(DSClose(stream), GC_ERR_SUCCESS) << lastErrorText();
+}
+
+// A consumer thread grabs, queues every returned buffer again and reads a camera register while the watcher
+// resets the camera. Register reads answer the camera's value until its library goes, then "Firmware library
+// is not loaded"; every buffer comes back flushed from the driver or refused without a library, none as a
+// frame and none lost.
+TEST_F(DeviceReset, AConsumerGrabbingAndReadingRegistersDuringAResetLosesNoBuffer) {
+    constexpr uint64_t kPayloadSize = 0x100047C;
+    DEV_HANDLE device = openDevice(0);
+    ASSERT_NE(device, nullptr);
+    PORT_HANDLE port = remotePort(device);
+    const uint32_t payload = read32(port, kPayloadSize);
+    std::vector<BUFFER_HANDLE> buffers(4);
+    DS_HANDLE stream = nullptr;
+    EVENT_HANDLE newBuffers = nullptr;
+    startAcquisition(device, buffers, &stream, &newBuffers);
+    ASSERT_FALSE(HasFatalFailure());
+
+    std::atomic<bool> stop{false}, refusedARead{false};
+    std::atomic<size_t> returnedCount{0};
+    std::vector<ReturnedBuffer> returned;  // the consumer's until it is joined
+    std::set<GC_ERROR> readResults;
+    bool readTheCameraValue = true;
+    size_t outstanding = buffers.size();
+    std::thread consumer([&] {
+        while (!stop.load()) {
+            uint32_t value = 0;
+            size_t length = sizeof value;
+            const GC_ERROR read = GCReadPort(port, kPayloadSize, &value, &length);
+            readResults.insert(read);
+            if (read == GC_ERR_NOT_INITIALIZED)
+                refusedARead = true;
+            if (read == GC_ERR_SUCCESS && value != payload)
+                readTheCameraValue = false;
+            EVENT_NEW_BUFFER_DATA data{};
+            length = sizeof data;
+            if (EventGetData(newBuffers, &data, &length, 5) != GC_ERR_SUCCESS)
+                continue;
+            --outstanding;
+            returned.push_back(returnedBuffer(stream, data.BufferHandle));
+            ++returnedCount;
+            if (DSQueueBuffer(stream, data.BufferHandle) == GC_ERR_SUCCESS)
+                ++outstanding;
+        }
+    });
+    ASSERT_EQ(write32(port, kDeviceReset, 1), GC_ERR_SUCCESS) << lastErrorText();
+    const bool reset = waitForReset(pcieOf(device));
+    // Until the consumer has seen buffers come back after the reset, some of them refused without a library.
+    for (int i = 0; i < 2000 && reset; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        if (refusedARead.load() && returnedCount.load() >= 2 * buffers.size())
+            break;
+    }
+    stop = true;
+    consumer.join();
+    ASSERT_TRUE(reset) << calls();
+    expectDeviceRestart(0);
+    while (outstanding > 0) {
+        EVENT_NEW_BUFFER_DATA data{};
+        size_t size = sizeof data;
+        ASSERT_EQ(EventGetData(newBuffers, &data, &size, 5000), GC_ERR_SUCCESS) << lastErrorText();
+        --outstanding;
+        returned.push_back(returnedBuffer(stream, data.BufferHandle));
+    }
+    size_t flushed = 0, refused = 0;
+    for (const ReturnedBuffer& buffer : returned) {
+        EXPECT_TRUE(buffer.corrupt);
+        EXPECT_FALSE(buffer.fresh);
+        ++(buffer.flushed ? flushed : refused);
+    }
+    EXPECT_EQ(flushed, buffers.size()) << "the buffers in the driver at the reset";
+    EXPECT_GE(refused, buffers.size());
+    EXPECT_TRUE(readTheCameraValue);
+    EXPECT_EQ(readResults.count(GC_ERR_NOT_INITIALIZED), 1u);
+    for (GC_ERROR result : readResults)
+        EXPECT_TRUE(result == GC_ERR_SUCCESS || result == GC_ERR_NOT_INITIALIZED) << result;
+    uint32_t value = 0;
+    size_t size = sizeof value;
+    EXPECT_EQ(GCReadPort(port, kPayloadSize, &value, &size), GC_ERR_NOT_INITIALIZED);
+    EXPECT_NE(log().find("GenTL::portAccess: Firmware library is not loaded."), std::string::npos) << log();
     EXPECT_EQ(DSClose(stream), GC_ERR_SUCCESS) << lastErrorText();
 }
 

@@ -122,9 +122,13 @@ TEST_F(FirmwareUpdate, AFailedLibraryUpdateLeavesTheDeviceResetPendingAndUnusabl
     plugOne();
     DEV_HANDLE device = openDevice(0);
     ASSERT_NE(device, nullptr);
+    EVENT_HANDLE errors = nullptr;
+    ASSERT_EQ(GCRegisterEvent(device, EVENT_ERROR, &errors), GC_ERR_SUCCESS) << lastErrorText();
     ASSERT_EQ(scriptValue(kCopy, "updateStatus", 0x8FFF), 0);
     EXPECT_EQ(updateThroughDevice(device), GC_ERR_INVALID_PARAMETER);
     EXPECT_NE(lastErrorText().find(kUpdateFailed), std::string::npos) << lastErrorText();
+    expectUnpluggedRecord(errors, deviceID(0));
+    EXPECT_EQ(GCUnregisterEvent(device, EVENT_ERROR), GC_ERR_SUCCESS) << lastErrorText();
     EXPECT_EQ(calls().find("GenTLInterfaceDeviceReset"), std::string::npos);
     EXPECT_TRUE(pcibus::callLog().empty());
     EXPECT_TRUE(pcieOf(device).resetPending());
@@ -141,7 +145,11 @@ TEST_F(FirmwareUpdate, AnUpdateOfAnOpenDeviceLeavesItClosedUntilItsNextOpen) {
     DEV_HANDLE device = openDevice(0, DEVICE_ACCESS_READONLY);
     ASSERT_NE(device, nullptr);
     const std::string id = deviceID(0);
+    EVENT_HANDLE errors = nullptr;
+    ASSERT_EQ(GCRegisterEvent(device, EVENT_ERROR, &errors), GC_ERR_SUCCESS) << lastErrorText();
     ASSERT_EQ(updateThroughDevice(device), GC_ERR_SUCCESS) << lastErrorText();
+    expectUnpluggedRecord(errors, id);
+    EXPECT_EQ(GCUnregisterEvent(device, EVENT_ERROR), GC_ERR_SUCCESS) << lastErrorText();
     expectDeviceRestart(0);
     EXPECT_FALSE(pcieOf(device).IsOpen());
     EXPECT_FALSE(pcieOf(device).HasFirmware());

@@ -24,6 +24,7 @@
 #include "platform/pcibus/PciDevices.h"
 #include "platform/win32/Clock.h"
 #include "producer_pcie/DeviceModulePCIE.h"
+#include "producer_pcie/ErrorHandler.h"
 #include "producer_pcie/TransportLayerPort.h"
 
 struct RigCamera {
@@ -225,6 +226,17 @@ protected:
     }
 
     std::string calls() const { return readFile(callLog_); }
+
+    // The one error record a camera's reset or update posts to its registered error event.
+    void expectUnpluggedRecord(EVENT_HANDLE errors, const std::string& id) {
+        kz::ErrorRecord record;
+        size_t size = sizeof record;
+        ASSERT_EQ(EventGetData(errors, &record, &size, 0), GC_ERR_SUCCESS) << lastErrorText();
+        EXPECT_EQ(record.code, GC_ERR_ACCESS_DENIED);
+        EXPECT_EQ(std::string(record.text), "Device " + id + " has been unplugged.");
+        size = sizeof record;
+        EXPECT_EQ(EventGetData(errors, &record, &size, 0), GC_ERR_TIMEOUT);
+    }
 
     // The restart of the PCI device: disabled, enabled in both scopes, the bus re-enumerated.
     void expectDeviceRestart(size_t index) {

@@ -10,6 +10,7 @@ import tempfile
 
 GC_ERR_SUCCESS = 0
 GC_ERR_NOT_INITIALIZED = -1002
+GC_ERR_ACCESS_DENIED = -1005
 GC_ERR_INVALID_PARAMETER = -1009
 
 INFO_DATATYPE_STRING = 1
@@ -23,7 +24,12 @@ TL_INFO_GENTL_VER_MAJOR = 9
 DEVICE_ACCESS_CONTROL = 3
 PCIE_PAYLOAD_SIZE_ADDRESS = 0x100047C
 PCIE_ACQUISITION_COMMAND_ADDRESS = 0x10201AC
+PCIE_DEVICE_RESET_ADDRESS = 0x10B0000
+INTERFACE_DEVICE_SELECTOR_ADDRESS = 0x1000124
+INTERFACE_UPDATE_FIRMWARE_ADDRESS = 0x1000148  # kzDeviceUpdateFirmware: 0xFFFFFFFF while idle
+DEVICE_INFO_DO_FIRMWARE_UPDATE = 1037  # the producer's own DEVICE_INFO command
 
+EVENT_ERROR = 0
 EVENT_NEW_BUFFER = 1
 GC_ERR_TIMEOUT = -1011
 ACQ_QUEUE_ALL_DISCARD = 4
@@ -39,6 +45,10 @@ ACQUISITION_FRAMES = 20
 SYSTEM_READ_ONLY_BASE = 0x02000000
 GENTL_VERSION_MAJOR_ADDRESS = 0x020002E8
 GENTL_VERSION_MINOR_ADDRESS = 0x020002EC
+
+
+class ErrorEventRecord(ctypes.Structure):
+    _fields_ = [("code", ctypes.c_int32), ("text", ctypes.c_char * 512)]
 
 
 class PortRegisterStackEntry(ctypes.Structure):
@@ -104,6 +114,8 @@ def declare(cti):
         "GCRegisterEvent": [handle, ctypes.c_int32, ctypes.POINTER(handle)],
         "GCUnregisterEvent": [handle, ctypes.c_int32],
         "EventGetData": [handle, ctypes.c_void_p, size_p, ctypes.c_uint64],
+        "TLIKZ_IFSetDeviceInfo": [handle, ctypes.c_char_p, ctypes.c_uint32, ctypes.POINTER(ctypes.c_int32),
+                                  ctypes.c_void_p, size_p],
     }
     for name, arguments in signatures.items():
         function = getattr(cti, name)
@@ -223,10 +235,69 @@ def acquire(cti, device, port, payload):
     expect(cti.DSClose(stream) == GC_ERR_SUCCESS, "DSClose")
 
 
+def write_u32(cti, port, address, value):
+    word = ctypes.c_uint32(value)
+    size = ctypes.c_size_t(4)
+    return cti.GCWritePort(port, address, ctypes.byref(word), ctypes.byref(size))
+
+
+def read_u32(cti, port, address):
+    word = ctypes.c_uint32(0)
+    size = ctypes.c_size_t(4)
+    expect(cti.GCReadPort(port, address, ctypes.byref(word), ctypes.byref(size)) == GC_ERR_SUCCESS,
+           "GCReadPort of 0x%x: %d %s" % ((address,) + last_error(cti)))
+    return word.value
+
+
+def open_for_control(cti, interface, identifier):
+    device = ctypes.c_void_p()
+    expect(cti.IFOpenDevice(interface, identifier, DEVICE_ACCESS_CONTROL, ctypes.byref(device)) == GC_ERR_SUCCESS,
+           "IFOpenDevice: %d %s" % last_error(cti))
+    port = ctypes.c_void_p()
+    expect(cti.DevGetPort(device, ctypes.byref(port)) == GC_ERR_SUCCESS, "DevGetPort")
+    return device, port
+
+
+def reset_and_update(cti, interface, identifier, device, port):
+    """As root: a DeviceReset write that the interface's watcher carries out (the camera's error event tells
+    that it went, and it stays closed until it is opened again), then the interface's kzDeviceUpdateFirmware
+    command and DEVICE_INFO 1037 on the closed camera, which opens again for control afterwards."""
+    errors = ctypes.c_void_p()
+    expect(cti.GCRegisterEvent(device, EVENT_ERROR, ctypes.byref(errors)) == GC_ERR_SUCCESS,
+           "GCRegisterEvent of the error event: %d %s" % last_error(cti))
+    expect(write_u32(cti, port, PCIE_DEVICE_RESET_ADDRESS, 1) == GC_ERR_SUCCESS,
+           "DeviceReset: %d %s" % last_error(cti))
+    record = ErrorEventRecord()
+    size = ctypes.c_size_t(ctypes.sizeof(record))
+    expect(cti.EventGetData(errors, ctypes.byref(record), ctypes.byref(size), 20000) == GC_ERR_SUCCESS,
+           "the error event after DeviceReset: %d %s" % last_error(cti))
+    expect(record.code == GC_ERR_ACCESS_DENIED and
+           record.text == b"Device " + identifier + b" has been unplugged.",
+           "error record %d %s" % (record.code, record.text))
+    expect(cti.GCUnregisterEvent(device, EVENT_ERROR) == GC_ERR_SUCCESS, "GCUnregisterEvent of the error event")
+    # Waits for the reset under the process lock; the camera it closed is not open any more.
+    expect(cti.DevClose(device) == GC_ERR_NOT_INITIALIZED, "DevClose after the reset: %d %s" % last_error(cti))
+    device, port = open_for_control(cti, interface, identifier)
+    expect(read_u32(cti, port, PCIE_PAYLOAD_SIZE_ADDRESS) > 0, "PayloadSize after the reset")
+    expect(cti.DevClose(device) == GC_ERR_SUCCESS, "DevClose")
+
+    expect(write_u32(cti, interface, INTERFACE_DEVICE_SELECTOR_ADDRESS, 0) == GC_ERR_SUCCESS, "DeviceSelector")
+    expect(write_u32(cti, interface, INTERFACE_UPDATE_FIRMWARE_ADDRESS, 1) == GC_ERR_SUCCESS,
+           "kzDeviceUpdateFirmware: %d %s" % last_error(cti))
+    expect(read_u32(cti, interface, INTERFACE_UPDATE_FIRMWARE_ADDRESS) == 0xFFFFFFFF, "the command idle again")
+    go = ctypes.c_uint8(1)
+    size = ctypes.c_size_t(1)
+    expect(cti.TLIKZ_IFSetDeviceInfo(interface, identifier, DEVICE_INFO_DO_FIRMWARE_UPDATE, None, ctypes.byref(go),
+                                     ctypes.byref(size)) == GC_ERR_SUCCESS,
+           "DEVICE_INFO 1037: %d %s" % last_error(cti))
+    return open_for_control(cti, interface, identifier)
+
+
 def check_pcie_camera(cti, tl):
     """The PCIe interface of a simulated machine ("KZ_SIMULATED_MACHINE") with one camera: it is listed,
     opens for control, its remote port reads the camera's PayloadSize register and names its zipped
-    description at register address 0xC0000000; with "--acquire", its data stream delivers frames."""
+    description at register address 0xC0000000; with "--acquire", its data stream delivers frames; with
+    "--reset", the camera is reset and updated first (as root only: both need administrator rights)."""
     expect(cti.TLUpdateInterfaceList(tl, None, 0) == GC_ERR_SUCCESS, "TLUpdateInterfaceList")
     interface = ctypes.c_void_p()
     expect(cti.TLOpenInterface(tl, b"kzPCIe_Interface", ctypes.byref(interface)) == GC_ERR_SUCCESS,
@@ -239,11 +310,9 @@ def check_pcie_camera(cti, tl):
     size = ctypes.c_size_t(256)
     expect(cti.IFGetDeviceID(interface, 0, identifier, ctypes.byref(size)) == GC_ERR_SUCCESS, "IFGetDeviceID")
     expect(identifier.value.startswith(b"kzOrbaQUILL.T.0 "), "device ID %s" % identifier.value)
-    device = ctypes.c_void_p()
-    expect(cti.IFOpenDevice(interface, identifier.value, DEVICE_ACCESS_CONTROL, ctypes.byref(device))
-           == GC_ERR_SUCCESS, "IFOpenDevice: %d %s" % last_error(cti))
-    port = ctypes.c_void_p()
-    expect(cti.DevGetPort(device, ctypes.byref(port)) == GC_ERR_SUCCESS, "DevGetPort")
+    device, port = open_for_control(cti, interface, identifier.value)
+    if "--reset" in sys.argv:
+        device, port = reset_and_update(cti, interface, identifier.value, device, port)
     payload = ctypes.c_uint32(0)
     size = ctypes.c_size_t(4)
     expect(cti.GCReadPort(port, PCIE_PAYLOAD_SIZE_ADDRESS, ctypes.byref(payload), ctypes.byref(size))
@@ -264,6 +333,9 @@ def check_pcie_camera(cti, tl):
 
 
 def main():
+    if "--reset" in sys.argv and os.geteuid() != 0:
+        print("gentl_ctypes_consumer: a reset needs root; skipped")
+        sys.exit(77)
     data = tempfile.mkdtemp(prefix="kzctypes-")
     os.makedirs(os.path.join(data, "sim"))
     os.environ.setdefault("KZ_SIMULATION_ROOT", os.path.join(data, "sim"))

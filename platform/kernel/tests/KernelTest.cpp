@@ -20,7 +20,9 @@ namespace sim = kz::sim;
 using namespace std::chrono_literals;
 
 constexpr kk::Guid kTestInterface{0x1D2C3B4A, 0x5E6F, 0x4071, {0x82, 0x93, 0xA4, 0xB5, 0xC6, 0xD7, 0xE8, 0xF9}};
-constexpr std::uint32_t kHold = 0x00220003, kRelease = 0x00220007, kTimeout = 0x0022000B;
+constexpr std::uint32_t kHold = 0x00220003, kRelease = 0x00220007, kTimeout = 0x0022000B,
+                        kLateRequests = 0x0022000F, kHolding = 0x00220013;
+constexpr std::uint64_t kHoldOffset = 0xF000;  // a read the test driver holds until its file's clean-up
 
 // A device with the test driver bound to it.
 class TestDevice {
@@ -147,19 +149,84 @@ TEST(IoManager, HeldRequestCompletesLaterThroughTheOverlappedRecord) {
     EXPECT_EQ(4u, returned);
 }
 
+// A control of a synchronous handle that the driver holds, sent from another thread.
+std::thread holdControl(win32::DeviceFile& file, std::uint32_t& error) {
+    return std::thread([&file, &error] {
+        std::uint32_t out = 0, returned = 0;
+        error = file.control(kHold, nullptr, 0, &out, 4, &returned);
+    });
+}
+
 TEST(IoManager, HeldRequestOfASynchronousHandleBlocksTheCaller) {
     TestDevice device;
     auto file = device.open(false);
     std::uint32_t error = 99;
-    std::thread caller([&] {
-        std::uint32_t out = 0, returned = 0;
-        error = file.control(kHold, nullptr, 0, &out, 4, &returned);
-    });
+    std::thread caller = holdControl(file, error);
     auto other = device.open(false);
     std::uint32_t returned = 0;
     while (other.control(kRelease, nullptr, 0, nullptr, 0, &returned) != 0) std::this_thread::sleep_for(1ms);
     caller.join();
     EXPECT_EQ(0u, error);
+}
+
+// Asks the test driver through a handle of its own.
+std::uint32_t askDriver(const TestDevice& device, std::uint32_t code) {
+    auto file = device.open(false);
+    std::uint32_t answer = 99, returned = 0;
+    EXPECT_EQ(0u, file.control(code, nullptr, 0, &answer, 4, &returned));
+    return answer;
+}
+
+// A read waiting behind a held one in the sequential queue passed the handle's check before the close: the
+// close cancels it instead of letting it reach the driver after the clean-up.
+TEST(IoManager, CloseCancelsARequestThatHasNotReachedTheDriver) {
+    TestDevice device;
+    auto file = device.open(false);
+    kk::startRecordingUserRequests();
+    std::uint32_t heldError = 99, waitingError = 99;
+    std::thread held([&] {
+        std::uint64_t value = 0;
+        std::uint32_t read = 0;
+        heldError = file.readAt(&value, 8, kHoldOffset, &read);
+    });
+    while (kk::recordedUserRequests().size() < 1) std::this_thread::sleep_for(1ms);
+    std::thread waiting([&] {
+        std::uint64_t value = 0;
+        std::uint32_t read = 0;
+        waitingError = file.readAt(&value, 8, 0x10, &read);
+    });
+    while (kk::recordedUserRequests().size() < 2) std::this_thread::sleep_for(1ms);
+    kk::stopRecordingUserRequests();
+    file.closeHandle();
+    held.join();
+    waiting.join();
+    EXPECT_EQ(win32::error::operationAborted, heldError);  // the driver's clean-up ended it
+    EXPECT_EQ(win32::error::operationAborted, waitingError);
+    EXPECT_EQ(0u, askDriver(device, kLateRequests));
+    std::uint64_t value = 0;
+    std::uint32_t read = 0;
+    EXPECT_EQ(win32::error::invalidHandle, file.readAt(&value, 8, 0x10, &read));
+}
+
+// The clean-up runs at once, but the file object, and with it the veto of a removal, stays until the request
+// the driver holds returned.
+TEST(IoManager, FileObjectOutlivesItsCloseUntilItsRequestsReturned) {
+    TestDevice device;
+    auto file = device.open(false);
+    std::uint32_t error = 99;
+    std::thread caller = holdControl(file, error);
+    while (askDriver(device, kHolding) != 1) std::this_thread::sleep_for(1ms);
+    file.closeHandle();
+    EXPECT_EQ(kk::STATUS_INVALID_DEVICE_STATE, kk::Kernel::instance().disableDevice(device.instanceId));
+    {
+        auto other = device.open(false);
+        std::uint32_t returned = 0;
+        EXPECT_EQ(0u, other.control(kRelease, nullptr, 0, nullptr, 0, &returned));
+    }
+    caller.join();
+    EXPECT_EQ(0u, error);
+    EXPECT_EQ(kk::STATUS_SUCCESS, kk::Kernel::instance().disableDevice(device.instanceId));
+    EXPECT_EQ(kk::STATUS_SUCCESS, kk::Kernel::instance().enableDevice(device.instanceId));
 }
 
 TEST(IoManager, SuccessClassStatusIsNoErrorAndShowsInTheRecord) {
