@@ -2,6 +2,7 @@
 // ring, the camera fills them, the engine delivers them with their geometry, frame ids and chunk data, and
 // stop and flush give every buffer back.
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -203,7 +204,9 @@ TEST_F(PcieStream, ClosingTheStreamEndsAnEndlessWait) {
         size_t size = sizeof data;
         waited = EventGetData(event_, &data, &size, kForever);
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    auto& stream = static_cast<kz::DataStreamModule&>(*static_cast<kz::TransportLayerBasePort*>(stream_));
+    EXPECT_TRUE(eventually([&] { return stream.moduleLock().countsForTest().active == 1; }))
+        << "the waiter holds the stream's guard";
     EXPECT_EQ(DSClose(stream_), GC_ERR_SUCCESS) << lastErrorText();
     stream_ = nullptr;
     waiter.join();
@@ -285,7 +288,9 @@ TEST_F(PcieStream, UnregisteringTheErrorEventEndsAnEndlessWait) {
         size_t size = sizeof out;
         waited = EventGetData(errors, &out, &size, kForever);
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_TRUE(eventually([&] {
+        return pcieOf(device_).errorHandler()->moduleLock().countsForTest().active == 1;
+    })) << "the waiter holds the error handler's guard";
     EXPECT_EQ(GCUnregisterEvent(device_, EVENT_ERROR), GC_ERR_SUCCESS) << lastErrorText();
     waiter.join();
     EXPECT_EQ(waited, GC_ERR_ABORT);
@@ -303,18 +308,26 @@ TEST_F(PcieStream, InLegacyModeClosingEndsAWaiterThatHasNotStartedItsWait) {
     ASSERT_EQ(DevOpenDataStream(device_, id, &stream_), GC_ERR_SUCCESS) << lastErrorText();
     ASSERT_EQ(GCRegisterEvent(stream_, EVENT_NEW_BUFFER, &event_), GC_ERR_SUCCESS);
     auto& stream = static_cast<kz::DataStreamModule&>(*static_cast<kz::TransportLayerBasePort*>(stream_));
+    // The closer starts once the waiter holds the stream's guard, before its pop; the latch opens once the
+    // closer has closed the output queue and waits for that guard. Started earlier, the close would refuse
+    // the waiter's handle instead.
     std::mutex latch;
     latch.lock();
-    stream.setBeforeDeliveryWaitForTest([&] { std::lock_guard hold(latch); });
+    std::atomic<bool> reached{false};
+    stream.setBeforeDeliveryWaitForTest([&] {
+        reached.store(true);
+        std::lock_guard hold(latch);
+    });
     GC_ERROR waited = GC_ERR_SUCCESS;
     std::thread waiter([&] {
         EVENT_NEW_BUFFER_DATA data{};
         size_t dataSize = sizeof data;
         waited = EventGetData(event_, &data, &dataSize, kForever);
     });
+    EXPECT_TRUE(eventually([&] { return reached.load(); }));
     GC_ERROR closed = GC_ERR_ERROR;
     std::thread closer([&] { closed = DSClose(stream_); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    EXPECT_TRUE(eventually([&] { return stream.moduleLock().countsForTest().waitingWriters == 1; }));
     latch.unlock();
     closer.join();
     waiter.join();
