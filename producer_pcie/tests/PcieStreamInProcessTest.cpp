@@ -8,6 +8,7 @@
 #include <cstring>
 #include <mutex>
 #include <set>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -503,6 +504,114 @@ TEST_F(PcieStream, BufferIndicesOutsideTheAnnouncedOnesAreRefusedWithTheirReason
     EXPECT_EQ(lastErrorText(), "Buffer index(2) is greater than the maximum allowed(1)!");
     ASSERT_EQ(DSGetBufferID(stream_, 1, &buffer), GC_ERR_SUCCESS);
     EXPECT_TRUE(buffer == buffers[0] || buffer == buffers[1]);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(PcieStream, EachEventKindAnswersItsInformation) {
+    EVENT_HANDLE errors = nullptr;
+    ASSERT_EQ(GCRegisterEvent(device_, EVENT_ERROR, &errors), GC_ERR_SUCCESS) << lastErrorText();
+    const auto buffers = announce(2);
+    dma().setPacing(kz::sim::Pacing::Manual);
+    queueAll(buffers);
+    start();
+    dma().trigger(1);
+    ASSERT_EQ(DSQueueBuffer(stream_, next()), GC_ERR_SUCCESS);
+    stop();
+    struct Row {
+        EVENT_HANDLE event;
+        EVENT_INFO_CMD cmd;
+        INFO_DATATYPE type;
+        uint64_t value;
+    };
+    // The stop flushed both buffers into the output queue after the first was taken and requeued.
+    const Row rows[] = {
+        {errors, EVENT_EVENT_TYPE, INFO_DATATYPE_INT32, EVENT_ERROR},
+        {errors, EVENT_NUM_IN_QUEUE, INFO_DATATYPE_SIZET, 0},
+        {errors, EVENT_NUM_FIRED, INFO_DATATYPE_UINT64, 0},
+        {errors, EVENT_SIZE_MAX, INFO_DATATYPE_SIZET, 516},
+        {errors, EVENT_INFO_DATA_SIZE_MAX, INFO_DATATYPE_SIZET, 516},
+        {event_, EVENT_EVENT_TYPE, INFO_DATATYPE_INT32, EVENT_NEW_BUFFER},
+        {event_, EVENT_NUM_IN_QUEUE, INFO_DATATYPE_SIZET, 2},
+        {event_, EVENT_NUM_FIRED, INFO_DATATYPE_UINT64, 3},
+        {event_, EVENT_SIZE_MAX, INFO_DATATYPE_SIZET, 16},
+        {event_, EVENT_INFO_DATA_SIZE_MAX, INFO_DATATYPE_SIZET, 16},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.cmd);
+        uint64_t value = 0;
+        INFO_DATATYPE type = 0;
+        size_t size = sizeof value;
+        ASSERT_EQ(EventGetInfo(row.event, row.cmd, &type, &value, &size), GC_ERR_SUCCESS) << lastErrorText();
+        EXPECT_EQ(type, row.type);
+        EXPECT_EQ(size, row.type == INFO_DATATYPE_INT32 ? 4u : 8u);
+        EXPECT_EQ(row.type == INFO_DATATYPE_INT32 ? value & 0xFFFFFFFF : value, row.value);
+    }
+    EXPECT_EQ(GCUnregisterEvent(device_, EVENT_ERROR), GC_ERR_SUCCESS) << lastErrorText();
+}
+
+TEST_F(PcieStream, ANewBufferEventHandleIsRefusedOnceUnregisteredAndItsSlotTakenAgain) {
+    ASSERT_EQ(GCRegisterEvent(stream_, EVENT_NEW_BUFFER, &event_), GC_ERR_SUCCESS);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(event_) >> 16, 2u);
+    ASSERT_EQ(GCUnregisterEvent(stream_, EVENT_NEW_BUFFER), GC_ERR_SUCCESS) << lastErrorText();
+    size_t queued = 0;
+    INFO_DATATYPE type = 0;
+    size_t size = sizeof queued;
+    EXPECT_EQ(EventGetInfo(event_, EVENT_NUM_IN_QUEUE, &type, &queued, &size), GC_ERR_INVALID_HANDLE);
+    EXPECT_EQ(lastErrorText(), "Invalid data stream handle");
+    EXPECT_EQ(GCUnregisterEvent(stream_, EVENT_NEW_BUFFER), GC_ERR_INVALID_HANDLE);
+    EXPECT_EQ(lastErrorText(), "Trying to remove an unregistered event from the stream");
+    const EVENT_HANDLE freed = event_;
+    ASSERT_EQ(GCRegisterEvent(stream_, EVENT_NEW_BUFFER, &event_), GC_ERR_SUCCESS);
+    EXPECT_EQ(event_, freed);
+}
+
+TEST_F(PcieStream, RegistrationsOfUnsupportedKindsAndSecondOnesAreRefusedWithTheirTexts) {
+    ASSERT_EQ(GCRegisterEvent(stream_, EVENT_NEW_BUFFER, &event_), GC_ERR_SUCCESS);
+    char id[256] = {};
+    size_t size = sizeof id;
+    INFO_DATATYPE type = 0;
+    ASSERT_EQ(DSGetInfo(stream_, STREAM_INFO_ID, &type, id, &size), GC_ERR_SUCCESS);
+    struct Row {
+        void* module;
+        EVENT_TYPE type;
+        GC_ERROR code;
+        std::string text;
+    };
+    const Row rows[] = {
+        {stream_, EVENT_MODULE, GC_ERR_NOT_IMPLEMENTED, "Unsupported event type(5(EVENT_MODULE))"},
+        {device_, EVENT_MODULE, GC_ERR_NOT_IMPLEMENTED, "Unsupported event type(5(EVENT_MODULE))"},
+        {device_, EVENT_FEATURE_INVALIDATE, GC_ERR_NOT_IMPLEMENTED,
+         "Unsupported event type(2(EVENT_FEATURE_INVALIDATE))"},
+        {device_, EVENT_FEATURE_CHANGE, GC_ERR_NOT_IMPLEMENTED,
+         "Unsupported event type(3(EVENT_FEATURE_CHANGE))"},
+        {device_, 6, GC_ERR_INVALID_PARAMETER, "Invalid event type(6)"},
+        {stream_, EVENT_ERROR, GC_ERR_NOT_IMPLEMENTED, "Unsupported event type(0(EVENT_ERROR))"},
+        {device_, EVENT_NEW_BUFFER, GC_ERR_NOT_IMPLEMENTED,
+         "The event type(1(EVENT_NEW_BUFFER)) is only supported for the data stream module"},
+        {stream_, EVENT_NEW_BUFFER, GC_ERR_RESOURCE_IN_USE,
+         std::string("A new buffer event has already been registered for data stream ") + id},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.text);
+        EVENT_HANDLE handle = nullptr;
+        EXPECT_EQ(GCRegisterEvent(row.module, row.type, &handle), row.code);
+        EXPECT_EQ(lastErrorText(), row.text);
+        EXPECT_EQ(handle, nullptr);
+    }
+}
+
+TEST_F(PcieStream, AWaitWithoutABufferStillTakesTheDeliveredBuffer) {
+    const auto buffers = announce(1);
+    queueAll(buffers);
+    start();
+    stop();
+    size_t size = 0;
+    EXPECT_EQ(EventGetData(event_, nullptr, &size, 0), GC_ERR_SUCCESS) << lastErrorText();
+    EXPECT_EQ(size, sizeof(EVENT_NEW_BUFFER_DATA));
+    EXPECT_EQ(streamInfo<size_t>(STREAM_INFO_NUM_AWAIT_DELIVERY), 0u);
 }
 
 }  // namespace
