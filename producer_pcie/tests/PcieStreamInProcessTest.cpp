@@ -2,6 +2,7 @@
 // ring, the camera fills them, the engine delivers them with their geometry, frame ids and chunk data, and
 // stop and flush give every buffer back.
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -612,6 +613,72 @@ TEST_F(PcieStream, AWaitWithoutABufferStillTakesTheDeliveredBuffer) {
     EXPECT_EQ(EventGetData(event_, nullptr, &size, 0), GC_ERR_SUCCESS) << lastErrorText();
     EXPECT_EQ(size, sizeof(EVENT_NEW_BUFFER_DATA));
     EXPECT_EQ(streamInfo<size_t>(STREAM_INFO_NUM_AWAIT_DELIVERY), 0u);
+}
+
+}  // namespace
+
+namespace {
+
+// What a consumer reads of a buffer, what the information chunk in it says and what the camera wrote into
+// its trailer (the simulator's record of the frame) agree.
+TEST_F(PcieStream, TheBufferInformationIsTheInformationChunksAndTheTrailers) {
+    kz::sim::FrameFormat format;
+    format.offsetX = 16;
+    format.offsetY = 8;
+    dma().setFrameFormat(format);
+    dma().setChunkFlag(true);
+    dma().setTimestampSource([] { return uint64_t{0x0123456789AB}; });
+    dma().setPacing(kz::sim::Pacing::Manual);
+    const auto buffers = announce(2);
+    queueAll(buffers);
+    start();
+    dma().trigger(1);
+    BUFFER_HANDLE buffer = next();
+    ASSERT_NE(buffer, nullptr);
+    stop();
+
+    const uint64_t frameId = info<uint64_t>(buffer, BUFFER_INFO_FRAMEID);
+    const auto frames = dma().dump().lastFrames;
+    const auto written = std::find_if(frames.begin(), frames.end(),
+                                      [&](const kz::sim::FrameRecord& f) { return f.frameId == frameId; });
+    ASSERT_NE(written, frames.end()) << "frame " << frameId;
+    const kz::sim::StreamTrailerFields& trailer = written->trailer;
+    EXPECT_EQ(trailer.frameId, frameId);
+
+    SINGLE_CHUNK_DATA chunks[2] = {};
+    size_t count = 2;
+    ASSERT_EQ(DSGetBufferChunkData(stream_, buffer, chunks, &count), GC_ERR_SUCCESS) << lastErrorText();
+    ASSERT_EQ(chunks[0].ChunkLength, 104u);
+    const auto* chunk =
+        static_cast<const uint8_t*>(info<void*>(buffer, BUFFER_INFO_BASE)) + chunks[0].ChunkOffset;
+    const auto u32At = [&](size_t at) {
+        uint32_t value = 0;
+        std::memcpy(&value, chunk + at, sizeof value);
+        return value;
+    };
+    uint64_t chunkTimestamp = 0;
+    std::memcpy(&chunkTimestamp, chunk + 20, sizeof chunkTimestamp);
+
+    struct Row {
+        const char* what;
+        uint64_t bufferInfo, infoChunk, written;
+    };
+    const Row rows[] = {
+        {"width", info<size_t>(buffer, BUFFER_INFO_WIDTH), u32At(8), trailer.width},
+        {"height", info<size_t>(buffer, BUFFER_INFO_HEIGHT), u32At(12),
+         trailer.imageByteCount / trailer.width},
+        {"x offset", info<size_t>(buffer, BUFFER_INFO_XOFFSET), u32At(0), trailer.offsetX},
+        {"y offset", info<size_t>(buffer, BUFFER_INFO_YOFFSET), u32At(4), trailer.offsetY},
+        {"pixel format", info<uint64_t>(buffer, BUFFER_INFO_PIXELFORMAT), u32At(16), trailer.pixelFormat},
+        {"time stamp", info<uint64_t>(buffer, BUFFER_INFO_TIMESTAMP), chunkTimestamp, trailer.timestamp},
+    };
+    for (const Row& row : rows) {
+        EXPECT_EQ(row.bufferInfo, row.infoChunk) << row.what;
+        EXPECT_EQ(row.infoChunk, row.written) << row.what;
+    }
+    EXPECT_EQ(trailer.width, 640u);
+    EXPECT_EQ(trailer.offsetX, 16u);
+    EXPECT_EQ(trailer.timestamp, 0x0123456789ABu);
 }
 
 }  // namespace
