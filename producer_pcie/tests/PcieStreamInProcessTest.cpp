@@ -682,3 +682,156 @@ TEST_F(PcieStream, TheBufferInformationIsTheInformationChunksAndTheTrailers) {
 }
 
 }  // namespace
+
+namespace {
+
+constexpr uint64_t kInputCountRegister = 0x020000E0, kOutputCountRegister = 0x020000E4,
+                   kStartedCountRegister = 0x020000E8, kGrabbingRegister = 0x020000F4,
+                   kAlignmentRegister = 0x020000FC, kReadOnlyPart = 0x02000000;
+constexpr size_t kReadOnlyPartSize = 256;
+
+// The dynamic registers of the stream, as one read of the whole read-only part or of the two counts sees
+// them, against the stream information.
+TEST_F(PcieStream, ReadsRefreshTheDynamicRegistersTheyCover) {
+    const auto buffers = announce(4);
+    dma().setPacing(kz::sim::Pacing::Manual);
+    queueAll(buffers);
+    start();
+    dma().trigger(1);
+    ASSERT_TRUE(eventually([&] { return streamInfo<size_t>(STREAM_INFO_NUM_AWAIT_DELIVERY) == 1; }));
+    const auto part = [&] {
+        std::vector<uint8_t> bytes(kReadOnlyPartSize);
+        size_t size = bytes.size();
+        EXPECT_EQ(GCReadPort(stream_, kReadOnlyPart, bytes.data(), &size), GC_ERR_SUCCESS) << lastErrorText();
+        return bytes;
+    };
+    const auto at = [](const std::vector<uint8_t>& bytes, uint64_t address, size_t width) {
+        uint64_t value = 0;
+        std::memcpy(&value, bytes.data() + (address - kReadOnlyPart), width);
+        return value;
+    };
+    struct Row {
+        uint64_t address;
+        size_t width;
+        uint64_t running, stopped;
+    };
+    const Row rows[] = {
+        {kInputCountRegister, 4, streamInfo<size_t>(STREAM_INFO_NUM_QUEUED), 0},
+        {kOutputCountRegister, 4, 1, 4},
+        // A buffer handed to the driver stays ACQUIRING until it is reset for reuse.
+        {kStartedCountRegister, 8, streamInfo<uint64_t>(STREAM_INFO_NUM_STARTED), 4},
+        {kGrabbingRegister, 4, 1, 0},
+        {kAlignmentRegister, 4, streamInfo<size_t>(STREAM_INFO_BUF_ALIGNMENT),
+         streamInfo<size_t>(STREAM_INFO_BUF_ALIGNMENT)},
+    };
+    EXPECT_EQ(rows[0].running, 3u);
+    EXPECT_EQ(rows[4].running, 4096u);
+    const auto running = part();
+    stop();
+    const auto stopped = part();
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.address);
+        EXPECT_EQ(at(running, row.address, row.width), row.running);
+        EXPECT_EQ(at(stopped, row.address, row.width), row.stopped);
+    }
+    ASSERT_EQ(DSFlushQueue(stream_, ACQ_QUEUE_ALL_TO_INPUT), GC_ERR_SUCCESS);
+    uint32_t counts[2] = {};
+    size_t size = sizeof counts;
+    ASSERT_EQ(GCReadPort(stream_, kInputCountRegister, counts, &size), GC_ERR_SUCCESS) << lastErrorText();
+    EXPECT_EQ(counts[0], 4u) << "input";
+    EXPECT_EQ(counts[1], 0u) << "output";
+}
+
+TEST_F(PcieStream, TheConfiguredRegistersOfAPcieStream) {
+    struct Row {
+        uint64_t address;
+        uint32_t value;
+    };
+    const Row rows[] = {
+        {0x0200009C, 10},          // StreamType: PCI
+        {0x80000000, 1},           // implemented word 0: PayloadSize
+        {0x80000004, 0},           // implemented word 1: no resend, multi-core or memory-mode feature
+        {0x020000CC, 0xFFFFFFFF},  // kzStreamAnnounceBufferMaximum
+        {0x020000C8, 1},           // StreamAnnounceBufferMinimum
+        {0x02000000, 1},           // the resend response time-outs' limits
+        {0x02000004, 1000},
+    };
+    for (const Row& row : rows)
+        EXPECT_EQ(read32(stream_, row.address), row.value) << std::hex << row.address;
+}
+
+TEST_F(PcieStream, StreamInformationOfThePcieStreamAndItsRefusals) {
+    struct Row {
+        STREAM_INFO_CMD cmd;
+        GC_ERROR code;
+        const char* text;
+    };
+    const Row rows[] = {
+        {STREAM_INFO_FLOW_TABLE, GC_ERR_NOT_IMPLEMENTED,
+         "The number of flows cannot be queried for this data stream"},
+        {STREAM_INFO_GENDC_PREFETCH_DESCRIPTOR, GC_ERR_NOT_IMPLEMENTED,
+         "The GenDC prefetch descriptor cannot be queried for this data stream"},
+        {1001, GC_ERR_INVALID_PARAMETER,
+         "Unsupported value for iInfoCmd(1001(STREAM_INFO_RESEND_PARAMS)) in type section"},
+        {1004, GC_ERR_INVALID_PARAMETER,
+         "Unsupported value for iInfoCmd(1004(STREAM_INFO_DO_RESET_STATISTICS)) in value section"},
+    };
+    for (const Row& row : rows) {
+        uint8_t value[64] = {};
+        INFO_DATATYPE type = 0;
+        size_t size = sizeof value;
+        EXPECT_EQ(DSGetInfo(stream_, row.cmd, &type, value, &size), row.code) << row.cmd;
+        EXPECT_EQ(lastErrorText(), row.text);
+    }
+    INFO_DATATYPE type = 0;
+    uint64_t value = 0;
+    size_t size = sizeof value;
+    EXPECT_EQ(DSGetFlowInfo(stream_, 0, FLOW_INFO_SIZE, &type, &value, &size), GC_ERR_NOT_IMPLEMENTED);
+    EXPECT_EQ(type, INFO_DATATYPE_SIZET) << "the type is answered before the value is refused";
+    size = sizeof value;
+    ASSERT_EQ(DSGetInfo(stream_, STREAM_INFO_PAYLOAD_SIZE, &type, &value, &size), GC_ERR_SUCCESS)
+        << "the PCIe stream answers the device's payload size";
+    EXPECT_EQ(value, kRawSize);
+    EXPECT_EQ(streamInfo<bool8_t>(STREAM_INFO_DEFINES_PAYLOADSIZE), 1);
+    uint8_t on = 1;
+    const uint64_t delivered = streamInfo<uint64_t>(STREAM_INFO_NUM_DELIVERED);
+    type = 0;
+    size = 1;
+    EXPECT_EQ(TLIKZ_DSSetStreamParam(stream_, 1004, &type, &on, &size), GC_ERR_SUCCESS) << lastErrorText();
+    EXPECT_EQ(type, INFO_DATATYPE_BOOL8);
+    EXPECT_EQ(streamInfo<uint64_t>(STREAM_INFO_NUM_DELIVERED), delivered);
+    EXPECT_EQ(TLIKZ_DSSetStreamParam(stream_, STREAM_INFO_NUM_DELIVERED, &type, &on, &size),
+              GC_ERR_INVALID_PARAMETER);
+    size = sizeof value;
+    ASSERT_EQ(DSGetInfo(stream_, 1002, &type, &value, &size), GC_ERR_SUCCESS) << lastErrorText();
+    EXPECT_EQ(type, INFO_DATATYPE_SIZET);
+    EXPECT_EQ(size, 8u);
+}
+
+// Entries in order: the first refused one ends the call with its code, those before it keep their answers
+// and those after it stay as the caller left them.
+TEST_F(PcieStream, AStackedBufferQueryStopsAtItsFirstRefusedEntry) {
+    const auto buffers = announce(1);
+    size_t announcedSize = 0;
+    uint64_t untouched = 0xA5A5A5A5A5A5A5A5;
+    uint64_t refused = 0;
+    DS_BUFFER_INFO_STACKED entries[3] = {
+        {BUFFER_INFO_SIZE, 0, &announcedSize, sizeof announcedSize, 77},
+        {BUFFER_INFO_TIMESTAMP, 0, &refused, sizeof refused, 77},
+        {BUFFER_INFO_SIZE, 0, &untouched, sizeof untouched, 77},
+    };
+    EXPECT_EQ(DSGetBufferInfoStacked(stream_, buffers[0], entries, 3), GC_ERR_NOT_AVAILABLE);
+    EXPECT_EQ(announcedSize, kRawSize);
+    EXPECT_EQ(entries[0].iType, INFO_DATATYPE_SIZET);
+    EXPECT_EQ(entries[0].iSize, sizeof(size_t));
+    EXPECT_EQ(entries[0].iResult, 77) << "the result field is not written";
+    EXPECT_EQ(entries[2].iType, 0);
+    EXPECT_EQ(entries[2].iSize, sizeof untouched);
+    EXPECT_EQ(untouched, 0xA5A5A5A5A5A5A5A5u);
+    EXPECT_EQ(DSGetBufferInfoStacked(stream_, buffers[0], nullptr, 3), GC_ERR_INVALID_PARAMETER);
+    EXPECT_EQ(lastErrorText(), "pInfoStacked is invalid(NULL)");
+    EXPECT_EQ(DSGetBufferInfoStacked(stream_, buffers[0], entries, 0), GC_ERR_INVALID_PARAMETER);
+    EXPECT_EQ(lastErrorText(), "iNumInfos is invalid(0)");
+}
+
+}  // namespace
