@@ -517,7 +517,7 @@ GC_ERROR EventGetInfo(EVENT_HANDLE hEvent, EVENT_INFO_CMD iInfoCmd, INFO_DATATYP
 
 GC_ERROR EventFlush(EVENT_HANDLE hEvent) {
     return runExport("EventFlush", false, [&](ExportOutcome&) {
-        const EventTarget target = targetOf(hEvent, {true, "."});
+        const EventTarget target = targetOf(hEvent, {true, ".", "Invalid event type", ""});
         switch (target.type) {
             case EVENT_ERROR: {
                 ErrorHandler& handler = errorHandlerOf(target.slot);
@@ -541,7 +541,7 @@ GC_ERROR EventFlush(EVENT_HANDLE hEvent) {
 
 GC_ERROR EventKill(EVENT_HANDLE hEvent) {
     return runExport("EventKill", false, [&](ExportOutcome&) {
-        const EventTarget target = targetOf(hEvent, {true});
+        const EventTarget target = targetOf(hEvent, {true, "", "Invalid event type", ""});
         switch (target.type) {
             case EVENT_ERROR:
                 errorHandlerOf(target.slot).Post(nullptr);

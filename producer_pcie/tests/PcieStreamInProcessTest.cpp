@@ -569,6 +569,18 @@ TEST_F(PcieStream, ANewBufferEventHandleIsRefusedOnceUnregisteredAndItsSlotTaken
     EXPECT_EQ(event_, freed);
 }
 
+TEST_F(PcieStream, AClosedStreamsEventHandleIsRefusedUnfollowed) {
+    ASSERT_EQ(GCRegisterEvent(stream_, EVENT_NEW_BUFFER, &event_), GC_ERR_SUCCESS);
+    ASSERT_EQ(DSClose(stream_), GC_ERR_SUCCESS) << lastErrorText();
+    stream_ = nullptr;
+    EVENT_NEW_BUFFER_DATA data{};
+    size_t size = sizeof data;
+    EXPECT_EQ(EventGetData(event_, &data, &size, kForever), GC_ERR_INVALID_HANDLE);
+    EXPECT_EQ(lastErrorText(), "Invalid data stream handle");
+    EXPECT_EQ(EventKill(event_), GC_ERR_INVALID_HANDLE);
+    EXPECT_EQ(EventFlush(event_), GC_ERR_INVALID_HANDLE);
+}
+
 TEST_F(PcieStream, RegistrationsOfUnsupportedKindsAndSecondOnesAreRefusedWithTheirTexts) {
     ASSERT_EQ(GCRegisterEvent(stream_, EVENT_NEW_BUFFER, &event_), GC_ERR_SUCCESS);
     char id[256] = {};
