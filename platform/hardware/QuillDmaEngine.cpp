@@ -14,17 +14,14 @@ constexpr std::uint32_t kEntryChunkMask = 0x3FFFFFFFu;
 constexpr std::uint64_t kExposureTicks = 10000;  // simulated exposure between the two trailer time stamps
 
 std::uint32_t le32(const std::uint8_t* p) {
-    return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 |
-           std::uint32_t{p[3]} << 24;
+    return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 | std::uint32_t{p[3]} << 24;
 }
-std::uint64_t le64(const std::uint8_t* p) {
-    return std::uint64_t{le32(p)} | std::uint64_t{le32(p + 4)} << 32;
-}
+std::uint64_t le64(const std::uint8_t* p) { return std::uint64_t{le32(p)} | std::uint64_t{le32(p + 4)} << 32; }
 
 std::uint64_t nowNanoseconds() {
-    return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                          std::chrono::steady_clock::now().time_since_epoch())
-                                          .count());
+    return static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+            .count());
 }
 }  // namespace
 
@@ -52,18 +49,10 @@ std::uint64_t QuillDmaEngine::read(std::uint32_t offset, AccessWidth width) {
     std::unique_lock lock(mutex_);
     std::uint64_t value = 0;
     switch (dmareg::kBase + offset) {
-        case dmareg::kControl:
-            value = control_;
-            break;
-        case dmareg::kMaxReadRequest:
-            value = maxReadRequest_;
-            break;
-        case dmareg::kRingBaseHigh:
-            value = ringBaseHigh_;
-            break;
-        case dmareg::kRingBaseLow:
-            value = ringBaseLow_;
-            break;
+        case dmareg::kControl: value = control_; break;
+        case dmareg::kMaxReadRequest: value = maxReadRequest_; break;
+        case dmareg::kRingBaseHigh: value = ringBaseHigh_; break;
+        case dmareg::kRingBaseLow: value = ringBaseLow_; break;
         case dmareg::kInterruptStatus:
             value = interruptStatus_;
             interruptStatus_ = 0;
@@ -76,11 +65,9 @@ std::uint64_t QuillDmaEngine::read(std::uint32_t offset, AccessWidth width) {
                 value = std::uint64_t{completionIndex_} << dmareg::kCompletionShift;
             }
             break;
-        default:
-            break;
+        default: break;
     }
-    if (width == AccessWidth::Bits64)
-        value &= 0xFFFFFFFFull;  // the core's registers are 32 bits wide
+    if (width == AccessWidth::Bits64) value &= 0xFFFFFFFFull;  // the core's registers are 32 bits wide
     return value;
 }
 
@@ -90,19 +77,12 @@ void QuillDmaEngine::write(std::uint32_t offset, std::uint64_t value64, AccessWi
     switch (dmareg::kBase + offset) {
         case dmareg::kControl:
             control_ = value;
-            if (!(value & dmareg::kControlRun))
-                stopAndDrain(lock);
+            if (!(value & dmareg::kControlRun)) stopAndDrain(lock);
             nextDue_ = std::chrono::steady_clock::now();
             break;
-        case dmareg::kMaxReadRequest:
-            maxReadRequest_ = value;
-            break;
-        case dmareg::kRingBaseHigh:
-            ringBaseHigh_ = value;
-            break;
-        case dmareg::kRingBaseLow:
-            ringBaseLow_ = value;
-            break;
+        case dmareg::kMaxReadRequest: maxReadRequest_ = value; break;
+        case dmareg::kRingBaseHigh: ringBaseHigh_ = value; break;
+        case dmareg::kRingBaseLow: ringBaseLow_ = value; break;
         case dmareg::kReset:
             stopAndDrain(lock);
             engineIndex_ = 0;
@@ -116,8 +96,7 @@ void QuillDmaEngine::write(std::uint32_t offset, std::uint64_t value64, AccessWi
                 ++stats_.doorbells;
             }
             break;
-        default:
-            break;
+        default: break;
     }
     lock.unlock();
     changed_.notify_all();
@@ -130,8 +109,7 @@ void QuillDmaEngine::setFrameFormat(const FrameFormat& format) {
     // One pattern page repeated, with the page number in each page's first byte, so that a chunk written to
     // the wrong place shows.
     std::uint8_t page[kChunkSize];
-    for (std::uint32_t i = 0; i < kChunkSize; ++i)
-        page[i] = static_cast<std::uint8_t>(i * 7 + 3);
+    for (std::uint32_t i = 0; i < kChunkSize; ++i) page[i] = static_cast<std::uint8_t>(i * 7 + 3);
     for (std::size_t at = 0; at < data->image.size(); at += kChunkSize) {
         const std::size_t n = std::min<std::size_t>(kChunkSize, data->image.size() - at);
         std::memcpy(data->image.data() + at, page, n);
@@ -248,12 +226,9 @@ bool QuillDmaEngine::waitForFrames(std::uint64_t count, std::chrono::millisecond
 
 bool QuillDmaEngine::frameDue(std::chrono::steady_clock::time_point now) const {
     switch (pacing_) {
-        case Pacing::FreeRun:
-            return true;
-        case Pacing::Rate:
-            return now >= nextDue_;
-        case Pacing::Manual:
-            return manualBudget_ > 0;
+        case Pacing::FreeRun: return true;
+        case Pacing::Rate: return now >= nextDue_;
+        case Pacing::Manual: return manualBudget_ > 0;
     }
     return false;
 }
@@ -280,10 +255,8 @@ void QuillDmaEngine::run() {
             continue;
         }
         ++nextFrameId_;
-        if (pacing_ == Pacing::Rate)
-            nextDue_ += period_;
-        if (pacing_ == Pacing::Manual)
-            --manualBudget_;
+        if (pacing_ == Pacing::Rate) nextDue_ += period_;
+        if (pacing_ == Pacing::Manual) --manualBudget_;
         if (lost || !running || credit_ == 0) {
             ++stats_.framesDropped;
             changed_.notify_all();
@@ -320,11 +293,9 @@ void QuillDmaEngine::run() {
         completionIndex_ = engineIndex_;
         interruptStatus_ |= 1u << static_cast<unsigned>(InterruptSource::Dma);
         ++stats_.framesWritten;
-        if (record.cut)
-            ++stats_.framesCut;
+        if (record.cut) ++stats_.framesCut;
         frames_.push_back(std::move(record));
-        if (frames_.size() > kFramesKept)
-            frames_.pop_front();
+        if (frames_.size() > kFramesKept) frames_.pop_front();
         changed_.notify_all();
         lock.unlock();
         raise_(InterruptSource::Dma);
@@ -342,15 +313,13 @@ bool QuillDmaEngine::writeFrame(const Job& job, FrameRecord& record, std::uint64
     }
     record.frameId = job.frameId;
     record.ringWord0 = le32(entry);
-    if (!(record.ringWord0 & kEntryValid) || (record.ringWord0 & 1))
-        return false;
+    if (!(record.ringWord0 & kEntryValid) || (record.ringWord0 & 1)) return false;
     const std::uint32_t n = (record.ringWord0 >> 1) & kEntryChunkMask;
-    if (n == 0)
-        return false;
+    if (n == 0) return false;
     record.firstGroup = std::uint64_t{le32(entry + 4)} << 32 | le32(entry + 8);
 
-    // Descriptor list: entry 0 = last chunk (the trailer page), entries 1.. = image chunks, a zero after
-    // them; entry 16383 of the first group links (high word first) to the second group.
+    // Descriptor list: entry 0 = last chunk (the trailer page), entries 1.. = image chunks, a zero after them;
+    // entry 16383 of the first group links (high word first) to the second group.
     const std::uint32_t firstCount = std::min<std::uint32_t>(n + 1, kEntriesPerFirstGroup + 1);
     std::vector<std::uint8_t> first(std::size_t{firstCount} * 8);
     if (!bus.read(record.firstGroup, first.data(), first.size())) {
@@ -368,14 +337,12 @@ bool QuillDmaEngine::writeFrame(const Job& job, FrameRecord& record, std::uint64
         }
     }
     auto entryAt = [&](std::uint32_t k) -> std::uint64_t {  // list position of chunk k (k >= 1)
-        if (k < kEntriesPerFirstGroup)
-            return le64(first.data() + std::size_t{k} * 8);
+        if (k < kEntriesPerFirstGroup) return le64(first.data() + std::size_t{k} * 8);
         return le64(second.data() + std::size_t{k - kEntriesPerFirstGroup} * 8);
     };
     record.trailerChunk = le64(first.data());
     record.chunks.reserve(n - 1);
-    for (std::uint32_t k = 1; k < n; ++k)
-        record.chunks.push_back(entryAt(k));
+    for (std::uint32_t k = 1; k < n; ++k) record.chunks.push_back(entryAt(k));
     record.terminator = entryAt(n);
 
     const FrameData& frame = *job.frame;
