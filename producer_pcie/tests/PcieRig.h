@@ -8,13 +8,11 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "GenTLFixture.h"
@@ -27,6 +25,7 @@
 #include "platform/win32/Clock.h"
 #include "producer_pcie/DeviceModulePCIE.h"
 #include "producer_pcie/TransportLayerPort.h"
+#include "tests/support/Eventually.h"
 
 struct RigCamera {
     kz::sim::QuillCameraConfig config;
@@ -113,16 +112,9 @@ protected:
     }
 
     static kz::kernel::Kernel& kernel() { return kz::kernel::Kernel::instance(); }
-    // Polls `done` in real time for up to ten seconds.
     template <class Done>
     static bool eventually(Done done) {
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (!done()) {
-            if (std::chrono::steady_clock::now() > until)
-                return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        return true;
+        return kztest::eventually(done);
     }
 
     // Plugs the cameras in, in bus order, and starts their driver (disabled again where it does not run).
