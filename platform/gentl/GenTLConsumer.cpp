@@ -128,6 +128,18 @@ Frame Acquisition::next(uint64_t timeoutMs) {
     return frame;
 }
 
+std::vector<SINGLE_CHUNK_DATA> Acquisition::chunks(const Frame& frame) {
+    size_t count = 0;
+    const GC_ERROR counted = api_.DSGetBufferChunkData(stream_, frame.buffer, nullptr, &count);
+    if (counted == GC_ERR_NO_DATA)
+        return {};
+    check("DSGetBufferChunkData", counted);
+    std::vector<SINGLE_CHUNK_DATA> chunks(count);
+    check("DSGetBufferChunkData", api_.DSGetBufferChunkData(stream_, frame.buffer, chunks.data(), &count));
+    chunks.resize(count);
+    return chunks;
+}
+
 void Acquisition::requeue(const Frame& frame) {
     check("DSQueueBuffer", api_.DSQueueBuffer(stream_, frame.buffer));
 }

@@ -59,6 +59,8 @@ public:
     void start(uint64_t numberToAcquire = infinite);
     // The next delivered buffer; Failure on a time-out or any other end of the wait.
     Frame next(uint64_t timeoutMs);
+    // The chunks of a delivered frame; none when its buffer holds no chunk data.
+    std::vector<SINGLE_CHUNK_DATA> chunks(const Frame& frame);
     void requeue(const Frame& frame);
     void stop();
     // The stream's delivered and lost counts.

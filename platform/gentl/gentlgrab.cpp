@@ -2,8 +2,9 @@
 // Takes N frames from a camera through a GenTL producer. The camera's features (PayloadSize, Width, Height,
 // PixelFormat, AcquisitionStart, AcquisitionStop) go through Aravis's GenApi evaluator on the remote port,
 // as a GenApi consumer reaches them. Mono8 frames are written as PGM, others raw behind a short text
-// header. Prints frame id, time stamp and size per frame, then the delivered and lost counts; on a failure
-// the GenTL code and the last-error text, and exits with 1.
+// header. Prints frame id, time stamp and size per frame, each with its chunks (id, offset, length) when the
+// buffer holds chunk data, then the delivered and lost counts; on a failure the GenTL code and the
+// last-error text, and exits with 1.
 
 #include <cstdio>
 #include <cstdlib>
@@ -141,6 +142,12 @@ int run(const Options& options) {
         std::printf("frame %llu timestamp %llu size %zu%s\n", static_cast<unsigned long long>(frame.frameId),
                     static_cast<unsigned long long>(frame.timestamp), frame.sizeFilled,
                     frame.incomplete ? " incomplete" : "");
+        if (!frame.incomplete) {
+            for (const SINGLE_CHUNK_DATA& chunk : acquisition.chunks(frame))
+                std::printf("  chunk 0x%08llx offset %td length %zu\n",
+                            static_cast<unsigned long long>(chunk.ChunkID), chunk.ChunkOffset,
+                            chunk.ChunkLength);
+        }
         if (!frame.incomplete)
             writeFrame(options.out, i, frame);
         acquisition.requeue(frame);

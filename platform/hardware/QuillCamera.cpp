@@ -155,6 +155,14 @@ std::string QuillCamera::dumpText() const {
                       static_cast<unsigned long long>(f.terminator),
                       static_cast<unsigned long long>(f.bytesWritten), f.cut ? " cut" : "");
         out += line;
+        const StreamTrailerFields& t = f.trailer;
+        std::snprintf(
+            line, sizeof line,
+            "  trailer: id %llu timestamp %llu offset %u,%u width %u pixelformat 0x%08x bytes %u flags "
+            "0x%x\n",
+            static_cast<unsigned long long>(t.frameId), static_cast<unsigned long long>(t.timestamp),
+            t.offsetX, t.offsetY, t.width, t.pixelFormat, t.imageByteCount, t.flags);
+        out += line;
     }
     if (registers_) {
         unsigned reads32 = 0, reads64 = 0, writes32 = 0, writes64 = 0;

@@ -405,6 +405,7 @@ bool QuillDmaEngine::writeFrame(const Job& job, FrameRecord& record, std::uint64
     std::uint8_t page[trailer::kPageSize];
     writeStreamTrailer(fields, page);
     bus.write(record.trailerChunk, page, sizeof page);
+    record.trailer = fields;
     faults = bus.faults() - faultsBefore;
     return true;
 }

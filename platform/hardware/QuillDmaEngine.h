@@ -66,6 +66,7 @@ struct FrameRecord {
     std::uint64_t terminator = 0;   // the entry after chunk n-1 (0 in a well-formed list)
     std::uint64_t bytesWritten = 0; // image bytes written (without the trailer page)
     bool cut = false;               // the frame did not fit the buffer
+    StreamTrailerFields trailer;    // what its trailer page says
 };
 
 struct DmaEngineDump {

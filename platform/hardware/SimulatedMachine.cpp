@@ -34,9 +34,12 @@ bool parseSimulatedMachine(const std::string& text, SimulatedMachine& machine, s
             return false;
         };
         if (kind == "camera") {
-            std::string vendor, device, family, serial, driver, extra;
-            if (!(words >> vendor >> device >> family >> serial >> driver) || (words >> extra)) {
-                return fail("a camera needs vendor, device ID, family, serial and driver|nodriver");
+            std::string vendor, device, family, serial, driver, option, extra;
+            if (!(words >> vendor >> device >> family >> serial >> driver) ||
+                ((words >> option) && option != "chunks") || (words >> extra)) {
+                return fail(
+                    "a camera needs vendor, device ID, family, serial, driver|nodriver and at most "
+                    "chunks");
             }
             unsigned long long v = 0, d = 0, s = 0;
             char* end = nullptr;
@@ -52,6 +55,7 @@ bool parseSimulatedMachine(const std::string& text, SimulatedMachine& machine, s
             camera.config.boardFamily = static_cast<std::uint8_t>(f);
             camera.config.serialNumber = s;
             camera.driverRuns = driver == "driver";
+            camera.chunkFlag = option == "chunks";
             machine.cameras.push_back(std::move(camera));
         } else if (kind == "driver") {
             MachineDriver driver;
@@ -88,6 +92,7 @@ SimulatedMachine& simulatedMachine() {
         }
         for (MachineCamera& entry : parsed.cameras) {
             entry.camera = std::make_shared<QuillCamera>(entry.config);
+            entry.camera->dma().setChunkFlag(entry.chunkFlag);
             PciBus::instance().plugIn(entry.camera);
         }
         machine = std::move(parsed);

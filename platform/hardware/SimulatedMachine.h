@@ -11,7 +11,7 @@
 // it plugs in the same cameras at the same bus positions, so that all see the same instance IDs.
 //
 //   # comment
-//   camera <vendor hex> <device hex> <board family> <serial hex> driver|nodriver
+//   camera <vendor hex> <device hex> <board family> <serial hex> driver|nodriver [chunks]
 //   driver <service name> <module path> <hardware id> [<hardware id> ...]
 namespace kz::sim {
 
@@ -20,6 +20,7 @@ inline constexpr const char* kSimulatedMachineVariable = "KZ_SIMULATED_MACHINE";
 struct MachineCamera {
     QuillCameraConfig config;
     bool driverRuns = true;
+    bool chunkFlag = false;               // "chunks": every trailer says chunk data follows the image
     std::shared_ptr<QuillCamera> camera;  // once plugged in
 };
 

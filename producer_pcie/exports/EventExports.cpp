@@ -56,12 +56,22 @@ struct EventTarget {
     uint16_t slot;
 };
 
-// The type and slot of a handle; refuses 0 and the unsupported kinds with the given classes' texts.
-EventTarget targetOf(EVENT_HANDLE hEvent, bool unsupportedNamed = false, const char* suffix = "") {
+// How a look-up refuses the kinds this producer does not support (2, 3 and 5) and unknown kinds; each
+// export has its own texts.
+struct KindRefusals {
+    bool unsupportedNamed = false;
+    std::string unsupportedSuffix;
+    const char* unknown = "Invalid event type";
+    std::string unknownSuffix;
+};
+
+// The type and slot of a handle; refuses 0, the unsupported and the unknown kinds.
+EventTarget targetOf(EVENT_HANDLE hEvent, const KindRefusals& refusals = {}) {
     if (hEvent == nullptr)
         throw ETLInvalidHandle("Invalid hEvent parameter(NULL)");
     EventTarget target{};
     splitEventHandle(hEvent, target.type, target.slot);
+    const int type = static_cast<int>(target.type);
     switch (target.type) {
         case EVENT_ERROR:
         case EVENT_NEW_BUFFER:
@@ -70,14 +80,15 @@ EventTarget targetOf(EVENT_HANDLE hEvent, bool unsupportedNamed = false, const c
         case EVENT_FEATURE_INVALIDATE:
         case EVENT_FEATURE_CHANGE:
         case EVENT_MODULE:
-            if (unsupportedNamed) {
-                throw ETLInvalidHandle(formatString("Unsupported event type(%d(%s))%s",
-                                                    static_cast<int>(target.type), eventTypeName(target.type),
-                                                    suffix));
+            if (refusals.unsupportedNamed) {
+                throw ETLInvalidHandle(formatString("Unsupported event type(%d(%s))%s", type,
+                                                    eventTypeName(target.type),
+                                                    refusals.unsupportedSuffix.c_str()));
             }
-            throw ETLInvalidHandle(formatString("Unsupported event type(%d)", static_cast<int>(target.type)));
+            throw ETLInvalidHandle(formatString("Unsupported event type(%d)", type));
         default:
-            throw ETLInvalidHandle(formatString("Invalid event type(%d)", static_cast<int>(target.type)));
+            throw ETLInvalidHandle(
+                formatString("%s(%d)%s", refusals.unknown, type, refusals.unknownSuffix.c_str()));
     }
 }
 
@@ -391,7 +402,7 @@ GC_ERROR EventGetDataInfo(EVENT_HANDLE hEvent, const void* pInBuffer, size_t iIn
         CheckInfoPointers(piType, piOutSize);
         if (pInBuffer == nullptr)
             throw ETLInvalidParameter("Invalid pInBuffer parameter(NULL)");
-        const EventTarget target = targetOf(hEvent, true);
+        const EventTarget target = targetOf(hEvent, {true, "", "Unsupported event type", ""});
         switch (target.type) {
             case EVENT_ERROR: {
                 if (iInSize < errorRecordSize) {
@@ -456,7 +467,7 @@ GC_ERROR EventGetInfo(EVENT_HANDLE hEvent, EVENT_INFO_CMD iInfoCmd, INFO_DATATYP
     return runExport("EventGetInfo", true, [&](ExportOutcome&) {
         CheckInfoPointers(piType, piSize);
         const std::string suffix = formatString(" for this operation(%d)", static_cast<int>(iInfoCmd));
-        const EventTarget target = targetOf(hEvent, true, suffix.c_str());
+        const EventTarget target = targetOf(hEvent, {true, suffix, "Invalid/unsupported event type", suffix});
         uint64_t queued = 0;
         uint64_t fired = 0;
         uint64_t sizeMax = 0;
@@ -506,7 +517,7 @@ GC_ERROR EventGetInfo(EVENT_HANDLE hEvent, EVENT_INFO_CMD iInfoCmd, INFO_DATATYP
 
 GC_ERROR EventFlush(EVENT_HANDLE hEvent) {
     return runExport("EventFlush", false, [&](ExportOutcome&) {
-        const EventTarget target = targetOf(hEvent, true, ".");
+        const EventTarget target = targetOf(hEvent, {true, ".", "Invalid event type", ""});
         switch (target.type) {
             case EVENT_ERROR: {
                 ErrorHandler& handler = errorHandlerOf(target.slot);
@@ -530,7 +541,7 @@ GC_ERROR EventFlush(EVENT_HANDLE hEvent) {
 
 GC_ERROR EventKill(EVENT_HANDLE hEvent) {
     return runExport("EventKill", false, [&](ExportOutcome&) {
-        const EventTarget target = targetOf(hEvent, true);
+        const EventTarget target = targetOf(hEvent, {true, "", "Invalid event type", ""});
         switch (target.type) {
             case EVENT_ERROR:
                 errorHandlerOf(target.slot).Post(nullptr);

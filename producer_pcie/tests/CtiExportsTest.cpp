@@ -331,6 +331,95 @@ TEST_F(CtiExports, HandleZeroAndAClosedSystemAreRefusedUnfollowed) {
     EXPECT_EQ(api().GCReadPort(closed, 0x02000000, nullptr, &size), GC_ERR_INVALID_HANDLE);
 }
 
+// Event handles are a kind above bit 16 and a slot below it: none here names a registered event, and each
+// export refuses it by its own texts without following it.
+TEST_F(CtiExports, EventHandlesOfNoRegistrationAreRefusedByKind) {
+    gentl::Library library(*producer_);
+    gentl::System system(*producer_);
+    const auto handle = [](uintptr_t value) { return reinterpret_cast<EVENT_HANDLE>(value); };
+    struct Row {
+        uintptr_t handle;
+        const char* getData;
+        const char* getInfo;
+        const char* flush;
+    };
+    const Row rows[] = {
+        {0, "Invalid hEvent parameter(NULL)", "Invalid hEvent parameter(NULL)",
+         "Invalid hEvent parameter(NULL)"},
+        {0x10000, "Invalid error event handle", "Invalid error event handle", "Invalid error event handle"},
+        {0x2FFFF, "Invalid data stream handle", "Invalid data stream handle", "Invalid data stream handle"},
+        {0x50007, "Invalid device-Event container handle", "Invalid device-Event container handle",
+         "Invalid device-Event container handle"},
+        {0x30000, "Unsupported event type(2)",
+         "Unsupported event type(2(EVENT_FEATURE_INVALIDATE)) for this operation(1)",
+         "Unsupported event type(2(EVENT_FEATURE_INVALIDATE))."},
+        {0x60001, "Unsupported event type(5)",
+         "Unsupported event type(5(EVENT_MODULE)) for this operation(1)",
+         "Unsupported event type(5(EVENT_MODULE))."},
+        {0x70000, "Invalid event type(6)", "Invalid/unsupported event type(6) for this operation(1)",
+         "Invalid event type(6)"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.handle);
+        uint8_t data[1024] = {};
+        size_t size = sizeof data;
+        EXPECT_EQ(api().EventGetData(handle(row.handle), data, &size, 0), GC_ERR_INVALID_HANDLE);
+        EXPECT_EQ(gentl::lastError(*producer_).text, row.getData);
+        INFO_DATATYPE type = 0;
+        size = sizeof data;
+        EXPECT_EQ(api().EventGetInfo(handle(row.handle), EVENT_NUM_IN_QUEUE, &type, data, &size),
+                  GC_ERR_INVALID_HANDLE);
+        EXPECT_EQ(gentl::lastError(*producer_).text, row.getInfo);
+        EXPECT_EQ(api().EventFlush(handle(row.handle)), GC_ERR_INVALID_HANDLE);
+        EXPECT_EQ(gentl::lastError(*producer_).text, row.flush);
+        EXPECT_EQ(api().EventKill(handle(row.handle)), GC_ERR_INVALID_HANDLE);
+    }
+    uint8_t record[516] = {};
+    INFO_DATATYPE type = 0;
+    int32_t code = 0;
+    size_t size = sizeof code;
+    EXPECT_EQ(
+        api().EventGetDataInfo(handle(0x70000), record, sizeof record, EVENT_DATA_ID, &type, &code, &size),
+        GC_ERR_INVALID_HANDLE);
+    EXPECT_EQ(gentl::lastError(*producer_).text, "Unsupported event type(6)");
+    EXPECT_EQ(api().EventGetDataInfo(handle(0x10000), record, 100, EVENT_DATA_ID, &type, &code, &size),
+              GC_ERR_INVALID_PARAMETER);
+    EXPECT_EQ(gentl::lastError(*producer_).text, "Invalid iInSize parameter(needed at least: 516, got: 100)");
+}
+
+// The system module is no source of any event kind.
+TEST_F(CtiExports, TheSystemRegistersNoEvent) {
+    gentl::Library library(*producer_);
+    gentl::System system(*producer_);
+    struct Row {
+        EVENT_TYPE type;
+        GC_ERROR code;
+        const char* text;
+    };
+    const Row rows[] = {
+        {EVENT_ERROR, GC_ERR_NOT_IMPLEMENTED, "Unsupported event type(0(EVENT_ERROR))"},
+        {EVENT_NEW_BUFFER, GC_ERR_NOT_IMPLEMENTED,
+         "The event type(1(EVENT_NEW_BUFFER)) is only supported for the data stream module"},
+        {EVENT_REMOTE_DEVICE, GC_ERR_NOT_IMPLEMENTED, "Unsupported event type(4(EVENT_REMOTE_DEVICE))"},
+        {EVENT_MODULE, GC_ERR_NOT_IMPLEMENTED, "Unsupported event type(5(EVENT_MODULE))"},
+        {6, GC_ERR_INVALID_PARAMETER, "Invalid event type(6)"},
+        {-1, GC_ERR_INVALID_PARAMETER, "Invalid event type(-1)"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.text);
+        EVENT_HANDLE event = nullptr;
+        EXPECT_EQ(api().GCRegisterEvent(system.handle(), row.type, &event), row.code);
+        EXPECT_EQ(gentl::lastError(*producer_).text, row.text);
+        EXPECT_EQ(event, nullptr);
+    }
+    EXPECT_EQ(api().GCRegisterEvent(system.handle(), EVENT_MODULE, nullptr), GC_ERR_INVALID_PARAMETER);
+    EXPECT_EQ(gentl::lastError(*producer_).text, "Invalid input parameter(NULL for phEvent)");
+    EXPECT_EQ(api().GCUnregisterEvent(system.handle(), EVENT_MODULE), GC_ERR_NOT_IMPLEMENTED);
+    EXPECT_EQ(gentl::lastError(*producer_).text, "Unsupported event type(5(EVENT_MODULE))");
+    EXPECT_EQ(api().GCUnregisterEvent(system.handle(), 7), GC_ERR_INVALID_PARAMETER);
+    EXPECT_EQ(gentl::lastError(*producer_).text, "Invalid event type(7)");
+}
+
 TEST_F(CtiExports, TheSystemPortsWindowsServeAndRefuse) {
     gentl::Library library(*producer_);
     gentl::System system(*producer_);

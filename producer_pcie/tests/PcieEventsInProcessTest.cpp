@@ -159,3 +159,112 @@ TEST(GenTLDeviceEventPCIE, TheDataInfoOfAMessage) {
 }
 
 }  // namespace
+
+namespace {
+
+// Remote-device events as a consumer sees them: through the registration, wait, information, flush and
+// kill exports.
+class PcieRemoteDeviceEvents : public PcieEvents {
+protected:
+    void SetUp() override {
+        PcieEvents::SetUp();
+        ASSERT_EQ(GCRegisterEvent(device_, EVENT_REMOTE_DEVICE, &event_), GC_ERR_SUCCESS) << lastErrorText();
+    }
+    void TearDown() override {
+        if (event_ != nullptr)
+            GCUnregisterEvent(device_, EVENT_REMOTE_DEVICE);
+        PcieEvents::TearDown();
+    }
+    size_t eventInfo(EVENT_INFO_CMD cmd) {
+        size_t value = 0;
+        INFO_DATATYPE type = 0;
+        size_t size = sizeof value;
+        EXPECT_EQ(EventGetInfo(event_, cmd, &type, &value, &size), GC_ERR_SUCCESS) << lastErrorText();
+        return value;
+    }
+
+    EVENT_HANDLE event_ = nullptr;
+};
+
+TEST_F(PcieRemoteDeviceEvents, AMessageGoesOutWhole) {
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(event_) >> 16, 5u);
+    raise();
+    drain();
+    EXPECT_EQ(eventInfo(EVENT_EVENT_TYPE), 4u);
+    EXPECT_EQ(eventInfo(EVENT_NUM_IN_QUEUE), 1u);
+    EXPECT_EQ(eventInfo(EVENT_NUM_FIRED), 1u);
+    EXPECT_EQ(eventInfo(EVENT_SIZE_MAX), 1024u);
+    EXPECT_EQ(eventInfo(EVENT_INFO_DATA_SIZE_MAX), 1024u);
+
+    uint8_t message[1024] = {};
+    size_t size = 100;
+    EXPECT_EQ(EventGetData(event_, message, &size, 0), GC_ERR_BUFFER_TOO_SMALL);
+    EXPECT_EQ(size, 1024u);
+    EXPECT_EQ(eventInfo(EVENT_NUM_IN_QUEUE), 1u) << "the message stays";
+    size = sizeof message;
+    ASSERT_EQ(EventGetData(event_, message, &size, 0), GC_ERR_SUCCESS) << lastErrorText();
+    ASSERT_EQ(size, sizeof kMessage);
+    EXPECT_EQ(std::memcmp(message, kMessage, sizeof kMessage), 0);
+
+    INFO_DATATYPE type = 0;
+    char id[16] = {};
+    size_t idSize = sizeof id;
+    ASSERT_EQ(EventGetDataInfo(event_, message, size, EVENT_DATA_ID, &type, id, &idSize), GC_ERR_SUCCESS)
+        << lastErrorText();
+    EXPECT_EQ(type, INFO_DATATYPE_STRING);
+    EXPECT_STREQ(id, "9001");
+    uint8_t value[64] = {};
+    size_t valueSize = sizeof value;
+    ASSERT_EQ(EventGetDataInfo(event_, message, size, EVENT_DATA_VALUE, &type, value, &valueSize),
+              GC_ERR_SUCCESS);
+    EXPECT_EQ(valueSize, 24u);
+    EXPECT_EQ(std::memcmp(value, kMessage + 12, 24), 0);
+    size = sizeof message;
+    EXPECT_EQ(EventGetData(event_, message, &size, 0), GC_ERR_TIMEOUT);
+}
+
+TEST_F(PcieRemoteDeviceEvents, AKillWithoutAWaiterEndsTheNextWaitAheadOfQueuedMessages) {
+    raise();
+    drain();
+    ASSERT_EQ(EventKill(event_), GC_ERR_SUCCESS) << lastErrorText();
+    uint8_t message[1024] = {};
+    size_t size = sizeof message;
+    EXPECT_EQ(EventGetData(event_, message, &size, 5000), GC_ERR_ABORT);
+    size = sizeof message;
+    EXPECT_EQ(EventGetData(event_, message, &size, 0), GC_ERR_SUCCESS) << "the kill was consumed";
+}
+
+TEST_F(PcieRemoteDeviceEvents, AFlushDropsTheQueuedMessages) {
+    raise();
+    raise();
+    drain();
+    ASSERT_EQ(eventInfo(EVENT_NUM_IN_QUEUE), 2u);
+    ASSERT_EQ(EventFlush(event_), GC_ERR_SUCCESS) << lastErrorText();
+    EXPECT_EQ(eventInfo(EVENT_NUM_IN_QUEUE), 0u);
+    EXPECT_EQ(eventInfo(EVENT_NUM_FIRED), 2u);
+    uint8_t message[1024] = {};
+    size_t size = sizeof message;
+    EXPECT_EQ(EventGetData(event_, message, &size, 0), GC_ERR_TIMEOUT);
+}
+
+TEST_F(PcieRemoteDeviceEvents, OneRegistrationPerDeviceAndAnUnregisteredHandleIsRefused) {
+    EVENT_HANDLE second = nullptr;
+    EXPECT_EQ(GCRegisterEvent(device_, EVENT_REMOTE_DEVICE, &second), GC_ERR_RESOURCE_IN_USE);
+    EXPECT_EQ(lastErrorText().rfind("A message event has already been registered for device ", 0), 0u)
+        << lastErrorText();
+    EXPECT_EQ(second, nullptr);
+    ASSERT_EQ(GCUnregisterEvent(device_, EVENT_REMOTE_DEVICE), GC_ERR_SUCCESS) << lastErrorText();
+    uint8_t message[1024] = {};
+    size_t size = sizeof message;
+    EXPECT_EQ(EventGetData(event_, message, &size, 0), GC_ERR_INVALID_HANDLE);
+    EXPECT_EQ(lastErrorText(), "Invalid device-Event container handle");
+    EXPECT_EQ(GCUnregisterEvent(device_, EVENT_REMOTE_DEVICE), GC_ERR_NOT_INITIALIZED);
+    EXPECT_NE(log().find("Trying to remove an unregistered event from the message channel"),
+              std::string::npos);
+    const EVENT_HANDLE freed = event_;
+    event_ = nullptr;
+    ASSERT_EQ(GCRegisterEvent(device_, EVENT_REMOTE_DEVICE, &event_), GC_ERR_SUCCESS) << lastErrorText();
+    EXPECT_EQ(event_, freed) << "the freed slot is taken again";
+}
+
+}  // namespace

@@ -26,6 +26,7 @@
 #include "producer_pcie/DeviceModulePCIE.h"
 #include "producer_pcie/ErrorHandler.h"
 #include "producer_pcie/TransportLayerPort.h"
+#include "tests/support/Eventually.h"
 
 struct RigCamera {
     kz::sim::QuillCameraConfig config;
@@ -112,6 +113,10 @@ protected:
     }
 
     static kz::kernel::Kernel& kernel() { return kz::kernel::Kernel::instance(); }
+    template <class Done>
+    static bool eventually(Done done) {
+        return kztest::eventually(done);
+    }
 
     // Plugs the cameras in, in bus order, and starts their driver (disabled again where it does not run).
     void plug(const std::vector<RigCamera>& cameras) {

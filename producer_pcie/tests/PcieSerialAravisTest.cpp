@@ -103,17 +103,6 @@ protected:
         EXPECT_EQ(GC_ERR_SUCCESS, code(error)) << name;
         return result;
     }
-    // Polls `done` in real time for up to ten seconds.
-    template <class Done>
-    static bool eventually(Done done) {
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (!done()) {
-            if (std::chrono::steady_clock::now() > until)
-                return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        return true;
-    }
     std::vector<uint32_t> uartControlWrites() {
         std::vector<uint32_t> control;
         for (const kz::sim::RegisterAccess& a : camera().accessLog())

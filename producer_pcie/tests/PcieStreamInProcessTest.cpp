@@ -2,11 +2,14 @@
 // ring, the camera fills them, the engine delivers them with their geometry, frame ids and chunk data, and
 // stop and flush give every buffer back.
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <set>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -203,7 +206,9 @@ TEST_F(PcieStream, ClosingTheStreamEndsAnEndlessWait) {
         size_t size = sizeof data;
         waited = EventGetData(event_, &data, &size, kForever);
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    auto& stream = static_cast<kz::DataStreamModule&>(*static_cast<kz::TransportLayerBasePort*>(stream_));
+    EXPECT_TRUE(eventually([&] { return stream.moduleLock().countsForTest().active == 1; }))
+        << "the waiter holds the stream's guard";
     EXPECT_EQ(DSClose(stream_), GC_ERR_SUCCESS) << lastErrorText();
     stream_ = nullptr;
     waiter.join();
@@ -285,7 +290,9 @@ TEST_F(PcieStream, UnregisteringTheErrorEventEndsAnEndlessWait) {
         size_t size = sizeof out;
         waited = EventGetData(errors, &out, &size, kForever);
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_TRUE(eventually([&] {
+        return pcieOf(device_).errorHandler()->moduleLock().countsForTest().active == 1;
+    })) << "the waiter holds the error handler's guard";
     EXPECT_EQ(GCUnregisterEvent(device_, EVENT_ERROR), GC_ERR_SUCCESS) << lastErrorText();
     waiter.join();
     EXPECT_EQ(waited, GC_ERR_ABORT);
@@ -303,18 +310,26 @@ TEST_F(PcieStream, InLegacyModeClosingEndsAWaiterThatHasNotStartedItsWait) {
     ASSERT_EQ(DevOpenDataStream(device_, id, &stream_), GC_ERR_SUCCESS) << lastErrorText();
     ASSERT_EQ(GCRegisterEvent(stream_, EVENT_NEW_BUFFER, &event_), GC_ERR_SUCCESS);
     auto& stream = static_cast<kz::DataStreamModule&>(*static_cast<kz::TransportLayerBasePort*>(stream_));
+    // The closer starts once the waiter holds the stream's guard, before its pop; the latch opens once the
+    // closer has closed the output queue and waits for that guard. Started earlier, the close would refuse
+    // the waiter's handle instead.
     std::mutex latch;
     latch.lock();
-    stream.setBeforeDeliveryWaitForTest([&] { std::lock_guard hold(latch); });
+    std::atomic<bool> reached{false};
+    stream.setBeforeDeliveryWaitForTest([&] {
+        reached.store(true);
+        std::lock_guard hold(latch);
+    });
     GC_ERROR waited = GC_ERR_SUCCESS;
     std::thread waiter([&] {
         EVENT_NEW_BUFFER_DATA data{};
         size_t dataSize = sizeof data;
         waited = EventGetData(event_, &data, &dataSize, kForever);
     });
+    EXPECT_TRUE(eventually([&] { return reached.load(); }));
     GC_ERROR closed = GC_ERR_ERROR;
     std::thread closer([&] { closed = DSClose(stream_); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    EXPECT_TRUE(eventually([&] { return stream.moduleLock().countsForTest().waitingWriters == 1; }));
     latch.unlock();
     closer.join();
     waiter.join();
@@ -490,6 +505,345 @@ TEST_F(PcieStream, BufferIndicesOutsideTheAnnouncedOnesAreRefusedWithTheirReason
     EXPECT_EQ(lastErrorText(), "Buffer index(2) is greater than the maximum allowed(1)!");
     ASSERT_EQ(DSGetBufferID(stream_, 1, &buffer), GC_ERR_SUCCESS);
     EXPECT_TRUE(buffer == buffers[0] || buffer == buffers[1]);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(PcieStream, EachEventKindAnswersItsInformation) {
+    EVENT_HANDLE errors = nullptr;
+    ASSERT_EQ(GCRegisterEvent(device_, EVENT_ERROR, &errors), GC_ERR_SUCCESS) << lastErrorText();
+    const auto buffers = announce(2);
+    dma().setPacing(kz::sim::Pacing::Manual);
+    queueAll(buffers);
+    start();
+    dma().trigger(1);
+    ASSERT_EQ(DSQueueBuffer(stream_, next()), GC_ERR_SUCCESS);
+    stop();
+    struct Row {
+        EVENT_HANDLE event;
+        EVENT_INFO_CMD cmd;
+        INFO_DATATYPE type;
+        uint64_t value;
+    };
+    // The stop flushed both buffers into the output queue after the first was taken and requeued.
+    const Row rows[] = {
+        {errors, EVENT_EVENT_TYPE, INFO_DATATYPE_INT32, EVENT_ERROR},
+        {errors, EVENT_NUM_IN_QUEUE, INFO_DATATYPE_SIZET, 0},
+        {errors, EVENT_NUM_FIRED, INFO_DATATYPE_UINT64, 0},
+        {errors, EVENT_SIZE_MAX, INFO_DATATYPE_SIZET, 516},
+        {errors, EVENT_INFO_DATA_SIZE_MAX, INFO_DATATYPE_SIZET, 516},
+        {event_, EVENT_EVENT_TYPE, INFO_DATATYPE_INT32, EVENT_NEW_BUFFER},
+        {event_, EVENT_NUM_IN_QUEUE, INFO_DATATYPE_SIZET, 2},
+        {event_, EVENT_NUM_FIRED, INFO_DATATYPE_UINT64, 3},
+        {event_, EVENT_SIZE_MAX, INFO_DATATYPE_SIZET, 16},
+        {event_, EVENT_INFO_DATA_SIZE_MAX, INFO_DATATYPE_SIZET, 16},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.cmd);
+        uint64_t value = 0;
+        INFO_DATATYPE type = 0;
+        size_t size = sizeof value;
+        ASSERT_EQ(EventGetInfo(row.event, row.cmd, &type, &value, &size), GC_ERR_SUCCESS) << lastErrorText();
+        EXPECT_EQ(type, row.type);
+        EXPECT_EQ(size, row.type == INFO_DATATYPE_INT32 ? 4u : 8u);
+        EXPECT_EQ(row.type == INFO_DATATYPE_INT32 ? value & 0xFFFFFFFF : value, row.value);
+    }
+    EXPECT_EQ(GCUnregisterEvent(device_, EVENT_ERROR), GC_ERR_SUCCESS) << lastErrorText();
+}
+
+TEST_F(PcieStream, ANewBufferEventHandleIsRefusedOnceUnregisteredAndItsSlotTakenAgain) {
+    ASSERT_EQ(GCRegisterEvent(stream_, EVENT_NEW_BUFFER, &event_), GC_ERR_SUCCESS);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(event_) >> 16, 2u);
+    ASSERT_EQ(GCUnregisterEvent(stream_, EVENT_NEW_BUFFER), GC_ERR_SUCCESS) << lastErrorText();
+    size_t queued = 0;
+    INFO_DATATYPE type = 0;
+    size_t size = sizeof queued;
+    EXPECT_EQ(EventGetInfo(event_, EVENT_NUM_IN_QUEUE, &type, &queued, &size), GC_ERR_INVALID_HANDLE);
+    EXPECT_EQ(lastErrorText(), "Invalid data stream handle");
+    EXPECT_EQ(GCUnregisterEvent(stream_, EVENT_NEW_BUFFER), GC_ERR_INVALID_HANDLE);
+    EXPECT_EQ(lastErrorText(), "Trying to remove an unregistered event from the stream");
+    const EVENT_HANDLE freed = event_;
+    ASSERT_EQ(GCRegisterEvent(stream_, EVENT_NEW_BUFFER, &event_), GC_ERR_SUCCESS);
+    EXPECT_EQ(event_, freed);
+}
+
+TEST_F(PcieStream, AClosedStreamsEventHandleIsRefusedUnfollowed) {
+    ASSERT_EQ(GCRegisterEvent(stream_, EVENT_NEW_BUFFER, &event_), GC_ERR_SUCCESS);
+    ASSERT_EQ(DSClose(stream_), GC_ERR_SUCCESS) << lastErrorText();
+    stream_ = nullptr;
+    EVENT_NEW_BUFFER_DATA data{};
+    size_t size = sizeof data;
+    EXPECT_EQ(EventGetData(event_, &data, &size, kForever), GC_ERR_INVALID_HANDLE);
+    EXPECT_EQ(lastErrorText(), "Invalid data stream handle");
+    EXPECT_EQ(EventKill(event_), GC_ERR_INVALID_HANDLE);
+    EXPECT_EQ(EventFlush(event_), GC_ERR_INVALID_HANDLE);
+}
+
+TEST_F(PcieStream, RegistrationsOfUnsupportedKindsAndSecondOnesAreRefusedWithTheirTexts) {
+    ASSERT_EQ(GCRegisterEvent(stream_, EVENT_NEW_BUFFER, &event_), GC_ERR_SUCCESS);
+    char id[256] = {};
+    size_t size = sizeof id;
+    INFO_DATATYPE type = 0;
+    ASSERT_EQ(DSGetInfo(stream_, STREAM_INFO_ID, &type, id, &size), GC_ERR_SUCCESS);
+    struct Row {
+        void* module;
+        EVENT_TYPE type;
+        GC_ERROR code;
+        std::string text;
+    };
+    const Row rows[] = {
+        {stream_, EVENT_MODULE, GC_ERR_NOT_IMPLEMENTED, "Unsupported event type(5(EVENT_MODULE))"},
+        {device_, EVENT_MODULE, GC_ERR_NOT_IMPLEMENTED, "Unsupported event type(5(EVENT_MODULE))"},
+        {device_, EVENT_FEATURE_INVALIDATE, GC_ERR_NOT_IMPLEMENTED,
+         "Unsupported event type(2(EVENT_FEATURE_INVALIDATE))"},
+        {device_, EVENT_FEATURE_CHANGE, GC_ERR_NOT_IMPLEMENTED,
+         "Unsupported event type(3(EVENT_FEATURE_CHANGE))"},
+        {device_, 6, GC_ERR_INVALID_PARAMETER, "Invalid event type(6)"},
+        {stream_, EVENT_ERROR, GC_ERR_NOT_IMPLEMENTED, "Unsupported event type(0(EVENT_ERROR))"},
+        {device_, EVENT_NEW_BUFFER, GC_ERR_NOT_IMPLEMENTED,
+         "The event type(1(EVENT_NEW_BUFFER)) is only supported for the data stream module"},
+        {stream_, EVENT_NEW_BUFFER, GC_ERR_RESOURCE_IN_USE,
+         std::string("A new buffer event has already been registered for data stream ") + id},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.text);
+        EVENT_HANDLE handle = nullptr;
+        EXPECT_EQ(GCRegisterEvent(row.module, row.type, &handle), row.code);
+        EXPECT_EQ(lastErrorText(), row.text);
+        EXPECT_EQ(handle, nullptr);
+    }
+}
+
+TEST_F(PcieStream, AWaitWithoutABufferStillTakesTheDeliveredBuffer) {
+    const auto buffers = announce(1);
+    queueAll(buffers);
+    start();
+    stop();
+    size_t size = 0;
+    EXPECT_EQ(EventGetData(event_, nullptr, &size, 0), GC_ERR_SUCCESS) << lastErrorText();
+    EXPECT_EQ(size, sizeof(EVENT_NEW_BUFFER_DATA));
+    EXPECT_EQ(streamInfo<size_t>(STREAM_INFO_NUM_AWAIT_DELIVERY), 0u);
+}
+
+}  // namespace
+
+namespace {
+
+// What a consumer reads of a buffer, what the information chunk in it says and what the camera wrote into
+// its trailer (the simulator's record of the frame) agree.
+TEST_F(PcieStream, TheBufferInformationIsTheInformationChunksAndTheTrailers) {
+    kz::sim::FrameFormat format;
+    format.offsetX = 16;
+    format.offsetY = 8;
+    dma().setFrameFormat(format);
+    dma().setChunkFlag(true);
+    dma().setTimestampSource([] { return uint64_t{0x0123456789AB}; });
+    dma().setPacing(kz::sim::Pacing::Manual);
+    const auto buffers = announce(2);
+    queueAll(buffers);
+    start();
+    dma().trigger(1);
+    BUFFER_HANDLE buffer = next();
+    ASSERT_NE(buffer, nullptr);
+    stop();
+
+    const uint64_t frameId = info<uint64_t>(buffer, BUFFER_INFO_FRAMEID);
+    const auto frames = dma().dump().lastFrames;
+    const auto written = std::find_if(frames.begin(), frames.end(),
+                                      [&](const kz::sim::FrameRecord& f) { return f.frameId == frameId; });
+    ASSERT_NE(written, frames.end()) << "frame " << frameId;
+    const kz::sim::StreamTrailerFields& trailer = written->trailer;
+    EXPECT_EQ(trailer.frameId, frameId);
+
+    SINGLE_CHUNK_DATA chunks[2] = {};
+    size_t count = 2;
+    ASSERT_EQ(DSGetBufferChunkData(stream_, buffer, chunks, &count), GC_ERR_SUCCESS) << lastErrorText();
+    ASSERT_EQ(chunks[0].ChunkLength, 104u);
+    const auto* chunk =
+        static_cast<const uint8_t*>(info<void*>(buffer, BUFFER_INFO_BASE)) + chunks[0].ChunkOffset;
+    const auto u32At = [&](size_t at) {
+        uint32_t value = 0;
+        std::memcpy(&value, chunk + at, sizeof value);
+        return value;
+    };
+    uint64_t chunkTimestamp = 0;
+    std::memcpy(&chunkTimestamp, chunk + 20, sizeof chunkTimestamp);
+
+    struct Row {
+        const char* what;
+        uint64_t bufferInfo, infoChunk, written;
+    };
+    const Row rows[] = {
+        {"width", info<size_t>(buffer, BUFFER_INFO_WIDTH), u32At(8), trailer.width},
+        {"height", info<size_t>(buffer, BUFFER_INFO_HEIGHT), u32At(12),
+         trailer.imageByteCount / trailer.width},
+        {"x offset", info<size_t>(buffer, BUFFER_INFO_XOFFSET), u32At(0), trailer.offsetX},
+        {"y offset", info<size_t>(buffer, BUFFER_INFO_YOFFSET), u32At(4), trailer.offsetY},
+        {"pixel format", info<uint64_t>(buffer, BUFFER_INFO_PIXELFORMAT), u32At(16), trailer.pixelFormat},
+        {"time stamp", info<uint64_t>(buffer, BUFFER_INFO_TIMESTAMP), chunkTimestamp, trailer.timestamp},
+    };
+    for (const Row& row : rows) {
+        EXPECT_EQ(row.bufferInfo, row.infoChunk) << row.what;
+        EXPECT_EQ(row.infoChunk, row.written) << row.what;
+    }
+    EXPECT_EQ(trailer.width, 640u);
+    EXPECT_EQ(trailer.offsetX, 16u);
+    EXPECT_EQ(trailer.timestamp, 0x0123456789ABu);
+}
+
+}  // namespace
+
+namespace {
+
+constexpr uint64_t kInputCountRegister = 0x020000E0, kOutputCountRegister = 0x020000E4,
+                   kStartedCountRegister = 0x020000E8, kGrabbingRegister = 0x020000F4,
+                   kAlignmentRegister = 0x020000FC, kReadOnlyPart = 0x02000000;
+constexpr size_t kReadOnlyPartSize = 256;
+
+// The dynamic registers of the stream, as one read of the whole read-only part or of the two counts sees
+// them, against the stream information.
+TEST_F(PcieStream, ReadsRefreshTheDynamicRegistersTheyCover) {
+    const auto buffers = announce(4);
+    dma().setPacing(kz::sim::Pacing::Manual);
+    queueAll(buffers);
+    start();
+    dma().trigger(1);
+    ASSERT_TRUE(eventually([&] { return streamInfo<size_t>(STREAM_INFO_NUM_AWAIT_DELIVERY) == 1; }));
+    const auto part = [&] {
+        std::vector<uint8_t> bytes(kReadOnlyPartSize);
+        size_t size = bytes.size();
+        EXPECT_EQ(GCReadPort(stream_, kReadOnlyPart, bytes.data(), &size), GC_ERR_SUCCESS) << lastErrorText();
+        return bytes;
+    };
+    const auto at = [](const std::vector<uint8_t>& bytes, uint64_t address, size_t width) {
+        uint64_t value = 0;
+        std::memcpy(&value, bytes.data() + (address - kReadOnlyPart), width);
+        return value;
+    };
+    struct Row {
+        uint64_t address;
+        size_t width;
+        uint64_t running, stopped;
+    };
+    const Row rows[] = {
+        {kInputCountRegister, 4, streamInfo<size_t>(STREAM_INFO_NUM_QUEUED), 0},
+        {kOutputCountRegister, 4, 1, 4},
+        // A buffer handed to the driver stays ACQUIRING until it is reset for reuse.
+        {kStartedCountRegister, 8, streamInfo<uint64_t>(STREAM_INFO_NUM_STARTED), 4},
+        {kGrabbingRegister, 4, 1, 0},
+        {kAlignmentRegister, 4, streamInfo<size_t>(STREAM_INFO_BUF_ALIGNMENT),
+         streamInfo<size_t>(STREAM_INFO_BUF_ALIGNMENT)},
+    };
+    EXPECT_EQ(rows[0].running, 3u);
+    EXPECT_EQ(rows[4].running, 4096u);
+    const auto running = part();
+    stop();
+    const auto stopped = part();
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.address);
+        EXPECT_EQ(at(running, row.address, row.width), row.running);
+        EXPECT_EQ(at(stopped, row.address, row.width), row.stopped);
+    }
+    ASSERT_EQ(DSFlushQueue(stream_, ACQ_QUEUE_ALL_TO_INPUT), GC_ERR_SUCCESS);
+    uint32_t counts[2] = {};
+    size_t size = sizeof counts;
+    ASSERT_EQ(GCReadPort(stream_, kInputCountRegister, counts, &size), GC_ERR_SUCCESS) << lastErrorText();
+    EXPECT_EQ(counts[0], 4u) << "input";
+    EXPECT_EQ(counts[1], 0u) << "output";
+}
+
+TEST_F(PcieStream, TheConfiguredRegistersOfAPcieStream) {
+    struct Row {
+        uint64_t address;
+        uint32_t value;
+    };
+    const Row rows[] = {
+        {0x0200009C, 10},          // StreamType: PCI
+        {0x80000000, 1},           // implemented word 0: PayloadSize
+        {0x80000004, 0},           // implemented word 1: no resend, multi-core or memory-mode feature
+        {0x020000CC, 0xFFFFFFFF},  // kzStreamAnnounceBufferMaximum
+        {0x020000C8, 1},           // StreamAnnounceBufferMinimum
+        {0x02000000, 1},           // the resend response time-outs' limits
+        {0x02000004, 1000},
+    };
+    for (const Row& row : rows)
+        EXPECT_EQ(read32(stream_, row.address), row.value) << std::hex << row.address;
+}
+
+TEST_F(PcieStream, StreamInformationOfThePcieStreamAndItsRefusals) {
+    struct Row {
+        STREAM_INFO_CMD cmd;
+        GC_ERROR code;
+        const char* text;
+    };
+    const Row rows[] = {
+        {STREAM_INFO_FLOW_TABLE, GC_ERR_NOT_IMPLEMENTED,
+         "The number of flows cannot be queried for this data stream"},
+        {STREAM_INFO_GENDC_PREFETCH_DESCRIPTOR, GC_ERR_NOT_IMPLEMENTED,
+         "The GenDC prefetch descriptor cannot be queried for this data stream"},
+        {1001, GC_ERR_INVALID_PARAMETER,
+         "Unsupported value for iInfoCmd(1001(STREAM_INFO_RESEND_PARAMS)) in type section"},
+        {1004, GC_ERR_INVALID_PARAMETER,
+         "Unsupported value for iInfoCmd(1004(STREAM_INFO_DO_RESET_STATISTICS)) in value section"},
+    };
+    for (const Row& row : rows) {
+        uint8_t value[64] = {};
+        INFO_DATATYPE type = 0;
+        size_t size = sizeof value;
+        EXPECT_EQ(DSGetInfo(stream_, row.cmd, &type, value, &size), row.code) << row.cmd;
+        EXPECT_EQ(lastErrorText(), row.text);
+    }
+    INFO_DATATYPE type = 0;
+    uint64_t value = 0;
+    size_t size = sizeof value;
+    EXPECT_EQ(DSGetFlowInfo(stream_, 0, FLOW_INFO_SIZE, &type, &value, &size), GC_ERR_NOT_IMPLEMENTED);
+    EXPECT_EQ(type, INFO_DATATYPE_SIZET) << "the type is answered before the value is refused";
+    size = sizeof value;
+    ASSERT_EQ(DSGetInfo(stream_, STREAM_INFO_PAYLOAD_SIZE, &type, &value, &size), GC_ERR_SUCCESS)
+        << "the PCIe stream answers the device's payload size";
+    EXPECT_EQ(value, kRawSize);
+    EXPECT_EQ(streamInfo<bool8_t>(STREAM_INFO_DEFINES_PAYLOADSIZE), 1);
+    uint8_t on = 1;
+    const uint64_t delivered = streamInfo<uint64_t>(STREAM_INFO_NUM_DELIVERED);
+    type = 0;
+    size = 1;
+    EXPECT_EQ(TLIKZ_DSSetStreamParam(stream_, 1004, &type, &on, &size), GC_ERR_SUCCESS) << lastErrorText();
+    EXPECT_EQ(type, INFO_DATATYPE_BOOL8);
+    EXPECT_EQ(streamInfo<uint64_t>(STREAM_INFO_NUM_DELIVERED), delivered);
+    EXPECT_EQ(TLIKZ_DSSetStreamParam(stream_, STREAM_INFO_NUM_DELIVERED, &type, &on, &size),
+              GC_ERR_INVALID_PARAMETER);
+    size = sizeof value;
+    ASSERT_EQ(DSGetInfo(stream_, 1002, &type, &value, &size), GC_ERR_SUCCESS) << lastErrorText();
+    EXPECT_EQ(type, INFO_DATATYPE_SIZET);
+    EXPECT_EQ(size, 8u);
+}
+
+// Entries in order: the first refused one ends the call with its code, those before it keep their answers
+// and those after it stay as the caller left them.
+TEST_F(PcieStream, AStackedBufferQueryStopsAtItsFirstRefusedEntry) {
+    const auto buffers = announce(1);
+    size_t announcedSize = 0;
+    uint64_t untouched = 0xA5A5A5A5A5A5A5A5;
+    uint64_t refused = 0;
+    DS_BUFFER_INFO_STACKED entries[3] = {
+        {BUFFER_INFO_SIZE, 0, &announcedSize, sizeof announcedSize, 77},
+        {BUFFER_INFO_TIMESTAMP, 0, &refused, sizeof refused, 77},
+        {BUFFER_INFO_SIZE, 0, &untouched, sizeof untouched, 77},
+    };
+    EXPECT_EQ(DSGetBufferInfoStacked(stream_, buffers[0], entries, 3), GC_ERR_NOT_AVAILABLE);
+    EXPECT_EQ(announcedSize, kRawSize);
+    EXPECT_EQ(entries[0].iType, INFO_DATATYPE_SIZET);
+    EXPECT_EQ(entries[0].iSize, sizeof(size_t));
+    EXPECT_EQ(entries[0].iResult, 77) << "the result field is not written";
+    EXPECT_EQ(entries[2].iType, 0);
+    EXPECT_EQ(entries[2].iSize, sizeof untouched);
+    EXPECT_EQ(untouched, 0xA5A5A5A5A5A5A5A5u);
+    EXPECT_EQ(DSGetBufferInfoStacked(stream_, buffers[0], nullptr, 3), GC_ERR_INVALID_PARAMETER);
+    EXPECT_EQ(lastErrorText(), "pInfoStacked is invalid(NULL)");
+    EXPECT_EQ(DSGetBufferInfoStacked(stream_, buffers[0], entries, 0), GC_ERR_INVALID_PARAMETER);
+    EXPECT_EQ(lastErrorText(), "iNumInfos is invalid(0)");
 }
 
 }  // namespace

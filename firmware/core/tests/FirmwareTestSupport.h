@@ -13,6 +13,7 @@
 #include "platform/hardware/PerformanceCounter.h"
 #include "platform/win32/Clock.h"
 #include "tests/e2e/FirmwareRig.h"
+#include "tests/support/Eventually.h"
 
 namespace fwtest {
 
@@ -91,16 +92,6 @@ inline void markDispatcherRunning(const FirmwareCopy& fw, bool allDone = true) {
     *static_cast<std::uint32_t*>(segment(0x10201AC)) = 0xFFFFFFFF;
 }
 
-// Polls `done` in real time for up to ten seconds.
-template <class Done>
-bool eventually(Done done) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > until)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
+using kztest::eventually;
 
 }  // namespace fwtest

@@ -11,7 +11,7 @@ TEST(SimulatedMachine, ReadsCamerasAndDrivers) {
     std::string error;
     ASSERT_TRUE(
         kz::sim::parseSimulatedMachine("# a comment\n\ncamera 4B5A 7024 1 00A1B2 nodriver\n"
-                                       "camera 1234 7014 4 ffffffffffffffff driver\n"
+                                       "camera 1234 7014 4 ffffffffffffffff driver chunks\n"
                                        "driver kzOrbaQUILL /x/kzOrbaQUILL.so PCI\\VEN_4B5A&DEV_7014 B\n",
                                        machine, &error))
         << error;
@@ -21,7 +21,9 @@ TEST(SimulatedMachine, ReadsCamerasAndDrivers) {
     EXPECT_EQ(machine.cameras[0].config.boardFamily, 1);
     EXPECT_EQ(machine.cameras[0].config.serialNumber, 0xA1B2u);
     EXPECT_FALSE(machine.cameras[0].driverRuns);
+    EXPECT_FALSE(machine.cameras[0].chunkFlag);
     EXPECT_TRUE(machine.cameras[1].driverRuns);
+    EXPECT_TRUE(machine.cameras[1].chunkFlag);
     EXPECT_EQ(machine.cameras[1].config.serialNumber, ~0ull);
     ASSERT_EQ(machine.drivers.size(), 1u);
     EXPECT_EQ(machine.drivers[0].serviceName, "kzOrbaQUILL");
@@ -31,7 +33,8 @@ TEST(SimulatedMachine, ReadsCamerasAndDrivers) {
 
 TEST(SimulatedMachine, RefusesMalformedLines) {
     for (const char* line :
-         {"camera 4B5A 7014 4 A0", "camera 4B5A 7014 4 A0 driver extra", "camera 14B5A 7014 4 A0 driver",
+         {"camera 4B5A 7014 4 A0", "camera 4B5A 7014 4 A0 driver extra",
+          "camera 4B5A 7014 4 A0 driver chunks extra", "camera 14B5A 7014 4 A0 driver",
           "camera 4B5A 7014 256 A0 driver", "camera 4B5A 7014 4x A0 driver", "camera 4B5A 7014 4 G0 driver",
           "camera 4B5A 7014 4 A0 maybe", "driver name", "driver name /x.so", "bus 3"}) {
         kz::sim::SimulatedMachine machine;
