@@ -48,7 +48,11 @@ constexpr const char* kSaveSettingsPath = "Methods/SaveSettings@isii";
 constexpr const char* kLoadSettingsPath = "Methods/LoadSettings@isii";
 constexpr int64_t kSettingToFile = 0x1000;
 constexpr const char* kFirmwareFile = "DeviceFirmware";
-constexpr int64_t kFirstExtraOperation = 100;  // dictionary values of the scenario's file operations
+constexpr int64_t kFirstExtraOperation = 100;
+// The driver's file exchange: "DoFileUpload@i" takes the host file its "SourceFileName" names.
+constexpr const char* kFileExchangePath = "System/FileExchange";
+constexpr const char* kFileUploadPath = "System/FileExchange/DoFileUpload@i";
+constexpr long kMaxUploadBytes = 64L << 20;  // dictionary values of the scenario's file operations
 constexpr const char* kUserSetFeatures[] = {"UserSetSelector", "UserSetDefault", "UserSetDefaultSelector",
                                             "kzUserData"};
 
@@ -506,6 +510,39 @@ int32_t runSetting(Device& d, bool save, const FeatInfoRecord* params, int32_t c
     return result;
 }
 
+// The host file named in "SourceFileName" reaches the device, which keeps it under its base name; a scripted
+// failure or an unreadable file leaves the device as it was. "LastResult" says which.
+int32_t runFileUpload(Device& d, int32_t scripted) {
+    const int32_t exchange = childAt(d.driverData, kFileExchangePath);
+    const int32_t source = exchange == -1 ? -1 : child(exchange, "SourceFileName");
+    const int32_t last = exchange == -1 ? -1 : child(exchange, "LastResult");
+    if (source == -1 || last == -1)
+        return failWith(
+            {DEVHUB_NOT_SUPPORTED, format("Device %s has no file exchange", d.spec.serial.c_str())});
+    const std::string path = readText(source);
+    const std::string name = path.substr(path.rfind('/') + 1);
+    int32_t result = scripted;
+    std::string bytes;
+    if (result == 0) {
+        FILE* f = std::fopen(path.c_str(), "rb");
+        char chunk[4096];
+        for (size_t n; f && bytes.size() <= static_cast<size_t>(kMaxUploadBytes) &&
+                       (n = std::fread(chunk, 1, sizeof chunk, f)) > 0;)
+            bytes.append(chunk, n);
+        if (!f || std::ferror(f) || bytes.size() > static_cast<size_t>(kMaxUploadBytes))
+            result = failWith({DEVHUB_INTERNAL_ERROR, format("Cannot upload '%s'", path.c_str())});
+        if (f)
+            std::fclose(f);
+    }
+    if (result == 0)
+        d.files[name] = std::move(bytes);
+    writeText(last, result == 0 ? format("%s installed", name.c_str())
+                                : format("Upload of %s failed: %d", name.c_str(), result));
+    state().log.push_back(
+        format("devicesim %s upload %s -> %d", d.spec.serial.c_str(), name.c_str(), result));
+    return result;
+}
+
 // The device goes away as a reset makes it, and comes back after `updates` list updates, running what its
 // flash holds.
 void reboot(Device& d, int64_t updates) {
@@ -547,6 +584,13 @@ int32_t methodCallback(int32_t, int32_t, FeatInfoRecord* userData, FeatCallConte
         try {
             return runSetting(*binding->device, binding->spec.path == kSaveSettingsPath, params,
                               context ? context->paramCount : 0);
+        } catch (const Failure& f) {
+            return failWith(f);
+        }
+    }
+    if (binding->device && binding->spec.path == kFileUploadPath) {
+        try {
+            return runFileUpload(*binding->device, binding->spec.result);
         } catch (const Failure& f) {
             return failWith(f);
         }

@@ -4,17 +4,24 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <vector>
+
+#include <wx/log.h>
 
 #include "HandlerFrameTest.h"
 #include "tools/camdesk/handlers/DeviceHandlerOrbaDevice.h"
 #include "tools/camdesk/handlers/archive/tests/CommandOutput.h"
+#include "tools/common/Component.h"
 #include "tools/common/GenICamFeatures.h"
+#include "tools/common/MessageDialogs.h"
 
 namespace {
 
@@ -34,6 +41,9 @@ class UpdateRoad : public handlers_test::HandlerFrameTest {
 protected:
     static void SetUpTestSuite() { handlers_test::useScenario("Update.xml"); }
     void SetUp() override {
+        // The toolkit's own log (the frame's missing DirectShow module) writes to the standard error here:
+        // its box is no dialog of the script and would wait for ever in a scripted dialog's loop.
+        toolkitLog_ = wxLog::SetActiveTarget(new wxLogStderr);
         HandlerFrameTest::SetUp();
         const char* build = std::getenv("KZ_TEST_BUILD_DIR");
         root_ = std::string(build ? build : "/tmp") + "/update-road-" + std::to_string(::getpid());
@@ -43,6 +53,7 @@ protected:
     }
     void TearDown() override {
         HandlerFrameTest::TearDown();
+        delete wxLog::SetActiveTarget(toolkitLog_);
         unsetenv("TEMP");
         fs::remove_all(root_);
     }
@@ -119,9 +130,32 @@ protected:
         return !fs::is_empty(root_ + "/temp");
     }
 
+    // A RIDGE-S firmware folder: the firmware file, description zips as named (their bytes their names).
+    std::string makeRIDGESFolder(const std::vector<std::string>& descriptions) {
+        const std::string folder = root_ + "/ridges";
+        fs::create_directories(folder);
+        std::ofstream(folder + "/" + kRIDGESFirmware, std::ios::binary) << "RIDGE-S FPGA image";
+        for (const std::string& name : descriptions) {
+            fs::create_directories(fs::path(folder + "/" + name).parent_path());
+            std::ofstream(folder + "/" + name, std::ios::binary) << name;
+        }
+        return folder;
+    }
+    std::string customDescription(const char* serial) {
+        const ComponentLocator locator(device(serial)->hDev());
+        return EnumPropertyI<int>(locator.findComponent("DescriptionToUse")).readS() + " " +
+               PropertyS(locator.findComponent("CustomDescriptionFileName")).readS();
+    }
+
+    wxLog* toolkitLog_ = nullptr;
+    static constexpr const char* kRIDGESFirmware = "kzOrbaRIDGE-S-1200C_Update.fpg";
     std::string root_;
     std::string image_;
 };
+
+std::string uploadLine(const std::string& path, int result) {
+    return fs::path(path).filename().string() + " -> " + std::to_string(result);
+}
 
 TEST_F(UpdateRoad, ARIDGEXTakesTheArchiveAndKeepsItsUserSets) {
     const FakeClock clock;
@@ -282,6 +316,171 @@ TEST_F(UpdateRoad, AFailedEraseStopsBeforeAnyByte) {
         << log().Mid(mark);
     EXPECT_TRUE(simLines("TARN3E01", "write").empty());
     EXPECT_EQ(device("TARN3E01")->firmwareVersion.readS(), "2.1.0.300");
+}
+
+// RIDGE-S, unattended: the folder's firmware file and the newest description zip below it, hidden folders
+// included, compared by number (1.10.0 over 1.2.3); the description is installed first and stays the
+// device's description for the firmware.
+TEST_F(UpdateRoad, ARIDGESTakesTheNewestDescriptionOfItsFolder) {
+    const std::string folder = makeRIDGESFolder({"HOLVENT_kzOrbaRIDGE-S_GigE_1_2_3.zip",
+                                                 ".older/HOLVENT_kzOrbaRIDGE-S_GigE_1_10_0.zip",
+                                                 "HOLVENT_kzOrbaRIDGE-S_GigE_1_x.zip"});
+    const std::string firmware = folder + "/" + kRIDGESFirmware;
+    const std::string description = folder + "/.older/HOLVENT_kzOrbaRIDGE-S_GigE_1_10_0.zip";
+    setDialogScript({});
+    const size_t mark = log().size();
+    {
+        const auto handler = orba("RIDGES01", firmware);
+        EXPECT_EQ(handler->updateFirmware(true, true, false), 0);
+    }
+    EXPECT_TRUE(shownDialogs().empty());
+    const wxString added = log().Mid(mark);
+    const wxString inOrder[] = {
+        "Firmware Update: Please close all other applications using device RIDGES01 before proceeding.\n",
+        "Failed to parse filenames major version number(" + wxString::FromUTF8(folder) +
+            "/HOLVENT_kzOrbaRIDGE-S_GigE_1_x.zip).\n",
+        "Firmware Update: Are you sure you want to update the firmware and description file of device "
+        "RIDGES01?\nThis might take several minutes during which the application will not react.\n\nPlease "
+        "be patient and do NOT disconnect the device from the power supply during this time.\n",
+        "Installing " + wxString::FromUTF8(description) +
+            ". This will take some minutes. During this time the application will not react.\n",
+        "Result of the installation of " + wxString::FromUTF8(description) +
+            ": HOLVENT_kzOrbaRIDGE-S_GigE_1_10_0.zip installed\n",
+        "Installing " + wxString::FromUTF8(firmware) + ".",
+        "Result of the installation of " + wxString::FromUTF8(firmware) + ": " + kRIDGESFirmware +
+            " installed\n",
+        "Information: The Firmware has been updated. The new Firmware is active now and the device can be "
+        "used again by other applications.\n",
+    };
+    size_t at = 0;
+    for (const wxString& line : inOrder) {
+        const size_t found = added.find(line, at);
+        ASSERT_NE(found, wxString::npos) << line << "\n--- in ---\n" << added;
+        at = found;
+    }
+    EXPECT_EQ(simLines("RIDGES01", "upload"), (Lines{uploadLine(description, 0), uploadLine(firmware, 0)}));
+    // What the device keeps is the host file's bytes.
+    const std::string bytes = ".older/HOLVENT_kzOrbaRIDGE-S_GigE_1_10_0.zip";
+    const Lines files = simLines("RIDGES01", "file");
+    EXPECT_NE(
+        std::find(files.begin(), files.end(),
+                  "HOLVENT_kzOrbaRIDGE-S_GigE_1_10_0.zip size " + std::to_string(bytes.size()) + " crc " +
+                      run("python3 -c \"import sys,zlib; sys.stdout.write('%08x' % zlib.crc32(b'" + bytes +
+                          "'))\"")),
+        files.end())
+        << testing::PrintToString(files);
+    EXPECT_EQ(customDescription("RIDGES01"), "CustomFile " + description);
+    EXPECT_FALSE(device("RIDGES01")->isOpen());
+}
+
+// RIDGE-S through its two file dialogs: unattended only when the folder holds no description zip, else
+// always; each chosen name must start as the device's files do.
+TEST_F(UpdateRoad, ARIDGESAsksForItsTwoFiles) {
+    const std::string folder = makeRIDGESFolder({"HOLVENT_kzOrbaRIDGE-S_GigE_2_0_0.zip"});
+    fs::remove(folder + "/HOLVENT_kzOrbaRIDGE-S_GigE_2_0_0.zip");
+    const std::string firmware = folder + "/" + kRIDGESFirmware;
+    const std::string description = root_ + "/HOLVENT_kzOrbaRIDGE-S_GigE_2_0_0.zip";
+    std::ofstream(description) << "description";
+    const std::string misnamed = root_ + "/old_" + kRIDGESFirmware;
+    std::ofstream(misnamed) << "old";
+    const wxString fw = wxString::FromUTF8(firmware);
+    const wxString desc = wxString::FromUTF8(description);
+    const wxString canceled = "Firmware update canceled for device RIDGES01(kzOrbaRIDGE-S-1200C).\n";
+    const struct {
+        const char* what;
+        bool unattended;
+        std::deque<ScriptedAnswer> answers;
+        int status;
+        Lines uploads;
+        wxString last;  // the log's last line
+    } cases[] = {
+        {"unattended, no zip in the folder",
+         true,
+         {{wxID_OK, "", fw}, {wxID_OK, "", desc}},
+         0,
+         {uploadLine(description, 0), uploadLine(firmware, 0)},
+         "Information: The Firmware has been updated. The new Firmware is active now and the device can be "
+         "used again by other applications.\n"},
+        {"interactive",
+         false,
+         {{wxID_OK, ""}, {wxID_OK, "", fw}, {wxID_OK, "", desc}, {wxID_YES, ""}, {wxID_OK, ""}},
+         0,
+         {uploadLine(description, 0), uploadLine(firmware, 0)},
+         ""},
+        {"firmware file dialog cancelled", false, {{wxID_OK, ""}, {wxID_CANCEL, ""}}, 2, {}, canceled},
+        {"another device's firmware file",
+         false,
+         {{wxID_OK, ""}, {wxID_OK, "", wxString::FromUTF8(misnamed)}},
+         3,
+         {},
+         "The file old_kzOrbaRIDGE-S-1200C_Update.fpg is not meant for updating device "
+         "RIDGES01(kzOrbaRIDGE-S-1200C).\n"},
+        {"description dialog cancelled",
+         false,
+         {{wxID_OK, ""}, {wxID_OK, "", fw}, {wxID_CANCEL, ""}},
+         2,
+         {},
+         canceled},
+        {"a description without the stem",
+         false,
+         {{wxID_OK, ""}, {wxID_OK, "", fw}, {wxID_OK, "", fw}},
+         3,
+         {},
+         "The file kzOrbaRIDGE-S-1200C_Update.fpg is not meant for updating device "
+         "RIDGES01(kzOrbaRIDGE-S-1200C).\n"},
+        {"confirmation declined",
+         false,
+         {{wxID_OK, ""}, {wxID_OK, "", fw}, {wxID_OK, "", desc}, {wxID_NO, ""}},
+         2,
+         {},
+         canceled},
+    };
+    for (const auto& c : cases) {
+        const Lines before = simLines("RIDGES01", "upload");
+        setDialogScript(c.answers);
+        const size_t mark = log().size();
+        {
+            const auto handler = orba("RIDGES01", firmware);
+            EXPECT_EQ(handler->updateFirmware(c.unattended, true, false), c.status) << c.what;
+        }
+        EXPECT_EQ(scriptedAnswersLeft(), 0u) << c.what;
+        const Lines after = simLines("RIDGES01", "upload");
+        EXPECT_EQ(Lines(after.begin() + static_cast<long>(before.size()), after.end()), c.uploads) << c.what;
+        if (!c.last.empty()) {
+            EXPECT_TRUE(log().Mid(mark).EndsWith(c.last)) << c.what << "\n" << log().Mid(mark);
+        }
+        if (c.unattended) {
+            ASSERT_EQ(shownDialogs().size(), 2u);
+            EXPECT_EQ(shownDialogs()[0].caption, "Please select the firmware file");
+            EXPECT_EQ(shownDialogs()[0].value,
+                      "kzOrbaRIDGE-S-1200C firmware file (kzOrbaRIDGE-S-1200C_Update*.fpg)|"
+                      "kzOrbaRIDGE-S-1200C_Update*.fpg|All update files (*.kzu)|*.kzu|All files|*.*");
+            EXPECT_EQ(shownDialogs()[1].caption,
+                      "Please select the GenICam description file that came with the firmware");
+            EXPECT_EQ(shownDialogs()[1].value,
+                      "kzOrbaRIDGE-S-1200C GenICam description file (HOLVENT_kzOrbaRIDGE-S_GigE*.zip)|"
+                      "HOLVENT_kzOrbaRIDGE-S_GigE*.zip");
+        }
+        removeDialogScript();
+    }
+}
+
+// A driver that cannot upload: its error ends the road at the description, before the firmware file.
+TEST_F(UpdateRoad, ARIDGESUploadTheDriverRefusesStopsTheRoad) {
+    const std::string folder = makeRIDGESFolder({"HOLVENT_kzOrbaRIDGE-S_GigE_1_2_3.zip"});
+    const std::string description = folder + "/HOLVENT_kzOrbaRIDGE-S_GigE_1_2_3.zip";
+    const size_t mark = log().size();
+    {
+        const auto handler = orba("RIDGES02", folder + "/" + kRIDGESFirmware);
+        EXPECT_EQ(handler->updateFirmware(true, true, false), 5);
+    }
+    const wxString added = log().Mid(mark);
+    EXPECT_TRUE(added.EndsWith("Result of the installation of " + wxString::FromUTF8(description) +
+                               ": Upload of HOLVENT_kzOrbaRIDGE-S_GigE_1_2_3.zip failed: -2127\n"))
+        << added;
+    EXPECT_EQ(simLines("RIDGES02", "upload"), Lines{uploadLine(description, -2127)});
+    EXPECT_TRUE(simLines("RIDGES02", "file").empty());
+    EXPECT_FALSE(device("RIDGES02")->isOpen());
 }
 
 }  // namespace
