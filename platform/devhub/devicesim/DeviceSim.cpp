@@ -14,6 +14,8 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -26,6 +28,7 @@
 #include "platform/devhub/devhubPlugin.h"
 #include "platform/devhub/devicesim/Scenario.h"
 #include "platform/featstore/featstore.h"
+#include "platform/hardware/SimulationRoot.h"
 
 #define DEVICESIM_EXPORT extern "C" __attribute__((visibility("default")))
 
@@ -280,12 +283,14 @@ struct Device {
     int64_t backAt = 0;             // a rebooted device's return: the list update it is back at (0: none)
     std::string programmedVersion;  // of the image programmed into flash, run from the next reboot
     std::string programmedImage;
-    std::string runningImage;  // empty until an image was programmed and the device rebooted
+    std::string runningImage;    // empty until an image was programmed and the device rebooted
+    std::string runningVersion;  // of runningImage
     int32_t hashMethod = -1;
 };
 
 struct State {
     bool loaded = false;
+    bool persistent = false;  // the devices' state lives in files under the simulation root
     std::string folder;
     int32_t hostList = -1;
     int64_t enumerations = 0;
@@ -405,6 +410,9 @@ void appear(Device& d) {
                 importFile(listNumber(d.entry), file);
             for (const auto& [name, value] : d.spec.values)
                 setValue(d, name, value);
+            // What an earlier process left the device running.
+            if (const int32_t fw = child(d.entry, "FirmwareVersion"); fw != -1 && !d.runningVersion.empty())
+                setFirmwareVersion(d, fw, d.runningVersion);
             for (const ScriptedMethod& m : d.spec.methods) {
                 if (m.entry)
                     d.entryMethods.push_back(registerMethod(&d, d.entry, m, d.spec.templateFile));
@@ -510,6 +518,93 @@ int32_t runSetting(Device& d, bool save, const FeatInfoRecord* params, int32_t c
     return result;
 }
 
+// --- state that outlives the process ---------------------------------------------------------------------
+
+std::filesystem::path stateFolder(const Device& d) {
+    return kz::sim::simulationRoot() / "devicesim" / kz::sim::escapePathComponent(d.spec.serial);
+}
+
+bool readWholeFile(const std::filesystem::path& path, std::string& out) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return false;
+    out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return !in.bad();
+}
+
+// Through a temporary file and a rename, so that a process that dies half-way leaves the old state.
+void writeWholeFile(const std::filesystem::path& path, const std::string& bytes) {
+    const std::filesystem::path temporary = path.string() + ".new";
+    {
+        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        if (!out.flush())
+            throw Failure{DEVHUB_INTERNAL_ERROR, format("Cannot write '%s'", temporary.c_str())};
+    }
+    std::filesystem::rename(temporary, path);
+}
+
+// The device's files as "name\nsize\nbytes" records, one after the other.
+std::string fileRecords(const std::map<std::string, std::string>& files) {
+    std::string out;
+    for (const auto& [name, bytes] : files)
+        out += name + "\n" + std::to_string(bytes.size()) + "\n" + bytes;
+    return out;
+}
+
+std::map<std::string, std::string> parseFileRecords(const std::string& text) {
+    std::map<std::string, std::string> files;
+    size_t at = 0;
+    while (at < text.size()) {
+        const size_t nameEnd = text.find('\n', at);
+        const size_t sizeEnd = nameEnd == std::string::npos ? nameEnd : text.find('\n', nameEnd + 1);
+        if (sizeEnd == std::string::npos)
+            break;
+        char* end = nullptr;
+        const std::string sizeText = text.substr(nameEnd + 1, sizeEnd - nameEnd - 1);
+        const unsigned long long size = std::strtoull(sizeText.c_str(), &end, 10);
+        if (sizeText.empty() || *end != '\0' || size > text.size() - sizeEnd - 1)
+            break;
+        files[text.substr(at, nameEnd - at)] = text.substr(sizeEnd + 1, size);
+        at = sizeEnd + 1 + size;
+    }
+    return files;
+}
+
+// firmware: the version it runs ("" before any update); running.bin: that image; flash: the version and
+// the image programmed for the next reboot; usersets.txt; files.
+void saveState(const Device& d) {
+    if (!state().persistent)
+        return;
+    const std::filesystem::path folder = stateFolder(d);
+    std::error_code failed;
+    std::filesystem::create_directories(folder, failed);
+    try {
+        writeWholeFile(folder / "firmware", d.runningVersion);
+        writeWholeFile(folder / "running.bin", d.runningImage);
+        writeWholeFile(folder / "flash", d.programmedVersion + "\n" + d.programmedImage);
+        writeWholeFile(folder / "usersets.txt", d.userSets);
+        writeWholeFile(folder / "files", fileRecords(d.files));
+    } catch (const std::exception& e) {
+        state().log.push_back(format("devicesim %s state not saved: %s", d.spec.serial.c_str(), e.what()));
+    }
+}
+
+void restoreState(Device& d) {
+    const std::filesystem::path folder = stateFolder(d);
+    std::string text;
+    if (readWholeFile(folder / "firmware", text))
+        d.runningVersion = text;
+    readWholeFile(folder / "running.bin", d.runningImage);
+    if (readWholeFile(folder / "flash", text) && text.find('\n') != std::string::npos) {
+        d.programmedVersion = text.substr(0, text.find('\n'));
+        d.programmedImage = text.substr(text.find('\n') + 1);
+    }
+    readWholeFile(folder / "usersets.txt", d.userSets);
+    if (readWholeFile(folder / "files", text))
+        d.files = parseFileRecords(text);
+}
+
 // The host file named in "SourceFileName" reaches the device, which keeps it under its base name; a scripted
 // failure or an unreadable file leaves the device as it was. "LastResult" says which.
 int32_t runFileUpload(Device& d, int32_t scripted) {
@@ -534,8 +629,10 @@ int32_t runFileUpload(Device& d, int32_t scripted) {
         if (f)
             std::fclose(f);
     }
-    if (result == 0)
+    if (result == 0) {
         d.files[name] = std::move(bytes);
+        saveState(d);
+    }
     writeText(last, result == 0 ? format("%s installed", name.c_str())
                                 : format("Upload of %s failed: %d", name.c_str(), result));
     state().log.push_back(
@@ -551,6 +648,7 @@ void reboot(Device& d, int64_t updates) {
     if (updated) {
         if (const int32_t fw = child(d.entry, "FirmwareVersion"); fw != -1)
             setFirmwareVersion(d, fw, d.programmedVersion);
+        d.runningVersion = d.programmedVersion;
         d.programmedVersion.clear();
         d.runningImage = std::move(d.programmedImage);
         d.programmedImage.clear();
@@ -561,6 +659,7 @@ void reboot(Device& d, int64_t updates) {
     // New firmware starts without the user sets of the old.
     if (updated)
         d.userSets.clear();
+    saveState(d);
 }
 
 int32_t methodCallback(int32_t, int32_t, FeatInfoRecord* userData, FeatCallContext* context,
@@ -861,6 +960,7 @@ void program(Device& d, const std::string& image) {
     d.programmedVersion = version;
     d.programmedImage = image;
     state().log.push_back(format("devicesim %s programs %s", d.spec.serial.c_str(), version.c_str()));
+    saveState(d);
 }
 
 // One file operation of the device, as "FileOperationSelector" selects it; the operation's own result.
@@ -1131,9 +1231,12 @@ void loadScenario(State& s, const char* path) {
     s.folder = slash == std::string::npos ? "." : file.substr(0, slash);
     s.consumer = std::move(scenario.consumer);
     s.rescanDelayMs = scenario.rescanDelayMs;
+    s.persistent = scenario.persistent;
     for (DeviceSpec& spec : scenario.devices) {
         auto d = std::make_unique<Device>();
         d->spec = std::move(spec);
+        if (s.persistent)
+            restoreState(*d);
         s.devices.push_back(std::move(d));
     }
 }
@@ -1260,6 +1363,7 @@ DEVICESIM_EXPORT int32_t DriverClose(int32_t driverData) {
                 keepUserSets(*d);
                 deleteDriverTree(*d);
             }
+            saveState(*d);
             d->driverData = -1;
             d->methods.clear();
             d->fileOperation = -1;

@@ -348,6 +348,12 @@ void XMLCALL onStart(void* data, const XML_Char* name, const XML_Char** attrs) {
                 p.out->rescanDelayMs = v;
                 continue;
             }
+            if (attr == "Persistent") {
+                if (value != "0" && value != "1")
+                    return p.fail("invalid Persistent '" + value + "'");
+                p.out->persistent = value == "1";
+                continue;
+            }
             if (attr != "Template")
                 return p.fail("unknown attribute '" + attr + "' of Scenario");
             if (!relativeFile(value))

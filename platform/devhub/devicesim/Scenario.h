@@ -2,7 +2,11 @@
 // The scenario of the simulated device families: which devices exist, when, and how they answer.
 //
 //   <Scenario Template="lists/DeviceEntry.xml"          the device-entry list file every device starts from
-//             RescanDelayMs="600">                      every list update after the first lasts that long
+//             RescanDelayMs="600"                       every list update after the first lasts that long
+//             Persistent="1">                           each device's firmware, flash, files and user sets
+//                                                       live under the simulation root ("KZ_SIMULATION_ROOT",
+//                                                       folder devicesim/<serial>), so that a later process
+//                                                       meets the device as the last one left it
 //     <Device Serial="TARN0001"                         required; the name of the device's entry
 //             Family="kzOrbaTARN3" Product="..." DeviceClass="1" State="1" DeviceID="0"
 //             DeviceVersion="1.0" FirmwareVersion="2.1.0.300" InterfaceLayout="2"
@@ -137,6 +141,7 @@ struct ConsumerSpec {
 
 struct Scenario {
     int64_t rescanDelayMs = 0;
+    bool persistent = false;
     std::vector<DeviceSpec> devices;
     std::optional<ConsumerSpec> consumer;
 };

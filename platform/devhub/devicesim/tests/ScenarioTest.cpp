@@ -13,7 +13,7 @@ bool parse(const std::string& text, Scenario& scenario, std::string& error) {
 }
 
 TEST(ScenarioTest, ReadsDevicesWithTheirScripts) {
-    const std::string text = R"(<Scenario Template="lists/Entry.xml" RescanDelayMs="600">
+    const std::string text = R"(<Scenario Template="lists/Entry.xml" RescanDelayMs="600" Persistent="1">
   <Device Serial="A1" Family="F" State="3" FirmwareValue="-200" Omit="X  Y" Driver="d.xml" AppearAt="2" VanishAt="4" ReturnAt="6">
     <Components File="c.xml"/><Components File="e.xml"/>
     <Open Result="-2124" Text="busy"/>
@@ -28,6 +28,7 @@ TEST(ScenarioTest, ReadsDevicesWithTheirScripts) {
     ASSERT_TRUE(parse(text, s, error)) << error;
     ASSERT_EQ(s.devices.size(), 2u);
     EXPECT_EQ(s.rescanDelayMs, 600);
+    EXPECT_TRUE(s.persistent);
     const auto& a = s.devices[0];
     EXPECT_EQ(a.serial, "A1");
     EXPECT_EQ(a.templateFile, "lists/Entry.xml");
@@ -107,6 +108,7 @@ TEST(ScenarioTest, NamesTheLineOfWhatIsWrong) {
         {"<Scenario Template=\"t\"><Device Serial=\"A\" AppearAt=\"-1\"/></Scenario>",
          "line 1: invalid AppearAt '-1'"},
         {"<Scenario Template=\"t\" RescanDelayMs=\"10001\"/>", "line 1: invalid RescanDelayMs '10001'"},
+        {"<Scenario Template=\"t\" Persistent=\"yes\"/>", "line 1: invalid Persistent 'yes'"},
         {"<Scenario Template=\"t\"><Device Serial=\"A\" FirmwareValue=\"2.5\"/></Scenario>",
          "line 1: invalid FirmwareValue '2.5'"},
         {"<Scenario Template=\"t\"><Device Serial=\"A\"><SetID Result=\"x\"/></Device></Scenario>",

@@ -16,6 +16,7 @@
 
 #include <wx/log.h>
 
+#include "ArchiveMaker.h"
 #include "HandlerFrameTest.h"
 #include "tools/camdesk/handlers/DeviceHandlerOrbaDevice.h"
 #include "tools/camdesk/handlers/archive/tests/CommandOutput.h"
@@ -28,14 +29,13 @@ namespace {
 namespace fs = std::filesystem;
 using namespace kzKESTO::acquire;
 using handlers_test::FakeClock;
+using handlers_test::Hashes;
 using handlers_test::simLines;
 using Lines = std::vector<std::string>;
 
 std::string run(const std::string& command) {
     return archive_test::commandOutput(command);
 }
-
-enum class Hashes { kRight, kWrongSha1, kNone };
 
 class UpdateRoad : public handlers_test::HandlerFrameTest {
 protected:
@@ -58,34 +58,10 @@ protected:
         fs::remove_all(root_);
     }
 
-    // An archive by zip with one firmware file of that version for keys matching the product, and its hash
-    // files.
     std::string makeArchive(const std::string& name, const std::string& key, const std::string& version,
                             Hashes hashes) {
-        const std::string dir = root_ + "/" + name + ".d";
-        fs::create_directories(dir);
-        image_ = "KZFW " + version + "\n";
-        for (size_t i = 0; image_.size() < 70000; ++i)
-            image_ += static_cast<char>((i * 31 + 7) % 256);
-        const std::string file = "fw_" + version + ".bin";
-        std::ofstream(dir + "/" + file, std::ios::binary) << image_;
-        std::ofstream(dir + "/packageDescription.xml")
-            << "<PackageDescription Version=\"1.0\"><File Name=\"" << file
-            << "\" Type=\"Firmware\" Description=\"d\" "
-            << "Version=\"" << version << "\"><SuitableProductKey Name=\"" << key
-            << "\" RevisionMin=\"0.0\" RevisionMax=\"9.9\"/></File></PackageDescription>";
-        if (hashes != Hashes::kNone) {
-            std::string sha1 = run("sha1sum '" + dir + "/" + file + "' | cut -c1-40 | tr -d '\\n'");
-            if (hashes == Hashes::kWrongSha1)
-                sha1[0] = sha1[0] == 'a' ? 'b' : 'a';
-            std::ofstream(dir + "/fw_" + version + ".sha1") << sha1;
-            std::ofstream(dir + "/fw_" + version + ".crc32b")
-                << run("python3 -c \"import sys,zlib; sys.stdout.write('%08x' % zlib.crc32(open('" + dir +
-                       "/" + file + "','rb').read()))\"");
-        }
-        const std::string archive = root_ + "/" + name;
-        EXPECT_EQ(std::system(("cd '" + dir + "' && zip -q -r '" + archive + "' .").c_str()), 0);
-        return archive;
+        image_ = handlers_test::simulatedImage(version);
+        return handlers_test::makeHashedArchive(root_, name, key, version, hashes);
     }
     std::unique_ptr<DeviceHandlerOrbaDevice> orba(const char* serial, const std::string& archive) {
         std::unique_ptr<DeviceHandler> made = handlerOf(serial);
