@@ -997,6 +997,14 @@ int32_t runFileOperation(Device& d) {
             return spec.eraseResult;
         d.files[name].clear();
     } else if (operation == "KzFlashWrite") {
+        // How long the host waits for the write, as its driver settings stand while it runs.
+        const int32_t system = child(d.driverData, "System");
+        const int32_t interval = system == -1 ? -1 : child(system, "MethodPollingInterval_ms");
+        const int32_t retries = system == -1 ? -1 : child(system, "MethodPollingMaxRetryCount");
+        if (interval != -1 && retries != -1)
+            state().log.push_back(format("devicesim %s polling interval %lld retries %lld", serial,
+                                         static_cast<long long>(readInt(interval)),
+                                         static_cast<long long>(readInt(retries))));
         state().log.push_back(
             format("devicesim %s flash-write %s -> %d", serial, name.c_str(), spec.flashWriteResult));
         if (spec.flashWriteResult != 0)

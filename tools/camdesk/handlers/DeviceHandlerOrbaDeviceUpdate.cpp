@@ -236,6 +236,9 @@ int DeviceHandlerOrbaRIDGE::confirmInterfaceChange(bool unattended, const wxStri
 int DeviceHandlerOrbaRIDGE::storeFirmware(bool unattended, const wxString& serial, const unsigned char* data,
                                           uint64_t size, const VersionNumber& running) {
     device->interfaceLayout.write(dilGenICam);
+    // Before the polling settings: the check reopens the device, and a reopened driver starts from its
+    // own settings again.
+    const bool fallBack = !checkFallbackFirmware() && !isZNQCAGT1Device(device);
     const bool slowPolling = running < kSlowMethodPollingBelow;
     {
         const SystemSettingsGenTL settings(device);
@@ -243,7 +246,6 @@ int DeviceHandlerOrbaRIDGE::storeFirmware(bool unattended, const wxString& seria
         if (slowPolling)
             settings.methodPollingInterval_ms.write(kSlowMethodPollingMs);
     }
-    const bool fallBack = !checkFallbackFirmware() && !isZNQCAGT1Device(device);
     const GenICam::FileAccessFeatures fileAccess(device, "Base");
     {
         GenICam::ODevFileStreamBase stream;

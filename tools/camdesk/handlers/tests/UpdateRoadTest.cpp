@@ -166,9 +166,44 @@ TEST_F(UpdateRoad, ARIDGEXTakesTheArchiveAndKeepsItsUserSets) {
     EXPECT_EQ(simLines("RIDGEX01", "hash"), Lines{"kzSHA1"});
     EXPECT_EQ(simLines("RIDGEX01", "file"), Lines{fileLine()});
     EXPECT_EQ(simLines("RIDGEX01", "programs"), Lines{"1.1.86.0"});
+    // A firmware of 1.1.3.0 or later answers at the driver's own pace.
+    EXPECT_EQ(simLines("RIDGEX01", "polling"), Lines{"interval 100 retries 10"});
     EXPECT_EQ(device("RIDGEX01")->firmwareVersion.readS(), "1.1.86.0");
     EXPECT_EQ(userSets("RIDGEX01"), std::make_pair(std::string("UserSet1"), std::string("mine")));
     EXPECT_FALSE(backupLeft());
+}
+
+// Firmware older than 1.1.3.0 answers methods slowly: the flash write is polled every second, 40 times.
+TEST_F(UpdateRoad, AnOldRIDGEXIsPolledSlowlyDuringItsFlashWrite) {
+    const FakeClock clock;
+    const std::string archive = makeArchive("old.kzu", "kzOrbaRIDGE-X*", "1.1.86.0", Hashes::kRight);
+    {
+        const auto handler = orba("RIDGEX29", archive);
+        EXPECT_EQ(handler->updateFirmware(true, false, false), 0);
+    }
+    EXPECT_EQ(simLines("RIDGEX29", "polling"), Lines{"interval 1000 retries 40"});
+    EXPECT_EQ(device("RIDGEX29")->firmwareVersion.readS(), "1.1.86.0");
+}
+
+// Unattended and not forced, a device that runs the version of the package's first file is left alone,
+// silently, even though another file was chosen for it.
+TEST_F(UpdateRoad, ADeviceRunningThePackagesFirstVersionIsLeftAlone) {
+    const FakeClock clock;
+    const std::string archive = root_ + "/first.kzu";
+    handlers_test::makeArchive(
+        archive, {{"other.bin", "Firmware", "other", "1.1.85.0", "NoSuchProduct*", "0.0", "9.9"},
+                  {"fw.bin", "Firmware", "ridge", "1.1.86.0", "kzOrbaRIDGE-X*", "0.0", "9.9"}});
+    const size_t mark = log().size();
+    {
+        const auto handler = orba("RIDGEX01", archive);
+        EXPECT_EQ(handler->updateFirmware(true, true, false), 2);
+    }
+    EXPECT_TRUE(
+        log().Mid(mark).EndsWith("The archive " + wxString::FromUTF8(archive) +
+                                 " holds no hash file for fw.bin; only its zip checksum was checked.\n"))
+        << log().Mid(mark);
+    EXPECT_TRUE(simLines("RIDGEX01", "open").empty());
+    EXPECT_EQ(device("RIDGEX01")->firmwareVersion.readS(), "1.1.85.0");
 }
 
 TEST_F(UpdateRoad, ATARN3IsErasedAndProgramsAtTheClose) {
