@@ -52,6 +52,7 @@ constexpr const char* kLoadSettingsPath = "Methods/LoadSettings@isii";
 constexpr int64_t kSettingToFile = 0x1000;
 constexpr const char* kFirmwareFile = "DeviceFirmware";
 constexpr int64_t kFirstExtraOperation = 100;
+constexpr int64_t kFallbackSection = 1;  // of "kzDeviceFirmwareSource"
 // The driver's file exchange: "DoFileUpload@i" takes the host file its "SourceFileName" names.
 constexpr const char* kFileExchangePath = "System/FileExchange";
 constexpr const char* kFileUploadPath = "System/FileExchange/DoFileUpload@i";
@@ -283,8 +284,10 @@ struct Device {
     int64_t backAt = 0;             // a rebooted device's return: the list update it is back at (0: none)
     std::string programmedVersion;  // of the image programmed into flash, run from the next reboot
     std::string programmedImage;
-    std::string runningImage;    // empty until an image was programmed and the device rebooted
-    std::string runningVersion;  // of runningImage
+    std::string runningImage;     // empty until an image was programmed and the device rebooted
+    std::string runningVersion;   // of runningImage
+    bool damaged = false;         // runs from its fall-back section until an image is programmed and booted
+    bool vanishedDuring = false;  // the scenario's vanish during an operation happens once
     int32_t hashMethod = -1;
 };
 
@@ -572,7 +575,8 @@ std::map<std::string, std::string> parseFileRecords(const std::string& text) {
 }
 
 // firmware: the version it runs ("" before any update); running.bin: that image; flash: the version and
-// the image programmed for the next reboot; usersets.txt; files.
+// the image programmed for the next reboot; usersets.txt; files; damaged: two flags, running its fall-back
+// and vanished during an operation already.
 void saveState(const Device& d) {
     if (!state().persistent)
         return;
@@ -585,6 +589,8 @@ void saveState(const Device& d) {
         writeWholeFile(folder / "flash", d.programmedVersion + "\n" + d.programmedImage);
         writeWholeFile(folder / "usersets.txt", d.userSets);
         writeWholeFile(folder / "files", fileRecords(d.files));
+        writeWholeFile(folder / "damaged",
+                       std::string(d.damaged ? "1" : "0") + (d.vanishedDuring ? "1" : "0"));
     } catch (const std::exception& e) {
         state().log.push_back(format("devicesim %s state not saved: %s", d.spec.serial.c_str(), e.what()));
     }
@@ -603,6 +609,10 @@ void restoreState(Device& d) {
     readWholeFile(folder / "usersets.txt", d.userSets);
     if (readWholeFile(folder / "files", text))
         d.files = parseFileRecords(text);
+    if (readWholeFile(folder / "damaged", text) && text.size() == 2) {
+        d.damaged = text[0] == '1';
+        d.vanishedDuring = text[1] == '1';
+    }
 }
 
 // The host file named in "SourceFileName" reaches the device, which keeps it under its base name; a scripted
@@ -649,6 +659,7 @@ void reboot(Device& d, int64_t updates) {
         if (const int32_t fw = child(d.entry, "FirmwareVersion"); fw != -1)
             setFirmwareVersion(d, fw, d.programmedVersion);
         d.runningVersion = d.programmedVersion;
+        d.damaged = false;
         d.programmedVersion.clear();
         d.runningImage = std::move(d.programmedImage);
         d.programmedImage.clear();
@@ -963,6 +974,26 @@ void program(Device& d, const std::string& image) {
     saveState(d);
 }
 
+// Pulled out during a flash operation: back at the next list update, running its fall-back firmware.
+int32_t vanishDuring(Device& d, const std::string& operation) {
+    const FileAccessSpec& spec = *d.spec.fileAccess;
+    state().log.push_back(
+        format("devicesim %s vanishes during %s", d.spec.serial.c_str(), operation.c_str()));
+    d.programmedVersion.clear();
+    d.programmedImage.clear();
+    d.damaged = true;
+    d.vanishedDuring = true;
+    d.runningVersion = spec.fallbackVersion;
+    d.runningImage.clear();
+    if (const int32_t fw = child(d.entry, "FirmwareVersion"); fw != -1)
+        setFirmwareVersion(d, fw, spec.fallbackVersion);
+    d.pulled = true;
+    d.backAt = state().enumerations + 1;
+    vanish(d);
+    saveState(d);
+    return failWith({DEVHUB_INTERNAL_ERROR, format("Device %s did not answer", d.spec.serial.c_str())});
+}
+
 // One file operation of the device, as "FileOperationSelector" selects it; the operation's own result.
 int32_t runFileOperation(Device& d) {
     const FileAccessSpec& spec = *d.spec.fileAccess;
@@ -987,6 +1018,8 @@ int32_t runFileOperation(Device& d) {
         state().log.push_back(
             format("devicesim %s open %s %s -> %s", serial, name.c_str(), mode.c_str(), status.c_str()));
     } else if (operation == "Close") {
+        if (spec.vanishDuring == operation && name == kFirmwareFile && !d.vanishedDuring)
+            return vanishDuring(d, operation);
         status = spec.closeStatus;
         state().log.push_back(format("devicesim %s close %s -> %s", serial, name.c_str(), status.c_str()));
         if (spec.programOnClose && status == kSuccess && name == kFirmwareFile)
@@ -997,6 +1030,8 @@ int32_t runFileOperation(Device& d) {
             return spec.eraseResult;
         d.files[name].clear();
     } else if (operation == "KzFlashWrite") {
+        if (spec.vanishDuring == operation && !d.vanishedDuring)
+            return vanishDuring(d, operation);
         // How long the host waits for the write, as its driver settings stand while it runs.
         const int32_t system = child(d.driverData, "System");
         const int32_t interval = system == -1 ? -1 : child(system, "MethodPollingInterval_ms");
@@ -1180,6 +1215,10 @@ void buildDriver(Device& d) {
             FeatReleaseComponent(h, FEAT_ACCESS_OWNER);
     }
     applyUserSetText(d.driverData, d.userSets);
+    if (d.damaged) {
+        if (const int32_t source = descendant(d.driverData, "kzDeviceFirmwareSource"); source != -1)
+            writeInt(source, kFallbackSection);
+    }
     for (const std::string& name : d.spec.driverReadOnly) {
         if (const int32_t h = descendant(d.driverData, name); h != -1) {
             const FeatInfoRecord clear[] = {{FEAT_REC_INT64, 0, 0}, {FEAT_REC_INT64, 0, FEAT_FLAG_WRITE}};

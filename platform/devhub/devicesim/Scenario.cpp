@@ -286,6 +286,12 @@ void startDeviceChild(Parser& p, const std::string& element, const XML_Char** at
                 f.closeStatus = value;
             } else if (name == "Operations") {
                 f.operations = words(value);
+            } else if (name == "VanishDuring") {
+                if (value != "KzFlashWrite" && value != "Close")
+                    return p.fail("invalid VanishDuring '" + value + "'");
+                f.vanishDuring = value;
+            } else if (name == "FallbackVersion") {
+                f.fallbackVersion = value;
             } else if (name == "EraseResult" || name == "FlashWriteResult") {
                 int64_t v = 0;
                 if (!parseInt(value.c_str(), INT32_MIN, INT32_MAX, v))
@@ -301,6 +307,8 @@ void startDeviceChild(Parser& p, const std::string& element, const XML_Char** at
         }
         if (f.capacity == 0)
             return p.fail("a FileAccess needs a Capacity of at least 1");
+        if (!f.vanishDuring.empty() && f.fallbackVersion.empty())
+            return p.fail("a FileAccess that vanishes during an operation needs a FallbackVersion");
         d.fileAccess = f;
     } else if (element == "DriverTree") {
         for (const auto& [name, value] : pairs) {

@@ -44,6 +44,11 @@
 //                   VanishAt="2"                        another status; the device vanishes at the k-th
 //                   write; Omit="FileSize"/>                   file-access features removed from the driver
 //                   tree
+//                   VanishDuring="KzFlashWrite"         the device vanishes during that operation ("Close":
+//                   FallbackVersion="1.1.0.0"           of "DeviceFirmware") and is back at the next list
+//                                                       update with its program section damaged: it runs
+//                                                       the fall-back version from its "FallbackSection"
+//                                                       until an image is programmed and it reboots
 //     </Device>
 //     <Consumer File="lists/Consumer.xml">              a library-wide list (the GenTL consumer's tree)
 //       <Selector Path="GenTL/System/InterfaceSelector" a selector and the features beside it that it
@@ -105,6 +110,8 @@ struct FileAccessSpec {
     int32_t flashWriteResult = 0;
     bool programOnClose = false;
     bool hashCode = false;
+    std::string vanishDuring;  // "KzFlashWrite", "Close" or empty
+    std::string fallbackVersion;
 };
 
 struct DeviceSpec {

@@ -59,7 +59,7 @@ TEST(ScenarioTest, ReadsFileAccessAndTheConsumerTree) {
     const std::string text =
         "<Scenario Template=\"t\"><Device Serial=\"A\"><FileAccess Capacity=\"64\" MaxOffset=\"600\" "
         "StatusAt=\"2\" Status=\"Overflow\" ShortAt=\"1\" Short=\"10\" OpenStatus=\"Failure\" "
-        "VanishAt=\"3\"/></Device>"
+        "VanishAt=\"3\" VanishDuring=\"Close\" FallbackVersion=\"1.0.0.0\"/></Device>"
         "<Consumer File=\"c.xml\"><Selector Path=\"GenTL/System/InterfaceSelector\" Selects=\"InterfaceID  "
         "InterfaceType\"/><Method Path=\"GenTL/System/InterfaceUpdateList@i\" "
         "Result=\"2\"/></Consumer></Scenario>";
@@ -77,6 +77,8 @@ TEST(ScenarioTest, ReadsFileAccessAndTheConsumerTree) {
     EXPECT_EQ(f.openStatus, "Failure");
     EXPECT_EQ(f.closeStatus, "Success");
     EXPECT_EQ(f.vanishAt, 3);
+    EXPECT_EQ(f.vanishDuring, "Close");
+    EXPECT_EQ(f.fallbackVersion, "1.0.0.0");
     ASSERT_TRUE(s.consumer);
     EXPECT_EQ(s.consumer->file, "c.xml");
     ASSERT_EQ(s.consumer->selectors.size(), 1u);
@@ -125,6 +127,12 @@ TEST(ScenarioTest, NamesTheLineOfWhatIsWrong) {
         {"<Scenario>\n<Device Serial=\"A\" Template=\"t\">\n</Devise>", "line 3: mismatched tag"},
         {"<Scenario Template=\"t\"><Device Serial=\"A\"><FileAccess Capacity=\"0\"/></Device></Scenario>",
          "line 1: a FileAccess needs a Capacity of at least 1"},
+        {"<Scenario Template=\"t\"><Device Serial=\"A\"><FileAccess "
+         "VanishDuring=\"Write\"/></Device></Scenario>",
+         "line 1: invalid VanishDuring 'Write'"},
+        {"<Scenario Template=\"t\"><Device Serial=\"A\"><FileAccess "
+         "VanishDuring=\"Close\"/></Device></Scenario>",
+         "line 1: a FileAccess that vanishes during an operation needs a FallbackVersion"},
         {"<Scenario Template=\"t\"><Device Serial=\"A\"><FileAccess ShortAt=\"-1\"/></Device></Scenario>",
          "line 1: invalid ShortAt '-1'"},
         {"<Scenario Template=\"t\"><Device Serial=\"A\"><FileAccess Size=\"1\"/></Device></Scenario>",

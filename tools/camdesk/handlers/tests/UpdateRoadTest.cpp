@@ -284,6 +284,49 @@ TEST_F(UpdateRoad, ABackupThatCannotBeLoadedIsKept) {
     EXPECT_EQ(device("TARN3L01")->firmwareVersion.readS(), "2.2.0.0");
 }
 
+// Pulled out while it writes its flash: the user sets the update erased exist only in the backup, which
+// stays where the log says. The device returns running its fall-back firmware; the next update needs no
+// reset and asks for a power cycle.
+TEST_F(UpdateRoad, ARIDGEXPulledOutDuringItsFlashWriteKeepsTheBackup) {
+    const FakeClock clock;
+    const std::string archive = makeArchive("pulled.kzu", "kzOrbaRIDGE-X*", "1.1.86.0", Hashes::kRight);
+    setUserSets("RIDGEXV1", "UserSet1", "mine");
+    size_t mark = log().size();
+    {
+        const auto handler = orba("RIDGEXV1", archive);
+        EXPECT_EQ(handler->updateFirmware(true, true, false), 5);
+    }
+    wxString added = log().Mid(mark);
+    EXPECT_TRUE(added.Contains("Failed to update device RIDGEXV1(kzOrbaRIDGE-X-1200C)(")) << added;
+    EXPECT_FALSE(added.Contains("The Firmware has been updated")) << added;
+    const int at = added.Find("The UserSet backup of device RIDGEXV1 was kept in '");
+    ASSERT_NE(at, wxNOT_FOUND) << added;
+    const std::string path = added.Mid(static_cast<size_t>(at) + 51).BeforeFirst('\'').utf8_string();
+    std::ifstream in(path);
+    std::stringstream kept;
+    kept << in.rdbuf();
+    EXPECT_NE(kept.str().find("kzUserData\tmine\n"), std::string::npos) << kept.str();
+    EXPECT_TRUE(simLines("RIDGEXV1", "load").empty());
+    EXPECT_EQ(simLines("RIDGEXV1", "vanishes"), Lines{"during KzFlashWrite"});
+
+    // Back at the next rescan, from its fall-back section.
+    frame_->deviceManager.updateDeviceList();
+    EXPECT_EQ(device("RIDGEXV1")->firmwareVersion.readS(), "1.1.0.0");
+    const size_t reboots = simLines("RIDGEXV1", "reboots").size();
+    mark = log().size();
+    {
+        const auto handler = orba("RIDGEXV1", archive);
+        EXPECT_EQ(handler->updateFirmware(true, false, false), 0);
+    }
+    added = log().Mid(mark);
+    EXPECT_TRUE(
+        added.Contains("The device was running with a fall-back firmware version before the update. "
+                       "You need to PHYSICALLY UNPLUG the device"))
+        << added;
+    EXPECT_EQ(simLines("RIDGEXV1", "reboots").size(), reboots);
+    EXPECT_EQ(simLines("RIDGEXV1", "programs"), Lines{"1.1.86.0"});
+}
+
 // "Verify Firmware", unattended: the firmware folder and archive name without a dialog, the driver decides.
 TEST_F(UpdateRoad, VerifyFirmware) {
     const struct {
