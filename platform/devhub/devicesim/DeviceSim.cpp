@@ -1108,6 +1108,12 @@ int32_t hashCallback(int32_t method, int32_t, FeatInfoRecord*, FeatCallContext*,
             if (algorithm == -1 || code == -1)
                 return failWith({FEAT_E_COMPONENT_NOT_FOUND, "No hash features"});
             const std::string kind = readText(algorithm);
+            if (const int32_t refused = d->spec.fileAccess->hashResult; refused != 0) {
+                state().log.push_back(
+                    format("devicesim %s hash %s -> %d", d->spec.serial.c_str(), kind.c_str(), refused));
+                return failWith(
+                    {refused, format("Device %s cannot hash its firmware", d->spec.serial.c_str())});
+            }
             const std::string& image = d->runningImage;
             std::string hash;
             if (kind == "kzSHA1") {

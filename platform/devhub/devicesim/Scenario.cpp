@@ -292,11 +292,13 @@ void startDeviceChild(Parser& p, const std::string& element, const XML_Char** at
                 f.vanishDuring = value;
             } else if (name == "FallbackVersion") {
                 f.fallbackVersion = value;
-            } else if (name == "EraseResult" || name == "FlashWriteResult") {
+            } else if (name == "EraseResult" || name == "FlashWriteResult" || name == "HashResult") {
                 int64_t v = 0;
                 if (!parseInt(value.c_str(), INT32_MIN, INT32_MAX, v))
                     return p.fail("invalid " + name + " '" + value + "'");
-                (name == "EraseResult" ? f.eraseResult : f.flashWriteResult) = static_cast<int32_t>(v);
+                (name == "EraseResult"        ? f.eraseResult
+                 : name == "FlashWriteResult" ? f.flashWriteResult
+                                              : f.hashResult) = static_cast<int32_t>(v);
             } else if (name == "ProgramOnClose" || name == "HashCode") {
                 if (value != "0" && value != "1")
                     return p.fail("invalid " + name + " '" + value + "'");

@@ -49,6 +49,8 @@
 //                                                       update with its program section damaged: it runs
 //                                                       the fall-back version from its "FallbackSection"
 //                                                       until an image is programmed and it reboots
+//                   HashCode="1" HashResult="-2124"     "kzCalculateHashCode@i" hashes what the device runs,
+//                                                       or fails with that code
 //     </Device>
 //     <Consumer File="lists/Consumer.xml">              a library-wide list (the GenTL consumer's tree)
 //       <Selector Path="GenTL/System/InterfaceSelector" a selector and the features beside it that it
@@ -108,6 +110,7 @@ struct FileAccessSpec {
     std::vector<std::string> operations;
     int32_t eraseResult = 0;
     int32_t flashWriteResult = 0;
+    int32_t hashResult = 0;  // of "kzCalculateHashCode@i"
     bool programOnClose = false;
     bool hashCode = false;
     std::string vanishDuring;  // "KzFlashWrite", "Close" or empty

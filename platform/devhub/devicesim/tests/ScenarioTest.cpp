@@ -59,7 +59,7 @@ TEST(ScenarioTest, ReadsFileAccessAndTheConsumerTree) {
     const std::string text =
         "<Scenario Template=\"t\"><Device Serial=\"A\"><FileAccess Capacity=\"64\" MaxOffset=\"600\" "
         "StatusAt=\"2\" Status=\"Overflow\" ShortAt=\"1\" Short=\"10\" OpenStatus=\"Failure\" "
-        "VanishAt=\"3\" VanishDuring=\"Close\" FallbackVersion=\"1.0.0.0\"/></Device>"
+        "VanishAt=\"3\" VanishDuring=\"Close\" FallbackVersion=\"1.0.0.0\" HashResult=\"-2124\"/></Device>"
         "<Consumer File=\"c.xml\"><Selector Path=\"GenTL/System/InterfaceSelector\" Selects=\"InterfaceID  "
         "InterfaceType\"/><Method Path=\"GenTL/System/InterfaceUpdateList@i\" "
         "Result=\"2\"/></Consumer></Scenario>";
@@ -79,6 +79,7 @@ TEST(ScenarioTest, ReadsFileAccessAndTheConsumerTree) {
     EXPECT_EQ(f.vanishAt, 3);
     EXPECT_EQ(f.vanishDuring, "Close");
     EXPECT_EQ(f.fallbackVersion, "1.0.0.0");
+    EXPECT_EQ(f.hashResult, -2124);
     ASSERT_TRUE(s.consumer);
     EXPECT_EQ(s.consumer->file, "c.xml");
     ASSERT_EQ(s.consumer->selectors.size(), 1u);

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <deque>
 #include <filesystem>
@@ -19,6 +20,7 @@
 #include "ArchiveMaker.h"
 #include "HandlerFrameTest.h"
 #include "tools/camdesk/handlers/DeviceHandlerOrbaDevice.h"
+#include "tools/camdesk/handlers/archive/UpdateArchive.h"
 #include "tools/camdesk/handlers/archive/tests/CommandOutput.h"
 #include "tools/common/Component.h"
 #include "tools/common/GenICamFeatures.h"
@@ -325,6 +327,106 @@ TEST_F(UpdateRoad, ARIDGEXPulledOutDuringItsFlashWriteKeepsTheBackup) {
         << added;
     EXPECT_EQ(simLines("RIDGEXV1", "reboots").size(), reboots);
     EXPECT_EQ(simLines("RIDGEXV1", "programs"), Lines{"1.1.86.0"});
+}
+
+// The device's hash of what it runs (here the empty image) against the archive's hash files, kind by kind
+// in the order of the device's dictionary (SHA-1, then CRC-32b).
+TEST_F(UpdateRoad, HashCheckAfterTheStore) {
+    const std::string sha1 = run("sha1sum < /dev/null | cut -c1-40 | tr -d '\\n'");
+    const std::string crc = run("python3 -c \"import sys,zlib; sys.stdout.write('%08x' % zlib.crc32(b''))\"");
+    std::string upper = sha1;
+    for (char& c : upper)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    std::string wrong = sha1;
+    wrong[0] = 'e';
+    const struct {
+        const char* what;
+        const char* serial;
+        std::vector<std::pair<std::string, std::string>> hashFiles;
+        bool matched;
+        Lines kinds;   // hashed by the device, in order
+        wxString log;  // a line the check writes; empty: none
+    } cases[] = {
+        {"only CRC-32b",
+         "HASH0001",
+         {{"fw.crc32b", crc}},
+         true,
+         {"kzCRC32b"},
+         "Firmware hash for 'kzSHA1' could not be extracted from archive for device 'HASH0001'.\n"},
+        {"a SHA-1 with a line break",
+         "HASH0001",
+         {{"fw.sha1", sha1 + "\n"}, {"fw.crc32b", crc}},
+         true,
+         {"kzSHA1", "kzCRC32b"},
+         "Firmware hash verification did fail(Length mismatch: 40/41) for device 'HASH0001'!"},
+        {"upper-case digits", "HASH0001", {{"fw.sha1", upper}}, true, {"kzSHA1"}, ""},
+        {"another hash",
+         "HASH0001",
+         {{"fw.sha1", wrong}, {"fw.crc32b", crc}},
+         false,
+         {"kzSHA1"},
+         "Firmware hash verification did fail(Data mismatch at index 0: da/ea) for device 'HASH0001'!"},
+        {"a non-hex digit",
+         "HASH0001",
+         {{"fw.sha1", "z" + sha1.substr(1)}},
+         false,
+         {"kzSHA1"},
+         "Firmware hash verification did fail(Data mismatch at index 0: da/"},
+        {"no hash file",
+         "HASH0001",
+         {},
+         false,
+         {},
+         "Firmware hash for 'kzCRC32b' could not be extracted from archive for device 'HASH0001'.\n"},
+        {"no hash method",
+         "TARN3L01",
+         {{"fw.sha1", sha1}},
+         false,
+         {},
+         "Firmware hash cannot be verified since device 'TARN3L01' is lacking the appropriate feature "
+         "set.\n"},
+        {"the device cannot hash",
+         "HASH0002",
+         {{"fw.sha1", sha1}},
+         false,
+         {"kzSHA1 -> -2124"},
+         wxString::Format(
+             "Information: Failed to verify firmware hash for device 'HASH0002'! Calling "
+             "'kzCalculateHashCode' did return error: Device HASH0002 cannot hash its firmware(-2124(%s)).\n",
+             devhubErrorCodeText(-2124))},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        const std::string dir = root_ + "/hashes" + std::to_string(++n);
+        fs::create_directories(dir);
+        std::ofstream(dir + "/fw.bin") << "";
+        for (const auto& [name, text] : c.hashFiles)
+            std::ofstream(dir + "/" + name, std::ios::binary) << text;
+        std::ofstream(dir + "/packageDescription.xml")
+            << "<PackageDescription Version=\"1.0\"><File Name=\"fw.bin\" Type=\"Firmware\" "
+               "Description=\"d\" "
+               "Version=\"1.1.86.0\"><SuitableProductKey Name=\"kzOrbaRIDGE-X*\" RevisionMin=\"0.0\" "
+               "RevisionMax=\"9.9\"/></File></PackageDescription>";
+        const std::string archive = dir + ".kzu";
+        ASSERT_EQ(std::system(("cd '" + dir + "' && zip -q -r '" + archive + "' .").c_str()), 0);
+        PackageDescriptionFileParser parser;
+        ArchiveBuffer buffer;
+        ASSERT_EQ(readUpdateArchive(parser, wxString::FromUTF8(archive), {}, buffer), 0) << c.what;
+        const Lines before = simLines(c.serial, "hash");
+        const size_t mark = log().size();
+        const auto handler = orba(c.serial, archive);
+        EXPECT_EQ(handler->checkFirmwareHash(true, c.serial, buffer, wxString::FromUTF8(archive), "fw.bin"),
+                  c.matched)
+            << c.what;
+        const Lines after = simLines(c.serial, "hash");
+        EXPECT_EQ(Lines(after.begin() + static_cast<long>(before.size()), after.end()), c.kinds) << c.what;
+        const wxString added = log().Mid(mark);
+        if (c.log.empty()) {
+            EXPECT_TRUE(added.empty()) << c.what << "\n" << added;
+        } else {
+            EXPECT_TRUE(added.Contains(c.log)) << c.what << "\n" << added;
+        }
+    }
 }
 
 // "Verify Firmware", unattended: the firmware folder and archive name without a dialog, the driver decides.
