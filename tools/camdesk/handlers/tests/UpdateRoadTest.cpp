@@ -329,6 +329,41 @@ TEST_F(UpdateRoad, ARIDGEXPulledOutDuringItsFlashWriteKeepsTheBackup) {
     EXPECT_EQ(simLines("RIDGEXV1", "programs"), Lines{"1.1.86.0"});
 }
 
+// Pulled out while it programs its image at the close: the backup stays; back as a boot loader, the next
+// update leaves its user sets alone, as a boot loader has none, and programs it.
+TEST_F(UpdateRoad, ATARN3PulledOutAtTheCloseComesBackAsABootLoader) {
+    const FakeClock clock;
+    const std::string archive = makeArchive("tarn-pulled.kzu", "kzOrbaTARN3*", "2.2.0.0", Hashes::kRight);
+    setUserSets("TARN3V01", "UserSet1", "ours");
+    size_t mark = log().size();
+    {
+        const auto handler = orba("TARN3V01", archive);
+        EXPECT_EQ(handler->updateFirmware(true, true, false), 5);
+    }
+    wxString added = log().Mid(mark);
+    EXPECT_TRUE(added.Contains("Failed to update device TARN3V01(kzOrbaTARN3-1300C)(")) << added;
+    EXPECT_TRUE(added.Contains("The UserSet backup of device TARN3V01 was kept in '")) << added;
+    EXPECT_EQ(simLines("TARN3V01", "vanishes"), Lines{"during Close"});
+
+    frame_->deviceManager.updateDeviceList();
+    EXPECT_EQ(device("TARN3V01")->firmwareVersion.readS(), "1.0.0.0");
+    const size_t saves = simLines("TARN3V01", "save").size();
+    mark = log().size();
+    {
+        const auto handler = orba("TARN3V01", archive);
+        EXPECT_EQ(handler->updateFirmware(true, true, false), 0);
+    }
+    added = log().Mid(mark);
+    EXPECT_TRUE(
+        added.Contains("No attempt to keep UserSets will be done for device TARN3V01(kzOrbaTARN3-1300C), "
+                       "because it is currently a bootloader device and cannot have valid UserSet "
+                       "settings.\n"))
+        << added;
+    EXPECT_EQ(simLines("TARN3V01", "save").size(), saves);
+    EXPECT_EQ(simLines("TARN3V01", "programs"), Lines{"2.2.0.0"});
+    EXPECT_EQ(device("TARN3V01")->firmwareVersion.readS(), "2.2.0.0");
+}
+
 // The device's hash of what it runs (here the empty image) against the archive's hash files, kind by kind
 // in the order of the device's dictionary (SHA-1, then CRC-32b).
 TEST_F(UpdateRoad, HashCheckAfterTheStore) {
