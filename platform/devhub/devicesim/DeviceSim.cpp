@@ -14,6 +14,8 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -26,6 +28,7 @@
 #include "platform/devhub/devhubPlugin.h"
 #include "platform/devhub/devicesim/Scenario.h"
 #include "platform/featstore/featstore.h"
+#include "platform/hardware/SimulationRoot.h"
 
 #define DEVICESIM_EXPORT extern "C" __attribute__((visibility("default")))
 
@@ -48,7 +51,12 @@ constexpr const char* kSaveSettingsPath = "Methods/SaveSettings@isii";
 constexpr const char* kLoadSettingsPath = "Methods/LoadSettings@isii";
 constexpr int64_t kSettingToFile = 0x1000;
 constexpr const char* kFirmwareFile = "DeviceFirmware";
-constexpr int64_t kFirstExtraOperation = 100;  // dictionary values of the scenario's file operations
+constexpr int64_t kFirstExtraOperation = 100;
+constexpr int64_t kFallbackSection = 1;  // of "kzDeviceFirmwareSource"
+// The driver's file exchange: "DoFileUpload@i" takes the host file its "SourceFileName" names.
+constexpr const char* kFileExchangePath = "System/FileExchange";
+constexpr const char* kFileUploadPath = "System/FileExchange/DoFileUpload@i";
+constexpr long kMaxUploadBytes = 64L << 20;  // dictionary values of the scenario's file operations
 constexpr const char* kUserSetFeatures[] = {"UserSetSelector", "UserSetDefault", "UserSetDefaultSelector",
                                             "kzUserData"};
 
@@ -276,12 +284,16 @@ struct Device {
     int64_t backAt = 0;             // a rebooted device's return: the list update it is back at (0: none)
     std::string programmedVersion;  // of the image programmed into flash, run from the next reboot
     std::string programmedImage;
-    std::string runningImage;  // empty until an image was programmed and the device rebooted
+    std::string runningImage;     // empty until an image was programmed and the device rebooted
+    std::string runningVersion;   // of runningImage
+    bool damaged = false;         // runs from its fall-back section until an image is programmed and booted
+    bool vanishedDuring = false;  // the scenario's vanish during an operation happens once
     int32_t hashMethod = -1;
 };
 
 struct State {
     bool loaded = false;
+    bool persistent = false;  // the devices' state lives in files under the simulation root
     std::string folder;
     int32_t hostList = -1;
     int64_t enumerations = 0;
@@ -401,6 +413,9 @@ void appear(Device& d) {
                 importFile(listNumber(d.entry), file);
             for (const auto& [name, value] : d.spec.values)
                 setValue(d, name, value);
+            // What an earlier process left the device running.
+            if (const int32_t fw = child(d.entry, "FirmwareVersion"); fw != -1 && !d.runningVersion.empty())
+                setFirmwareVersion(d, fw, d.runningVersion);
             for (const ScriptedMethod& m : d.spec.methods) {
                 if (m.entry)
                     d.entryMethods.push_back(registerMethod(&d, d.entry, m, d.spec.templateFile));
@@ -506,6 +521,135 @@ int32_t runSetting(Device& d, bool save, const FeatInfoRecord* params, int32_t c
     return result;
 }
 
+// --- state that outlives the process ---------------------------------------------------------------------
+
+std::filesystem::path stateFolder(const Device& d) {
+    return kz::sim::simulationRoot() / "devicesim" / kz::sim::escapePathComponent(d.spec.serial);
+}
+
+bool readWholeFile(const std::filesystem::path& path, std::string& out) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return false;
+    out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return !in.bad();
+}
+
+// Through a temporary file and a rename, so that a process that dies half-way leaves the old state.
+void writeWholeFile(const std::filesystem::path& path, const std::string& bytes) {
+    const std::filesystem::path temporary = path.string() + ".new";
+    {
+        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        if (!out.flush())
+            throw Failure{DEVHUB_INTERNAL_ERROR, format("Cannot write '%s'", temporary.c_str())};
+    }
+    std::filesystem::rename(temporary, path);
+}
+
+// The device's files as "name\nsize\nbytes" records, one after the other.
+std::string fileRecords(const std::map<std::string, std::string>& files) {
+    std::string out;
+    for (const auto& [name, bytes] : files)
+        out += name + "\n" + std::to_string(bytes.size()) + "\n" + bytes;
+    return out;
+}
+
+std::map<std::string, std::string> parseFileRecords(const std::string& text) {
+    std::map<std::string, std::string> files;
+    size_t at = 0;
+    while (at < text.size()) {
+        const size_t nameEnd = text.find('\n', at);
+        const size_t sizeEnd = nameEnd == std::string::npos ? nameEnd : text.find('\n', nameEnd + 1);
+        if (sizeEnd == std::string::npos)
+            break;
+        char* end = nullptr;
+        const std::string sizeText = text.substr(nameEnd + 1, sizeEnd - nameEnd - 1);
+        const unsigned long long size = std::strtoull(sizeText.c_str(), &end, 10);
+        if (sizeText.empty() || *end != '\0' || size > text.size() - sizeEnd - 1)
+            break;
+        files[text.substr(at, nameEnd - at)] = text.substr(sizeEnd + 1, size);
+        at = sizeEnd + 1 + size;
+    }
+    return files;
+}
+
+// firmware: the version it runs ("" before any update); running.bin: that image; flash: the version and
+// the image programmed for the next reboot; usersets.txt; files; damaged: two flags, running its fall-back
+// and vanished during an operation already.
+void saveState(const Device& d) {
+    if (!state().persistent)
+        return;
+    const std::filesystem::path folder = stateFolder(d);
+    std::error_code failed;
+    std::filesystem::create_directories(folder, failed);
+    try {
+        writeWholeFile(folder / "firmware", d.runningVersion);
+        writeWholeFile(folder / "running.bin", d.runningImage);
+        writeWholeFile(folder / "flash", d.programmedVersion + "\n" + d.programmedImage);
+        writeWholeFile(folder / "usersets.txt", d.userSets);
+        writeWholeFile(folder / "files", fileRecords(d.files));
+        writeWholeFile(folder / "damaged",
+                       std::string(d.damaged ? "1" : "0") + (d.vanishedDuring ? "1" : "0"));
+    } catch (const std::exception& e) {
+        state().log.push_back(format("devicesim %s state not saved: %s", d.spec.serial.c_str(), e.what()));
+    }
+}
+
+void restoreState(Device& d) {
+    const std::filesystem::path folder = stateFolder(d);
+    std::string text;
+    if (readWholeFile(folder / "firmware", text))
+        d.runningVersion = text;
+    readWholeFile(folder / "running.bin", d.runningImage);
+    if (readWholeFile(folder / "flash", text) && text.find('\n') != std::string::npos) {
+        d.programmedVersion = text.substr(0, text.find('\n'));
+        d.programmedImage = text.substr(text.find('\n') + 1);
+    }
+    readWholeFile(folder / "usersets.txt", d.userSets);
+    if (readWholeFile(folder / "files", text))
+        d.files = parseFileRecords(text);
+    if (readWholeFile(folder / "damaged", text) && text.size() == 2) {
+        d.damaged = text[0] == '1';
+        d.vanishedDuring = text[1] == '1';
+    }
+}
+
+// The host file named in "SourceFileName" reaches the device, which keeps it under its base name; a scripted
+// failure or an unreadable file leaves the device as it was. "LastResult" says which.
+int32_t runFileUpload(Device& d, int32_t scripted) {
+    const int32_t exchange = childAt(d.driverData, kFileExchangePath);
+    const int32_t source = exchange == -1 ? -1 : child(exchange, "SourceFileName");
+    const int32_t last = exchange == -1 ? -1 : child(exchange, "LastResult");
+    if (source == -1 || last == -1)
+        return failWith(
+            {DEVHUB_NOT_SUPPORTED, format("Device %s has no file exchange", d.spec.serial.c_str())});
+    const std::string path = readText(source);
+    const std::string name = path.substr(path.rfind('/') + 1);
+    int32_t result = scripted;
+    std::string bytes;
+    if (result == 0) {
+        FILE* f = std::fopen(path.c_str(), "rb");
+        char chunk[4096];
+        for (size_t n; f && bytes.size() <= static_cast<size_t>(kMaxUploadBytes) &&
+                       (n = std::fread(chunk, 1, sizeof chunk, f)) > 0;)
+            bytes.append(chunk, n);
+        if (!f || std::ferror(f) || bytes.size() > static_cast<size_t>(kMaxUploadBytes))
+            result = failWith({DEVHUB_INTERNAL_ERROR, format("Cannot upload '%s'", path.c_str())});
+        if (f)
+            std::fclose(f);
+    }
+    if (result == 0) {
+        d.files[name] = std::move(bytes);
+        saveState(d);
+    }
+    writeText(last, result == 0 ? format("%s installed", name.c_str())
+                                : format("Upload of %s failed: %d", name.c_str(), result));
+    state().log.push_back(
+        format("devicesim %s upload %s -> %d", d.spec.serial.c_str(), name.c_str(), result));
+    return result;
+}
+
 // The device goes away as a reset makes it, and comes back after `updates` list updates, running what its
 // flash holds.
 void reboot(Device& d, int64_t updates) {
@@ -514,6 +658,8 @@ void reboot(Device& d, int64_t updates) {
     if (updated) {
         if (const int32_t fw = child(d.entry, "FirmwareVersion"); fw != -1)
             setFirmwareVersion(d, fw, d.programmedVersion);
+        d.runningVersion = d.programmedVersion;
+        d.damaged = false;
         d.programmedVersion.clear();
         d.runningImage = std::move(d.programmedImage);
         d.programmedImage.clear();
@@ -524,6 +670,7 @@ void reboot(Device& d, int64_t updates) {
     // New firmware starts without the user sets of the old.
     if (updated)
         d.userSets.clear();
+    saveState(d);
 }
 
 int32_t methodCallback(int32_t, int32_t, FeatInfoRecord* userData, FeatCallContext* context,
@@ -547,6 +694,13 @@ int32_t methodCallback(int32_t, int32_t, FeatInfoRecord* userData, FeatCallConte
         try {
             return runSetting(*binding->device, binding->spec.path == kSaveSettingsPath, params,
                               context ? context->paramCount : 0);
+        } catch (const Failure& f) {
+            return failWith(f);
+        }
+    }
+    if (binding->device && binding->spec.path == kFileUploadPath) {
+        try {
+            return runFileUpload(*binding->device, binding->spec.result);
         } catch (const Failure& f) {
             return failWith(f);
         }
@@ -817,6 +971,27 @@ void program(Device& d, const std::string& image) {
     d.programmedVersion = version;
     d.programmedImage = image;
     state().log.push_back(format("devicesim %s programs %s", d.spec.serial.c_str(), version.c_str()));
+    saveState(d);
+}
+
+// Pulled out during a flash operation: back at the next list update, running its fall-back firmware.
+int32_t vanishDuring(Device& d, const std::string& operation) {
+    const FileAccessSpec& spec = *d.spec.fileAccess;
+    state().log.push_back(
+        format("devicesim %s vanishes during %s", d.spec.serial.c_str(), operation.c_str()));
+    d.programmedVersion.clear();
+    d.programmedImage.clear();
+    d.damaged = true;
+    d.vanishedDuring = true;
+    d.runningVersion = spec.fallbackVersion;
+    d.runningImage.clear();
+    if (const int32_t fw = child(d.entry, "FirmwareVersion"); fw != -1)
+        setFirmwareVersion(d, fw, spec.fallbackVersion);
+    d.pulled = true;
+    d.backAt = state().enumerations + 1;
+    vanish(d);
+    saveState(d);
+    return failWith({DEVHUB_INTERNAL_ERROR, format("Device %s did not answer", d.spec.serial.c_str())});
 }
 
 // One file operation of the device, as "FileOperationSelector" selects it; the operation's own result.
@@ -843,6 +1018,8 @@ int32_t runFileOperation(Device& d) {
         state().log.push_back(
             format("devicesim %s open %s %s -> %s", serial, name.c_str(), mode.c_str(), status.c_str()));
     } else if (operation == "Close") {
+        if (spec.vanishDuring == operation && name == kFirmwareFile && !d.vanishedDuring)
+            return vanishDuring(d, operation);
         status = spec.closeStatus;
         state().log.push_back(format("devicesim %s close %s -> %s", serial, name.c_str(), status.c_str()));
         if (spec.programOnClose && status == kSuccess && name == kFirmwareFile)
@@ -853,6 +1030,16 @@ int32_t runFileOperation(Device& d) {
             return spec.eraseResult;
         d.files[name].clear();
     } else if (operation == "KzFlashWrite") {
+        if (spec.vanishDuring == operation && !d.vanishedDuring)
+            return vanishDuring(d, operation);
+        // How long the host waits for the write, as its driver settings stand while it runs.
+        const int32_t system = child(d.driverData, "System");
+        const int32_t interval = system == -1 ? -1 : child(system, "MethodPollingInterval_ms");
+        const int32_t retries = system == -1 ? -1 : child(system, "MethodPollingMaxRetryCount");
+        if (interval != -1 && retries != -1)
+            state().log.push_back(format("devicesim %s polling interval %lld retries %lld", serial,
+                                         static_cast<long long>(readInt(interval)),
+                                         static_cast<long long>(readInt(retries))));
         state().log.push_back(
             format("devicesim %s flash-write %s -> %d", serial, name.c_str(), spec.flashWriteResult));
         if (spec.flashWriteResult != 0)
@@ -921,6 +1108,12 @@ int32_t hashCallback(int32_t method, int32_t, FeatInfoRecord*, FeatCallContext*,
             if (algorithm == -1 || code == -1)
                 return failWith({FEAT_E_COMPONENT_NOT_FOUND, "No hash features"});
             const std::string kind = readText(algorithm);
+            if (const int32_t refused = d->spec.fileAccess->hashResult; refused != 0) {
+                state().log.push_back(
+                    format("devicesim %s hash %s -> %d", d->spec.serial.c_str(), kind.c_str(), refused));
+                return failWith(
+                    {refused, format("Device %s cannot hash its firmware", d->spec.serial.c_str())});
+            }
             const std::string& image = d->runningImage;
             std::string hash;
             if (kind == "kzSHA1") {
@@ -1037,6 +1230,10 @@ void buildDriver(Device& d) {
             FeatReleaseComponent(h, FEAT_ACCESS_OWNER);
     }
     applyUserSetText(d.driverData, d.userSets);
+    if (d.damaged) {
+        if (const int32_t source = descendant(d.driverData, "kzDeviceFirmwareSource"); source != -1)
+            writeInt(source, kFallbackSection);
+    }
     for (const std::string& name : d.spec.driverReadOnly) {
         if (const int32_t h = descendant(d.driverData, name); h != -1) {
             const FeatInfoRecord clear[] = {{FEAT_REC_INT64, 0, 0}, {FEAT_REC_INT64, 0, FEAT_FLAG_WRITE}};
@@ -1096,9 +1293,12 @@ void loadScenario(State& s, const char* path) {
     s.folder = slash == std::string::npos ? "." : file.substr(0, slash);
     s.consumer = std::move(scenario.consumer);
     s.rescanDelayMs = scenario.rescanDelayMs;
+    s.persistent = scenario.persistent;
     for (DeviceSpec& spec : scenario.devices) {
         auto d = std::make_unique<Device>();
         d->spec = std::move(spec);
+        if (s.persistent)
+            restoreState(*d);
         s.devices.push_back(std::move(d));
     }
 }
@@ -1226,6 +1426,7 @@ DEVICESIM_EXPORT int32_t DriverClose(int32_t driverData) {
                 keepUserSets(*d);
                 deleteDriverTree(*d);
             }
+            saveState(*d);
             d->driverData = -1;
             d->methods.clear();
             d->fileOperation = -1;

@@ -286,11 +286,19 @@ void startDeviceChild(Parser& p, const std::string& element, const XML_Char** at
                 f.closeStatus = value;
             } else if (name == "Operations") {
                 f.operations = words(value);
-            } else if (name == "EraseResult" || name == "FlashWriteResult") {
+            } else if (name == "VanishDuring") {
+                if (value != "KzFlashWrite" && value != "Close")
+                    return p.fail("invalid VanishDuring '" + value + "'");
+                f.vanishDuring = value;
+            } else if (name == "FallbackVersion") {
+                f.fallbackVersion = value;
+            } else if (name == "EraseResult" || name == "FlashWriteResult" || name == "HashResult") {
                 int64_t v = 0;
                 if (!parseInt(value.c_str(), INT32_MIN, INT32_MAX, v))
                     return p.fail("invalid " + name + " '" + value + "'");
-                (name == "EraseResult" ? f.eraseResult : f.flashWriteResult) = static_cast<int32_t>(v);
+                (name == "EraseResult"        ? f.eraseResult
+                 : name == "FlashWriteResult" ? f.flashWriteResult
+                                              : f.hashResult) = static_cast<int32_t>(v);
             } else if (name == "ProgramOnClose" || name == "HashCode") {
                 if (value != "0" && value != "1")
                     return p.fail("invalid " + name + " '" + value + "'");
@@ -301,6 +309,8 @@ void startDeviceChild(Parser& p, const std::string& element, const XML_Char** at
         }
         if (f.capacity == 0)
             return p.fail("a FileAccess needs a Capacity of at least 1");
+        if (!f.vanishDuring.empty() && f.fallbackVersion.empty())
+            return p.fail("a FileAccess that vanishes during an operation needs a FallbackVersion");
         d.fileAccess = f;
     } else if (element == "DriverTree") {
         for (const auto& [name, value] : pairs) {
@@ -346,6 +356,12 @@ void XMLCALL onStart(void* data, const XML_Char* name, const XML_Char** attrs) {
                 if (!parseInt(value.c_str(), 0, kMaxRescanDelayMs, v))
                     return p.fail("invalid RescanDelayMs '" + value + "'");
                 p.out->rescanDelayMs = v;
+                continue;
+            }
+            if (attr == "Persistent") {
+                if (value != "0" && value != "1")
+                    return p.fail("invalid Persistent '" + value + "'");
+                p.out->persistent = value == "1";
                 continue;
             }
             if (attr != "Template")

@@ -2,7 +2,11 @@
 // The scenario of the simulated device families: which devices exist, when, and how they answer.
 //
 //   <Scenario Template="lists/DeviceEntry.xml"          the device-entry list file every device starts from
-//             RescanDelayMs="600">                      every list update after the first lasts that long
+//             RescanDelayMs="600"                       every list update after the first lasts that long
+//             Persistent="1">                           each device's firmware, flash, files and user sets
+//                                                       live under the simulation root ("KZ_SIMULATION_ROOT",
+//                                                       folder devicesim/<serial>), so that a later process
+//                                                       meets the device as the last one left it
 //     <Device Serial="TARN0001"                         required; the name of the device's entry
 //             Family="kzOrbaTARN3" Product="..." DeviceClass="1" State="1" DeviceID="0"
 //             DeviceVersion="1.0" FirmwareVersion="2.1.0.300" InterfaceLayout="2"
@@ -41,7 +45,14 @@
 //                   Operations="Delete KzFlashWrite"    write; more entries of the operation selector;
 //                   EraseResult="0"                     the results of a "Delete" (erase) and a
 //                   FlashWriteResult="0"                "KzFlashWrite" (programs the written image);
-//                   ProgramOnClose="1" HashCode="1"/>   a close that programs it; "kzCalculateHashCode@i"
+//                   ProgramOnClose="1"                  a close that programs it;
+//                   VanishDuring="KzFlashWrite"         the device vanishes during that operation ("Close":
+//                   FallbackVersion="1.1.0.0"           of "DeviceFirmware") and is back at the next list
+//                                                       update with its program section damaged: it runs
+//                                                       the fall-back version from its "FallbackSection"
+//                                                       until an image is programmed and it reboots
+//                   HashCode="1" HashResult="-2124"/>   "kzCalculateHashCode@i" hashes what the device runs,
+//                                                       or fails with that code
 //       <DriverTree Omit="FileSize"                     features removed from the driver tree, and left
 //                   ReadOnly="UserSetDefault"/>         there without write access
 //     </Device>
@@ -103,8 +114,11 @@ struct FileAccessSpec {
     std::vector<std::string> operations;
     int32_t eraseResult = 0;
     int32_t flashWriteResult = 0;
+    int32_t hashResult = 0;  // of "kzCalculateHashCode@i"
     bool programOnClose = false;
     bool hashCode = false;
+    std::string vanishDuring;  // "KzFlashWrite", "Close" or empty
+    std::string fallbackVersion;
 };
 
 struct DeviceSpec {
@@ -141,6 +155,7 @@ struct ConsumerSpec {
 
 struct Scenario {
     int64_t rescanDelayMs = 0;
+    bool persistent = false;
     std::vector<DeviceSpec> devices;
     std::optional<ConsumerSpec> consumer;
 };

@@ -54,9 +54,16 @@ public:
     // After a store: resets the device (or asks the user to reconnect it) and waits for it to come back.
     void announceUpdateAndReset(bool unattended, const wxString& deviceText);
 
-    // The update command: asks to close other programs, then takes the archive road (RIDGE-S devices: not
-    // supported here yet).
+    // The update command: asks to close other programs, then takes the archive road, or the two-file road
+    // of the RIDGE-S devices.
     int updateFirmware(bool unattended, bool keepUserSets, bool online) override;
+    // RIDGE-S: the firmware file and the newest GenICam description zip of the firmware folder (unattended)
+    // or the two files the user chooses, installed one after the other, the description first.
+    int updateRIDGESFirmware(bool unattended);
+    // Has the driver's file exchange upload and install a host file, with that custom GenICam description
+    // applied; 0 when the driver took it ("LastResult" is only logged), 5 when it did not or a device
+    // access failed. The device is closed afterwards.
+    int installFile(const wxString& path, const wxString& customGenICamFileName);
     // The archive road: boot programmer, archive, choice, checks, user sets, store, restore.
     int updateFromArchive(bool unattended, bool keepUserSets, bool online);
     // Writes the image into the device file "DeviceFirmware" in blocks; 0 with the file left open in stream,
@@ -90,6 +97,16 @@ public:
     wxString firmwareFolderNative;  // firmwareFolder as constructed, for messages
 
 protected:
+    // Lines of the update roads into the frame's log window, in button-text colour or red; nowhere without
+    // a frame.
+    void logText(const wxString& line) const;
+    void logError(const wxString& line) const;
+    // "Firmware update canceled for device <serial>(<product>).\n"
+    wxString updateCanceledText() const;
+    // The file dialog filter of the family's firmware files.
+    wxString firmwareFileFilter() const;
+    // Tells the user that the new firmware runs.
+    void reportFirmwareUpdated(bool unattended) const;
     // Reopens the device with its GenICam layout and runs the setting save or load on the backup file path
     // under its progress dialog; the device manager's result.
     template <class Thread>

@@ -63,6 +63,33 @@ wxString progressText(uint64_t written, uint64_t total) {
 
 }  // namespace
 
+void DeviceHandlerOrbaDevice::logText(const wxString& line) const {
+    if (frame)
+        frame->appendLogText(line, makeLogColourAttr());
+}
+
+void DeviceHandlerOrbaDevice::logError(const wxString& line) const {
+    if (frame)
+        frame->appendLogError(line);
+}
+
+wxString DeviceHandlerOrbaDevice::updateCanceledText() const {
+    return wxString::Format("Firmware update canceled for device %s(%s).\n", text(device->serial),
+                            text(device->product));
+}
+
+wxString DeviceHandlerOrbaDevice::firmwareFileFilter() const {
+    return wxString::Format("%s firmware file (%s)|%s|All update files (*.kzu)|*.kzu|All files|*.*",
+                            text(device->product), archivePatterns, archivePatterns);
+}
+
+void DeviceHandlerOrbaDevice::reportFirmwareUpdated(bool unattended) const {
+    reportMessage(frame, "Information",
+                  "The Firmware has been updated. The new Firmware is active now and the device can be used "
+                  "again by other applications.",
+                  unattended, kInformation, false);
+}
+
 // --- upload -------------------------------------------------------------------------------------------
 
 int DeviceHandlerOrbaDevice::uploadFirmwareFile(GenICam::ODevFileStreamBase& stream, bool unattended,
@@ -202,16 +229,16 @@ int DeviceHandlerOrbaRIDGE::confirmInterfaceChange(bool unattended, const wxStri
     if (reportMessage(frame, "Firmware Update", question, unattended,
                       wxYES_NO | wxNO_DEFAULT | wxICON_INFORMATION, false))
         return kDone;
-    if (frame)
-        frame->appendLogText(
-            wxString::Format("Firmware update canceled for device %s(%s).\n", serial, text(device->product)),
-            makeLogColourAttr());
+    logText(updateCanceledText());
     return kCanceled;
 }
 
 int DeviceHandlerOrbaRIDGE::storeFirmware(bool unattended, const wxString& serial, const unsigned char* data,
                                           uint64_t size, const VersionNumber& running) {
     device->interfaceLayout.write(dilGenICam);
+    // Before the polling settings: the check reopens the device, and a reopened driver starts from its
+    // own settings again.
+    const bool fallBack = !checkFallbackFirmware() && !isZNQCAGT1Device(device);
     const bool slowPolling = running < kSlowMethodPollingBelow;
     {
         const SystemSettingsGenTL settings(device);
@@ -219,7 +246,6 @@ int DeviceHandlerOrbaRIDGE::storeFirmware(bool unattended, const wxString& seria
         if (slowPolling)
             settings.methodPollingInterval_ms.write(kSlowMethodPollingMs);
     }
-    const bool fallBack = !checkFallbackFirmware() && !isZNQCAGT1Device(device);
     const GenICam::FileAccessFeatures fileAccess(device, "Base");
     {
         GenICam::ODevFileStreamBase stream;
@@ -350,30 +376,17 @@ int DeviceHandlerOrbaDevice::updateFirmware(bool unattended, bool keepUserSets, 
                        wxString::Format(
                            "Please close all other applications using device %s before proceeding.", serial),
                        unattended, wxOK | wxCANCEL | wxICON_INFORMATION, false)) {
-        if (frame)
-            frame->appendLogText(wxString::Format("Firmware update canceled for device %s(%s).\n", serial,
-                                                  text(device->product)),
-                                 makeLogColourAttr());
+        logText(updateCanceledText());
         return kCanceled;
     }
     if (deviceKind == dkRIDGES)
-        return DeviceHandler::updateFirmware(unattended, keepUserSets, online);
+        return updateRIDGESFirmware(unattended);
     return updateFromArchive(unattended, keepUserSets, online);
 }
 
 int DeviceHandlerOrbaDevice::updateFromArchive(bool unattended, bool keepUserSets, bool online) {
     const wxString serial = text(device->serial);
     const wxString product = text(device->product);
-    const auto log = [this](const wxString& line) {
-        if (frame)
-            frame->appendLogText(line, makeLogColourAttr());
-    };
-    const auto logError = [this](const wxString& line) {
-        if (frame)
-            frame->appendLogError(line);
-    };
-    const wxString canceled =
-        wxString::Format("Firmware update canceled for device %s(%s).\n", serial, product);
 
     // 1. The boot programmer.
     if (const int status = updateBootProgrammer(unattended))
@@ -384,13 +397,11 @@ int DeviceHandlerOrbaDevice::updateFromArchive(bool unattended, bool keepUserSet
     if (unattended || online) {
         archivePath = firmwareFolder + "/" + archiveName;
     } else {
-        const std::optional<wxString> chosen = chooseFile(
-            frame, "Please select the update archive containing the firmware", firmwareFolder, archiveName,
-            wxString::Format("%s firmware file (%s)|%s|All update files (*.kzu)|*.kzu|All files|*.*", product,
-                             archivePatterns, archivePatterns),
-            wxFD_OPEN | wxFD_FILE_MUST_EXIST);
+        const std::optional<wxString> chosen =
+            chooseFile(frame, "Please select the update archive containing the firmware", firmwareFolder,
+                       archiveName, firmwareFileFilter(), wxFD_OPEN | wxFD_FILE_MUST_EXIST);
         if (!chosen) {
-            log(canceled);
+            logText(updateCanceledText());
             return kCanceled;
         }
         archivePath = *chosen;
@@ -432,7 +443,7 @@ int DeviceHandlerOrbaDevice::updateFromArchive(bool unattended, bool keepUserSet
                           "Please select a file you want to program the device with.",
                           "Please select a file to upload and install on the device", texts);
             if (!index) {
-                log(canceled);
+                logText(updateCanceledText());
                 return kCanceled;
             }
             chosen = candidates[static_cast<size_t>(*index)];
@@ -471,7 +482,7 @@ int DeviceHandlerOrbaDevice::updateFromArchive(bool unattended, bool keepUserSet
         const auto same = std::find_if(entries.begin(), entries.end(),
                                        [&](const FirmwareFileEntry& e) { return e.name == fileName; });
         if (same != entries.end() && same->version == running) {
-            log(wxString::Format(
+            logText(wxString::Format(
                 "Firmware update canceled for device %s(%s) as the current firmware version(%s) "
                 "is equal to the one provided in the archive(%s).\n",
                 serial, product, formatFirmwareVersion(running), formatFirmwareVersion(same->version)));
@@ -495,7 +506,8 @@ int DeviceHandlerOrbaDevice::updateFromArchive(bool unattended, bool keepUserSet
         return kNotFound;
     }
     if (hashes.kind == ImageHashOutcome::kNoHashFile)
-        log(wxString::Format("The archive %s holds no hash file for %s; only its zip checksum was checked.\n",
+        logText(
+            wxString::Format("The archive %s holds no hash file for %s; only its zip checksum was checked.\n",
                              archivePath, fileName));
 
     // 12. Versions.
@@ -531,14 +543,14 @@ int DeviceHandlerOrbaDevice::updateFromArchive(bool unattended, bool keepUserSet
                 serial),
             keepUserSets);
         if (dialog.ShowModal() != wxID_OK) {
-            log(canceled);
+            logText(updateCanceledText());
             return kCanceled;
         }
         keep = dialog.keepUserSetSettings();
     }
     if (keep && device->family.readS() == "kzOrbaTARN3" &&
         (running == kBootLoaderVersion || running.major == 0)) {
-        log(wxString::Format(
+        logText(wxString::Format(
             "No attempt to keep UserSets will be done for device %s(%s), because it is currently a "
             "bootloader device and cannot have valid UserSet settings.\n",
             serial, product));
@@ -562,14 +574,10 @@ int DeviceHandlerOrbaDevice::updateFromArchive(bool unattended, bool keepUserSet
         }
         checkFirmwareHash(unattended, serial, archive, archivePath, fileName);
         if (status == kDone)
-            reportMessage(
-                frame, "Information",
-                "The Firmware has been updated. The new Firmware is active now and the device can be used "
-                "again by other applications.",
-                unattended, kInformation, false);
+            reportFirmwareUpdated(unattended);
     } catch (const KestoZeverivException& e) {
-        log(wxString::Format("Failed to update device %s(%s)(%s, %s).\n", serial, product,
-                             wxString::FromUTF8(e.what()), wxString::FromUTF8(e.errorCodeText())));
+        logText(wxString::Format("Failed to update device %s(%s)(%s, %s).\n", serial, product,
+                                 wxString::FromUTF8(e.what()), wxString::FromUTF8(e.errorCodeText())));
         status = kDeviceOperationFailed;
         const wxString backup = userSetBackupFileName();
         if (backedUp && wxFileExists(backup))
@@ -698,10 +706,7 @@ int DeviceHandlerOrbaDevice::verifyFirmware(bool unattended) {
             "Please select the update archive containing the firmware that shall be used to verify the one "
             "on the "
             "device",
-            firmwareFolder, archiveName,
-            wxString::Format("%s firmware file (%s)|%s|All update files (*.kzu)|*.kzu|All files|*.*", product,
-                             archivePatterns, archivePatterns),
-            wxFD_OPEN | wxFD_FILE_MUST_EXIST);
+            firmwareFolder, archiveName, firmwareFileFilter(), wxFD_OPEN | wxFD_FILE_MUST_EXIST);
         if (!chosen) {
             if (frame)
                 frame->appendLogText(canceled, makeLogColourAttr());

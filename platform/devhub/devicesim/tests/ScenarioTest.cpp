@@ -13,7 +13,7 @@ bool parse(const std::string& text, Scenario& scenario, std::string& error) {
 }
 
 TEST(ScenarioTest, ReadsDevicesWithTheirScripts) {
-    const std::string text = R"(<Scenario Template="lists/Entry.xml" RescanDelayMs="600">
+    const std::string text = R"(<Scenario Template="lists/Entry.xml" RescanDelayMs="600" Persistent="1">
   <Device Serial="A1" Family="F" State="3" FirmwareValue="-200" Omit="X  Y" Driver="d.xml" AppearAt="2" VanishAt="4" ReturnAt="6">
     <Components File="c.xml"/><Components File="e.xml"/>
     <Open Result="-2124" Text="busy"/>
@@ -28,6 +28,7 @@ TEST(ScenarioTest, ReadsDevicesWithTheirScripts) {
     ASSERT_TRUE(parse(text, s, error)) << error;
     ASSERT_EQ(s.devices.size(), 2u);
     EXPECT_EQ(s.rescanDelayMs, 600);
+    EXPECT_TRUE(s.persistent);
     const auto& a = s.devices[0];
     EXPECT_EQ(a.serial, "A1");
     EXPECT_EQ(a.templateFile, "lists/Entry.xml");
@@ -58,7 +59,7 @@ TEST(ScenarioTest, ReadsFileAccessAndTheConsumerTree) {
     const std::string text =
         "<Scenario Template=\"t\"><Device Serial=\"A\"><FileAccess Capacity=\"64\" MaxOffset=\"600\" "
         "StatusAt=\"2\" Status=\"Overflow\" ShortAt=\"1\" Short=\"10\" OpenStatus=\"Failure\" "
-        "VanishAt=\"3\"/></Device>"
+        "VanishAt=\"3\" VanishDuring=\"Close\" FallbackVersion=\"1.0.0.0\" HashResult=\"-2124\"/></Device>"
         "<Consumer File=\"c.xml\"><Selector Path=\"GenTL/System/InterfaceSelector\" Selects=\"InterfaceID  "
         "InterfaceType\"/><Method Path=\"GenTL/System/InterfaceUpdateList@i\" "
         "Result=\"2\"/></Consumer></Scenario>";
@@ -76,6 +77,9 @@ TEST(ScenarioTest, ReadsFileAccessAndTheConsumerTree) {
     EXPECT_EQ(f.openStatus, "Failure");
     EXPECT_EQ(f.closeStatus, "Success");
     EXPECT_EQ(f.vanishAt, 3);
+    EXPECT_EQ(f.vanishDuring, "Close");
+    EXPECT_EQ(f.fallbackVersion, "1.0.0.0");
+    EXPECT_EQ(f.hashResult, -2124);
     ASSERT_TRUE(s.consumer);
     EXPECT_EQ(s.consumer->file, "c.xml");
     ASSERT_EQ(s.consumer->selectors.size(), 1u);
@@ -147,6 +151,7 @@ TEST(ScenarioTest, NamesTheLineOfWhatIsWrong) {
         {"<Scenario Template=\"t\"><Device Serial=\"A\" AppearAt=\"-1\"/></Scenario>",
          "line 1: invalid AppearAt '-1'"},
         {"<Scenario Template=\"t\" RescanDelayMs=\"10001\"/>", "line 1: invalid RescanDelayMs '10001'"},
+        {"<Scenario Template=\"t\" Persistent=\"yes\"/>", "line 1: invalid Persistent 'yes'"},
         {"<Scenario Template=\"t\"><Device Serial=\"A\" FirmwareValue=\"2.5\"/></Scenario>",
          "line 1: invalid FirmwareValue '2.5'"},
         {"<Scenario Template=\"t\"><Device Serial=\"A\"><SetID Result=\"x\"/></Device></Scenario>",
@@ -163,6 +168,12 @@ TEST(ScenarioTest, NamesTheLineOfWhatIsWrong) {
         {"<Scenario>\n<Device Serial=\"A\" Template=\"t\">\n</Devise>", "line 3: mismatched tag"},
         {"<Scenario Template=\"t\"><Device Serial=\"A\"><FileAccess Capacity=\"0\"/></Device></Scenario>",
          "line 1: a FileAccess needs a Capacity of at least 1"},
+        {"<Scenario Template=\"t\"><Device Serial=\"A\"><FileAccess "
+         "VanishDuring=\"Write\"/></Device></Scenario>",
+         "line 1: invalid VanishDuring 'Write'"},
+        {"<Scenario Template=\"t\"><Device Serial=\"A\"><FileAccess "
+         "VanishDuring=\"Close\"/></Device></Scenario>",
+         "line 1: a FileAccess that vanishes during an operation needs a FallbackVersion"},
         {"<Scenario Template=\"t\"><Device Serial=\"A\"><FileAccess ShortAt=\"-1\"/></Device></Scenario>",
          "line 1: invalid ShortAt '-1'"},
         {"<Scenario Template=\"t\"><Device Serial=\"A\"><FileAccess Size=\"1\"/></Device></Scenario>",

@@ -4,23 +4,34 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdlib>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <vector>
 
+#include <wx/log.h>
+
+#include "ArchiveMaker.h"
 #include "HandlerFrameTest.h"
 #include "tools/camdesk/handlers/DeviceHandlerOrbaDevice.h"
+#include "tools/camdesk/handlers/archive/UpdateArchive.h"
 #include "tools/camdesk/handlers/archive/tests/CommandOutput.h"
+#include "tools/common/Component.h"
 #include "tools/common/GenICamFeatures.h"
+#include "tools/common/MessageDialogs.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace kzKESTO::acquire;
 using handlers_test::FakeClock;
+using handlers_test::Hashes;
 using handlers_test::simLines;
 using Lines = std::vector<std::string>;
 
@@ -28,12 +39,13 @@ std::string run(const std::string& command) {
     return archive_test::commandOutput(command);
 }
 
-enum class Hashes { kRight, kWrongSha1, kNone };
-
 class UpdateRoad : public handlers_test::HandlerFrameTest {
 protected:
     static void SetUpTestSuite() { handlers_test::useScenario("Update.xml"); }
     void SetUp() override {
+        // The toolkit's own log (the frame's missing DirectShow module) writes to the standard error here:
+        // its box is no dialog of the script and would wait for ever in a scripted dialog's loop.
+        toolkitLog_ = wxLog::SetActiveTarget(new wxLogStderr);
         HandlerFrameTest::SetUp();
         const char* build = std::getenv("KZ_TEST_BUILD_DIR");
         root_ = std::string(build ? build : "/tmp") + "/update-road-" + std::to_string(::getpid());
@@ -43,38 +55,15 @@ protected:
     }
     void TearDown() override {
         HandlerFrameTest::TearDown();
+        delete wxLog::SetActiveTarget(toolkitLog_);
         unsetenv("TEMP");
         fs::remove_all(root_);
     }
 
-    // An archive by zip with one firmware file of that version for keys matching the product, and its hash
-    // files.
     std::string makeArchive(const std::string& name, const std::string& key, const std::string& version,
                             Hashes hashes) {
-        const std::string dir = root_ + "/" + name + ".d";
-        fs::create_directories(dir);
-        image_ = "KZFW " + version + "\n";
-        for (size_t i = 0; image_.size() < 70000; ++i)
-            image_ += static_cast<char>((i * 31 + 7) % 256);
-        const std::string file = "fw_" + version + ".bin";
-        std::ofstream(dir + "/" + file, std::ios::binary) << image_;
-        std::ofstream(dir + "/packageDescription.xml")
-            << "<PackageDescription Version=\"1.0\"><File Name=\"" << file
-            << "\" Type=\"Firmware\" Description=\"d\" "
-            << "Version=\"" << version << "\"><SuitableProductKey Name=\"" << key
-            << "\" RevisionMin=\"0.0\" RevisionMax=\"9.9\"/></File></PackageDescription>";
-        if (hashes != Hashes::kNone) {
-            std::string sha1 = run("sha1sum '" + dir + "/" + file + "' | cut -c1-40 | tr -d '\\n'");
-            if (hashes == Hashes::kWrongSha1)
-                sha1[0] = sha1[0] == 'a' ? 'b' : 'a';
-            std::ofstream(dir + "/fw_" + version + ".sha1") << sha1;
-            std::ofstream(dir + "/fw_" + version + ".crc32b")
-                << run("python3 -c \"import sys,zlib; sys.stdout.write('%08x' % zlib.crc32(open('" + dir +
-                       "/" + file + "','rb').read()))\"");
-        }
-        const std::string archive = root_ + "/" + name;
-        EXPECT_EQ(std::system(("cd '" + dir + "' && zip -q -r '" + archive + "' .").c_str()), 0);
-        return archive;
+        image_ = handlers_test::simulatedImage(version);
+        return handlers_test::makeHashedArchive(root_, name, key, version, hashes);
     }
     std::unique_ptr<DeviceHandlerOrbaDevice> orba(const char* serial, const std::string& archive) {
         std::unique_ptr<DeviceHandler> made = handlerOf(serial);
@@ -119,9 +108,32 @@ protected:
         return !fs::is_empty(root_ + "/temp");
     }
 
+    // A RIDGE-S firmware folder: the firmware file, description zips as named (their bytes their names).
+    std::string makeRIDGESFolder(const std::vector<std::string>& descriptions) {
+        const std::string folder = root_ + "/ridges";
+        fs::create_directories(folder);
+        std::ofstream(folder + "/" + kRIDGESFirmware, std::ios::binary) << "RIDGE-S FPGA image";
+        for (const std::string& name : descriptions) {
+            fs::create_directories(fs::path(folder + "/" + name).parent_path());
+            std::ofstream(folder + "/" + name, std::ios::binary) << name;
+        }
+        return folder;
+    }
+    std::string customDescription(const char* serial) {
+        const ComponentLocator locator(device(serial)->hDev());
+        return EnumPropertyI<int>(locator.findComponent("DescriptionToUse")).readS() + " " +
+               PropertyS(locator.findComponent("CustomDescriptionFileName")).readS();
+    }
+
+    wxLog* toolkitLog_ = nullptr;
+    static constexpr const char* kRIDGESFirmware = "kzOrbaRIDGE-S-1200C_Update.fpg";
     std::string root_;
     std::string image_;
 };
+
+std::string uploadLine(const std::string& path, int result) {
+    return fs::path(path).filename().string() + " -> " + std::to_string(result);
+}
 
 TEST_F(UpdateRoad, ARIDGEXTakesTheArchiveAndKeepsItsUserSets) {
     const FakeClock clock;
@@ -156,9 +168,44 @@ TEST_F(UpdateRoad, ARIDGEXTakesTheArchiveAndKeepsItsUserSets) {
     EXPECT_EQ(simLines("RIDGEX01", "hash"), Lines{"kzSHA1"});
     EXPECT_EQ(simLines("RIDGEX01", "file"), Lines{fileLine()});
     EXPECT_EQ(simLines("RIDGEX01", "programs"), Lines{"1.1.86.0"});
+    // A firmware of 1.1.3.0 or later answers at the driver's own pace.
+    EXPECT_EQ(simLines("RIDGEX01", "polling"), Lines{"interval 100 retries 10"});
     EXPECT_EQ(device("RIDGEX01")->firmwareVersion.readS(), "1.1.86.0");
     EXPECT_EQ(userSets("RIDGEX01"), std::make_pair(std::string("UserSet1"), std::string("mine")));
     EXPECT_FALSE(backupLeft());
+}
+
+// Firmware older than 1.1.3.0 answers methods slowly: the flash write is polled every second, 40 times.
+TEST_F(UpdateRoad, AnOldRIDGEXIsPolledSlowlyDuringItsFlashWrite) {
+    const FakeClock clock;
+    const std::string archive = makeArchive("old.kzu", "kzOrbaRIDGE-X*", "1.1.86.0", Hashes::kRight);
+    {
+        const auto handler = orba("RIDGEX29", archive);
+        EXPECT_EQ(handler->updateFirmware(true, false, false), 0);
+    }
+    EXPECT_EQ(simLines("RIDGEX29", "polling"), Lines{"interval 1000 retries 40"});
+    EXPECT_EQ(device("RIDGEX29")->firmwareVersion.readS(), "1.1.86.0");
+}
+
+// Unattended and not forced, a device that runs the version of the package's first file is left alone,
+// silently, even though another file was chosen for it.
+TEST_F(UpdateRoad, ADeviceRunningThePackagesFirstVersionIsLeftAlone) {
+    const FakeClock clock;
+    const std::string archive = root_ + "/first.kzu";
+    handlers_test::makeArchive(
+        archive, {{"other.bin", "Firmware", "other", "1.1.85.0", "NoSuchProduct*", "0.0", "9.9"},
+                  {"fw.bin", "Firmware", "ridge", "1.1.86.0", "kzOrbaRIDGE-X*", "0.0", "9.9"}});
+    const size_t mark = log().size();
+    {
+        const auto handler = orba("RIDGEX01", archive);
+        EXPECT_EQ(handler->updateFirmware(true, true, false), 2);
+    }
+    EXPECT_TRUE(
+        log().Mid(mark).EndsWith("The archive " + wxString::FromUTF8(archive) +
+                                 " holds no hash file for fw.bin; only its zip checksum was checked.\n"))
+        << log().Mid(mark);
+    EXPECT_TRUE(simLines("RIDGEX01", "open").empty());
+    EXPECT_EQ(device("RIDGEX01")->firmwareVersion.readS(), "1.1.85.0");
 }
 
 TEST_F(UpdateRoad, ATARN3IsErasedAndProgramsAtTheClose) {
@@ -239,6 +286,184 @@ TEST_F(UpdateRoad, ABackupThatCannotBeLoadedIsKept) {
     EXPECT_EQ(device("TARN3L01")->firmwareVersion.readS(), "2.2.0.0");
 }
 
+// Pulled out while it writes its flash: the user sets the update erased exist only in the backup, which
+// stays where the log says. The device returns running its fall-back firmware; the next update needs no
+// reset and asks for a power cycle.
+TEST_F(UpdateRoad, ARIDGEXPulledOutDuringItsFlashWriteKeepsTheBackup) {
+    const FakeClock clock;
+    const std::string archive = makeArchive("pulled.kzu", "kzOrbaRIDGE-X*", "1.1.86.0", Hashes::kRight);
+    setUserSets("RIDGEXV1", "UserSet1", "mine");
+    size_t mark = log().size();
+    {
+        const auto handler = orba("RIDGEXV1", archive);
+        EXPECT_EQ(handler->updateFirmware(true, true, false), 5);
+    }
+    wxString added = log().Mid(mark);
+    EXPECT_TRUE(added.Contains("Failed to update device RIDGEXV1(kzOrbaRIDGE-X-1200C)(")) << added;
+    EXPECT_FALSE(added.Contains("The Firmware has been updated")) << added;
+    const int at = added.Find("The UserSet backup of device RIDGEXV1 was kept in '");
+    ASSERT_NE(at, wxNOT_FOUND) << added;
+    const std::string path = added.Mid(static_cast<size_t>(at) + 51).BeforeFirst('\'').utf8_string();
+    std::ifstream in(path);
+    std::stringstream kept;
+    kept << in.rdbuf();
+    EXPECT_NE(kept.str().find("kzUserData\tmine\n"), std::string::npos) << kept.str();
+    EXPECT_TRUE(simLines("RIDGEXV1", "load").empty());
+    EXPECT_EQ(simLines("RIDGEXV1", "vanishes"), Lines{"during KzFlashWrite"});
+
+    // Back at the next rescan, from its fall-back section.
+    frame_->deviceManager.updateDeviceList();
+    EXPECT_EQ(device("RIDGEXV1")->firmwareVersion.readS(), "1.1.0.0");
+    const size_t reboots = simLines("RIDGEXV1", "reboots").size();
+    mark = log().size();
+    {
+        const auto handler = orba("RIDGEXV1", archive);
+        EXPECT_EQ(handler->updateFirmware(true, false, false), 0);
+    }
+    added = log().Mid(mark);
+    EXPECT_TRUE(
+        added.Contains("The device was running with a fall-back firmware version before the update. "
+                       "You need to PHYSICALLY UNPLUG the device"))
+        << added;
+    EXPECT_EQ(simLines("RIDGEXV1", "reboots").size(), reboots);
+    EXPECT_EQ(simLines("RIDGEXV1", "programs"), Lines{"1.1.86.0"});
+}
+
+// Pulled out while it programs its image at the close: the backup stays; back as a boot loader, the next
+// update leaves its user sets alone, as a boot loader has none, and programs it.
+TEST_F(UpdateRoad, ATARN3PulledOutAtTheCloseComesBackAsABootLoader) {
+    const FakeClock clock;
+    const std::string archive = makeArchive("tarn-pulled.kzu", "kzOrbaTARN3*", "2.2.0.0", Hashes::kRight);
+    setUserSets("TARN3V01", "UserSet1", "ours");
+    size_t mark = log().size();
+    {
+        const auto handler = orba("TARN3V01", archive);
+        EXPECT_EQ(handler->updateFirmware(true, true, false), 5);
+    }
+    wxString added = log().Mid(mark);
+    EXPECT_TRUE(added.Contains("Failed to update device TARN3V01(kzOrbaTARN3-1300C)(")) << added;
+    EXPECT_TRUE(added.Contains("The UserSet backup of device TARN3V01 was kept in '")) << added;
+    EXPECT_EQ(simLines("TARN3V01", "vanishes"), Lines{"during Close"});
+
+    frame_->deviceManager.updateDeviceList();
+    EXPECT_EQ(device("TARN3V01")->firmwareVersion.readS(), "1.0.0.0");
+    const size_t saves = simLines("TARN3V01", "save").size();
+    mark = log().size();
+    {
+        const auto handler = orba("TARN3V01", archive);
+        EXPECT_EQ(handler->updateFirmware(true, true, false), 0);
+    }
+    added = log().Mid(mark);
+    EXPECT_TRUE(
+        added.Contains("No attempt to keep UserSets will be done for device TARN3V01(kzOrbaTARN3-1300C), "
+                       "because it is currently a bootloader device and cannot have valid UserSet "
+                       "settings.\n"))
+        << added;
+    EXPECT_EQ(simLines("TARN3V01", "save").size(), saves);
+    EXPECT_EQ(simLines("TARN3V01", "programs"), Lines{"2.2.0.0"});
+    EXPECT_EQ(device("TARN3V01")->firmwareVersion.readS(), "2.2.0.0");
+}
+
+// The device's hash of what it runs (here the empty image) against the archive's hash files, kind by kind
+// in the order of the device's dictionary (SHA-1, then CRC-32b).
+TEST_F(UpdateRoad, HashCheckAfterTheStore) {
+    const std::string sha1 = run("sha1sum < /dev/null | cut -c1-40 | tr -d '\\n'");
+    const std::string crc = run("python3 -c \"import sys,zlib; sys.stdout.write('%08x' % zlib.crc32(b''))\"");
+    std::string upper = sha1;
+    for (char& c : upper)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    std::string wrong = sha1;
+    wrong[0] = 'e';
+    const struct {
+        const char* what;
+        const char* serial;
+        std::vector<std::pair<std::string, std::string>> hashFiles;
+        bool matched;
+        Lines kinds;   // hashed by the device, in order
+        wxString log;  // a line the check writes; empty: none
+    } cases[] = {
+        {"only CRC-32b",
+         "HASH0001",
+         {{"fw.crc32b", crc}},
+         true,
+         {"kzCRC32b"},
+         "Firmware hash for 'kzSHA1' could not be extracted from archive for device 'HASH0001'.\n"},
+        {"a SHA-1 with a line break",
+         "HASH0001",
+         {{"fw.sha1", sha1 + "\n"}, {"fw.crc32b", crc}},
+         true,
+         {"kzSHA1", "kzCRC32b"},
+         "Firmware hash verification did fail(Length mismatch: 40/41) for device 'HASH0001'!"},
+        {"upper-case digits", "HASH0001", {{"fw.sha1", upper}}, true, {"kzSHA1"}, ""},
+        {"another hash",
+         "HASH0001",
+         {{"fw.sha1", wrong}, {"fw.crc32b", crc}},
+         false,
+         {"kzSHA1"},
+         "Firmware hash verification did fail(Data mismatch at index 0: da/ea) for device 'HASH0001'!"},
+        {"a non-hex digit",
+         "HASH0001",
+         {{"fw.sha1", "z" + sha1.substr(1)}},
+         false,
+         {"kzSHA1"},
+         "Firmware hash verification did fail(Data mismatch at index 0: da/"},
+        {"no hash file",
+         "HASH0001",
+         {},
+         false,
+         {},
+         "Firmware hash for 'kzCRC32b' could not be extracted from archive for device 'HASH0001'.\n"},
+        {"no hash method",
+         "TARN3L01",
+         {{"fw.sha1", sha1}},
+         false,
+         {},
+         "Firmware hash cannot be verified since device 'TARN3L01' is lacking the appropriate feature "
+         "set.\n"},
+        {"the device cannot hash",
+         "HASH0002",
+         {{"fw.sha1", sha1}},
+         false,
+         {"kzSHA1 -> -2124"},
+         wxString::Format(
+             "Information: Failed to verify firmware hash for device 'HASH0002'! Calling "
+             "'kzCalculateHashCode' did return error: Device HASH0002 cannot hash its firmware(-2124(%s)).\n",
+             devhubErrorCodeText(-2124))},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        const std::string dir = root_ + "/hashes" + std::to_string(++n);
+        fs::create_directories(dir);
+        std::ofstream(dir + "/fw.bin") << "";
+        for (const auto& [name, text] : c.hashFiles)
+            std::ofstream(dir + "/" + name, std::ios::binary) << text;
+        std::ofstream(dir + "/packageDescription.xml")
+            << "<PackageDescription Version=\"1.0\"><File Name=\"fw.bin\" Type=\"Firmware\" "
+               "Description=\"d\" "
+               "Version=\"1.1.86.0\"><SuitableProductKey Name=\"kzOrbaRIDGE-X*\" RevisionMin=\"0.0\" "
+               "RevisionMax=\"9.9\"/></File></PackageDescription>";
+        const std::string archive = dir + ".kzu";
+        ASSERT_EQ(std::system(("cd '" + dir + "' && zip -q -r '" + archive + "' .").c_str()), 0);
+        PackageDescriptionFileParser parser;
+        ArchiveBuffer buffer;
+        ASSERT_EQ(readUpdateArchive(parser, wxString::FromUTF8(archive), {}, buffer), 0) << c.what;
+        const Lines before = simLines(c.serial, "hash");
+        const size_t mark = log().size();
+        const auto handler = orba(c.serial, archive);
+        EXPECT_EQ(handler->checkFirmwareHash(true, c.serial, buffer, wxString::FromUTF8(archive), "fw.bin"),
+                  c.matched)
+            << c.what;
+        const Lines after = simLines(c.serial, "hash");
+        EXPECT_EQ(Lines(after.begin() + static_cast<long>(before.size()), after.end()), c.kinds) << c.what;
+        const wxString added = log().Mid(mark);
+        if (c.log.empty()) {
+            EXPECT_TRUE(added.empty()) << c.what << "\n" << added;
+        } else {
+            EXPECT_TRUE(added.Contains(c.log)) << c.what << "\n" << added;
+        }
+    }
+}
+
 // "Verify Firmware", unattended: the firmware folder and archive name without a dialog, the driver decides.
 TEST_F(UpdateRoad, VerifyFirmware) {
     const struct {
@@ -282,6 +507,171 @@ TEST_F(UpdateRoad, AFailedEraseStopsBeforeAnyByte) {
         << log().Mid(mark);
     EXPECT_TRUE(simLines("TARN3E01", "write").empty());
     EXPECT_EQ(device("TARN3E01")->firmwareVersion.readS(), "2.1.0.300");
+}
+
+// RIDGE-S, unattended: the folder's firmware file and the newest description zip below it, hidden folders
+// included, compared by number (1.10.0 over 1.2.3); the description is installed first and stays the
+// device's description for the firmware.
+TEST_F(UpdateRoad, ARIDGESTakesTheNewestDescriptionOfItsFolder) {
+    const std::string folder = makeRIDGESFolder({"HOLVENT_kzOrbaRIDGE-S_GigE_1_2_3.zip",
+                                                 ".older/HOLVENT_kzOrbaRIDGE-S_GigE_1_10_0.zip",
+                                                 "HOLVENT_kzOrbaRIDGE-S_GigE_1_x.zip"});
+    const std::string firmware = folder + "/" + kRIDGESFirmware;
+    const std::string description = folder + "/.older/HOLVENT_kzOrbaRIDGE-S_GigE_1_10_0.zip";
+    setDialogScript({});
+    const size_t mark = log().size();
+    {
+        const auto handler = orba("RIDGES01", firmware);
+        EXPECT_EQ(handler->updateFirmware(true, true, false), 0);
+    }
+    EXPECT_TRUE(shownDialogs().empty());
+    const wxString added = log().Mid(mark);
+    const wxString inOrder[] = {
+        "Firmware Update: Please close all other applications using device RIDGES01 before proceeding.\n",
+        "Failed to parse filenames major version number(" + wxString::FromUTF8(folder) +
+            "/HOLVENT_kzOrbaRIDGE-S_GigE_1_x.zip).\n",
+        "Firmware Update: Are you sure you want to update the firmware and description file of device "
+        "RIDGES01?\nThis might take several minutes during which the application will not react.\n\nPlease "
+        "be patient and do NOT disconnect the device from the power supply during this time.\n",
+        "Installing " + wxString::FromUTF8(description) +
+            ". This will take some minutes. During this time the application will not react.\n",
+        "Result of the installation of " + wxString::FromUTF8(description) +
+            ": HOLVENT_kzOrbaRIDGE-S_GigE_1_10_0.zip installed\n",
+        "Installing " + wxString::FromUTF8(firmware) + ".",
+        "Result of the installation of " + wxString::FromUTF8(firmware) + ": " + kRIDGESFirmware +
+            " installed\n",
+        "Information: The Firmware has been updated. The new Firmware is active now and the device can be "
+        "used again by other applications.\n",
+    };
+    size_t at = 0;
+    for (const wxString& line : inOrder) {
+        const size_t found = added.find(line, at);
+        ASSERT_NE(found, wxString::npos) << line << "\n--- in ---\n" << added;
+        at = found;
+    }
+    EXPECT_EQ(simLines("RIDGES01", "upload"), (Lines{uploadLine(description, 0), uploadLine(firmware, 0)}));
+    // What the device keeps is the host file's bytes.
+    const std::string bytes = ".older/HOLVENT_kzOrbaRIDGE-S_GigE_1_10_0.zip";
+    const Lines files = simLines("RIDGES01", "file");
+    EXPECT_NE(
+        std::find(files.begin(), files.end(),
+                  "HOLVENT_kzOrbaRIDGE-S_GigE_1_10_0.zip size " + std::to_string(bytes.size()) + " crc " +
+                      run("python3 -c \"import sys,zlib; sys.stdout.write('%08x' % zlib.crc32(b'" + bytes +
+                          "'))\"")),
+        files.end())
+        << testing::PrintToString(files);
+    EXPECT_EQ(customDescription("RIDGES01"), "CustomFile " + description);
+    EXPECT_FALSE(device("RIDGES01")->isOpen());
+}
+
+// RIDGE-S through its two file dialogs: unattended only when the folder holds no description zip, else
+// always; each chosen name must start as the device's files do.
+TEST_F(UpdateRoad, ARIDGESAsksForItsTwoFiles) {
+    const std::string folder = makeRIDGESFolder({"HOLVENT_kzOrbaRIDGE-S_GigE_2_0_0.zip"});
+    fs::remove(folder + "/HOLVENT_kzOrbaRIDGE-S_GigE_2_0_0.zip");
+    const std::string firmware = folder + "/" + kRIDGESFirmware;
+    const std::string description = root_ + "/HOLVENT_kzOrbaRIDGE-S_GigE_2_0_0.zip";
+    std::ofstream(description) << "description";
+    const std::string misnamed = root_ + "/old_" + kRIDGESFirmware;
+    std::ofstream(misnamed) << "old";
+    const wxString fw = wxString::FromUTF8(firmware);
+    const wxString desc = wxString::FromUTF8(description);
+    const wxString canceled = "Firmware update canceled for device RIDGES01(kzOrbaRIDGE-S-1200C).\n";
+    const struct {
+        const char* what;
+        bool unattended;
+        std::deque<ScriptedAnswer> answers;
+        int status;
+        Lines uploads;
+        wxString last;  // the log's last line
+    } cases[] = {
+        {"unattended, no zip in the folder",
+         true,
+         {{wxID_OK, "", fw}, {wxID_OK, "", desc}},
+         0,
+         {uploadLine(description, 0), uploadLine(firmware, 0)},
+         "Information: The Firmware has been updated. The new Firmware is active now and the device can be "
+         "used again by other applications.\n"},
+        {"interactive",
+         false,
+         {{wxID_OK, ""}, {wxID_OK, "", fw}, {wxID_OK, "", desc}, {wxID_YES, ""}, {wxID_OK, ""}},
+         0,
+         {uploadLine(description, 0), uploadLine(firmware, 0)},
+         ""},
+        {"firmware file dialog cancelled", false, {{wxID_OK, ""}, {wxID_CANCEL, ""}}, 2, {}, canceled},
+        {"another device's firmware file",
+         false,
+         {{wxID_OK, ""}, {wxID_OK, "", wxString::FromUTF8(misnamed)}},
+         3,
+         {},
+         "The file old_kzOrbaRIDGE-S-1200C_Update.fpg is not meant for updating device "
+         "RIDGES01(kzOrbaRIDGE-S-1200C).\n"},
+        {"description dialog cancelled",
+         false,
+         {{wxID_OK, ""}, {wxID_OK, "", fw}, {wxID_CANCEL, ""}},
+         2,
+         {},
+         canceled},
+        {"a description without the stem",
+         false,
+         {{wxID_OK, ""}, {wxID_OK, "", fw}, {wxID_OK, "", fw}},
+         3,
+         {},
+         "The file kzOrbaRIDGE-S-1200C_Update.fpg is not meant for updating device "
+         "RIDGES01(kzOrbaRIDGE-S-1200C).\n"},
+        {"confirmation declined",
+         false,
+         {{wxID_OK, ""}, {wxID_OK, "", fw}, {wxID_OK, "", desc}, {wxID_NO, ""}},
+         2,
+         {},
+         canceled},
+    };
+    for (const auto& c : cases) {
+        const Lines before = simLines("RIDGES01", "upload");
+        setDialogScript(c.answers);
+        const size_t mark = log().size();
+        {
+            const auto handler = orba("RIDGES01", firmware);
+            EXPECT_EQ(handler->updateFirmware(c.unattended, true, false), c.status) << c.what;
+        }
+        EXPECT_EQ(scriptedAnswersLeft(), 0u) << c.what;
+        const Lines after = simLines("RIDGES01", "upload");
+        EXPECT_EQ(Lines(after.begin() + static_cast<long>(before.size()), after.end()), c.uploads) << c.what;
+        if (!c.last.empty()) {
+            EXPECT_TRUE(log().Mid(mark).EndsWith(c.last)) << c.what << "\n" << log().Mid(mark);
+        }
+        if (c.unattended) {
+            ASSERT_EQ(shownDialogs().size(), 2u);
+            EXPECT_EQ(shownDialogs()[0].caption, "Please select the firmware file");
+            EXPECT_EQ(shownDialogs()[0].value,
+                      "kzOrbaRIDGE-S-1200C firmware file (kzOrbaRIDGE-S-1200C_Update*.fpg)|"
+                      "kzOrbaRIDGE-S-1200C_Update*.fpg|All update files (*.kzu)|*.kzu|All files|*.*");
+            EXPECT_EQ(shownDialogs()[1].caption,
+                      "Please select the GenICam description file that came with the firmware");
+            EXPECT_EQ(shownDialogs()[1].value,
+                      "kzOrbaRIDGE-S-1200C GenICam description file (HOLVENT_kzOrbaRIDGE-S_GigE*.zip)|"
+                      "HOLVENT_kzOrbaRIDGE-S_GigE*.zip");
+        }
+        removeDialogScript();
+    }
+}
+
+// A driver that cannot upload: its error ends the road at the description, before the firmware file.
+TEST_F(UpdateRoad, ARIDGESUploadTheDriverRefusesStopsTheRoad) {
+    const std::string folder = makeRIDGESFolder({"HOLVENT_kzOrbaRIDGE-S_GigE_1_2_3.zip"});
+    const std::string description = folder + "/HOLVENT_kzOrbaRIDGE-S_GigE_1_2_3.zip";
+    const size_t mark = log().size();
+    {
+        const auto handler = orba("RIDGES02", folder + "/" + kRIDGESFirmware);
+        EXPECT_EQ(handler->updateFirmware(true, true, false), 5);
+    }
+    const wxString added = log().Mid(mark);
+    EXPECT_TRUE(added.EndsWith("Result of the installation of " + wxString::FromUTF8(description) +
+                               ": Upload of HOLVENT_kzOrbaRIDGE-S_GigE_1_2_3.zip failed: -2127\n"))
+        << added;
+    EXPECT_EQ(simLines("RIDGES02", "upload"), Lines{uploadLine(description, -2127)});
+    EXPECT_TRUE(simLines("RIDGES02", "file").empty());
+    EXPECT_FALSE(device("RIDGES02")->isOpen());
 }
 
 }  // namespace
