@@ -32,9 +32,9 @@ void recoverDroppedFirstTransmissions(bool extended, const std::string& driver) 
     // dropped too (every other one of them): it arrives after the timer's second request (a cost of 4).
     const std::string id = extended ? "@th,192,32" : "@th,104,24";
     const std::string firstBlock = extended ? "@th,160,32 1" : "@th,80,16 1";  // the block id's low bits
-    const std::string camera = "udp sport " + std::to_string(kCameraSourcePort);
-    EgressDrops drops({camera + " @th,64,16 0 " + id + " { 3, 7, 8 }",
-                       camera + " @th,64,16 0x0100 " + firstBlock + " " + id + " 3 numgen inc mod 2 0"});
+    const std::string fromCamera = "udp sport " + std::to_string(kCameraSourcePort);
+    EgressDrops drops({fromCamera + " @th,64,16 0 " + id + " { 3, 7, 8 }",
+                       fromCamera + " @th,64,16 0x0100 " + firstBlock + " " + id + " 3 numgen inc mod 2 0"});
     ASSERT_TRUE(drops.ok()) << drops.error();
     Capture capture(env("KZ_NETNS_HOST_IF"), folder);
     ASSERT_TRUE(capture.ready()) << capture.output();
