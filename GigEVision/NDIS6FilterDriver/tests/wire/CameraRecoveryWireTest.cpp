@@ -24,6 +24,17 @@ constexpr std::uint16_t kGvcpPort = 3956;
 
 using CameraRecoveryWire = WireTest<bool>;
 
+// The simulated camera on kzcam0's address, streaming to the client's port.
+sim::GigECameraConfig cameraOnWire(bool extended) {
+    sim::GigECameraConfig config;
+    config.extendedIds = extended;
+    config.ip = ipOf(env("KZ_NETNS_CAMERA_IP"));
+    config.hostIp = ipOf(env("KZ_NETNS_HOST_IP"));
+    config.streamPort = kStreamPort;
+    config.sourcePort = kCameraSourcePort;
+    return config;
+}
+
 template <class Rig>
 void recoverDroppedFirstTransmissions(bool extended, const std::string& driver) {
     const std::string folder = scratchFolder("recovery-" + driver + (extended ? "-extended" : "-standard"));
@@ -51,13 +62,7 @@ void recoverDroppedFirstTransmissions(bool extended, const std::string& driver) 
         // The timer pass (0x10) asks again for what is still missing after the resend interval.
         WireClientOn<Rig> client(0x3F, defaults.payloadPacketBytes + (extended ? 20 : 8) + 28);
         hostMac = client.rig.adapters[0]->config().mac;
-        sim::GigECameraConfig config;
-        config.extendedIds = extended;
-        config.ip = ipOf(env("KZ_NETNS_CAMERA_IP"));
-        config.hostIp = ipOf(env("KZ_NETNS_HOST_IP"));
-        config.streamPort = kStreamPort;
-        config.sourcePort = kCameraSourcePort;
-        sim::UdpGigECamera camera(config);
+        sim::UdpGigECamera camera(cameraOnWire(extended));
         client.queue(kBlocks + 1, kBlockBytes);
         for (int b = 0; b < kBlocks; ++b) {
             ids.push_back(camera.sendBlock(kBlockBytes));
@@ -146,14 +151,17 @@ void recoverDroppedFirstTransmissions(bool extended, const std::string& driver) 
     EXPECT_EQ(answers - drops.counters()[1], answersSeen);  // the dropped copies never reach kzhost0
 }
 
+std::string dotted(std::uint32_t ip) {
+    return std::to_string(ip >> 24) + "." + std::to_string(ip >> 16 & 0xFF) + "." +
+           std::to_string(ip >> 8 & 0xFF) + "." + std::to_string(ip & 0xFF);
+}
+
 // An address of kzcam0's beside the camera's, for the camera's traffic from the next address; gone at the
 // end.
 class SecondCameraAddress {
 public:
     explicit SecondCameraAddress(std::uint32_t ip) {
-        char text[16];
-        std::snprintf(text, sizeof text, "%u.%u.%u.%u", ip >> 24, ip >> 16 & 0xFF, ip >> 8 & 0xFF, ip & 0xFF);
-        command_ = std::string(text) + "/32 dev " + env("KZ_NETNS_CAMERA_IF");
+        command_ = dotted(ip) + "/32 dev " + env("KZ_NETNS_CAMERA_IF");
         int status = 0;
         error_ = shell("ip addr add " + command_ + " 2>&1", &status);
         ok_ = status == 0;
@@ -186,12 +194,7 @@ Foreign foreignOf(const std::vector<std::uint8_t>& f) {
 template <class Rig>
 void foreignTrafficAndUnaskedReports(bool extended, const std::string& driver) {
     const std::string folder = scratchFolder("foreign-" + driver + (extended ? "-extended" : "-standard"));
-    sim::GigECameraConfig config;
-    config.extendedIds = extended;
-    config.ip = ipOf(env("KZ_NETNS_CAMERA_IP"));
-    config.hostIp = ipOf(env("KZ_NETNS_HOST_IP"));
-    config.streamPort = kStreamPort;
-    config.sourcePort = kCameraSourcePort;
+    const sim::GigECameraConfig config = cameraOnWire(extended);
     SecondCameraAddress second(config.ip + 1);
     ASSERT_TRUE(second.ok()) << second.error();
     Capture capture(env("KZ_NETNS_HOST_IF"), folder);
@@ -257,11 +260,7 @@ void foreignTrafficAndUnaskedReports(bool extended, const std::string& driver) {
     }
 
     // tshark: the foreign frames by their addresses and ports, and the reports by their status and id.
-    const std::string otherSource = [&] {
-        const std::uint32_t ip = config.ip + 1;
-        return std::to_string(ip >> 24) + "." + std::to_string(ip >> 16 & 0xFF) + "." +
-               std::to_string(ip >> 8 & 0xFF) + "." + std::to_string(ip & 0xFF);
-    }();
+    const std::string otherSource = dotted(config.ip + 1);
     std::size_t toNextPort = 0, fromNextAddress = 0, reports = 0;
     for (const Decoded& d : frames) {
         toNextPort += d.destinationPort == kStreamPort + 1u;
