@@ -1,7 +1,11 @@
 // The per-packet cost of the receive path: the simulated camera's GVSP blocks of 1400 and 8000-byte packets,
-// 200 and 26000 packets a block, inspected frame by frame into a queued block request, against a plain memcpy
-// of the same payload into the same buffer from the same frames in the same run. Per-packet work must not
-// grow with the packet id: the ratio at 26000-packet blocks is compared with the one at 200.
+// 200 and 26000 packets a block, into a queued block request, against a plain memcpy of the same payload into
+// the same buffer from the same frames in the same run. Per-packet work must not grow with the packet id: the
+// ratio at 26000-packet blocks is compared with the one at 200. Three receivers: the capture logic inspecting
+// frame by frame behind the test binding ("divert"), and the drivers themselves on the kernel stand-in,
+// indications of 64 frames each: netgrab2's buffer lists on its filter module, netgrab's packets on its
+// protocol edge (each packet a descriptor and a buffer of the stand-in's, made per frame, are part of its
+// cost).
 
 #include <benchmark/benchmark.h>
 
@@ -11,8 +15,10 @@
 #include <string>
 #include <vector>
 
+#include "GigEVision/NDIS6FilterDriver/tests/NetgrabRig.h"
 #include "GigEVision/capture/ReceivePath.h"
 #include "GigEVision/capture/tests/TestBinding.h"
+#include "GigEVision/ndisfilterdriver/tests/IntermediateRig.h"
 #include "bench/RatioReporter.h"
 #include "platform/hardware/GigECamera.h"
 #include "platform/kernel/Sync.h"
@@ -58,17 +64,39 @@ Rig& rig() {
     return r;
 }
 
+constexpr std::size_t kIndication = 64;  // frames per indication: the locks are held for each
+
+// A driver loaded by the kernel on one simulated adapter, with a channel of block mode on the camera's port.
+template <class DriverRig>
+struct Driver {
+    DriverRig rig{1};
+    win32::DeviceFile f = rig.open();
+    Driver() {
+        const std::u16string name = rig.miniportName(0);
+        set(f, 0x202, name.data(), static_cast<std::uint32_t>(name.size() * 2));
+        const std::uint16_t port = kPort, mode = 3;
+        set(f, 0x210, &port, 2);
+        set(f, 0x211, &mode, 2);
+    }
+};
+
+std::unique_ptr<Driver<netgrabtest::NetgrabRig>> netgrab2Driver;
+std::unique_ptr<Driver<netgrabtest::IntermediateRig>> netgrabDriver;
+
 struct Shape {
     std::uint32_t packetSize, packets;
 };
 
-// The frames of one block; each run renumbers them to the next block id, since an older id is discarded.
+// The frames of one block, in indications of kIndication; each run renumbers them to the next block id, since
+// an older id is discarded.
 struct Blocks {
-    std::vector<std::vector<std::uint8_t>> frames[2];
+    std::vector<std::vector<std::vector<std::uint8_t>>> indications[2];
     static inline std::uint16_t next = 1;  // across runs: the channel remembers the last completed block
     void renumber(int which) {
-        for (auto& f : frames[which])
-            f[44] = static_cast<std::uint8_t>(next >> 8), f[45] = static_cast<std::uint8_t>(next);
+        for (auto& i : indications[which]) {
+            for (auto& f : i)
+                f[44] = static_cast<std::uint8_t>(next >> 8), f[45] = static_cast<std::uint8_t>(next);
+        }
         if (++next == 0)
             next = 1;
     }
@@ -80,15 +108,25 @@ struct Blocks {
         config.payloadPacketBytes = body;
         config.streamPort = kPort;
         kz::sim::GigECamera camera(config);
-        for (auto& f : frames)
-            f = camera.nextBlock(static_cast<std::uint32_t>(payload.size()));
+        for (auto& i : indications) {
+            auto frames = camera.nextBlock(static_cast<std::uint32_t>(payload.size()));
+            for (std::size_t k = 0; k < frames.size(); k += kIndication)
+                i.emplace_back(
+                    std::make_move_iterator(frames.begin() + static_cast<std::ptrdiff_t>(k)),
+                    std::make_move_iterator(frames.begin() + static_cast<std::ptrdiff_t>(
+                                                                 std::min(frames.size(), k + kIndication))));
+        }
     }
 };
 
-void divert(benchmark::State& state, Shape shape) {
-    Rig& r = rig();
+enum class Receiver { Divert, Netgrab2, Netgrab };
+
+void divert(benchmark::State& state, Shape shape, Receiver receiver) {
+    win32::DeviceFile& f = receiver == Receiver::Divert     ? rig().f
+                           : receiver == Receiver::Netgrab2 ? netgrab2Driver->f
+                                                            : netgrabDriver->f;
     const std::uint32_t packetSize = shape.packetSize;
-    set(r.f, 0x214, &packetSize, 4);
+    set(f, 0x214, &packetSize, 4);
     Blocks blocks(shape);
     const std::uint32_t statusSize = shape.packets + 2;
     std::vector<std::uint8_t> control(kStatusOffset + statusSize, 0), output(control.size());
@@ -107,18 +145,22 @@ void divert(benchmark::State& state, Shape shape) {
         win32::Overlapped o;
         std::uint32_t returned = 0;
         blocks.renumber(which);
-        r.f.control(code(0x21E), control.data(), static_cast<std::uint32_t>(control.size()), output.data(),
-                    static_cast<std::uint32_t>(output.size()), &returned, &o);
+        f.control(code(0x21E), control.data(), static_cast<std::uint32_t>(control.size()), output.data(),
+                  static_cast<std::uint32_t>(output.size()), &returned, &o);
         state.ResumeTiming();
-        const auto& frames = blocks.frames[which];
-        constexpr std::size_t kIndication = 64;  // lists per indication: the locks are held for each
-        for (std::size_t i = 0; i < frames.size(); i += kIndication) {
-            kz::kernel::SpinLockGuard lock(adapter->lock);
-            const std::int64_t now = kz::kernel::queryPerformanceCounter(nullptr);
-            for (std::size_t k = i; k < std::min(frames.size(), i + kIndication); ++k) {
-                const netgrab::FrameReader reader{&readWhole, const_cast<std::uint8_t*>(frames[k].data()),
-                                                  static_cast<std::uint32_t>(frames[k].size())};
-                netgrab::InspectReceivedFrame(adapter, reader, now);
+        for (const auto& indication : blocks.indications[which]) {
+            if (receiver == Receiver::Netgrab2) {
+                netgrab2Driver->rig.indicate(0, indication);
+            } else if (receiver == Receiver::Netgrab) {
+                netgrabDriver->rig.indicate(0, indication);
+            } else {
+                kz::kernel::SpinLockGuard lock(adapter->lock);
+                const std::int64_t now = kz::kernel::queryPerformanceCounter(nullptr);
+                for (const auto& frame : indication) {
+                    const netgrab::FrameReader reader{&readWhole, const_cast<std::uint8_t*>(frame.data()),
+                                                      static_cast<std::uint32_t>(frame.size())};
+                    netgrab::InspectReceivedFrame(adapter, reader, now);
+                }
             }
         }
         state.PauseTiming();
@@ -135,10 +177,14 @@ void plainCopy(benchmark::State& state, Shape shape) {
     Blocks blocks(shape);
     int which = 0;
     for (auto _ : state) {
-        const auto& frames = blocks.frames[which];
-        for (std::uint32_t id = 1; id <= shape.packets; ++id) {
-            std::memcpy(blocks.payload.data() + std::size_t{id - 1} * blocks.body, frames[id].data() + 50,
-                        blocks.body);
+        std::uint32_t id = 0;  // the leader's; payload packets 1..packets follow it
+        for (const auto& indication : blocks.indications[which]) {
+            for (const auto& frame : indication) {
+                if (id >= 1 && id <= shape.packets)
+                    std::memcpy(blocks.payload.data() + std::size_t{id - 1} * blocks.body, frame.data() + 50,
+                                blocks.body);
+                ++id;
+            }
         }
         benchmark::ClobberMemory();
         which ^= 1;
@@ -152,23 +198,37 @@ std::string nameOf(const char* kind, const Shape& s) {
 
 const Shape kShapes[] = {{1400, 200}, {1400, 26000}, {8000, 200}, {8000, 26000}};
 
+constexpr const char* kReceivers[] = {"divert", "netgrab2", "netgrab"};
+
 void printTable(const std::map<std::string, kz::bench::RatioReporter::Times>& t) {
-    std::printf("\n%-24s %12s %12s %8s\n", "packets", "ns/packet", "memcpy", "ratio");
-    double ratio200[2] = {0, 0};
+    std::printf(
+        "\n%-24s %10s %10s %10s %10s   ratios: divert netgrab2 netgrab (targets 2x at 1400 B, 1.25x at "
+        "8000 B)\n",
+        "packets", "memcpy", "divert", "netgrab2", "netgrab");
+    double ratio200[2][3] = {};
     for (const Shape& s : kShapes) {
-        const auto a = t.find(nameOf("divert", s) + "/real_time"),
-                   b = t.find(nameOf("memcpy", s) + "/real_time");
-        if (a == t.end() || b == t.end())
+        const auto copy = t.find(nameOf("memcpy", s) + "/real_time");
+        if (copy == t.end())
             continue;
         // The runs report microseconds.
-        const double ours = a->second.real * 1000 / s.packets, copy = b->second.real * 1000 / s.packets;
-        const double ratio = ours / copy;
+        const double copyNs = copy->second.real * 1000 / s.packets;
         const int size = s.packetSize == 1400 ? 0 : 1;
-        std::printf("%-24s %12.1f %12.1f %8.2f", nameOf("", s).c_str(), ours, copy, ratio);
+        double ns[3] = {}, ratio[3] = {};
+        for (int r = 0; r < 3; ++r) {
+            const auto a = t.find(nameOf(kReceivers[r], s) + "/real_time");
+            if (a != t.end()) {
+                ns[r] = a->second.real * 1000 / s.packets;
+                ratio[r] = ns[r] / copyNs;
+            }
+        }
+        std::printf("%-24s %10.1f %10.1f %10.1f %10.1f   %6.2f %6.2f %6.2f", nameOf("", s).c_str(), copyNs,
+                    ns[0], ns[1], ns[2], ratio[0], ratio[1], ratio[2]);
         if (s.packets == 200) {
-            ratio200[size] = ratio;
-        } else if (ratio200[size] > 0) {
-            std::printf("   (%.2fx the 200-packet ratio)", ratio / ratio200[size]);
+            std::copy(ratio, ratio + 3, ratio200[size]);
+        } else {
+            std::printf("   against 200 (target 1.1x):");
+            for (int r = 0; r < 3; ++r)
+                std::printf(" %.2fx", ratio200[size][r] > 0 ? ratio[r] / ratio200[size][r] : 0.0);
         }
         std::printf("\n");
     }
@@ -177,10 +237,14 @@ void printTable(const std::map<std::string, kz::bench::RatioReporter::Times>& t)
 }  // namespace
 
 int main(int argc, char** argv) {
+    netgrab2Driver = std::make_unique<Driver<netgrabtest::NetgrabRig>>();
+    netgrabDriver = std::make_unique<Driver<netgrabtest::IntermediateRig>>();
     for (const Shape& s : kShapes) {
-        benchmark::RegisterBenchmark(nameOf("divert", s).c_str(), divert, s)
-            ->UseRealTime()
-            ->Unit(benchmark::kMicrosecond);
+        for (Receiver r : {Receiver::Divert, Receiver::Netgrab2, Receiver::Netgrab}) {
+            benchmark::RegisterBenchmark(nameOf(kReceivers[static_cast<int>(r)], s).c_str(), divert, s, r)
+                ->UseRealTime()
+                ->Unit(benchmark::kMicrosecond);
+        }
         benchmark::RegisterBenchmark(nameOf("memcpy", s).c_str(), plainCopy, s)
             ->UseRealTime()
             ->Unit(benchmark::kMicrosecond);
@@ -190,6 +254,8 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks(&reporter);
     printTable(reporter.times);
     benchmark::Shutdown();
+    netgrabDriver.reset();
+    netgrab2Driver.reset();
     rig().f.close();
     netgrabtest::unloadTestCapture();
     return 0;

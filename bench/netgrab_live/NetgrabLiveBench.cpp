@@ -1,9 +1,9 @@
 // Live against Aravis's fake camera at its full rate (1024 x 1024 Mono8, the shortest frame period), 10 s per
 // packet size and receiver: packets per second and CPU per packet of our receiving process (the packet ring,
-// netgrab2 and a client re-queueing block requests, kzhost0 without an address) and, in the same run on the
-// same camera settings, of Aravis's own receiver by its packet-socket and its socket method (kzhost0 at
-// 10.9.0.1/24). The camera side (kzcam0, the camera, its control) lives in a child namespace, so that every
-// receiver takes the same veth hop. Run under scripts/with-netns.sh as root.
+// its blocks retired after 1 or 2 ms, netgrab2 and a client re-queueing block requests, kzhost0 without an
+// address) and, in the same run on the same camera settings, of Aravis's own receiver by its packet-socket
+// and its socket method (kzhost0 at 10.9.0.1/24). The camera side (kzcam0, the camera, its control) lives in
+// a child namespace, so that every receiver takes the same veth hop. Run under scripts/with-netns.sh as root.
 
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
@@ -98,14 +98,18 @@ CameraSide& cameraSide() {
 
 void Ours(benchmark::State& state) {
     const auto packetSize = static_cast<std::uint32_t>(state.range(0));
+    static std::uint32_t retireMs;
+    retireMs = static_cast<std::uint32_t>(state.range(1));
     if (!cameraSide().ok()) {
         state.SkipWithError("no camera namespace (run under scripts/with-netns.sh as root)");
         return;
     }
     shell("ip addr flush dev kzhost0");
     for (auto _ : state) {
-        NetgrabRig rig{1,
-                       [](int, sim::EthernetAdapterConfig& c) { c.wireInterface = env("KZ_NETNS_HOST_IF"); }};
+        NetgrabRig rig{1, [](int, sim::EthernetAdapterConfig& c) {
+                           c.wireInterface = env("KZ_NETNS_HOST_IF");
+                           c.wireRetireMs = retireMs;
+                       }};
         win32::DeviceFile f = rig.open();
         openChannel(f, rig.miniportName(0));
         set<std::uint16_t>(f, SetStreamPort, kStreamPort);
@@ -207,7 +211,13 @@ void AravisSocket(benchmark::State& state) {
     Aravis(state, "socket");
 }
 
-BENCHMARK(Ours)->Arg(1400)->Arg(8000)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+// The ring's retire time-out: 1 ms, and 2 ms (still below the 3 ms resend interval).
+BENCHMARK(Ours)
+    ->ArgsProduct({{1400, 8000}, {1, 2}})
+    ->ArgNames({"", "retire_ms"})
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime();
 BENCHMARK(AravisPacketSocket)->Arg(1400)->Arg(8000)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(AravisSocket)->Arg(1400)->Arg(8000)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 

@@ -31,7 +31,9 @@ constexpr std::uint32_t kRssParametersHeader = 28;  // object header and fixed p
 
 EthernetAdapter::EthernetAdapter(EthernetAdapterConfig config) : config_(std::move(config)) {
     if (!config_.wireInterface.empty()) {
-        wire_ = std::make_unique<PacketRing>(config_.wireInterface);
+        PacketRingConfig ring;
+        ring.retireMs = config_.wireRetireMs;
+        wire_ = std::make_unique<PacketRing>(config_.wireInterface, ring);
         config_.mac = wire_->mac();
     }
 }

@@ -16,6 +16,7 @@ namespace {
 
 constexpr std::uint16_t kControlPort = 3956;
 constexpr std::size_t kHeaders = 42;  // Ethernet, IPv4 and UDP: what the socket adds and takes away
+constexpr std::size_t kSourceIp = 26, kSourcePort = 34, kDestinationPort = 36;  // frame offsets
 
 int boundSocket(std::uint32_t ip, std::uint16_t port) {
     const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
@@ -49,19 +50,40 @@ UdpGigECamera::UdpGigECamera(GigECameraConfig config) : config_(config), camera_
 UdpGigECamera::~UdpGigECamera() {
     stop_.store(true);
     server_.join();
+    for (const auto& [key, fd] : others_)
+        ::close(fd);
     ::close(control_);
     ::close(stream_);
+}
+
+// Under the lock.
+int UdpGigECamera::socketFrom(std::uint32_t ip, std::uint16_t port) {
+    if (ip == config_.ip && port == config_.sourcePort)
+        return stream_;
+    const std::uint64_t key = std::uint64_t{ip} << 16 | port;
+    const auto known = others_.find(key);
+    if (known != others_.end())
+        return known->second;
+    return others_[key] = boundSocket(ip, port);
 }
 
 void UdpGigECamera::send(const std::vector<std::uint8_t>& frame) {
     if (frame.size() < kHeaders)
         return;
+    // The frame's own addressing: the camera's stream, or foreign traffic the knobs put beside it.
+    const auto be = [&](std::size_t at, int n) {
+        std::uint32_t v = 0;
+        for (int i = 0; i < n; ++i)
+            v = v << 8 | frame[at + static_cast<std::size_t>(i)];
+        return v;
+    };
+    const int from = socketFrom(be(kSourceIp, 4), static_cast<std::uint16_t>(be(kSourcePort, 2)));
     sockaddr_in to{};
     to.sin_family = AF_INET;
     to.sin_addr.s_addr = htonl(config_.hostIp);
-    to.sin_port = htons(config_.streamPort);
+    to.sin_port = htons(static_cast<std::uint16_t>(be(kDestinationPort, 2)));
     // A cut frame goes out as the bytes that are left of its UDP payload.
-    ::sendto(stream_, frame.data() + kHeaders, frame.size() - kHeaders, 0, reinterpret_cast<sockaddr*>(&to),
+    ::sendto(from, frame.data() + kHeaders, frame.size() - kHeaders, 0, reinterpret_cast<sockaddr*>(&to),
              sizeof to);
 }
 

@@ -385,9 +385,18 @@ private:
         std::lock_guard lock(mutex5);
         return lower_->miniport && lower_->miniport->initialized ? lower_->miniport.get() : nullptr;
     }
+    // The miniport's handle is valid from its initialise to the return of its halt: a packet indicated while
+    // it initialises or halts comes back to it as well (no protocol above keeps it).
     void miniportReturn(NdisPacket* packet) {
-        if (Miniport* m = miniport())
-            wrapperOrDie().miniport.returnPacket(m->context, packet);
+        NDIS_HANDLE context = nullptr;
+        {
+            std::lock_guard lock(mutex5);
+            if (lower_->miniport)
+                context = lower_->miniport->context;
+        }
+        if (!context)
+            bugCheck("a packet indicated by a miniport without its attributes");
+        wrapperOrDie().miniport.returnPacket(context, packet);
     }
     UpperRequestResult waitFor(const std::shared_ptr<Pending>& p, std::uint32_t waitMs) {
         std::unique_lock lock(mutex_);

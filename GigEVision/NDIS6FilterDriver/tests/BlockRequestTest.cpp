@@ -3,7 +3,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
-#include "GigEVision/NDIS6FilterDriver/tests/NetgrabRig.h"
+#include "GigEVision/NDIS6FilterDriver/tests/CaptureDrivers.h"
 
 namespace netgrabtest {
 namespace {
@@ -11,11 +11,16 @@ namespace {
 constexpr std::int64_t kMs = 10'000;  // performance-counter ticks
 
 // One handle with a channel on the first adapter.
+template <class Rig>
 struct Client {
-    NetgrabRig rig;
+    Rig rig{2};
     win32::DeviceFile f = rig.open();
     Client() { EXPECT_EQ(STATUS_SUCCESS, openChannel(f, rig.miniportName(0)).status); }
 };
+
+template <class Rig>
+class BlockRequests : public ::testing::Test {};
+TYPED_TEST_SUITE(BlockRequests, CaptureDrivers, DriverName);
 
 enum class Outcome { Unchanged, Flags };
 struct MatrixRow {
@@ -70,8 +75,8 @@ void expectFlags(const std::vector<std::uint8_t>& control, const BlockLayout& la
     for (std::uint32_t i = 0; i < layout.statusSize; ++i) ASSERT_EQ(0, control[layout.statusOffset + i]);
 }
 
-TEST(Netgrab2BlockRequests, EveryRefusalByReadAndByControl) {
-    Client c;
+TYPED_TEST(BlockRequests, EveryRefusalByReadAndByControl) {
+    Client<TypeParam> c;
     for (const MatrixRow& row : kMatrix) {
         for (bool byRead : {true, false}) {
             SCOPED_TRACE(std::string(row.name) + (byRead ? " (read)" : " (control)"));
@@ -101,8 +106,8 @@ TEST(Netgrab2BlockRequests, EveryRefusalByReadAndByControl) {
     }
 }
 
-TEST(Netgrab2BlockRequests, ProbeAndMapFaultsAndADetachedAdapterAreFlagged) {
-    Client c;
+TYPED_TEST(BlockRequests, ProbeAndMapFaultsAndADetachedAdapterAreFlagged) {
+    Client<TypeParam> c;
     struct Row {
         const char* name;
         kk::FaultPoint point;
@@ -126,7 +131,7 @@ TEST(Netgrab2BlockRequests, ProbeAndMapFaultsAndADetachedAdapterAreFlagged) {
         }
     }
     EXPECT_EQ(0u, kk::outstandingMdls());
-    NetgrabRig::machine().detach(c.rig.adapters[0]);
+    c.rig.release(0);
     std::vector<std::uint8_t> payload(4096);
     const BlockLayout layout = layoutFor(payload);
     auto block = queueBlock(c.f, controlBuffer(layout), true);
@@ -136,8 +141,8 @@ TEST(Netgrab2BlockRequests, ProbeAndMapFaultsAndADetachedAdapterAreFlagged) {
     EXPECT_EQ(0u, kk::outstandingMdls());
 }
 
-TEST(Netgrab2BlockRequests, NoControlBufferOrAShortOutput) {
-    Client c;
+TYPED_TEST(BlockRequests, NoControlBufferOrAShortOutput) {
+    Client<TypeParam> c;
     // A read without buffer, and one whose buffer cannot be mapped.
     win32::Overlapped empty;
     std::uint32_t got = 0;
@@ -163,10 +168,11 @@ TEST(Netgrab2BlockRequests, NoControlBufferOrAShortOutput) {
 }
 
 // ---- on the manual clock ----
-class Netgrab2Clock : public ::testing::Test {
+template <class Rig>
+class CaptureClock : public ::testing::Test {
 protected:
     void SetUp() override { kk::freezeClock(); }
-    Client c;
+    Client<Rig> c;
     std::vector<std::uint8_t> payload = std::vector<std::uint8_t>(4096);
     std::unique_ptr<PendingBlock> queue(std::int32_t timeout, bool byRead = false) {
         auto p = queueBlock(c.f, controlBuffer(layoutFor(payload, timeout)), byRead);
@@ -174,9 +180,10 @@ protected:
         return p;
     }
 };
+TYPED_TEST_SUITE(CaptureClock, CaptureDrivers, DriverName);
 
-TEST_F(Netgrab2Clock, ATimeOutEndsAtTheTickAfterItsWholeMillisecondsWithTheControlLength) {
-    auto five = queue(5);
+TYPED_TEST(CaptureClock, ATimeOutEndsAtTheTickAfterItsWholeMillisecondsWithTheControlLength) {
+    auto five = this->queue(5);
     kk::advanceClock(5 * kMs);
     EXPECT_FALSE(five->overlapped.completed());
     kk::advanceClock(1 * kMs);
@@ -186,24 +193,24 @@ TEST_F(Netgrab2Clock, ATimeOutEndsAtTheTickAfterItsWholeMillisecondsWithTheContr
     EXPECT_EQ(0x80100000u, get32(&five->output[76]));
     EXPECT_EQ(0x4B5A600Eu, get32(&five->output[0]));
     // A negative time-out ends at the first tick; 0 never.
-    auto negative = queue(-1);
+    auto negative = this->queue(-1);
     kk::advanceClock(1 * kMs);
     ASSERT_TRUE(negative->overlapped.completed());
     EXPECT_EQ(STATUS_TIMEOUT, negative->overlapped.status());
-    auto never = queue(0, true);
+    auto never = this->queue(0, true);
     kk::advanceClock(5000 * kMs);
     EXPECT_FALSE(never->overlapped.completed());
-    c.f.cancelIoEx(&never->overlapped);
+    this->c.f.cancelIoEx(&never->overlapped);
     kk::advanceClock(1 * kMs);
     ASSERT_TRUE(never->overlapped.completed());
     EXPECT_EQ(STATUS_CANCELLED, never->overlapped.status());
     EXPECT_EQ(0u, never->overlapped.information());
 }
 
-TEST_F(Netgrab2Clock, ASecondRequestBecomesActiveInTheCallThatCompletesTheFirst) {
-    auto first = queue(3);
+TYPED_TEST(CaptureClock, ASecondRequestBecomesActiveInTheCallThatCompletesTheFirst) {
+    auto first = this->queue(3);
     kk::advanceClock(2 * kMs);
-    auto second = queue(3);
+    auto second = this->queue(3);
     kk::advanceClock(2 * kMs);  // the first ends at 4 ms; the second starts its 3 ms then
     ASSERT_TRUE(first->overlapped.completed());
     EXPECT_FALSE(second->overlapped.completed());
@@ -214,37 +221,37 @@ TEST_F(Netgrab2Clock, ASecondRequestBecomesActiveInTheCallThatCompletesTheFirst)
     EXPECT_EQ(STATUS_TIMEOUT, second->overlapped.status());
 }
 
-TEST_F(Netgrab2Clock, CancellingAWaitingRequestEndsItAtOnceAndCountsItOnce) {
-    auto active = queue(0);
-    auto waiting = queue(0);
-    c.f.cancelIoEx(&waiting->overlapped);
+TYPED_TEST(CaptureClock, CancellingAWaitingRequestEndsItAtOnceAndCountsItOnce) {
+    auto active = this->queue(0);
+    auto waiting = this->queue(0);
+    this->c.f.cancelIoEx(&waiting->overlapped);
     ASSERT_TRUE(waiting->overlapped.completed());
     EXPECT_EQ(STATUS_CANCELLED, waiting->overlapped.status());
     EXPECT_EQ(0u, waiting->overlapped.information());
     EXPECT_EQ(std::vector<std::uint8_t>(waiting->control.size(), 0xEE), waiting->output);
-    RequestCounts counts = requestCounts(c.f);
+    RequestCounts counts = requestCounts(this->c.f);
     EXPECT_EQ(1u, counts.cancelled);
     EXPECT_EQ(1u, counts.held);
     // The active one is cancelled only at the next tick.
-    c.f.cancelIoEx(&active->overlapped);
+    this->c.f.cancelIoEx(&active->overlapped);
     EXPECT_FALSE(active->overlapped.completed());
     kk::advanceClock(1 * kMs);
     ASSERT_TRUE(active->overlapped.completed());
     EXPECT_EQ(STATUS_CANCELLED, active->overlapped.status());
-    counts = requestCounts(c.f);
+    counts = requestCounts(this->c.f);
     EXPECT_EQ(2u, counts.cancelled);
     EXPECT_EQ(0u, counts.held);
 }
 
-TEST_F(Netgrab2Clock, CancelAllEndsEveryRequestOfTheSlotAndTheCountsFollow) {
-    auto a = queue(0), b = queue(0), d = queue(0, true);
-    EXPECT_EQ(3u, requestCounts(c.f).held);
-    EXPECT_EQ(STATUS_SUCCESS, callNoInput(c.f, CancelAllRequests, 0).status);
+TYPED_TEST(CaptureClock, CancelAllEndsEveryRequestOfTheSlotAndTheCountsFollow) {
+    auto a = this->queue(0), b = this->queue(0), d = this->queue(0, true);
+    EXPECT_EQ(3u, requestCounts(this->c.f).held);
+    EXPECT_EQ(STATUS_SUCCESS, callNoInput(this->c.f, CancelAllRequests, 0).status);
     for (auto* p : {a.get(), b.get(), d.get()}) {
         ASSERT_TRUE(p->overlapped.completed());
         EXPECT_EQ(STATUS_CANCELLED, p->overlapped.status());
     }
-    const RequestCounts counts = requestCounts(c.f);
+    const RequestCounts counts = requestCounts(this->c.f);
     EXPECT_EQ(3u, counts.received);
     EXPECT_EQ(3u, counts.pended);
     EXPECT_EQ(3u, counts.cancelled);
@@ -254,31 +261,31 @@ TEST_F(Netgrab2Clock, CancelAllEndsEveryRequestOfTheSlotAndTheCountsFollow) {
     EXPECT_EQ(1u, counts.left);
 }
 
-TEST_F(Netgrab2Clock, TheTimerRunsExactlyWhileRequestsAreHeld) {
+TYPED_TEST(CaptureClock, TheTimerRunsExactlyWhileRequestsAreHeld) {
     EXPECT_EQ(std::vector<std::uint32_t>{10000}, kk::timerResolutionRequests());
     EXPECT_EQ(0u, kk::activeTimers());
-    auto a = queue(2);
-    auto b = queue(2);
+    auto a = this->queue(2);
+    auto b = this->queue(2);
     EXPECT_EQ(1u, kk::activeTimers());
-    const std::uint32_t start = timerTicks(c.f);
+    const std::uint32_t start = timerTicks(this->c.f);
     kk::advanceClock(10 * kMs);
     ASSERT_TRUE(b->overlapped.completed());
     EXPECT_EQ(0u, kk::activeTimers());
-    const std::uint32_t ticks = timerTicks(c.f) - start;
+    const std::uint32_t ticks = timerTicks(this->c.f) - start;
     EXPECT_EQ(6u, ticks);  // a ends at 3 ms, b (started then) at 6 ms
     kk::advanceClock(10 * kMs);
-    EXPECT_EQ(start + ticks, timerTicks(c.f));
+    EXPECT_EQ(start + ticks, timerTicks(this->c.f));
 }
 
-TEST_F(Netgrab2Clock, CleanupTakesOnlyTheFilesWaitingRequestsAndTheSlotGoesAfterTheActiveOne) {
-    win32::DeviceFile other = c.rig.open();
-    ASSERT_EQ(STATUS_SUCCESS, openChannel(other, c.rig.miniportName(0)).status);  // slot 1
-    auto othersActive = queueBlock(other, controlBuffer(layoutFor(payload, 0)));
-    auto active = queue(10);
-    auto waiting = queue(10, true);
-    win32::DeviceFile watcher = c.rig.open();
-    ASSERT_EQ(STATUS_SUCCESS, openChannel(watcher, c.rig.miniportName(0), OpenAdapter).status);
-    c.f.close();
+TYPED_TEST(CaptureClock, CleanupTakesOnlyTheFilesWaitingRequestsAndTheSlotGoesAfterTheActiveOne) {
+    win32::DeviceFile other = this->c.rig.open();
+    ASSERT_EQ(STATUS_SUCCESS, openChannel(other, this->c.rig.miniportName(0)).status);  // slot 1
+    auto othersActive = queueBlock(other, controlBuffer(layoutFor(this->payload, 0)));
+    auto active = this->queue(10);
+    auto waiting = this->queue(10, true);
+    win32::DeviceFile watcher = this->c.rig.open();
+    ASSERT_EQ(STATUS_SUCCESS, openChannel(watcher, this->c.rig.miniportName(0), OpenAdapter).status);
+    this->c.f.close();
     ASSERT_TRUE(waiting->overlapped.completed());
     EXPECT_EQ(STATUS_CANCELLED, waiting->overlapped.status());
     EXPECT_FALSE(active->overlapped.completed());

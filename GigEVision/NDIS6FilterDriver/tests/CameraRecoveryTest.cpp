@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "GigEVision/NDIS6FilterDriver/tests/NetgrabRig.h"
+#include "GigEVision/NDIS6FilterDriver/tests/CaptureDrivers.h"
 #include "platform/hardware/GigECamera.h"
 
 namespace netgrabtest {
@@ -8,9 +8,11 @@ namespace {
 
 constexpr std::uint16_t kPort = 50010;
 
-// netgrab2 on a simulated adapter in front of a simulated camera that answers the driver's resend commands.
+// A capture driver on a simulated adapter in front of a simulated camera that answers the driver's resend
+// commands.
+template <class Rig>
 struct Link {
-    NetgrabRig rig{1};
+    Rig rig{1};
     std::vector<std::vector<std::uint8_t>> payloads;
     std::vector<std::unique_ptr<PendingBlock>> blocks;
     win32::DeviceFile f = rig.open();
@@ -45,7 +47,7 @@ struct Link {
     }
     void indicate(const std::vector<std::vector<std::uint8_t>>& frames) {
         if (!frames.empty())
-            NetgrabRig::machine().indicate(rig.adapters[0], frames, {});
+            rig.indicate(0, frames);
     }
     // Hands the commands sent since the last call to the camera and its answers to the adapter, until quiet.
     void exchange() {
@@ -66,12 +68,16 @@ struct Link {
     }
 };
 
-TEST(GvspCameraRecovery, LostDuplicatedReorderedAndCutPacketsAreRepairedForBothIdKinds) {
+template <class Rig>
+class GvspCameraRecovery : public ::testing::Test {};
+TYPED_TEST_SUITE(GvspCameraRecovery, CaptureDrivers, DriverName);
+
+TYPED_TEST(GvspCameraRecovery, LostDuplicatedReorderedAndCutPacketsAreRepairedForBothIdKinds) {
     for (bool extended : {false, true}) {
         SCOPED_TRACE(extended ? "extended" : "standard");
         sim::GigECameraConfig config;
         config.extendedIds = extended;
-        Link link(config);
+        Link<TypeParam> link(config);
         link.camera.lose = {3, 7};
         link.camera.duplicate = {5};
         link.camera.swapAt = 10;
@@ -106,12 +112,12 @@ TEST(GvspCameraRecovery, LostDuplicatedReorderedAndCutPacketsAreRepairedForBothI
     }
 }
 
-TEST(GvspCameraRecovery, ForeignTrafficGoesUpInOrderAndAnUnaskedUnavailableReportMarksItsPacket) {
+TYPED_TEST(GvspCameraRecovery, ForeignTrafficGoesUpInOrderAndAnUnaskedUnavailableReportMarksItsPacket) {
     for (bool extended : {false, true}) {
         SCOPED_TRACE(extended ? "extended" : "standard");
         sim::GigECameraConfig config;
         config.extendedIds = extended;
-        Link link(config);
+        Link<TypeParam> link(config);
         link.camera.foreignAfter = {2, 9};
         link.camera.unavailable = {6};
         constexpr std::uint32_t kBytes = 10000;  // 10 payload packets, trailer 11
@@ -129,10 +135,7 @@ TEST(GvspCameraRecovery, ForeignTrafficGoesUpInOrderAndAnUnaskedUnavailableRepor
                 foreign.push_back(f);
         }
         ASSERT_EQ(4u, foreign.size());
-        std::vector<std::vector<std::uint8_t>> up;
-        for (const auto& r : NetgrabRig::machine().protocol(link.rig.adapters[0]).received())
-            up.push_back(r.bytes);
-        EXPECT_EQ(foreign, up);
+        EXPECT_EQ(foreign, link.rig.takePassedUp(0));
         ASSERT_TRUE(p.overlapped.completed());
         const BlockLayout l;
         // Reported unavailable: not stored. (The gap that packet 7 then sees marks id 6 missing again.)
@@ -146,10 +149,10 @@ TEST(GvspCameraRecovery, ForeignTrafficGoesUpInOrderAndAnUnaskedUnavailableRepor
     }
 }
 
-TEST(GvspCameraRecovery, WhatTheCameraNoLongerHoldsIsReportedUnavailable) {
+TYPED_TEST(GvspCameraRecovery, WhatTheCameraNoLongerHoldsIsReportedUnavailable) {
     sim::GigECameraConfig config;
     config.keptBlocks = 0;
-    Link link(config);
+    Link<TypeParam> link(config);
     link.camera.lose = {4};
     PendingBlock& p = link.queue(10000, 5);
     link.indicate(link.camera.nextBlock(10000));
@@ -162,7 +165,7 @@ TEST(GvspCameraRecovery, WhatTheCameraNoLongerHoldsIsReportedUnavailable) {
     EXPECT_EQ(1u, link.stat(GetAdapterStatistics, 128, 120));
 }
 
-TEST(GvspCameraRecovery, WidePayloadFormatsAndAllInBlocksFromTheCamera) {
+TYPED_TEST(GvspCameraRecovery, WidePayloadFormatsAndAllInBlocksFromTheCamera) {
     // Extended ids with the 28-byte header: 5 placed by the computed offset, 6 and 7 by the offset they
     // carry.
     for (std::uint8_t format : {5, 6, 7}) {
@@ -170,7 +173,7 @@ TEST(GvspCameraRecovery, WidePayloadFormatsAndAllInBlocksFromTheCamera) {
         sim::GigECameraConfig config;
         config.extendedIds = true;
         config.payloadFormat = format;
-        Link link(config);
+        Link<TypeParam> link(config);
         link.camera.lose = {3};
         link.camera.swapAt = 6;
         constexpr std::uint32_t kBytes = 9500;  // ten packets, the last one short
@@ -190,7 +193,7 @@ TEST(GvspCameraRecovery, WidePayloadFormatsAndAllInBlocksFromTheCamera) {
         sim::GigECameraConfig config;
         config.extendedIds = extended;
         config.allIn = true;
-        Link link(config);
+        Link<TypeParam> link(config);
         PendingBlock& p = link.queue(1200);
         link.indicate(link.camera.nextBlock(1200));
         ASSERT_TRUE(p.overlapped.completed());

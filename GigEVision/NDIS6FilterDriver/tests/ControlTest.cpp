@@ -1,12 +1,16 @@
 #include <gtest/gtest.h>
 
-#include "GigEVision/NDIS6FilterDriver/tests/NetgrabRig.h"
+#include "GigEVision/NDIS6FilterDriver/tests/CaptureDrivers.h"
 #include "platform/win32/DebugOutput.h"
 
 namespace netgrabtest {
 namespace {
 
 constexpr std::uint32_t kContextTag = kk::poolTag("kzFD");
+
+template <class Rig>
+class CaptureControl : public ::testing::Test {};
+TYPED_TEST_SUITE(CaptureControl, CaptureDrivers, DriverName);
 
 TEST(Netgrab2Control, ListsTheAttachedModulesNewestFirstWithTheirByteLengths) {
     NetgrabRig rig;
@@ -48,8 +52,8 @@ TEST(Netgrab2Control, OpensByTheBaseMiniportNameOrALongerNameThatBeginsWithIt) {
     }
 }
 
-TEST(Netgrab2Control, TwoHundredFiftySixOpensThenBusyAndAClosedOwnersSlotIsReused) {
-    NetgrabRig rig;
+TYPED_TEST(CaptureControl, TwoHundredFiftySixOpensThenBusyAndAClosedOwnersSlotIsReused) {
+    TypeParam rig{2};
     std::vector<win32::DeviceFile> handles;
     for (int i = 0; i < 256; ++i) {
         handles.push_back(rig.open());
@@ -87,8 +91,8 @@ TEST(Netgrab2Control, TwoHundredFiftySixOpensThenBusyAndAClosedOwnersSlotIsReuse
     EXPECT_EQ(48u, get32(&s.output[84]));
 }
 
-TEST(Netgrab2Control, OpenAdapterOwnsNoSlotAndAPoolFaultRefusesAnOpen) {
-    NetgrabRig rig;
+TYPED_TEST(CaptureControl, OpenAdapterOwnsNoSlotAndAPoolFaultRefusesAnOpen) {
+    TypeParam rig{2};
     win32::DeviceFile watcher = rig.open();
     EXPECT_EQ(STATUS_SUCCESS, openChannel(watcher, rig.miniportName(1), OpenAdapter).status);
     EXPECT_EQ(0u, get32Of(watcher, IsChannelOpen));
@@ -101,8 +105,8 @@ TEST(Netgrab2Control, OpenAdapterOwnsNoSlotAndAPoolFaultRefusesAnOpen) {
     EXPECT_EQ(1u, get32Of(watcher, IsChannelOpen));
 }
 
-TEST(Netgrab2Control, ASecondOpenOnAHandleKeepsBothSlotsUntilItCloses) {
-    NetgrabRig rig;
+TYPED_TEST(CaptureControl, ASecondOpenOnAHandleKeepsBothSlotsUntilItCloses) {
+    TypeParam rig{2};
     const std::size_t before = kk::outstandingPool(kContextTag);
     kk::freezeClock();
     win32::DeviceFile f = rig.open();
@@ -151,8 +155,8 @@ constexpr CodeRow kRows[] = {
     {GetCapabilities, 0, 4}, {SetAdapterOption, 4, 0}, {GetAdapterOption, 0, 4}, {GetRssParameters, 0, 0},
 };
 
-TEST(Netgrab2Control, EveryCodeHasItsSizesAndRefusesShortBuffersAndMissingContexts) {
-    NetgrabRig rig;
+TYPED_TEST(CaptureControl, EveryCodeHasItsSizesAndRefusesShortBuffersAndMissingContexts) {
+    TypeParam rig{2};
     win32::DeviceFile unbound = rig.open();
     win32::DeviceFile f = rig.open();
     ASSERT_EQ(STATUS_SUCCESS, openChannel(f, rig.miniportName(0)).status);
@@ -206,16 +210,17 @@ TEST(Netgrab2Control, EveryCodeHasItsSizesAndRefusesShortBuffersAndMissingContex
     EXPECT_EQ(STATUS_NOT_SUPPORTED, o.status());
 }
 
-TEST(Netgrab2Control, EdgeCasesOfTheSettingsReadBackAsStated) {
-    NetgrabRig rig;
+TYPED_TEST(CaptureControl, EdgeCasesOfTheSettingsReadBackAsStated) {
+    TypeParam rig{2};
     win32::DeviceFile f = rig.open();
     ASSERT_EQ(STATUS_SUCCESS, openChannel(f, rig.miniportName(0)).status);
     // A new adapter's drop simulation: all zero with size 24.
     Reply drop = callNoInput(f, GetDropSimulation, 24);
     std::vector<std::uint8_t> expectDrop(24, 0);
     expectDrop[0] = 24;
+    put32(&expectDrop[12], static_cast<std::uint32_t>(TypeParam::kDropSimulationPacketId));
     EXPECT_EQ(expectDrop, drop.output);
-    EXPECT_EQ(0x007FD7FFu, get32Of(f, GetCapabilities));
+    EXPECT_EQ(TypeParam::kCapabilities, get32Of(f, GetCapabilities));
     EXPECT_EQ(STATUS_INVALID_PARAMETER, set<std::uint32_t>(f, SelectChannel, 256).status);
     EXPECT_EQ(STATUS_SUCCESS, set<std::uint32_t>(f, SelectChannel, 255).status);
     EXPECT_EQ(0u, get32Of(f, IsChannelOpen));
@@ -246,8 +251,8 @@ TEST(Netgrab2Control, EdgeCasesOfTheSettingsReadBackAsStated) {
     EXPECT_EQ(1, get16(callNoInput(f, GetChannelMode, 2).output.data()));
 }
 
-TEST(Netgrab2Control, ResetsRewriteTheSizesAndKeepTheHeldCount) {
-    NetgrabRig rig;
+TYPED_TEST(CaptureControl, ResetsRewriteTheSizesAndKeepTheHeldCount) {
+    TypeParam rig{2};
     win32::DeviceFile f = rig.open();
     ASSERT_EQ(STATUS_SUCCESS, openChannel(f, rig.miniportName(0)).status);
     std::vector<std::uint8_t> payload(256);
@@ -309,8 +314,8 @@ TEST(Netgrab2Control, ReceiveScaleParametersComeWithTheirLengthOrTheFailureIsPri
 }
 
 // The slot owner's right: other processes read, but change nothing; a free slot takes no changes at all.
-TEST(Netgrab2Control, OnlyTheOwnersProcessChangesASlot) {
-    NetgrabRig rig;
+TYPED_TEST(CaptureControl, OnlyTheOwnersProcessChangesASlot) {
+    TypeParam rig{2};
     win32::DeviceFile owner = rig.open();
     ASSERT_EQ(STATUS_SUCCESS, openChannel(owner, rig.miniportName(0)).status);
     set<std::uint16_t>(owner, SetStreamPort, 50000);

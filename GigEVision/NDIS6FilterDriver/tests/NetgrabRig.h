@@ -131,8 +131,22 @@ inline sim::EthernetAdapterConfig adapterConfig(int index) {
     return c;
 }
 
+using Frames = std::vector<std::vector<std::uint8_t>>;
+
+// The capture tests that hold for both drivers take the rig as a type: this one or netgrab's IntermediateRig,
+// with the same members and the answers where the drivers differ.
 class NetgrabRig {
 public:
+    static constexpr const char* kService = "netgrab2";
+    static constexpr std::uint32_t kCapabilities = 0x007FD7FF;
+    static constexpr std::int32_t kDropSimulationPacketId = 0;  // of a new adapter
+    static constexpr bool kSwallowsUnusableStreamFrames = false;
+    // The descriptor an own send of the driver takes (a resend command's).
+    static constexpr kk::FaultPoint kSendDescriptorFault = kk::FaultPoint::NetBufferListAllocation;
+    // Pool blocks the stand-in takes for an indicated frame before the driver sees it.
+    static constexpr unsigned kIndicationPoolAllocations = 0;
+    static constexpr bool kSwallowsEveryDrop = false;
+
     explicit NetgrabRig(int count = 2, void (*tune)(int, sim::EthernetAdapterConfig&) = nullptr) {
         for (int i = 0; i < count; ++i) {
             sim::EthernetAdapterConfig c = adapterConfig(i);
@@ -161,6 +175,23 @@ public:
     }
 
     std::u16string miniportName(int i) const { return utf16(adapters[i]->baseMiniportName()); }
+    // mdlSplit: each frame's memory in MDLs of this many bytes (0: one); netgrab's packets have one buffer.
+    static constexpr bool kSplitsFrames = true;
+    void indicate(int i, const Frames& frames, std::uint32_t mdlSplit = 0) {
+        nd::IndicateOptions o;
+        o.mdlSplit = mdlSplit;
+        machine().indicate(adapters[i], frames, o);
+    }
+    // The frames that reached the protocol above the adapter since the last call.
+    Frames takePassedUp(int i) {
+        Frames out;
+        for (const auto& r : machine().protocol(adapters[i]).received())
+            out.push_back(r.bytes);
+        machine().protocol(adapters[i]).clearReceived();
+        return out;
+    }
+    // The driver lets go of the adapter (a detach).
+    void release(int i) { machine().detach(adapters[i]); }
     std::u16string moduleName(int i) const {
         return utf16(adapters[i]->config().guid + "-{5AE7BE79-4F8A-4533-A7C4-0C74762239DB}-0000");
     }

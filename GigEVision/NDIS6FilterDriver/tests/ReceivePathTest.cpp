@@ -2,13 +2,11 @@
 
 #include <algorithm>
 
+#include "GigEVision/NDIS6FilterDriver/tests/CaptureDrivers.h"
 #include "GigEVision/NDIS6FilterDriver/tests/GvspFrames.h"
-#include "GigEVision/NDIS6FilterDriver/tests/NetgrabRig.h"
 
 namespace netgrabtest {
 namespace {
-
-using Frames = std::vector<std::vector<std::uint8_t>>;
 
 constexpr std::uint32_t kFrameTag = kk::poolTag("kzFD");
 
@@ -48,9 +46,10 @@ struct Resend {
     std::uint32_t enable = 1, flags = 0x2F, maximumGap = 30, window = 32, budget = 5, interval = 3;
 };
 
-class Stream {
+template <class Rig>
+class StreamOn {
 public:
-    explicit Stream(std::uint16_t mode = 3) {
+    explicit StreamOn(std::uint16_t mode = 3) {
         kk::freezeClock();
         EXPECT_EQ(STATUS_SUCCESS, openChannel(f, rig.miniportName(0)).status);
         set<std::uint16_t>(f, SetStreamPort, kStreamPort);
@@ -61,7 +60,7 @@ public:
         set<std::uint16_t>(f, SetResendSourcePort, 40001);
     }
     // A request the path still holds ends only when the timer sees its cancellation.
-    ~Stream() {
+    ~StreamOn() {
         f.cancelIoEx();
         kk::advanceClock(2 * 10'000);
     }
@@ -86,17 +85,15 @@ public:
         blocks.push_back(std::move(b));
         return *blocks.back();
     }
-    void indicate(const Frames& frames, std::uint32_t split = 0, bool lowResources = false) {
-        nd::IndicateOptions o;
-        o.mdlSplit = split;
-        o.lowResources = lowResources;
-        NetgrabRig::machine().indicate(rig.adapters[0], frames, o);
+    void indicate(const Frames& frames, std::uint32_t split = 0) {
+        if constexpr (Rig::kSplitsFrames) {
+            rig.indicate(0, frames, split);
+        } else {
+            ASSERT_EQ(0u, split);
+            rig.indicate(0, frames);
+        }
     }
-    std::vector<nd::ReceivedFrame> passedUp() {
-        auto r = NetgrabRig::machine().protocol(rig.adapters[0]).received();
-        NetgrabRig::machine().protocol(rig.adapters[0]).clearReceived();
-        return r;
-    }
+    Frames passedUp() { return rig.takePassedUp(0); }
     std::vector<std::vector<std::uint8_t>> commands() {
         std::vector<std::vector<std::uint8_t>> out;
         for (auto& s : rig.adapters[0]->sent())
@@ -111,10 +108,19 @@ public:
     std::uint32_t packetStat(std::uint32_t o) { return stat(GetPacketStatistics, 196, o); }
     std::uint32_t resendStat(std::uint32_t o) { return stat(GetResendStatistics, 96, o); }
 
-    NetgrabRig rig{1};
+    Rig rig{1};
     std::vector<std::unique_ptr<Block>> blocks;  // outlive the handle, whose close waits for their requests
     win32::DeviceFile f = rig.open();
 };
+
+using Stream = StreamOn<NetgrabRig>;
+
+template <class Rig>
+class GvspReceive : public ::testing::Test {};
+TYPED_TEST_SUITE(GvspReceive, CaptureDrivers, DriverName);
+template <class Rig>
+class GvspResend : public ::testing::Test {};
+TYPED_TEST_SUITE(GvspResend, CaptureDrivers, DriverName);
 
 std::uint32_t be32(const std::uint8_t* p) {
     return std::uint32_t(p[0]) << 24 | p[1] << 16 | p[2] << 8 | p[3];
@@ -132,11 +138,13 @@ void expectPayload(const Block& b, std::uint64_t block, std::uint32_t count, std
     }
 }
 
-TEST(GvspReceive, AWholeBlockLandsInTheRequestForEitherIdKindAndSplitFrames) {
+TYPED_TEST(GvspReceive, AWholeBlockLandsInTheRequestForEitherIdKindAndSplitFrames) {
     for (bool extended : {false, true}) {
         for (std::uint32_t split : {0u, 7u}) {
+            if (split && !TypeParam::kSplitsFrames)
+                continue;
             SCOPED_TRACE(std::string(extended ? "extended" : "standard") + " split " + std::to_string(split));
-            Stream s;
+            StreamOn<TypeParam> s;
             Block& b = s.queue();
             const Frames frames = blockFrames(5, 4, 100, extended);
             s.indicate(frames, split);
@@ -169,10 +177,10 @@ TEST(GvspReceive, AWholeBlockLandsInTheRequestForEitherIdKindAndSplitFrames) {
     }
 }
 
-TEST(GvspReceive, AGapIsAskedForOnceAndTheResentPacketCompletesTheBlock) {
+TYPED_TEST(GvspReceive, AGapIsAskedForOnceAndTheResentPacketCompletesTheBlock) {
     for (bool extended : {false, true}) {
         SCOPED_TRACE(extended ? "extended" : "standard");
-        Stream s;
+        StreamOn<TypeParam> s;
         s.resend({});
         Block& b = s.queue();
         const std::size_t before = kk::outstandingPool(kFrameTag);
@@ -219,10 +227,10 @@ TEST(GvspReceive, AGapIsAskedForOnceAndTheResentPacketCompletesTheBlock) {
 
 // Without packet 1 the payload packet size comes from the channel's packet size (IP, UDP and GVSP headers
 // off): a client that leaves it unset has every later packet placed at offset 0.
-TEST(GvspReceive, ABlockWithoutItsFirstPayloadPacketPlacesByTheChannelPacketSize) {
+TYPED_TEST(GvspReceive, ABlockWithoutItsFirstPayloadPacketPlacesByTheChannelPacketSize) {
     for (bool extended : {false, true}) {
         SCOPED_TRACE(extended ? "extended" : "standard");
-        Stream s;
+        StreamOn<TypeParam> s;
         const std::uint32_t header = extended ? 20 : 8;
         set<std::uint32_t>(s.f, SetPacketSize, 100 + header + 28);
         Block& b = s.queue();
@@ -237,9 +245,9 @@ TEST(GvspReceive, ABlockWithoutItsFirstPayloadPacketPlacesByTheChannelPacketSize
     }
 }
 
-TEST(GvspResend, TheBudgetRefusesALaterGapAndAGapAboveTheMaximumStopsResends) {
+TYPED_TEST(GvspResend, TheBudgetRefusesALaterGapAndAGapAboveTheMaximumStopsResends) {
     {
-        Stream s;
+        StreamOn<TypeParam> s;
         s.resend({});
         Block& b = s.queue();
         Frames frames = blockFrames(7, 12, 50);
@@ -259,7 +267,7 @@ TEST(GvspResend, TheBudgetRefusesALaterGapAndAGapAboveTheMaximumStopsResends) {
             EXPECT_EQ(32, b.statusByte(id)) << id;
     }
     {
-        Stream s;
+        StreamOn<TypeParam> s;
         s.resend({});
         Block& b = s.queue(4000);
         Frames frames = blockFrames(7, 40, 50);
@@ -420,10 +428,10 @@ const BadInput kBadInput[] = {
      false, AUnavailable, 0x85000000},
 };
 
-TEST(GvspReceive, BadInputIsPassedUpOrFlaggedNeverPlacedOutsideItsBuffers) {
+TYPED_TEST(GvspReceive, BadInputIsPassedUpOrFlaggedNeverPlacedOutsideItsBuffers) {
     for (const BadInput& row : kBadInput) {
         SCOPED_TRACE(row.name);
-        Stream s;
+        StreamOn<TypeParam> s;
         s.resend({0});
         auto b = std::make_unique<Block>();
         b->payload.assign(1000, 0xEE);
@@ -433,9 +441,11 @@ TEST(GvspReceive, BadInputIsPassedUpOrFlaggedNeverPlacedOutsideItsBuffers) {
         const Frames frames = row.frames();
         s.indicate(frames);
         const auto up = s.passedUp();
-        if (row.passedUp) {
+        // A registered stream's cut frame or unusable header: netgrab keeps it from the protocols.
+        const bool unusable = row.counter == AShort || row.counter == AMalformed;
+        if (row.passedUp && !(unusable && TypeParam::kSwallowsUnusableStreamFrames)) {
             ASSERT_EQ(1u, up.size());
-            EXPECT_EQ(frames.back(), up[0].bytes);
+            EXPECT_EQ(frames.back(), up[0]);
         } else {
             EXPECT_TRUE(up.empty());
         }
@@ -453,9 +463,9 @@ TEST(GvspReceive, BadInputIsPassedUpOrFlaggedNeverPlacedOutsideItsBuffers) {
     }
 }
 
-TEST(GvspReceive, UnavailableReportsMarkTheirIdsAndAreNotStored) {
+TYPED_TEST(GvspReceive, UnavailableReportsMarkTheirIdsAndAreNotStored) {
     {
-        Stream s;
+        StreamOn<TypeParam> s;
         Block& b = s.queue(1000, 64, 5);
         s.indicate({leaderOf(1, true), payloadOf(1, 1, 100, true),
                     gvspFrame({1, 3, 3, true, 0x8010, 0, pattern(1, 3, 100)}),
@@ -477,7 +487,7 @@ TEST(GvspReceive, UnavailableReportsMarkTheirIdsAndAreNotStored) {
         EXPECT_EQ(1u, s.packetStat(4 + 12));    // the other block's packet discarded
     }
     // A report on a trailer.
-    Stream t;
+    StreamOn<TypeParam> t;
     Block& c = t.queue(1000, 64, 5);
     t.indicate({leaderOf(4), gvspFrame({4, 2, 2, false, 0x8012, 0, std::vector<std::uint8_t>(8, 0)})});
     kk::advanceClock(10 * 10'000);
@@ -486,7 +496,7 @@ TEST(GvspReceive, UnavailableReportsMarkTheirIdsAndAreNotStored) {
     EXPECT_EQ(1u, t.requestStat(140));
 }
 
-TEST(GvspReceive, AllInPacketsTakeTheirLeaderPartByPayloadTypeForBothIdKinds) {
+TYPED_TEST(GvspReceive, AllInPacketsTakeTheirLeaderPartByPayloadTypeForBothIdKinds) {
     struct Row {
         std::uint16_t type;
         std::uint32_t standard, extended;
@@ -496,7 +506,7 @@ TEST(GvspReceive, AllInPacketsTakeTheirLeaderPartByPayloadTypeForBothIdKinds) {
     for (const Row& row : rows) {
         for (bool extended : {false, true}) {
             SCOPED_TRACE(std::to_string(row.type) + (extended ? " extended" : " standard"));
-            Stream s;
+            StreamOn<TypeParam> s;
             Block& b = s.queue();
             std::vector<std::uint8_t> body = leaderBody(row.type, 200);
             const auto f = gvspFrame({9, 0, 4, extended, 0, 0, body});
@@ -533,10 +543,10 @@ std::uint32_t lastOf(const std::vector<std::uint8_t>& c) {
     return be32(&c[58]);
 }
 
-TEST(GvspReceive, ABlockWithoutItsLeaderStartsOnlyWhereTheFlagsAllow) {
+TYPED_TEST(GvspReceive, ABlockWithoutItsLeaderStartsOnlyWhereTheFlagsAllow) {
     for (std::uint32_t flags : {0x2Fu, 0x6Fu}) {
         SCOPED_TRACE(flags);
-        Stream s;
+        StreamOn<TypeParam> s;
         set<std::uint32_t>(s.f, SetPacketSize, 136);  // payload packets of 136 - 8 - 28 bytes
         Resend r;
         r.flags = flags;
@@ -556,9 +566,9 @@ TEST(GvspReceive, ABlockWithoutItsLeaderStartsOnlyWhereTheFlagsAllow) {
     }
 }
 
-TEST(GvspReceive, ALeaderTwiceIsStoredOnceAndModeFourOnlyCountsPayload) {
+TYPED_TEST(GvspReceive, ALeaderTwiceIsStoredOnceAndModeFourOnlyCountsPayload) {
     {
-        Stream s;
+        StreamOn<TypeParam> s;
         Block& b = s.queue(1000, 64, 5);
         s.indicate({leaderOf(2), leaderOf(2)});
         kk::advanceClock(10 * 10'000);
@@ -566,7 +576,7 @@ TEST(GvspReceive, ALeaderTwiceIsStoredOnceAndModeFourOnlyCountsPayload) {
         EXPECT_EQ(44u, s.adapterStat(ABytes));
         EXPECT_EQ(2u, s.requestStat(28));  // placed twice: the second stops at its status byte
     }
-    Stream s(4);
+    StreamOn<TypeParam> s(4);
     Block& b = s.queue();
     s.indicate(blockFrames(2, 3, 100));
     ASSERT_TRUE(b.done());
@@ -575,9 +585,9 @@ TEST(GvspReceive, ALeaderTwiceIsStoredOnceAndModeFourOnlyCountsPayload) {
     EXPECT_EQ(std::vector<std::uint8_t>(1000, 0xEE), b.payload);
 }
 
-TEST(GvspReceive, RawModeCompletesARequestPerPacketAndCountModeCountsBytes) {
+TYPED_TEST(GvspReceive, RawModeCompletesARequestPerPacketAndCountModeCountsBytes) {
     {
-        Stream s(2);
+        StreamOn<TypeParam> s(2);
         Block& a = s.queue();
         Block& b = s.queue();
         const auto f1 = payloadOf(3, 1), f2 = payloadOf(3, 2, 40);
@@ -588,14 +598,14 @@ TEST(GvspReceive, RawModeCompletesARequestPerPacketAndCountModeCountsBytes) {
                   std::vector<std::uint8_t>(a.out() + 80, a.out() + 80 + f1.size() - 42));
         EXPECT_EQ(f2.size() - 42, get64(b.out() + 52));
     }
-    Stream s(1);
+    StreamOn<TypeParam> s(1);
     s.indicate({payloadOf(3, 1), payloadOf(3, 2, 40)});
     EXPECT_EQ(108u + 48u, s.adapterStat(ABytes));
     EXPECT_TRUE(s.passedUp().empty());
 }
 
-TEST(GvspResend, TheResendTestDropsFirstArrivalsAndAskedPacketsCompleteTheBlock) {
-    Stream s;
+TYPED_TEST(GvspResend, TheResendTestDropsFirstArrivalsAndAskedPacketsCompleteTheBlock) {
+    StreamOn<TypeParam> s;
     std::uint8_t t[28] = {};
     put32(t, 28);
     put32(t + 4, 0);  // no command: only the drop
@@ -612,7 +622,7 @@ TEST(GvspResend, TheResendTestDropsFirstArrivalsAndAskedPacketsCompleteTheBlock)
     expectPayload(b, 6, 8, 100);
 }
 
-TEST(GvspResend, DropSimulationRandomAndTargetedWithAFrozenCounter) {
+TYPED_TEST(GvspResend, DropSimulationRandomAndTargetedWithAFrozenCounter) {
     struct Row {
         std::uint32_t mode, randomThreshold;
         std::int32_t packetId;
@@ -621,7 +631,7 @@ TEST(GvspResend, DropSimulationRandomAndTargetedWithAFrozenCounter) {
     };
     for (const Row& row : {Row{1, 0x1000, -1, true, ARandomDrops}, Row{2, 0x1000, -1, false, ARandomDrops},
                            Row{1, 0, 1, true, ATargetedDrops}}) {
-        Stream s;
+        StreamOn<TypeParam> s;
         std::uint8_t d[24] = {};
         put32(d, 24);
         put32(d + 4, 1);
@@ -634,15 +644,15 @@ TEST(GvspResend, DropSimulationRandomAndTargetedWithAFrozenCounter) {
         s.indicate({leaderOf(1), payloadOf(1, 1), resent(payloadOf(1, 2))});
         const std::uint32_t dropped = row.packetId < 0 ? (row.mode == 2 ? 2 : 3) : 1;
         EXPECT_EQ(dropped, s.adapterStat(row.counter));
-        EXPECT_EQ(row.swallowed ? 0u : dropped, s.passedUp().size());
+        EXPECT_EQ(row.swallowed || TypeParam::kSwallowsEveryDrop ? 0u : dropped, s.passedUp().size());
     }
 }
 
-TEST(GvspResend, AFailedSendIsNotCountedAndLeavesTheBudget) {
-    Stream s;
+TYPED_TEST(GvspResend, AFailedSendIsNotCountedAndLeavesTheBudget) {
+    StreamOn<TypeParam> s;
     s.resend({});
     Block& b = s.queue();
-    kk::injectFault(kk::FaultPoint::NetBufferListAllocation, 1, 0);
+    kk::injectFault(TypeParam::kSendDescriptorFault, 1, 0);
     Frames frames = blockFrames(8, 9, 100);
     s.indicate(without(frames, {2, 4, 5, 6, 7, 8}));  // 2 missing (the send fails), then 4..8 (five)
     const auto sent = s.commands();
@@ -657,17 +667,19 @@ TEST(GvspResend, AFailedSendIsNotCountedAndLeavesTheBudget) {
     EXPECT_EQ(7u + 1, b.field(60));
 }
 
-TEST(GvspReceive, ALowResourcesIndicationGoesUpUnprocessed) {
+TEST(Netgrab2Receive, ALowResourcesIndicationGoesUpUnprocessed) {
     Stream s;
     s.queue();
     const Frames frames = blockFrames(1, 2, 100);
-    s.indicate(frames, 0, true);
+    nd::IndicateOptions lowResources;
+    lowResources.lowResources = true;
+    NetgrabRig::machine().indicate(s.rig.adapters[0], frames, lowResources);
     EXPECT_EQ(frames.size(), s.passedUp().size());
     EXPECT_EQ(0u, s.adapterStat(AInspected));
 }
 
-TEST(GvspResend, ABlockChangeAsksForTheRunsAndTheTrailerAndTheClosingRequestTakesLatePackets) {
-    Stream s;
+TYPED_TEST(GvspResend, ABlockChangeAsksForTheRunsAndTheTrailerAndTheClosingRequestTakesLatePackets) {
+    StreamOn<TypeParam> s;
     s.resend({});
     Block& first = s.queue();
     Block& second = s.queue();
@@ -694,13 +706,13 @@ TEST(GvspResend, ABlockChangeAsksForTheRunsAndTheTrailerAndTheClosingRequestTake
     EXPECT_EQ(0x1Fu, second.flags());
 }
 
-TEST(GvspReceive, MissedBlocksCountTheIdsBetweenCompletedBlocks) {
+TYPED_TEST(GvspReceive, MissedBlocksCountTheIdsBetweenCompletedBlocks) {
     struct Row {
         std::uint64_t a, b;
         std::uint32_t missed;
     };
     for (const Row& row : {Row{100, 103, 2}, Row{65534, 1, 0}}) {
-        Stream s;
+        StreamOn<TypeParam> s;
         s.queue();
         s.queue();
         s.indicate(blockFrames(row.a, 2, 100));
@@ -709,9 +721,9 @@ TEST(GvspReceive, MissedBlocksCountTheIdsBetweenCompletedBlocks) {
     }
 }
 
-TEST(GvspResend, TheWindowPassAndTheTimerPassAskAgain) {
+TYPED_TEST(GvspResend, TheWindowPassAndTheTimerPassAskAgain) {
     {
-        Stream s;
+        StreamOn<TypeParam> s;
         s.resend({});
         Block& b = s.queue(10000, 128, 5);
         s.indicate(without(blockFrames(12, 60, 100), {10}));
@@ -723,7 +735,7 @@ TEST(GvspResend, TheWindowPassAndTheTimerPassAskAgain) {
         ASSERT_TRUE(b.done());
         EXPECT_EQ(33, b.statusByte(10));
     }
-    Stream s;
+    StreamOn<TypeParam> s;
     Resend r;
     r.flags = 0x3B;  // timer passes on the active request too, no window pass
     s.resend(r);
@@ -744,14 +756,15 @@ struct Command {
     std::uint32_t block, first, last;
     bool operator==(const Command&) const = default;
 };
-std::vector<Command> commandsOf(Stream& s) {
+template <class Rig>
+std::vector<Command> commandsOf(StreamOn<Rig>& s) {
     std::vector<Command> out;
     for (const auto& c : s.commands())
         out.push_back({std::uint32_t{c[52]} << 8 | c[53], firstOf(c), lastOf(c)});
     return out;
 }
 
-TEST(GvspResend, ResendTestModesSendTheirCommands) {
+TYPED_TEST(GvspResend, ResendTestModesSendTheirCommands) {
     struct Row {
         const char* name;
         std::uint32_t mode, first;
@@ -776,7 +789,7 @@ TEST(GvspResend, ResendTestModesSendTheirCommands) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        Stream s;
+        StreamOn<TypeParam> s;
         s.resend({});
         std::uint8_t t[28] = {};
         put32(t, 28);
@@ -803,18 +816,20 @@ TEST(GvspResend, ResendTestModesSendTheirCommands) {
     }
 }
 
-TEST(GvspResend, AResendWhoseFrameDescriptorOrListFailsIsNotSentNotCountedAndKeepsTheBudget) {
+TYPED_TEST(GvspResend, AResendWhoseFrameDescriptorOrListFailsIsNotSentNotCountedAndKeepsTheBudget) {
     struct Row {
         const char* name;
         kk::FaultPoint point;
         unsigned nth;  // counted from the indication of the packet after the gap
     };
-    // The indication builds one descriptor of its own for its one frame before the driver sees it.
-    for (const Row& row : {Row{"frame memory", kk::FaultPoint::PoolAllocation, 1},
-                           Row{"memory descriptor", kk::FaultPoint::MdlAllocation, 2},
-                           Row{"buffer list", kk::FaultPoint::NetBufferListAllocation, 1}}) {
+    // The indication builds one descriptor of its own for its one frame before the driver sees it (and on
+    // netgrab the memory of its packet).
+    for (const Row& row :
+         {Row{"frame memory", kk::FaultPoint::PoolAllocation, 1 + TypeParam::kIndicationPoolAllocations},
+          Row{"memory descriptor", kk::FaultPoint::MdlAllocation, 2},
+          Row{"send descriptor", TypeParam::kSendDescriptorFault, 1}}) {
         SCOPED_TRACE(row.name);
-        Stream s;
+        StreamOn<TypeParam> s;
         s.resend({});
         Block& b = s.queue(1200);
         const Frames frames = blockFrames(8, 12, 100);  // payload 1..12, trailer 13
@@ -838,8 +853,8 @@ TEST(GvspResend, AResendWhoseFrameDescriptorOrListFailsIsNotSentNotCountedAndKee
     }
 }
 
-TEST(GvspReceive, ExtendedFormatsSixAndSevenPlaceAtTheOffsetTheyCarry) {
-    Stream s;
+TYPED_TEST(GvspReceive, ExtendedFormatsSixAndSevenPlaceAtTheOffsetTheyCarry) {
+    StreamOn<TypeParam> s;
     Block& b = s.queue(1000, 64, 5);
     // The 28-byte header: the 8 bytes after the extended header hold the offset, u16 high part at 2..3 and
     // u32 low part at 4..7.

@@ -4,8 +4,8 @@
 #include <cstring>
 #include <thread>
 
+#include "GigEVision/NDIS6FilterDriver/tests/CaptureDrivers.h"
 #include "GigEVision/NDIS6FilterDriver/tests/GvspFrames.h"
-#include "GigEVision/NDIS6FilterDriver/tests/NetgrabRig.h"
 
 namespace netgrabtest {
 namespace {
@@ -55,10 +55,14 @@ TEST(Netgrab2Threads, ClientsTimerAndAdapterMeetUnderTheLocks) {
     EXPECT_EQ(0u, kk::activeTimers());
 }
 
+template <class Rig>
+class CaptureThreads : public ::testing::Test {};
+TYPED_TEST_SUITE(CaptureThreads, CaptureDrivers, DriverName);
+
 // Stream packets with gaps placed and asked for from the adapter's thread while the timer runs its resend passes
 // and time-outs in real time and a client queues and cancels blocks.
-TEST(Netgrab2Threads, StreamPacketsResendsTimerAndClientMeetUnderTheLocks) {
-    NetgrabRig rig(1);
+TYPED_TEST(CaptureThreads, StreamPacketsResendsTimerAndClientMeetUnderTheLocks) {
+    TypeParam rig(1);
     win32::DeviceFile f = rig.open();
     ASSERT_EQ(STATUS_SUCCESS, openChannel(f, rig.miniportName(0)).status);
     const std::size_t framesBefore = kk::outstandingPool(kk::poolTag("kzFD"));  // the contexts
@@ -73,7 +77,7 @@ TEST(Netgrab2Threads, StreamPacketsResendsTimerAndClientMeetUnderTheLocks) {
         for (std::uint64_t block = 1; !stop.load(); ++block) {
             auto frames = blockFrames(block, 20, 64);
             frames.erase(frames.begin() + 1 + static_cast<std::ptrdiff_t>(block % 19));
-            NetgrabRig::machine().indicate(rig.adapters[0], frames, {});
+            rig.indicate(0, frames);
         }
     });
     std::vector<std::uint8_t> payloads[3];

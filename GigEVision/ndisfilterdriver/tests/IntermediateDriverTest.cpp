@@ -15,8 +15,6 @@
 namespace netgrabtest {
 namespace {
 
-using Frames = std::vector<std::vector<std::uint8_t>>;
-
 constexpr std::uint32_t kContextTag = kk::poolTag("kzFD");
 
 std::vector<std::uint8_t> foreignFrame(std::uint8_t fill = 0x5A) {

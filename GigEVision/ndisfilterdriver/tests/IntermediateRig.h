@@ -14,6 +14,17 @@ inline nd::Ndis5Machine& ndis5() {
 
 class IntermediateRig {
 public:
+    static constexpr const char* kService = "netgrab";
+    static constexpr std::uint32_t kCapabilities = 0x005FD7FF;
+    static constexpr std::int32_t kDropSimulationPacketId = -1;
+    static constexpr bool kSwallowsUnusableStreamFrames = true;
+    // The descriptor an own send of the driver takes (a resend command's).
+    static constexpr kk::FaultPoint kSendDescriptorFault = kk::FaultPoint::PacketAllocation;
+    // Pool blocks the stand-in takes for an indicated frame before the driver sees it.
+    static constexpr unsigned kIndicationPoolAllocations = 1;
+    static constexpr bool kSwallowsEveryDrop = true;
+    static constexpr bool kSplitsFrames = false;
+
     explicit IntermediateRig(int count = 1, nd::LowerAdapterOptions options = {}, bool bindAll = true,
                              void (*tune)(int, sim::EthernetAdapterConfig&) = nullptr) {
         for (int i = 0; i < count; ++i) {
@@ -43,13 +54,24 @@ public:
     IntermediateRig(const IntermediateRig&) = delete;
     IntermediateRig& operator=(const IntermediateRig&) = delete;
 
-    static win32::DeviceFile open() {
+    static win32::DeviceFile open(std::uint32_t processId = 0) {
         std::uint32_t error = 0;
-        return win32::DeviceFile::openAsProcess("\\\\.\\netgrab", true, 0, &error);
+        return win32::DeviceFile::openAsProcess("\\\\.\\netgrab", true, processId, &error);
     }
     // The lower adapter's device name, which the open codes take.
     std::u16string miniportName(int i) const { return utf16(adapters[i]->baseMiniportName()); }
     nd::UpperProtocol& upper(int i = 0) { return ndis5().upper(adapters[i]); }
+    // As packets of one buffer each.
+    void indicate(int i, const Frames& frames) { ndis5().indicate(adapters[i], frames); }
+    Frames takePassedUp(int i) {
+        Frames out;
+        for (const auto& r : upper(i).received())
+            out.push_back(r.bytes);
+        upper(i).clearReceived();
+        return out;
+    }
+    // The driver lets go of the adapter (an unbind).
+    void release(int i) { ndis5().unbind(adapters[i]); }
 
     std::vector<std::shared_ptr<sim::EthernetAdapter>> adapters;
     kk::NTSTATUS startStatus = 0;
