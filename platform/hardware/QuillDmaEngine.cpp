@@ -91,8 +91,10 @@ void QuillDmaEngine::write(std::uint32_t offset, std::uint64_t value64, AccessWi
     switch (dmareg::kBase + offset) {
         case dmareg::kControl:
             control_ = value;
-            if (!(value & dmareg::kControlRun))
+            if (!(value & dmareg::kControlRun)) {
                 stopAndDrain(lock);
+                sensorOwned_ = false;
+            }
             nextDue_ = std::chrono::steady_clock::now();
             break;
         case dmareg::kMaxReadRequest:
@@ -106,6 +108,7 @@ void QuillDmaEngine::write(std::uint32_t offset, std::uint64_t value64, AccessWi
             break;
         case dmareg::kReset:
             stopAndDrain(lock);
+            sensorOwned_ = false;
             engineIndex_ = 0;
             completionIndex_ = 0;
             credit_ = 0;
@@ -222,14 +225,15 @@ void QuillDmaEngine::startSensorFrame(const SensorFrame& sensor) {
     {
         std::lock_guard lock(mutex_);
         sensorFrames_.push_back({std::move(data), sensor.trailer});
+        sensorOwned_ = true;
     }
     changed_.notify_all();
 }
 
-void QuillDmaEngine::setSensorRunning(bool running) {
+void QuillDmaEngine::sensorStarted() {
     {
         std::lock_guard lock(mutex_);
-        sensorRunning_ = running;
+        sensorOwned_ = true;
     }
     changed_.notify_all();
 }
@@ -313,8 +317,8 @@ void QuillDmaEngine::run() {
                 continue;
             }
         } else {
-            if (sensorRunning_ || !frameDue(now)) {
-                if (!sensorRunning_ && pacing_ == Pacing::Rate) {
+            if (sensorOwned_ || !frameDue(now)) {
+                if (!sensorOwned_ && pacing_ == Pacing::Rate) {
                     changed_.wait_until(lock, nextDue_);
                 } else {
                     changed_.wait(lock);

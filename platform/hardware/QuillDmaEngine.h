@@ -131,10 +131,10 @@ public:
 
     // The sensor controller's frames: each goes into the next queued buffer while the engine runs (else it is
     // lost), pixel (x, y) of frame f being (x + y + f) modulo 2^bits for 8- and 16-bit pixels (other formats
-    // are written zero), then its trailer. While the controller runs, the engine's own pacing makes no
-    // frames.
+    // are written zero), then its trailer. Once the controller runs, the engine's own pacing makes no frames
+    // until the engine is stopped or reset.
     void startSensorFrame(const SensorFrame& frame);
-    void setSensorRunning(bool running);
+    void sensorStarted();
     std::size_t sensorFramesPending() const;
 
     // Sets bit `source` of the interrupt status and raises its message.
@@ -203,7 +203,7 @@ private:
         StreamTrailerFields trailer;
     };
     std::deque<QueuedSensorFrame> sensorFrames_;
-    bool sensorRunning_ = false;
+    bool sensorOwned_ = false;  // the sensor controller ran since the last stop or reset
     std::function<std::uint64_t()> timestampSource_;
     DmaEngineDump stats_;
     std::deque<FrameRecord> frames_;

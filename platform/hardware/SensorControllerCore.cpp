@@ -138,8 +138,10 @@ void SensorControllerCore::write(std::uint32_t offset, std::uint64_t value64, Ac
                 words_[offset / 4] = value;
                 break;
         }
-        if (!before && runnable())
+        if (!before && runnable()) {
             lastStartNs_ = machineNowNs();
+            engine_.sensorStarted();  // before any buffer the host queues next
+        }
     }
     changed_.notify_all();
 }
@@ -152,8 +154,10 @@ void SensorControllerCore::setLogicWord(std::uint32_t offset, std::uint32_t valu
         words_[offset / 4] = value;
         if (offset == kControl && !(value & kStopRequest))
             stopAtNs_.reset();
-        if (!before && runnable())
+        if (!before && runnable()) {
             lastStartNs_ = machineNowNs();
+            engine_.sensorStarted();  // before any buffer the host queues next
+        }
     }
     changed_.notify_all();
 }
@@ -264,14 +268,9 @@ SensorFrameStart SensorControllerCore::decodeControlRam() const {
 
 void SensorControllerCore::run() {
     std::unique_lock lock(mutex_);
-    bool wasRunnable = false;
     while (!shutdown_) {
         const bool runnableNow = runnable();
         const std::optional<std::int64_t> period = periodNs();
-        if (runnableNow != wasRunnable) {
-            wasRunnable = runnableNow;
-            engine_.setSensorRunning(runnableNow);
-        }
         const std::int64_t now = machineNowNs();
         // The first frame one period after the start, as a sensor delivers it after its first exposure.
         const bool due = runnableNow && period && now >= lastStartNs_ + *period &&
@@ -322,7 +321,6 @@ void SensorControllerCore::run() {
         raise_(InterruptSource::SensorController);
         lock.lock();
     }
-    engine_.setSensorRunning(false);
 }
 
 }  // namespace kz::sim
