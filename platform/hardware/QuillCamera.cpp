@@ -175,6 +175,7 @@ std::string QuillCamera::dumpText() const {
         out += line;
         out += i2c_->dumpText();
         out += flash_->dumpText();
+        out += sensorController_->dumpText();
     }
     return out;
 }

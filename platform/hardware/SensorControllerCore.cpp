@@ -1,6 +1,7 @@
 #include "platform/hardware/SensorControllerCore.h"
 
 #include <algorithm>
+#include <cstdio>
 
 #include "platform/hardware/Ieee1588TimerCore.h"
 #include "platform/hardware/PerformanceCounter.h"
@@ -208,6 +209,18 @@ std::uint64_t SensorControllerCore::framesStarted() const {
 std::vector<SensorFrameStart> SensorControllerCore::lastFrames() const {
     std::lock_guard lock(mutex_);
     return frames_;
+}
+
+std::string SensorControllerCore::dumpText() const {
+    std::lock_guard lock(mutex_);
+    char line[200];
+    std::snprintf(
+        line, sizeof line,
+        "sensor controller: control 0x%08x count 0x%x frame id %llu timer %u/0x%08x/%u frames %llu\n",
+        words_[0], words_[kAcquisitionCount / 4], static_cast<unsigned long long>(frameId_),
+        words_[kTimerPeriod / 4], words_[kTimerFraction / 4], words_[kTimerMask / 4],
+        static_cast<unsigned long long>(framesStarted_));
+    return line;
 }
 
 std::uint32_t SensorControllerCore::word(std::uint32_t offset) const {

@@ -5,6 +5,7 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -88,6 +89,8 @@ public:
     PhaseSteps phaseSteps(bool output) const;
     std::uint64_t framesStarted() const;
     std::vector<SensorFrameStart> lastFrames() const;  // the last few, oldest first
+    // Text form of the state: control word, count, frame id, timer, frames started.
+    std::string dumpText() const;
     // The register as stored (without the reads' side effects).
     std::uint32_t word(std::uint32_t offset) const;
 

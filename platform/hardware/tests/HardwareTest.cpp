@@ -397,6 +397,9 @@ TEST(SensorController, TheTimerPacesACountedAcquisitionOnMachineTime) {
     EXPECT_EQ(3u, r.read(sensorreg::kFrameIdLow));
     EXPECT_EQ(0x8u, r.camera.readRegister(dmareg::kInterruptStatus, AccessWidth::Bits32) & 0x8);
     EXPECT_EQ(3u, r.camera.dma().dump().framesDropped);  // the engine did not run: the frames are gone
+    EXPECT_NE(std::string::npos,
+              r.camera.dumpText().find("sensor controller: control 0x00000081 count 0x0 frame id 3 timer "
+                                       "33332/0x80020006/1 frames 3\n"));
 }
 
 TEST(SensorController, WithTheTimerOffFramesFollowTheFreeRunningPeriod) {
