@@ -70,6 +70,25 @@ TEST(OtherFamiliesRun, APCIeMethodResultFailsTheRun) {
     EXPECT_FALSE(has(r.log, "Rebooting device")) << r.log;
 }
 
+// The statuses of these roads as exit codes: 1 (no update method) is no failure.
+TEST(OtherFamiliesRun, ExitCodesOfThePCIeAndTARNRoads) {
+    const struct {
+        const char* serial;
+        int exitCode;
+        const char* logged;
+    } cases[] = {
+        {"QUILL104", 0, "Device QUILL104(kzOrbaQUILL-5000M) doesn't support firmware updates.\n"},
+        {"TARN0601", 0, "Successfully performed firmware update.\nUpdate Result: Update successful."},
+        {"TARN0602", 7, "Error during firmware update..\n"},
+        {"TARN0604", 0, "Device TARN0604(kzOrbaTARN-200G) doesn't support firmware updates.\n"},
+    };
+    for (const auto& c : cases) {
+        const HiddenRun r = runHidden(std::string("exit-") + c.serial, {std::string("ufw=") + c.serial});
+        EXPECT_EQ(r.exitCode, c.exitCode) << c.serial << "\n" << r.log;
+        EXPECT_TRUE(has(r.log, c.logged)) << c.serial << "\n" << r.log;
+    }
+}
+
 TEST(OtherFamiliesRun, TheGrabbersFlashIsProgrammedFromAnRpdFile) {
     const std::string input = scratchFolder("basalt-input");
     std::vector<char> file(64u << 10);

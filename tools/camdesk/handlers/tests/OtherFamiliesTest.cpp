@@ -541,6 +541,13 @@ TEST_F(OtherFamilies, ThePermanentDMABufferSize) {
     EXPECT_EQ(sizeKB, 11);
     EXPECT_TRUE(logSince(mark).StartsWith("Failed to query DMA memory size for BASALT07(")) << logSince(mark);
     EXPECT_EQ(colourAt(mark + 1), wxColour(255, 0, 0));
+    // The frame still offers the command for it.
+    for (unsigned int i = 0; i < frame_->deviceManager.deviceCount(); ++i) {
+        if (frame_->deviceManager.getDevice(i)->serial.readS() == "BASALT07") {
+            frame_->updateMenuState(static_cast<long>(i));
+            EXPECT_TRUE(frame_->updatePermanentDMABufferSizeItem->IsEnabled());
+        }
+    }
 }
 
 TEST_F(OtherFamilies, ChangingThePermanentDMABufferSize) {
