@@ -136,9 +136,7 @@ struct Floor {
 };
 
 HOBJ find(const char* name) {
-    HOBJ h = -1;
-    devhubFindComponent(grabber->hDev(), name, &h, 0, -1);
-    return h;
+    return kzKESTO::acquire::ComponentLocator(grabber->hDev()).findComponent(name);
 }
 
 void setUp() {
@@ -151,7 +149,7 @@ void setUp() {
     setenv("DEVHUB_SCENARIO", (std::string(KZ_SCENARIO_DIR) + "/OtherFamilies.xml").c_str(), 1);
     setenv("KZ_SIMULATION_ROOT", root.c_str(), 1);
     manager = std::make_unique<kzKESTO::acquire::DeviceManager>();
-    grabber = manager->findDevice(kzKESTO::acquire::dmdsmSerial, "BASALT01");
+    grabber = manager->findDevice(dmdsmSerial, "BASALT01");
     file.resize(kBytes);
     uint32_t x = 12345;
     for (uint8_t& b : file) {
@@ -172,6 +170,12 @@ void BM_ProgramSerialFlash(benchmark::State& state) {
 void BM_DirectDeviceManagerCalls(benchmark::State& state) {
     Floor floor{find("ConfigSPI@ii"), find("ReadSPI@i"), find("WriteSPI@i"), find("SPIOffset"),
                 find("SPIData")};
+    for (const HOBJ h : {floor.config, floor.readSPI, floor.writeSPI, floor.offset, floor.data}) {
+        if (h < 0) {
+            state.SkipWithError("the grabber lacks an SPI component");
+            return;
+        }
+    }
     for (auto _ : state) {
         floorCalls = 0;
         floor.run(file);
