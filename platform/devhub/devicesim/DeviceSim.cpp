@@ -421,7 +421,13 @@ void attachGrabber(Device& d) {
             throw Failure{FEAT_E_INVALID_FILE_CONTENT,
                           format("%s (line 0: device '%s' has a SerialFlash but no SPIOffset and SPIData)",
                                  resolve(d.spec.templateFile).c_str(), d.spec.serial.c_str())};
-        d.flash = std::make_unique<SerialFlashCore>(d.spec.serial, *d.spec.serialFlash);
+        try {
+            d.flash = std::make_unique<SerialFlashCore>(d.spec.serial, *d.spec.serialFlash);
+        } catch (const std::exception& e) {
+            // The image file under the simulation root could not be made.
+            throw Failure{DEVHUB_INTERNAL_ERROR,
+                          format("Device %s has no flash image: %s", d.spec.serial.c_str(), e.what())};
+        }
         methods.insert(methods.end(), {{kConfigSPIMethod, MethodKind::ConfigSPI},
                                        {kReadSPIMethod, MethodKind::ReadSPI},
                                        {kWriteSPIMethod, MethodKind::WriteSPI}});
