@@ -196,6 +196,10 @@ TEST_F(OtherFamilies, ThePCIeCameraTakesTheProducersFirmwareAndIsWaitedFor) {
     EXPECT_EQ(simLines("QUILL101", "programs"), Lines{"1.4.0.2"});
     EXPECT_EQ(simLines("QUILL101", "reboots").size(), 1u);
     EXPECT_EQ(device("QUILL101")->firmwareVersion.readS(), "1.4.0.2");
+    // The frame's rescan after the command shows it in the camera's row.
+    frame_->rescanDevices(false);
+    EXPECT_EQ(rowText("QUILL101", kColumnFirmwareVersion).rfind("1.4.0.2", 0), 0u)
+        << rowText("QUILL101", kColumnFirmwareVersion);
 }
 
 TEST_F(OtherFamilies, ThePCIeCamerasRefusalsAndFailures) {
