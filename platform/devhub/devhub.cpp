@@ -2,6 +2,7 @@
 #include "platform/devhub/devhub.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -163,6 +164,9 @@ FeatInfoRecord parameterRecord(char letter, const std::string& text, size_t numb
         default:  // 's', and parameters beyond the signature
             return {ctPropString, 0, static_cast<int64_t>(reinterpret_cast<intptr_t>(begin))};
     }
+    // Callers end a number with a line break, as text from a stream does.
+    while (end && end != begin && std::isspace(static_cast<unsigned char>(*end)))
+        ++end;
     if (errno != 0 || end == begin || *end != '\0') {
         throw DevhubError(FEAT_E_INVALID_INPUT_PARAMETER,
                           formatText("Parameter %zu ('%s') of method '%s' does not fit its type '%c'", number,

@@ -21,12 +21,14 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 // The device manager's codes only; the plug-in never links the device manager.
 #include "platform/devhub/devhub.h"
 #include "platform/devhub/devhubPlugin.h"
 #include "platform/devhub/devicesim/Scenario.h"
+#include "platform/devhub/devicesim/SerialFlashCore.h"
 #include "platform/featstore/featstore.h"
 #include "platform/hardware/SimulationRoot.h"
 
@@ -51,12 +53,19 @@ constexpr const char* kSaveSettingsPath = "Methods/SaveSettings@isii";
 constexpr const char* kLoadSettingsPath = "Methods/LoadSettings@isii";
 constexpr int64_t kSettingToFile = 0x1000;
 constexpr const char* kFirmwareFile = "DeviceFirmware";
-constexpr int64_t kFirstExtraOperation = 100;
-constexpr int64_t kFallbackSection = 1;  // of "kzDeviceFirmwareSource"
+constexpr int64_t kFirstExtraOperation = 100;  // dictionary values of the scenario's file operations
+constexpr int64_t kFallbackSection = 1;        // of "kzDeviceFirmwareSource"
 // The driver's file exchange: "DoFileUpload@i" takes the host file its "SourceFileName" names.
 constexpr const char* kFileExchangePath = "System/FileExchange";
 constexpr const char* kFileUploadPath = "System/FileExchange/DoFileUpload@i";
-constexpr long kMaxUploadBytes = 64L << 20;  // dictionary values of the scenario's file operations
+constexpr long kMaxUploadBytes = 64L << 20;
+// A BASALT grabber's driver methods, in its entry.
+constexpr const char* kConfigSPIMethod = "ConfigSPI@ii";
+constexpr const char* kReadSPIMethod = "ReadSPI@i";
+constexpr const char* kWriteSPIMethod = "WriteSPI@i";
+constexpr const char* kReadDMAMethod = "ReadPermanentDMABufferSize@i";
+constexpr const char* kWriteDMAMethod = "WritePermanentDMABufferSize@ii";
+constexpr int32_t kHWUpdateSucceeded = 4;
 constexpr const char* kUserSetFeatures[] = {"UserSetSelector", "UserSetDefault", "UserSetDefaultSelector",
                                             "kzUserData"};
 
@@ -251,9 +260,28 @@ void applyUserSetText(int32_t driverData, const std::string& text) {
 
 struct Device;
 
+// The bindings registered with the store and not yet released: a call that waited for the lock while its
+// device vanished finds its binding gone.
+std::unordered_set<const void*>& liveBindings() {
+    static std::unordered_set<const void*> live;
+    return live;
+}
+
+// The kinds of method the plug-in answers itself.
+enum class MethodKind { Scripted, ConfigSPI, ReadSPI, WriteSPI, ReadDMA, WriteDMA };
+
 struct MethodBinding {
+    MethodBinding(Device* device, ScriptedMethod spec, MethodKind kind = MethodKind::Scripted)
+        : device(device), spec(std::move(spec)), kind(kind) {
+        liveBindings().insert(this);
+    }
+    MethodBinding(const MethodBinding&) = delete;
+    MethodBinding& operator=(const MethodBinding&) = delete;
+    ~MethodBinding() { liveBindings().erase(this); }
+
     Device* device;
     ScriptedMethod spec;
+    MethodKind kind;
 };
 
 // A selector of the consumer tree and the features it selects, with their values per selector index.
@@ -289,6 +317,13 @@ struct Device {
     bool damaged = false;         // runs from its fall-back section until an image is programmed and booted
     bool vanishedDuring = false;  // the scenario's vanish during an operation happens once
     int32_t hashMethod = -1;
+    // A grabber's SPI core with its flash, the registers' selector and data in its entry.
+    std::unique_ptr<SerialFlashCore> flash;
+    int32_t spiOffset = -1;
+    int32_t spiData = -1;
+    // A grabber's permanent DMA buffer and the size written for the next system start.
+    int64_t dmaSize = 0;
+    std::optional<int64_t> dmaPending;
 };
 
 struct State {
@@ -377,7 +412,81 @@ void setValue(Device& d, const std::string& name, const std::string& text) {
 }
 
 std::unique_ptr<MethodBinding> registerMethod(Device* device, int32_t root, const ScriptedMethod& m,
-                                              const std::string& file);
+                                              const std::string& file,
+                                              MethodKind kind = MethodKind::Scripted);
+
+// A method of the plug-in's own, answering by its path.
+ScriptedMethod plainMethod(const char* path, bool entry) {
+    ScriptedMethod m;
+    m.path = path;
+    m.entry = entry;
+    return m;
+}
+
+// The SPI and DMA buffer methods of a grabber, registered in its entry as its driver offers them unopened.
+void attachGrabber(Device& d) {
+    std::vector<std::pair<const char*, MethodKind>> methods;
+    if (d.spec.serialFlash) {
+        d.spiOffset = descendant(d.entry, "SPIOffset");
+        d.spiData = descendant(d.entry, "SPIData");
+        if (d.spiOffset == -1 || d.spiData == -1)
+            throw Failure{FEAT_E_INVALID_FILE_CONTENT,
+                          format("%s (line 0: device '%s' has a SerialFlash but no SPIOffset and SPIData)",
+                                 resolve(d.spec.templateFile).c_str(), d.spec.serial.c_str())};
+        try {
+            d.flash = std::make_unique<SerialFlashCore>(d.spec.serial, *d.spec.serialFlash);
+        } catch (const std::exception& e) {
+            // The image file under the simulation root could not be made.
+            throw Failure{DEVHUB_INTERNAL_ERROR,
+                          format("Device %s has no flash image: %s", d.spec.serial.c_str(), e.what())};
+        }
+        methods.insert(methods.end(), {{kConfigSPIMethod, MethodKind::ConfigSPI},
+                                       {kReadSPIMethod, MethodKind::ReadSPI},
+                                       {kWriteSPIMethod, MethodKind::WriteSPI}});
+    }
+    if (d.spec.dmaBuffer) {
+        d.dmaSize = d.spec.dmaBuffer->size;
+        if (d.spec.dmaBuffer->readable)
+            methods.emplace_back(kReadDMAMethod, MethodKind::ReadDMA);
+        methods.emplace_back(kWriteDMAMethod, MethodKind::WriteDMA);
+    }
+    for (const auto& [path, kind] : methods)
+        d.entryMethods.push_back(
+            registerMethod(&d, d.entry, plainMethod(path, true), d.spec.templateFile, kind));
+}
+
+// A grabber's SPI or DMA buffer method.
+int32_t runGrabberMethod(Device& d, MethodKind kind, const FeatInfoRecord* params, int32_t count) {
+    const char* serial = d.spec.serial.c_str();
+    const int64_t first = params && count > 0 ? params[0].value : 0;
+    switch (kind) {
+        case MethodKind::ReadSPI:
+            return static_cast<int32_t>(d.flash->read(static_cast<uint32_t>(readInt(d.spiOffset))));
+        case MethodKind::WriteSPI:
+            d.flash->write(static_cast<uint32_t>(readInt(d.spiOffset)),
+                           static_cast<uint32_t>(readInt(d.spiData)));
+            for (const std::string& line : d.flash->log)
+                state().log.push_back(format("devicesim %s spi %s", serial, line.c_str()));
+            d.flash->log.clear();
+            return 0;
+        case MethodKind::ConfigSPI:
+            state().log.push_back(format("devicesim %s config %lld", serial, static_cast<long long>(first)));
+            return 0;
+        case MethodKind::ReadDMA:
+            return static_cast<int32_t>(d.dmaSize);
+        case MethodKind::WriteDMA: {
+            const int32_t result = d.spec.dmaBuffer->writeResult;
+            state().log.push_back(
+                format("devicesim %s dma-write %lld -> %d", serial, static_cast<long long>(first), result));
+            if (result == 0)
+                d.dmaPending = first;
+            return result;
+        }
+        case MethodKind::Scripted:
+            break;
+    }
+    return 0;
+}
 
 void appear(Device& d) {
     State& s = state();
@@ -420,6 +529,7 @@ void appear(Device& d) {
                 if (m.entry)
                     d.entryMethods.push_back(registerMethod(&d, d.entry, m, d.spec.templateFile));
             }
+            attachGrabber(d);
         } catch (...) {
             if (holder != -1)
                 FeatDeleteList(holder, FEAT_ACCESS_OWNER);
@@ -673,21 +783,31 @@ void reboot(Device& d, int64_t updates) {
     saveState(d);
 }
 
+// A producer's interface method updates a device with the image it carries: the device runs its
+// "FirmwareVersionLatest" after the reboot.
+void updateFromProducer(const std::string& serial, int64_t returnAfter) {
+    for (auto& d : state().devices) {
+        if (d->spec.serial != serial || d->entry == -1)
+            continue;
+        const int32_t latest = descendant(d->entry, "FirmwareVersionLatest");
+        if (latest == -1)
+            throw Failure{DEVHUB_NOT_SUPPORTED,
+                          format("Device %s has no FirmwareVersionLatest", serial.c_str())};
+        d->programmedVersion = readText(latest);
+        state().log.push_back(
+            format("devicesim %s programs %s", serial.c_str(), d->programmedVersion.c_str()));
+        if (returnAfter != 0)
+            reboot(*d, returnAfter);
+        return;
+    }
+    throw Failure{DEVHUB_DEVICE_NOT_FOUND, format("No device %s to update", serial.c_str())};
+}
+
 int32_t methodCallback(int32_t, int32_t, FeatInfoRecord* userData, FeatCallContext* context,
                        FeatInfoRecord* params) {
     std::lock_guard guard(gLock);
     const auto* binding = reinterpret_cast<const MethodBinding*>(static_cast<intptr_t>(userData->value));
-    // A call that waited for the lock while its device vanished finds its binding gone.
-    bool live = false;
-    for (const auto& d : state().devices) {
-        for (const auto& m : d->methods)
-            live = live || m.get() == binding;
-        for (const auto& m : d->entryMethods)
-            live = live || m.get() == binding;
-    }
-    for (const auto& m : state().consumerMethods)
-        live = live || m.get() == binding;
-    if (!live)
+    if (!liveBindings().contains(binding))
         return FEAT_E_METHOD_PTR_INVALID;
     if (binding->device &&
         (binding->spec.path == kSaveSettingsPath || binding->spec.path == kLoadSettingsPath)) {
@@ -701,6 +821,14 @@ int32_t methodCallback(int32_t, int32_t, FeatInfoRecord* userData, FeatCallConte
     if (binding->device && binding->spec.path == kFileUploadPath) {
         try {
             return runFileUpload(*binding->device, binding->spec.result);
+        } catch (const Failure& f) {
+            return failWith(f);
+        }
+    }
+    if (binding->device && binding->kind != MethodKind::Scripted) {
+        try {
+            return runGrabberMethod(*binding->device, binding->kind, params,
+                                    context ? context->paramCount : 0);
         } catch (const Failure& f) {
             return failWith(f);
         }
@@ -720,19 +848,26 @@ int32_t methodCallback(int32_t, int32_t, FeatInfoRecord* userData, FeatCallConte
     // The reboot releases the binding with the driver tree.
     if (binding->device && binding->spec.reboot != 0 && result == 0)
         reboot(*binding->device, binding->spec.reboot);
+    if (!binding->device && !binding->spec.device.empty() && result == 0) {
+        try {
+            updateFromProducer(binding->spec.device, binding->spec.reboot);
+        } catch (const Failure& f) {
+            return failWith(f);
+        }
+    }
     return result;
 }
 
 // Registers a scripted method at its path below root; device: none for the consumer tree's.
 std::unique_ptr<MethodBinding> registerMethod(Device* device, int32_t root, const ScriptedMethod& m,
-                                              const std::string& file) {
+                                              const std::string& file, MethodKind kind) {
     const size_t slash = m.path.rfind('/');
     const int32_t list = slash == std::string::npos ? root : childAt(root, m.path.substr(0, slash));
     if (list == -1)
         throw Failure{FEAT_E_INVALID_FILE_CONTENT,
                       format("%s (line 0: no list for method '%s')", resolve(file).c_str(), m.path.c_str())};
     const std::string name = slash == std::string::npos ? m.path : m.path.substr(slash + 1);
-    auto binding = std::make_unique<MethodBinding>(MethodBinding{device, m});
+    auto binding = std::make_unique<MethodBinding>(device, m, kind);
     const FeatInfoRecord user{FEAT_TYPE_PTR, 0,
                               static_cast<int64_t>(reinterpret_cast<intptr_t>(binding.get()))};
     int32_t slot = FEAT_POS_APPEND;
@@ -854,6 +989,21 @@ std::string dictText(int32_t h, int64_t value) {
         }
     }
     return std::to_string(value);
+}
+
+// The largest value of a dictionary, none when it is empty.
+std::optional<int64_t> topDictValue(int32_t h) {
+    FeatInfoRecord count{};
+    std::optional<int64_t> top;
+    if (FeatGetInfo(h, FEAT_ATTR_DICT_COUNT, nullptr, 0, &count, 1, FEAT_ACCESS_OWNER) != 0)
+        return top;
+    for (int64_t i = 0; i < count.value; ++i) {
+        const FeatInfoRecord in{FEAT_REC_INT64, 0, i};
+        FeatInfoRecord v{};
+        if (FeatGetInfo(h, FEAT_ATTR_DICT_VALUE, &in, 1, &v, 1, FEAT_ACCESS_OWNER) == 0)
+            top = std::max(top.value_or(v.value), v.value);
+    }
+    return top;
 }
 
 // The value a selected feature holds at a selector index, none when the selector does not select it.
@@ -1248,7 +1398,7 @@ void buildDriver(Device& d) {
         if (d.spec.settings) {
             for (const char* path : {kSaveSettingsPath, kLoadSettingsPath})
                 d.methods.push_back(
-                    registerMethod(&d, d.driverData, ScriptedMethod{path}, d.spec.driverFile));
+                    registerMethod(&d, d.driverData, plainMethod(path, false), d.spec.driverFile));
         }
         if (d.spec.fileAccess)
             attachFileAccess(d);
@@ -1338,6 +1488,16 @@ std::string dumpLines() {
                       fw == -1 ? "-" : readText(fw).c_str(), d->driverData != -1 ? "open" : "closed");
     }
     for (const auto& d : state().devices) {
+        // The flash's bytes are in its file under the simulation root.
+        if (d->flash)
+            out += format("devicesim %s flash size %zu status-reads %lld\n", d->spec.serial.c_str(),
+                          d->flash->capacity(), static_cast<long long>(d->flash->statusReads));
+        if (d->spec.dmaBuffer)
+            out += format("devicesim %s dma size %lld pending %s\n", d->spec.serial.c_str(),
+                          static_cast<long long>(d->dmaSize),
+                          d->dmaPending ? std::to_string(*d->dmaPending).c_str() : "-");
+    }
+    for (const auto& d : state().devices) {
         for (const auto& [name, bytes] : d->files)
             out += format("devicesim %s file %s size %zu crc %08x\n", d->spec.serial.c_str(), name.c_str(),
                           bytes.size(), crc32(bytes));
@@ -1379,6 +1539,11 @@ DEVICESIM_EXPORT int32_t DriverEnum(int32_t hostList) {
             if (d->pulled && d->backAt != 0 && s.enumerations >= d->backAt) {
                 d->pulled = false;
                 d->backAt = 0;
+            }
+            if (d->dmaPending && d->spec.dmaBuffer->restartAt != 0 &&
+                s.enumerations >= d->spec.dmaBuffer->restartAt) {
+                d->dmaSize = *d->dmaPending;
+                d->dmaPending.reset();
             }
             const bool now = presentAt(*d, s.enumerations) && enumeratedByTree(s, *d);
             if (now)
@@ -1502,6 +1667,13 @@ DEVICESIM_EXPORT int32_t DriverSetParam(int32_t param, int32_t device, const voi
         const int32_t fw = child(d->entry, "FirmwareVersion");
         if (u.outcome.result == 0 && !u.firmwareVersion.empty() && fw != -1)
             setFirmwareVersion(*d, fw, u.firmwareVersion);
+        // A driver that carries its images writes the newest it offers.
+        const int32_t offered = descendant(d->entry, "FirmwareVersionToUpload");
+        if (u.outcome.result == 0 && u.firmwareVersion.empty() && u.hwUpdateResult == kHWUpdateSucceeded &&
+            offered != -1 && fw != -1) {
+            if (const std::optional<int64_t> top = topDictValue(offered))
+                setFirmwareVersion(*d, fw, std::to_string(*top), static_cast<int32_t>(*top));
+        }
         return u.outcome.result == 0 ? 0 : failWith({u.outcome.result, u.outcome.text});
     } catch (const Failure& f) {
         return failWith(f);

@@ -13,6 +13,7 @@ namespace devicesim {
 namespace {
 
 constexpr int kMaxDepth = 3;  // Scenario, Device, its elements
+constexpr int64_t kMaxEraseMs = 600000;
 
 // The entry properties a device may set by attribute.
 const std::set<std::string> kValueAttributes = {"Family",
@@ -103,6 +104,8 @@ bool readMethod(Parser& p, const std::vector<std::pair<std::string, std::string>
                 return false;
             }
             m.entry = value == "1";
+        } else if (name == "Device") {
+            m.device = value;
         } else if (name == "Reboot") {
             if (value == "never") {
                 m.reboot = kNeverReturns;
@@ -321,6 +324,51 @@ void startDeviceChild(Parser& p, const std::string& element, const XML_Char** at
             else
                 return unknown(name);
         }
+    } else if (element == "SerialFlash") {
+        SerialFlashSpec f;
+        for (const auto& [name, value] : pairs) {
+            int64_t* number = name == "Signature"        ? &f.signature
+                              : name == "Status"         ? &f.status
+                              : name == "EraseMs"        ? &f.eraseMs
+                              : name == "LoseReadsAfter" ? &f.loseReadsAfter
+                                                         : nullptr;
+            if (number) {
+                const int64_t high = name == "EraseMs"          ? kMaxEraseMs
+                                     : name == "LoseReadsAfter" ? INT32_MAX
+                                                                : 0xFF;
+                if (!parseInt(value.c_str(), 0, high, *number))
+                    return p.fail("invalid " + name + " '" + value + "'");
+            } else if (name == "StuckBusy") {
+                if (value != "0" && value != "1")
+                    return p.fail("invalid StuckBusy '" + value + "'");
+                f.stuckBusy = value == "1";
+            } else {
+                return unknown(name);
+            }
+        }
+        d.serialFlash = f;
+    } else if (element == "DMABuffer") {
+        DMABufferSpec b;
+        for (const auto& [name, value] : pairs) {
+            if (name == "Read") {
+                if (value != "0" && value != "1")
+                    return p.fail("invalid Read '" + value + "'");
+                b.readable = value == "1";
+            } else if (name == "Size" || name == "WriteResult" || name == "RestartAt") {
+                int64_t v = 0;
+                if (!parseInt(value.c_str(), name == "RestartAt" ? 1 : INT32_MIN, INT32_MAX, v))
+                    return p.fail("invalid " + name + " '" + value + "'");
+                if (name == "Size")
+                    b.size = v;
+                else if (name == "WriteResult")
+                    b.writeResult = static_cast<int32_t>(v);
+                else
+                    b.restartAt = v;
+            } else {
+                return unknown(name);
+            }
+        }
+        d.dmaBuffer = b;
     } else if (element == "Settings") {
         SettingsSpec settings;
         for (const auto& [name, value] : pairs) {

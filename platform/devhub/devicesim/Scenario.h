@@ -31,6 +31,18 @@
 //               Reboot="2"                          a call answering 0 reboots the device: it vanishes and
 //                                                   is back at the 2nd list update after ("never": stays
 //                                                   away)
+//       <SerialFlash Signature="0x12"               a BASALT grabber's SPI core ("ConfigSPI@ii", "ReadSPI@i",
+//                    Status="0x1C"                  "WriteSPI@i" in the entry; its Components bring
+//                    "SPIOffset" EraseMs="20"                   and "SPIData") with a serial flash behind it:
+//                    signature, StuckBusy="1"                  block-protect bits, the bulk erase's busy time
+//                    on the LoseReadsAfter="1000"/>        platform clock, a write-in-progress that never
+//                    clears, the
+//                                                   data bytes read after which the core stops signalling
+//                                                   them
+//       <DMABuffer Size="3248128" Read="0"           "ReadPermanentDMABufferSize@i" (Read="0": absent) and
+//                  WriteResult="0" RestartAt="3"/>  "WritePermanentDMABufferSize@ii", the size written
+//                  pending
+//                                                   until the system restarts at list update RestartAt
 //       <Settings RefuseFlags="0x40000"/>           "SaveSettings@isii" and "LoadSettings@isii": with flag
 //                                                   0x1000 the name is a host file holding the device's
 //                                                   user-set features (which the device keeps across
@@ -94,6 +106,22 @@ struct ScriptedMethod {
     int32_t result = 0;
     int64_t reboot = 0;  // 0: no reboot; else the update it returns at, or kNeverReturns
     bool entry = false;  // registered in the device's entry, where it outlives the driver tree
+    std::string device;  // a consumer method's: the serial of the device it updates
+};
+
+struct SerialFlashSpec {
+    int64_t signature = 0x12;
+    int64_t status = 0;  // block-protect bits
+    int64_t eraseMs = 20;
+    bool stuckBusy = false;
+    int64_t loseReadsAfter = -1;  // -1: never
+};
+
+struct DMABufferSpec {
+    int64_t size = 0;
+    bool readable = true;
+    int32_t writeResult = 0;
+    int64_t restartAt = 0;  // 0: never
 };
 
 struct SettingsSpec {
@@ -138,6 +166,8 @@ struct DeviceSpec {
     std::vector<ScriptedMethod> methods;
     std::optional<FileAccessSpec> fileAccess;
     std::optional<SettingsSpec> settings;
+    std::optional<SerialFlashSpec> serialFlash;
+    std::optional<DMABufferSpec> dmaBuffer;
     std::vector<std::string> driverOmitted;
     std::vector<std::string> driverReadOnly;
 };

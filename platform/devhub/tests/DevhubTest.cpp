@@ -451,6 +451,11 @@ TEST_F(DevhubTest, CallsMethodsWithParametersFromText) {
     EXPECT_EQ(result, 1);
     EXPECT_EQ(devhubCallMethod(unlock, "one", nullptr, &result), -2029);
     EXPECT_EQ(devhubCallMethod(unlock, "99999999999", nullptr, &result), -2029);
+    EXPECT_EQ(devhubCallMethod(unlock, "0x", nullptr, &result), -2029);
+    EXPECT_EQ(devhubCallMethod(unlock, "7 z", "/", &result), -2029);
+    // A number may end with a line break, as text from a stream does.
+    EXPECT_EQ(devhubCallMethod(unlock, "0\n", " ", &result), 0);
+    EXPECT_EQ(result, -2115);
     EXPECT_EQ(devhubCallMethod(find(request, "State"), "", nullptr, &result), -2002);
 }
 

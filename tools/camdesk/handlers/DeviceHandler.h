@@ -36,7 +36,7 @@ public:
     static constexpr int kUnsuitableInput = 3;
     static constexpr int kNotFound = 4;  // or not readable
     static constexpr int kDeviceOperationFailed = 5;
-    static constexpr int kPCIeUpdateThrew = 7;
+    static constexpr int kUpdateFailed = 7;  // declined, failed or threw (PCIe and TARN updates)
 
     explicit DeviceHandler(kzKESTO::acquire::Device* device) : device(device) {}
     DeviceHandler(const DeviceHandler&) = delete;

@@ -13,6 +13,9 @@ public:
     bool isLocalPackageUpdateSupported() override { return updateMethodFound; }
     bool isPackageFileUpdateSupported() override { return false; }
     int getLatestFirmwareVersion(VersionNumber& version) override;
+    // Has the producer write the firmware it carries and waits for the camera: 0 updated, 1 no update
+    // method, 5 no administrator rights (with a frame), 7 declined or failed.
+    int updateFirmware(bool unattended, bool keepUserSets, bool online) override;
     bool setID(int&, int, int) override { return offerDeviceUserIDTool("GenTL", "Lookglass"); }
 
     bool updateMethodFound = false;

@@ -9,4 +9,8 @@ public:
     bool isLocalPackageUpdateSupported() override { return true; }
     wxString getFirmwareUpdateHint() const override;
     wxString formatFirmwareVersion(const VersionNumber& version) const override;
+    // The newest version the driver can write against the running one; an empty offer answers 1.
+    int getLatestFirmwareVersion(VersionNumber& version) override;
+    // Has the driver write its firmware: 0 done, 1 not supported, 2 declined, 7 the update failed.
+    int updateFirmware(bool unattended, bool keepUserSets, bool online) override;
 };

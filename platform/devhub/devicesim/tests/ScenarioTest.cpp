@@ -129,6 +129,37 @@ TEST(ScenarioTest, ReadsMethodsSettingsFlashStepsAndTheDriverTreesChanges) {
     EXPECT_FALSE(s.devices[1].fileAccess);
 }
 
+TEST(ScenarioTest, ReadsGrabbersAndAProducersUpdateMethod) {
+    const std::string text =
+        "<Scenario Template=\"t\"><Device Serial=\"G\"><SerialFlash Signature=\"0x14\" Status=\"0x1C\" "
+        "EraseMs=\"5\" StuckBusy=\"1\" LoseReadsAfter=\"200\"/><DMABuffer Size=\"3248128\" Read=\"0\" "
+        "WriteResult=\"-2105\" RestartAt=\"3\"/></Device><Device Serial=\"H\"><DMABuffer/></Device>"
+        "<Consumer File=\"c.xml\"><Method Path=\"I/kzDeviceUpdateFirmware@i\" Device=\"Q\" "
+        "Reboot=\"never\"/></Consumer></Scenario>";
+    Scenario s;
+    std::string error;
+    ASSERT_TRUE(parse(text, s, error)) << error;
+    ASSERT_TRUE(s.devices.at(0).serialFlash && s.devices[0].dmaBuffer);
+    const devicesim::SerialFlashSpec& f = *s.devices[0].serialFlash;
+    EXPECT_EQ(f.signature, 0x14);
+    EXPECT_EQ(f.status, 0x1C);
+    EXPECT_EQ(f.eraseMs, 5);
+    EXPECT_TRUE(f.stuckBusy);
+    EXPECT_EQ(f.loseReadsAfter, 200);
+    const devicesim::DMABufferSpec& b = *s.devices[0].dmaBuffer;
+    EXPECT_EQ(b.size, 3248128);
+    EXPECT_FALSE(b.readable);
+    EXPECT_EQ(b.writeResult, -2105);
+    EXPECT_EQ(b.restartAt, 3);
+    ASSERT_TRUE(s.devices.at(1).dmaBuffer);
+    EXPECT_TRUE(s.devices[1].dmaBuffer->readable);
+    EXPECT_EQ(s.devices[1].dmaBuffer->restartAt, 0);
+    EXPECT_FALSE(s.devices[1].serialFlash);
+    ASSERT_EQ(s.consumer->methods.size(), 1u);
+    EXPECT_EQ(s.consumer->methods[0].device, "Q");
+    EXPECT_EQ(s.consumer->methods[0].reboot, devicesim::kNeverReturns);
+}
+
 TEST(ScenarioTest, NamesTheLineOfWhatIsWrong) {
     struct Case {
         const char* text;
@@ -199,6 +230,14 @@ TEST(ScenarioTest, NamesTheLineOfWhatIsWrong) {
          "line 1: invalid HashCode '2'"},
         {"<Scenario Template=\"t\"><Device Serial=\"A\"><DriverTree Keep=\"X\"/></Device></Scenario>",
          "line 1: unknown attribute 'Keep' of DriverTree"},
+        {"<Scenario Template=\"t\"><Device Serial=\"A\"><SerialFlash Signature=\"256\"/></Device></Scenario>",
+         "line 1: invalid Signature '256'"},
+        {"<Scenario Template=\"t\"><Device Serial=\"A\"><SerialFlash StuckBusy=\"yes\"/></Device></Scenario>",
+         "line 1: invalid StuckBusy 'yes'"},
+        {"<Scenario Template=\"t\"><Device Serial=\"A\"><DMABuffer RestartAt=\"0\"/></Device></Scenario>",
+         "line 1: invalid RestartAt '0'"},
+        {"<Scenario Template=\"t\"><Device Serial=\"A\"><DMABuffer Pending=\"1\"/></Device></Scenario>",
+         "line 1: unknown attribute 'Pending' of DMABuffer"},
         {"<Scenario>\n<Consumer File=\"/c.xml\"/></Scenario>",
          "line 2: Consumer needs a File relative to the scenario"},
         {"<Scenario><Consumer File=\"c\"/>\n<Consumer File=\"c\"/></Scenario>", "line 2: a second Consumer"},

@@ -51,7 +51,7 @@ TEST_F(Handlers, ClassAndMenuAnswersPerFamily) {
         {"TARN0100", typeid(DeviceHandlerOrbaTARN), 1, 1, 0, 0, 0, 0},
         {"TARN3001", typeid(DeviceHandlerOrbaTARN3), 1, 1, 1, 1, 1, 0},
         {"QUILL001", typeid(DeviceHandlerOrbaQUILL), 1, 0, 0, 0, 0, 0},
-        {"BASALT10", typeid(DeviceHandlerBASALT), 0, 1, 0, 0, 0, 0},
+        {"BASALT10", typeid(DeviceHandlerBASALT), 0, 1, 0, 0, 0, 1},
         {"ZNQRX001", typeid(DeviceHandlerOrbaRIDGE), 1, 1, 1, 1, 1, 0},
         {"ZNQMAC01", typeid(DeviceHandlerOrbaRIDGE), 1, 1, 1, 1, 1, 0},
         {"ZNQT3001", typeid(DeviceHandlerOrbaTARN3), 1, 1, 1, 1, 1, 0},
