@@ -36,10 +36,11 @@ wxBEGIN_EVENT_TABLE(MainFrame, wxFrame) EVT_MENU(miUpdateDeviceList, MainFrame::
                     EVT_BUTTON(idInstallButton, MainFrame::OnInstall)
                         EVT_BUTTON(idRemoveButton, MainFrame::OnRemove)
                             EVT_BUTTON(idDoneButton, MainFrame::OnQuit) EVT_CHAR_HOOK(MainFrame::OnCharHook)
-                                EVT_MOVE(MainFrame::OnMove) EVT_CLOSE(MainFrame::OnClose)
-                                    EVT_TIMER(wxID_ANY, MainFrame::OnTimer) wxEND_EVENT_TABLE()
+                                EVT_MOVE(MainFrame::OnMove) EVT_IDLE(MainFrame::OnIdle)
+                                    EVT_CLOSE(MainFrame::OnClose) EVT_TIMER(wxID_ANY, MainFrame::OnTimer)
+                                        wxEND_EVENT_TABLE()
 
-                                        namespace {
+                                            namespace {
     const wxRect kDefaultGeometry(0, 0, 800, 480);
     const char* const kGeometrySection = "MainFrame";
     const char* const kGenTLPathVariable = "GENICAM_GENTL64_PATH";
@@ -280,21 +281,40 @@ void MainFrame::applySwitchOptions(const netdesk::CommandLineScan& options) {
         quitTimer.StartOnce(kTimerDelayMs);
 }
 
+// Window managers place a new window where they like, whatever place the program asked for; a move of the
+// mapped window they do follow. For a short time after mapping, every other place reported is answered
+// with the stored one, a few times at most: the placement can be reported more than once (before and after
+// the frame's extents are known), and an equal report in between settles nothing.
+bool MainFrame::keepPlacing() {
+    constexpr int kPlaceAttempts = 5;
+    constexpr std::chrono::milliseconds kPlacingTime{1500};
+    if (!placeWhenMapped_ || !IsShownOnScreen())
+        return false;
+    const auto now = std::chrono::steady_clock::now();
+    if (!placingUntil_)
+        placingUntil_ = now + kPlacingTime;
+    if (now > *placingUntil_ || placeAttempts_ >= kPlaceAttempts) {
+        placeWhenMapped_.reset();
+        return false;
+    }
+    return true;
+}
+
 void MainFrame::OnMove(wxMoveEvent& event) {
     event.Skip();
-    if (!placeWhenMapped_ || !IsShownOnScreen())
+    if (!keepPlacing() || GetPosition() == *placeWhenMapped_)
         return;
-    // Window managers place a new window where they like, whatever place the program asked for; a move of
-    // the mapped window they do follow. Each place they report is answered with the stored one until the
-    // window is there, a few times at most.
-    constexpr int kPlaceAttempts = 5;
-    const wxPoint place = *placeWhenMapped_;
-    if (GetPosition() == place || placeAttempts_ >= kPlaceAttempts) {
-        placeWhenMapped_.reset();
-        return;
-    }
     ++placeAttempts_;
-    CallAfter([this, place] { Move(place); });
+    CallAfter([this, place = *placeWhenMapped_] { Move(place); });
+}
+
+void MainFrame::OnIdle(wxIdleEvent& event) {
+    event.Skip();
+    // A placement reported before the window counted as mapped is followed by no move.
+    if (!keepPlacing() || placeAttempts_ > 0 || GetPosition() == *placeWhenMapped_)
+        return;
+    ++placeAttempts_;
+    Move(*placeWhenMapped_);
 }
 
 MainFrame::~MainFrame() {

@@ -2,6 +2,7 @@
 // netdesk's main window: the adapter list above the log window, the driver commands, and the binding to
 // the GigE producer whose driver functions do every driver operation. Thread-bound to the GUI thread:
 // device scans, installations with their pauses and removals all block it.
+#include <chrono>
 #include <map>
 #include <memory>
 #include <optional>
@@ -111,6 +112,8 @@ public:
     void OnClose(wxCloseEvent& event);
     void OnCharHook(wxKeyEvent& event);
     void OnMove(wxMoveEvent& event);
+    void OnIdle(wxIdleEvent& event);
+    bool keepPlacing();
     void OnTimer(wxTimerEvent& event);
     void OnInstall(wxCommandEvent& event);
     void OnRemove(wxCommandEvent& event);
@@ -154,6 +157,7 @@ private:
 
     // The stored place of a window that opens in its normal state, asked for again once it is mapped.
     std::optional<wxPoint> placeWhenMapped_;
+    std::optional<std::chrono::steady_clock::time_point> placingUntil_;
     int placeAttempts_ = 0;
 
     wxDECLARE_EVENT_TABLE();

@@ -12,7 +12,6 @@
 #include <string>
 #include <vector>
 
-#include <wx/log.h>
 #include <wx/msgdlg.h>
 
 #include "HandlerFrameTest.h"
@@ -128,8 +127,6 @@ protected:
         std::filesystem::create_directories(scratch() + "/root");
         setenv("KZ_SIMULATION_ROOT", (scratch() + "/root").c_str(), 1);
         handlers_test::useScenario("OtherFamilies.xml");
-        // The toolkit's own error messages go to the test's output, never into a box at the program's end.
-        delete wxLog::SetActiveTarget(new wxLogStderr);
     }
     template <typename Handler>
     std::unique_ptr<Handler> made(const char* serial, bool withFrame = true) {

@@ -15,7 +15,6 @@
 #include <string>
 #include <vector>
 
-#include <wx/log.h>
 
 #include "ArchiveMaker.h"
 #include "HandlerFrameTest.h"
@@ -43,9 +42,6 @@ class UpdateRoad : public handlers_test::HandlerFrameTest {
 protected:
     static void SetUpTestSuite() { handlers_test::useScenario("Update.xml"); }
     void SetUp() override {
-        // The toolkit's own log (the frame's missing DirectShow module) writes to the standard error here:
-        // its box is no dialog of the script and would wait for ever in a scripted dialog's loop.
-        toolkitLog_ = wxLog::SetActiveTarget(new wxLogStderr);
         HandlerFrameTest::SetUp();
         const char* build = std::getenv("KZ_TEST_BUILD_DIR");
         root_ = std::string(build ? build : "/tmp") + "/update-road-" + std::to_string(::getpid());
@@ -55,7 +51,6 @@ protected:
     }
     void TearDown() override {
         HandlerFrameTest::TearDown();
-        delete wxLog::SetActiveTarget(toolkitLog_);
         unsetenv("TEMP");
         fs::remove_all(root_);
     }
@@ -125,7 +120,6 @@ protected:
                PropertyS(locator.findComponent("CustomDescriptionFileName")).readS();
     }
 
-    wxLog* toolkitLog_ = nullptr;
     static constexpr const char* kRIDGESFirmware = "kzOrbaRIDGE-S-1200C_Update.fpg";
     std::string root_;
     std::string image_;
