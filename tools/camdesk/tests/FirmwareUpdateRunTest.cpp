@@ -3,6 +3,7 @@
 // simulation root, and a second run that meets each camera as the first left it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -96,6 +97,93 @@ TEST(FirmwareUpdateRun, HiddenUpdateKeepsTheUserSetsAndTheNextRunSeesTheNewFirmw
             << second;
         EXPECT_EQ(readFile(state + "/firmware"), c.archived);
     }
+}
+
+// A visible window of the program with the title that none of the known ids has.
+std::string newWindowNamed(const std::string& name, std::vector<std::string>& known) {
+    const auto deadline = std::chrono::steady_clock::now() + 15s;
+    while (std::chrono::steady_clock::now() < deadline) {
+        std::istringstream ids(shell("xdotool search --onlyvisible --name '" + name + "' 2>/dev/null"));
+        for (std::string id; ids >> id;)
+            if (std::find(known.begin(), known.end(), id) == known.end()) {
+                known.push_back(id);
+                return id;
+            }
+        std::this_thread::sleep_for(20ms);
+    }
+    return {};
+}
+
+// The interactive road on the RIDGE-X from a local package, its file dialog starting at the data folder's,
+// each dialog as the user sees it and answered as the user would, then "Verify Firmware" against the same
+// archive.
+TEST(FirmwareUpdateRun, InteractiveUpdateAndVerification) {
+    const std::string folder = scratchFolder("fwupdate-interactive");
+    const std::string family = folder + "/data/FirmwareUpdates/kzOrbaRIDGE";
+    std::filesystem::create_directories(family);
+    const std::string archive = handlers_test::makeHashedArchive(
+        family, "kzOrbaRIDGE-X_Update.kzu", "kzOrbaRIDGE-X*", "1.1.86.0", Hashes::kRight);
+    const std::string state = folder + "/sim/devicesim/RIDGEX01";
+    std::filesystem::create_directories(state);
+    std::ofstream(state + "/usersets.txt") << "UserSetDefault\t1\nkzUserData\tmine\n";
+    std::filesystem::create_directories(folder + "/temp");
+    const std::string log = folder + "/log.txt";
+    ProgramRun run(folder, {"lf=" + log},
+                   {{"DEVHUB_SCENARIO", std::string(KZ_SCENARIO_DIR) + "/UpdateRun.xml"},
+                    {"KZ_SIMULATION_ROOT", folder + "/sim"},
+                    {"KZKESTO_ZEVERIV_DATA_DIR", folder + "/data"},
+                    {"TEMP", folder + "/temp"}});
+    const std::string frame = mainWindowAfterSplash(run);
+    ASSERT_FALSE(frame.empty());
+    std::vector<std::string> known{frame};
+    click(frame, 150, 84);
+    keys(frame, "Home");
+    std::this_thread::sleep_for(100ms);
+    // Update Firmware, From Specific Local Firmware Package.
+    keys(frame, "ctrl+f");
+
+    const auto answer = [&](const std::string& title, const std::string& picture, const std::string& keys_) {
+        const std::string window = newWindowNamed(title, known);
+        EXPECT_FALSE(window.empty()) << picture;
+        if (window.empty())
+            return std::string();
+        programtest::framedScreenshotOf(window, picture);
+        keys(window, keys_);
+        EXPECT_TRUE(waitUntilGone(window)) << picture;
+        return window;
+    };
+    answer("^Firmware Update$", "update-close-applications", "Return");
+    answer("Please select the update archive", "update-archive-dialog", "Return");
+    answer("^Firmware Update$", "update-interface-change", "Tab space");  // Yes; No is the default
+    const std::string confirmation = newWindowNamed("^Firmware Update$", known);
+    ASSERT_FALSE(confirmation.empty());
+    programtest::framedScreenshotOf(confirmation, "update-confirmation");
+    // OK, left of Cancel in the bottom right corner: the box has the focus, and the dialog no default.
+    const wxRect box = windowRect(confirmation);
+    click(confirmation, box.width - 150, box.height - 30);
+    ASSERT_TRUE(waitUntilGone(confirmation));
+    answer("^Information$", "update-done", "Return");
+
+    // Verify Firmware on the row, refreshed after the update: the box, the archive's file dialog, the result.
+    std::this_thread::sleep_for(500ms);
+    click(frame, 150, 84);
+    keys(frame, "Home");
+    std::this_thread::sleep_for(100ms);
+    screenshotOf(frame, "updated-row");
+    keys(frame, "ctrl+v");
+    answer("^Firmware Hash Verification$", "verify-close-applications", "Return");
+    answer("Please select the update archive", "verify-archive-dialog", "Return");
+    // This camera's driver has no method to compare its firmware with an archive.
+    answer("^Information$", "verify-no-driver-method", "Return");
+
+    keys(frame, "ctrl+q");
+    EXPECT_EQ(run.waitForExit(), 0);
+    EXPECT_NE(readFile(log).find("Rebooting device 'RIDGEX01' took "), std::string::npos) << readFile(log);
+    EXPECT_EQ(readFile(state + "/firmware"), "1.1.86.0");
+    EXPECT_EQ(readFile(state + "/running.bin"), shell("unzip -p '" + archive + "' fw_1.1.86.0.bin"));
+    const std::string userSets = readFile(state + "/usersets.txt");
+    EXPECT_NE(userSets.find("kzUserData\tmine\n"), std::string::npos) << userSets;
+    EXPECT_TRUE(std::filesystem::is_empty(folder + "/temp"));
 }
 
 }  // namespace

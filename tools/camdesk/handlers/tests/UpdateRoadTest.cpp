@@ -15,11 +15,14 @@
 #include <string>
 #include <vector>
 
+#include <wx/button.h>
 #include <wx/log.h>
+#include <wx/sizer.h>
 
 #include "ArchiveMaker.h"
 #include "HandlerFrameTest.h"
 #include "tools/camdesk/handlers/DeviceHandlerOrbaDevice.h"
+#include "tools/camdesk/handlers/FirmwareUpdateConfirmationDialog.h"
 #include "tools/camdesk/handlers/archive/UpdateArchive.h"
 #include "tools/camdesk/handlers/archive/tests/CommandOutput.h"
 #include "tools/common/Component.h"
@@ -672,6 +675,67 @@ TEST_F(UpdateRoad, ARIDGESUploadTheDriverRefusesStopsTheRoad) {
     EXPECT_EQ(simLines("RIDGES02", "upload"), Lines{uploadLine(description, -2127)});
     EXPECT_TRUE(simLines("RIDGES02", "file").empty());
     EXPECT_FALSE(device("RIDGES02")->isOpen());
+}
+
+// One sizer item as "spacer N", "window NAME (border B)" or "row" of a nested sizer, with its flags.
+std::string describe(const wxSizerItem& item, bool horizontal) {
+    if (item.IsSpacer())
+        return "spacer " + std::to_string(horizontal ? item.GetSize().x : item.GetSize().y);
+    std::string out = item.IsSizer() ? std::string("row") : item.GetWindow()->GetName().utf8_string();
+    if (item.GetBorder() != 0)
+        out += " border " + std::to_string(item.GetBorder()) +
+               ((item.GetFlag() & wxALL) == wxALL ? " all" : " some");
+    if (item.GetFlag() & wxALIGN_RIGHT)
+        out += " right";
+    if (item.GetProportion() != 0)
+        out += " proportion";
+    return out;
+}
+
+Lines itemsOf(const wxSizer* sizer) {
+    Lines out;
+    const bool horizontal = dynamic_cast<const wxBoxSizer*>(sizer)->GetOrientation() == wxHORIZONTAL;
+    for (const wxSizerItem* item : sizer->GetChildren())
+        out.push_back(describe(*item, horizontal));
+    return out;
+}
+
+// The confirmation's window tree: the dialog's one panel holds every control, laid out in a column of three
+// rows with the spacers and borders as the tool has always had them; the box starts as asked.
+TEST(FirmwareUpdateConfirmation, WindowTree) {
+    for (const bool keep : {true, false}) {
+        FirmwareUpdateConfirmationDialog dialog(nullptr, wxID_ANY, "Firmware Update", wxDefaultPosition,
+                                                wxDefaultSize, 138, "Are you sure?", keep);
+        EXPECT_EQ(dialog.GetName(), "FirmwareUpdateConfirmationDialog");
+        // The toolkit adds keyboard traversal to every dialog.
+        EXPECT_EQ(dialog.GetWindowStyleFlag() & ~wxTAB_TRAVERSAL, 138);
+        EXPECT_EQ(dialog.GetBackgroundColour(), wxColour(255, 255, 255));
+        EXPECT_EQ(dialog.keepUserSetSettings(), keep);
+        ASSERT_EQ(dialog.GetChildren().size(), 1u);
+        const wxWindow* panel = dialog.GetChildren().front();
+        EXPECT_EQ(panel->GetName(), "panel");
+        Lines children;
+        for (const wxWindow* child : panel->GetChildren())
+            children.push_back(child->GetName().utf8_string() + ":" + child->GetLabel().utf8_string());
+        std::sort(children.begin(), children.end());
+        EXPECT_EQ(children, (Lines{"button:Cancel", "button:OK",
+                                   "check:Keep UserSet Settings(Takes longer but preserves UserSet settings "
+                                   "stored on the device)",
+                                   "staticBitmap:", "staticText:Are you sure?"}));
+        const wxSizer* column = panel->GetSizer();
+        ASSERT_NE(column, nullptr);
+        EXPECT_EQ(itemsOf(column), (Lines{"spacer 10", "row", "spacer 20", "row", "spacer 5", "row right"}));
+        const wxSizerItemList& rows = column->GetChildren();
+        EXPECT_EQ(itemsOf(rows[1]->GetSizer()),
+                  (Lines{"spacer 10", "staticBitmap", "spacer 10", "staticText", "spacer 10"}));
+        EXPECT_EQ(itemsOf(rows[3]->GetSizer()), (Lines{"spacer 10", "check", "spacer 10"}));
+        EXPECT_EQ(itemsOf(rows[5]->GetSizer()), (Lines{"button border 7 all", "button border 7 all"}));
+        const auto* ok = dynamic_cast<const wxButton*>(dialog.FindWindow(wxID_OK));
+        const auto* cancel = dynamic_cast<const wxButton*>(dialog.FindWindow(wxID_CANCEL));
+        ASSERT_TRUE(ok && cancel);
+        EXPECT_EQ(ok->GetLabel(), "OK");
+        EXPECT_EQ(cancel->GetLabel(), "Cancel");
+    }
 }
 
 }  // namespace
