@@ -186,4 +186,56 @@ TEST(FirmwareUpdateRun, InteractiveUpdateAndVerification) {
     EXPECT_TRUE(std::filesystem::is_empty(folder + "/temp"));
 }
 
+// "Verify Firmware" on cameras whose drivers find the firmware in the archive, find it not, or cannot
+// compare: the result as the user sees it.
+TEST(FirmwareUpdateRun, VerifyFirmwareResults) {
+    const std::string folder = scratchFolder("fwverify");
+    const std::string family = folder + "/data/FirmwareUpdates/kzOrbaRIDGE";
+    std::filesystem::create_directories(family);
+    handlers_test::makeHashedArchive(family, "kzOrbaRIDGE-X_Update.kzu", "kzOrbaRIDGE-X*", "1.1.86.0",
+                                     Hashes::kRight);
+    ProgramRun run(folder, {},
+                   {{"DEVHUB_SCENARIO", std::string(KZ_SCENARIO_DIR) + "/Update.xml"},
+                    {"KZ_SIMULATION_ROOT", folder + "/sim"},
+                    {"KZKESTO_ZEVERIV_DATA_DIR", folder + "/data"}});
+    const std::string frame = mainWindowAfterSplash(run);
+    ASSERT_FALSE(frame.empty());
+    screenshotOf(frame, "rows");
+    std::vector<std::string> known{frame};
+    // Each verification refreshes the list, which selects its first row again.
+    const struct {
+        const char* serial;
+        int row;
+    } cases[] = {{"VERIFY01", 7}, {"VERIFY02", 8}, {"VERIFY03", 9}};
+    std::vector<wxImage> results;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.serial);
+        std::this_thread::sleep_for(500ms);
+        click(frame, 150, 84);
+        keys(frame, "Home");
+        for (int row = 0; row < c.row; ++row)
+            keys(frame, "Down");
+        std::this_thread::sleep_for(100ms);
+        keys(frame, "ctrl+v");
+        for (const auto& [title, picture] :
+             {std::pair<std::string, std::string>{"^Firmware Hash Verification$", "close-applications-"},
+              {"Please select the update archive", "archive-dialog-"},
+              {"^Information$", "result-"}}) {
+            const std::string window = newWindowNamed(title, known);
+            ASSERT_FALSE(window.empty()) << picture;
+            const wxImage shown = programtest::framedScreenshotOf(window, picture + c.serial);
+            if (picture == "result-")
+                results.push_back(shown);
+            keys(window, "Return");
+            ASSERT_TRUE(waitUntilGone(window)) << picture;
+        }
+    }
+    // Three different answers: agreement, disagreement (-2124) and no method (-2127).
+    ASSERT_EQ(results.size(), 3u);
+    EXPECT_FALSE(guitest::samePicture(results[0], results[1]));
+    EXPECT_FALSE(guitest::samePicture(results[1], results[2]));
+    keys(frame, "ctrl+q");
+    EXPECT_EQ(run.waitForExit(), 0);
+}
+
 }  // namespace
