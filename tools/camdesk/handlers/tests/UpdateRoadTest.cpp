@@ -211,6 +211,49 @@ TEST_F(UpdateRoad, ADeviceRunningThePackagesFirstVersionIsLeftAlone) {
     EXPECT_EQ(device("RIDGEX01")->firmwareVersion.readS(), "1.1.85.0");
 }
 
+// Unattended at the archive's own version: left alone with its message, unless the update is forced.
+TEST_F(UpdateRoad, AForcedUpdateProgramsTheRunningVersionAgain) {
+    const FakeClock clock;
+    const std::string archive = makeArchive("same.kzu", "kzOrbaRIDGE-X*", "1.1.86.0", Hashes::kRight);
+    for (const bool forced : {false, true}) {
+        SCOPED_TRACE(forced);
+        frame_->forceUpdate = forced;
+        const size_t mark = log().size();
+        {
+            const auto handler = orba("RIDGEXF1", archive);
+            EXPECT_EQ(handler->updateFirmware(true, false, false), 0);
+        }
+        frame_->forceUpdate = false;
+        const wxString added = log().Mid(mark);
+        EXPECT_EQ(added.Contains("Firmware update canceled for device RIDGEXF1(kzOrbaRIDGE-X-1200C) as the "
+                                 "current firmware version(1.1.86.0) is equal to the one provided in the "
+                                 "archive(1.1.86.0).\n"),
+                  !forced)
+            << added;
+        EXPECT_EQ(added.Contains("The Firmware has been updated."), forced) << added;
+        EXPECT_EQ(simLines("RIDGEXF1", "programs"), forced ? Lines{"1.1.86.0"} : Lines{});
+    }
+}
+
+// Pulled out at its second upload chunk: the upload fails, nothing is programmed, and the backup of its
+// user sets stays where the log says.
+TEST_F(UpdateRoad, ARIDGEXPulledOutDuringItsUploadKeepsTheBackup) {
+    const FakeClock clock;
+    const std::string archive = makeArchive("chunk.kzu", "kzOrbaRIDGE-X*", "1.1.86.0", Hashes::kRight);
+    setUserSets("RIDGEXC1", "UserSet1", "mine");
+    const size_t mark = log().size();
+    {
+        const auto handler = orba("RIDGEXC1", archive);
+        EXPECT_EQ(handler->updateFirmware(true, true, false), 5);
+    }
+    const wxString added = log().Mid(mark);
+    EXPECT_TRUE(added.Contains("Failed to upload firmware file to device RIDGEXC1.")) << added;
+    EXPECT_FALSE(added.Contains("The Firmware has been updated")) << added;
+    EXPECT_TRUE(added.Contains("The UserSet backup of device RIDGEXC1 was kept in '")) << added;
+    EXPECT_TRUE(simLines("RIDGEXC1", "programs").empty());
+    EXPECT_TRUE(backupLeft());
+}
+
 TEST_F(UpdateRoad, ATARN3IsErasedAndProgramsAtTheClose) {
     const FakeClock clock;
     const std::string archive = makeArchive("tarn.kzu", "kzOrbaTARN3*", "2.2.0.0", Hashes::kNone);
