@@ -254,6 +254,27 @@ TEST_F(UpdateRoad, ARIDGEXPulledOutDuringItsUploadKeepsTheBackup) {
     EXPECT_TRUE(backupLeft());
 }
 
+// An outdated boot programmer is updated first and waited for; then the road takes the archive.
+TEST_F(UpdateRoad, ABootProgrammerIsUpdatedBeforeTheFirmware) {
+    const FakeClock clock;
+    const std::string archive = makeArchive("boot.kzu", "kzOrbaRIDGE-X*", "1.1.86.0", Hashes::kRight);
+    const size_t mark = log().size();
+    {
+        const auto handler = orba("RIDGEXB1", archive);
+        EXPECT_EQ(handler->updateFirmware(true, false, false), 0);
+    }
+    const wxString added = log().Mid(mark);
+    const int boot = added.Find("Rebooting device 'RIDGEXB1' took ");
+    ASSERT_NE(boot, wxNOT_FOUND) << added;
+    const int reset = added.Mid(static_cast<size_t>(boot) + 1).Find("Rebooting device 'RIDGEXB1' took ");
+    ASSERT_NE(reset, wxNOT_FOUND) << added;
+    EXPECT_LT(added.Find("Firmware Update: Please close all other applications"), boot + 1 + reset) << added;
+    EXPECT_TRUE(added.Contains("The Firmware has been updated.")) << added;
+    EXPECT_EQ(simLines("RIDGEXB1", "reboots").size(), 2u);
+    EXPECT_EQ(simLines("RIDGEXB1", "programs"), Lines{"1.1.86.0"});
+    EXPECT_EQ(device("RIDGEXB1")->firmwareVersion.readS(), "1.1.86.0");
+}
+
 TEST_F(UpdateRoad, ATARN3IsErasedAndProgramsAtTheClose) {
     const FakeClock clock;
     const std::string archive = makeArchive("tarn.kzu", "kzOrbaTARN3*", "2.2.0.0", Hashes::kNone);
