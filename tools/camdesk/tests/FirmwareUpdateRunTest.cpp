@@ -100,8 +100,9 @@ TEST(FirmwareUpdateRun, HiddenUpdateKeepsTheUserSetsAndTheNextRunSeesTheNewFirmw
 }
 
 // A visible window of the program with the title that none of the known ids has.
-std::string newWindowNamed(const std::string& name, std::vector<std::string>& known) {
-    const auto deadline = std::chrono::steady_clock::now() + 15s;
+std::string newWindowNamed(const std::string& name, std::vector<std::string>& known,
+                           std::chrono::milliseconds bound = 15s) {
+    const auto deadline = std::chrono::steady_clock::now() + bound;
     while (std::chrono::steady_clock::now() < deadline) {
         std::istringstream ids(shell("xdotool search --onlyvisible --name '" + name + "' 2>/dev/null"));
         for (std::string id; ids >> id;)
@@ -210,16 +211,24 @@ TEST(FirmwareUpdateRun, VerifyFirmwareResults) {
     std::vector<wxImage> results;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.serial);
-        std::this_thread::sleep_for(500ms);
-        click(frame, 150, 84);
-        keys(frame, "Home");
-        for (int row = 0; row < c.row; ++row)
-            keys(frame, "Down");
-        std::this_thread::sleep_for(100ms);
-        keys(frame, "ctrl+v");
+        // The refresh after the last answer may still run, and take the keys: then the entry is asked again.
+        std::string question;
+        for (int attempt = 0; attempt < 3 && question.empty(); ++attempt) {
+            std::this_thread::sleep_for(500ms);
+            click(frame, 150, 84);
+            keys(frame, "Home");
+            for (int row = 0; row < c.row; ++row)
+                keys(frame, "Down");
+            std::this_thread::sleep_for(100ms);
+            keys(frame, "ctrl+v");
+            question = newWindowNamed("^Firmware Hash Verification$", known, 5s);
+        }
+        ASSERT_FALSE(question.empty());
+        programtest::framedScreenshotOf(question, std::string("close-applications-") + c.serial);
+        keys(question, "Return");
+        ASSERT_TRUE(waitUntilGone(question));
         for (const auto& [title, picture] :
-             {std::pair<std::string, std::string>{"^Firmware Hash Verification$", "close-applications-"},
-              {"Please select the update archive", "archive-dialog-"},
+             {std::pair<std::string, std::string>{"Please select the update archive", "archive-dialog-"},
               {"^Information$", "result-"}}) {
             const std::string window = newWindowNamed(title, known);
             ASSERT_FALSE(window.empty()) << picture;
