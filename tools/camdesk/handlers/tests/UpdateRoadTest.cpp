@@ -15,10 +15,13 @@
 #include <string>
 #include <vector>
 
+#include <wx/button.h>
+#include <wx/sizer.h>
 
 #include "ArchiveMaker.h"
 #include "HandlerFrameTest.h"
 #include "tools/camdesk/handlers/DeviceHandlerOrbaDevice.h"
+#include "tools/camdesk/handlers/FirmwareUpdateConfirmationDialog.h"
 #include "tools/camdesk/handlers/archive/UpdateArchive.h"
 #include "tools/camdesk/handlers/archive/tests/CommandOutput.h"
 #include "tools/common/Component.h"
@@ -200,6 +203,70 @@ TEST_F(UpdateRoad, ADeviceRunningThePackagesFirstVersionIsLeftAlone) {
         << log().Mid(mark);
     EXPECT_TRUE(simLines("RIDGEX01", "open").empty());
     EXPECT_EQ(device("RIDGEX01")->firmwareVersion.readS(), "1.1.85.0");
+}
+
+// Unattended at the archive's own version: left alone with its message, unless the update is forced.
+TEST_F(UpdateRoad, AForcedUpdateProgramsTheRunningVersionAgain) {
+    const FakeClock clock;
+    const std::string archive = makeArchive("same.kzu", "kzOrbaRIDGE-X*", "1.1.86.0", Hashes::kRight);
+    for (const bool forced : {false, true}) {
+        SCOPED_TRACE(forced);
+        frame_->forceUpdate = forced;
+        const size_t mark = log().size();
+        {
+            const auto handler = orba("RIDGEXF1", archive);
+            EXPECT_EQ(handler->updateFirmware(true, false, false), 0);
+        }
+        frame_->forceUpdate = false;
+        const wxString added = log().Mid(mark);
+        EXPECT_EQ(added.Contains("Firmware update canceled for device RIDGEXF1(kzOrbaRIDGE-X-1200C) as the "
+                                 "current firmware version(1.1.86.0) is equal to the one provided in the "
+                                 "archive(1.1.86.0).\n"),
+                  !forced)
+            << added;
+        EXPECT_EQ(added.Contains("The Firmware has been updated."), forced) << added;
+        EXPECT_EQ(simLines("RIDGEXF1", "programs"), forced ? Lines{"1.1.86.0"} : Lines{});
+    }
+}
+
+// Pulled out at its second upload chunk: the upload fails, nothing is programmed, and the backup of its
+// user sets stays where the log says.
+TEST_F(UpdateRoad, ARIDGEXPulledOutDuringItsUploadKeepsTheBackup) {
+    const FakeClock clock;
+    const std::string archive = makeArchive("chunk.kzu", "kzOrbaRIDGE-X*", "1.1.86.0", Hashes::kRight);
+    setUserSets("RIDGEXC1", "UserSet1", "mine");
+    const size_t mark = log().size();
+    {
+        const auto handler = orba("RIDGEXC1", archive);
+        EXPECT_EQ(handler->updateFirmware(true, true, false), 5);
+    }
+    const wxString added = log().Mid(mark);
+    EXPECT_TRUE(added.Contains("Failed to upload firmware file to device RIDGEXC1.")) << added;
+    EXPECT_FALSE(added.Contains("The Firmware has been updated")) << added;
+    EXPECT_TRUE(added.Contains("The UserSet backup of device RIDGEXC1 was kept in '")) << added;
+    EXPECT_TRUE(simLines("RIDGEXC1", "programs").empty());
+    EXPECT_TRUE(backupLeft());
+}
+
+// An outdated boot programmer is updated first and waited for; then the road takes the archive.
+TEST_F(UpdateRoad, ABootProgrammerIsUpdatedBeforeTheFirmware) {
+    const FakeClock clock;
+    const std::string archive = makeArchive("boot.kzu", "kzOrbaRIDGE-X*", "1.1.86.0", Hashes::kRight);
+    const size_t mark = log().size();
+    {
+        const auto handler = orba("RIDGEXB1", archive);
+        EXPECT_EQ(handler->updateFirmware(true, false, false), 0);
+    }
+    const wxString added = log().Mid(mark);
+    const int boot = added.Find("Rebooting device 'RIDGEXB1' took ");
+    ASSERT_NE(boot, wxNOT_FOUND) << added;
+    const int reset = added.Mid(static_cast<size_t>(boot) + 1).Find("Rebooting device 'RIDGEXB1' took ");
+    ASSERT_NE(reset, wxNOT_FOUND) << added;
+    EXPECT_LT(added.Find("Firmware Update: Please close all other applications"), boot + 1 + reset) << added;
+    EXPECT_TRUE(added.Contains("The Firmware has been updated.")) << added;
+    EXPECT_EQ(simLines("RIDGEXB1", "reboots").size(), 2u);
+    EXPECT_EQ(simLines("RIDGEXB1", "programs"), Lines{"1.1.86.0"});
+    EXPECT_EQ(device("RIDGEXB1")->firmwareVersion.readS(), "1.1.86.0");
 }
 
 TEST_F(UpdateRoad, ATARN3IsErasedAndProgramsAtTheClose) {
@@ -666,6 +733,67 @@ TEST_F(UpdateRoad, ARIDGESUploadTheDriverRefusesStopsTheRoad) {
     EXPECT_EQ(simLines("RIDGES02", "upload"), Lines{uploadLine(description, -2127)});
     EXPECT_TRUE(simLines("RIDGES02", "file").empty());
     EXPECT_FALSE(device("RIDGES02")->isOpen());
+}
+
+// One sizer item as "spacer N", "window NAME (border B)" or "row" of a nested sizer, with its flags.
+std::string describe(const wxSizerItem& item, bool horizontal) {
+    if (item.IsSpacer())
+        return "spacer " + std::to_string(horizontal ? item.GetSize().x : item.GetSize().y);
+    std::string out = item.IsSizer() ? std::string("row") : item.GetWindow()->GetName().utf8_string();
+    if (item.GetBorder() != 0)
+        out += " border " + std::to_string(item.GetBorder()) +
+               ((item.GetFlag() & wxALL) == wxALL ? " all" : " some");
+    if (item.GetFlag() & wxALIGN_RIGHT)
+        out += " right";
+    if (item.GetProportion() != 0)
+        out += " proportion";
+    return out;
+}
+
+Lines itemsOf(const wxSizer* sizer) {
+    Lines out;
+    const bool horizontal = dynamic_cast<const wxBoxSizer*>(sizer)->GetOrientation() == wxHORIZONTAL;
+    for (const wxSizerItem* item : sizer->GetChildren())
+        out.push_back(describe(*item, horizontal));
+    return out;
+}
+
+// The confirmation's window tree: the dialog's one panel holds every control, laid out in a column of three
+// rows with the spacers and borders as the tool has always had them; the box starts as asked.
+TEST(FirmwareUpdateConfirmation, WindowTree) {
+    for (const bool keep : {true, false}) {
+        FirmwareUpdateConfirmationDialog dialog(nullptr, wxID_ANY, "Firmware Update", wxDefaultPosition,
+                                                wxDefaultSize, 138, "Are you sure?", keep);
+        EXPECT_EQ(dialog.GetName(), "FirmwareUpdateConfirmationDialog");
+        // The toolkit adds keyboard traversal to every dialog.
+        EXPECT_EQ(dialog.GetWindowStyleFlag() & ~wxTAB_TRAVERSAL, 138);
+        EXPECT_EQ(dialog.GetBackgroundColour(), wxColour(255, 255, 255));
+        EXPECT_EQ(dialog.keepUserSetSettings(), keep);
+        ASSERT_EQ(dialog.GetChildren().size(), 1u);
+        const wxWindow* panel = dialog.GetChildren().front();
+        EXPECT_EQ(panel->GetName(), "panel");
+        Lines children;
+        for (const wxWindow* child : panel->GetChildren())
+            children.push_back(child->GetName().utf8_string() + ":" + child->GetLabel().utf8_string());
+        std::sort(children.begin(), children.end());
+        EXPECT_EQ(children, (Lines{"button:Cancel", "button:OK",
+                                   "check:Keep UserSet Settings(Takes longer but preserves UserSet settings "
+                                   "stored on the device)",
+                                   "staticBitmap:", "staticText:Are you sure?"}));
+        const wxSizer* column = panel->GetSizer();
+        ASSERT_NE(column, nullptr);
+        EXPECT_EQ(itemsOf(column), (Lines{"spacer 10", "row", "spacer 20", "row", "spacer 5", "row right"}));
+        const wxSizerItemList& rows = column->GetChildren();
+        EXPECT_EQ(itemsOf(rows[1]->GetSizer()),
+                  (Lines{"spacer 10", "staticBitmap", "spacer 10", "staticText", "spacer 10"}));
+        EXPECT_EQ(itemsOf(rows[3]->GetSizer()), (Lines{"spacer 10", "check", "spacer 10"}));
+        EXPECT_EQ(itemsOf(rows[5]->GetSizer()), (Lines{"button border 7 all", "button border 7 all"}));
+        const auto* ok = dynamic_cast<const wxButton*>(dialog.FindWindow(wxID_OK));
+        const auto* cancel = dynamic_cast<const wxButton*>(dialog.FindWindow(wxID_CANCEL));
+        ASSERT_TRUE(ok && cancel);
+        EXPECT_EQ(ok->GetLabel(), "OK");
+        EXPECT_EQ(cancel->GetLabel(), "Cancel");
+    }
 }
 
 }  // namespace
