@@ -99,8 +99,8 @@ struct Offer {
     bool latestLocal, specific, online;  // Update Firmware
 };
 
-// Other makers' devices offer nothing; TARN its local package and set ID; BASALT its local package only
-// (its buffer size comes later); QUILL set ID only until its update method is read; RIDGE and TARN3
+// Other makers' devices offer nothing; TARN its local package and set ID; BASALT its local package and its
+// permanent DMA buffer size; QUILL set ID only until its update method is read; RIDGE and TARN3
 // everything but the buffer size, the local package and verification only with an archive name, which a
 // CEDAR without an address in the RIDGE-X range has not; devices of no family in the table offer nothing.
 const Offer kOffers[] = {
@@ -111,7 +111,7 @@ const Offer kOffers[] = {
     {"TARN3001", true, false, true, true, true, true},
     {"QUILL001", true, false, false, false, false, false},
     {"CEDAR001", true, false, false, false, true, true},
-    {"BASALT10", false, false, false, true, false, false},
+    {"BASALT10", false, true, false, true, false, false},
     {"ZNQRX001", true, false, true, true, true, true},
     {"ZNQMAC01", true, false, true, true, true, true},
     {"ZNQT3001", true, false, true, true, true, true},

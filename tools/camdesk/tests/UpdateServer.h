@@ -112,14 +112,17 @@ inline void writeUpdateServerDocuments(const std::string& root, const UpdateServ
     std::ofstream(root + "/notes.html") << "<html><body>What is new</body></html>";
 }
 
-// The files under a folder, by their paths below it, sorted.
+// The files under a folder, by their paths below it, sorted. The program may be writing there: a file that
+// goes while it is listed is left out, not an error.
 inline std::vector<std::string> filesBelow(const std::string& folder) {
     namespace fs = std::filesystem;
     std::vector<std::string> files;
-    if (fs::exists(folder))
-        for (const auto& entry : fs::recursive_directory_iterator(folder))
-            if (!entry.is_directory())
-                files.push_back(fs::relative(entry.path(), folder).string());
+    std::error_code error;
+    for (fs::recursive_directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+        std::error_code kind;
+        if (!it->is_directory(kind) && !kind)
+            files.push_back(it->path().lexically_relative(folder).string());
+    }
     std::sort(files.begin(), files.end());
     return files;
 }
