@@ -4,6 +4,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/hardware/I2cMasterCore.h"
@@ -63,6 +64,9 @@ public:
     void setLogicRegister(std::uint32_t offset, std::uint32_t value);
     std::vector<RegisterAccess> accessLog() const { return registers_->accessLog(); }
     void clearAccessLog() { registers_->clearAccessLog(); }
+    void injectReads(std::uint32_t offset, std::vector<std::uint64_t> values) {
+        registers_->injectReads(offset, std::move(values));
+    }
     // Text form of the state: registers of the DMA engine, counters and the last frames' descriptor lists.
     std::string dumpText() const;
 
