@@ -46,6 +46,12 @@ FpgaCoreDevice* vs_binning_open(const char* name) {
     return alt_find_dev(name, &vs_binning_dev_list);
 }
 
+std::int32_t VS_SetScalingDynVarPacket(std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t,
+                                       std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t,
+                                       std::uint32_t) {
+    return 0;
+}
+
 void VS_SetAOIDynVarPacket(void) {}
 void VS_SetDpcDynVarPacket(void) {}
 void video_stream_debayer_green_mode(void) {}

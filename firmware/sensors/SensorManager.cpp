@@ -20,6 +20,7 @@
 #include "firmware/sensors/SensorRegisters.h"
 #include "firmware/sensors/SensorScaling.h"
 #include "firmware/sensors/SensorServices.h"
+#include "firmware/sensors/SensorSettings.h"
 #include "firmware/sensors/SensorStartStop.h"
 #include "firmware/sensors/SensorUserData.h"
 
@@ -173,10 +174,16 @@ std::uint32_t SensorManagerPostInitialize(void) {
     SensorParameter* p = m.parameter.load(std::memory_order_acquire);
     if (!p)
         return 0;
+    DmUpdateContext* context = fw::dmUpdateContext();
+    sensorUpdate();
+    ReadInternalSensorInfo();
     if (!sensor::registerStreamingActive())
         SM_SaveImageGeometry();
     SM_RestoreImageGeometry();
     SM_UpdateMultiAoiPacket();
+    SM_UpdateScaling(context);
+    SensorManagerUpdateTriggers();
+    SensorManagerUpdateFrameRate(context);
     SensorManagerUpdateFrameBufferFrameCount();
     constexpr std::int32_t kLargestFrame = 0x0FFFFFF0;
     const std::int32_t largest = std::min(FB_GetMaximumSizeOfAFrame(), kLargestFrame);

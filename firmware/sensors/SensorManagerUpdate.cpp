@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstring>
 #include <initializer_list>
 
@@ -8,15 +9,20 @@
 #include "firmware/core/FpgaAccess.h"
 #include "firmware/core/FpgaCores.h"
 #include "firmware/core/FrameBuffer.h"
+#include "firmware/core/IoSignals.h"
+#include "firmware/core/IoTriggers.h"
 #include "firmware/core/OsLayer.h"
 #include "firmware/core/Statistics.h"
+#include "firmware/core/StreamingManager.h"
 #include "firmware/core/Utilities.h"
+#include "firmware/sensors/SensorFamilies.h"
 #include "firmware/sensors/SensorManager.h"
 #include "firmware/sensors/SensorManagerState.h"
 #include "firmware/sensors/SensorManagerUpdate.h"
 #include "firmware/sensors/SensorRegisters.h"
 #include "firmware/sensors/SensorScaling.h"
 #include "firmware/sensors/SensorServices.h"
+#include "firmware/sensors/SensorSettings.h"
 #include "firmware/sensors/SensorStartStop.h"
 #include "firmware/sensors/SensorUserData.h"
 #include "firmware/sensors/SequencerCtrlManager.h"
@@ -47,6 +53,7 @@ constexpr std::uint32_t kPlayback = 2, kPretrigger = 3;
 constexpr std::uint32_t kContinuous = 1, kMultiFrame = 2, kSingleFrame = 3;
 constexpr std::uint32_t kMaxFrames = 65535;
 constexpr std::uint32_t kDbgAcquisition = 0x800, kDbgTriggerReady = 0x200;
+constexpr std::uint32_t kSequencerConfigurationMode = 0x4;
 
 std::uint32_t acWord(std::uint32_t offset) {
     return word(manager().ac, offset);
@@ -192,22 +199,50 @@ void debugUnlock() {
 }
 
 constexpr std::uint32_t kFrameAverage = 0x1150000, kFrameAverageSize = 0x24;
+constexpr std::uint32_t kAllWhiteTestImage = 8;
+
+void testImage() {
+    sensor::ManagerState& m = manager();
+    const std::uint32_t selector = word(m.ifc, sreg::ifc::kTestImageSelector);
+    std::uint8_t* applied = sensorGetActImageFormatCtrl();
+    if (selector == word(applied, sreg::ifc::kTestImageSelector))
+        return;
+    sensorSetTestmode(selector, 0);
+    setAllWhite(selector == kAllWhiteTestImage ? 1 : 0);
+    setWord(applied, sreg::ifc::kTestImageSelector, selector);
+}
 
 // The image-format path of a register write: the segments whose registers shape the image.
 void imageFormatPath(std::uint32_t address, std::uint32_t length, DmUpdateContext* context) {
     namespace reg = fw::reg;
+    sensor::ManagerState& m = manager();
+    if (doesOverlap(reg::kAcRw + reg::ac::kGain, 20, address, length)) {
+        std::uint32_t gains[5];
+        std::memcpy(gains, m.ac + reg::ac::kGain, sizeof gains);
+        setControlPacketParameters_Gain(gains);
+        SensorCtrlSetUpdateUserDataNecessary(1);
+    }
     const bool ifcTouched = doesOverlap(reg::kIfcRw, fw::sensor::kIfcRwSize, address, length);
-    if (!doesOverlap(reg::kAcRw, fw::sensor::kAcRwSize, address, length) &&
-        !doesOverlap(reg::kKzRw, reg::kKzRwSize, address, length) && !ifcTouched &&
-        !doesOverlap(kFrameAverage, kFrameAverageSize, address, length) &&
-        !doesOverlap(reg::kSeqcRw, 4, address, length))
-        return;
-    if (ifcTouched)
-        setWord(manager().cro, cro::kAcquisitionMemoryAoiChanged, 1);
-    SM_UpdateMultiAreas(kDmReasonWrite, address, length, context);
-    sensor::splitRequested();
-    SensorManagerUpdateFrameBufferFrameCount();
-    debugUnlock();
+    const bool sequencerTouched = doesOverlap(reg::kSeqcRw, 4, address, length);
+    if (doesOverlap(reg::kAcRw, fw::sensor::kAcRwSize, address, length) ||
+        doesOverlap(reg::kKzRw, reg::kKzRwSize, address, length) || ifcTouched ||
+        doesOverlap(kFrameAverage, kFrameAverageSize, address, length) || sequencerTouched) {
+        if (sequencerTouched)
+            sensorSetSequencerMode(word(m.seqc, 0));
+        if (ifcTouched)
+            setWord(m.cro, cro::kAcquisitionMemoryAoiChanged, 1);
+        sensorUpdate();
+        SM_UpdateMultiAreas(kDmReasonWrite, address, length, context);
+        SM_UpdateScaling(context);
+        SensorManagerUpdateTriggers();
+        SensorManagerUpdateFrameRate(context);
+        SensorManagerUpdateFrameBufferFrameCount();
+        testImage();
+        debugUnlock();
+    }
+    if (doesOverlap(reg::kAcRw + ac::kFrameRate, 4, address, length) ||
+        doesOverlap(reg::kAcRw + ac::kExposureAuto, 4, address, length))
+        SENSOR_SetRequestedFrameRateForAEC(word(m.cro, cro::kResultingFrameRate));
 }
 
 bool touches(std::uint32_t offset, std::uint32_t address, std::uint32_t length) {
@@ -284,6 +319,9 @@ void factoryAndDebugRegisters(std::uint32_t address, std::uint32_t length) {
         for (std::uint32_t i = 0; i < 9; ++i)
             if (static_cast<std::uint16_t>(m.lvdsSelection) & (1u << i))
                 dualctrlmachine_write(controller(), kLvdsAlignment + 4 * i, crw(dbgreg::kLvdsAlignment));
+    if (touches(dbgreg::kSensorRegister, address, length) ||
+        touches(dbgreg::kSensorRegisterValue, address, length))
+        sensorUpdate();
 }
 
 bool readTouches(std::uint32_t offset, std::uint32_t address, std::uint32_t length) {
@@ -329,6 +367,8 @@ void refreshOnRead(std::uint32_t address, std::uint32_t length) {
             m.sticky[i + 2] = e;
         setWord(m.cro, offset, m.sticky[i + 2]);
     }
+    if (readTouches(cro::kSensorTemperature, address, length))
+        setWord(m.cro, cro::kSensorTemperature, SENSOR_GetInternalTemperature());
     if (readTouches(cro::kAcquisitionMemoryFrameCount, address, length)) {
         const std::uint32_t max = word(m.cro, cro::kAcquisitionMemoryMaxFrameCount);
         std::uint32_t n = max;
@@ -422,7 +462,54 @@ void SensorManagerUpdateHardware(DmUpdateContext*) {
         sensorWaitForTriggerReadySignal(static_cast<std::int32_t>(p.frameTimeoutMs));
 }
 
-void SensorManagerSyncDynRegsCallback(void*, std::int32_t) {}
+void SensorManagerSyncDynRegsCallback(void*, std::int32_t) {
+    const SensorParameter* p = manager().parameter.load(std::memory_order_acquire);
+    if (p && p->globalResetActive == 1)
+        SENSOR_UpdateSensorRegisterAndDynRegsSynchronously();
+}
+
+std::int32_t SensorManagerGetMaxFrameRate(void) {
+    const auto s = static_cast<std::int32_t>(sensorGetCurrentMaxSensorFP100S());
+    const std::int32_t m = static_cast<std::int32_t>(static_cast<std::int64_t>(s) * 97 / 100);
+    const auto l = static_cast<std::int32_t>(GvspGetMaxFp100s() * parameter().heightDivisor);
+    const auto minimum = static_cast<std::int32_t>(word(manager().cro, cro::kFrameRateMin));
+    return std::min(std::max(std::min(l, m), minimum), m);
+}
+
+namespace {
+// The maximum, limited by AcquisitionFrameRate when enabled, and `check`ed; never below the minimum.
+std::int32_t limitedFrameRate(bool check) {
+    const std::int32_t maximum = SensorManagerGetMaxFrameRate();
+    std::int32_t r = maximum;
+    if (acWord(fw::reg::ac::kFrameRateEnable) != 0)
+        r = std::min(r, static_cast<std::int32_t>(acWord(ac::kFrameRate)));
+    if (check) {
+        const auto c = static_cast<std::int32_t>(
+            sensorCheckNewFrameRate(static_cast<std::uint32_t>(r), static_cast<std::uint32_t>(maximum)));
+        if (c > 0)
+            r = c;
+    }
+    return std::max(r, static_cast<std::int32_t>(word(manager().cro, cro::kFrameRateMin)));
+}
+}  // namespace
+
+std::uint32_t SensorManagerUpdateFrameRate(DmUpdateContext* context) {
+    const auto r = static_cast<std::uint32_t>(limitedFrameRate(true));
+    sensorSetFrameRate(r);
+    sensorUpdate();
+    if (SENSOR_IsUpdateNecessary() &&
+        (word(manager().seqc, kSequencerConfigurationMode) != kOn || IsSensorAcquisitionActive()))
+        SensorManagerUpdateHardware(context);
+    setWord(manager().cro, cro::kResultingFrameRate, r);
+    if (!IsSensorAcquisitionActive())
+        SENSOR_SetRequestedFrameRateForAEC(r);
+    IMXCommonSCDMUpdateTimingSM1();
+    return 0;
+}
+
+void SM_UpdateTemporaryFrameRate(void) {
+    sensorSetTemporaryFrameRate(static_cast<std::uint32_t>(limitedFrameRate(false)));
+}
 
 std::uint32_t SensorManagerUpdate(std::uint32_t reason, std::uint32_t address, std::uint32_t length,
                                   DmUpdateContext* context) {
@@ -453,5 +540,169 @@ std::uint32_t SensorManagerUpdate(std::uint32_t reason, std::uint32_t address, s
     }
     FW_DBG(fw::dbg::kSensor, "%s: -- 1\n", "SensorManagerUpdate");
     shutterTriggerCheck(exposureMode, shutterMode, address, length);
+    sensor::setFloat(m.cro, cro::kExposureStartDelay,
+                     static_cast<float>(SENSOR_GetExposureStartDelay_ns() / 1000.0));
+    sensor::setFloat(m.cro, cro::kExposureTimeIncrement,
+                     static_cast<float>(SENSOR_GetExposureTimeIncrement_ns() / 1000.0));
+    return 0;
+}
+
+namespace {
+
+constexpr std::uint32_t kTriggerTables[5] = {ac::kTriggerMode, ac::kTriggerSource, ac::kTriggerActivation,
+                                             ac::kTriggerDelay, ac::kTriggerOverlap};
+
+struct Triggers {
+    std::uint8_t* ac = manager().ac;
+    std::uint8_t* applied = sensorGetActAcquisitionReg();
+    std::uint32_t at(std::uint32_t table, std::uint32_t selector) const {
+        return word(ac, table + 4 * selector);
+    }
+    bool changed(std::uint32_t offset) const { return word(ac, offset) != word(applied, offset); }
+    bool selectorChanged(std::uint32_t selector) const {
+        for (std::uint32_t table : kTriggerTables)
+            if (changed(table + 4 * selector))
+                return true;
+        return false;
+    }
+    void copy(std::uint32_t offset) { setWord(applied, offset, word(ac, offset)); }
+    void copySelector(std::uint32_t selector) {
+        for (std::uint32_t table : kTriggerTables)
+            copy(table + 4 * selector);
+    }
+    std::uint32_t mode(std::uint32_t selector) const { return at(ac::kTriggerMode, selector); }
+    bool on(std::uint32_t selector) const { return mode(selector) == kOn; }
+    bool off(std::uint32_t selector) const { return mode(selector) == kOff; }
+    std::int32_t source(std::uint32_t selector) const {
+        return static_cast<std::int32_t>(at(ac::kTriggerSource, selector));
+    }
+    std::int32_t activation(std::uint32_t selector) const {
+        return static_cast<std::int32_t>(at(ac::kTriggerActivation, selector));
+    }
+    std::uint32_t overlap(std::uint32_t selector) const { return at(ac::kTriggerOverlap, selector); }
+    void routeFrameStart(std::uint32_t selector) const {
+        ConnectFrameStartTriggerLine(source(selector), activation(selector),
+                                     static_cast<std::int32_t>(at(ac::kTriggerDelay, selector)),
+                                     static_cast<std::int32_t>(word(ac, fw::reg::ac::kExposureMode)));
+    }
+};
+
+// Acquisition trigger and end mode values: 1 rising edge, 2 any edge, 3 level high, 4 level low, 5 falling
+// edge, 7 none.
+std::uint32_t edgeMode(std::uint32_t activation) {
+    using namespace sreg::trig;
+    return activation == kFallingEdge ? 5 : activation == kAnyEdge ? 2 : 1;
+}
+
+}  // namespace
+
+std::uint32_t SensorManagerUpdateTriggers(void) {
+    using namespace sreg::trig;
+    SensorParameter& p = parameter();
+    Triggers t;
+    const std::uint32_t frameStartMode = ac::kTriggerMode + 4 * kFrameStart,
+                        frameStartOverlap = ac::kTriggerOverlap + 4 * kFrameStart;
+    // The frame start's routing is decided before its mode and overlap are taken over.
+    const bool frameStartChanged = t.selectorChanged(kFrameStart);
+    if (t.changed(frameStartMode) || t.changed(frameStartOverlap)) {
+        SENSOR_SetTriggerMode(t.mode(kFrameStart), t.overlap(kFrameStart), 1, 0);
+        t.copy(frameStartMode);
+        t.copy(frameStartOverlap);
+    }
+    if (frameStartChanged) {
+        const bool suspend = !t.off(kFrameStart);
+        if (suspend)
+            sensorSendSuspend();
+        t.routeFrameStart(kFrameStart);
+        if (suspend)
+            sensorSendResume();
+        if (p.triggerMode != 0 && p.frameTimeoutMs != 0 &&
+            word(t.applied, ac::kTriggerSource + 4 * kFrameStart) != fw::reg::kNone)
+            sensorWaitForTriggerReadySignal(static_cast<std::int32_t>(p.frameTimeoutMs));
+        t.copySelector(kFrameStart);
+        if (DoesSensorNeedUpdateForTriggerSelectionChanges() == 1)
+            p.updateFlags = 3;
+    }
+
+    const std::uint32_t memoryMode = ac::kAcquisitionMemoryMode;
+    if (t.selectorChanged(kAcquisitionStart) || t.selectorChanged(kAcquisitionEnd) ||
+        t.selectorChanged(kAcquisitionActive) || t.changed(memoryMode) ||
+        (frameStartChanged &&
+         (t.on(kAcquisitionStart) || t.on(kAcquisitionActive) || t.on(kAcquisitionEnd)))) {
+        std::uint32_t triggerMode = 7, endMode = 0;
+        if (word(t.ac, memoryMode) < kPlayback) {
+            if (t.on(kAcquisitionActive)) {
+                const bool low = t.activation(kAcquisitionActive) == static_cast<std::int32_t>(kLevelLow);
+                triggerMode = low ? 4 : 3;
+                endMode = low ? 1 : 5;
+                ConnectTriggerLine(3, t.source(kAcquisitionActive), -1, 0);
+                ConnectTriggerLine(4, t.source(kAcquisitionActive), -1, 0);
+            } else if (t.on(kAcquisitionStart)) {
+                triggerMode = edgeMode(static_cast<std::uint32_t>(t.activation(kAcquisitionStart)));
+                ConnectTriggerLine(3, t.source(kAcquisitionStart), -1, 0);
+                if (t.on(kAcquisitionEnd)) {
+                    endMode = edgeMode(static_cast<std::uint32_t>(t.activation(kAcquisitionEnd)));
+                    ConnectTriggerLine(4, t.source(kAcquisitionEnd), -1, 0);
+                }
+            }
+        }
+        sensorSetAcquisitionTriggerMode(triggerMode);
+        sensorSetAcquisitionEndMode(endMode);
+        for (std::uint32_t selector : {kAcquisitionStart, kAcquisitionEnd, kAcquisitionActive})
+            t.copySelector(selector);
+        t.copy(memoryMode);
+    }
+
+    const bool burstActiveFollows = frameStartChanged && t.on(kFrameBurstActive);
+    if (t.selectorChanged(kFrameBurstActive) || burstActiveFollows) {
+        if (t.on(kFrameBurstActive)) {
+            t.routeFrameStart(kFrameBurstActive);
+            SENSOR_SetTriggerMode(1, t.overlap(kFrameBurstActive), 2, 1);
+        } else if (t.on(kFrameBurstStart)) {
+            t.routeFrameStart(kFrameBurstStart);
+            SENSOR_SetTriggerMode(1, t.overlap(kFrameBurstStart), word(t.ac, ac::kBurstFrameCount), 0);
+        } else if (t.off(kFrameStart) && t.off(kAcquisitionStart) && t.off(kAcquisitionEnd)) {
+            SENSOR_SetTriggerMode(0, t.overlap(kFrameBurstActive), 1, 0);
+        }
+        t.copySelector(kFrameBurstActive);
+    }
+
+    if (t.selectorChanged(kFrameBurstStart) || t.changed(ac::kBurstFrameCount) || burstActiveFollows) {
+        std::uint32_t triggerMode = 7;
+        const bool asFrameStart = p.burstAsFrameStart == 1 && t.off(kFrameStart);
+        if (t.on(kFrameBurstStart)) {
+            if (asFrameStart) {
+                t.routeFrameStart(kFrameBurstStart);
+            } else {
+                triggerMode = edgeMode(static_cast<std::uint32_t>(t.activation(kFrameBurstStart)));
+                ConnectTriggerLine(3, t.source(kFrameBurstStart), -1, 0);
+            }
+        }
+        if (asFrameStart) {
+            if (t.on(kFrameBurstStart)) {
+                SENSOR_SetTriggerMode(1, t.overlap(kFrameBurstStart), word(t.ac, ac::kBurstFrameCount), 0);
+            } else if (t.on(kFrameBurstActive)) {
+                t.routeFrameStart(kFrameBurstActive);
+                SENSOR_SetTriggerMode(1, t.overlap(kFrameBurstActive), 2, 1);
+            } else if (t.mode(kFrameBurstStart) == 0 && t.mode(kFrameBurstActive) == 0 &&
+                       t.off(kAcquisitionStart) && t.off(kAcquisitionEnd) && t.off(kAcquisitionActive)) {
+                SENSOR_SetTriggerMode(0, t.overlap(kFrameBurstActive), 1, 0);
+            }
+        }
+        sensorSetAcquisitionTriggerMode(triggerMode);
+        sensorSetAcquisitionEndMode(0);
+        t.copySelector(kFrameBurstStart);
+        t.copy(ac::kBurstFrameCount);
+    }
+
+    if (t.selectorChanged(kTimestampReset)) {
+        if (ipguGetDstNr(1) >= 0) {
+            if (t.on(kTimestampReset))
+                ConnectTriggerLine(1, t.source(kTimestampReset), t.activation(kTimestampReset), 0);
+            else
+                ConnectTriggerLine(1, static_cast<std::int32_t>(kSourceOff), 5, 0);
+        }
+        t.copySelector(kTimestampReset);
+    }
     return 0;
 }

@@ -21,6 +21,11 @@ KZ_FW_API std::uint32_t g_IMXLVDSFoundOtherResultsAtLongerWaitTimes;
 KZ_FW_API std::uint32_t SensorManagerUpdate(std::uint32_t reason, std::uint32_t address, std::uint32_t length,
                                             DmUpdateContext* context);
 KZ_FW_API void SensorManagerUpdateHardware(DmUpdateContext* context);
+// Reroutes the trigger settings that differ from the applied ones. 0.
+KZ_FW_API std::uint32_t SensorManagerUpdateTriggers(void);
+// 97 % of the sensor's maximum, below the stream link's, never lifted above it by the minimum.
+KZ_FW_API std::int32_t SensorManagerGetMaxFrameRate(void);
+KZ_FW_API std::uint32_t SensorManagerUpdateFrameRate(DmUpdateContext* context);
 KZ_FW_API std::uint32_t SensorManagerUpdateFrameBufferFrameCount(void);
 // 0 once the controller signals trigger ready, -1 after `maxRetries` 1 ms waits.
 KZ_FW_API std::int32_t sensorWaitForTriggerReadySignal(std::int32_t maxRetries);

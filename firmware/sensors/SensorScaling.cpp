@@ -12,6 +12,8 @@
 #include "firmware/sensors/SensorManager.h"
 #include "firmware/sensors/SensorManagerState.h"
 #include "firmware/sensors/SensorRegisters.h"
+#include "firmware/sensors/SensorSettings.h"
+#include "firmware/sensors/SensorUserData.h"
 
 SensorManagerScaling g_SensorManagerScaling = {{1, 1, 1, 1, 1, 1},
                                                {1, 1, 1, 1, 1, 1},
@@ -570,4 +572,224 @@ std::uint32_t SM_UpdateMultiAreas(std::uint32_t, std::uint32_t address, std::uin
     SM_UpdateMultiAoiPacket();
     DM_QueueWriteRegisterCommand(fw::reg::kIfcRw + r::kWidth, *ifcWord(r::kWidth));
     return 0;
+}
+
+namespace {
+
+std::uint32_t roundDown(std::uint32_t v, std::uint32_t inc) {
+    return inc > 1 ? v / inc * inc : v;
+}
+std::uint32_t roundUp(std::uint32_t v, std::uint32_t inc) {
+    return inc > 1 ? (v + inc - 1) / inc * inc : v;
+}
+std::uint32_t clampTo(std::uint32_t v, std::uint32_t low, std::uint32_t high) {
+    return std::max(low, std::min(v, high));
+}
+
+std::uint32_t horizontalOf(const SensorScalingFactors& f) {
+    return f.discardH * f.averageH * f.sumH;
+}
+std::uint32_t verticalOf(const SensorScalingFactors& f) {
+    return f.discardV * f.averageV * f.sumV;
+}
+
+// The split factors sent as one window to the sensor and as the image size of the control packets.
+void sendWindow(std::uint32_t offsetX, std::uint32_t offsetY, std::uint32_t width, std::uint32_t height) {
+    const SensorParameter& p = *manager().parameter.load(std::memory_order_acquire);
+    const SensorManagerScaling& st = scaling();
+    const SensorScalingFactors &s = st.sensor, &f = st.fpga;
+    if (word(manager().ac, sreg::ac::kLensCalibrationEnable) == 1) {
+        SENSOR_UpdateScalingAndWindow(1, 1, 1, 1, 1, 1, 0, 0, p.sensorWidth, p.sensorHeight);
+    } else {
+        const std::uint32_t fh = horizontalOf(f), fv = verticalOf(f);
+        SENSOR_UpdateScalingAndWindow(s.sumH, s.sumV, s.averageH, s.averageV, s.discardH, s.discardV,
+                                      fh * offsetX, fv * offsetY, fh * width,
+                                      std::max(p.heightMin, fv * height));
+    }
+    setControlPacketParameters_ImageSize(width, height, offsetX, offsetY, f.sumH, f.sumV, f.averageH,
+                                         f.averageV, f.discardH, f.discardV);
+    SensorCtrlSetUpdateUserDataNecessary(1);
+}
+
+void splitFactors(std::uint32_t binH, std::uint32_t binV, std::uint32_t decH, std::uint32_t decV,
+                  std::uint32_t binHMode, std::uint32_t binVMode, std::uint32_t decHMode,
+                  std::uint32_t decVMode) {
+    SM_DistributeScaling(binH, binV, decH, decV, binHMode, binVMode, decHMode, decVMode);
+    SM_SplitScalingSensor(manager().parameter.load(std::memory_order_acquire));
+    SM_SplitScalingFpga();
+}
+void splitRegisters() {
+    splitFactors(*ifcWord(ifc::kBinningHorizontal), *ifcWord(ifc::kBinningVertical),
+                 *ifcWord(ifc::kDecimationHorizontal), *ifcWord(ifc::kDecimationVertical),
+                 *ifcWord(ifc::kBinningHorizontalMode), *ifcWord(ifc::kBinningVerticalMode),
+                 *ifcWord(ifc::kDecimationHorizontalMode), *ifcWord(ifc::kDecimationVerticalMode));
+}
+
+// One axis of the image kept in place when its factor changes.
+struct Axis {
+    std::uint32_t size, offset;        // registers as they stand
+    std::uint32_t oldMax, max;         // the maximum before and after
+    std::uint32_t minimum, increment;  // of the size
+    std::uint32_t offsetIncrement;
+    std::uint32_t oldFactor, factor;
+    std::uint32_t sizeMin;  // heightMin or widthMin
+};
+void keepInPlace(const Axis& a, bool full, std::uint32_t& size, std::uint32_t& offset) {
+    if (!full) {
+        std::uint32_t n = a.oldFactor * a.size / a.factor;
+        if (n > a.sizeMin)
+            n = roundUp(n, a.increment);
+        size = clampTo(n, a.minimum, a.max);
+    } else {
+        size = a.max;
+    }
+    std::uint32_t y = a.oldFactor * a.offset / a.factor;
+    if (a.offsetIncrement > 1)
+        y += y % a.offsetIncrement;
+    const std::uint32_t room = a.max > size ? a.max - size : 0;
+    offset = roundDown(std::min(y, room), a.offsetIncrement);
+}
+
+}  // namespace
+
+std::uint32_t SM_UpdateScaling(DmUpdateContext* context) {
+    sensor::ManagerState& m = manager();
+    SensorParameter& p = *m.parameter.load(std::memory_order_acquire);
+    std::uint8_t* applied = appliedImageFormat();
+    std::uint8_t* appliedAc = sensorGetActAcquisitionReg();
+    namespace r = fw::reg::ifc;
+    namespace a = sreg::ac;
+    const auto reg = [](std::uint32_t offset) { return *ifcWord(offset); };
+    const auto app = [applied](std::uint32_t offset) { return word(applied, offset); };
+
+    bool scalingChanged = false;
+    for (std::uint32_t offset = ifc::kBinningHorizontalMode; offset <= ifc::kDecimationVertical; offset += 4)
+        scalingChanged = scalingChanged || reg(offset) != app(offset);
+    const bool geometryChanged = reg(r::kHeight) != app(r::kHeight) || reg(r::kOffsetX) != app(r::kOffsetX) ||
+                                 reg(r::kOffsetY) != app(r::kOffsetY);
+    const bool widthChanged = reg(r::kWidth) != app(r::kWidth);
+    bool lensChanged = false;
+    if (CAPS_ReadBit(store(), sreg::caps::kLensCalibration, 0) == 1 &&
+        word(m.ac, a::kLensCalibrationEnable) != word(appliedAc, a::kLensCalibrationEnable)) {
+        setWord(appliedAc, a::kLensCalibrationEnable, word(m.ac, a::kLensCalibrationEnable));
+        lensChanged = true;
+    }
+    const bool modesChanged =
+        word(m.ac, a::kSmartFrameRecallEnable) != word(appliedAc, a::kSmartFrameRecallEnable) ||
+        word(m.ac, a::kFeatureMode) != word(appliedAc, a::kFeatureMode) ||
+        reg(ifc::kImageCompressionMode) != app(ifc::kImageCompressionMode);
+    const bool scanChanged = reg(r::kDeviceScanType) != app(r::kDeviceScanType);
+    if (!scalingChanged && !geometryChanged && !widthChanged && !lensChanged && !modesChanged && !scanChanged)
+        return 0;
+
+    // Unsigned arithmetic throughout: the shadow's first 0xFFFFFFFF factors multiply to 1.
+    const std::uint32_t hOld = app(ifc::kDecimationHorizontal) * app(ifc::kBinningHorizontal);
+    const std::uint32_t vOld = app(ifc::kBinningVertical) * app(ifc::kDecimationVertical);
+    const std::uint32_t oldWidthMax = word(m.cro, cro::kWidthMax),
+                        oldHeightMax = word(m.cro, cro::kHeightMax);
+    const std::uint32_t width = reg(r::kWidth), height = reg(r::kHeight);
+    splitRegisters();
+    const std::uint32_t h = std::max(1u, reg(ifc::kDecimationHorizontal) * reg(ifc::kBinningHorizontal));
+    const std::uint32_t v = std::max(1u, reg(ifc::kBinningVertical) * reg(ifc::kDecimationVertical));
+    const bool blockScan = reg(r::kDeviceScanType) == 2;
+
+    const std::uint32_t widthInc = word(m.cro, cro::kWidthIncrement);
+    const std::uint32_t widthMax = roundDown(word(m.cro, cro::kSensorWidth) / h, widthInc);
+    std::uint32_t heightMax = word(m.cro, cro::kSensorHeight) / v;
+    const SensorScalingFactors& s = scaling().sensor;
+    if (verticalOf(s) > 1 && p.scaledHeightMax != kSensorUnset)
+        heightMax = std::min(heightMax, p.scaledHeightMax);
+    heightMax = roundDown(heightMax, p.heightIncrement);
+    if (blockScan)
+        heightMax = word(m.cro, cro::kBlockScanLineLimit);
+    setWord(m.cro, cro::kWidthMax, widthMax);
+    setWord(m.cro, cro::kHeightMax, heightMax);
+    setWord(m.cro, cro::kScaledSensorHeight, p.sensorHeight / v);
+    const std::uint32_t widthMinimum = roundUp(p.widthMin / h, widthInc);
+    setWord(m.cro, cro::kWidthMin, widthMinimum);
+
+    const std::uint32_t lines = reg(r::kBlockscanLinesPerBlock);
+    const std::uint32_t hs = vOld * (blockScan ? lines : height) / v;
+    std::uint32_t heightMinimum = word(m.cro, cro::kHeightMin),
+                  heightInc = word(m.cro, cro::kHeightIncrement);
+    // A colour sensor keeps its two-row step: its Bayer pattern repeats every second row.
+    const std::uint32_t rowStep = std::max(p.heightIncrement, p.sensorInfo.colorMode == 1 ? 2u : 1u);
+    if (hs >= p.heightMin && (!blockScan || height >= p.heightMin)) {
+        heightMinimum = p.heightMin;
+        heightInc = rowStep;
+    } else if (v != vOld) {
+        heightMinimum = std::max(2u, roundUp(std::min(hs, heightMax), p.heightIncrement));
+        heightMinimum += heightMinimum & 1;
+        heightInc = std::min(heightMinimum, p.heightIncrement);
+    }
+    setWord(m.cro, cro::kHeightMin, heightMinimum);
+    setWord(m.cro, cro::kHeightIncrement, heightInc);
+
+    for (std::uint32_t offset = ifc::kBinningHorizontalMode; offset <= ifc::kDecimationVertical; offset += 4)
+        setWord(applied, offset, reg(offset));
+
+    if (!sensor::registerStreamingActive() && (h != hOld || v != vOld)) {
+        const auto queue = [](std::uint32_t offset, std::uint32_t value) {
+            if (*ifcWord(offset) != value)
+                DM_QueueWriteRegisterCommand(fw::reg::kIfcRw + offset, value);
+        };
+        std::uint32_t newHeight = 0, newY = 0, newWidth = 0, newX = 0;
+        keepInPlace({height, reg(r::kOffsetY), oldHeightMax, heightMax, heightMinimum, heightInc,
+                     word(m.cro, cro::kOffsetYIncrement), vOld, v, p.heightMin},
+                    height == oldHeightMax && !blockScan, newHeight, newY);
+        keepInPlace({width, reg(r::kOffsetX), oldWidthMax, widthMax, widthMinimum, widthInc,
+                     word(m.cro, cro::kOffsetXIncrement), hOld, h, p.widthMin},
+                    width == oldWidthMax, newWidth, newX);
+        if (blockScan) {
+            const std::uint32_t blocks = std::max(1u, reg(r::kBlockscanBlockCount));
+            std::uint32_t perBlock = newHeight / blocks;
+            if (perBlock > p.heightMin)
+                perBlock = roundUp(perBlock, heightInc);
+            perBlock = std::max(std::min(perBlock, word(m.cro, cro::kScaledSensorHeight)), heightMinimum);
+            queue(r::kBlockscanLinesPerBlock, perBlock);
+            const std::uint32_t limit = word(m.cro, cro::kScaledSensorHeight);
+            newY = std::min(newY, limit > newHeight / blocks ? limit - newHeight / blocks : 0);
+        }
+        queue(r::kHeight, newHeight);
+        queue(r::kOffsetY, newY);
+        queue(r::kWidth, newWidth);
+        queue(r::kOffsetX, newX);
+    }
+    if (lensChanged)
+        DM_QueueWriteRegisterCommand(fw::reg::kIfcRw + r::kWidth, roundUp(reg(r::kWidth), widthInc));
+
+    for (std::uint32_t offset : {r::kWidth, r::kHeight, r::kOffsetX, r::kOffsetY, r::kDeviceScanType})
+        setWord(applied, offset, reg(offset));
+    setWord(appliedAc, a::kExposureTime, 0xFFFFFFFC);
+
+    if (modesChanged)
+        p.updateFlags = 3;
+    else if (scalingChanged || (widthChanged && DoesSensorNeedHmaxRelatedUpdateForWidthChanges() == 1))
+        p.updateFlags = 1;
+    setWord(appliedAc, a::kSmartFrameRecallEnable, word(m.ac, a::kSmartFrameRecallEnable));
+    setWord(appliedAc, a::kFeatureMode, word(m.ac, a::kFeatureMode));
+    setWord(applied, ifc::kImageCompressionMode, reg(ifc::kImageCompressionMode));
+
+    splitRegisters();
+    sendWindow(reg(r::kOffsetX), reg(r::kOffsetY), reg(r::kWidth), reg(r::kHeight));
+    internalSensorUpdateScalingData(context ? context->values : nullptr);
+
+    // The FPGA's line buffer holds 8192 pixels, 4096 of a colour sensor.
+    const SensorScalingFactors& f = scaling().fpga;
+    const std::uint32_t lineBuffer = p.sensorInfo.colorMode == 1 ? 4096 : 8192;
+    if (f.averageV * f.sumV > 1 && reg(r::kWidth) > lineBuffer)
+        DCM_SetDeviceRegistersStatus(sensor::status::kTooWideForFpgaScaling);
+    else
+        DCM_UnsetDeviceRegistersStatus(sensor::status::kTooWideForFpgaScaling);
+    sensor::splitRequested();
+    SENSOR_CalculateRowTime();
+    return 0;
+}
+
+void SM_SetScaling(std::uint32_t binH, std::uint32_t binV, std::uint32_t decH, std::uint32_t decV,
+                   std::uint32_t binHMode, std::uint32_t binVMode, std::uint32_t decHMode,
+                   std::uint32_t decVMode, std::uint32_t offsetX, std::uint32_t offsetY, std::uint32_t width,
+                   std::uint32_t height) {
+    splitFactors(binH, binV, decH, decV, binHMode, binVMode, decHMode, decVMode);
+    sendWindow(offsetX, offsetY, width, height);
 }

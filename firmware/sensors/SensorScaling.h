@@ -53,6 +53,13 @@ KZ_FW_API void SM_SaveImageGeometry(void);
 KZ_FW_API void SM_RestoreImageGeometry(void);
 KZ_FW_API void SM_MergeAreaTables(void);
 KZ_FW_API void SM_UpdateMultiAoiPacket(void);
+// Limits, the image kept in place and the window sent after a change of the scaling or geometry registers.
+KZ_FW_API std::uint32_t SM_UpdateScaling(DmUpdateContext* context);
+// The sequencer's per-set geometry: split and sent without touching a register.
+KZ_FW_API void SM_SetScaling(std::uint32_t binH, std::uint32_t binV, std::uint32_t decH, std::uint32_t decV,
+                             std::uint32_t binHMode, std::uint32_t binVMode, std::uint32_t decHMode,
+                             std::uint32_t decVMode, std::uint32_t offsetX, std::uint32_t offsetY,
+                             std::uint32_t width, std::uint32_t height);
 KZ_FW_API std::uint32_t SM_UpdateMultiAreas(std::uint32_t reason, std::uint32_t address, std::uint32_t length,
                                             DmUpdateContext* context);
 

@@ -42,13 +42,6 @@ void RegisterSpace::log(const RegisterAccess& access) {
     log_.push_back(access);
 }
 
-void RegisterSpace::injectReads(std::uint32_t offset, std::vector<std::uint64_t> values) {
-    std::lock_guard lock(logMutex_);
-    if (values.empty()) return;
-    std::deque<std::uint64_t>& queued = injectedReads_[offset];
-    queued.insert(queued.end(), values.begin(), values.end());
-}
-
 std::uint64_t RegisterSpace::read(std::uint32_t offset, AccessWidth width) {
     {
         std::lock_guard lock(logMutex_);
@@ -59,14 +52,6 @@ std::uint64_t RegisterSpace::read(std::uint32_t offset, AccessWidth width) {
             const std::uint64_t ones = width == AccessWidth::Bits64 ? ~0ull : 0xFFFFFFFFull;
             log({offset, width, false, ones});
             return ones;
-        }
-        auto injected = injectedReads_.find(offset);
-        if (injected != injectedReads_.end()) {
-            const std::uint64_t value = injected->second.front();
-            injected->second.pop_front();
-            if (injected->second.empty()) injectedReads_.erase(injected);
-            log({offset, width, false, value});
-            return value;
         }
     }
     RegisterCore& core = coreFor(offset);

@@ -70,10 +70,6 @@ public:
     // `ticks` (a register that answers slowly, as a device in trouble does).
     void injectSlowAllOnesReads(std::uint32_t offset, unsigned count, std::int64_t ticks);
 
-    // The next reads at `offset` return `values` in turn, then the register again (a value that changes
-    // between two reads of a reader).
-    void injectReads(std::uint32_t offset, std::vector<std::uint64_t> values);
-
     std::vector<RegisterAccess> accessLog() const;
     void clearAccessLog();
 
@@ -90,8 +86,7 @@ private:
         unsigned count;
         std::int64_t ticks;
     };
-    std::map<std::uint32_t, SlowRead> slowReads_;                    // guarded by logMutex_
-    std::map<std::uint32_t, std::deque<std::uint64_t>> injectedReads_;  // guarded by logMutex_
+    std::map<std::uint32_t, SlowRead> slowReads_;  // guarded by logMutex_
 };
 
 }  // namespace kz::sim

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "firmware/core/Capabilities.h"
@@ -76,10 +77,16 @@ TEST_F(SensorTable, TheDefaultTableAndRecords) {
     std::memcpy(slots, &table(), sizeof slots);
     for (int i = 0; i < 56; ++i)
         EXPECT_EQ(i == 16 || i == 43 || i == 50, slots[i] == nullptr) << "slot " << i;
+    // Six slots hold the settings layer's generic operations.
+    const std::pair<int, const char*> generic[] = {
+        {22, "sensorSetAcqTrigMode"}, {23, "sensorSetAcqEndMode"}, {31, "sensorSetExactFramerate"},
+        {33, "sensorSetExposeMode"},  {34, "sensorSetClock"},      {38, "sensorSetTrigMode"}};
+    for (const auto& [slot, name] : generic)
+        EXPECT_EQ(reinterpret_cast<void*>(camera.fw.fn<void()>(name)), slots[slot]) << name;
     // A slot no family implements says so and fails.
     win32::DebugOutputCapture debug;
     EXPECT_EQ(0xFFFFFFFFu, table().sensorApplyCalibrationData());
-    EXPECT_EQ(0xFFFFFFFFu, table().sensorSetTriggerMode(1, 1, 1, 0));
+    EXPECT_EQ(0xFFFFFFFFu, table().sensorUpdateSensor());
     EXPECT_EQ(0xFFFFFFFFu, table().sensorCtrlSetDynRegistersInternal(1000));
     const auto logged = lines(debug.text());
     ASSERT_EQ(3u, logged.size());
@@ -110,14 +117,18 @@ TEST_F(SensorTable, TheDefaultTableAndRecords) {
     EXPECT_EQ(0, std::memcmp(&ctrl,
                              camera.fw.fn<decltype(sensorGetSensorCtrlStruct)>("sensorGetSensorCtrlStruct")(),
                              sizeof ctrl));
-    // Every field of the shadow copies first counts as changed; the new frame rate marks the exposure.
-    std::vector<std::uint8_t> acquisition(0x6C8, 0xFF);
+    // Every field of the shadow copies first counts as changed; the new frame rate marks the exposure, the
+    // clock set-up takes the clock frequency (20000 kHz) and its phase shift.
+    std::vector<std::uint8_t> acquisition(0x6C8, 0xFF), imageFormat(0x140, 0xFF);
     acquisition[0x14] = 0xFD;
+    const std::uint8_t clock[8] = {0x20, 0x4E, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF};
+    std::memcpy(imageFormat.data(), clock, sizeof clock);
+    std::memset(imageFormat.data() + 8, 0, 4);
     const struct {
         const char* name;
         std::vector<std::uint8_t> bytes;
     } shadows[] = {{"sensorGetActAcquisitionReg", acquisition},
-                   {"sensorGetActImageFormatCtrl", std::vector<std::uint8_t>(0x140, 0xFF)},
+                   {"sensorGetActImageFormatCtrl", imageFormat},
                    {"sensorGetActCommonRWReg", std::vector<std::uint8_t>(0x72C, 0xFF)}};
     for (const auto& s : shadows) {
         const std::uint8_t* bytes = camera.fw.fn<std::uint8_t*()>(s.name)();
@@ -128,7 +139,8 @@ TEST_F(SensorTable, TheDefaultTableAndRecords) {
     EXPECT_STREQ("No Message\n", message);
     EXPECT_EQ(0u, camera.fw.fn<decltype(DoesSensorSupportSequenceredScaling)>(
                       "DoesSensorSupportSequenceredScaling")());
-    EXPECT_EQ(0u, camera.fw.fn<decltype(SENSOR_IsUpdateNecessary)>("SENSOR_IsUpdateNecessary")());
+    // The trigger mode set last asks for an update.
+    EXPECT_EQ(1u, camera.fw.fn<decltype(SENSOR_IsUpdateNecessary)>("SENSOR_IsUpdateNecessary")());
     EXPECT_EQ(1000u, camera.fw.fn<decltype(sensorGetTemporaryFrameRate)>("sensorGetTemporaryFrameRate")());
 
     // A second init keeps the records where they are and resets their contents.

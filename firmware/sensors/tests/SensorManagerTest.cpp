@@ -106,7 +106,10 @@ TEST(SensorManagerOpen, TheSensorBoardDecidesTheSensor) {
         for (std::uint32_t address :
              {kIfc + 0x20, kIfc + 0x24, kCro + 0x1D8, kCro + 0x1DC, kCro + 0x1E0, kCro + 0x1E4})
             EXPECT_EQ(256u, cam.read32(address)) << std::hex << address;
-        EXPECT_EQ(1000u, open.parameter().frameRate);
+        // The constant slot's 10 frames per second, 97 % of it the resulting rate.
+        EXPECT_EQ(1000u, open.camera.fw.data<SensorFunctions*>("g_pSensorFunction")->sensorCalculateMaxFPS());
+        EXPECT_EQ(970u, open.parameter().frameRate);
+        EXPECT_EQ(970u, cam.read32(kCro + 0x478));
         EXPECT_EQ(c.pixelSize, floatAt(cam, kCro + 0x208));
         EXPECT_EQ(c.pixelSize, floatAt(cam, kCro + 0x20C));
         for (std::uint32_t word : {2u, 3u, 5u, 7u})
@@ -207,6 +210,9 @@ TEST_F(SensorManagerOpened, TheSplitBetweenSensorAndFpga) {
         std::uint32_t status;
     };
     const F none{1, 1, 1, 1, 1, 1};
+    const auto asVector = [](const F& f) {
+        return std::vector<std::uint32_t>{f.sumH, f.sumV, f.averageH, f.averageV, f.discardH, f.discardV};
+    };
     const Case cases[] = {
         {"sum 4: sensor 2, FPGA 2",
          4,
@@ -325,9 +331,6 @@ TEST_F(SensorManagerOpened, TheSplitBetweenSensorAndFpga) {
          0},
         {"FPGA takes one kind per direction", 2, 1, 2, 1, 1, 1, 1, 1, {}, 0x1F, none, {2, 1, 1, 1, 1, 1}, 6},
         {"the sensor only steps by 2", 4, 1, 1, 1, 1, 1, 1, 1, {{kSumH, 3}}, 1, {2, 1, 1, 1, 1, 1}, none, 6}};
-    const auto asVector = [](const F& f) {
-        return std::vector<std::uint32_t>{f.sumH, f.sumV, f.averageH, f.averageV, f.discardH, f.discardV};
-    };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         SensorParameter& p = open.parameter();
@@ -337,6 +340,9 @@ TEST_F(SensorManagerOpened, TheSplitBetweenSensorAndFpga) {
             p.scalingCapabilityMasks[mask] = value;
         for (std::uint32_t& m : open.scaling().fpgaMasks)
             m = c.fpgaMask;
+        // The split follows a change of the registers: each case starts from no scaling.
+        const std::uint32_t plain[8] = {1, 1, 1, 1, 1, 1, 1, 1};
+        ASSERT_EQ(0u, cam.write(kIfc + 0xEC, plain, sizeof plain));
         const std::uint32_t words[8] = {c.binHMode, c.binH, c.binVMode, c.binV,
                                         c.decHMode, c.decH, c.decVMode, c.decV};
         ASSERT_EQ(0u, cam.write(kIfc + 0xEC, words, sizeof words));
@@ -502,14 +508,13 @@ TEST_F(SensorManagerOpened, AStartWithInvalidRegistersStops) {
 
 TEST_F(SensorManagerOpened, FrameIdAcrossACarry) {
     auto frameId = open.fn<decltype(SensorManagerGetCurrentFrameId)>("SensorManagerGetCurrentFrameId");
-    rig().camera().setLogicRegister(kController + 0x88, 2);
-    rig().camera().setLogicRegister(kController + 0x84, 0xFFFFFFF0);
+    sim::SensorControllerCore& controller = rig().camera().sensorController();
+    controller.setFrameId(0x2FFFFFFF0);
     EXPECT_EQ(0x2FFFFFFF0u, frameId());
-    // The low word wraps after the first high read: that high word is stale, the three reads are repeated.
-    rig().camera().setLogicRegister(kController + 0x88, 3);
-    rig().camera().setLogicRegister(kController + 0x84, 0x5);
-    rig().camera().injectReads(kController + 0x88, {2});
-    EXPECT_EQ(0x300000005u, frameId());
+    // The low word wraps right after it is read: the high word read before it is stale, the reads repeat.
+    controller.setFrameId(0x2FFFFFFFF);
+    controller.injectFrameIdCarry();
+    EXPECT_EQ(0x300000000u, frameId());
 }
 
 TEST_F(SensorManagerOpened, InterruptCountersStopAtUninitialize) {
@@ -558,6 +563,101 @@ TEST_F(SensorManagerOpened, NoMonoOrBayerFormatIsYuv) {
     for (const Case& c : cases) {
         cam.write32(kIfc + 0xDC, c.format);
         EXPECT_EQ(c.yuv, yuv()) << std::hex << c.format;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(SensorManagerOpened, FrameRateLimits) {
+    struct Case {
+        const char* what;
+        std::uint32_t enable, requested, resulting;
+    };
+    const Case cases[] = {{"above the maximum: 97 % of the sensor's", 1, 200000, 970},
+                          {"below the minimum", 1, 5, 10},
+                          {"inside", 1, 500, 500},
+                          {"no limit", 0, 500, 970}};
+    for (const Case& c : cases) {
+        cam.write32(kAc + 0x1B8, c.requested);
+        cam.write32(kAc + 0x1B4, c.enable);
+        EXPECT_EQ(c.resulting, cam.read32(kCro + 0x478)) << c.what;
+        EXPECT_EQ(c.resulting, open.parameter().frameRate) << c.what;
+    }
+}
+
+TEST_F(SensorManagerOpened, AChangedVerticalFactorKeepsTheImageInPlace) {
+    constexpr std::uint32_t kHeight = kIfc + 0x24, kOffsetY = kIfc + 0x2C, kHeightMax = kCro + 0x1DC;
+    struct Step {
+        const char* what;
+        std::uint32_t height, offsetY;  // written before the factor; 0: not written
+        std::uint32_t binningV;
+        std::uint32_t heightAfter, offsetYAfter, heightMax;
+    };
+    const Step steps[] = {{"a full-height image stays full", 0, 0, 2, 128, 0, 128},
+                          {"doubled again: halved", 100, 20, 4, 50, 10, 64},
+                          {"back to 1: four times", 0, 0, 1, 200, 40, 256}};
+    for (const Step& s : steps) {
+        if (s.height) {
+            cam.write32(kHeight, s.height);
+            cam.write32(kOffsetY, s.offsetY);
+        }
+        cam.write32(kBinningV, s.binningV);
+        EXPECT_EQ(s.heightAfter, cam.read32(kHeight)) << s.what;
+        EXPECT_EQ(s.offsetYAfter, cam.read32(kOffsetY)) << s.what;
+        EXPECT_EQ(s.heightMax, cam.read32(kHeightMax)) << s.what;
+        EXPECT_EQ(0u, cam.read32(kStatus)) << s.what;
+    }
+}
+
+TEST(SensorManagerColour, TooWideForTheFpgasVerticalBinning) {
+    const std::vector<std::uint8_t> colour{0, 0, 1, 0, 0, 0, 0, 0, 0, 0};
+    OpenedCamera open(&colour);
+    fwtest::Camera& cam = open.camera;
+    cam.write32(kBinningV, 2);  // Sum, taken by the FPGA
+    struct Case {
+        std::uint32_t width, status;
+    };
+    for (const Case& c : {Case{4097, 7}, Case{4096, 0}}) {
+        cam.write32(kIfc + 0x20, c.width);
+        EXPECT_EQ(c.status, cam.read32(kStatus)) << c.width;
+    }
+    cam.write32(kBinningV, 1);
+    cam.write32(kIfc + 0x20, 8192);
+    EXPECT_EQ(0u, cam.read32(kStatus));
+}
+
+TEST_F(SensorManagerOpened, TriggerRouting) {
+    struct Case {
+        const char* what;
+        std::vector<std::pair<std::uint32_t, std::uint32_t>> writes;  // AC_RW offset, value
+        const char* routing;
+        std::uint32_t acquisitionTriggerMode;
+    };
+    const Case cases[] = {
+        {"frame start on Line0", {{0xAC, 0}, {0x6C, 1}}, "ConnectTriggerLine(2, 0, 0, 0)", 7},
+        {"trigger width, falling edge: level low",
+         {{0x4, 3}, {0xEC, 1}},
+         "ConnectTriggerLine(2, 0, 4, 0)",
+         7},
+        {"trigger width, rising edge: level high", {{0xEC, 0}}, "ConnectTriggerLine(2, 0, 3, 0)", 7},
+        {"acquisition start, falling edge",
+         {{0xAC + 4, 1}, {0xEC + 4, 1}, {0x6C + 4, 1}},
+         "ConnectTriggerLine(3, 1, -1, 0)",
+         5},
+        {"acquisition active, level low",
+         {{0xAC + 12, 2}, {0xEC + 12, 4}, {0x6C + 12, 1}},
+         "ConnectTriggerLine(4, 2, -1, 0)",
+         4}};
+    for (const Case& c : cases) {
+        cam.fw.data<std::uint32_t>("g_dbgMask") = fw::dbg::kInfo;
+        win32::DebugOutputCapture debug;
+        for (const auto& [offset, value] : c.writes)
+            cam.write32(kAc + offset, value);
+        cam.fw.data<std::uint32_t>("g_dbgMask") = 0;
+        EXPECT_TRUE(contains(debug.text(), c.routing)) << c.what << "\n" << debug.text();
+        EXPECT_EQ(c.acquisitionTriggerMode, open.parameter().acquisitionTriggerMode) << c.what;
     }
 }
 
