@@ -24,7 +24,9 @@ inline constexpr std::uint32_t kKzRwSize = 904;
 
 // COMMONREADONLY offsets.
 namespace cro {
+inline constexpr std::uint32_t kFrameRateScale = 0x9C;  // frame rates are in 1/scale frames per second
 inline constexpr std::uint32_t kPersistenceActive = 0xBC;
+inline constexpr std::uint32_t kDeviceClockFrequency = 0x138;  // Hz
 inline constexpr std::uint32_t kRegistersStreaming = 0xC0;
 inline constexpr std::uint32_t kDeviceFirmwareVersion = 0x148;    // 32 bytes
 inline constexpr std::uint32_t kDeviceFirmwareBuildDate = 0x168;  // 32 bytes
@@ -45,11 +47,15 @@ inline constexpr std::uint32_t kDeviceSerialNumber = 0x53C;      // 20 bytes
 inline constexpr std::uint32_t kDeviceLinkSpeed = 0x550;
 inline constexpr std::uint32_t kDeviceLinkConnectionCount = 0x554;
 inline constexpr std::uint32_t kPcieLaneDataRate = 0x558;
+inline constexpr std::uint32_t kResultingFrameRate = 0x478;
 inline constexpr std::uint32_t kStreamChannelPacketSize = 0x55C;
 }  // namespace cro
 
 // IFC_RW offsets.
 namespace ifc {
+inline constexpr std::uint32_t kDeviceClockFrequency = 0x0;  // kzDeviceClockFrequency, kHz
+inline constexpr std::uint32_t kDeviceClockNumberOfPLLPhaseShiftSteps = 0x4;
+inline constexpr std::uint32_t kDeviceClockPLLPhaseShift = 0x8;
 inline constexpr std::uint32_t kDeviceScanType = 0x10;  // 2: block scan
 inline constexpr std::uint32_t kWidth = 0x20;
 inline constexpr std::uint32_t kHeight = 0x24;
@@ -57,16 +63,34 @@ inline constexpr std::uint32_t kOffsetX = 0x28;
 inline constexpr std::uint32_t kOffsetY = 0x2C;
 inline constexpr std::uint32_t kBlockscanLinesPerBlock = 0x30;
 inline constexpr std::uint32_t kBlockscanBlockCount = 0x34;
+inline constexpr std::uint32_t kTapBalancingMode = 0x1C;
+inline constexpr std::uint32_t kMultiAreaMode = 0x38;
 inline constexpr std::uint32_t kPixelFormat = 0xDC;
+inline constexpr std::uint32_t kBinningHorizontal = 0xF0;
+inline constexpr std::uint32_t kBinningVertical = 0xF8;
+inline constexpr std::uint32_t kDecimationHorizontal = 0x100;
+inline constexpr std::uint32_t kDecimationVertical = 0x108;
 }  // namespace ifc
 
 // AC_RW offsets.
 namespace ac {
 inline constexpr std::uint32_t kExposureMode = 0x4;
 inline constexpr std::uint32_t kShutterMode = 0x8;
+inline constexpr std::uint32_t kExposureTime = 0x14;
+inline constexpr std::uint32_t kExposureAuto = 0x24;
+// Trigger tables, 16 words each, indexed by TriggerSelector.
+inline constexpr std::uint32_t kTriggerMode = 0x6C;
+inline constexpr std::uint32_t kTriggerSource = 0xAC;
+inline constexpr std::uint32_t kTriggerOverlap = 0x12C;
+inline constexpr std::uint32_t kSelectorFrameStart = 0, kSelectorFrameBurstStart = 13,
+                               kSelectorFrameBurstActive = 14;
 inline constexpr std::uint32_t kAcquisitionCommand = 0x1AC;  // 1 start, 0 stop, 0xFFFFFFFF none pending
 inline constexpr std::uint32_t kFrameRateEnable = 0x1B4;
+inline constexpr std::uint32_t kBurstFrameCount = 0x1D8;
+inline constexpr std::uint32_t kLensCalibrationEnable = 0x1DC;
+inline constexpr std::uint32_t kGainMode = 0x1E8;
 inline constexpr std::uint32_t kGain = 0x1EC;  // five words, GainSelector 0 to 4
+inline constexpr std::uint32_t kGainAuto = 0x230;
 inline constexpr std::uint32_t kThroughputLimitMode = 0x6B0;
 inline constexpr std::uint32_t kThroughputLimit = 0x6B4;
 inline constexpr std::uint32_t kDeviceTimeSync = 0x6B8;

@@ -6,9 +6,13 @@ namespace {
 FpgaCoreDevice device0{{nullptr, nullptr}, "/dev/vs_video_packer_0", 0x30000};
 }  // namespace
 
-std::int32_t vs_video_packer_init(void) { return alt_dev_llist_insert(&device0, &vs_video_packer_dev_list); }
+std::int32_t vs_video_packer_init(void) {
+    return alt_dev_llist_insert(&device0, &vs_video_packer_dev_list);
+}
 
-FpgaCoreDevice* vs_video_packer_open(const char* name) { return alt_find_dev(name, &vs_video_packer_dev_list); }
+FpgaCoreDevice* vs_video_packer_open(const char* name) {
+    return alt_find_dev(name, &vs_video_packer_dev_list);
+}
 
 alt_llist video_stream_debayer_dev_list = FW_EMPTY_LIST(video_stream_debayer_dev_list);
 alt_llist video_stream_whitebalance_dev_list = FW_EMPTY_LIST(video_stream_whitebalance_dev_list);
@@ -19,8 +23,12 @@ FpgaCoreDevice debayer0{{nullptr, nullptr}, "/dev/video_stream_debayer_0", 0x310
 FpgaCoreDevice whitebalance0{{nullptr, nullptr}, "/dev/video_stream_whitebalance_0", kCoreAbsent};
 }  // namespace
 
-std::int32_t video_stream_debayer_init(void) { return alt_dev_llist_insert(&debayer0, &video_stream_debayer_dev_list); }
-FpgaCoreDevice* video_stream_debayer_open(const char* name) { return alt_find_dev(name, &video_stream_debayer_dev_list); }
+std::int32_t video_stream_debayer_init(void) {
+    return alt_dev_llist_insert(&debayer0, &video_stream_debayer_dev_list);
+}
+FpgaCoreDevice* video_stream_debayer_open(const char* name) {
+    return alt_find_dev(name, &video_stream_debayer_dev_list);
+}
 
 std::int32_t video_stream_whitebalance_init(void) {
     return alt_dev_llist_insert(&whitebalance0, &video_stream_whitebalance_dev_list);
@@ -30,8 +38,18 @@ FpgaCoreDevice* video_stream_whitebalance_open(const char* name) {
 }
 
 // This FPGA build has no binning core: nothing is registered, so the open finds nothing.
-std::int32_t vs_binning_init(void) { return 0; }
-FpgaCoreDevice* vs_binning_open(const char* name) { return alt_find_dev(name, &vs_binning_dev_list); }
+std::int32_t vs_binning_init(void) {
+    return 0;
+}
+FpgaCoreDevice* vs_binning_open(const char* name) {
+    return alt_find_dev(name, &vs_binning_dev_list);
+}
+
+std::int32_t VS_SetScalingDynVarPacket(std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t,
+                                       std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t,
+                                       std::uint32_t) {
+    return 0;
+}
 
 void VS_SetAOIDynVarPacket(void) {}
 void VS_SetDpcDynVarPacket(void) {}

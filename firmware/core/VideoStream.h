@@ -20,6 +20,13 @@ KZ_FW_API FpgaCoreDevice* video_stream_whitebalance_open(const char* name);
 KZ_FW_API std::int32_t vs_binning_init(void);
 KZ_FW_API FpgaCoreDevice* vs_binning_open(const char* name);
 
+// The binning element's packet for the scaling after the sensor: 0, and the element unchanged until the video
+// path's scaling is built.
+KZ_FW_API std::int32_t VS_SetScalingDynVarPacket(std::uint32_t f1, std::uint32_t f2, std::uint32_t f3,
+                                                 std::uint32_t f4, std::uint32_t f5, std::uint32_t f6,
+                                                 std::uint32_t colorMode, std::uint32_t width,
+                                                 std::uint32_t height);
+
 // Without effect in this build.
 KZ_FW_API void VS_SetAOIDynVarPacket(void);
 KZ_FW_API void VS_SetDpcDynVarPacket(void);

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "firmware/sensors/SensorSettings.h"
+
 SensorFunctions* g_pSensorFunction = nullptr;
 SensorParameter* g_pSensorParameter = nullptr;
 SensorCtrlStruct* g_pSensorCtrlStruct = nullptr;
@@ -107,6 +109,18 @@ const SensorParameter& parameter() {
 
 }  // namespace
 
+std::uint32_t* fw::sensor::segmentWord(void* SensorCtrlStruct::*segment, std::uint32_t offset) {
+    const SensorCtrlStruct* ctrl = sensorGetSensorCtrlStruct();
+    if (!ctrl || !(ctrl->*segment))
+        return nullptr;
+    return reinterpret_cast<std::uint32_t*>(static_cast<std::uint8_t*>(ctrl->*segment) + offset);
+}
+
+std::uint32_t fw::sensor::segmentValue(void* SensorCtrlStruct::*segment, std::uint32_t offset) {
+    const std::uint32_t* word = segmentWord(segment, offset);
+    return word ? *word : 0;
+}
+
 void fw::sensor::fillDefaultTable(SensorFunctions& t) {
     setDefault(t.sensorApplyCalibrationData);
     setDefault(t.sensorCalculateMaxFPS);
@@ -130,8 +144,8 @@ void fw::sensor::fillDefaultTable(SensorFunctions& t) {
     setDefault(t.sensorInitializeStandardRegisters);
     setDefault(t.sensorInitializeAdditionalRegisters);
     setDefault(t.sensorRewriteDualCtrlMachineTiming);
-    setDefault(t.sensorSetAcquisitionTriggerMode);
-    setDefault(t.sensorSetAcquisitionEndMode);
+    t.sensorSetAcquisitionTriggerMode = &sensorSetAcqTrigMode;
+    t.sensorSetAcquisitionEndMode = &sensorSetAcqEndMode;
     setDefault(t.sensorSetAllGains);
     setDefault(t.sensorSetAutoGainInternal);
     setDefault(t.sensorSetAutoExposeInternal);
@@ -139,14 +153,14 @@ void fw::sensor::fillDefaultTable(SensorFunctions& t) {
     setDefault(t.sensorSetDualAdcMode);
     setDefault(t.sensorSetGain);
     setDefault(t.sensorSetGainMode);
-    setDefault(t.sensorSetExactFPS);
+    t.sensorSetExactFPS = &sensorSetExactFramerate;
     setDefault(t.sensorSetExpose);
-    setDefault(t.sensorSetExposeMode);
-    setDefault(t.sensorSetPixelClock);
+    t.sensorSetExposeMode = &::sensorSetExposeMode;
+    t.sensorSetPixelClock = &sensorSetClock;
     setDefault(t.sensorSetShutterMode);
     setDefault(t.sensorSetTestImage);
     setDefault(t.sensorReadInternalInfo);
-    setDefault(t.sensorSetTriggerMode);
+    t.sensorSetTriggerMode = &sensorSetTrigMode;
     setDefault(t.sensorUndoForceExposureEnd);
     setDefault(t.sensorUpdateScalingAndWindowInternal);
     setDefault(t.sensorUpdateHeightInternal);

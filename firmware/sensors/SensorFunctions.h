@@ -2,9 +2,9 @@
 
 // The sensor operation table and the sensor records. The generic sensor layer reaches the fitted sensor only
 // through the 56 slots of `SensorFunctions`; a family initialisation overwrites the slots it implements, the
-// others keep the default operation, which logs and returns 0xFFFFFFFF. The records are allocated once, at
-// the first `sensorInit`, and live as long as the library; the caller's thread of the register road and the
-// interrupt thread read them, `sensorInit` alone rewrites them whole.
+// others keep the default operation, which logs and returns 0xFFFFFFFF, or the settings layer's generic one.
+// The records are allocated once, at the first `sensorInit`, and live as long as the library; the caller's
+// thread of the register road and the interrupt thread read them, `sensorInit` alone rewrites them whole.
 
 #include <cstdint>
 
@@ -23,13 +23,32 @@ struct SensorInfo {
 };
 static_assert(sizeof(SensorInfo) == 10);
 
-// Timing values of the IMX families.
+// Timing values of the IMX families, filled by their initialisations and frame-rate calculations.
 struct ImxTiming {
-    std::uint32_t word0;
+    std::uint32_t blackRows;
     float rowTimeNs;  // HMAX x 10^6 / sensorClock
-    std::uint32_t words[20];
-    std::uint16_t values[2];
+    std::uint32_t blankRows;
+    std::uint32_t familyWords0[2];
+    std::uint32_t triggerFallProhibitedRows;
+    std::uint32_t heightPadRows;
+    std::uint32_t bayerRowShift;
+    std::uint32_t extraReadoutRows;
+    std::uint32_t extraSkipRows;
+    std::uint32_t extraSkipRowsScaled;
+    std::uint32_t familyWords1[2];
+    std::uint32_t readoutMode;  // with readoutSubMode: 2 and 1 double the row width, 1 and 1 the height
+    std::uint32_t readoutSubMode;
+    std::uint32_t forcedEndHeight;
+    std::uint32_t forcedEndExtraWaitMs;
+    std::uint32_t bringUpShutterMode;
+    std::uint32_t globalResetTailRows;
+    std::uint32_t globalResetLeadRows;
+    std::uint32_t globalResetSpanRows;
+    std::uint32_t frameLengthRows;
+    std::uint16_t readoutDelayBaseRows;
+    std::uint16_t readoutDelayExtraRows;
 };
+static_assert(sizeof(ImxTiming) == 22 * 4 + 2 * 2);
 
 struct SensorArea {
     std::uint32_t inUse;
@@ -265,7 +284,23 @@ bool isDefault(std::uint32_t (*slot)(Args...)) {
     return slot == &sensorFuncNotImplemented<Args...>;
 }
 
-// Every slot at the default but 16, 43 and 50, which stay null.
+// A slot's result; not implemented without a table or a filled slot.
+template <class Slot, class... Args>
+std::uint32_t callSlot(Slot SensorFunctions::*slot, Args... args) {
+    SensorFunctions* t = __atomic_load_n(&g_pSensorFunction, __ATOMIC_ACQUIRE);
+    if (!t || !(t->*slot))
+        return kNotImplemented;
+    return (t->*slot)(args...);
+}
+
+// The word at `offset` of one of the segments the sensor layer was handed; null before sensorInit or without
+// the segment.
+std::uint32_t* segmentWord(void* SensorCtrlStruct::*segment, std::uint32_t offset);
+// Its value, 0 when it is missing.
+std::uint32_t segmentValue(void* SensorCtrlStruct::*segment, std::uint32_t offset);
+
+// Every slot at the default but 16, 43 and 50, which stay null, and the six the settings layer fills with its
+// generic operations (22, 23, 31, 33, 34, 38).
 void fillDefaultTable(SensorFunctions& table);
 
 // The records, allocated once.

@@ -37,36 +37,18 @@ void setControlBit(std::uint32_t bit, bool on) {
     const std::uint32_t word = control();
     setControl(on ? word | bit : word & ~bit);
 }
-std::uint32_t segmentWord(void* segment, std::uint32_t offset) {
-    std::uint32_t value = 0;
-    if (segment)
-        std::memcpy(&value, static_cast<const std::uint8_t*>(segment) + offset, 4);
-    return value;
-}
 std::uint32_t acRw(std::uint32_t offset) {
-    const SensorCtrlStruct* ctrl = sensorGetSensorCtrlStruct();
-    return ctrl ? segmentWord(ctrl->acRw, offset) : 0;
+    return fw::sensor::segmentValue(&SensorCtrlStruct::acRw, offset);
 }
 std::uint32_t ifcRw(std::uint32_t offset) {
-    const SensorCtrlStruct* ctrl = sensorGetSensorCtrlStruct();
-    return ctrl ? segmentWord(ctrl->ifcRw, offset) : 0;
+    return fw::sensor::segmentValue(&SensorCtrlStruct::ifcRw, offset);
 }
 const SensorParameter& parameter() {
     static const SensorParameter none{};
     const SensorParameter* p = sensorGetSensorParameter();
     return p ? *p : none;
 }
-SensorFunctions* table() {
-    return __atomic_load_n(&g_pSensorFunction, __ATOMIC_ACQUIRE);
-}
-// A slot's result; not implemented without a table or a filled slot.
-template <class Slot, class... Args>
-std::uint32_t callSlot(Slot SensorFunctions::*slot, Args... args) {
-    SensorFunctions* t = table();
-    if (!t || !(t->*slot))
-        return fw::sensor::kNotImplemented;
-    return (t->*slot)(args...);
-}
+using fw::sensor::callSlot;
 void logName(const char* name) {
     FW_DBG(fw::dbg::kSensor, "%s\n", name);
 }

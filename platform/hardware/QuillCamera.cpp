@@ -58,6 +58,10 @@ QuillCamera::QuillCamera(const QuillCameraConfig& config) {
         timer_ = timer.get();
         registers_->addCore(std::move(timer));
         dma_->setTimestampSource([this] { return timer_->microseconds(); });
+        auto controller = std::make_unique<SensorControllerCore>(
+            *dma_, *sequencer_, *timer_, [this](InterruptSource source) { dma_->raise(source); });
+        sensorController_ = controller.get();
+        registers_->addCore(std::move(controller));
     } else {
         // Without a memory range the engine still exists (tests drive it), but nothing reaches it.
         registers_ = nullptr;
@@ -68,6 +72,8 @@ QuillCamera::QuillCamera(const QuillCameraConfig& config) {
 
 QuillCamera::~QuillCamera() {
     disconnectInterrupts();
+    if (sensorController_)
+        sensorController_->stop();  // its thread uses the engine, the sequencer and the timer
     if (timer_)
         dma_->setTimestampSource(nullptr);  // the timer may go before the engine's thread
     registers_.reset();
@@ -122,7 +128,9 @@ void QuillCamera::buildConfigSpace(const QuillCameraConfig& c) {
 }
 
 void QuillCamera::setLogicRegister(std::uint32_t offset, std::uint32_t value) {
-    if (registers_)
+    if (sensorController_ && offset >= sensorreg::kBase && offset - sensorreg::kBase < sensorreg::kSize)
+        sensorController_->setLogicWord(offset - sensorreg::kBase, value);
+    else if (registers_)
         registers_->write(offset, value, AccessWidth::Bits32);
 }
 
@@ -175,6 +183,7 @@ std::string QuillCamera::dumpText() const {
         out += line;
         out += i2c_->dumpText();
         out += flash_->dumpText();
+        out += sensorController_->dumpText();
     }
     return out;
 }

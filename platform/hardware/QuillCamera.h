@@ -10,6 +10,7 @@
 #include "platform/hardware/Ieee1588TimerCore.h"
 #include "platform/hardware/PciFunction.h"
 #include "platform/hardware/QuillDmaEngine.h"
+#include "platform/hardware/SensorControllerCore.h"
 #include "platform/hardware/SpiByteWiseCore.h"
 #include "platform/hardware/SpiSimpleCore.h"
 #include "platform/hardware/StreamSequencerCore.h"
@@ -36,8 +37,8 @@ struct QuillCameraConfig {
 
 // The PCIe camera: its PCI function with configuration space, and its FPGA's register window with the cores
 // modelled so far (the DMA engine with the interrupt status, the I2C master with its chips, the FLASH's SPI
-// core, the sensor's SPI core; plain storage elsewhere). The EEPROMs and the FLASH are files under the
-// simulation root named by the PCI serial number. Thread-safe.
+// core, the sensor's SPI core, the sensor controller; plain storage elsewhere). The EEPROMs and the FLASH are
+// files under the simulation root named by the PCI serial number. Thread-safe.
 class QuillCamera final : public PciFunction {
 public:
     explicit QuillCamera(const QuillCameraConfig& config = {});
@@ -54,6 +55,8 @@ public:
     UartCore& uart() { return *uart_; }
     // Present with a register window only; the trailers' time stamps come from it.
     Ieee1588TimerCore& timer() { return *timer_; }
+    // Present with a register window only; it starts the frames the engine writes while it runs.
+    SensorControllerCore& sensorController() { return *sensorController_; }
     void raise(InterruptSource source) { dma_->raise(source); }
     void raiseStatus(std::uint32_t bits) { dma_->raiseStatus(bits); }
     // An interrupt message without any status bit set (in the single-interrupt mode: not this device's).
@@ -72,9 +75,10 @@ private:
     I2cMasterCore* i2c_ = nullptr;  // these three owned by registers_
     SpiByteWiseCore* flash_ = nullptr;
     SpiSimpleCore* sensorSpi_ = nullptr;  // owned by registers_, or by ownEngine_ without a register window
-    StreamSequencerCore* sequencer_ = nullptr;  // owned by registers_
-    UartCore* uart_ = nullptr;                  // owned by registers_
-    Ieee1588TimerCore* timer_ = nullptr;        // owned by registers_
+    StreamSequencerCore* sequencer_ = nullptr;          // owned by registers_
+    UartCore* uart_ = nullptr;                          // owned by registers_
+    Ieee1588TimerCore* timer_ = nullptr;                // owned by registers_
+    SensorControllerCore* sensorController_ = nullptr;  // owned by registers_
     std::unique_ptr<QuillDmaEngine> ownEngine_;
 };
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
 #include "platform/hardware/DmaBus.h"
 
@@ -14,14 +15,17 @@ constexpr std::uint32_t kEntryChunkMask = 0x3FFFFFFFu;
 constexpr std::uint64_t kExposureTicks = 10000;  // simulated exposure between the two trailer time stamps
 
 std::uint32_t le32(const std::uint8_t* p) {
-    return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 | std::uint32_t{p[3]} << 24;
+    return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 |
+           std::uint32_t{p[3]} << 24;
 }
-std::uint64_t le64(const std::uint8_t* p) { return std::uint64_t{le32(p)} | std::uint64_t{le32(p + 4)} << 32; }
+std::uint64_t le64(const std::uint8_t* p) {
+    return std::uint64_t{le32(p)} | std::uint64_t{le32(p + 4)} << 32;
+}
 
 std::uint64_t nowNanoseconds() {
-    return static_cast<std::uint64_t>(
-        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-            .count());
+    return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                          std::chrono::steady_clock::now().time_since_epoch())
+                                          .count());
 }
 }  // namespace
 
@@ -49,10 +53,18 @@ std::uint64_t QuillDmaEngine::read(std::uint32_t offset, AccessWidth width) {
     std::unique_lock lock(mutex_);
     std::uint64_t value = 0;
     switch (dmareg::kBase + offset) {
-        case dmareg::kControl: value = control_; break;
-        case dmareg::kMaxReadRequest: value = maxReadRequest_; break;
-        case dmareg::kRingBaseHigh: value = ringBaseHigh_; break;
-        case dmareg::kRingBaseLow: value = ringBaseLow_; break;
+        case dmareg::kControl:
+            value = control_;
+            break;
+        case dmareg::kMaxReadRequest:
+            value = maxReadRequest_;
+            break;
+        case dmareg::kRingBaseHigh:
+            value = ringBaseHigh_;
+            break;
+        case dmareg::kRingBaseLow:
+            value = ringBaseLow_;
+            break;
         case dmareg::kInterruptStatus:
             value = interruptStatus_;
             interruptStatus_ = 0;
@@ -65,9 +77,11 @@ std::uint64_t QuillDmaEngine::read(std::uint32_t offset, AccessWidth width) {
                 value = std::uint64_t{completionIndex_} << dmareg::kCompletionShift;
             }
             break;
-        default: break;
+        default:
+            break;
     }
-    if (width == AccessWidth::Bits64) value &= 0xFFFFFFFFull;  // the core's registers are 32 bits wide
+    if (width == AccessWidth::Bits64)
+        value &= 0xFFFFFFFFull;  // the core's registers are 32 bits wide
     return value;
 }
 
@@ -77,14 +91,24 @@ void QuillDmaEngine::write(std::uint32_t offset, std::uint64_t value64, AccessWi
     switch (dmareg::kBase + offset) {
         case dmareg::kControl:
             control_ = value;
-            if (!(value & dmareg::kControlRun)) stopAndDrain(lock);
+            if (!(value & dmareg::kControlRun)) {
+                stopAndDrain(lock);
+                sensorOwned_ = false;
+            }
             nextDue_ = std::chrono::steady_clock::now();
             break;
-        case dmareg::kMaxReadRequest: maxReadRequest_ = value; break;
-        case dmareg::kRingBaseHigh: ringBaseHigh_ = value; break;
-        case dmareg::kRingBaseLow: ringBaseLow_ = value; break;
+        case dmareg::kMaxReadRequest:
+            maxReadRequest_ = value;
+            break;
+        case dmareg::kRingBaseHigh:
+            ringBaseHigh_ = value;
+            break;
+        case dmareg::kRingBaseLow:
+            ringBaseLow_ = value;
+            break;
         case dmareg::kReset:
             stopAndDrain(lock);
+            sensorOwned_ = false;
             engineIndex_ = 0;
             completionIndex_ = 0;
             credit_ = 0;
@@ -96,7 +120,8 @@ void QuillDmaEngine::write(std::uint32_t offset, std::uint64_t value64, AccessWi
                 ++stats_.doorbells;
             }
             break;
-        default: break;
+        default:
+            break;
     }
     lock.unlock();
     changed_.notify_all();
@@ -109,7 +134,8 @@ void QuillDmaEngine::setFrameFormat(const FrameFormat& format) {
     // One pattern page repeated, with the page number in each page's first byte, so that a chunk written to
     // the wrong place shows.
     std::uint8_t page[kChunkSize];
-    for (std::uint32_t i = 0; i < kChunkSize; ++i) page[i] = static_cast<std::uint8_t>(i * 7 + 3);
+    for (std::uint32_t i = 0; i < kChunkSize; ++i)
+        page[i] = static_cast<std::uint8_t>(i * 7 + 3);
     for (std::size_t at = 0; at < data->image.size(); at += kChunkSize) {
         const std::size_t n = std::min<std::size_t>(kChunkSize, data->image.size() - at);
         std::memcpy(data->image.data() + at, page, n);
@@ -179,6 +205,44 @@ void QuillDmaEngine::injectCompletionIndices(std::vector<std::uint32_t> indices)
     injectedCompletions_.assign(indices.begin(), indices.end());
 }
 
+void QuillDmaEngine::startSensorFrame(const SensorFrame& sensor) {
+    auto data = std::make_shared<FrameData>();
+    data->format = sensor.format;
+    data->image.assign(sensor.payloadBytes, 0);
+    const std::uint32_t bits = (sensor.format.pixelFormat >> 16) & 0xFF;
+    const std::uint64_t f = sensor.trailer.frameId;
+    if (bits == 8 || bits == 16) {
+        const std::uint32_t bytes = bits / 8;
+        const std::uint64_t rowBytes = std::uint64_t{sensor.format.width} * bytes;
+        for (std::uint64_t at = 0; rowBytes > 0 && at + bytes <= data->image.size(); at += bytes) {
+            const std::uint64_t y = at / rowBytes, x = at % rowBytes / bytes;
+            const std::uint64_t v = x + y + f;
+            data->image[at] = static_cast<std::uint8_t>(v);
+            if (bytes == 2)
+                data->image[at + 1] = static_cast<std::uint8_t>(v >> 8);
+        }
+    }
+    {
+        std::lock_guard lock(mutex_);
+        sensorFrames_.push_back({std::move(data), sensor.trailer});
+        sensorOwned_ = true;
+    }
+    changed_.notify_all();
+}
+
+void QuillDmaEngine::sensorStarted() {
+    {
+        std::lock_guard lock(mutex_);
+        sensorOwned_ = true;
+    }
+    changed_.notify_all();
+}
+
+std::size_t QuillDmaEngine::sensorFramesPending() const {
+    std::lock_guard lock(mutex_);
+    return sensorFrames_.size() + (inFlight_ ? 1 : 0);
+}
+
 void QuillDmaEngine::raiseStatus(std::uint32_t bits) {
     {
         std::lock_guard lock(mutex_);
@@ -226,9 +290,12 @@ bool QuillDmaEngine::waitForFrames(std::uint64_t count, std::chrono::millisecond
 
 bool QuillDmaEngine::frameDue(std::chrono::steady_clock::time_point now) const {
     switch (pacing_) {
-        case Pacing::FreeRun: return true;
-        case Pacing::Rate: return now >= nextDue_;
-        case Pacing::Manual: return manualBudget_ > 0;
+        case Pacing::FreeRun:
+            return true;
+        case Pacing::Rate:
+            return now >= nextDue_;
+        case Pacing::Manual:
+            return manualBudget_ > 0;
     }
     return false;
 }
@@ -238,40 +305,63 @@ void QuillDmaEngine::run() {
     while (!shutdown_) {
         const auto now = std::chrono::steady_clock::now();
         const bool running = control_ & dmareg::kControlRun;
-        if (!frameDue(now)) {
-            if (pacing_ == Pacing::Rate) {
-                changed_.wait_until(lock, nextDue_);
-            } else {
-                changed_.wait(lock);
-            }
-            continue;
-        }
-        const std::uint64_t frameId = nextFrameId_;
-        const bool lost = dropIds_.count(frameId) || (dropEvery_ && frameId % dropEvery_ == 0);
-        // A stopped engine makes no frames; a free-running or triggered one waits for a ring entry, while a
-        // paced camera does not wait for the host: its frame is gone.
-        if (pacing_ != Pacing::Rate && (!running || (!lost && credit_ == 0))) {
-            changed_.wait(lock);
-            continue;
-        }
-        ++nextFrameId_;
-        if (pacing_ == Pacing::Rate) nextDue_ += period_;
-        if (pacing_ == Pacing::Manual) --manualBudget_;
-        if (lost || !running || credit_ == 0) {
-            ++stats_.framesDropped;
-            changed_.notify_all();
-            continue;
-        }
-
         const std::uint64_t ringBase = std::uint64_t{ringBaseHigh_} << 32 | ringBaseLow_;
-        const Job job{ringBase + std::uint64_t{kRingEntrySize} * engineIndex_,
-                      frameId,
-                      corruptIds_.count(frameId) > 0,
-                      trailerOnly_,
-                      trailerWidth_,
-                      chunkFlag_,
-                      frame_,
-                      timestampSource_ ? timestampSource_() : nowNanoseconds()};
+        std::optional<QueuedSensorFrame> sensor;
+        if (!sensorFrames_.empty()) {
+            sensor = std::move(sensorFrames_.front());
+            sensorFrames_.pop_front();
+            // The sensor does not wait for the host: a frame without a ring entry is gone.
+            if (!running || credit_ == 0) {
+                ++stats_.framesDropped;
+                changed_.notify_all();
+                continue;
+            }
+        } else {
+            if (sensorOwned_ || !frameDue(now)) {
+                if (!sensorOwned_ && pacing_ == Pacing::Rate) {
+                    changed_.wait_until(lock, nextDue_);
+                } else {
+                    changed_.wait(lock);
+                }
+                continue;
+            }
+            const std::uint64_t frameId = nextFrameId_;
+            const bool lost = dropIds_.count(frameId) || (dropEvery_ && frameId % dropEvery_ == 0);
+            // A stopped engine makes no frames; a free-running or triggered one waits for a ring entry, while
+            // a paced camera does not wait for the host: its frame is gone.
+            if (pacing_ != Pacing::Rate && (!running || (!lost && credit_ == 0))) {
+                changed_.wait(lock);
+                continue;
+            }
+            ++nextFrameId_;
+            if (pacing_ == Pacing::Rate)
+                nextDue_ += period_;
+            if (pacing_ == Pacing::Manual)
+                --manualBudget_;
+            if (lost || !running || credit_ == 0) {
+                ++stats_.framesDropped;
+                changed_.notify_all();
+                continue;
+            }
+        }
+        const Job job = sensor ? Job{ringBase + std::uint64_t{kRingEntrySize} * engineIndex_,
+                                     sensor->trailer.frameId,
+                                     false,
+                                     false,
+                                     0,
+                                     false,
+                                     sensor->frame,
+                                     sensor->trailer.timestamp,
+                                     &sensor->trailer}
+                               : Job{ringBase + std::uint64_t{kRingEntrySize} * engineIndex_,
+                                     nextFrameId_ - 1,
+                                     corruptIds_.count(nextFrameId_ - 1) > 0,
+                                     trailerOnly_,
+                                     trailerWidth_,
+                                     chunkFlag_,
+                                     frame_,
+                                     timestampSource_ ? timestampSource_() : nowNanoseconds(),
+                                     nullptr};
         FrameRecord record;
         record.ringIndex = engineIndex_;
         inFlight_ = true;
@@ -293,9 +383,11 @@ void QuillDmaEngine::run() {
         completionIndex_ = engineIndex_;
         interruptStatus_ |= 1u << static_cast<unsigned>(InterruptSource::Dma);
         ++stats_.framesWritten;
-        if (record.cut) ++stats_.framesCut;
+        if (record.cut)
+            ++stats_.framesCut;
         frames_.push_back(std::move(record));
-        if (frames_.size() > kFramesKept) frames_.pop_front();
+        if (frames_.size() > kFramesKept)
+            frames_.pop_front();
         changed_.notify_all();
         lock.unlock();
         raise_(InterruptSource::Dma);
@@ -313,13 +405,15 @@ bool QuillDmaEngine::writeFrame(const Job& job, FrameRecord& record, std::uint64
     }
     record.frameId = job.frameId;
     record.ringWord0 = le32(entry);
-    if (!(record.ringWord0 & kEntryValid) || (record.ringWord0 & 1)) return false;
+    if (!(record.ringWord0 & kEntryValid) || (record.ringWord0 & 1))
+        return false;
     const std::uint32_t n = (record.ringWord0 >> 1) & kEntryChunkMask;
-    if (n == 0) return false;
+    if (n == 0)
+        return false;
     record.firstGroup = std::uint64_t{le32(entry + 4)} << 32 | le32(entry + 8);
 
-    // Descriptor list: entry 0 = last chunk (the trailer page), entries 1.. = image chunks, a zero after them;
-    // entry 16383 of the first group links (high word first) to the second group.
+    // Descriptor list: entry 0 = last chunk (the trailer page), entries 1.. = image chunks, a zero after
+    // them; entry 16383 of the first group links (high word first) to the second group.
     const std::uint32_t firstCount = std::min<std::uint32_t>(n + 1, kEntriesPerFirstGroup + 1);
     std::vector<std::uint8_t> first(std::size_t{firstCount} * 8);
     if (!bus.read(record.firstGroup, first.data(), first.size())) {
@@ -337,12 +431,14 @@ bool QuillDmaEngine::writeFrame(const Job& job, FrameRecord& record, std::uint64
         }
     }
     auto entryAt = [&](std::uint32_t k) -> std::uint64_t {  // list position of chunk k (k >= 1)
-        if (k < kEntriesPerFirstGroup) return le64(first.data() + std::size_t{k} * 8);
+        if (k < kEntriesPerFirstGroup)
+            return le64(first.data() + std::size_t{k} * 8);
         return le64(second.data() + std::size_t{k - kEntriesPerFirstGroup} * 8);
     };
     record.trailerChunk = le64(first.data());
     record.chunks.reserve(n - 1);
-    for (std::uint32_t k = 1; k < n; ++k) record.chunks.push_back(entryAt(k));
+    for (std::uint32_t k = 1; k < n; ++k)
+        record.chunks.push_back(entryAt(k));
     record.terminator = entryAt(n);
 
     const FrameData& frame = *job.frame;
@@ -354,7 +450,9 @@ bool QuillDmaEngine::writeFrame(const Job& job, FrameRecord& record, std::uint64
     // The frame's own copy of the pattern, with the frame id and the row in the first 12 bytes of every row,
     // so that a dropped, repeated or torn frame shows.
     std::vector<std::uint8_t> image;
-    if (toWrite > 0) {
+    if (toWrite > 0 && job.sensorTrailer) {
+        image.assign(frame.image.begin(), frame.image.begin() + static_cast<std::ptrdiff_t>(toWrite));
+    } else if (toWrite > 0) {
         image.assign(frame.image.begin(), frame.image.begin() + static_cast<std::ptrdiff_t>(toWrite));
         const std::uint64_t rowBytes = std::max<std::uint64_t>(
             1, std::uint64_t{frame.format.width} * ((frame.format.pixelFormat >> 16) & 0xFF) / 8);
@@ -390,7 +488,18 @@ bool QuillDmaEngine::writeFrame(const Job& job, FrameRecord& record, std::uint64
     }
     record.bytesWritten = toWrite;
 
-    StreamTrailerFields fields;
+    StreamTrailerFields fields = job.sensorTrailer ? *job.sensorTrailer : StreamTrailerFields{};
+    if (job.sensorTrailer) {
+        fields.exposureEndTimestamp = fields.timestamp + kExposureTicks;
+        fields.counters[0] = static_cast<std::uint32_t>(job.frameId);
+        fields.pixelFormat = frame.format.pixelFormat;
+        fields.imageByteCount = static_cast<std::uint32_t>(imageBytes);
+        std::uint8_t page[trailer::kPageSize];
+        writeStreamTrailer(fields, page);
+        bus.write(record.trailerChunk, page, sizeof page);
+        faults = bus.faults() - faultsBefore;
+        return true;
+    }
     fields.timestamp = job.timestamp;
     fields.exposureEndTimestamp = fields.timestamp + kExposureTicks;
     fields.frameId = job.frameId;

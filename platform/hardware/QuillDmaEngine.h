@@ -22,11 +22,11 @@ namespace kz::sim {
 namespace dmareg {
 inline constexpr std::uint32_t kBase = 0x800;
 inline constexpr std::uint32_t kSize = 0x40;
-inline constexpr std::uint32_t kControl = 0x800;  // bit 0: run
+inline constexpr std::uint32_t kControl = 0x800;         // bit 0: run
 inline constexpr std::uint32_t kMaxReadRequest = 0x804;  // in units of 8 bytes
 inline constexpr std::uint32_t kRingBaseHigh = 0x808;
 inline constexpr std::uint32_t kRingBaseLow = 0x80C;
-inline constexpr std::uint32_t kReset = 0x810;  // any write: engine back to ring entry 0, no doorbells
+inline constexpr std::uint32_t kReset = 0x810;     // any write: engine back to ring entry 0, no doorbells
 inline constexpr std::uint32_t kDoorbell = 0x814;  // each write of 1: one more ring entry to process
 inline constexpr std::uint32_t kInterruptStatus = 0x820;  // bits 0..3, cleared by reading
 inline constexpr std::uint32_t kCompletion = 0x830;  // bits 16..31: ring index up to which entries are done
@@ -59,14 +59,22 @@ struct FrameRecord {
     std::uint64_t frameId = 0;
     std::uint32_t ringIndex = 0;
     std::uint32_t ringWord0 = 0;
-    std::uint64_t firstGroup = 0;   // device address of the descriptor list
-    std::uint64_t secondGroup = 0;  // from the link entry, 0 without one
-    std::uint64_t trailerChunk = 0; // entry 0 of the list: the buffer's last chunk
+    std::uint64_t firstGroup = 0;       // device address of the descriptor list
+    std::uint64_t secondGroup = 0;      // from the link entry, 0 without one
+    std::uint64_t trailerChunk = 0;     // entry 0 of the list: the buffer's last chunk
     std::vector<std::uint64_t> chunks;  // image chunks 1 .. n-1, in order
-    std::uint64_t terminator = 0;   // the entry after chunk n-1 (0 in a well-formed list)
-    std::uint64_t bytesWritten = 0; // image bytes written (without the trailer page)
-    bool cut = false;               // the frame did not fit the buffer
-    StreamTrailerFields trailer;    // what its trailer page says
+    std::uint64_t terminator = 0;       // the entry after chunk n-1 (0 in a well-formed list)
+    std::uint64_t bytesWritten = 0;     // image bytes written (without the trailer page)
+    bool cut = false;                   // the frame did not fit the buffer
+    StreamTrailerFields trailer;        // what its trailer page says
+};
+
+// A frame the sensor controller started: its geometry and pixel format, the bytes its payload register asks
+// for, and the trailer it gives (frame id, time stamp of its start, window and gains).
+struct SensorFrame {
+    FrameFormat format;
+    std::uint32_t payloadBytes = 0;
+    StreamTrailerFields trailer;
 };
 
 struct DmaEngineDump {
@@ -75,14 +83,14 @@ struct DmaEngineDump {
     std::uint64_t ringBase = 0;
     std::uint32_t engineIndex = 0;
     std::uint32_t completionIndex = 0;
-    std::uint64_t doorbells = 0;        // writes of 1 to the doorbell
-    std::uint64_t doorbellCredit = 0;   // ring entries rung and not processed yet
+    std::uint64_t doorbells = 0;       // writes of 1 to the doorbell
+    std::uint64_t doorbellCredit = 0;  // ring entries rung and not processed yet
     std::uint64_t resets = 0;
     std::uint64_t framesWritten = 0;
-    std::uint64_t framesDropped = 0;    // by the drop options or for want of a ring entry
+    std::uint64_t framesDropped = 0;  // by the drop options or for want of a ring entry
     std::uint64_t framesCut = 0;
-    std::uint64_t invalidEntries = 0;   // ring entries without the valid bit: the engine halts on them
-    std::uint64_t dmaFaults = 0;        // accesses the IOMMU refused
+    std::uint64_t invalidEntries = 0;     // ring entries without the valid bit: the engine halts on them
+    std::uint64_t dmaFaults = 0;          // accesses the IOMMU refused
     std::vector<FrameRecord> lastFrames;  // the last few, oldest first
 };
 
@@ -122,6 +130,14 @@ public:
     // The next reads of the completion register return these hardware indices, one per read.
     void injectCompletionIndices(std::vector<std::uint32_t> indices);
 
+    // The sensor controller's frames: each goes into the next queued buffer while the engine runs (else it is
+    // lost), pixel (x, y) of frame f being (x + y + f) modulo 2^bits for 8- and 16-bit pixels (other formats
+    // are written zero), then its trailer. Once the controller runs, the engine's own pacing makes no frames
+    // until the engine is stopped or reset.
+    void startSensorFrame(const SensorFrame& frame);
+    void sensorStarted();
+    std::size_t sensorFramesPending() const;
+
     // Sets bit `source` of the interrupt status and raises its message.
     void raise(InterruptSource source);
     // Sets several status bits and raises one interrupt (message 0), as a single-interrupt device does.
@@ -150,7 +166,8 @@ private:
         std::uint32_t trailerWidth;
         bool chunkFlag;
         std::shared_ptr<const FrameData> frame;
-        std::uint64_t timestamp;  // the frame's start
+        std::uint64_t timestamp;                   // the frame's start
+        const StreamTrailerFields* sensorTrailer;  // a sensor frame's own trailer, its image not stamped
     };
     // Runs without the lock; false when the ring entry or its list could not be used.
     bool writeFrame(const Job& job, FrameRecord& record, std::uint64_t& faults);
@@ -182,6 +199,12 @@ private:
     std::set<std::uint64_t> corruptIds_;
     std::deque<std::uint32_t> injectedCompletions_;
     std::shared_ptr<const FrameData> frame_;
+    struct QueuedSensorFrame {
+        std::shared_ptr<const FrameData> frame;
+        StreamTrailerFields trailer;
+    };
+    std::deque<QueuedSensorFrame> sensorFrames_;
+    bool sensorOwned_ = false;  // the sensor controller ran since the last stop or reset
     std::function<std::uint64_t()> timestampSource_;
     DmaEngineDump stats_;
     std::deque<FrameRecord> frames_;

@@ -241,15 +241,15 @@ TEST_F(Dispatcher, TheLedFollowsTheDualControlErrors) {
                           {4, fw::led::kDualControl2},
                           {5, fw::led::kDualControl2}};
     for (const Case& c : cases) {
-        rig.camera().setLogicRegister(0x20004, 0);
+        rig.camera().sensorController().setDualControlErrors(0);
         camera.fw.fn<decltype(LedSetStatus)>("LedSetStatus")(fw::led::kOwned);
         EXPECT_TRUE(fwtest::eventually([&] { return camera.led() == fw::led::kOwned; }));
         // The flag clears on a poll that reads 0; give the timer thread time to see it.
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        rig.camera().setLogicRegister(0x20004, c.errors);
+        rig.camera().sensorController().setDualControlErrors(c.errors);
         EXPECT_TRUE(fwtest::eventually([&] { return camera.led() == c.status; })) << c.errors;
     }
-    rig.camera().setLogicRegister(0x20004, 0);
+    rig.camera().sensorController().setDualControlErrors(0);
 }
 
 TEST(DispatcherEeprom, ASerialWriteAfterAFailedIdentityReadAnswersGenericErrorAndWritesNothing) {

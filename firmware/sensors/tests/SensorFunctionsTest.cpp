@@ -4,6 +4,7 @@
 #include <cstring>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "firmware/core/Capabilities.h"
@@ -75,10 +76,16 @@ TEST_F(SensorTable, TheDefaultTableAndRecords) {
     std::memcpy(slots, &table(), sizeof slots);
     for (int i = 0; i < 56; ++i)
         EXPECT_EQ(i == 16 || i == 43 || i == 50, slots[i] == nullptr) << "slot " << i;
+    // Six slots hold the settings layer's generic operations.
+    const std::pair<int, const char*> generic[] = {
+        {22, "sensorSetAcqTrigMode"}, {23, "sensorSetAcqEndMode"}, {31, "sensorSetExactFramerate"},
+        {33, "sensorSetExposeMode"},  {34, "sensorSetClock"},      {38, "sensorSetTrigMode"}};
+    for (const auto& [slot, name] : generic)
+        EXPECT_EQ(reinterpret_cast<void*>(camera.fw.fn<void()>(name)), slots[slot]) << name;
     // A slot no family implements says so and fails.
     win32::DebugOutputCapture debug;
     EXPECT_EQ(0xFFFFFFFFu, table().sensorApplyCalibrationData());
-    EXPECT_EQ(0xFFFFFFFFu, table().sensorSetTriggerMode(1, 1, 1, 0));
+    EXPECT_EQ(0xFFFFFFFFu, table().sensorUpdateSensor());
     EXPECT_EQ(0xFFFFFFFFu, table().sensorCtrlSetDynRegistersInternal(1000));
     const auto logged = lines(debug.text());
     ASSERT_EQ(3u, logged.size());

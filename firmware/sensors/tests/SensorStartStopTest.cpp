@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "firmware/core/TimerThread.h"
@@ -44,6 +45,7 @@ TEST_F(SensorStartStop, StopTimeOutsFollowTheFramePeriod) {
                           {0.5f, 1, "LazyBit not detected *****!!! 1 0x00000041\n"}};
     for (const Case& c : cases) {
         parameter().framePeriod = c.framePeriod;
+        rig.camera().sensorController().setStopDelay(std::nullopt);
         setControl(1);  // running, never idle
         win32::DebugOutputCapture debug;
         const std::int64_t before = sim::machineNowNs();
@@ -117,7 +119,8 @@ TEST_F(SensorStartStop, SuspendAndResumeKeepTheCount) {
     parameter().acquisitionTriggerMode = 2;
     EXPECT_EQ(0u, resume());
     EXPECT_EQ(0x10005u, controller(0x48));
-    EXPECT_EQ((0x241u & ~0x3670040u) | 0x20 | 0x20000 | 0x904017, controller(0));
+    // Running again, so no longer idle.
+    EXPECT_EQ(((0x241u & ~0x3670040u) | 0x20 | 0x20000 | 0x904017) & ~0x200u, controller(0));
 }
 
 TEST_F(SensorStartStop, ABlockScanStopSizesTheTrailer) {
@@ -140,12 +143,16 @@ TEST_F(SensorStartStop, ControlBitsAndStates) {
     EXPECT_EQ(1u, controller(0));
     fn<decltype(sensorInternalStart)>("sensorInternalStart")(1);
     EXPECT_EQ(0x8000001u, controller(0));
+    // The reset of the frame number is a strobe: it does not stay in the word.
+    rig.camera().sensorController().setFrameId(7);
     fn<decltype(sensorSendResetFrameNumber)>("sensorSendResetFrameNumber")();
-    EXPECT_EQ(0x8000401u, controller(0));
+    EXPECT_EQ(0x8000001u, controller(0));
+    EXPECT_EQ(0u, controller(0x84));
     fn<decltype(sensorStopDualCtrlMachine)>("sensorStopDualCtrlMachine")();
-    EXPECT_EQ(0x8000400u, controller(0));
+    EXPECT_EQ(0x8000000u, controller(0));
+    rig.camera().sensorController().setStopDelay(std::nullopt);
     fn<decltype(sensorSetStopAcquisition)>("sensorSetStopAcquisition")(1);
-    EXPECT_EQ(0x8000440u, controller(0));
+    EXPECT_EQ(0x8000040u, controller(0));
     EXPECT_EQ(0u, fn<decltype(IsSensorCtrlIdle)>("IsSensorCtrlIdle")());
     setControl(0x200);
     EXPECT_EQ(1u, fn<decltype(IsSensorCtrlIdle)>("IsSensorCtrlIdle")());

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdint>
 #include <set>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -9,6 +11,7 @@
 #include "firmware/core/tests/ProducerCopy.h"
 #include "firmware/sensors/SensorController.h"
 #include "firmware/sensors/SensorServices.h"
+#include "firmware/sensors/SensorSettings.h"
 #include "firmware/sensors/SensorUserData.h"
 #include "firmware/sensors/tests/SensorTestSupport.h"
 #include "platform/hardware/PerformanceCounter.h"
@@ -119,6 +122,38 @@ TEST_F(SensorUserData, ClockPhaseSteps) {
                         "internalSensorGetMaxControlPhaseShifts")());
     EXPECT_EQ(128u,
               fn<decltype(internalSensorGetMaxLVDSPhaseShifts)>("internalSensorGetMaxLVDSPhaseShifts")());
+}
+
+// The interrupt side rewrites the packets while the register side changes their data: the lock of the
+// elements keeps every packet whole (ThreadSanitizer watches the two).
+TEST_F(SensorUserData, TheRewriteBesideThePacketSettersAndAutomaticGain) {
+    ASSERT_EQ(0u, sensorInit());
+    fn<decltype(init_SensCtrlMulti_CtrlRam)>("init_SensCtrlMulti_CtrlRam")(device, 256, 256, 256 * 256);
+    auto rewrite = fn<decltype(SensorCtrlUpdateUserDataElements)>("SensorCtrlUpdateUserDataElements");
+    auto imageSize =
+        fn<decltype(setControlPacketParameters_ImageSize)>("setControlPacketParameters_ImageSize");
+    auto gains = fn<decltype(setControlPacketParameters_Gain)>("setControlPacketParameters_Gain");
+    auto autoGain = fn<decltype(SENSOR_SetAutoGain)>("SENSOR_SetAutoGain");
+    segmentWord(ctrl.acRw, fw::reg::ac::kGainAuto) = 1;
+    std::atomic<bool> done{false};
+    std::thread interrupt([&] {
+        while (!done.load())
+            rewrite();
+    });
+    for (std::uint32_t i = 1; i <= 100; ++i) {
+        imageSize(256, 256, i, 2 * i, 1, 1, 1, 1, 1, 1);
+        const std::uint32_t values[5] = {i, i + 1, i + 2, i + 3, i + 4};
+        gains(values);
+        autoGain(0, 1000 + i, 0);
+    }
+    done = true;
+    interrupt.join();
+    // The last rewrite leaves the last values in the control RAM: offsets 100 and 200, gain 1100.
+    rewrite();
+    const SensorCtrlUserDataElement& window = device->userData[0];
+    const std::uint8_t expected[] = {0, 0, 0, 100, 0, 0, 0, 200, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 0x04, 0x4C};
+    for (std::uint32_t n = 0; n < sizeof expected; ++n)
+        EXPECT_EQ(expected[n], controller(4 * (2048 + window.ramPosition + 5 + n)) & 0xFF) << n;
 }
 
 }  // namespace

@@ -286,3 +286,173 @@ TEST(Ieee1588Timer, ResetPreloadSetAndAdd) {
 }
 
 }  // namespace
+
+namespace {
+
+// The sensor controller through the camera's register window, on manual machine time.
+struct SensorControllerRig {
+    std::uint32_t read(std::uint32_t r) {
+        return static_cast<std::uint32_t>(camera.readRegister(sensorreg::kBase + r, AccessWidth::Bits32));
+    }
+    void write(std::uint32_t r, std::uint32_t v) {
+        camera.writeRegister(sensorreg::kBase + r, v, AccessWidth::Bits32);
+    }
+    // The controller starts frames on its own thread: wait (in real time) until it has started `n`.
+    bool started(std::uint64_t n) {
+        for (int i = 0; i < 2000 && camera.sensorController().framesStarted() < n; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return camera.sensorController().framesStarted() == n;
+    }
+    // A packet as the firmware writes it: header id | 0x100, one byte a word, the last | 0x100.
+    std::uint32_t packet(std::uint32_t word, std::uint8_t id, const std::vector<std::uint8_t>& bytes) {
+        write(4 * word, id | 0x100u);
+        for (std::size_t i = 0; i < bytes.size(); ++i)
+            write(4 * (word + 1 + static_cast<std::uint32_t>(i)),
+                  bytes[i] | (i + 1 == bytes.size() ? 0x100u : 0));
+        return word + 1 + static_cast<std::uint32_t>(bytes.size());
+    }
+    ManualTime manual;
+    QuillCamera camera;
+};
+
+TEST(SensorController, StopRequestsGetIdleAfterTheSetDelay) {
+    SensorControllerRig r;
+    r.write(sensorreg::kControl, 0x1);
+    EXPECT_EQ(0x1u, r.read(sensorreg::kControl));
+    r.write(sensorreg::kControl, 0x41);  // at once by default
+    EXPECT_EQ(0x241u, r.read(sensorreg::kControl));
+    r.write(sensorreg::kControl, 0x1);  // running again
+    EXPECT_EQ(0x1u, r.read(sensorreg::kControl));
+    r.camera.sensorController().setStopDelay(5'000'000);
+    r.write(sensorreg::kControl, 0x41);
+    machineCounter().advanceNs(4'999'999);
+    EXPECT_EQ(0x41u, r.read(sensorreg::kControl));
+    machineCounter().advanceNs(1);
+    EXPECT_EQ(0x241u, r.read(sensorreg::kControl));
+    r.write(sensorreg::kControl, 0x1);
+    r.camera.sensorController().setStopDelay(std::nullopt);  // never
+    r.write(sensorreg::kControl, 0x41);
+    machineCounter().advanceNs(3'600'000'000'000);
+    EXPECT_EQ(0x41u, r.read(sensorreg::kControl));
+    // Idle is the controller's own, and the strobes do not stay.
+    r.write(sensorreg::kControl, 0x80000601);
+    EXPECT_EQ(0x1u, r.read(sensorreg::kControl));
+}
+
+TEST(SensorController, ReadsOfTheLogicsOwnRegisters) {
+    SensorControllerRig r;
+    SensorControllerCore& core = r.camera.sensorController();
+    r.write(sensorreg::kStartStrobe, 0);
+    EXPECT_EQ(0u, r.read(sensorreg::kStartStrobe));
+    core.setDualControlErrors(5);
+    EXPECT_EQ(5u, r.read(sensorreg::kStartStrobe));
+    EXPECT_EQ(0x400u, r.read(sensorreg::kStatus));  // trigger ready
+    core.setTriggerReady(false);
+    EXPECT_EQ(0u, r.read(sensorreg::kStatus));
+    core.setFrameId(0x1FFFFFFFF);
+    core.injectFrameIdCarry();
+    EXPECT_EQ(0xFFFFFFFFu, r.read(sensorreg::kFrameIdLow));
+    EXPECT_EQ(2u, r.read(sensorreg::kFrameIdHigh));  // carried between the two reads
+    EXPECT_EQ(0u, r.read(sensorreg::kFrameIdLow));
+    for (std::uint32_t v : {1u, 1u, 0u})
+        r.write(sensorreg::kSensorPhaseStep, v);
+    r.write(sensorreg::kOutputPhaseStep, 0);
+    EXPECT_EQ(2u, core.phaseSteps(false).ones);
+    EXPECT_EQ(1u, core.phaseSteps(false).zeros);
+    EXPECT_EQ(0u, core.phaseSteps(true).ones);
+    EXPECT_EQ(1u, core.phaseSteps(true).zeros);
+    r.write(0x1BC0, 0xABCD);  // any other register stores what was written
+    EXPECT_EQ(0xABCDu, r.read(0x1BC0));
+}
+
+TEST(SensorController, TheTimerPacesACountedAcquisitionOnMachineTime) {
+    SensorControllerRig r;
+    r.write(0x70, 33332);  // 30 frames per second: 33333.3 us
+    r.write(0x74, 0x80020006);
+    r.write(0x78, 1);
+    r.write(sensorreg::kAcquisitionCount, 0x10003);
+    r.write(sensorreg::kControl, 0x1);
+    for (std::uint64_t n = 1; n <= 3; ++n) {
+        machineCounter().advanceNs(33'333'299);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        EXPECT_EQ(n - 1, r.camera.sensorController().framesStarted());
+        machineCounter().advanceNs(1);
+        ASSERT_TRUE(r.started(n));
+        if (n == 1) {
+            EXPECT_EQ(0x81u, r.read(sensorreg::kControl));  // frame started, until read
+            EXPECT_EQ(0x1u, r.read(sensorreg::kControl));
+            EXPECT_EQ(0x10002u, r.read(sensorreg::kAcquisitionCount));
+        }
+    }
+    EXPECT_EQ(0u, r.read(sensorreg::kAcquisitionCount));  // done: no frame at 0
+    machineCounter().advanceNs(100'000'000);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(3u, r.camera.sensorController().framesStarted());
+    const auto frames = r.camera.sensorController().lastFrames();
+    ASSERT_EQ(3u, frames.size());
+    for (std::size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(i + 1, frames[i].frameId);
+        EXPECT_EQ(frames[0].machineNs + static_cast<std::int64_t>(i) * 33'333'300, frames[i].machineNs);
+    }
+    EXPECT_EQ(3u, r.read(sensorreg::kFrameIdLow));
+    EXPECT_EQ(0x8u, r.camera.readRegister(dmareg::kInterruptStatus, AccessWidth::Bits32) & 0x8);
+    EXPECT_EQ(3u, r.camera.dma().dump().framesDropped);  // the engine did not run: the frames are gone
+    EXPECT_NE(std::string::npos,
+              r.camera.dumpText().find("sensor controller: control 0x00000081 count 0x0 frame id 3 timer "
+                                       "33332/0x80020006/1 frames 3\n"));
+}
+
+TEST(SensorController, WithTheTimerOffFramesFollowTheFreeRunningPeriod) {
+    SensorControllerRig r;
+    r.write(sensorreg::kAcquisitionCount, 0xFFFF);  // until stopped
+    r.write(sensorreg::kControl, 0x1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(0u, r.camera.sensorController().framesStarted());  // none by default
+    r.camera.sensorController().setFreeRunPeriod(10'000'000);
+    machineCounter().advanceNs(10'000'000);
+    ASSERT_TRUE(r.started(1));
+    machineCounter().advanceNs(10'000'000);
+    ASSERT_TRUE(r.started(2));
+    EXPECT_EQ(0xFFFFu, r.read(sensorreg::kAcquisitionCount));
+    r.write(sensorreg::kControl, 0x41);  // stopped: idle at once
+    machineCounter().advanceNs(50'000'000);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(2u, r.camera.sensorController().framesStarted());
+}
+
+TEST(SensorController, TheControlRamSizesTheFrame) {
+    SensorControllerRig r;
+    std::uint32_t at = r.packet(2052, 15, {0, 0, 7, 9, 0, 4, 12, 0, 0});  // 121 beats, 1216 rows
+    at = r.packet(at, 5, std::vector<std::uint8_t>(33, 1));
+    std::vector<std::uint8_t> window(44, 0);
+    const std::uint32_t fields[] = {2, 16, 8, 1920, 1216, 100, 101, 102, 103, 104};
+    for (std::size_t i = 0; i < 5; ++i) {
+        for (std::size_t b = 0; b < 4; ++b) {
+            window[4 * i + b] = static_cast<std::uint8_t>(fields[i] >> (24 - 8 * b));
+            window[20 + 4 * i + b] = static_cast<std::uint8_t>(fields[5 + i] >> (24 - 8 * b));
+        }
+    }
+    at = r.packet(at, 23, window);
+    std::vector<std::uint8_t> stream(80, 0);
+    for (std::size_t i = 0; i < 5; ++i)
+        stream[12 + 16 * i + 3] = static_cast<std::uint8_t>(0x10 + i);  // big-endian words 0x10 .. 0x14
+    at = r.packet(at, 87, stream);
+    r.write(4 * at, 0x100);
+    r.camera.sensorController().setFreeRunPeriod(0);
+    r.write(sensorreg::kAcquisitionCount, 1);
+    r.write(sensorreg::kControl, 0x1);
+    ASSERT_TRUE(r.started(1));
+    const SensorFrameStart f = r.camera.sensorController().lastFrames().at(0);
+    EXPECT_EQ(1936u, f.width);
+    EXPECT_EQ(1216u, f.height);
+    EXPECT_EQ(2u, f.trailer.sequencerSet);
+    EXPECT_EQ(16u, f.trailer.offsetX);
+    EXPECT_EQ(8u, f.trailer.offsetY);
+    EXPECT_EQ(1920u, f.trailer.width);
+    EXPECT_EQ(104u, f.trailer.gains[4]);
+    const std::uint32_t registers[] = {688, 692, 596, 592, 920};
+    for (std::uint32_t i = 0; i < 5; ++i)
+        EXPECT_EQ(0x10 + i, r.camera.sequencer().word(registers[i])) << registers[i];
+}
+
+}  // namespace

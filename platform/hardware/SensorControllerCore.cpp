@@ -1,0 +1,339 @@
+#include "platform/hardware/SensorControllerCore.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "platform/hardware/Ieee1588TimerCore.h"
+#include "platform/hardware/PerformanceCounter.h"
+#include "platform/hardware/StreamSequencerCore.h"
+
+namespace kz::sim {
+
+namespace {
+using namespace sensorreg;
+constexpr std::uint32_t kWords = kSize / 4;
+constexpr std::uint32_t kPacketStart = 2052;  // word of the first control packet
+constexpr std::uint32_t kPacketMark = 0x100;  // header and last data word
+constexpr std::uint8_t kDimensionPacket = 15, kWindowPacket = 23, kMicroSequencerPacket = 87;
+constexpr std::uint32_t kSymbolsPerBeat = 16;
+// Packet 87's big-endian words and the stream registers they go to at frame start.
+constexpr std::uint32_t kSequencerBytes[5] = {12, 28, 44, 60, 76};
+constexpr std::uint32_t kSequencerRegisters[5] = {688, 692, 596, 592, 920};
+constexpr std::uint32_t kPayloadRegister = 920, kPixelFormatRegister = 924;
+constexpr std::size_t kFramesKept = 16;
+constexpr std::int64_t kPollNs = 1'000'000;  // machine time moves under the controller without telling it
+
+std::uint32_t be32(const std::vector<std::uint8_t>& bytes, std::size_t at) {
+    if (at + 4 > bytes.size())
+        return 0;
+    return std::uint32_t{bytes[at]} << 24 | std::uint32_t{bytes[at + 1]} << 16 |
+           std::uint32_t{bytes[at + 2]} << 8 | bytes[at + 3];
+}
+}  // namespace
+
+SensorControllerCore::SensorControllerCore(QuillDmaEngine& engine, StreamSequencerCore& sequencer,
+                                           Ieee1588TimerCore& timer, RaiseInterrupt raise)
+    : RegisterCore(kBase, kSize),
+      engine_(engine),
+      sequencer_(sequencer),
+      timer_(timer),
+      raise_(std::move(raise)),
+      words_(kWords, 0) {
+    thread_ = std::thread([this] { run(); });
+}
+
+SensorControllerCore::~SensorControllerCore() {
+    stop();
+}
+
+void SensorControllerCore::stop() {
+    {
+        std::lock_guard lock(mutex_);
+        shutdown_ = true;
+    }
+    changed_.notify_all();
+    if (thread_.joinable())
+        thread_.join();
+}
+
+bool SensorControllerCore::idle(std::int64_t now) const {
+    return (words_[0] & kIdle) || (stopAtNs_ && now >= *stopAtNs_);
+}
+
+std::uint64_t SensorControllerCore::read(std::uint32_t offset, AccessWidth) {
+    std::lock_guard lock(mutex_);
+    offset &= ~3u;
+    switch (offset) {
+        case kControl: {
+            if (idle(machineNowNs()))
+                words_[0] |= kIdle;
+            const std::uint32_t value = words_[0];
+            words_[0] &= ~kFrameStarted;
+            return value;
+        }
+        case kStartStrobe:
+            return dualControlErrors_;
+        case kStatus:
+            return words_[kStatus / 4] | (triggerReady_ ? kStatusTriggerReady : 0);
+        case kFrameIdLow: {
+            const auto low = static_cast<std::uint32_t>(frameId_);
+            if (carryAfterLowRead_) {
+                carryAfterLowRead_ = false;
+                frameId_ = (frameId_ | 0xFFFFFFFFull) + 1;
+            }
+            return low;
+        }
+        case kFrameIdHigh:
+            return static_cast<std::uint32_t>(frameId_ >> 32);
+        default:
+            return words_[offset / 4];
+    }
+}
+
+void SensorControllerCore::write(std::uint32_t offset, std::uint64_t value64, AccessWidth) {
+    const auto value = static_cast<std::uint32_t>(value64);
+    {
+        std::lock_guard lock(mutex_);
+        const bool before = runnable();
+        offset &= ~3u;
+        switch (offset) {
+            case kControl: {
+                const std::uint32_t old = words_[0];
+                const std::int64_t now = machineNowNs();
+                if (idle(now))
+                    words_[0] |= kIdle;
+                if (value & (kResetFrameNumber | kLogicReset))
+                    frameId_ = 0;
+                if (value & kLogicReset) {
+                    stopAtNs_.reset();
+                    words_[0] &= ~(kIdle | kFrameStarted);
+                }
+                // Idle and the frame-start flag are the controller's own; the strobes do not stay.
+                words_[0] = (value & ~(kIdle | kFrameStarted | kResetFrameNumber | kLogicReset)) |
+                            (words_[0] & (kIdle | kFrameStarted));
+                if ((value & kStopRequest) && !(old & kStopRequest) && !(words_[0] & kIdle)) {
+                    if (stopDelayNs_)
+                        stopAtNs_ = now + *stopDelayNs_;
+                    else
+                        stopAtNs_ = INT64_MAX;
+                }
+                if (!(value & kStopRequest)) {
+                    stopAtNs_.reset();
+                    if (value & kRun)
+                        words_[0] &= ~kIdle;
+                }
+                if (idle(now))
+                    words_[0] |= kIdle;
+                break;
+            }
+            case kStartStrobe:
+                break;
+            case kSensorPhaseStep:
+            case kOutputPhaseStep: {
+                PhaseSteps& steps = steps_[offset == kOutputPhaseStep];
+                (value ? steps.ones : steps.zeros)++;
+                words_[offset / 4] = value;
+                break;
+            }
+            default:
+                words_[offset / 4] = value;
+                break;
+        }
+        if (!before && runnable()) {
+            lastStartNs_ = machineNowNs();
+            engine_.sensorStarted();  // before any buffer the host queues next
+        }
+    }
+    changed_.notify_all();
+}
+
+void SensorControllerCore::setLogicWord(std::uint32_t offset, std::uint32_t value) {
+    {
+        std::lock_guard lock(mutex_);
+        const bool before = runnable();
+        offset = (offset & ~3u) % kSize;
+        words_[offset / 4] = value;
+        if (offset == kControl && !(value & kStopRequest))
+            stopAtNs_.reset();
+        if (!before && runnable()) {
+            lastStartNs_ = machineNowNs();
+            engine_.sensorStarted();  // before any buffer the host queues next
+        }
+    }
+    changed_.notify_all();
+}
+
+void SensorControllerCore::setStopDelay(std::optional<std::int64_t> ns) {
+    std::lock_guard lock(mutex_);
+    stopDelayNs_ = ns;
+}
+
+void SensorControllerCore::setFreeRunPeriod(std::optional<std::int64_t> ns) {
+    {
+        std::lock_guard lock(mutex_);
+        freeRunNs_ = ns;
+    }
+    changed_.notify_all();
+}
+
+void SensorControllerCore::setDualControlErrors(std::uint32_t bits) {
+    std::lock_guard lock(mutex_);
+    dualControlErrors_ = bits;
+}
+
+void SensorControllerCore::setTriggerReady(bool ready) {
+    std::lock_guard lock(mutex_);
+    triggerReady_ = ready;
+}
+
+void SensorControllerCore::injectFrameIdCarry() {
+    std::lock_guard lock(mutex_);
+    carryAfterLowRead_ = true;
+}
+
+void SensorControllerCore::setFrameId(std::uint64_t id) {
+    std::lock_guard lock(mutex_);
+    frameId_ = id;
+}
+
+SensorControllerCore::PhaseSteps SensorControllerCore::phaseSteps(bool output) const {
+    std::lock_guard lock(mutex_);
+    return steps_[output];
+}
+
+std::uint64_t SensorControllerCore::framesStarted() const {
+    std::lock_guard lock(mutex_);
+    return framesStarted_;
+}
+
+std::vector<SensorFrameStart> SensorControllerCore::lastFrames() const {
+    std::lock_guard lock(mutex_);
+    return frames_;
+}
+
+std::string SensorControllerCore::dumpText() const {
+    std::lock_guard lock(mutex_);
+    char line[200];
+    std::snprintf(
+        line, sizeof line,
+        "sensor controller: control 0x%08x count 0x%x frame id %llu timer %u/0x%08x/%u frames %llu\n",
+        words_[0], words_[kAcquisitionCount / 4], static_cast<unsigned long long>(frameId_),
+        words_[kTimerPeriod / 4], words_[kTimerFraction / 4], words_[kTimerMask / 4],
+        static_cast<unsigned long long>(framesStarted_));
+    return line;
+}
+
+std::uint32_t SensorControllerCore::word(std::uint32_t offset) const {
+    std::lock_guard lock(mutex_);
+    return words_[(offset & ~3u) % kSize / 4];
+}
+
+bool SensorControllerCore::runnable() const {
+    return (words_[0] & kRun) && !idle(machineNowNs()) && (words_[kAcquisitionCount / 4] & kCountFrames) != 0;
+}
+
+std::optional<std::int64_t> SensorControllerCore::periodNs() const {
+    if (words_[kTimerMask / 4] == 0)
+        return freeRunNs_;
+    const std::uint32_t fraction = words_[kTimerFraction / 4];
+    const std::int64_t tenths = (fraction & 0x80000000u) ? ((fraction >> 16) & 0xF) + 1 : 0;
+    return (std::int64_t{words_[kTimerPeriod / 4]} + 1) * 1000 + tenths * 100;
+}
+
+SensorFrameStart SensorControllerCore::decodeControlRam() const {
+    SensorFrameStart start;
+    std::uint32_t at = kPacketStart;
+    while (at < kWords && (words_[at] & kPacketMark)) {
+        const auto id = static_cast<std::uint8_t>(words_[at]);
+        if (id == 0)
+            break;
+        std::vector<std::uint8_t> data;
+        for (++at; at < kWords; ++at) {
+            data.push_back(static_cast<std::uint8_t>(words_[at]));
+            if (words_[at] & kPacketMark) {
+                ++at;
+                break;
+            }
+        }
+        auto nibbles = [&](std::size_t from) {
+            std::uint32_t v = 0;
+            for (std::size_t i = from; i < from + 4 && i < data.size(); ++i)
+                v = v << 4 | (data[i] & 0xF);
+            return v;
+        };
+        if (id == kDimensionPacket) {
+            start.width = nibbles(0) * kSymbolsPerBeat;
+            start.height = nibbles(4);
+        } else if (id == kMicroSequencerPacket) {
+            for (std::size_t i = 0; i < 5; ++i)
+                start.sequencer[i] = be32(data, kSequencerBytes[i]);
+        } else if (id == kWindowPacket) {
+            start.trailer.sequencerSet = be32(data, 0);
+            start.trailer.offsetX = be32(data, 4);
+            start.trailer.offsetY = be32(data, 8);
+            start.trailer.width = be32(data, 12);
+            for (std::size_t i = 0; i < start.trailer.gains.size(); ++i)
+                start.trailer.gains[i] = be32(data, 20 + 4 * i);
+        }
+    }
+    return start;
+}
+
+void SensorControllerCore::run() {
+    std::unique_lock lock(mutex_);
+    while (!shutdown_) {
+        const bool runnableNow = runnable();
+        const std::optional<std::int64_t> period = periodNs();
+        const std::int64_t now = machineNowNs();
+        // The first frame one period after the start, as a sensor delivers it after its first exposure.
+        const bool due = runnableNow && period && now >= lastStartNs_ + *period &&
+                         (*period > 0 || engine_.sensorFramesPending() == 0);
+        if (!due && !(runnableNow && period)) {
+            changed_.wait(lock);  // only a register write or a test option changes that
+            continue;
+        }
+        if (!due) {
+            std::int64_t wait = kPollNs;
+            if (!machineCounter().manual())
+                wait = std::clamp<std::int64_t>(lastStartNs_ + *period - now, 0, kPollNs);
+            changed_.wait_for(lock, std::chrono::nanoseconds(wait));
+            continue;
+        }
+        const std::int64_t startNs = lastStartNs_ + *period;
+        lastStartNs_ = startNs;
+        std::uint32_t& count = words_[kAcquisitionCount / 4];
+        if ((count & kCountFrames) != kCountUntilStopped) {
+            const std::uint32_t left = (count & kCountFrames) - 1;
+            count = left == 0 ? 0 : (count & ~kCountFrames) | left;  // 0: the acquisition is done
+        }
+        words_[0] |= kFrameStarted;
+        ++framesStarted_;
+        SensorFrameStart start = decodeControlRam();
+        start.frameId = ++frameId_;
+        start.machineNs = startNs;
+        frames_.push_back(start);
+        if (frames_.size() > kFramesKept)
+            frames_.erase(frames_.begin());
+        lock.unlock();
+
+        for (std::size_t i = 0; i < 5; ++i)
+            sequencer_.write(kSequencerRegisters[i], start.sequencer[i], AccessWidth::Bits32);
+        SensorFrame frame;
+        frame.format.width = start.width;
+        frame.format.height = start.height;
+        frame.format.pixelFormat = sequencer_.word(kPixelFormatRegister);
+        frame.format.offsetX = start.trailer.offsetX;
+        frame.format.offsetY = start.trailer.offsetY;
+        frame.payloadBytes = sequencer_.word(kPayloadRegister);
+        frame.trailer = start.trailer;
+        frame.trailer.frameId = start.frameId;
+        // The 1588 time at the frame's start, also when the controller saw it late.
+        const std::int64_t late = std::max<std::int64_t>(0, machineNowNs() - startNs);
+        frame.trailer.timestamp = timer_.microseconds() - static_cast<std::uint64_t>(late / 1000);
+        engine_.startSensorFrame(frame);
+        raise_(InterruptSource::SensorController);
+        lock.lock();
+    }
+}
+
+}  // namespace kz::sim

@@ -1,0 +1,128 @@
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/hardware/QuillDmaEngine.h"
+#include "platform/hardware/RegisterSpace.h"
+
+namespace kz::sim {
+
+class Ieee1588TimerCore;
+class StreamSequencerCore;
+
+// Registers of the FPGA's sensor controller (byte offsets from its base).
+namespace sensorreg {
+inline constexpr std::uint32_t kBase = 0x20000;
+inline constexpr std::uint32_t kSize = 0x4000;
+inline constexpr std::uint32_t kControl = 0x00;
+inline constexpr std::uint32_t kStartStrobe = 0x04;  // reads: the dual-control error bits
+inline constexpr std::uint32_t kBlockCounter = 0x40;
+inline constexpr std::uint32_t kAcquisitionCount = 0x48;  // bits 0..15 frames (0xFFFF: until stopped)
+inline constexpr std::uint32_t kTimerPeriod = 0x70;       // exact frame-rate timer: microseconds - 1
+inline constexpr std::uint32_t kTimerFraction = 0x74;  // bit 31: tenths of a microsecond in bits 16..19, + 1
+inline constexpr std::uint32_t kTimerMask = 0x78;      // 0: timer off
+inline constexpr std::uint32_t kStatus = 0x80;
+inline constexpr std::uint32_t kFrameIdLow = 0x84;
+inline constexpr std::uint32_t kFrameIdHigh = 0x88;
+inline constexpr std::uint32_t kSensorPhaseStep = 0xC0;
+inline constexpr std::uint32_t kOutputPhaseStep = 0xC4;
+inline constexpr std::uint32_t kControlRam = 0x2000;  // word 2048 of the core
+
+inline constexpr std::uint32_t kRun = 0x1, kStopRequest = 0x40, kFrameStarted = 0x80, kIdle = 0x200,
+                               kResetFrameNumber = 0x400, kLogicReset = 0x80000000;
+inline constexpr std::uint32_t kStatusTriggerReady = 0x400;
+inline constexpr std::uint32_t kCountFrames = 0xFFFF, kCountUntilStopped = 0xFFFF;
+}  // namespace sensorreg
+
+// What the controller made of its control RAM at the last frame start.
+struct SensorFrameStart {
+    std::uint64_t frameId = 0;
+    std::uint32_t width = 0;  // packet 15: beats x 16
+    std::uint32_t height = 0;
+    std::uint32_t sequencer[5] = {};  // packet 87's words: stream registers 688, 692, 596, 592, 920
+    StreamTrailerFields trailer;      // packet 23: sequencer set, offsets, width, gains
+    std::int64_t machineNs = 0;       // the frame's start on the machine's clock
+};
+
+// The sensor controller ("sensor_ctrl_multi") at 0x20000: a register file of 4096 words with the control
+// word's run, stop-request and idle logic, the acquisition count, the frame id, the exact frame-rate timer
+// and the control RAM, decoded at every frame start. Frames start on machine time, the first one period after
+// the controller starts to run: each timer period while word 30 is non-zero, else at the free-running period
+// a test sets (back to back, or none by default). A frame start sets control bit 7 until the word is read,
+// hands the frame to the DMA engine and raises the sensor controller's interrupt. Thread-safe; frames are
+// started by its own thread.
+class SensorControllerCore final : public RegisterCore {
+public:
+    using RaiseInterrupt = std::function<void(InterruptSource)>;
+    SensorControllerCore(QuillDmaEngine& engine, StreamSequencerCore& sequencer, Ieee1588TimerCore& timer,
+                         RaiseInterrupt raise);
+    ~SensorControllerCore() override;
+    // Ends the controller's thread; the owner calls it before the cores it uses go.
+    void stop();
+
+    std::uint64_t read(std::uint32_t offset, AccessWidth width) override;
+    void write(std::uint32_t offset, std::uint64_t value, AccessWidth width) override;
+
+    // A write as the FPGA's own logic makes it: stored as it stands, read-only bits included.
+    void setLogicWord(std::uint32_t offset, std::uint32_t value);
+    // Machine time from a stop request to idle; nullopt: the controller never gets idle.
+    void setStopDelay(std::optional<std::int64_t> ns);
+    // With the timer off: a free-running sensor's frame period (0: back to back); nullopt: no frames.
+    void setFreeRunPeriod(std::optional<std::int64_t> ns);
+    // What reads of the start strobe give.
+    void setDualControlErrors(std::uint32_t bits);
+    void setTriggerReady(bool ready);
+    // The frame id's low word carries into the high word right after the next read of the low word.
+    void injectFrameIdCarry();
+    void setFrameId(std::uint64_t id);
+
+    struct PhaseSteps {
+        std::uint64_t ones = 0, zeros = 0;
+    };
+    PhaseSteps phaseSteps(bool output) const;
+    std::uint64_t framesStarted() const;
+    std::vector<SensorFrameStart> lastFrames() const;  // the last few, oldest first
+    // Text form of the state: control word, count, frame id, timer, frames started.
+    std::string dumpText() const;
+    // The register as stored (without the reads' side effects).
+    std::uint32_t word(std::uint32_t offset) const;
+
+private:
+    bool runnable() const;
+    std::optional<std::int64_t> periodNs() const;
+    bool idle(std::int64_t now) const;
+    SensorFrameStart decodeControlRam() const;
+    void run();
+
+    QuillDmaEngine& engine_;
+    StreamSequencerCore& sequencer_;
+    Ieee1588TimerCore& timer_;
+    RaiseInterrupt raise_;
+    mutable std::mutex mutex_;
+    std::condition_variable changed_;
+    // All below guarded by mutex_.
+    std::vector<std::uint32_t> words_;
+    std::uint64_t frameId_ = 0;
+    bool carryAfterLowRead_ = false;
+    std::uint32_t dualControlErrors_ = 0;
+    bool triggerReady_ = true;
+    std::optional<std::int64_t> stopDelayNs_ = 0;
+    std::optional<std::int64_t> stopAtNs_;  // a stop request not yet idle
+    std::optional<std::int64_t> freeRunNs_;
+    std::int64_t lastStartNs_ = 0;  // of the last frame, or of the run while none started yet
+    PhaseSteps steps_[2];
+    std::uint64_t framesStarted_ = 0;
+    std::vector<SensorFrameStart> frames_;
+    bool shutdown_ = false;
+
+    std::thread thread_;
+};
+
+}  // namespace kz::sim
