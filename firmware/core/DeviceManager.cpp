@@ -549,3 +549,7 @@ std::int32_t OnUnhandledEnumValue(const char* name, std::uint32_t value) {
               name ? name : "", value, static_cast<int>(value));
     return 0;
 }
+
+DmUpdateContext* fw::dmUpdateContext() {
+    return &updateContext;
+}

@@ -105,7 +105,8 @@ KZ_FW_API std::int32_t DM_UnregisterUpdateFunction(const char* manager);
 KZ_FW_API std::int32_t DM_UnregisterPostUpdateFunction(const char* manager);
 KZ_FW_API std::int32_t DM_UnregisterPreWriteFunction(const char* manager);
 KZ_FW_API std::int32_t DM_UnregisterUninitializeFunction(const char* manager);
-KZ_FW_API std::int32_t DM_RegisterPropertyMapper(DmPropertyMapperHook preWrite, DmPropertyMapperHook postWrite);
+KZ_FW_API std::int32_t DM_RegisterPropertyMapper(DmPropertyMapperHook preWrite,
+                                                 DmPropertyMapperHook postWrite);
 KZ_FW_API std::int32_t DM_RegisterCustomReadFunction(std::uint32_t address, DmCustomReadFunction function);
 KZ_FW_API std::int32_t DM_RegisterCustomWriteFunction(std::uint32_t address, DmCustomWriteFunction function);
 
@@ -113,13 +114,14 @@ KZ_FW_API std::int32_t DM_RegisterCustomWriteFunction(std::uint32_t address, DmC
 KZ_FW_API std::uint32_t DM_CallAllInitializeFunctions(std::int32_t direction);
 KZ_FW_API std::uint32_t DM_CallAllPostInitializeFunctions(std::int32_t direction);
 KZ_FW_API std::uint32_t DM_CallAllUninitializeFunctions(std::int32_t direction);
-KZ_FW_API std::uint32_t DM_CallAllUpdateFunctions(std::int32_t direction, std::uint32_t reason, std::uint32_t address,
-                                                  std::uint32_t length);
-KZ_FW_API std::uint32_t DM_CallAllPreWriteFunctions(std::int32_t direction, std::uint32_t address, const void* data,
-                                                    std::uint32_t length);
+KZ_FW_API std::uint32_t DM_CallAllUpdateFunctions(std::int32_t direction, std::uint32_t reason,
+                                                  std::uint32_t address, std::uint32_t length);
+KZ_FW_API std::uint32_t DM_CallAllPreWriteFunctions(std::int32_t direction, std::uint32_t address,
+                                                    const void* data, std::uint32_t length);
 
 // mode 1 reads the blocks into the buffer in list order, any other mode writes them from it.
-KZ_FW_API std::int32_t SettingBlockRW(std::int32_t mode, const RegisterRange* blocks, std::int32_t count, void* buffer);
+KZ_FW_API std::int32_t SettingBlockRW(std::int32_t mode, const RegisterRange* blocks, std::int32_t count,
+                                      void* buffer);
 KZ_FW_API std::int32_t OnUnhandledEnumValue(const char* name, std::uint32_t value);
 
 // Around each read and write road; recursive for the thread that holds it.
@@ -127,6 +129,9 @@ KZ_FW_API void LockRegisterAccess(void);
 KZ_FW_API void UnlockRegisterAccess(void);
 
 namespace fw {
+// The scaling record every Update call is handed, for the managers' own start-up passes; guarded by the
+// register lock.
+DmUpdateContext* dmUpdateContext();
 // Holds the register lock for a scope: the roads, and the entry points that run beside them.
 struct RegisterLockHold {
     RegisterLockHold() { LockRegisterAccess(); }

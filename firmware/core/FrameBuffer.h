@@ -19,3 +19,10 @@ KZ_FW_API void FB_UpdateDimensions4Program(void);
 KZ_FW_API void FB_UpdateFrameBufferModeColor(void);
 KZ_FW_API void FB_UpdateFrameBufferModeSmartFrameRecall(void);
 KZ_FW_API void FB_UpdateFrameBufferModeVideoRectifier(void);
+
+// The tap sorter's mode, kept for the frame buffer's set-up.
+KZ_FW_API void FB_SetTapSorter(std::uint32_t mode);
+KZ_FW_API std::int32_t FB_GetMaximumSizeOfAFrame(void);
+// How many frames of width x height (with their user data, trailer and IO info) the frame-buffer memory
+// holds.
+KZ_FW_API std::int32_t FB_GetNumberOfTotallyAvailableFrames(std::uint32_t width, std::uint32_t height);

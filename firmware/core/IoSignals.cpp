@@ -22,3 +22,21 @@ std::int32_t ipguAcquisitionStart(void) {
     __atomic_store_n(&acquisitionStartFrameId, frameId, __ATOMIC_RELEASE);
     return static_cast<std::int32_t>(frameId);
 }
+
+namespace {
+constexpr std::int32_t kFirstNumbered = 2, kLastNumbered = 5;
+std::int32_t destinationNumbers[kLastNumbered + 1] = {-1, -1, 0, 0, 0, 0};
+}  // namespace
+
+std::int32_t ipguSetDstNr(std::int32_t destination, std::int32_t number) {
+    if (destination < kFirstNumbered || destination > kLastNumbered)
+        return -1;
+    __atomic_store_n(&destinationNumbers[destination], number, __ATOMIC_RELAXED);
+    return 0;
+}
+std::int32_t ipguGetDstNr(std::int32_t destination) {
+    if (destination < kFirstNumbered || destination > kLastNumbered)
+        return -1;
+    return __atomic_load_n(&destinationNumbers[destination], __ATOMIC_RELAXED);
+}
+void ipguConfExpActSig(std::int32_t) {}

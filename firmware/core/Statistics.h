@@ -17,3 +17,6 @@ KZ_FW_API void InitStatistics(void);
 KZ_FW_API std::int32_t RegisterStatisticsIRHandler(void);
 KZ_FW_API OsThreadRecord* CreateStatisticThread(void);
 KZ_FW_API void DestroyStatisticThread(void);
+
+// The statistics core's all-white test mode (test image 8); kept until the statistics core is driven.
+KZ_FW_API void setAllWhite(std::int32_t on);

@@ -1,4 +1,5 @@
 #include "firmware/core/VideoStream.h"
+#include "firmware/sensors/SensorUserData.h"
 
 alt_llist vs_video_packer_dev_list = FW_EMPTY_LIST(vs_video_packer_dev_list);
 
@@ -64,4 +65,13 @@ std::int32_t setVideoStreamFormat(std::uint32_t) {
 }
 std::int32_t setVideoStreamDeBayer(std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t) {
     return -1;
+}
+
+std::int32_t IsVideoStreamFormatAvailable(std::uint32_t) {
+    return 0;
+}
+
+std::int32_t VS_SetMultiAOIDynVarPacket(const void*, const void*, std::uint32_t) {
+    void* element = nullptr;
+    return SensorCtrlGetUserDataElement(static_cast<std::int32_t>(g_UserDataElementIndexMultiAoi), &element);
 }

@@ -40,3 +40,10 @@ KZ_FW_API void set_2ch_variable(void);
 KZ_FW_API std::int32_t setVideoStreamFormat(std::uint32_t pixelFormat);
 KZ_FW_API std::int32_t setVideoStreamDeBayer(std::uint32_t width, std::uint32_t height, std::uint32_t mode,
                                              std::uint32_t green);
+
+// 1 when the FPGA's video stream can produce the pixel format; none beyond the 8- and 16-bit entries until
+// the video path exists.
+KZ_FW_API std::int32_t IsVideoStreamFormatAvailable(std::uint32_t pixelFormat);
+// 0 when the multi-AOI user-data element exists, else its lookup's error; no further effect here.
+KZ_FW_API std::int32_t VS_SetMultiAOIDynVarPacket(const void* horizontal, const void* vertical,
+                                                  std::uint32_t size);

@@ -24,6 +24,8 @@ KZ_FW_API std::int32_t SM_IsStateAcquisitionActive(void);
 // AcquisitionCtrlManager.cpp, AnalogCtrlManager.cpp, SequencerCtrlManager.cpp
 KZ_FW_API std::int32_t RegisterAcquisitionCtrlManager(double gainFactor);
 KZ_FW_API std::int32_t UnregisterAcquisitionCtrlManager(void);
+// The trigger source every selector starts with, from the FPGA info record.
+KZ_FW_API std::uint32_t DefaultTriggerSource(const std::int8_t* fpgaInfo);
 KZ_FW_API std::int32_t RegisterAnalogCtrlManager(void);
 KZ_FW_API std::int32_t UnregisterAnalogCtrlManager(void);
 KZ_FW_API std::int32_t SEQM_RegisterSequencerCtrlManager(void);

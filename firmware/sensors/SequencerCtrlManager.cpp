@@ -1,8 +1,10 @@
 #include <cstring>
 
 #include "firmware/core/DeviceManager.h"
+#include "firmware/core/OsLayer.h"
 #include "firmware/core/RegisterMap.h"
 #include "firmware/sensors/SensorServices.h"
+#include "firmware/sensors/SequencerCtrlManager.h"
 
 namespace {
 constexpr std::uint32_t kScanType = 0x10, kBlockScan = 2, kLinesPerBlock = 0x30, kBlockCount = 0x34;
@@ -14,10 +16,27 @@ std::uint32_t ifcWord(std::uint32_t offset) {
 }
 }  // namespace
 
-// Registers its functions once the sensor layer exists.
+void* g_SequencerRunningMutex = nullptr;
+
+namespace {
+// The lock lives as long as the library.
+struct MutexAtUnload {
+    ~MutexAtUnload() { osCriticalSectionDestroy(&g_SequencerRunningMutex); }
+} mutexAtUnload;
+}  // namespace
+
+// Registers no functions yet; the running lock exists, so that a stop with SequencerMode On finds it.
 std::int32_t SEQM_RegisterSequencerCtrlManager(void) {
+    if (!__atomic_load_n(&g_SequencerRunningMutex, __ATOMIC_ACQUIRE))
+        __atomic_store_n(&g_SequencerRunningMutex, osCriticalSectionCreate(), __ATOMIC_RELEASE);
     return 0;
 }
+
+void SEQM_SetStopped(void) {}
+void SEQM_LoadLastSet(void) {}
+void SEQM_SetIOEventsDirty(void) {}
+void SEQM_CleanUpIOEvents(void) {}
+void SEQM_SetStartSet(void) {}
 
 // Without a sequencer the largest area is the current one.
 std::uint32_t SEQM_CalculateBiggestDimensions(std::uint32_t* width, std::uint32_t* height) {

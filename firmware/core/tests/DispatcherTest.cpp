@@ -111,7 +111,8 @@ TEST_F(Dispatcher, FactoryTests) {
     // The device-information items.
     EXPECT_EQ(0u, runTest(618));
     EXPECT_EQ(0xFFFFFFFFu, camera.read32(reg::kCommonRw + reg::crw::kRunTest));
-    EXPECT_EQ("Grey", camera.readText(reg::kCommonRw + reg::crw::kCustomText, 32));
+    // The open read the simulated sensor board's erased EEPROM: its colour word 0xFFFF is not 0.
+    EXPECT_EQ("Color", camera.readText(reg::kCommonRw + reg::crw::kCustomText, 32));
     // The register-status simulation: valid every fifth step, the status counting through the nine codes.
     struct Step {
         std::uint32_t test;

@@ -124,6 +124,8 @@ TEST_F(Streaming, FramesReachTheBuffersQueuedThroughTheDriverAndTheirTrailersDec
         ASSERT_EQ(0, quilltest::QuillRig::queue(file, buffers.back()->address(), rawSize));
     }
     camera.fw.fn<decltype(TimerThreadDelete)>("TimerThreadDelete")();  // time sync would set the timer
+    // Playback from the acquisition memory: the sensor stays stopped, the DMA engine's own frames stream.
+    camera.write32(reg::kAcRw + 0x1C0, 2);
     const std::uint64_t startedAt = rig.camera().timer().microseconds();
     ASSERT_EQ(0u, camera.write32(reg::kAcquisitionCommandAddress, 1));
     rig.camera().dma().trigger(kFrames);

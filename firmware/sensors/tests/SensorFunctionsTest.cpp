@@ -64,8 +64,9 @@ TEST_F(SensorTable, InvalidInputIsRefused) {
     SensorCtrlStruct noStore = ctrl;
     noStore.capabilityStore = nullptr;
     EXPECT_EQ(0xFFFFFFFFu, init(&noStore));
-    EXPECT_EQ(2u, lines(debug.text()).size());
-    EXPECT_EQ("Error * sensorInit invalid input", lines(debug.text()).at(0));
+    EXPECT_EQ((std::vector<std::string>{"+sensorInit", "Error * sensorInit invalid input", "+sensorInit",
+                                        "Error * sensorInit invalid input"}),
+              lines(debug.text()));
     EXPECT_NE(nullptr, camera.fw.data<void*>("g_pAutoModeUpdateCriticalSection"));  // made before the check
 }
 
@@ -92,11 +93,11 @@ TEST_F(SensorTable, TheDefaultTableAndRecords) {
     for (const std::string& line : logged)
         EXPECT_EQ("********** sensorFuncNotImplemented for this sensor! **********", line);
 
-    // The records: the defaults, the handles and the register pointers into the segments.
+    // The records: the defaults as the unknown sensor leaves them, the handles and the register pointers.
     const SensorParameter& p = parameter();
-    EXPECT_EQ(0xFFFFFFFFu, p.sensorWidth);
+    EXPECT_EQ(256u, p.sensorWidth);
     EXPECT_EQ(16u, p.widthMin);
-    EXPECT_EQ(100000u, p.frameRate);
+    EXPECT_EQ(1000u, p.frameRate);
     EXPECT_EQ(20000.0f, p.framePeriod);
     EXPECT_EQ(7u, p.acquisitionTriggerMode);
     EXPECT_EQ(1024u, p.maxDefectivePixelCount);
@@ -116,32 +117,38 @@ TEST_F(SensorTable, TheDefaultTableAndRecords) {
     EXPECT_EQ(0, std::memcmp(&ctrl,
                              camera.fw.fn<decltype(sensorGetSensorCtrlStruct)>("sensorGetSensorCtrlStruct")(),
                              sizeof ctrl));
-    // Every field of the shadow copies first counts as changed.
+    // Every field of the shadow copies first counts as changed; the new frame rate marks the exposure, the
+    // clock set-up takes the clock frequency (20000 kHz) and its phase shift.
+    std::vector<std::uint8_t> acquisition(0x6C8, 0xFF), imageFormat(0x140, 0xFF);
+    acquisition[0x14] = 0xFD;
+    const std::uint8_t clock[8] = {0x20, 0x4E, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF};
+    std::memcpy(imageFormat.data(), clock, sizeof clock);
+    std::memset(imageFormat.data() + 8, 0, 4);
     const struct {
         const char* name;
-        std::size_t size;
-    } shadows[] = {{"sensorGetActAcquisitionReg", 0x6C8},
-                   {"sensorGetActImageFormatCtrl", 0x140},
-                   {"sensorGetActCommonRWReg", 0x72C}};
+        std::vector<std::uint8_t> bytes;
+    } shadows[] = {{"sensorGetActAcquisitionReg", acquisition},
+                   {"sensorGetActImageFormatCtrl", imageFormat},
+                   {"sensorGetActCommonRWReg", std::vector<std::uint8_t>(0x72C, 0xFF)}};
     for (const auto& s : shadows) {
         const std::uint8_t* bytes = camera.fw.fn<std::uint8_t*()>(s.name)();
-        EXPECT_EQ(std::vector<std::uint8_t>(s.size, 0xFF), std::vector<std::uint8_t>(bytes, bytes + s.size))
-            << s.name;
+        EXPECT_EQ(s.bytes, std::vector<std::uint8_t>(bytes, bytes + s.bytes.size())) << s.name;
     }
     char message[64] = {};
     EXPECT_EQ(0, camera.fw.fn<decltype(GetSensorMessage)>("GetSensorMessage")(message));
     EXPECT_STREQ("No Message\n", message);
     EXPECT_EQ(0u, camera.fw.fn<decltype(DoesSensorSupportSequenceredScaling)>(
                       "DoesSensorSupportSequenceredScaling")());
+    // The trigger mode set last asks for an update.
     EXPECT_EQ(1u, camera.fw.fn<decltype(SENSOR_IsUpdateNecessary)>("SENSOR_IsUpdateNecessary")());
-    EXPECT_EQ(100000u, camera.fw.fn<decltype(sensorGetTemporaryFrameRate)>("sensorGetTemporaryFrameRate")());
+    EXPECT_EQ(1000u, camera.fw.fn<decltype(sensorGetTemporaryFrameRate)>("sensorGetTemporaryFrameRate")());
 
     // A second init keeps the records where they are and resets their contents.
     SensorParameter* first = &parameter();
     parameter().frameRate = 5;
     ASSERT_EQ(0u, init(&ctrl));
     EXPECT_EQ(first, &parameter());
-    EXPECT_EQ(100000u, parameter().frameRate);
+    EXPECT_EQ(1000u, parameter().frameRate);
 }
 
 TEST_F(SensorTable, TheSlotLogListsFortyFourSlotsInItsOrder) {

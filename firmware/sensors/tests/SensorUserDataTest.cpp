@@ -76,6 +76,10 @@ TEST_F(SensorUserData, TheFourElementsAndTheirLookups) {
 TEST_F(SensorUserData, AWindowOnlyUpdateRewritesPacket23Alone) {
     auto update = fn<decltype(SensorCtrlUpdateUserDataElements)>("SensorCtrlUpdateUserDataElements");
     auto necessary = fn<decltype(SensorCtrlIsUpdateUserDataNecessary)>("SensorCtrlIsUpdateUserDataNecessary");
+    // The open built the control RAM for its sensor; elements handed over anew are not placed in it.
+    ASSERT_EQ(0, fn<decltype(SensorCtrlFreeUserDataElements)>("SensorCtrlFreeUserDataElements")(device));
+    ASSERT_EQ(0,
+              fn<decltype(SensorCtrlAllocateUserDataElements)>("SensorCtrlAllocateUserDataElements")(device));
     EXPECT_EQ(1, necessary());  // the first update writes every element
     // Not placed yet: nothing is written over the control RAM's head.
     rig.camera().clearAccessLog();

@@ -1,0 +1,28 @@
+#pragma once
+
+// The family initialisations sensorInit dispatches to, and the family steps the sensor manager calls. Until a
+// family's driver exists its initialisation logs its name and sets the sensor up as an unknown one.
+
+#include <cstdint>
+
+// ImxCommon.cpp
+std::uint32_t IMXCommonConfig(void);
+std::uint32_t IMXCommonDoPowerSequence(void);
+// ImxTiming.cpp: the controller's first timing set, rewritten beside every frame-rate change.
+std::uint32_t IMXCommonSCDMUpdateTimingSM1(void);
+// Gmax3265.cpp
+std::uint32_t GPixelCommonConfig(void);
+std::uint32_t GMAX3265Init(void);
+// Imx174.cpp .. ImxV4.cpp
+std::uint32_t IMX174Init(void);
+std::uint32_t IMX178Init(void);
+std::uint32_t IMX183Init(void);
+std::uint32_t IMX250Init(void);
+std::uint32_t IMX253Init(void);
+std::uint32_t IMXv3Init(void);
+std::uint32_t IMXv4Init(void);
+
+namespace fw::sensor {
+// A family without its driver: logged as called, then the unknown sensor.
+std::uint32_t familyPending(const char* name);
+}  // namespace fw::sensor
