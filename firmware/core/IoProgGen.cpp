@@ -315,23 +315,26 @@ std::int32_t Iopg_ConfigureOutput(IopgDevice* device, std::uint32_t dstType, std
     return 0;
 }
 
+namespace {
 // A term outside the core would land on another destination's selector: refused.
+std::int32_t configureTerm(IopgDevice* device, std::uint32_t type, std::uint32_t terms, std::uint32_t term,
+                           const IopgSource* sourceA, const IopgSource* sourceB) {
+    if (term >= terms || !sourceA || !sourceB)
+        return IOPG_ERR_AND_OR_UNAVAILABLE;
+    writeSelector(device, type, term, 0, encode(device, *sourceA));
+    writeSelector(device, type, term, 1, encode(device, *sourceB));
+    return 0;
+}
+}  // namespace
+
 std::int32_t Iopg_ConfigureAnd(IopgDevice* device, std::uint32_t term, IopgSource* sourceA,
                                IopgSource* sourceB) {
-    if (term >= device->andCount || !sourceA || !sourceB)
-        return IOPG_ERR_AND_OR_UNAVAILABLE;
-    writeSelector(device, IOPG_DST_TYPE_AND, term, 0, encode(device, *sourceA));
-    writeSelector(device, IOPG_DST_TYPE_AND, term, 1, encode(device, *sourceB));
-    return 0;
+    return configureTerm(device, IOPG_DST_TYPE_AND, device->andCount, term, sourceA, sourceB);
 }
 
 std::int32_t Iopg_ConfigureOr(IopgDevice* device, std::uint32_t term, IopgSource* sourceA,
                               IopgSource* sourceB) {
-    if (term >= device->orCount || !sourceA || !sourceB)
-        return IOPG_ERR_AND_OR_UNAVAILABLE;
-    writeSelector(device, IOPG_DST_TYPE_OR, term, 0, encode(device, *sourceA));
-    writeSelector(device, IOPG_DST_TYPE_OR, term, 1, encode(device, *sourceB));
-    return 0;
+    return configureTerm(device, IOPG_DST_TYPE_OR, device->orCount, term, sourceA, sourceB);
 }
 
 std::int32_t Iopg_ConfigureAndOr_SetAndSrc(IopgDevice* device, std::uint32_t, std::uint32_t andInput,

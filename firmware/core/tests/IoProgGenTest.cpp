@@ -223,6 +223,17 @@ TEST_F(IoProgGen, CountersDelaysAndTheEncoder) {
     EXPECT_EQ((Writes{{0x6000, 3}, {0x6008, 2}}), writes());
 }
 
+TEST_F(IoProgGen, TermsTakeTheirSourcesUncheckedButOnlyTermsTheCoreHas) {
+    IopgSource a = source(IOPG_SRC_TYPE_IN_1, 0), b = source(IOPG_SRC_TYPE_COUNTER, 9);  // b: not checked
+    auto andTerm = fn<decltype(Iopg_ConfigureAnd)>("Iopg_ConfigureAnd");
+    auto orTerm = fn<decltype(Iopg_ConfigureOr)>("Iopg_ConfigureOr");
+    EXPECT_EQ(0, andTerm(device, 1, &a, &b));
+    EXPECT_EQ(0, orTerm(device, 11, &a, &a));
+    EXPECT_EQ(250, andTerm(device, 16, &a, &a));  // would be OR term 0's selector
+    EXPECT_EQ(250, orTerm(device, 12, &a, &a));
+    EXPECT_EQ((Writes{{0x2104, 6}, {0x2100, 57 + 27}, {0x2034, 6}, {0x2030, 6}}), writes());
+}
+
 TEST_F(IoProgGen, InterruptTimeStampsTakeTheHighBitsOfNow) {
     const struct {
         std::uint32_t interrupt, capture;
