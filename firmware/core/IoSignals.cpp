@@ -385,3 +385,53 @@ void ipguConfExpActSig(std::int32_t on) {
         return;
     configureAnd(4, 9, on ? 13 : 9);
 }
+
+namespace {
+// Written on register threads, read by the interrupt handler.
+std::uint32_t enabledInterrupts = 0;  // programmed into the generator
+std::uint32_t eventInterrupts = 0;    // reported as events
+constexpr std::uint32_t kInterrupts = 7;
+constexpr std::uint32_t kFrameValidRise = 4, kNoSource = 5, kFrameValidFall = 6;
+}  // namespace
+
+void ipguConfigInterrupt(std::uint32_t interrupt, std::int32_t enable, std::int32_t reportEvent,
+                         std::uint32_t activation) {
+    if (interrupt < kInterrupts && g_pIoProgGenHandle) {
+        const std::uint32_t bit = 1u << interrupt;
+        const std::uint32_t enabled = __atomic_load_n(&enabledInterrupts, __ATOMIC_RELAXED);
+        IopgSource source{};
+        bool program = false;
+        if (enable && !(enabled & bit)) {
+            if (interrupt < 4) {
+                program = ipguGetSrcDef(&source, 15, interrupt, 0) == 0;
+                activation = activation ? activation : IOPG_ACT_RISING;
+            } else if (interrupt == kFrameValidRise || interrupt == kFrameValidFall) {
+                program = ipguGetSrcDef(&source, 7, 0, 0) == 0;
+                activation = interrupt == kFrameValidRise ? IOPG_ACT_RISING : IOPG_ACT_FALLING;
+            }
+            __atomic_or_fetch(&enabledInterrupts, bit, __ATOMIC_RELAXED);
+        } else if (!enable && (enabled & bit)) {
+            program = interrupt != kNoSource && ipguGetSrcDef(&source, 1, 0, 0) == 0;
+            activation = 0;
+            __atomic_and_fetch(&enabledInterrupts, ~bit, __ATOMIC_RELAXED);
+        }
+        if (program) {
+            Iopg_ConfigureInterruptSrc(g_pIoProgGenHandle, interrupt, &source, activation);
+            Iopg_ConfigureInterruptMask(g_pIoProgGenHandle, static_cast<std::uint16_t>(__atomic_load_n(
+                                                                &enabledInterrupts, __ATOMIC_RELAXED)));
+        } else if (interrupt == kNoSource) {
+            Iopg_ConfigureInterruptMask(g_pIoProgGenHandle, static_cast<std::uint16_t>(__atomic_load_n(
+                                                                &enabledInterrupts, __ATOMIC_RELAXED)));
+        }
+    }
+    if (interrupt < 32) {
+        if (reportEvent)
+            __atomic_or_fetch(&eventInterrupts, 1u << interrupt, __ATOMIC_RELAXED);
+        else
+            __atomic_and_fetch(&eventInterrupts, ~(1u << interrupt), __ATOMIC_RELAXED);
+    }
+    if (g_dbgMask & fw::dbg::kFlow)
+        dbgOutput("s_EventMask = 0x%x, curMask = = 0x%x\r\n",
+                  __atomic_load_n(&eventInterrupts, __ATOMIC_RELAXED),
+                  __atomic_load_n(&enabledInterrupts, __ATOMIC_RELAXED));
+}

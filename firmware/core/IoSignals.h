@@ -46,3 +46,7 @@ KZ_FW_API std::int32_t ipguGetDstCount(std::int32_t destination);
 KZ_FW_API const char* ipguGetDstSigName(std::uint32_t signal);
 // AND term 4: the exposure while acquiring when on, else the exposure alone.
 KZ_FW_API void ipguConfExpActSig(std::int32_t on);
+// Interrupts 0-3 the digital inputs' edges (activation 0: rising), 4 and 6 the frame valid's rise and fall,
+// 5 a mask bit without source; above 6 only whether the interrupt is reported as an event changes.
+KZ_FW_API void ipguConfigInterrupt(std::uint32_t interrupt, std::int32_t enable, std::int32_t reportEvent,
+                                   std::uint32_t activation);

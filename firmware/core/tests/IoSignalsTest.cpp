@@ -147,4 +147,25 @@ TEST_F(IoSignals, CreateRoutesReadyForTriggerAndTheAcquisitionTerms) {
     EXPECT_EQ(20u, selector(0x20E8));
 }
 
+TEST_F(IoSignals, InterruptsRouteInputsAndFrameValidUnderTheirMask) {
+    auto configure = fn<decltype(ipguConfigInterrupt)>("ipguConfigInterrupt");
+    configure(2, 1, 1, 0);  // input 2, rising by default
+    configure(6, 1, 1, 9);  // frame valid's fall whatever the activation
+    configure(5, 1, 1, 0);  // a mask bit only
+    EXPECT_EQ(0x88u, selector(0x2024));
+    EXPECT_EQ(0x10Cu, selector(0x2014));
+    EXPECT_EQ(0u, selector(0x2018));
+    EXPECT_EQ(5u, selector(0x0) & 5u);
+    camera.fw.data<std::uint32_t>("g_dbgMask") |= 1;
+    win32::DebugOutputCapture debug;
+    configure(2, 0, 0, 0);
+    configure(9, 1, 1, 0);  // beyond the sources: the event mask alone
+    camera.fw.data<std::uint32_t>("g_dbgMask") &= ~1u;
+    EXPECT_EQ(0u, selector(0x2024));
+    EXPECT_EQ(0x10Cu, selector(0x2014));
+    const std::string text = debug.text();  // other threads may speak in between
+    EXPECT_NE(std::string::npos, text.find("s_EventMask = 0x60, curMask = = 0x60\r\n"));
+    EXPECT_NE(std::string::npos, text.find("s_EventMask = 0x260, curMask = = 0x60\r\n"));
+}
+
 }  // namespace
