@@ -62,6 +62,10 @@ QuillCamera::QuillCamera(const QuillCameraConfig& config) {
             *dma_, *sequencer_, *timer_, [this](InterruptSource source) { dma_->raise(source); });
         sensorController_ = controller.get();
         registers_->addCore(std::move(controller));
+        auto io =
+            std::make_unique<IoProgGenCore>(*timer_, [this](InterruptSource source) { dma_->raise(source); });
+        ioProgGen_ = io.get();
+        registers_->addCore(std::move(io));
     } else {
         // Without a memory range the engine still exists (tests drive it), but nothing reaches it.
         registers_ = nullptr;
@@ -130,6 +134,8 @@ void QuillCamera::buildConfigSpace(const QuillCameraConfig& c) {
 void QuillCamera::setLogicRegister(std::uint32_t offset, std::uint32_t value) {
     if (sensorController_ && offset >= sensorreg::kBase && offset - sensorreg::kBase < sensorreg::kSize)
         sensorController_->setLogicWord(offset - sensorreg::kBase, value);
+    else if (ioProgGen_ && offset >= ioreg::kBase && offset - ioreg::kBase < ioreg::kSize)
+        ioProgGen_->setLogicWord(offset - ioreg::kBase, value);
     else if (registers_)
         registers_->write(offset, value, AccessWidth::Bits32);
 }
@@ -184,6 +190,7 @@ std::string QuillCamera::dumpText() const {
         out += i2c_->dumpText();
         out += flash_->dumpText();
         out += sensorController_->dumpText();
+        out += ioProgGen_->dumpText();
     }
     return out;
 }

@@ -8,6 +8,7 @@
 
 #include "platform/hardware/I2cMasterCore.h"
 #include "platform/hardware/Ieee1588TimerCore.h"
+#include "platform/hardware/IoProgGenCore.h"
 #include "platform/hardware/PciFunction.h"
 #include "platform/hardware/QuillDmaEngine.h"
 #include "platform/hardware/SensorControllerCore.h"
@@ -57,6 +58,7 @@ public:
     Ieee1588TimerCore& timer() { return *timer_; }
     // Present with a register window only; it starts the frames the engine writes while it runs.
     SensorControllerCore& sensorController() { return *sensorController_; }
+    IoProgGenCore& ioProgGen() { return *ioProgGen_; }
     void raise(InterruptSource source) { dma_->raise(source); }
     void raiseStatus(std::uint32_t bits) { dma_->raiseStatus(bits); }
     // An interrupt message without any status bit set (in the single-interrupt mode: not this device's).
@@ -79,6 +81,7 @@ private:
     UartCore* uart_ = nullptr;                          // owned by registers_
     Ieee1588TimerCore* timer_ = nullptr;                // owned by registers_
     SensorControllerCore* sensorController_ = nullptr;  // owned by registers_
+    IoProgGenCore* ioProgGen_ = nullptr;                // owned by registers_
     std::unique_ptr<QuillDmaEngine> ownEngine_;
 };
 

@@ -32,10 +32,16 @@ TEST(FpgaCores, StartUpRegistersEachCoreOnceInOrderAndWritesTheDummyWord) {
     const FirmwareCopy& fw = rig.copy();
     rig.camera().clearAccessLog();
     fw.fn<decltype(alt_sys_init)>("alt_sys_init")();
-    // The sensor controller's first 256 registers cleared but 0x144 and its logic reset; the timer's rate
-    // (M 10000, N - 1 899999) as its record is registered; then the dummy word.
+    // The IO generator's prescaler, reset, cleared delays and selectors and run; the sensor controller's
+    // first 256 registers cleared but 0x144 and its logic reset; the timer's rate (M 10000, N - 1 899999) as
+    // its record is registered; then the dummy word.
     const auto log = rig.camera().accessLog();
-    std::vector<std::pair<std::uint32_t, std::uint64_t>> writes;
+    std::vector<std::pair<std::uint32_t, std::uint64_t>> writes = {{0x60004, 124}, {0x60000, 2}};
+    for (std::uint32_t k = 0; k < 256; ++k)
+        writes.push_back({0x63000 + 4 * k, 0});
+    for (std::uint32_t k = 0; k < 256; ++k)
+        writes.push_back({0x62000 + 4 * k, 0});
+    writes.push_back({0x60000, 1});
     for (std::uint32_t offset = 0; offset < 0x400; offset += 4)
         if (offset != 0x144)
             writes.push_back({0x20000 + offset, 0});

@@ -1,0 +1,171 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+
+#include "firmware/core/IoProgGen.h"
+#include "firmware/core/IoSignals.h"
+#include "firmware/core/tests/FirmwareTestSupport.h"
+#include "firmware/core/tests/ProducerCopy.h"
+#include "platform/win32/DebugOutput.h"
+#include "tests/e2e/FirmwareRig.h"
+
+namespace {
+
+constexpr std::uint32_t kBase = 0x60000;
+
+// A created camera: the signal tables are built from its FPGA info record.
+class IoSignals : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(0, camera.init());
+        ASSERT_EQ(0, camera.create());
+    }
+    void TearDown() override { camera.destroy(); }
+    template <class F>
+    F* fn(const char* name) {
+        return camera.fw.fn<F>(name);
+    }
+    std::uint32_t selector(std::uint32_t offset) {
+        return static_cast<std::uint32_t>(
+            rig.camera().readRegister(kBase + offset, kz::sim::AccessWidth::Bits32));
+    }
+
+    fwtest::ManualMachineTime manual;
+    fwtest::FirmwareRig rig;
+    fwtest::Camera camera{rig, 0};
+};
+
+TEST_F(IoSignals, SourceSignalsResolveToGeneratorSources) {
+    const struct {
+        std::uint32_t signal, index;
+        std::int32_t status;
+        std::uint32_t type, number, sub;
+    } cases[] = {
+        {15, 3, 0, IOPG_SRC_TYPE_IN_1, 3, 0},     // the last digital input
+        {15, 4, -1, 0, 0, 0},                     // only four
+        {17, 0, 0, IOPG_SRC_TYPE_IN_1, 4, 0},     // temperature out of range
+        {22, 1, 0, IOPG_SRC_TYPE_COUNTER, 3, 2},  // counter 1 active: after the two timers
+        {25, 1, 0, IOPG_SRC_TYPE_COUNTER, 1, 2},  // timer 1 active
+        {19, 1, 0, IOPG_SRC_TYPE_DELAY, 1, 0},
+        {20, 0, 0, IOPG_SRC_TYPE_DELAY, 2, 0},
+        {4, 0, 0, IOPG_SRC_TYPE_USER, 5, 0},   // the user-signal ready for trigger
+        {14, 0, 0, IOPG_SRC_TYPE_USER, 5, 0},  // in use: the same
+        {30, 0, 0, IOPG_SRC_TYPE_USER, 4, 0},
+        {13, 0, 0, IOPG_SRC_TYPE_IN_2, 9, 0},
+        {18, 0, -1, 0, 0, 0},  // no time-stamp tick in this build
+        {33, 0, -1, 0, 0, 0},  // uninitialised
+        {34, 0, -1, 0, 0, 0},  // out of range
+    };
+    auto def = fn<decltype(ipguGetSrcDef)>("ipguGetSrcDef");
+    for (const auto& c : cases) {
+        IopgSource s{};
+        s.activation = 7;
+        ASSERT_EQ(c.status, def(&s, c.signal, c.index, 1)) << c.signal << " " << c.index;
+        if (c.status != 0)
+            continue;
+        EXPECT_EQ(c.type, s.type) << c.signal;
+        EXPECT_EQ(c.number, s.number) << c.signal;
+        EXPECT_EQ(c.sub, s.subNumber) << c.signal;
+        EXPECT_EQ(1, s.level);
+        EXPECT_EQ(0u, s.activation);
+    }
+    win32::DebugOutputCapture debug;
+    IopgSource s{};
+    def(&s, 15, 4, 0);
+    def(&s, 34, 0, 0);
+    def(&s, 33, 0, 0);
+    EXPECT_NE(std::string::npos, debug.text().find("ipguGetSrcDef, srcSigDigIn * index(4) >= Count(4)\r\n"));
+    EXPECT_NE(std::string::npos,
+              debug.text().find("Error * ipguGetSrcDef, sig = 34 out of range (34) * Error..."));
+    EXPECT_NE(std::string::npos,
+              debug.text().find("ipguGetSrcDef(33) * Error... SigDesc uninitialized.\r\n"));
+    EXPECT_EQ(4u, fn<decltype(ipguGetSrcCount)>("ipguGetSrcCount")(15));
+    EXPECT_EQ(0xFFFFFFFFu, fn<decltype(ipguGetSrcNr)>("ipguGetSrcNr")(34));
+    EXPECT_STREQ("srcSigFrameAndAcquisiton", fn<decltype(ipguGetSrcSigName)>("ipguGetSrcSigName")(29));
+    EXPECT_STREQ("unknown TSrcSig", fn<decltype(ipguGetSrcSigName)>("ipguGetSrcSigName")(34));
+}
+
+TEST_F(IoSignals, GenICamValuesMapThroughTheirTableEntries) {
+    // Line4 (13) .. starts the digital inputs; 20 the first timer's end.
+    const GenICamSourceMapEntry table[] = {{13, 13, 15, -1}, {20, 20, 26, 1}};
+    auto map = fn<decltype(ipguGetSrcSigNr)>("ipguGetSrcSigNr");
+    const struct {
+        std::int32_t value, status;
+        std::size_t entry;
+        std::uint32_t sub;
+    } cases[] = {{9, -1, 0, 0},  {13, 0, 0, 0}, {15, 0, 0, 2}, {16, 0, 0, 3},
+                 {17, -1, 0, 0}, {20, 0, 1, 0}, {21, 0, 1, 1}, {-1, -1, 0, 0}};
+    for (const auto& c : cases) {
+        const GenICamSourceMapEntry* entry = nullptr;
+        std::uint32_t sub = 99;
+        ASSERT_EQ(c.status, map(c.value, table, 2, &entry, &sub)) << c.value;
+        if (c.status == 0) {
+            EXPECT_EQ(&table[c.entry], entry) << c.value;
+            EXPECT_EQ(c.sub, sub) << c.value;
+        }
+    }
+    EXPECT_EQ(-1, map(13, table, 0, nullptr, nullptr));
+}
+
+TEST_F(IoSignals, DestinationsAndTheirNumbers) {
+    auto def = fn<decltype(ipguGetDstDef)>("ipguGetDstDef");
+    auto setNr = fn<decltype(ipguSetDstNr)>("ipguSetDstNr");
+    std::uint32_t type = 99, number = 99;
+    ASSERT_EQ(0, def(&type, &number, 0, 3));
+    EXPECT_EQ(IOPG_DST_TYPE_OUT_1, type);
+    EXPECT_EQ(3u, number);
+    EXPECT_EQ(-1, def(&type, &number, 0, 4));
+    EXPECT_EQ(4, fn<decltype(ipguGetDstNr)>("ipguGetDstNr")(1));  // the time-stamp reset output
+    ASSERT_EQ(0, def(&type, &number, 7, 0));
+    EXPECT_EQ(IOPG_DST_TYPE_OUT_3, type);
+    EXPECT_EQ(1u, number);
+
+    const std::int32_t frameStart = fn<decltype(ipguGetDstNr)>("ipguGetDstNr")(2);
+    ASSERT_EQ(0, setNr(2, -1));
+    win32::DebugOutputCapture debug;
+    EXPECT_EQ(-1, def(&type, &number, 2, 0));
+    EXPECT_EQ(-1, def(&type, &number, 11, 0));
+    EXPECT_NE(std::string::npos,
+              debug.text().find("ipguGetDstDef, dstSigTriggerFrameStart * not initialized (nr=-1)\r\n"));
+    EXPECT_NE(std::string::npos, debug.text().find("ipguGetDstDef, sig = 11(11) * Error...\r\n"));
+    ASSERT_EQ(0, setNr(2, frameStart));
+    EXPECT_EQ(-1, setNr(11, 0));
+    EXPECT_EQ(-1, fn<decltype(ipguGetDstNr)>("ipguGetDstNr")(-1));
+    EXPECT_STREQ("unknown TDstSig", fn<decltype(ipguGetDstSigName)>("ipguGetDstSigName")(11));
+}
+
+TEST_F(IoSignals, CreateRoutesReadyForTriggerAndTheAcquisitionTerms) {
+    EXPECT_EQ(16u, selector(0x2008));  // user output 5 (user signal 1) <- sensor ready for trigger
+    EXPECT_EQ(17u, selector(0x20E4));  // AND 5: frame active
+    EXPECT_EQ(20u, selector(0x20E0));  //        and acquisition active
+    EXPECT_EQ(14u, selector(0x20EC));  // AND 4: exposure
+    EXPECT_EQ(20u, selector(0x20E8));  //        and acquisition active
+    fn<decltype(ipguConfExpActSig)>("ipguConfExpActSig")(0);
+    EXPECT_EQ(14u, selector(0x20E8));  // the exposure alone
+    fn<decltype(ipguConfExpActSig)>("ipguConfExpActSig")(1);
+    EXPECT_EQ(20u, selector(0x20E8));
+}
+
+TEST_F(IoSignals, InterruptsRouteInputsAndFrameValidUnderTheirMask) {
+    auto configure = fn<decltype(ipguConfigInterrupt)>("ipguConfigInterrupt");
+    configure(2, 1, 1, 0);  // input 2, rising by default
+    configure(6, 1, 1, 9);  // frame valid's fall whatever the activation
+    configure(5, 1, 1, 0);  // a mask bit only
+    EXPECT_EQ(0x88u, selector(0x2024));
+    EXPECT_EQ(0x10Cu, selector(0x2014));
+    EXPECT_EQ(0u, selector(0x2018));
+    EXPECT_EQ(5u, selector(0x0) & 5u);
+    camera.fw.data<std::uint32_t>("g_dbgMask") |= 1;
+    win32::DebugOutputCapture debug;
+    configure(2, 0, 0, 0);
+    configure(9, 1, 1, 0);  // beyond the sources: the event mask alone
+    camera.fw.data<std::uint32_t>("g_dbgMask") &= ~1u;
+    EXPECT_EQ(0u, selector(0x2024));
+    EXPECT_EQ(0x10Cu, selector(0x2014));
+    const std::string text = debug.text();  // other threads may speak in between
+    EXPECT_NE(std::string::npos, text.find("s_EventMask = 0x60, curMask = = 0x60\r\n"));
+    EXPECT_NE(std::string::npos, text.find("s_EventMask = 0x260, curMask = = 0x60\r\n"));
+}
+
+}  // namespace

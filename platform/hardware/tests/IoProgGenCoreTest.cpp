@@ -1,0 +1,117 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "platform/hardware/Ieee1588TimerCore.h"
+#include "platform/hardware/IoProgGenCore.h"
+#include "platform/hardware/PerformanceCounter.h"
+
+namespace {
+
+using namespace kz::sim;
+
+constexpr std::uint32_t kOut1 = 0x21B8;        // selector of digital output 0; output n lies 4n lower
+constexpr std::uint32_t kInterrupt0 = 0x202C;  // interrupt i lies 4i lower
+constexpr std::uint32_t kUserSignal0 = 0x200C;
+constexpr std::uint32_t kAnd0 = 0x210C, kOr0 = 0x208C;  // inputs 0 and 1 of the first AND and OR terms
+constexpr std::uint32_t kRising = 1u << 7, kFalling = 2u << 7, kAny = 3u << 7, kInvert = 0xFFu << 9;
+constexpr std::uint32_t kStatic1 = 1, kUser1 = 3, kInput0 = 6, kInput2 = 8, kSensor1 = 12, kAnd = 41,
+                        kOr = 29, kUserSignal1 = 76;
+
+struct ManualTime {
+    ManualTime() { machineCounter().setManual(true); }
+    ~ManualTime() { machineCounter().setManual(false); }
+};
+
+class IoCore : public ::testing::Test {
+protected:
+    std::uint32_t read(std::uint32_t offset) {
+        return static_cast<std::uint32_t>(core.read(offset, AccessWidth::Bits32));
+    }
+    void write(std::uint32_t offset, std::uint32_t value) { core.write(offset, value, AccessWidth::Bits32); }
+
+    ManualTime manual;
+    Ieee1588TimerCore timer;
+    std::vector<InterruptSource> raised;
+    IoProgGenCore core{timer, [this](InterruptSource s) { raised.push_back(s); }};
+};
+
+TEST_F(IoCore, OutputsFollowTheirSelectedSources) {
+    const struct {
+        std::uint32_t code;
+        bool expected;
+    } cases[] = {
+        {0, false},                   // static 0
+        {kStatic1, true},             // static 1
+        {kStatic1 | 1u << 9, false},  // any non-zero level byte inverts
+        {kUser1, true},               // user output 1 (register bit 1)
+        {kInput2, true},              // IN_1 2
+        {kInput2 | kInvert, false},   // level low of a high input
+        {kInput0, false},
+        {kSensor1, true},            // IN_2 1
+        {kInput2 | kRising, false},  // an edge is a one-tick pulse
+        {kAnd, false},               // AND term 0 of input 2 and input 0
+        {kOr, true},                 // OR term 0 of input 2 and input 0
+        {kUserSignal1, true},        // user signal 1 passes IN_1 2
+    };
+    write(0x8, 0x2);
+    core.setInput(2, true);
+    core.setSensorSignal(1, true);
+    write(kAnd0, kInput2);
+    write(kAnd0 - 4, kInput0);
+    write(kOr0, kInput2);
+    write(kOr0 - 4, kInput0);
+    write(kUserSignal0 - 4, kInput2);
+    for (const auto& c : cases) {
+        write(kOut1 - 4, c.code);
+        EXPECT_EQ(c.expected, (read(0x400) >> 1 & 1) != 0) << std::hex << c.code;
+    }
+    EXPECT_EQ(0x4u << 16, read(0x400) & 0xFFFF0000u);  // the inputs in bits 16-31
+    EXPECT_EQ(0x22u, read(0x5000));                    // user output 1 and user signal 1
+    write(0x400, 0xFFFF);                              // read-only
+    EXPECT_EQ(0x4u << 16 | 0x2u, read(0x400));
+}
+
+TEST_F(IoCore, EnabledInterruptsLatchTheirEdgesWithTheCapturedTime) {
+    write(kInterrupt0, kInput0 | kRising);
+    write(kInterrupt0 - 4, kInput0 | kFalling);
+    write(kInterrupt0 - 4 * 5, kInput0 | kAny);
+    core.setInput(0, true);  // interrupts off: nothing latched
+    EXPECT_EQ(0u, read(0x1000));
+    EXPECT_TRUE(raised.empty());
+    core.setInput(0, false);
+    write(0x0, 0x5);
+    machineCounter().advanceNs(200'000'000);  // 200 ms: the capture keeps 17 bits of microseconds
+    core.setInput(0, true);
+    const std::uint32_t capture = static_cast<std::uint32_t>(timer.microseconds() & 0x1FFFF);
+    EXPECT_EQ(0x21u, read(0x1000));
+    EXPECT_EQ(0u, read(0x1000));  // read clears
+    EXPECT_EQ(capture, read(0x7000));
+    EXPECT_EQ(capture, read(0x7008));  // interrupt 5: capture 2
+    ASSERT_EQ(1u, raised.size());
+    EXPECT_EQ(InterruptSource::Io, raised[0]);
+    core.setInput(0, false);
+    EXPECT_EQ(0x22u, read(0x1000));
+    core.setInput(0, false);  // no edge
+    EXPECT_EQ(0u, read(0x1000));
+}
+
+TEST_F(IoCore, ARewrittenEdgeSelectorCountsOnlyLaterEdgesAndALevelOneFiresWhileHigh) {
+    write(0x0, 0x5);
+    core.setInput(1, true);
+    write(kInterrupt0, (kInput0 + 1) | kFalling);
+    EXPECT_EQ(0u, read(0x1000));
+    write(kInterrupt0 - 4, kInput0 + 1);  // level high
+    EXPECT_EQ(0x2u, read(0x1000));
+}
+
+TEST_F(IoCore, TermsRoutedIntoThemselvesReadLow) {
+    write(kAnd0, kAnd);
+    write(kAnd0 - 4, kStatic1);
+    write(kOut1, kAnd);
+    EXPECT_EQ(0u, read(0x400) & 1);
+    EXPECT_NE(std::string::npos, core.dumpText().find("io: out 0 <- source 41 edge 0 level 0x0"));
+}
+
+}  // namespace
