@@ -17,7 +17,33 @@ constexpr uint32_t waitLengthMark = 0x0BADCAFE;
 constexpr unsigned queueThreadWaitMs = 300;
 constexpr unsigned listenWaitMs = 100;
 
+// Runs one round of a stream thread; what it raises is logged, and the thread goes on with its next round.
+// Returns whether the round ran to its end.
+template <class Round>
+bool threadRound(LogMsgWriter* log, const char* function, Round&& round) {
+    try {
+        round();
+        return true;
+    } catch (const Ekz& e) {
+        if (log != nullptr)
+            log->logError("%s(%d): %s(%d).\n", function, __LINE__, e.getErrorString().c_str(),
+                          e.getErrorCode());
+    } catch (const std::exception& e) {
+        if (log != nullptr)
+            log->logError("%s(%d): %s.\n", function, __LINE__, e.what());
+    } catch (...) {
+        if (log != nullptr)
+            log->logError("%s(%d): unknown exception.\n", function, __LINE__);
+    }
+    return false;
+}
+
 }  // namespace
+
+StreamThreadHooks& streamThreadHooks() {
+    static StreamThreadHooks hooks;
+    return hooks;
+}
 
 DataStreamModulePCIE::DataStreamModulePCIE(uint16_t streamIndex, DeviceModulePCIE& device)
     : DataStreamModule(&device, streamIndex, device.logWriter()), device_(device) {
@@ -147,20 +173,30 @@ void DataStreamModulePCIE::releasePoolEntry() {
 
 unsigned DataStreamModulePCIE::queueThread(void* argument) {
     auto& stream = *static_cast<DataStreamModulePCIE*>(argument);
-    const auto refuse = [](const AcquisitionEngineCommand&) { return false; };
     while (stream.queueThread_.isRunning()) {
-        // A refusing pop waits for the first queued buffer and leaves it for FillKernelQueue.
-        const int r = stream.queuedBuffers_.popIf(queueThreadWaitMs, nullptr, refuse);
-        if (r != CQueue<AcquisitionEngineCommand>::popRefused)
-            continue;
-        if (stream.running() && stream.CanQueueInKernel()) {
-            stream.FillKernelQueue();
-        } else {
-            // Buffers wait for room in the driver, the end of a flush or the start.
+        if (!threadRound(stream.log(), "kz::DataStreamModulePCIE::queueThread",
+                         [&] { stream.QueueRound(); })) {
+            // Not round after round at full speed while the failure lasts.
             stream.poolSpace_.wait(queueThreadWaitMs);
         }
     }
     return 0;
+}
+
+void DataStreamModulePCIE::QueueRound() {
+    if (streamThreadHooks().queueRound)
+        streamThreadHooks().queueRound();
+    // A refusing pop waits for the first queued buffer and leaves it for FillKernelQueue.
+    const auto refuse = [](const AcquisitionEngineCommand&) { return false; };
+    const int r = queuedBuffers_.popIf(queueThreadWaitMs, nullptr, refuse);
+    if (r != CQueue<AcquisitionEngineCommand>::popRefused)
+        return;
+    if (running() && CanQueueInKernel()) {
+        FillKernelQueue();
+    } else {
+        // Buffers wait for room in the driver, the end of a flush or the start.
+        poolSpace_.wait(queueThreadWaitMs);
+    }
 }
 
 unsigned DataStreamModulePCIE::Listen() {
@@ -172,38 +208,45 @@ unsigned DataStreamModulePCIE::Listen() {
         }
         lastFrameID_ = 0;
         while (running() && engineThread().isRunning()) {
-            uint8_t command = 0;
-            if (pipe_.pop(listenWaitMs, &command) != CQueue<uint8_t>::popItem)
-                continue;
-            if (command != pipeTakeBuffer) {
-                if (log() != nullptr) {
-                    log()->logError("%s(%d): Received unhandled pipe command: %d.\n",
-                                    "kz::DataStreamModulePCIE::Listen", 307, static_cast<int>(command));
-                }
-                continue;
-            }
-            uint32_t flags = pcieflags::completed;
-            GenTLBufferPCIE* buffer = DeQueueRawBufferFromKernel(flags);
-            if (buffer == nullptr) {
+            if (!threadRound(log(), "kz::DataStreamModulePCIE::Listen", [&] { ListenRound(); }))
                 engineHolds_.store(nullptr);
-                continue;
-            }
-            if ((flags & pcieflags::completed) != 0) {
-                buffer->setReceivedPackets(1);
-                buffer->SetImageGeometry(additionalInfo_.offsetX, additionalInfo_.offsetY,
-                                         additionalInfo_.width, additionalInfo_.height);
-                buffer->setPixelFormat(additionalInfo_.pixelFormat);
-                buffer->setPadding(0, 0);
-            } else {
-                buffer->setReceivedPackets(0);
-                buffer->SetSizeFilled(0);
-            }
-            PushToResultQueue(buffer, flags);
-            engineHolds_.store(nullptr);
-            releasePoolEntry();
         }
     }
     return 0;
+}
+
+void DataStreamModulePCIE::ListenRound() {
+    if (streamThreadHooks().listenRound)
+        streamThreadHooks().listenRound();
+    uint8_t command = 0;
+    if (pipe_.pop(listenWaitMs, &command) != CQueue<uint8_t>::popItem)
+        return;
+    if (command != pipeTakeBuffer) {
+        if (log() != nullptr) {
+            log()->logError("%s(%d): Received unhandled pipe command: %d.\n",
+                            "kz::DataStreamModulePCIE::Listen", 307, static_cast<int>(command));
+        }
+        return;
+    }
+    uint32_t flags = pcieflags::completed;
+    GenTLBufferPCIE* buffer = DeQueueRawBufferFromKernel(flags);
+    if (buffer == nullptr) {
+        engineHolds_.store(nullptr);
+        return;
+    }
+    if ((flags & pcieflags::completed) != 0) {
+        buffer->setReceivedPackets(1);
+        buffer->SetImageGeometry(additionalInfo_.offsetX, additionalInfo_.offsetY, additionalInfo_.width,
+                                 additionalInfo_.height);
+        buffer->setPixelFormat(additionalInfo_.pixelFormat);
+        buffer->setPadding(0, 0);
+    } else {
+        buffer->setReceivedPackets(0);
+        buffer->SetSizeFilled(0);
+    }
+    PushToResultQueue(buffer, flags);
+    engineHolds_.store(nullptr);
+    releasePoolEntry();
 }
 
 GenTLBufferPCIE* DataStreamModulePCIE::DeQueueRawBufferFromKernel(uint32_t& flags) {

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 
 #include "foundation/CriticalSection.h"
 #include "foundation/Queue.h"
@@ -33,6 +34,14 @@ constexpr uint32_t flushed = bufstate::flushed;
 constexpr uint32_t refused = bufstate::corrupt;
 constexpr uint32_t tooSmall = bufstate::corrupt | bufstate::dataLargerThanBuffer;
 }  // namespace pcieflags
+
+// Test seam of the static library (never exported): steps that the queue thread and the engine thread run
+// at the start of each round, so that a test can make a round throw. Set them while no stream is open.
+struct StreamThreadHooks {
+    std::function<void()> queueRound;
+    std::function<void()> listenRound;
+};
+StreamThreadHooks& streamThreadHooks();
 
 constexpr uint32_t queuedBufferCommand = 3;
 constexpr uint32_t pipeTakeBuffer = 0;
@@ -70,6 +79,8 @@ public:
 
 private:
     static unsigned queueThread(void* stream);
+    void QueueRound();
+    void ListenRound();
     // 0 when the driver took the buffer, else the push flags of its refusal.
     uint32_t QueueRawBufferInKernel(GenTLBufferPCIE* buffer);
     GenTLBufferPCIE* DeQueueRawBufferFromKernel(uint32_t& flags);

@@ -5,6 +5,11 @@
 //                           until the file <release> exists, then closes it
 //   try <flags>,<flags>...  the scan, the status, then "open <result>" for each in turn, each opened device
 //                           closed at once
+//   events                  the scan, then device 0's first stream with its new-buffer event: after an
+//                           unregistration "freed <call> <result> <last error>" for EventGetData, EventFlush
+//                           and EventKill on the freed handle, "again <same|other>" for the next
+//                           registration's handle, then after DSClose "closed <call> <result> <last error>"
+//                           for the three calls on that handle
 #include <unistd.h>
 
 #include <cstdio>
@@ -14,6 +19,55 @@
 #include "platform/gentl/GenTLProducer.h"
 
 namespace {
+
+std::string lastErrorText(const gentl::GenTLFunctions& api) {
+    GC_ERROR code = GC_ERR_SUCCESS;
+    char text[1024] = {};
+    size_t size = sizeof text;
+    api.GCGetLastError(&code, text, &size);
+    return text;
+}
+
+// EventGetData, EventFlush and EventKill on an event handle that no registration holds any more.
+void refusedEventCalls(const gentl::GenTLFunctions& api, const char* what, EVENT_HANDLE event) {
+    EVENT_NEW_BUFFER_DATA data{};
+    size_t size = sizeof data;
+    GC_ERROR result = api.EventGetData(event, &data, &size, 1000);
+    std::printf("%s EventGetData %d %s\n", what, result, lastErrorText(api).c_str());
+    result = api.EventFlush(event);
+    std::printf("%s EventFlush %d %s\n", what, result, lastErrorText(api).c_str());
+    result = api.EventKill(event);
+    std::printf("%s EventKill %d %s\n", what, result, lastErrorText(api).c_str());
+}
+
+// Device 0's first stream and its new-buffer event, in this process of the .cti: a freed slot and a closed
+// stream's event handle are refused.
+int streamEvents(const gentl::GenTLFunctions& api, IF_HANDLE iface, const std::string& id) {
+    DEV_HANDLE device = nullptr;
+    if (api.IFOpenDevice(iface, id.c_str(), DEVICE_ACCESS_CONTROL, &device) != GC_ERR_SUCCESS)
+        return 4;
+    char streamId[256] = {};
+    size_t size = sizeof streamId;
+    DS_HANDLE stream = nullptr;
+    if (api.DevGetDataStreamID(device, 0, streamId, &size) != GC_ERR_SUCCESS ||
+        api.DevOpenDataStream(device, streamId, &stream) != GC_ERR_SUCCESS) {
+        api.DevClose(device);
+        return 5;
+    }
+    EVENT_HANDLE freed = nullptr;
+    EVENT_HANDLE again = nullptr;
+    if (api.GCRegisterEvent(stream, EVENT_NEW_BUFFER, &freed) == GC_ERR_SUCCESS &&
+        api.GCUnregisterEvent(stream, EVENT_NEW_BUFFER) == GC_ERR_SUCCESS) {
+        refusedEventCalls(api, "freed", freed);
+        if (api.GCRegisterEvent(stream, EVENT_NEW_BUFFER, &again) == GC_ERR_SUCCESS)
+            std::printf("again %s\n", again == freed ? "same" : "other");
+    }
+    std::printf("DSClose %d\n", api.DSClose(stream));
+    if (again != nullptr)
+        refusedEventCalls(api, "closed", again);
+    api.DevClose(device);
+    return 0;
+}
 
 int run(int argc, char** argv) {
     if (argc < 2)
@@ -40,6 +94,8 @@ int run(int argc, char** argv) {
         if (i == 0)
             first = id;
     }
+    if (command == "events")
+        return first.empty() ? 4 : streamEvents(api, iface, first);
     if ((command == "open" || command == "try") && argc >= 3 && !first.empty()) {
         INFO_DATATYPE type = 0;
         int32_t status = -1;

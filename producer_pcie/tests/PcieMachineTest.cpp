@@ -173,4 +173,19 @@ TEST_F(PcieMachine, TwoProcessesOpeningForControlAtOnceNeverBothSucceed) {
     }
 }
 
+// In the process of the built .cti (its helper, itself under the sanitizer of the build): the handle of a
+// freed event slot and the new-buffer event of a closed stream are refused with their texts, never followed,
+// and a freed slot is taken by the next registration.
+TEST_F(PcieMachine, AFreedEventSlotAndAClosedStreamsEventHandleAreRefusedThroughTheCti) {
+    twoCameras();
+    EXPECT_EQ(scanLines({"events"}),
+              (std::vector<std::string>{"devices 2", "id kzOrbaQUILL.T.0 A0", "id kzOrbaQUILL.T.1 C0",
+                                        "freed EventGetData -1006 Invalid data stream handle",
+                                        "freed EventFlush -1006 Invalid data stream handle",
+                                        "freed EventKill -1006 Invalid data stream handle", "again same",
+                                        "DSClose 0", "closed EventGetData -1006 Invalid data stream handle",
+                                        "closed EventFlush -1006 Invalid data stream handle",
+                                        "closed EventKill -1006 Invalid data stream handle"}));
+}
+
 }  // namespace

@@ -1,14 +1,17 @@
 // Two consumer threads share one data stream: both wait on its new-buffer event and queue what they get back,
 // while the camera drops frames and spoils trailers. No buffer is delivered twice, none is lost, and stop
-// gives every one back.
+// gives every one back. A round of the queue thread or of the engine thread that throws is logged, and the
+// stream goes on.
 
 #include <atomic>
 #include <mutex>
 #include <set>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
 #include "PcieStreamRig.h"
+#include "producer_pcie/ProducerExceptions.h"
 
 namespace {
 
@@ -69,6 +72,49 @@ TEST_F(PcieStream, TwoConsumerThreadsShareTheFramesWithoutDoublesOrStarvation) {
     // What stop flushed: every buffer is either waiting for delivery or back in the input pool.
     EXPECT_EQ(streamInfo<size_t>(STREAM_INFO_NUM_AWAIT_DELIVERY) + streamInfo<size_t>(STREAM_INFO_NUM_QUEUED),
               kBuffers);
+}
+
+// The first round of each stream thread throws: one the system's own exception, one the standard library's.
+class PcieStreamRounds : public PcieStream {
+protected:
+    void SetUp() override {
+        kz::streamThreadHooks().queueRound = [this] {
+            if (queueRounds_.fetch_add(1) == 0)
+                throw std::runtime_error("queue round failed");
+        };
+        kz::streamThreadHooks().listenRound = [this] {
+            if (listenRounds_.fetch_add(1) == 0)
+                throw kz::ETLInvalidParameter("listen round failed");
+        };
+        PcieStream::SetUp();
+    }
+    void TearDown() override {
+        PcieStream::TearDown();
+        kz::streamThreadHooks() = {};
+    }
+    std::atomic<int> queueRounds_{0};
+    std::atomic<int> listenRounds_{0};
+};
+
+TEST_F(PcieStreamRounds, AThrowingRoundOfAStreamThreadIsLoggedAndTheStreamGoesOn) {
+    const auto buffers = announce(4);
+    start();
+    queueAll(buffers);
+    for (int frame = 0; frame < 8; ++frame) {
+        BUFFER_HANDLE buffer = next();
+        ASSERT_NE(buffer, nullptr);
+        EXPECT_EQ(info<size_t>(buffer, BUFFER_INFO_SIZE_FILLED), kImageBytes);
+        ASSERT_EQ(DSQueueBuffer(stream_, buffer), GC_ERR_SUCCESS) << lastErrorText();
+    }
+    stop();
+    EXPECT_GT(queueRounds_.load(), 1);
+    EXPECT_GT(listenRounds_.load(), 1);
+    EXPECT_NE(log().find("kz::DataStreamModulePCIE::queueThread"), std::string::npos) << log();
+    EXPECT_NE(log().find("queue round failed."), std::string::npos) << log();
+    EXPECT_NE(log().find("kz::DataStreamModulePCIE::Listen"), std::string::npos) << log();
+    EXPECT_NE(log().find("listen round failed"), std::string::npos) << log();
+    EXPECT_EQ(streamInfo<size_t>(STREAM_INFO_NUM_AWAIT_DELIVERY) + streamInfo<size_t>(STREAM_INFO_NUM_QUEUED),
+              buffers.size());
 }
 
 }  // namespace

@@ -174,9 +174,9 @@ def stream_u64(cti, stream, command):
     return value.value
 
 
-def acquire(cti, device, port, payload):
-    """Twenty frames in the standard order: announce, queue, register the new-buffer event, start, wait and
-    read each buffer's facts, then stop, flush and revoke. Each frame's first 8 bytes are its frame id."""
+def start_acquisition(cti, device, port, payload, count):
+    """Opens the camera's stream, announces and queues count buffers, registers the new-buffer event and
+    starts the stream and the camera. Returns the stream, its buffers and the event."""
     identifier = ctypes.create_string_buffer(256)
     size = ctypes.c_size_t(256)
     expect(cti.DevGetDataStreamID(device, 0, identifier, ctypes.byref(size)) == GC_ERR_SUCCESS, "DevGetDataStreamID")
@@ -184,7 +184,7 @@ def acquire(cti, device, port, payload):
     expect(cti.DevOpenDataStream(device, identifier.value, ctypes.byref(stream)) == GC_ERR_SUCCESS,
            "DevOpenDataStream: %d %s" % last_error(cti))
     buffers = []
-    for _ in range(8):
+    for _ in range(count):
         buffer = ctypes.c_void_p()
         expect(cti.DSAllocAndAnnounceBuffer(stream, payload, None, ctypes.byref(buffer)) == GC_ERR_SUCCESS,
                "DSAllocAndAnnounceBuffer: %d %s" % last_error(cti))
@@ -195,10 +195,15 @@ def acquire(cti, device, port, payload):
     expect(cti.GCRegisterEvent(stream, EVENT_NEW_BUFFER, ctypes.byref(event)) == GC_ERR_SUCCESS, "GCRegisterEvent")
     expect(cti.DSStartAcquisition(stream, 0, 0xFFFFFFFFFFFFFFFF) == GC_ERR_SUCCESS,
            "DSStartAcquisition: %d %s" % last_error(cti))
-    command = ctypes.c_uint32(1)
-    size = ctypes.c_size_t(4)
-    expect(cti.GCWritePort(port, PCIE_ACQUISITION_COMMAND_ADDRESS, ctypes.byref(command), ctypes.byref(size))
-           == GC_ERR_SUCCESS, "AcquisitionStart: %d %s" % last_error(cti))
+    expect(write_u32(cti, port, PCIE_ACQUISITION_COMMAND_ADDRESS, 1) == GC_ERR_SUCCESS,
+           "AcquisitionStart: %d %s" % last_error(cti))
+    return stream, buffers, event
+
+
+def acquire(cti, device, port, payload):
+    """Twenty frames in the standard order: announce, queue, register the new-buffer event, start, wait and
+    read each buffer's facts, then stop, flush and revoke. Each frame's first 8 bytes are its frame id."""
+    stream, buffers, event = start_acquisition(cti, device, port, payload, 8)
     ids = []
     for _ in range(ACQUISITION_FRAMES):
         data = NewBufferData()
@@ -259,26 +264,63 @@ def open_for_control(cti, interface, identifier):
 
 
 def reset_and_update(cti, interface, identifier, device, port):
-    """As root: a DeviceReset write that the interface's watcher carries out (the camera's error event tells
-    that it went, and it stays closed until it is opened again), then the interface's kzDeviceUpdateFirmware
+    """As root: a DeviceReset write during an acquisition that the interface's watcher carries out (the
+    camera's error event tells that it went, every buffer comes back once, and the camera stays closed until
+    it is opened again, then streams again), then the interface's kzDeviceUpdateFirmware
     command and DEVICE_INFO 1037 on the closed camera, which opens again for control afterwards."""
+    payload = read_u32(cti, port, PCIE_PAYLOAD_SIZE_ADDRESS)
+    stream, buffers, event = start_acquisition(cti, device, port, payload, 4)
     errors = ctypes.c_void_p()
     expect(cti.GCRegisterEvent(device, EVENT_ERROR, ctypes.byref(errors)) == GC_ERR_SUCCESS,
            "GCRegisterEvent of the error event: %d %s" % last_error(cti))
     expect(write_u32(cti, port, PCIE_DEVICE_RESET_ADDRESS, 1) == GC_ERR_SUCCESS,
            "DeviceReset: %d %s" % last_error(cti))
+    # Every buffer delivered is queued again until the camera's error record arrives: the reset then finds
+    # buffers in the driver. Each buffer comes back once after its last queueing, as a frame or, from the
+    # driver at the reset, empty.
+    queued = {buffer.value for buffer in buffers}
+    data = NewBufferData()
     record = ErrorEventRecord()
-    size = ctypes.c_size_t(ctypes.sizeof(record))
-    expect(cti.EventGetData(errors, ctypes.byref(record), ctypes.byref(size), 20000) == GC_ERR_SUCCESS,
-           "the error event after DeviceReset: %d %s" % last_error(cti))
+    rounds = 0
+
+    def take(timeout):
+        size = ctypes.c_size_t(ctypes.sizeof(data))
+        if cti.EventGetData(event, ctypes.byref(data), ctypes.byref(size), timeout) != GC_ERR_SUCCESS:
+            return False
+        expect(data.BufferHandle in queued, "buffer %s back twice" % data.BufferHandle)
+        queued.discard(data.BufferHandle)
+        filled = info_u64(cti, stream, data.BufferHandle, BUFFER_INFO_SIZE_FILLED)
+        frame = info_u64(cti, stream, data.BufferHandle, BUFFER_INFO_WIDTH) * \
+            info_u64(cti, stream, data.BufferHandle, BUFFER_INFO_HEIGHT)
+        expect(filled == 0 or (filled == frame and frame > 0), "a buffer back with %d bytes" % filled)
+        return True
+
+    while True:
+        size = ctypes.c_size_t(ctypes.sizeof(record))
+        if cti.EventGetData(errors, ctypes.byref(record), ctypes.byref(size), 0) == GC_ERR_SUCCESS:
+            break
+        rounds += 1
+        expect(rounds < 20000, "no error event after DeviceReset")
+        if take(1):
+            expect(cti.DSQueueBuffer(stream, data.BufferHandle) == GC_ERR_SUCCESS,
+                   "DSQueueBuffer during the reset: %d %s" % last_error(cti))
+            queued.add(data.BufferHandle)
     expect(record.code == GC_ERR_ACCESS_DENIED and
            record.text == b"Device " + identifier + b" has been unplugged.",
            "error record %d %s" % (record.code, record.text))
     expect(cti.GCUnregisterEvent(device, EVENT_ERROR) == GC_ERR_SUCCESS, "GCUnregisterEvent of the error event")
+    while queued and take(5000):
+        pass
+    expect(not queued, "buffers not back after the reset: %s" % queued)
+    size = ctypes.c_size_t(ctypes.sizeof(data))
+    expect(cti.EventGetData(event, ctypes.byref(data), ctypes.byref(size), 200) == GC_ERR_TIMEOUT,
+           "nothing more delivered after the reset")
+    expect(cti.DSClose(stream) == GC_ERR_SUCCESS, "DSClose after the reset: %d %s" % last_error(cti))
     # Waits for the reset under the process lock; the camera it closed is not open any more.
     expect(cti.DevClose(device) == GC_ERR_NOT_INITIALIZED, "DevClose after the reset: %d %s" % last_error(cti))
     device, port = open_for_control(cti, interface, identifier)
-    expect(read_u32(cti, port, PCIE_PAYLOAD_SIZE_ADDRESS) > 0, "PayloadSize after the reset")
+    expect(read_u32(cti, port, PCIE_PAYLOAD_SIZE_ADDRESS) == payload, "PayloadSize after the reset")
+    acquire(cti, device, port, payload)
     expect(cti.DevClose(device) == GC_ERR_SUCCESS, "DevClose")
 
     expect(write_u32(cti, interface, INTERFACE_DEVICE_SELECTOR_ADDRESS, 0) == GC_ERR_SUCCESS, "DeviceSelector")
