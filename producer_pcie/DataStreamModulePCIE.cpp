@@ -63,6 +63,16 @@ DataStreamModulePCIE::~DataStreamModulePCIE() {
     driver_.Close();
 }
 
+// A stopped stream can still hold buffers in the driver (queued after the stop), and the listen thread may
+// wait on one of them: only their release ends that wait, so they are released before the thread is ended.
+void DataStreamModulePCIE::Terminate() {
+    if (!running()) {
+        CLockGuard guard(kernelLock_);
+        FlushKernelBufferQueue(0);
+    }
+    DataStreamModule::Terminate();
+}
+
 void DataStreamModulePCIE::Read(uint64_t address, void* pBuffer, size_t* piSize) {
     const uint64_t payload = readOnlyWindowBase + (streamreg::payloadSize - streamreg::readWriteSize);
     if (*piSize > 0 && address <= payload + 3 && address + *piSize - 1 >= payload) {
@@ -120,7 +130,6 @@ void DataStreamModulePCIE::FillKernelQueue() {
         auto* buffer = reinterpret_cast<GenTLBufferPCIE*>(static_cast<uintptr_t>(command.parameter));
         const uint32_t refusal = QueueRawBufferInKernel(buffer);
         if (refusal == 0) {
-            kernelPoolBuffersUsed_.fetch_add(1);
             PostPipeCommand(pipeTakeBuffer);
         } else if (buffer->queueCount() > 0) {
             pushBack(buffer, refusal);
@@ -145,6 +154,9 @@ uint32_t DataStreamModulePCIE::QueueRawBufferInKernel(GenTLBufferPCIE* buffer) {
         std::memcpy(&record.timeoutMs, &queueFlags, sizeof queueFlags);
         result = driver_.IOCtl(quill::IOCTL_FPGAUIO_QUEUE_BUFFER, &record, sizeof record);
         if (result == 0) {
+            // Counted under the lock with the mark: a flush that sees the buffer in the driver also counts
+            // it.
+            kernelPoolBuffersUsed_.fetch_add(1);
             buffer->inKernel = true;
             buffer->queuedRawSize = rawImageSize;
             kernelBufferRecords_.push(record);

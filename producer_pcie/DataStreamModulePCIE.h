@@ -58,6 +58,7 @@ public:
     std::string GetTLType() override { return "PCI"; }
     void Read(uint64_t address, void* pBuffer, size_t* piSize) override;
     unsigned Listen() override;
+    void Terminate() override;
     bool EngineHolds(const void* base) override { return base != nullptr && engineHolds_.load() == base; }
     GenTLBuffer* CreateBuffer(void* memory, uint64_t size, void* userPointer) override;
     void QueueBufferToEngine(GenTLBuffer* buffer) override;
