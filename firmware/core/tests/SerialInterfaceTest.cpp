@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -112,7 +113,8 @@ TEST_F(SerialInterface, AnOverflowIsReportedAndTheRingRecovers) {
     ASSERT_EQ(0u, camera.write32(kRw + s::kEnable, 1));
     rig.camera(0).uart().send(std::vector<std::uint8_t>(2000, 0x55));
     EXPECT_TRUE(fwtest::eventually([&] { return (receiveStatus() & 1) != 0; }));
-    EXPECT_TRUE(fwtest::eventually([&] { return available() == 2000; }));  // all of it arrived
+    // All of it arrived: 2000 bytes take 2 s of line time at 9600 baud, much more under a sanitizer's load.
+    EXPECT_TRUE(fwtest::eventually([&] { return available() == 2000; }, std::chrono::seconds(40)));
     EXPECT_EQ(0x8FFFu, receive(32));
     EXPECT_EQ(0u, available());
     EXPECT_EQ(1u, receiveStatus() & 1);  // until the interface is enabled again

@@ -94,7 +94,9 @@ void recoverDroppedFirstTransmissions(bool extended, const std::string& driver) 
         EXPECT_EQ(9u + 3, get32(&controls[b][64]));  // resent packets, counted on from the client's 9
         EXPECT_LE(7u + (b == 0 ? 3 : 2), get32(&controls[b][60]));  // two commands, and packet 3's again
     }
-    EXPECT_EQ(3u * kBlocks, resentFrames);
+    // A request repeated on a loaded machine brings a second copy, which arrives as a resent frame too; only
+    // the first of each is placed.
+    EXPECT_LE(3u * kBlocks, resentFrames);
     EXPECT_EQ(3u * kBlocks, resentPlaced);
     // Each after its one request, the first block's packet 3 after the timer's second: more requests only
     // where an answer took longer than the resend interval on a loaded machine.
