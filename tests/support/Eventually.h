@@ -7,11 +7,10 @@
 
 namespace kztest {
 
-// Polls `done` every millisecond for up to `bound` (ten seconds unless a test waits on something slower);
-// false when it never came true.
+// Polls `done` every millisecond for up to ten seconds; false when it never came true.
 template <class Done>
-bool eventually(Done done, std::chrono::milliseconds bound = std::chrono::seconds(10)) {
-    const auto until = std::chrono::steady_clock::now() + bound;
+bool eventually(Done done) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (!done()) {
         if (std::chrono::steady_clock::now() > until)
             return false;

@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -111,10 +110,14 @@ TEST_F(SerialInterface, BaudRatesReachTheCore) {
 
 TEST_F(SerialInterface, AnOverflowIsReportedAndTheRingRecovers) {
     ASSERT_EQ(0u, camera.write32(kRw + s::kEnable, 1));
-    rig.camera(0).uart().send(std::vector<std::uint8_t>(2000, 0x55));
-    EXPECT_TRUE(fwtest::eventually([&] { return (receiveStatus() & 1) != 0; }));
-    // All of it arrived: 2000 bytes take 2 s of line time at 9600 baud, much more under a sanitizer's load.
-    EXPECT_TRUE(fwtest::eventually([&] { return available() == 2000; }, std::chrono::seconds(40)));
+    // 2000 bytes in four parts, each sent once the last has arrived: the interface's ring of 1024 overflows,
+    // while the UART's FIFO and soft ring never hold more than a part, however long a loaded machine keeps
+    // the receiving thread waiting.
+    for (std::uint32_t sent = 500; sent <= 2000; sent += 500) {
+        rig.camera(0).uart().send(std::vector<std::uint8_t>(500, 0x55));
+        ASSERT_TRUE(fwtest::eventually([&] { return available() == sent; })) << sent;
+    }
+    EXPECT_EQ(1u, receiveStatus() & 1);
     EXPECT_EQ(0x8FFFu, receive(32));
     EXPECT_EQ(0u, available());
     EXPECT_EQ(1u, receiveStatus() & 1);  // until the interface is enabled again
