@@ -899,6 +899,9 @@ void protocolBind(NDIS_STATUS* result, NDIS_HANDLE, const nd::NdisString* device
 void protocolUnbind(NDIS_STATUS* result, NDIS_HANDLE context, NDIS_HANDLE) {
     auto* b = static_cast<BindingContext*>(context);
     {
+        // The name look-up of an opening handle reads the mark under the table's lock, the data paths under
+        // the adapter's: it is set under both (table first, as nowhere takes them the other way round).
+        kk::SpinLockGuard table(g.lock);
         kk::SpinLockGuard lock(b->capture->lock);
         b->unbinding = true;
     }
