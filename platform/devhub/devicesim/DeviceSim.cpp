@@ -845,9 +845,11 @@ int32_t methodCallback(int32_t, int32_t, FeatInfoRecord* userData, FeatCallConte
                                  binding->device ? binding->device->spec.serial.c_str() : "consumer",
                                  binding->spec.path.c_str(), args.c_str(), binding->spec.result));
     const int32_t result = binding->spec.result;
-    // The reboot releases the binding with the driver tree.
-    if (binding->device && binding->spec.reboot != 0 && result == 0)
+    // The reboot releases the binding with the driver tree: nothing of it is read after.
+    if (binding->device && binding->spec.reboot != 0 && result == 0) {
         reboot(*binding->device, binding->spec.reboot);
+        return result;
+    }
     if (!binding->device && !binding->spec.device.empty() && result == 0) {
         try {
             updateFromProducer(binding->spec.device, binding->spec.reboot);

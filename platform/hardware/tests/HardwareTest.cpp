@@ -450,7 +450,10 @@ TEST(SensorController, TheControlRamSizesTheFrame) {
     EXPECT_EQ(8u, f.trailer.offsetY);
     EXPECT_EQ(1920u, f.trailer.width);
     EXPECT_EQ(104u, f.trailer.gains[4]);
+    // The controller counts the frame before it hands the packet's words to the stream registers.
     const std::uint32_t registers[] = {688, 692, 596, 592, 920};
+    for (int i = 0; i < 2000 && r.camera.sequencer().word(registers[4]) != 0x14; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     for (std::uint32_t i = 0; i < 5; ++i)
         EXPECT_EQ(0x10 + i, r.camera.sequencer().word(registers[i])) << registers[i];
 }
