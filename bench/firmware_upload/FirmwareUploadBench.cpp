@@ -37,6 +37,9 @@ struct Session {
         setenv("DEVHUB_SCENARIO", KZ_SCENARIO, 1);
         manager = std::make_unique<DeviceManager>();
         device = manager->findDevice(dmdsmSerial, kSerial);
+        // The layout is writable only while no one has the device open: once, before either road opens it.
+        if (device)
+            device->interfaceLayout.write(dilGenICam);
         image.resize(kImageSize);
         for (size_t i = 0; i < image.size(); ++i)
             image[i] = static_cast<unsigned char>(i * 31 + 7);
@@ -59,7 +62,6 @@ void UploadFirmwareFile(benchmark::State& state) {
     }
     DeviceHandlerOrbaRIDGE handler(s.device);
     handler.showProgressDialogs = false;
-    s.device->interfaceLayout.write(dilGenICam);
     for (auto _ : state) {
         GenICam::ODevFileStreamBase stream;
         if (handler.uploadFirmwareFile(stream, true, kSerial, s.image.data(), s.image.size(), kBlockSize) !=
@@ -78,7 +80,6 @@ void DirectDevhubCalls(benchmark::State& state) {
         state.SkipWithError("no simulated camera");
         return;
     }
-    s.device->interfaceLayout.write(dilGenICam);
     const GenICam::FileAccessFeatures f(s.device, "Base");
     const HOBJ selector = f.fileSelector.hObj(), operation = f.fileOperationSelector.hObj(),
                execute = f.fileOperationExecute.hObj(), mode = f.fileOpenMode.hObj(),
