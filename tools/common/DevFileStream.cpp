@@ -194,12 +194,18 @@ std::streamsize ODevFileStreamBuf::xsputn(const char* s, std::streamsize count) 
         pbump(static_cast<int>(count));
         return count;
     }
-    for (std::streamsize i = 0; i < count; ++i) {
-        if (pptr() < epptr()) {
-            *pptr() = s[i];
-            pbump(1);
+    // Whole runs into the put area, the byte after each full one through overflow, which writes the block.
+    std::streamsize i = 0;
+    while (i < count) {
+        const std::streamsize room = std::min<std::streamsize>(epptr() - pptr(), count - i);
+        if (room > 0) {
+            std::memcpy(pptr(), s + i, static_cast<size_t>(room));
+            pbump(static_cast<int>(room));
+            i += room;
         } else if (traits_type::eq_int_type(overflow(traits_type::to_int_type(s[i])), traits_type::eof())) {
             return i;
+        } else {
+            ++i;
         }
     }
     return count;
