@@ -153,4 +153,10 @@ std::uint64_t UartCore::dropped() const {
     return dropped_;
 }
 
+bool UartCore::receiveDrained() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    advance();
+    return incoming_.empty() && receive_.empty();
+}
+
 }  // namespace kz::sim

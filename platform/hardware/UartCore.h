@@ -63,6 +63,8 @@ public:
     void setTransmitStuck(bool stuck);
     // Received words dropped because the FIFO was full.
     std::uint64_t dropped() const;
+    // No byte on its way in and none waiting in the receive FIFO: all the peer sent has been read.
+    bool receiveDrained();
 
 private:
     struct Timed {

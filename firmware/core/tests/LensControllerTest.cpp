@@ -261,7 +261,9 @@ TEST_F(Stepper, BadAnswersAreCountedAndReported) {
     (void)motorReg(st::kCurrentPositionReg, 2);
     EXPECT_EQ(st::kNoResponse, receiveStatus());
     EXPECT_EQ(++counted, errors());
-    EXPECT_TRUE(fwtest::eventually([&] { return camera.read32(kRo + s::kBytesAvailable) != 0; }));
+    // The next command clears the ring first: all of the late answer must be in it by then.
+    EXPECT_TRUE(fwtest::eventually(
+        [&] { return core().receiveDrained() && camera.read32(kRo + s::kBytesAvailable) != 0; }));
     stepper->setFault(F::wrongSet);
     EXPECT_EQ(0x8002u, set(st::kPositionSetSaveReg, 1));
     EXPECT_EQ(st::kMismatch, receiveStatus());
