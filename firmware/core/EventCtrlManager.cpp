@@ -233,8 +233,13 @@ void notificationWritten(std::uint32_t firstEvent, std::uint32_t endEvent) {
         const EventDescriptor& d = descriptors[e];
         if (d.id == 0)
             continue;
-        if (d.source < 4 && inputLineOf(d.source) >= 0) {
-            reevaluate(e);
+        if (isLineEvent(e)) {
+            // A line the FPGA lacks has no edges: its event is still applied alone, so that its interrupt
+            // follows the same ownership.
+            if (inputLineOf(d.source) >= 0)
+                reevaluate(e);
+            else
+                applyEvent(e);
         } else {
             const bool on = notificationOn(e);
             {
