@@ -49,6 +49,17 @@ protected:
         return path;
     }
 
+    // The XML out of the zip, kept beside it, parsed by Aravis; null when any step fails.
+    ArvGc* parse() {
+        const std::string zip = extract();
+        if (run("unzip -p '" + zip + "' HOLVENT_kzOrbaQUILL_1_0_0.xml > '" + xmlPath() + "'") != 0)
+            return nullptr;
+        std::ifstream in(xmlPath(), std::ios::binary);
+        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        return arv_gc_new(nullptr, text.data(), text.size());
+    }
+    std::string xmlPath() const { return (rig.root() / "description.xml").string(); }
+
     fwtest::ManualMachineTime manual;
     FirmwareRig rig;
     fwtest::FirmwareCopy* fw = nullptr;
@@ -91,12 +102,7 @@ TEST_F(Description, TheZipAndItsXmlPassUnzipAndTheSchema) {
 }
 
 TEST_F(Description, AravisFindsEveryRegisterWhereTheFirmwareServesIt) {
-    const std::string zip = extract();
-    const std::string xml = (rig.root() / "description.xml").string();
-    ASSERT_EQ(0, run("unzip -p '" + zip + "' HOLVENT_kzOrbaQUILL_1_0_0.xml > '" + xml + "'"));
-    std::ifstream in(xml, std::ios::binary);
-    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    ArvGc* genicam = arv_gc_new(nullptr, text.data(), text.size());
+    ArvGc* genicam = parse();
     ASSERT_NE(nullptr, genicam);
     for (const d::Feature& f : d::features()) {
         EXPECT_NE(nullptr, arv_gc_get_node(genicam, f.name)) << f.name;
@@ -177,12 +183,7 @@ TEST_F(Description, AravisFindsEveryRegisterWhereTheFirmwareServesIt) {
 }
 
 TEST_F(Description, EachEventsDataSitsOnAPortOfItsEventId) {
-    const std::string zip = extract();
-    const std::string xml = (rig.root() / "description.xml").string();
-    ASSERT_EQ(0, run("unzip -p '" + zip + "' HOLVENT_kzOrbaQUILL_1_0_0.xml > '" + xml + "'"));
-    std::ifstream in(xml, std::ios::binary);
-    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    ArvGc* genicam = arv_gc_new(nullptr, text.data(), text.size());
+    ArvGc* genicam = parse();
     ASSERT_NE(nullptr, genicam);
     const struct {
         const char* event;
@@ -199,7 +200,7 @@ TEST_F(Description, EachEventsDataSitsOnAPortOfItsEventId) {
         EXPECT_TRUE(ARV_IS_GC_PORT(node)) << port;
         const std::string out = (rig.root() / "id.txt").string();
         ASSERT_EQ(0, run("xmllint --xpath \"string(//*[local-name()='Port'][@Name='" + port +
-                         "']/*[local-name()='EventID'])\" '" + xml + "' > '" + out + "'"));
+                         "']/*[local-name()='EventID'])\" '" + xmlPath() + "' > '" + out + "'"));
         std::ifstream idFile(out);
         std::string id;
         idFile >> id;
