@@ -30,6 +30,8 @@ namespace reg = fw::reg;
 
 constexpr std::uint32_t kExposureEnd = 0, kLine4Rising = 1, kLine4Falling = 2, kLine4Any = 3,
                         kLine5Rising = 4, kFrameEnd = 13;
+// Line capabilities as the IO manager writes them.
+constexpr std::uint32_t kInputLine = 0x101, kOutputLine = 0x20002;
 constexpr std::uint32_t kBitLine4 = 0x1, kBitLine5 = 0x2, kBitExposureEnd = 0x20, kBitFrameEnd = 0x40;
 
 std::uint16_t u16At(const std::uint8_t* p, std::size_t offset) {
@@ -53,7 +55,7 @@ protected:
         ASSERT_EQ(0, camera.create());
         // Lines 4 to 7 are the inputs, as the IO manager declares them; lines 0-3 outputs.
         for (std::uint32_t line = 0; line < 8; ++line)
-            dioRo()[line] = line < 4 ? evt::kLineCapOutput : evt::kLineCapInput;
+            dioRo()[line] = line < 4 ? kOutputLine : kInputLine;
     }
     void TearDown() override { camera.destroy(); }
 
@@ -264,7 +266,7 @@ TEST_F(EventCtrl, ExposureEndAndFrameEndEnableTheFrameInterrupts) {
 }
 
 TEST_F(EventCtrl, ALineThatCanBeAnOutputLosesItsEventsAsOutput) {
-    dioRo()[5] = evt::kLineCapInput | evt::kLineCapOutput;  // made bidirectional by the test
+    dioRo()[5] = kInputLine | kOutputLine;  // made bidirectional by the test
     setNotification(kLine5Rising, 1);
     setNotification(kLine4Rising, 1);
     EXPECT_EQ(0u, camera.write32(evt::kDioRw + 4 * 4, evt::kLineModeOutput));  // line 4: input only
