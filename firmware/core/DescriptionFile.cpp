@@ -98,26 +98,20 @@ void DestroyGenCPEvents(void) {
         osEventDestroy(&event);
 }
 
-std::int32_t FetchGenCPEventData(GenCPEventData* out, void* eventLock) {
+std::int32_t FetchGenCPEventData(GenCPEventData* out) {
     void* event = __atomic_load_n(&genCpEvent, __ATOMIC_ACQUIRE);
     if (!event || !out || !waitForGenCPEvent(event))
         return -1;
-    if (eventLock)
-        osCriticalSectionEnter(eventLock);
-    const EcmEventEntry* entry = ECM_EventCheck();
-    if (entry) {
-        std::memset(out, 0, sizeof *out);
-        out->eventId = entry->eventId;
-        out->marker = entry->marker;
-        out->frameIdHigh = static_cast<std::uint32_t>(entry->frameId >> 32);
-        out->frameIdLow = static_cast<std::uint32_t>(entry->frameId);
-        out->timestampHigh = static_cast<std::uint32_t>(entry->timestamp >> 32);
-        out->timestampLow = static_cast<std::uint32_t>(entry->timestamp);
-    }
-    if (eventLock)
-        osCriticalSectionLeave(eventLock);
-    if (!entry)
+    EcmEventEntry entry{};
+    if (!ECM_EventCheck(1, &entry))
         return -1;
-    osEventSet(event);
+    std::memset(out, 0, sizeof *out);
+    out->eventId = entry.event;
+    out->marker = entry.marker;
+    out->frameIdHigh = entry.frameIdHigh;
+    out->frameIdLow = entry.frameIdLow;
+    out->timestampHigh = entry.timestampHigh;
+    out->timestampLow = entry.timestampLow;
+    osEventSet(event);  // the next entry, if any, for the next call
     return 0;
 }

@@ -27,6 +27,6 @@ KZ_FW_API std::int32_t DescriptionFileInitialize(std::uint32_t deviceIndex);
 KZ_FW_API void CreateGenCPEvents(void);
 KZ_FW_API void DestroyGenCPEvents(void);
 KZ_FW_API void GenCPEventPendingCallback(void);
-// Waits up to 1000 ms for an event and takes one entry of the ring under the event lock; 0, or -1 without
-// one.
-KZ_FW_API std::int32_t FetchGenCPEventData(GenCPEventData* out, void* eventLock);
+// Waits up to 1000 ms for an event and takes one entry of the ring (copied under the event lock); 0, or -1
+// without one.
+KZ_FW_API std::int32_t FetchGenCPEventData(GenCPEventData* out);

@@ -5,8 +5,12 @@
 // own register constants.
 
 #include <cstdint>
+#include <deque>
+#include <string>
+#include <utility>
 #include <vector>
 
+#include "firmware/core/EventCtrlManager.h"
 #include "firmware/core/FileAccess.h"
 #include "firmware/core/I2cInterfaceManager.h"
 #include "firmware/core/LiquidLens.h"
@@ -32,6 +36,7 @@ struct RegisterNode {
     std::uint32_t length = 4;
     Access access = Access::rw;
     Kind kind = Kind::integer;
+    const char* port = nullptr;  // null: the device's port
 };
 
 struct Entry {
@@ -52,7 +57,84 @@ struct Feature {
     std::uint32_t selectorStride = 4;
     std::vector<const char*> selected{};
     RegisterNode max{};  // the register holding an integer's maximum
+    std::uint32_t implementedGroup = kAlways;  // the feature's own implemented bit: `implementedBit` of this group
+    std::uint32_t implementedBit = 0;
 };
+
+// The ports through which a consumer's event adapter hands over the data of one GenCP event id: the 24 bytes
+// after the event message's first 12 (reserved, id, time stamp, reserved, frame id).
+struct EventPort {
+    const char* name;
+    std::uint16_t eventId;
+};
+
+namespace event {
+inline constexpr std::uint32_t kIdOffset = 2, kIdLength = 2, kTimestampOffset = 4, kFrameIdOffset = 16,
+                               kValueLength = 8;
+}  // namespace event
+
+inline const std::vector<EventPort>& eventPorts() {
+    static const std::vector<EventPort> ports = [] {
+        std::vector<EventPort> out;
+        for (const evt::EventInfo& e : evt::kEventInfo)
+            if (e.name)
+                out.push_back({e.name, e.id});
+        return out;
+    }();
+    return ports;
+}
+inline std::string eventPortName(const char* event) {
+    return std::string("Event") + event + "Port";
+}
+
+// The EventControl block: the selector of the served events, their notification, and each event's data.
+inline void addEventControl(std::vector<Feature>& table) {
+    static std::deque<std::string> names;  // the texts the features point to, kept for the table's life
+    auto keep = [](std::string text) { return names.emplace_back(std::move(text)).c_str(); };
+    std::vector<Entry> selectable;
+    std::vector<std::uint32_t> served;
+    for (std::uint32_t e = 0; e < evt::kEvents; ++e)
+        if (evt::kEventInfo[e].name) {
+            selectable.push_back({evt::kEventInfo[e].name, e, evt::kCapsEventSelector});
+            served.push_back(e);
+        }
+    table.push_back({"EventSelector", "EventControl", "Selects the event whose notification is set",
+                     Type::localSelector, {}, selectable, 0, nullptr, 4, {"EventNotification"}});
+    table.push_back({"EventNotification",
+                     "EventControl",
+                     "Whether the selected event is sent to the host",
+                     Type::enumeration,
+                     {"EventNotificationReg", evt::kEvtRw + evt::kNotification, 4, Access::rw},
+                     {{"Off", 0, evt::kCapsEventNotification}, {"On", evt::kNotificationOn, evt::kCapsEventNotification}},
+                     0,
+                     "EventSelectorValue"});
+    for (std::uint32_t e : served) {
+        const std::string event = std::string("Event") + evt::kEventInfo[e].name;
+        const char* port = keep(eventPortName(evt::kEventInfo[e].name));
+        const struct {
+            const char* suffix;
+            const char* tooltip;
+            std::uint32_t offset, length;
+        } data[evt::kDataBitsPerEvent] = {
+            {"", "GenCP event id of the event", event::kIdOffset, event::kIdLength},
+            {"Timestamp", "Camera time of the event", event::kTimestampOffset, event::kValueLength},
+            {"FrameID", "Frame the event belongs to (0 for line events)", event::kFrameIdOffset,
+             event::kValueLength},
+        };
+        for (std::uint32_t i = 0; i < evt::kDataBitsPerEvent; ++i) {
+            const char* name = keep(event + data[i].suffix);
+            table.push_back({name, "EventControl", data[i].tooltip, Type::integer,
+                             {keep(event + data[i].suffix + "Reg"), data[i].offset, data[i].length, Access::ro,
+                              Kind::integer, port},
+                             {}, 0, nullptr, 4, {}, {}, evt::kCapsEventData, evt::firstDataBit(e) + i});
+        }
+    }
+}
+
+inline std::vector<Feature> withEventControl(std::vector<Feature> table) {
+    addEventControl(table);
+    return table;
+}
 
 inline const std::vector<Feature>& features() {
     using reg::kCommonReadOnly;
@@ -65,7 +147,7 @@ inline const std::vector<Feature>& features() {
     namespace stepper = fw::stepper;
     constexpr std::uint32_t lensSettings = reg::kCommonRw + serial::kLensSettings;
     constexpr std::uint32_t lensStatus = kCommonReadOnly + serial::kLensStatus;
-    static const std::vector<Feature> table = {
+    static const std::vector<Feature> table = withEventControl({
         // Identity and versions.
         {"DeviceVendorName",
          "DeviceControl",
@@ -705,7 +787,7 @@ inline const std::vector<Feature>& features() {
          {},
          0,
          "kzStepperMotorSelectorReg"},
-    };
+    });
     return table;
 }
 

@@ -417,6 +417,11 @@ DescriptionFileInfo& fw::descriptionFileInfo() {
     return descriptionInfo;
 }
 
+// Written by create and destroy while no thread that notifies or fetches runs.
+void* fw::eventLock() {
+    return sections[0];
+}
+
 std::int32_t GenTLInterfaceKzEmbeddedInit(std::uint32_t deviceIndex, const char* instancePath) {
     return fw::guarded("GenTLInterfaceKzEmbeddedInit", -1, [&] { return init(deviceIndex, instancePath); });
 }
@@ -456,7 +461,7 @@ std::int32_t GenTLInterfaceKzEmbeddedStreamChannelConfigure(void) {
 }
 
 std::int32_t GenTLInterfaceFetchEvent(GenCPEventData* out) {
-    return fw::guarded("GenTLInterfaceFetchEvent", -1, [&] { return FetchGenCPEventData(out, sections[0]); });
+    return fw::guarded("GenTLInterfaceFetchEvent", -1, [&] { return FetchGenCPEventData(out); });
 }
 
 std::int32_t GenTLInterfaceDeviceReset(void) {

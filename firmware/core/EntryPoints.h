@@ -78,4 +78,6 @@ inline constexpr const char* kOverrideEeprom = "KZORBAQUILL_OVERRIDE_EEPROM";
 inline constexpr const char* kOverrideFirmwareVersion = "KZORBAQUILL_OVERRIDE_FWVER_CHECK";
 // The description record, filled by the description file's start-up.
 DescriptionFileInfo& descriptionFileInfo();
+// The event lock, created by create (null before it); it guards the event ring.
+void* eventLock();
 }  // namespace fw

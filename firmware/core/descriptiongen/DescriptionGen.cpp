@@ -31,7 +31,7 @@ public:
         const char* access = r.access == d::Access::ro ? "RO" : r.access == d::Access::wo ? "WO" : "RW";
         const std::string common = "<Address>" + hex(r.address) + "</Address>" + extra + "<Length>" +
                                    std::to_string(r.length) + "</Length><AccessMode>" + access +
-                                   "</AccessMode><pPort>Device</pPort>";
+                                   "</AccessMode><pPort>" + (r.port ? r.port : "Device") + "</pPort>";
         if (r.kind == d::Kind::block)
             line("<Register Name=\"" + std::string(r.name) + "\">" + common + "</Register>");
         else if (r.kind == d::Kind::string)
@@ -92,6 +92,10 @@ int main(int argc, char** argv) {
             if (e.implementedGroup != d::kAlways && e.implementedGroup != d::kNever)
                 bits[e.implementedGroup + e.value / 32 * 4].push_back(
                     {std::string("kzImpl") + f.name + e.name, e.value % 32});
+    for (const d::Feature& f : d::features())
+        if (f.implementedGroup != d::kAlways)
+            bits[f.implementedGroup + f.implementedBit / 32 * 4].push_back(
+                {std::string("kzImpl") + f.name, f.implementedBit % 32});
     for (const auto& [offset, entries] : bits) {
         std::string text = "<StructReg Comment=\"Implemented" + std::to_string(offset) + "\"><Address>" +
                            hex(d::kImplementedBits + offset) +
@@ -111,7 +115,9 @@ int main(int argc, char** argv) {
             extra = "<pIndex Offset=\"" + std::to_string(f.selectorStride) + "\">" + f.selector + "</pIndex>";
         if (f.reg.name)
             w.reg(f.reg, extra);
-        const std::string head = tip(f.tooltip);
+        std::string head = tip(f.tooltip);
+        if (f.implementedGroup != d::kAlways)
+            head += "<pIsImplemented>kzImpl" + name + "</pIsImplemented>";
         switch (f.type) {
             case d::Type::integer: {
                 std::string max;
@@ -173,6 +179,12 @@ int main(int argc, char** argv) {
     w.line(std::string("<Integer Name=\"") + kNotImplemented +
            "\"><Visibility>Invisible</Visibility><Value>0</Value></Integer>");
     w.line("<Port Name=\"Device\">" + tip("The camera's register space") + "</Port>");
+    for (const d::EventPort& p : d::eventPorts()) {
+        char id[8];
+        std::snprintf(id, sizeof id, "%04X", p.eventId);
+        w.line("<Port Name=\"" + d::eventPortName(p.name) + "\">" + tip("The data of the camera's event") +
+               "<EventID>" + id + "</EventID></Port>");
+    }
     w.line("</RegisterDescription>");
 
     std::FILE* file = std::fopen(argv[1], "wb");

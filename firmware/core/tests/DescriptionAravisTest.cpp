@@ -49,6 +49,17 @@ protected:
         return path;
     }
 
+    // The XML out of the zip, kept beside it, parsed by Aravis; null when any step fails.
+    ArvGc* parse() {
+        const std::string zip = extract();
+        if (run("unzip -p '" + zip + "' HOLVENT_kzOrbaQUILL_1_0_0.xml > '" + xmlPath() + "'") != 0)
+            return nullptr;
+        std::ifstream in(xmlPath(), std::ios::binary);
+        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        return arv_gc_new(nullptr, text.data(), text.size());
+    }
+    std::string xmlPath() const { return (rig.root() / "description.xml").string(); }
+
     fwtest::ManualMachineTime manual;
     FirmwareRig rig;
     fwtest::FirmwareCopy* fw = nullptr;
@@ -91,12 +102,7 @@ TEST_F(Description, TheZipAndItsXmlPassUnzipAndTheSchema) {
 }
 
 TEST_F(Description, AravisFindsEveryRegisterWhereTheFirmwareServesIt) {
-    const std::string zip = extract();
-    const std::string xml = (rig.root() / "description.xml").string();
-    ASSERT_EQ(0, run("unzip -p '" + zip + "' HOLVENT_kzOrbaQUILL_1_0_0.xml > '" + xml + "'"));
-    std::ifstream in(xml, std::ios::binary);
-    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    ArvGc* genicam = arv_gc_new(nullptr, text.data(), text.size());
+    ArvGc* genicam = parse();
     ASSERT_NE(nullptr, genicam);
     for (const d::Feature& f : d::features()) {
         EXPECT_NE(nullptr, arv_gc_get_node(genicam, f.name)) << f.name;
@@ -157,7 +163,62 @@ TEST_F(Description, AravisFindsEveryRegisterWhereTheFirmwareServesIt) {
             EXPECT_EQ(d::kImplementedBits + e.implementedGroup + e.value / 32 * 4, address) << name;
         }
     }
+    // Features with an implemented bit of their own (the events' data).
+    for (const d::Feature& f : d::features()) {
+        if (f.implementedGroup == d::kAlways)
+            continue;
+        ++bits;
+        const std::string name = std::string("kzImpl") + f.name;
+        ArvGcNode* node = arv_gc_get_node(genicam, name.c_str());
+        ASSERT_NE(nullptr, node) << name;
+        ASSERT_TRUE(ARV_IS_GC_REGISTER(node)) << name;
+        GError* error = nullptr;
+        EXPECT_EQ(d::kImplementedBits + f.implementedGroup + f.implementedBit / 32 * 4,
+                  arv_gc_register_get_address(ARV_GC_REGISTER(node), &error))
+            << name;
+        g_clear_error(&error);
+    }
     EXPECT_GT(bits, 0u);
+    g_object_unref(genicam);
+}
+
+TEST_F(Description, EachEventsDataSitsOnAPortOfItsEventId) {
+    ArvGc* genicam = parse();
+    ASSERT_NE(nullptr, genicam);
+    const struct {
+        const char* event;
+        const char* id;
+    } served[] = {{"ExposureEnd", "9000"},      {"FrameEnd", "9001"},         {"Line4RisingEdge", "9005"},
+                  {"Line5RisingEdge", "9006"},  {"Line6RisingEdge", "9007"},  {"Line7RisingEdge", "9008"},
+                  {"Line4FallingEdge", "9009"}, {"Line5FallingEdge", "9010"}, {"Line6FallingEdge", "9011"},
+                  {"Line7FallingEdge", "9012"}, {"Line4AnyEdge", "9013"},     {"Line5AnyEdge", "9014"},
+                  {"Line6AnyEdge", "9015"},     {"Line7AnyEdge", "9016"}};
+    for (const auto& s : served) {
+        const std::string port = std::string("Event") + s.event + "Port";
+        ArvGcNode* node = arv_gc_get_node(genicam, port.c_str());
+        ASSERT_NE(nullptr, node) << port;
+        EXPECT_TRUE(ARV_IS_GC_PORT(node)) << port;
+        const std::string out = (rig.root() / "id.txt").string();
+        ASSERT_EQ(0, run("xmllint --xpath \"string(//*[local-name()='Port'][@Name='" + port +
+                         "']/*[local-name()='EventID'])\" '" + xmlPath() + "' > '" + out + "'"));
+        std::ifstream idFile(out);
+        std::string id;
+        idFile >> id;
+        EXPECT_EQ(s.id, id) << port;
+        for (const char* suffix : {"", "Timestamp", "FrameID"})
+            EXPECT_NE(nullptr, arv_gc_get_node(genicam, (std::string("Event") + s.event + suffix).c_str()))
+                << s.event << suffix;
+    }
+    // FrameTriggerMissed is not served: no entry, no data.
+    ArvGcNode* selector = arv_gc_get_node(genicam, "EventSelector");
+    ASSERT_TRUE(selector && ARV_IS_GC_ENUMERATION(selector));
+    unsigned entries = 0;
+    for (const GSList* e = arv_gc_enumeration_get_entries(ARV_GC_ENUMERATION(selector)); e; e = e->next) {
+        ++entries;
+        EXPECT_STRNE("FrameTriggerMissed", arv_gc_feature_node_get_name(ARV_GC_FEATURE_NODE(e->data)));
+    }
+    EXPECT_EQ(14u, entries);
+    EXPECT_EQ(nullptr, arv_gc_get_node(genicam, "EventFrameTriggerMissed"));
     g_object_unref(genicam);
 }
 
