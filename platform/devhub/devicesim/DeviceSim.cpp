@@ -598,7 +598,7 @@ int32_t runSetting(Device& d, bool save, const FeatInfoRecord* params, int32_t c
     }
     if ((flags & kSettingToFile) == 0)
         return failWith({DEVHUB_NOT_SUPPORTED, "Only settings in files are simulated"});
-    if (!save && d.spec.settings->loadFails) {
+    if (!save && (d.spec.settings->loadFails || (d.spec.settings->loadFailsInFallback && d.damaged))) {
         state().log.push_back(format("devicesim %s load %s flags 0x%llx -> failed", serial, name.c_str(),
                                      static_cast<unsigned long long>(flags)));
         return failWith({DEVHUB_INTERNAL_ERROR, format("Device %s cannot load '%s'", serial, name.c_str())});

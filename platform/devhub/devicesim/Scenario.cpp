@@ -373,9 +373,10 @@ void startDeviceChild(Parser& p, const std::string& element, const XML_Char** at
         SettingsSpec settings;
         for (const auto& [name, value] : pairs) {
             if (name == "LoadFails") {
-                if (value != "0" && value != "1")
+                if (value != "0" && value != "1" && value != "Fallback")
                     return p.fail("invalid LoadFails '" + value + "'");
                 settings.loadFails = value == "1";
+                settings.loadFailsInFallback = value == "Fallback";
             } else if (name != "RefuseFlags") {
                 return unknown(name);
             } else if (!parseInt(value.c_str(), 0, INT32_MAX, settings.refuseFlags)) {

@@ -98,7 +98,8 @@ TEST(ScenarioTest, ReadsMethodsSettingsFlashStepsAndTheDriverTreesChanges) {
         "<FileAccess CloseStatus=\"Failure\" Operations=\"Delete  KzFlashWrite\" EraseResult=\"-2100\" "
         "FlashWriteResult=\"3\" ProgramOnClose=\"1\" HashCode=\"1\"/>"
         "<DriverTree Omit=\"FileSize DeviceReset@i\" ReadOnly=\"UserSetDefault\"/>"
-        "</Device><Device Serial=\"B\"><Settings/></Device></Scenario>";
+        "</Device><Device Serial=\"B\"><Settings/></Device>"
+        "<Device Serial=\"C\"><Settings LoadFails=\"Fallback\"/></Device></Scenario>";
     Scenario s;
     std::string error;
     ASSERT_TRUE(parse(text, s, error)) << error;
@@ -126,6 +127,10 @@ TEST(ScenarioTest, ReadsMethodsSettingsFlashStepsAndTheDriverTreesChanges) {
     ASSERT_TRUE(s.devices.at(1).settings);
     EXPECT_EQ(s.devices[1].settings->refuseFlags, 0);
     EXPECT_FALSE(s.devices[1].settings->loadFails);
+    EXPECT_FALSE(s.devices[1].settings->loadFailsInFallback);
+    ASSERT_TRUE(s.devices.at(2).settings);
+    EXPECT_FALSE(s.devices[2].settings->loadFails);
+    EXPECT_TRUE(s.devices[2].settings->loadFailsInFallback);
     EXPECT_FALSE(s.devices[1].fileAccess);
 }
 

@@ -22,9 +22,11 @@
 #include "HandlerFrameTest.h"
 #include "tools/camdesk/handlers/DeviceHandlerOrbaDevice.h"
 #include "tools/camdesk/handlers/FirmwareUpdateConfirmationDialog.h"
+#include "tools/camdesk/handlers/WorkerThreads.h"
 #include "tools/camdesk/handlers/archive/UpdateArchive.h"
 #include "tools/camdesk/handlers/archive/tests/CommandOutput.h"
 #include "tools/common/Component.h"
+#include "tools/common/DeviceManager.h"
 #include "tools/common/GenICamFeatures.h"
 #include "tools/common/MessageDialogs.h"
 
@@ -121,6 +123,27 @@ protected:
         const ComponentLocator locator(device(serial)->hDev());
         return EnumPropertyI<int>(locator.findComponent("DescriptionToUse")).readS() + " " +
                PropertyS(locator.findComponent("CustomDescriptionFileName")).readS();
+    }
+
+    // The result of loading the setting file into the device, as the restore's worker does.
+    int loadSetting(const char* serial, const std::string& file) {
+        int result = -1;
+        {
+            const FunctionInterface functionInterface(device(serial));
+            LoadSettingThread load(functionInterface, wxString::FromUTF8(file), &result);
+            runDeviceWorker(load, nullptr, 0);
+        }
+        device(serial)->close();
+        return result;
+    }
+    std::string firmwareSource(const char* serial) {
+        std::string source;
+        {
+            const GenICam::DeviceControlFeatures control(device(serial), "Base");
+            source = control.kzDeviceFirmwareSource.readS();
+        }
+        device(serial)->close();
+        return source;
     }
 
     static constexpr const char* kRIDGESFirmware = "kzOrbaRIDGE-S-1200C_Update.fpg";
@@ -388,6 +411,84 @@ TEST_F(UpdateRoad, ARIDGEXPulledOutDuringItsFlashWriteKeepsTheBackup) {
         << added;
     EXPECT_EQ(simLines("RIDGEXV1", "reboots").size(), reboots);
     EXPECT_EQ(simLines("RIDGEXV1", "programs"), Lines{"1.1.86.0"});
+    EXPECT_EQ(device("RIDGEXV1")->firmwareVersion.readS(), "1.1.0.0");
+    EXPECT_EQ(firmwareSource("RIDGEXV1"), "FallbackSection");
+
+    // Unplugged and plugged in again, as the warning asks: the new image runs from the program section, and
+    // the road finds nothing left to do.
+    EXPECT_EQ(Method(ComponentLocator(device("RIDGEXV1")->hDev()).findComponent("devicesimPowerCycle@i")).call(),
+              0);
+    frame_->deviceManager.updateDeviceList();
+    EXPECT_EQ(device("RIDGEXV1")->firmwareVersion.readS(), "1.1.86.0");
+    EXPECT_EQ(firmwareSource("RIDGEXV1"), "ProgramSection");
+    mark = log().size();
+    {
+        const auto handler = orba("RIDGEXV1", archive);
+        EXPECT_EQ(handler->updateFirmware(true, false, false), 0);
+    }
+    EXPECT_TRUE(log().Mid(mark).EndsWith(
+        "Firmware update canceled for device RIDGEXV1(kzOrbaRIDGE-X-1200C) as the current firmware "
+        "version(1.1.86.0) is equal to the one provided in the archive(1.1.86.0).\n"))
+        << log().Mid(mark);
+}
+
+// Pulled out while it writes its flash, with no user sets to keep: the store's own failure, the flash
+// write's, is the road's status; the hash check that still runs cannot reach the device.
+TEST_F(UpdateRoad, ARIDGEXPulledOutDuringItsFlashWriteWithoutUserSetsFailsTheStore) {
+    const FakeClock clock;
+    const std::string archive = makeArchive("pulled-plain.kzu", "kzOrbaRIDGE-X*", "1.1.86.0", Hashes::kRight);
+    const size_t mark = log().size();
+    {
+        const auto handler = orba("RIDGEXV2", archive);
+        EXPECT_EQ(handler->updateFirmware(true, false, false), 4);
+    }
+    const wxString added = log().Mid(mark);
+    EXPECT_TRUE(added.Contains("Warning: Failed to write firmware to non-volatile memory of device RIDGEXV2 "
+                               "failed. Error reported from driver: -"))
+        << added;
+    EXPECT_TRUE(added.Contains("Information: Failed to verify firmware hash for device 'RIDGEXV2'! Error: "))
+        << added;
+    EXPECT_FALSE(added.Contains("Failed to update device")) << added;
+    EXPECT_FALSE(added.Contains("The UserSet backup")) << added;
+    EXPECT_FALSE(added.Contains("The Firmware has been updated")) << added;
+    EXPECT_TRUE(simLines("RIDGEXV2", "save").empty());
+    EXPECT_EQ(simLines("RIDGEXV2", "vanishes"), Lines{"during KzFlashWrite"});
+    EXPECT_FALSE(backupLeft());
+}
+
+// A CA-GT1 pulled out while it writes its flash returns in rescue mode (major 0). Unlike a RIDGE-X on its
+// fall-back it is reset after the next flash write, which brings it back to its program section: no
+// interface question, no warning.
+TEST_F(UpdateRoad, ACAGT1InRescueModeIsResetIntoItsNewFirmware) {
+    const FakeClock clock;
+    const std::string archive = makeArchive("rescue.kzu", "ZNQ CA-GT1*", "1.1.86.0", Hashes::kRight);
+    {
+        const auto handler = orba("CAGT1V01", archive);
+        EXPECT_EQ(handler->updateFirmware(true, false, false), 4);
+    }
+    frame_->deviceManager.updateDeviceList();
+    EXPECT_EQ(device("CAGT1V01")->firmwareVersion.readS(), "0.9.1.0");
+    EXPECT_EQ(firmwareSource("CAGT1V01"), "FallbackSection");
+    setUserSets("CAGT1V01", "UserSet1", "rescued");
+    const size_t reboots = simLines("CAGT1V01", "reboots").size();
+    const size_t mark = log().size();
+    {
+        const auto handler = orba("CAGT1V01", archive);
+        EXPECT_EQ(handler->updateFirmware(true, true, false), 0);
+    }
+    const wxString added = log().Mid(mark);
+    EXPECT_FALSE(added.Contains("incompatible interface change")) << added;
+    EXPECT_FALSE(added.Contains("Warning: ")) << added;
+    EXPECT_FALSE(added.Contains("Firmware hash")) << added;
+    EXPECT_TRUE(added.Contains("Rebooting device 'CAGT1V01' took 3000 ms.\n")) << added;
+    EXPECT_TRUE(added.EndsWith("Information: The Firmware has been updated. The new Firmware is active now "
+                               "and the device can be used again by other applications.\n"))
+        << added;
+    EXPECT_EQ(simLines("CAGT1V01", "reboots").size(), reboots + 1);
+    EXPECT_EQ(device("CAGT1V01")->firmwareVersion.readS(), "1.1.86.0");
+    EXPECT_EQ(firmwareSource("CAGT1V01"), "ProgramSection");
+    EXPECT_EQ(userSets("CAGT1V01"), std::make_pair(std::string("UserSet1"), std::string("rescued")));
+    EXPECT_FALSE(backupLeft());
 }
 
 // Pulled out while it programs its image at the close: the backup stays; back as a boot loader, the next
@@ -408,6 +509,11 @@ TEST_F(UpdateRoad, ATARN3PulledOutAtTheCloseComesBackAsABootLoader) {
 
     frame_->deviceManager.updateDeviceList();
     EXPECT_EQ(device("TARN3V01")->firmwareVersion.readS(), "1.0.0.0");
+    // The boot loader refuses to load a setting, which the road therefore never asks of it.
+    const std::string probe = root_ + "/probe.xml";
+    std::ofstream(probe) << "kzUserData\tprobe\n";
+    EXPECT_EQ(loadSetting("TARN3V01", probe), DEVHUB_INTERNAL_ERROR);
+    const size_t loads = simLines("TARN3V01", "load").size();
     const size_t saves = simLines("TARN3V01", "save").size();
     mark = log().size();
     {
@@ -420,9 +526,13 @@ TEST_F(UpdateRoad, ATARN3PulledOutAtTheCloseComesBackAsABootLoader) {
                        "because it is currently a bootloader device and cannot have valid UserSet "
                        "settings.\n"))
         << added;
+    EXPECT_FALSE(added.Contains("Warning: ")) << added;
     EXPECT_EQ(simLines("TARN3V01", "save").size(), saves);
+    EXPECT_EQ(simLines("TARN3V01", "load").size(), loads);
     EXPECT_EQ(simLines("TARN3V01", "programs"), Lines{"2.2.0.0"});
     EXPECT_EQ(device("TARN3V01")->firmwareVersion.readS(), "2.2.0.0");
+    // Its new firmware loads settings again.
+    EXPECT_EQ(loadSetting("TARN3V01", probe), 0);
 }
 
 // The device's hash of what it runs (here the empty image) against the archive's hash files, kind by kind
