@@ -195,10 +195,11 @@ void startDevice(Parser& p, const XML_Char** attrs) {
         } else if (name == "Omit") {
             for (std::string& word : words(value))
                 d.omitted.push_back(std::move(word));
-        } else if (name == "Template" || name == "Driver") {
+        } else if (name == "Template" || name == "Driver" || name == "RunningImage") {
             if (!relativeFile(value))
                 return p.fail(name + " '" + value + "' is not relative to the scenario");
-            (name == "Template" ? d.templateFile : d.driverFile) = value;
+            (name == "Template" ? d.templateFile : name == "Driver" ? d.driverFile : d.runningImageFile) =
+                value;
         } else if (name == "AppearAt" || name == "VanishAt" || name == "ReturnAt") {
             int64_t v = 0;
             if (!parseInt(value.c_str(), 0, INT32_MAX, v))

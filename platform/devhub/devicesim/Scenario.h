@@ -19,6 +19,7 @@
 //             Omit="Manufacturer InterfaceLayout"       properties removed from the entry
 //             Template="..."                            this device's own entry template
 //             Driver="lists/DriverData.xml"             the driver tree an open builds (none: opens fail)
+//             RunningImage="images/fw.bin"              the firmware image it runs before any update
 //             AppearAt="2" VanishAt="3" ReturnAt="5">   present from update n (0: the init) until update m,
 //                                                       and again from update r on, as the same entry
 //       <Components File="lists/UserData.xml"/>         lists imported into the device's entry
@@ -27,6 +28,9 @@
 //                                                       with Result and Text (HWUpdateResult 6)
 //       <FirmwareUpdate Result="0" HWUpdateResult="4" FirmwareVersion="2.2.0.1" Text=""/>
 //       <Method Path="Methods/Trigger@ii" Result="0"/>  a method registered in the driver tree at Path
+//                                                   ("System/VerifyDeviceFirmwareChecksum@i" answering 0
+//                                                   compares the firmware the device runs with every entry
+//                                                   of the zip archive named in "FileName" beside it)
 //               Entry="1"                           in the device's entry instead (its own list)
 //               Reboot="2"                          a call answering 0 reboots the device: it vanishes and
 //                                                   is back at the 2nd list update after ("never": stays
@@ -162,6 +166,7 @@ struct DeviceSpec {
     std::optional<int32_t> firmwareValue;
     std::string templateFile;
     std::string driverFile;
+    std::string runningImageFile;
     std::vector<std::string> componentFiles;
     int64_t appearAt = 0;
     int64_t vanishAt = 0;  // 0: never

@@ -10,6 +10,7 @@
 #include <deque>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -636,16 +637,36 @@ TEST_F(UpdateRoad, HashCheckAfterTheStore) {
 }
 
 // "Verify Firmware", unattended: the firmware folder and archive name without a dialog, the driver decides.
+// The drivers compare what their device runs with the archive's entries, read by a zip reader of their own:
+// an archive that holds the image, one that holds another, a file that is no archive or none, a driver that
+// fails and one without the method.
 TEST_F(UpdateRoad, VerifyFirmware) {
+    std::ifstream in(std::string(KZ_SCENARIO_DIR) + "/images/VERIFY01.bin", std::ios::binary);
+    const std::string running{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    const std::string same =
+        handlers_test::makeHashedArchive(root_, "same.kzu", "kzOrbaRIDGE-X*", "1.1.86.0", Hashes::kNone, &running);
+    const std::string other = makeArchive("other.kzu", "kzOrbaRIDGE-X*", "1.1.86.0", Hashes::kNone);
+    const std::string notZip = root_ + "/plain.kzu";
+    std::ofstream(notZip) << running;
     const struct {
         const char* serial;
+        std::string archive;
         int status;
-        int code;  // 0: agreed
-    } cases[] = {{"VERIFY01", 0, 0}, {"VERIFY02", 5, -2124}, {"VERIFY03", 5, -2127}};
+        int code;            // 0: agreed
+        std::string message;  // the driver's status message, shown on a failure
+    } cases[] = {
+        {"VERIFY01", same, 0, 0, ""},
+        {"VERIFY01", other, 5, -2124, "No entry of '" + other + "' holds the firmware the device runs"},
+        {"VERIFY01", notZip, 5, -2105, "The archive '" + notZip + "' is no archive: no end record"},
+        {"VERIFY01", root_ + "/missing.kzu", 5, -2105, "The archive '" + root_ + "/missing.kzu' cannot be read"},
+        {"VERIFY02", same, 5, -2124, ""},
+        {"VERIFY03", same, 5, -2127, ""},
+    };
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.serial + (" " + fs::path(c.archive).filename().string()));
         const size_t mark = log().size();
-        const auto handler = orba(c.serial, root_ + "/missing.kzu");
-        EXPECT_EQ(handler->verifyFirmware(true), c.status) << c.serial;
+        const auto handler = orba(c.serial, c.archive);
+        EXPECT_EQ(handler->verifyFirmware(true), c.status);
         const wxString added = log().Mid(mark);
         EXPECT_TRUE(
             added.StartsWith("Firmware Hash Verification: Please close all other applications using device " +
@@ -654,12 +675,15 @@ TEST_F(UpdateRoad, VerifyFirmware) {
         const wxString expected = c.code == 0
                                       ? "Information: All good! Firmware hash verification for device '" +
                                             wxString(c.serial) + "' succeeded."
-                                      : wxString::Format("Details from API:\n\nError code: %s(%d)",
-                                                         devhubErrorCodeText(c.code), c.code);
+                                      : wxString::Format("Details from API:\n\nError code: %s(%d)\n\nResult message: ",
+                                                         devhubErrorCodeText(c.code), c.code) +
+                                            wxString::FromUTF8(c.message);
         EXPECT_TRUE(added.Contains(expected)) << added;
-        EXPECT_FALSE(device(c.serial)->isOpen()) << c.serial;
+        EXPECT_FALSE(device(c.serial)->isOpen());
     }
-    EXPECT_EQ(simLines("VERIFY01", "call").size(), 1u);
+    EXPECT_EQ(simLines("VERIFY01", "verify"),
+              (Lines{same + " -> 0", other + " -> -2124", notZip + " -> -2105", root_ + "/missing.kzu -> -2105"}));
+    EXPECT_EQ(simLines("VERIFY02", "call").size(), 1u);
 }
 
 TEST_F(UpdateRoad, AFailedEraseStopsBeforeAnyByte) {
