@@ -13,6 +13,8 @@
 #include <wx/textdlg.h>
 // After the dialog headers, which it builds on.
 #include <wx/generic/msgdlgg.h>
+#include <wx/gdicmn.h>
+#include <wx/textwrapper.h>
 #include <wx/timer.h>
 
 #include "tools/common/ScreenCapture.h"
@@ -97,11 +99,30 @@ int showModal(wxDialog& dialog, ShownDialog shown, const ScriptedAnswerer::Fill&
     return answer;
 }
 
+// The text broken at word boundaries into lines no wider than widthMax in the window's font.
+class LineBreaker : public wxTextWrapper {
+public:
+    wxString broken(wxWindow* window, const wxString& text, int widthMax) {
+        Wrap(window, text, widthMax);
+        return text_;
+    }
+
+protected:
+    void OnOutputLine(const wxString& line) override { text_ += line; }
+    void OnNewLine() override { text_ += '\n'; }
+
+private:
+    wxString text_;
+};
+
 }  // namespace
 
 int showMessageDialog(wxWindow* parent, const wxString& message, const wxString& caption, long style) {
     // The toolkit's own dialog, not the desktop's: the same one whether a user or a script answers it.
     wxGenericMessageDialog dialog(parent, message, caption, style);
+    // The generic dialog lays a long line out at its whole width, wider than the screen; the native boxes
+    // break such lines, and so does this one, at two thirds of the screen's width.
+    dialog.SetMessage(LineBreaker().broken(&dialog, message, wxGetClientDisplayRect().width * 2 / 3));
     return showModal(dialog, {caption, message, style, wxID_CANCEL});
 }
 
