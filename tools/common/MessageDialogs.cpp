@@ -24,6 +24,7 @@ namespace {
 struct Script {
     std::deque<ScriptedAnswer> answers;
     std::vector<ShownDialog> shown;
+    wxString progressPictures;  // the path prefix of progress dialogs' pictures; empty: none taken
 };
 
 std::optional<Script>& script() {
@@ -45,10 +46,14 @@ public:
         if (!dialog_.IsShownOnScreen())
             return;
         Stop();
-        if (fill_ && answer_.answer == wxID_OK)
+        if (fill_ && answer_.answer == wxID_OK) {
             fill_(answer_);
+            // The picture shows the filled controls, not the ones drawn before.
+            dialog_.Refresh();
+            dialog_.Update();
+        }
         if (!answer_.pngPath.empty())
-            saveSettledScreenshot([this] { return dialog_.GetScreenRect(); }, answer_.pngPath);
+            saveSettledScreenshot([this] { return rect(); }, answer_.pngPath);
         if (answer_.answer == wxID_OK && okBy_ == OkBy::button) {
             wxCommandEvent click(wxEVT_BUTTON, wxID_OK);
             click.SetEventObject(&dialog_);
@@ -59,6 +64,16 @@ public:
     }
 
 private:
+    wxRect rect() const {
+        // The desktop's own choosers: the toolkit's window is a stand-in that does not know their place.
+        if (dynamic_cast<wxFileDialog*>(&dialog_) || dynamic_cast<wxDirDialog*>(&dialog_)) {
+            const wxRect shown = screenRectOfWindowTitled(dialog_.GetTitle());
+            if (!shown.IsEmpty())
+                return shown;
+        }
+        return dialog_.GetScreenRect();
+    }
+
     wxDialog& dialog_;
     ScriptedAnswer answer_;
     Fill fill_;
@@ -198,8 +213,29 @@ long showNumberEntryDialog(wxWindow* parent, const wxString& message, const wxSt
     return answer == wxID_OK ? dialog.GetValue() : -1;
 }
 
+int showDialog(wxDialog& dialog, const wxString& caption, const wxString& message,
+               const std::function<void(const ScriptedAnswer&)>& fill) {
+    return showModal(dialog, {caption, message, dialog.GetWindowStyle(), wxID_CANCEL}, fill, nullptr,
+                     OkBy::button);
+}
+
+void progressDialogShown(wxWindow& dialog, const wxString& title) {
+    const std::optional<Script>& scripted = script();
+    if (!scripted || scripted->progressPictures.empty())
+        return;
+    wxString name = title.Lower();
+    name.Replace(" ", "-");
+    saveSettledScreenshot([&dialog] { return dialog.GetScreenRect(); },
+                          scripted->progressPictures + "-" + name + ".png");
+}
+
+void setProgressDialogPictures(const wxString& pathPrefix) {
+    if (script())
+        script()->progressPictures = pathPrefix;
+}
+
 void setDialogScript(std::deque<ScriptedAnswer> answers) {
-    script() = Script{std::move(answers), {}};
+    script() = Script{std::move(answers), {}, {}};
 }
 
 void removeDialogScript() {

@@ -396,9 +396,11 @@ TEST_F(UpdateRoad, ARIDGEXPulledOutDuringItsFlashWriteKeepsTheBackup) {
     EXPECT_TRUE(simLines("RIDGEXV1", "load").empty());
     EXPECT_EQ(simLines("RIDGEXV1", "vanishes"), Lines{"during KzFlashWrite"});
 
-    // Back at the next rescan, from its fall-back section.
+    // Back at the next rescan, from its fall-back section, as its row shows.
     frame_->deviceManager.updateDeviceList();
     EXPECT_EQ(device("RIDGEXV1")->firmwareVersion.readS(), "1.1.0.0");
+    frame_->refreshDeviceList();
+    guitest::screenshot(*frame_, "fall-back-row");
     const size_t reboots = simLines("RIDGEXV1", "reboots").size();
     mark = log().size();
     {
@@ -782,7 +784,8 @@ TEST_F(UpdateRoad, ARIDGESAsksForItsTwoFiles) {
     } cases[] = {
         {"unattended, no zip in the folder",
          true,
-         {{wxID_OK, "", fw}, {wxID_OK, "", desc}},
+         {{wxID_OK, guitest::screenshotPath("firmware-file-dialog"), fw},
+          {wxID_OK, guitest::screenshotPath("description-file-dialog"), desc}},
          0,
          {uploadLine(description, 0), uploadLine(firmware, 0)},
          "Information: The Firmware has been updated. The new Firmware is active now and the device can be "
@@ -894,6 +897,60 @@ Lines itemsOf(const wxSizer* sizer) {
 
 // The confirmation's window tree: the dialog's one panel holds every control, laid out in a column of three
 // rows with the spacers and borders as the tool has always had them; the box starts as asked.
+// Interactive, every dialog through the seam and pictured: two files that fit the device equally well, so
+// that the user chooses (the first of the texts in descending order is preselected); the confirmation with
+// its box; the progress dialogs of the steps.
+TEST_F(UpdateRoad, InteractiveWithTwoEqualCandidates) {
+    const FakeClock clock;
+    const std::string dir = root_ + "/equal.d";
+    fs::create_directories(dir);
+    std::ofstream description(dir + "/packageDescription.xml");
+    description << "<PackageDescription Version=\"1.0\">";
+    for (const std::string version : {"1.1.87.0", "1.1.88.0"}) {
+        std::ofstream(dir + "/fw_" + version + ".bin", std::ios::binary) << handlers_test::simulatedImage(version);
+        description << "<File Name=\"fw_" << version << ".bin\" Type=\"Firmware\" Description=\"d\" Version=\""
+                    << version << "\"><SuitableProductKey Name=\"*\" RevisionMin=\"0.0\" RevisionMax=\"9.9\"/></File>";
+    }
+    description << "</PackageDescription>";
+    description.close();
+    const std::string archive = root_ + "/equal.kzu";
+    ASSERT_EQ(std::system(("cd '" + dir + "' && zip -q -r '" + archive + "' .").c_str()), 0);
+    setUserSets("RIDGEXI1", "UserSet1", "chosen");
+    setDialogScript({{wxID_OK, guitest::screenshotPath("close-applications")},
+                     {wxID_OK, guitest::screenshotPath("archive-dialog"), wxString::FromUTF8(archive)},
+                     {wxID_OK, guitest::screenshotPath("equal-candidates")},
+                     {wxID_OK, guitest::screenshotPath("confirmation"), "", 1},
+                     {wxID_OK, guitest::screenshotPath("done")}});
+    setProgressDialogPictures(guitest::screenshotPath("progress").BeforeLast('.'));
+    // Not "Always Select Best Matching Firmware For Device".
+    const bool best = frame_->selectBestMatchingFirmwareItem->IsChecked();
+    frame_->selectBestMatchingFirmwareItem->Check(false);
+    {
+        const auto handler = orba("RIDGEXI1", archive);
+        handler->showProgressDialogs = true;
+        EXPECT_EQ(handler->updateFirmware(false, false, false), 0);
+    }
+    frame_->selectBestMatchingFirmwareItem->Check(best);
+    std::vector<wxString> captions;
+    for (const ShownDialog& shown : shownDialogs())
+        captions.push_back(shown.caption);
+    EXPECT_EQ(captions, (std::vector<wxString>{"Firmware Update",
+                                               "Please select the update archive containing the firmware",
+                                               "Please select a file to upload and install on the device",
+                                               "Firmware Update", "Information"}));
+    ASSERT_EQ(shownDialogs().size(), 5u);
+    EXPECT_EQ(shownDialogs()[2].choices.size(), 2u);
+    EXPECT_TRUE(shownDialogs()[2].choices[0].Contains("fw_1.1.88.0.bin")) << shownDialogs()[2].choices[0];
+    removeDialogScript();
+    EXPECT_EQ(simLines("RIDGEXI1", "programs").back(), "1.1.88.0");
+    EXPECT_EQ(userSets("RIDGEXI1"), std::make_pair(std::string("UserSet1"), std::string("chosen")));
+    for (const char* title : {"backing-up-device-data", "applying-firmware-update", "storing-firmware-to-flash",
+                              "rebooting-device", "restoring-device-data"})
+        EXPECT_TRUE(fs::exists(guitest::screenshotPath("progress").BeforeLast('.').utf8_string() + "-" + title +
+                               ".png"))
+            << title;
+}
+
 TEST(FirmwareUpdateConfirmation, WindowTree) {
     for (const bool keep : {true, false}) {
         FirmwareUpdateConfirmationDialog dialog(nullptr, wxID_ANY, "Firmware Update", wxDefaultPosition,
