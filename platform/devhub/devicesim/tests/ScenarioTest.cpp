@@ -21,7 +21,7 @@ TEST(ScenarioTest, ReadsDevicesWithTheirScripts) {
     <FirmwareUpdate Result="-2124" HWUpdateResult="2" FirmwareVersion="1.2.3.4" Text="failed"/>
     <Method Path="Methods/Go@ii" Result="0x10"/>
   </Device>
-  <Device Serial="B1" Template="other.xml"/>
+  <Device Serial="B1" Template="other.xml" RunningImage="images/b1.bin"/>
 </Scenario>)";
     Scenario s;
     std::string error;
@@ -51,6 +51,8 @@ TEST(ScenarioTest, ReadsDevicesWithTheirScripts) {
     EXPECT_EQ(a.methods[0].path, "Methods/Go@ii");
     EXPECT_EQ(a.methods[0].result, 16);
     EXPECT_EQ(s.devices[1].templateFile, "other.xml");
+    EXPECT_EQ(s.devices[1].runningImageFile, "images/b1.bin");
+    EXPECT_TRUE(a.runningImageFile.empty());
     EXPECT_FALSE(s.devices[1].setID);
     EXPECT_FALSE(s.devices[1].firmwareValue);
 }
@@ -180,6 +182,8 @@ TEST(ScenarioTest, NamesTheLineOfWhatIsWrong) {
         {"<Scenario Template=\"/etc/t\"/>", "line 1: Template '/etc/t' is not relative to the scenario"},
         {"<Scenario Template=\"t\">\n\n<Device Serial=\"A\" Driver=\"/d\"/></Scenario>",
          "line 3: Driver '/d' is not relative to the scenario"},
+        {"<Scenario Template=\"t\"><Device Serial=\"A\" RunningImage=\"/x\"/></Scenario>",
+         "line 1: RunningImage '/x' is not relative to the scenario"},
         {"<Scenario Template=\"t\"><Device Serial=\"A\" AppearAt=\"3\" VanishAt=\"2\"/></Scenario>",
          "line 1: device 'A' vanishes before it appears"},
         {"<Scenario Template=\"t\"><Device Serial=\"A\" ReturnAt=\"3\"/></Scenario>",
