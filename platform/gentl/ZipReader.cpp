@@ -52,15 +52,20 @@ bool inflateRaw(const uint8_t* packed, size_t packedSize, size_t unpackedSize, s
 
 namespace {
 
-// The end record: the last signature within the largest comment's reach; nullptr when there is none.
-const uint8_t* endRecord(const uint8_t* data, size_t size) {
+// The end record: the last signature within the largest comment's reach.
+bool findEndRecord(const uint8_t* data, size_t size, const uint8_t** record, std::string* error) {
+    if (data == nullptr || size < kEndRecordSize)
+        return fail(error, "too short for an archive");
     size_t end = size - kEndRecordSize + 1;
     const size_t lowest =
         size > kEndRecordSize + kMaxCommentSize ? size - kEndRecordSize - kMaxCommentSize : 0;
     do {
         --end;
     } while (end > lowest && u32(data + end) != kEndSignature);
-    return u32(data + end) == kEndSignature ? data + end : nullptr;
+    if (u32(data + end) != kEndSignature)
+        return fail(error, "no end record");
+    *record = data + end;
+    return true;
 }
 
 // The entry of the central directory header at central, whose directory begins at centralOffset.
@@ -108,32 +113,24 @@ bool readEntry(const uint8_t* data, const uint8_t* central, uint32_t centralOffs
 }  // namespace
 
 bool unzipSingleEntry(const uint8_t* data, size_t size, std::string* content, std::string* error) {
-    if (data == nullptr || size < kEndRecordSize)
-        return fail(error, "too short for an archive");
-    const uint8_t* record = endRecord(data, size);
-    if (record == nullptr)
-        return fail(error, "no end record");
-    const size_t end = static_cast<size_t>(record - data);
+    const uint8_t* record = nullptr;
+    if (!findEndRecord(data, size, &record, error))
+        return false;
     if (u16(record + 8) != 1 || u16(record + 10) != 1)
         return fail(error, "not an archive of one entry");
-    const uint32_t centralSize = u32(record + 12);
-    const uint32_t centralOffset = u32(record + 16);
-    if (centralOffset > end || centralSize > end - centralOffset || centralSize < kCentralHeaderSize) {
-        return fail(error, "the central directory lies outside the archive");
-    }
-    const uint8_t* central = data + centralOffset;
-    if (u32(central) != kCentralSignature)
-        return fail(error, "no central directory entry");
-    return readEntry(data, central, centralOffset, content, error);
+    std::vector<ZipEntry> entries;
+    if (!unzipEntries(data, size, &entries, error))
+        return false;
+    *content = std::move(entries.front().content);
+    return true;
 }
 
-bool unzipEntries(const uint8_t* data, size_t size, std::vector<ZipEntry>* entries, std::string* error) {
-    entries->clear();
-    if (data == nullptr || size < kEndRecordSize)
-        return fail(error, "too short for an archive");
-    const uint8_t* record = endRecord(data, size);
-    if (record == nullptr)
-        return fail(error, "no end record");
+namespace {
+
+bool collectEntries(const uint8_t* data, size_t size, std::vector<ZipEntry>* entries, std::string* error) {
+    const uint8_t* record = nullptr;
+    if (!findEndRecord(data, size, &record, error))
+        return false;
     const size_t end = static_cast<size_t>(record - data);
     const uint16_t count = u16(record + 10);
     if (u16(record + 8) != count)
@@ -158,14 +155,22 @@ bool unzipEntries(const uint8_t* data, size_t size, std::vector<ZipEntry>* entri
             return fail(error, "the entries are too large together");
         ZipEntry entry;
         entry.name.assign(reinterpret_cast<const char*>(central + kCentralHeaderSize), nameSize);
-        if (!readEntry(data, central, centralOffset, &entry.content, error)) {
-            entries->clear();
+        if (!readEntry(data, central, centralOffset, &entry.content, error))
             return false;
-        }
         entries->push_back(std::move(entry));
         at += headerSize;
     }
     return true;
+}
+
+}  // namespace
+
+bool unzipEntries(const uint8_t* data, size_t size, std::vector<ZipEntry>* entries, std::string* error) {
+    entries->clear();
+    if (collectEntries(data, size, entries, error))
+        return true;
+    entries->clear();
+    return false;
 }
 
 }  // namespace gentl

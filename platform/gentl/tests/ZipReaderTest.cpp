@@ -127,6 +127,8 @@ TEST(ZipReader, EveryEntryOfTheHandWrittenArchive) {
     bytes.at(33 + 47 + 10) = 2;
     EXPECT_FALSE(gentl::unzipEntries(bytes.data(), bytes.size(), &entries, &error));
     EXPECT_EQ(error, "no central directory entry");
+    // Not even the first, which was whole.
+    EXPECT_TRUE(entries.empty());
 }
 
 }  // namespace
