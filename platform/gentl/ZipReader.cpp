@@ -3,6 +3,7 @@
 #include <zlib.h>
 
 #include <cstring>
+#include <utility>
 
 namespace gentl {
 
@@ -49,10 +50,12 @@ bool inflateRaw(const uint8_t* packed, size_t packedSize, size_t unpackedSize, s
 
 }  // namespace
 
-bool unzipSingleEntry(const uint8_t* data, size_t size, std::string* content, std::string* error) {
+namespace {
+
+// The end record: the last signature within the largest comment's reach.
+bool findEndRecord(const uint8_t* data, size_t size, const uint8_t** record, std::string* error) {
     if (data == nullptr || size < kEndRecordSize)
         return fail(error, "too short for an archive");
-    // The end record: the last signature within the largest comment's reach.
     size_t end = size - kEndRecordSize + 1;
     const size_t lowest =
         size > kEndRecordSize + kMaxCommentSize ? size - kEndRecordSize - kMaxCommentSize : 0;
@@ -61,17 +64,13 @@ bool unzipSingleEntry(const uint8_t* data, size_t size, std::string* content, st
     } while (end > lowest && u32(data + end) != kEndSignature);
     if (u32(data + end) != kEndSignature)
         return fail(error, "no end record");
-    const uint8_t* record = data + end;
-    if (u16(record + 8) != 1 || u16(record + 10) != 1)
-        return fail(error, "not an archive of one entry");
-    const uint32_t centralSize = u32(record + 12);
-    const uint32_t centralOffset = u32(record + 16);
-    if (centralOffset > end || centralSize > end - centralOffset || centralSize < kCentralHeaderSize) {
-        return fail(error, "the central directory lies outside the archive");
-    }
-    const uint8_t* central = data + centralOffset;
-    if (u32(central) != kCentralSignature)
-        return fail(error, "no central directory entry");
+    *record = data + end;
+    return true;
+}
+
+// The entry of the central directory header at central, whose directory begins at centralOffset.
+bool readEntry(const uint8_t* data, const uint8_t* central, uint32_t centralOffset, std::string* content,
+               std::string* error) {
     const uint16_t flags = u16(central + 8);
     const uint16_t method = u16(central + 10);
     const uint32_t crc = u32(central + 16);
@@ -109,6 +108,69 @@ bool unzipSingleEntry(const uint8_t* data, size_t size, std::string* content, st
         return fail(error, "the entry's CRC-32 does not match");
     }
     return true;
+}
+
+}  // namespace
+
+bool unzipSingleEntry(const uint8_t* data, size_t size, std::string* content, std::string* error) {
+    const uint8_t* record = nullptr;
+    if (!findEndRecord(data, size, &record, error))
+        return false;
+    if (u16(record + 8) != 1 || u16(record + 10) != 1)
+        return fail(error, "not an archive of one entry");
+    std::vector<ZipEntry> entries;
+    if (!unzipEntries(data, size, &entries, error))
+        return false;
+    *content = std::move(entries.front().content);
+    return true;
+}
+
+namespace {
+
+bool collectEntries(const uint8_t* data, size_t size, std::vector<ZipEntry>* entries, std::string* error) {
+    const uint8_t* record = nullptr;
+    if (!findEndRecord(data, size, &record, error))
+        return false;
+    const size_t end = static_cast<size_t>(record - data);
+    const uint16_t count = u16(record + 10);
+    if (u16(record + 8) != count)
+        return fail(error, "an archive of several disks");
+    const uint32_t centralSize = u32(record + 12);
+    const uint32_t centralOffset = u32(record + 16);
+    if (centralOffset > end || centralSize > end - centralOffset)
+        return fail(error, "the central directory lies outside the archive");
+    const size_t centralEnd = static_cast<size_t>(centralOffset) + centralSize;
+    size_t at = centralOffset;
+    size_t total = 0;
+    for (uint16_t i = 0; i < count; ++i) {
+        if (centralEnd - at < kCentralHeaderSize || u32(data + at) != kCentralSignature)
+            return fail(error, "no central directory entry");
+        const uint8_t* central = data + at;
+        const size_t nameSize = u16(central + 28);
+        const size_t headerSize = kCentralHeaderSize + nameSize + u16(central + 30) + u16(central + 32);
+        if (centralEnd - at < headerSize)
+            return fail(error, "the central directory lies outside the archive");
+        total += u32(central + 24);
+        if (total > kMaxUnzippedTotal)
+            return fail(error, "the entries are too large together");
+        ZipEntry entry;
+        entry.name.assign(reinterpret_cast<const char*>(central + kCentralHeaderSize), nameSize);
+        if (!readEntry(data, central, centralOffset, &entry.content, error))
+            return false;
+        entries->push_back(std::move(entry));
+        at += headerSize;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool unzipEntries(const uint8_t* data, size_t size, std::vector<ZipEntry>* entries, std::string* error) {
+    entries->clear();
+    if (collectEntries(data, size, entries, error))
+        return true;
+    entries->clear();
+    return false;
 }
 
 }  // namespace gentl

@@ -13,6 +13,8 @@
 #include <wx/textdlg.h>
 // After the dialog headers, which it builds on.
 #include <wx/generic/msgdlgg.h>
+#include <wx/gdicmn.h>
+#include <wx/textwrapper.h>
 #include <wx/timer.h>
 
 #include "tools/common/ScreenCapture.h"
@@ -22,6 +24,7 @@ namespace {
 struct Script {
     std::deque<ScriptedAnswer> answers;
     std::vector<ShownDialog> shown;
+    wxString progressPictures;  // the path prefix of progress dialogs' pictures; empty: none taken
 };
 
 std::optional<Script>& script() {
@@ -43,10 +46,14 @@ public:
         if (!dialog_.IsShownOnScreen())
             return;
         Stop();
-        if (fill_ && answer_.answer == wxID_OK)
+        if (fill_ && answer_.answer == wxID_OK) {
             fill_(answer_);
+            // The picture shows the filled controls, not the ones drawn before.
+            dialog_.Refresh();
+            dialog_.Update();
+        }
         if (!answer_.pngPath.empty())
-            saveSettledScreenshot([this] { return dialog_.GetScreenRect(); }, answer_.pngPath);
+            saveSettledScreenshot([this] { return rect(); }, answer_.pngPath);
         if (answer_.answer == wxID_OK && okBy_ == OkBy::button) {
             wxCommandEvent click(wxEVT_BUTTON, wxID_OK);
             click.SetEventObject(&dialog_);
@@ -57,6 +64,16 @@ public:
     }
 
 private:
+    wxRect rect() const {
+        // The desktop's own choosers: the toolkit's window is a stand-in that does not know their place.
+        if (dynamic_cast<wxFileDialog*>(&dialog_) || dynamic_cast<wxDirDialog*>(&dialog_)) {
+            const wxRect shown = screenRectOfWindowTitled(dialog_.GetTitle());
+            if (!shown.IsEmpty())
+                return shown;
+        }
+        return dialog_.GetScreenRect();
+    }
+
     wxDialog& dialog_;
     ScriptedAnswer answer_;
     Fill fill_;
@@ -97,11 +114,30 @@ int showModal(wxDialog& dialog, ShownDialog shown, const ScriptedAnswerer::Fill&
     return answer;
 }
 
+// The text broken at word boundaries into lines no wider than widthMax in the window's font.
+class LineBreaker : public wxTextWrapper {
+public:
+    wxString broken(wxWindow* window, const wxString& text, int widthMax) {
+        Wrap(window, text, widthMax);
+        return text_;
+    }
+
+protected:
+    void OnOutputLine(const wxString& line) override { text_ += line; }
+    void OnNewLine() override { text_ += '\n'; }
+
+private:
+    wxString text_;
+};
+
 }  // namespace
 
 int showMessageDialog(wxWindow* parent, const wxString& message, const wxString& caption, long style) {
     // The toolkit's own dialog, not the desktop's: the same one whether a user or a script answers it.
     wxGenericMessageDialog dialog(parent, message, caption, style);
+    // The generic dialog lays a long line out at its whole width, wider than the screen; the native boxes
+    // break such lines, and so does this one, at two thirds of the screen's width.
+    dialog.SetMessage(LineBreaker().broken(&dialog, message, wxGetClientDisplayRect().width * 2 / 3));
     return showModal(dialog, {caption, message, style, wxID_CANCEL});
 }
 
@@ -177,8 +213,29 @@ long showNumberEntryDialog(wxWindow* parent, const wxString& message, const wxSt
     return answer == wxID_OK ? dialog.GetValue() : -1;
 }
 
+int showDialog(wxDialog& dialog, const wxString& caption, const wxString& message,
+               const std::function<void(const ScriptedAnswer&)>& fill) {
+    return showModal(dialog, {caption, message, dialog.GetWindowStyle(), wxID_CANCEL}, fill, nullptr,
+                     OkBy::button);
+}
+
+void progressDialogShown(wxWindow& dialog, const wxString& title) {
+    const std::optional<Script>& scripted = script();
+    if (!scripted || scripted->progressPictures.empty())
+        return;
+    wxString name = title.Lower();
+    name.Replace(" ", "-");
+    saveSettledScreenshot([&dialog] { return dialog.GetScreenRect(); },
+                          scripted->progressPictures + "-" + name + ".png");
+}
+
+void setProgressDialogPictures(const wxString& pathPrefix) {
+    if (script())
+        script()->progressPictures = pathPrefix;
+}
+
 void setDialogScript(std::deque<ScriptedAnswer> answers) {
-    script() = Script{std::move(answers), {}};
+    script() = Script{std::move(answers), {}, {}};
 }
 
 void removeDialogScript() {

@@ -3,10 +3,12 @@
 // dialog is still shown as the user would see it, saved as a PNG once drawn, then answered with the next
 // scripted answer.
 #include <deque>
+#include <functional>
 #include <optional>
 #include <vector>
 
 #include <wx/arrstr.h>
+#include <wx/dialog.h>
 #include <wx/string.h>
 #include <wx/window.h>
 
@@ -48,8 +50,18 @@ struct ShownDialog {
     wxArrayString choices = {};  // of a single choice
 };
 
+// Any other modal dialog (its answer); with a script, `fill` puts a scripted OK's values into its controls
+// before its OK button is pressed.
+int showDialog(wxDialog& dialog, const wxString& caption, const wxString& message,
+               const std::function<void(const ScriptedAnswer&)>& fill = {});
+// A progress dialog just created and shown: with a script that asks for their pictures, saved once drawn.
+void progressDialogShown(wxWindow& dialog, const wxString& title);
+
 // Test seam. With a script installed, a dialog beyond its end is answered wxID_CANCEL at once.
 void setDialogScript(std::deque<ScriptedAnswer> answers);
+// With the script installed: each progress dialog's picture is saved at pathPrefix-<its lower-case title,
+// blanks as "-">.png.
+void setProgressDialogPictures(const wxString& pathPrefix);
 void removeDialogScript();
 size_t scriptedAnswersLeft();
 // The dialogs shown since the script was installed.

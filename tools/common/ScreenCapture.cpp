@@ -39,7 +39,71 @@ bool samePixels(const wxImage& a, const wxImage& b) {
                       b.GetData());
 }
 
+// The title a window's manager shows: _NET_WM_NAME (UTF-8) or else WM_NAME.
+wxString titleOf(Display* display, Window window) {
+    const Atom utf8 = XInternAtom(display, "UTF8_STRING", False);
+    const Atom netName = XInternAtom(display, "_NET_WM_NAME", False);
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0;
+    unsigned long after = 0;
+    unsigned char* data = nullptr;
+    wxString title;
+    if (XGetWindowProperty(display, window, netName, 0, 4096, False, utf8, &type, &format, &count, &after,
+                           &data) == Success &&
+        data && type == utf8 && format == 8)
+        title = wxString::FromUTF8(reinterpret_cast<const char*>(data), count);
+    if (data)
+        XFree(data);
+    char* name = nullptr;
+    if (title.empty() && XFetchName(display, window, &name) && name) {
+        title = wxString::FromUTF8(name);
+        XFree(name);
+    }
+    return title;
+}
+
+// The first viewable window below parent, within depth levels (a manager's frame holds the client window),
+// whose title is title; its rectangle on the root.
+bool findTitled(Display* display, Window root, Window parent, const wxString& title, int depth, wxRect& rect) {
+    Window rootReturn = 0;
+    Window parentReturn = 0;
+    Window* children = nullptr;
+    unsigned int count = 0;
+    if (!XQueryTree(display, parent, &rootReturn, &parentReturn, &children, &count))
+        return false;
+    bool found = false;
+    for (unsigned int i = count; i-- > 0 && !found;) {
+        XWindowAttributes attributes;
+        if (!XGetWindowAttributes(display, children[i], &attributes) || attributes.map_state != IsViewable)
+            continue;
+        if (titleOf(display, children[i]) == title) {
+            int x = 0;
+            int y = 0;
+            Window child = 0;
+            XTranslateCoordinates(display, children[i], root, 0, 0, &x, &y, &child);
+            rect = wxRect(x, y, attributes.width, attributes.height);
+            found = true;
+        } else if (depth > 0) {
+            found = findTitled(display, root, children[i], title, depth - 1, rect);
+        }
+    }
+    if (children)
+        XFree(children);
+    return found;
+}
+
 }  // namespace
+
+wxRect screenRectOfWindowTitled(const wxString& title) {
+    std::unique_ptr<Display, DisplayCloser> display(XOpenDisplay(nullptr));
+    wxRect rect;
+    if (display) {
+        const Window root = DefaultRootWindow(display.get());
+        findTitled(display.get(), root, root, title, 2, rect);
+    }
+    return rect;
+}
 
 wxImage captureScreenRect(const wxRect& requested) {
     // A connection of its own: the toolkit's may be inside a paint.

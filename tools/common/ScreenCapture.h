@@ -6,6 +6,9 @@
 #include <wx/image.h>
 #include <wx/string.h>
 
+// Where the shown window of that title is on the screen (empty when there is none): for dialogs the desktop
+// draws, whose toolkit window does not know its place.
+wxRect screenRectOfWindowTitled(const wxString& title);
 // The rectangle of the screen (clipped to it); an invalid image when the server cannot be read.
 wxImage captureScreenRect(const wxRect& rect);
 // Waits (bounded) until two reads of the rectangle agree and are not one flat colour, so that the picture

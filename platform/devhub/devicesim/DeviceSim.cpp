@@ -30,6 +30,7 @@
 #include "platform/devhub/devicesim/Scenario.h"
 #include "platform/devhub/devicesim/SerialFlashCore.h"
 #include "platform/featstore/featstore.h"
+#include "platform/gentl/ZipReader.h"
 #include "platform/hardware/SimulationRoot.h"
 
 #define DEVICESIM_EXPORT extern "C" __attribute__((visibility("default")))
@@ -51,6 +52,7 @@ constexpr const char* kSuccess = "Success";
 constexpr const char* kUserSetPath = "ImagingSubsystem/Setting/Base/Camera/GenICam/UserSetControl";
 constexpr const char* kSaveSettingsPath = "Methods/SaveSettings@isii";
 constexpr const char* kLoadSettingsPath = "Methods/LoadSettings@isii";
+constexpr const char* kVerifyChecksumPath = "System/VerifyDeviceFirmwareChecksum@i";
 constexpr int64_t kSettingToFile = 0x1000;
 constexpr const char* kFirmwareFile = "DeviceFirmware";
 constexpr int64_t kFirstExtraOperation = 100;  // dictionary values of the scenario's file operations
@@ -598,7 +600,7 @@ int32_t runSetting(Device& d, bool save, const FeatInfoRecord* params, int32_t c
     }
     if ((flags & kSettingToFile) == 0)
         return failWith({DEVHUB_NOT_SUPPORTED, "Only settings in files are simulated"});
-    if (!save && d.spec.settings->loadFails) {
+    if (!save && (d.spec.settings->loadFails || (d.spec.settings->loadFailsInFallback && d.damaged))) {
         state().log.push_back(format("devicesim %s load %s flags 0x%llx -> failed", serial, name.c_str(),
                                      static_cast<unsigned long long>(flags)));
         return failWith({DEVHUB_INTERNAL_ERROR, format("Device %s cannot load '%s'", serial, name.c_str())});
@@ -760,6 +762,39 @@ int32_t runFileUpload(Device& d, int32_t scripted) {
     return result;
 }
 
+// The driver's comparison of the firmware the device runs with an archive, read with a zip reader of its own:
+// 0 when one entry holds exactly that image. "UpdateStatusMessage" says what was found.
+int32_t runChecksumVerification(Device& d) {
+    const int32_t system = child(d.driverData, "System");
+    const int32_t fileName = system == -1 ? -1 : child(system, "FileName");
+    const int32_t message = system == -1 ? -1 : child(system, "UpdateStatusMessage");
+    if (fileName == -1)
+        return failWith({DEVHUB_NOT_SUPPORTED, format("Device %s has no FileName", d.spec.serial.c_str())});
+    const std::string path = readText(fileName);
+    std::string bytes;
+    std::string why;
+    std::vector<gentl::ZipEntry> entries;
+    if (!readWholeFile(path, bytes) || bytes.size() > static_cast<size_t>(kMaxUploadBytes))
+        why = "cannot be read";
+    else if (!gentl::unzipEntries(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), &entries, &why))
+        why = "is no archive: " + why;
+    int32_t result = DEVHUB_INVALID_ARGUMENT;
+    std::string text = format("The archive '%s' %s", path.c_str(), why.c_str());
+    if (why.empty()) {
+        const auto same = std::find_if(entries.begin(), entries.end(), [&](const gentl::ZipEntry& e) {
+            return !d.runningImage.empty() && e.content == d.runningImage;
+        });
+        result = same == entries.end() ? DEVHUB_INTERNAL_ERROR : 0;
+        text = same == entries.end()
+                   ? format("No entry of '%s' holds the firmware the device runs", path.c_str())
+                   : format("The device runs '%s' of '%s'", same->name.c_str(), path.c_str());
+    }
+    if (message != -1)
+        writeText(message, text);
+    state().log.push_back(format("devicesim %s verify %s -> %d", d.spec.serial.c_str(), path.c_str(), result));
+    return result == 0 ? 0 : failWith({result, text});
+}
+
 // The device goes away as a reset makes it, and comes back after `updates` list updates, running what its
 // flash holds.
 void reboot(Device& d, int64_t updates) {
@@ -814,6 +849,13 @@ int32_t methodCallback(int32_t, int32_t, FeatInfoRecord* userData, FeatCallConte
         try {
             return runSetting(*binding->device, binding->spec.path == kSaveSettingsPath, params,
                               context ? context->paramCount : 0);
+        } catch (const Failure& f) {
+            return failWith(f);
+        }
+    }
+    if (binding->device && binding->spec.path == kVerifyChecksumPath && binding->spec.result == 0) {
+        try {
+            return runChecksumVerification(*binding->device);
         } catch (const Failure& f) {
             return failWith(f);
         }
@@ -1449,6 +1491,11 @@ void loadScenario(State& s, const char* path) {
     for (DeviceSpec& spec : scenario.devices) {
         auto d = std::make_unique<Device>();
         d->spec = std::move(spec);
+        if (!d->spec.runningImageFile.empty() &&
+            !readWholeFile(resolve(d->spec.runningImageFile), d->runningImage))
+            throw Failure{FEAT_E_INVALID_FILE_CONTENT,
+                          format("%s (cannot read the running image of device '%s')",
+                                 resolve(d->spec.runningImageFile).c_str(), d->spec.serial.c_str())};
         if (s.persistent)
             restoreState(*d);
         s.devices.push_back(std::move(d));

@@ -195,10 +195,11 @@ void startDevice(Parser& p, const XML_Char** attrs) {
         } else if (name == "Omit") {
             for (std::string& word : words(value))
                 d.omitted.push_back(std::move(word));
-        } else if (name == "Template" || name == "Driver") {
+        } else if (name == "Template" || name == "Driver" || name == "RunningImage") {
             if (!relativeFile(value))
                 return p.fail(name + " '" + value + "' is not relative to the scenario");
-            (name == "Template" ? d.templateFile : d.driverFile) = value;
+            (name == "Template" ? d.templateFile : name == "Driver" ? d.driverFile : d.runningImageFile) =
+                value;
         } else if (name == "AppearAt" || name == "VanishAt" || name == "ReturnAt") {
             int64_t v = 0;
             if (!parseInt(value.c_str(), 0, INT32_MAX, v))
@@ -373,9 +374,10 @@ void startDeviceChild(Parser& p, const std::string& element, const XML_Char** at
         SettingsSpec settings;
         for (const auto& [name, value] : pairs) {
             if (name == "LoadFails") {
-                if (value != "0" && value != "1")
+                if (value != "0" && value != "1" && value != "Fallback")
                     return p.fail("invalid LoadFails '" + value + "'");
                 settings.loadFails = value == "1";
+                settings.loadFailsInFallback = value == "Fallback";
             } else if (name != "RefuseFlags") {
                 return unknown(name);
             } else if (!parseInt(value.c_str(), 0, INT32_MAX, settings.refuseFlags)) {

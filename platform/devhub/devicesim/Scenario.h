@@ -19,6 +19,7 @@
 //             Omit="Manufacturer InterfaceLayout"       properties removed from the entry
 //             Template="..."                            this device's own entry template
 //             Driver="lists/DriverData.xml"             the driver tree an open builds (none: opens fail)
+//             RunningImage="images/fw.bin"              the firmware image it runs before any update
 //             AppearAt="2" VanishAt="3" ReturnAt="5">   present from update n (0: the init) until update m,
 //                                                       and again from update r on, as the same entry
 //       <Components File="lists/UserData.xml"/>         lists imported into the device's entry
@@ -27,10 +28,16 @@
 //                                                       with Result and Text (HWUpdateResult 6)
 //       <FirmwareUpdate Result="0" HWUpdateResult="4" FirmwareVersion="2.2.0.1" Text=""/>
 //       <Method Path="Methods/Trigger@ii" Result="0"/>  a method registered in the driver tree at Path
+//                                                   ("System/VerifyDeviceFirmwareChecksum@i" answering 0
+//                                                   compares the firmware the device runs with every entry
+//                                                   of the zip archive named in "FileName" beside it)
 //               Entry="1"                           in the device's entry instead (its own list)
 //               Reboot="2"                          a call answering 0 reboots the device: it vanishes and
 //                                                   is back at the 2nd list update after ("never": stays
-//                                                   away)
+//                                                   away), running what its flash holds; an entry method
+//                                                   with Reboot="1" is a test's power switch: an image
+//                                                   programmed while the device ran its fall-back firmware
+//                                                   runs from its program section after it
 //       <SerialFlash Signature="0x12"               a BASALT grabber's SPI core ("ConfigSPI@ii", "ReadSPI@i",
 //                    Status="0x1C"                  "WriteSPI@i" in the entry; its Components bring
 //                    "SPIOffset" EraseMs="20"                   and "SPIData") with a serial flash behind it:
@@ -47,7 +54,9 @@
 //                                                   0x1000 the name is a host file holding the device's
 //                                                   user-set features (which the device keeps across
 //                                                   opens and reboots); a save with one of RefuseFlags is
-//                                                   refused; LoadFails="1": every load fails
+//                                                   refused; LoadFails="1": every load fails;
+//                                                   LoadFails="Fallback": every load while the device
+//                                                   runs its fall-back firmware (a TARN3's boot loader)
 //       <FileAccess Capacity="512" MaxOffset="65536"    named files behind the "FileOperationExecute@i" of
 //                   StatusAt="2" Status="Failure"       "Base/Camera/GenICam" (the driver tree holds the
 //                   ShortAt="1" Short="100"             other file-access features): the transfer capacity,
@@ -127,6 +136,7 @@ struct DMABufferSpec {
 struct SettingsSpec {
     int64_t refuseFlags = 0;
     bool loadFails = false;
+    bool loadFailsInFallback = false;  // only while it runs its fall-back firmware
 };
 
 struct FileAccessSpec {
@@ -156,6 +166,7 @@ struct DeviceSpec {
     std::optional<int32_t> firmwareValue;
     std::string templateFile;
     std::string driverFile;
+    std::string runningImageFile;
     std::vector<std::string> componentFiles;
     int64_t appearAt = 0;
     int64_t vanishAt = 0;  // 0: never

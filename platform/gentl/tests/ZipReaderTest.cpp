@@ -1,8 +1,15 @@
-// The zip reader on an archive written out by hand: one stored entry "a" holding "hi".
+// The zip reader on an archive written out by hand: one stored entry "a" holding "hi"; and on one that zip
+// wrote, of every entry.
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -69,6 +76,59 @@ TEST(ZipReader, RefusesWhatDoesNotAddUp) {
         EXPECT_EQ(unzip(std::vector<uint8_t>(kStored.begin(), kStored.begin() + cut), &error), "(refused)")
             << cut;
     }
+}
+
+TEST(ZipReader, GivesEveryEntryOfAnArchiveThatZipWrote) {
+    const std::filesystem::path dir =
+        std::filesystem::temp_directory_path() / ("zip-reader-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    std::string big;
+    for (size_t i = 0; big.size() < 100000; ++i)
+        big += static_cast<char>(i % 7 == 0 ? 'x' : i % 251);
+    std::ofstream(dir / "one.txt") << "first";
+    std::ofstream(dir / "two.bin", std::ios::binary) << big;
+    std::ofstream(dir / "empty");
+    ASSERT_EQ(std::system(("cd '" + dir.string() + "' && zip -q both.zip one.txt two.bin empty").c_str()), 0);
+    std::ifstream in(dir / "both.zip", std::ios::binary);
+    const std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    std::filesystem::remove_all(dir);
+
+    std::vector<gentl::ZipEntry> entries;
+    std::string error;
+    ASSERT_TRUE(gentl::unzipEntries(bytes.data(), bytes.size(), &entries, &error)) << error;
+    ASSERT_EQ(entries.size(), 3u);
+    EXPECT_EQ(entries[0].name, "one.txt");
+    EXPECT_EQ(entries[0].content, "first");
+    EXPECT_EQ(entries[1].name, "two.bin");
+    EXPECT_EQ(entries[1].content, big);
+    EXPECT_EQ(entries[2].name, "empty");
+    EXPECT_EQ(entries[2].content, "");
+    // Three entries are not one.
+    std::string content;
+    EXPECT_FALSE(gentl::unzipSingleEntry(bytes.data(), bytes.size(), &content, &error));
+    EXPECT_EQ(error, "not an archive of one entry");
+    // Cut anywhere, the archive is refused whole.
+    for (const size_t cut : {size_t{0}, size_t{30}, bytes.size() / 2, bytes.size() - 30, bytes.size() - 1}) {
+        EXPECT_FALSE(gentl::unzipEntries(bytes.data(), cut, &entries, &error)) << cut;
+        EXPECT_TRUE(entries.empty()) << cut;
+    }
+}
+
+TEST(ZipReader, EveryEntryOfTheHandWrittenArchive) {
+    std::vector<gentl::ZipEntry> entries;
+    std::string error;
+    ASSERT_TRUE(gentl::unzipEntries(kStored.data(), kStored.size(), &entries, &error)) << error;
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].name, "a");
+    EXPECT_EQ(entries[0].content, "hi");
+    // A second entry counted that the directory does not hold.
+    std::vector<uint8_t> bytes = kStored;
+    bytes.at(33 + 47 + 8) = 2;
+    bytes.at(33 + 47 + 10) = 2;
+    EXPECT_FALSE(gentl::unzipEntries(bytes.data(), bytes.size(), &entries, &error));
+    EXPECT_EQ(error, "no central directory entry");
+    // Not even the first, which was whole.
+    EXPECT_TRUE(entries.empty());
 }
 
 }  // namespace

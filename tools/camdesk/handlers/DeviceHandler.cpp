@@ -66,7 +66,9 @@ std::unique_ptr<wxProgressDialog> DeviceHandler::makeProgressDialog(const wxStri
                                                                     long style) const {
     if (!showProgressDialogs)
         return nullptr;
-    return std::make_unique<wxProgressDialog>(title, message, maximum, frame, style);
+    auto dialog = std::make_unique<wxProgressDialog>(title, message, maximum, frame, style);
+    progressDialogShown(*dialog, title);
+    return dialog;
 }
 
 bool reportMessage(DeviceConfigureFrame* frame, const wxString& caption, const wxString& text,

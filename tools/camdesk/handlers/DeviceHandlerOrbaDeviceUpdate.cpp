@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include <wx/checkbox.h>
 #include <wx/filedlg.h>
 #include <wx/filefn.h>
 #include <wx/log.h>
@@ -534,15 +535,19 @@ int DeviceHandlerOrbaDevice::updateFromArchive(bool unattended, bool keepUserSet
     // 15.-16. Confirmation and the user sets.
     bool keep = keepUserSets;
     if (!unattended) {
-        FirmwareUpdateConfirmationDialog dialog(
-            frame, wxID_ANY, "Firmware Update", wxDefaultPosition, wxDefaultSize, kConfirmationDialogStyle,
-            wxString::Format(
-                "Are you sure you want to update the firmware of device %s?\nThis might take several "
-                "minutes during which the application will not react.\n\nPlease be patient and do NOT "
-                "disconnect the device from the\npower supply during this time.",
-                serial),
-            keepUserSets);
-        if (dialog.ShowModal() != wxID_OK) {
+        const wxString question = wxString::Format(
+            "Are you sure you want to update the firmware of device %s?\nThis might take several minutes "
+            "during which the application will not react.\n\nPlease be patient and do NOT disconnect the "
+            "device from the\npower supply during this time.",
+            serial);
+        FirmwareUpdateConfirmationDialog dialog(frame, wxID_ANY, "Firmware Update", wxDefaultPosition,
+                                                wxDefaultSize, kConfirmationDialogStyle, question, keepUserSets);
+        // A scripted OK's number is the box's state.
+        const auto fill = [&dialog](const ScriptedAnswer& answer) {
+            if (auto* box = dynamic_cast<wxCheckBox*>(wxWindow::FindWindowByName("check", &dialog)))
+                box->SetValue(answer.number != 0);
+        };
+        if (showDialog(dialog, "Firmware Update", question, fill) != wxID_OK) {
             logText(updateCanceledText());
             return kCanceled;
         }

@@ -193,8 +193,10 @@ TEST(FirmwareUpdateRun, VerifyFirmwareResults) {
     const std::string folder = scratchFolder("fwverify");
     const std::string family = folder + "/data/FirmwareUpdates/kzOrbaRIDGE";
     std::filesystem::create_directories(family);
+    // The archive holds the image VERIFY01 runs.
+    const std::string running = readFile(std::string(KZ_SCENARIO_DIR) + "/images/VERIFY01.bin");
     handlers_test::makeHashedArchive(family, "kzOrbaRIDGE-X_Update.kzu", "kzOrbaRIDGE-X*", "1.1.86.0",
-                                     Hashes::kRight);
+                                     Hashes::kRight, &running);
     ProgramRun run(folder, {},
                    {{"DEVHUB_SCENARIO", std::string(KZ_SCENARIO_DIR) + "/Update.xml"},
                     {"KZ_SIMULATION_ROOT", folder + "/sim"},

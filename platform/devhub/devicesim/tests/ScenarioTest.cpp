@@ -21,7 +21,7 @@ TEST(ScenarioTest, ReadsDevicesWithTheirScripts) {
     <FirmwareUpdate Result="-2124" HWUpdateResult="2" FirmwareVersion="1.2.3.4" Text="failed"/>
     <Method Path="Methods/Go@ii" Result="0x10"/>
   </Device>
-  <Device Serial="B1" Template="other.xml"/>
+  <Device Serial="B1" Template="other.xml" RunningImage="images/b1.bin"/>
 </Scenario>)";
     Scenario s;
     std::string error;
@@ -51,6 +51,8 @@ TEST(ScenarioTest, ReadsDevicesWithTheirScripts) {
     EXPECT_EQ(a.methods[0].path, "Methods/Go@ii");
     EXPECT_EQ(a.methods[0].result, 16);
     EXPECT_EQ(s.devices[1].templateFile, "other.xml");
+    EXPECT_EQ(s.devices[1].runningImageFile, "images/b1.bin");
+    EXPECT_TRUE(a.runningImageFile.empty());
     EXPECT_FALSE(s.devices[1].setID);
     EXPECT_FALSE(s.devices[1].firmwareValue);
 }
@@ -98,7 +100,8 @@ TEST(ScenarioTest, ReadsMethodsSettingsFlashStepsAndTheDriverTreesChanges) {
         "<FileAccess CloseStatus=\"Failure\" Operations=\"Delete  KzFlashWrite\" EraseResult=\"-2100\" "
         "FlashWriteResult=\"3\" ProgramOnClose=\"1\" HashCode=\"1\"/>"
         "<DriverTree Omit=\"FileSize DeviceReset@i\" ReadOnly=\"UserSetDefault\"/>"
-        "</Device><Device Serial=\"B\"><Settings/></Device></Scenario>";
+        "</Device><Device Serial=\"B\"><Settings/></Device>"
+        "<Device Serial=\"C\"><Settings LoadFails=\"Fallback\"/></Device></Scenario>";
     Scenario s;
     std::string error;
     ASSERT_TRUE(parse(text, s, error)) << error;
@@ -126,6 +129,10 @@ TEST(ScenarioTest, ReadsMethodsSettingsFlashStepsAndTheDriverTreesChanges) {
     ASSERT_TRUE(s.devices.at(1).settings);
     EXPECT_EQ(s.devices[1].settings->refuseFlags, 0);
     EXPECT_FALSE(s.devices[1].settings->loadFails);
+    EXPECT_FALSE(s.devices[1].settings->loadFailsInFallback);
+    ASSERT_TRUE(s.devices.at(2).settings);
+    EXPECT_FALSE(s.devices[2].settings->loadFails);
+    EXPECT_TRUE(s.devices[2].settings->loadFailsInFallback);
     EXPECT_FALSE(s.devices[1].fileAccess);
 }
 
@@ -175,6 +182,8 @@ TEST(ScenarioTest, NamesTheLineOfWhatIsWrong) {
         {"<Scenario Template=\"/etc/t\"/>", "line 1: Template '/etc/t' is not relative to the scenario"},
         {"<Scenario Template=\"t\">\n\n<Device Serial=\"A\" Driver=\"/d\"/></Scenario>",
          "line 3: Driver '/d' is not relative to the scenario"},
+        {"<Scenario Template=\"t\"><Device Serial=\"A\" RunningImage=\"/x\"/></Scenario>",
+         "line 1: RunningImage '/x' is not relative to the scenario"},
         {"<Scenario Template=\"t\"><Device Serial=\"A\" AppearAt=\"3\" VanishAt=\"2\"/></Scenario>",
          "line 1: device 'A' vanishes before it appears"},
         {"<Scenario Template=\"t\"><Device Serial=\"A\" ReturnAt=\"3\"/></Scenario>",

@@ -50,14 +50,16 @@ inline std::string simulatedImage(const std::string& version) {
     return image;
 }
 
-// An archive by zip at folder/name with the image of that version as "fw_<version>.bin" for one key, and
-// its hash files: the hex digest of sha1sum without a line break, the CRC-32 from Python's zlib.
+// An archive by zip at folder/name with the image of that version (or the one given) as "fw_<version>.bin"
+// for one key, and its hash files: the hex digest of sha1sum without a line break, the CRC-32 from Python's
+// zlib.
 inline std::string makeHashedArchive(const std::string& folder, const std::string& name,
-                                     const std::string& key, const std::string& version, Hashes hashes) {
+                                     const std::string& key, const std::string& version, Hashes hashes,
+                                     const std::string* image = nullptr) {
     const std::string dir = folder + "/" + name + ".d";
     std::filesystem::create_directories(dir);
     const std::string file = "fw_" + version + ".bin";
-    std::ofstream(dir + "/" + file, std::ios::binary) << simulatedImage(version);
+    std::ofstream(dir + "/" + file, std::ios::binary) << (image ? *image : simulatedImage(version));
     std::ofstream(dir + "/packageDescription.xml")
         << "<PackageDescription Version=\"1.0\"><File Name=\"" << file
         << "\" Type=\"Firmware\" Description=\"d\" "

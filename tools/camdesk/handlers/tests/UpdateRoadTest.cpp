@@ -10,6 +10,7 @@
 #include <deque>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -22,9 +23,11 @@
 #include "HandlerFrameTest.h"
 #include "tools/camdesk/handlers/DeviceHandlerOrbaDevice.h"
 #include "tools/camdesk/handlers/FirmwareUpdateConfirmationDialog.h"
+#include "tools/camdesk/handlers/WorkerThreads.h"
 #include "tools/camdesk/handlers/archive/UpdateArchive.h"
 #include "tools/camdesk/handlers/archive/tests/CommandOutput.h"
 #include "tools/common/Component.h"
+#include "tools/common/DeviceManager.h"
 #include "tools/common/GenICamFeatures.h"
 #include "tools/common/MessageDialogs.h"
 
@@ -121,6 +124,27 @@ protected:
         const ComponentLocator locator(device(serial)->hDev());
         return EnumPropertyI<int>(locator.findComponent("DescriptionToUse")).readS() + " " +
                PropertyS(locator.findComponent("CustomDescriptionFileName")).readS();
+    }
+
+    // The result of loading the setting file into the device, as the restore's worker does.
+    int loadSetting(const char* serial, const std::string& file) {
+        int result = -1;
+        {
+            const FunctionInterface functionInterface(device(serial));
+            LoadSettingThread load(functionInterface, wxString::FromUTF8(file), &result);
+            runDeviceWorker(load, nullptr, 0);
+        }
+        device(serial)->close();
+        return result;
+    }
+    std::string firmwareSource(const char* serial) {
+        std::string source;
+        {
+            const GenICam::DeviceControlFeatures control(device(serial), "Base");
+            source = control.kzDeviceFirmwareSource.readS();
+        }
+        device(serial)->close();
+        return source;
     }
 
     static constexpr const char* kRIDGESFirmware = "kzOrbaRIDGE-S-1200C_Update.fpg";
@@ -372,9 +396,11 @@ TEST_F(UpdateRoad, ARIDGEXPulledOutDuringItsFlashWriteKeepsTheBackup) {
     EXPECT_TRUE(simLines("RIDGEXV1", "load").empty());
     EXPECT_EQ(simLines("RIDGEXV1", "vanishes"), Lines{"during KzFlashWrite"});
 
-    // Back at the next rescan, from its fall-back section.
+    // Back at the next rescan, from its fall-back section, as its row shows.
     frame_->deviceManager.updateDeviceList();
     EXPECT_EQ(device("RIDGEXV1")->firmwareVersion.readS(), "1.1.0.0");
+    frame_->refreshDeviceList();
+    guitest::screenshot(*frame_, "fall-back-row");
     const size_t reboots = simLines("RIDGEXV1", "reboots").size();
     mark = log().size();
     {
@@ -388,6 +414,84 @@ TEST_F(UpdateRoad, ARIDGEXPulledOutDuringItsFlashWriteKeepsTheBackup) {
         << added;
     EXPECT_EQ(simLines("RIDGEXV1", "reboots").size(), reboots);
     EXPECT_EQ(simLines("RIDGEXV1", "programs"), Lines{"1.1.86.0"});
+    EXPECT_EQ(device("RIDGEXV1")->firmwareVersion.readS(), "1.1.0.0");
+    EXPECT_EQ(firmwareSource("RIDGEXV1"), "FallbackSection");
+
+    // Unplugged and plugged in again, as the warning asks: the new image runs from the program section, and
+    // the road finds nothing left to do.
+    EXPECT_EQ(Method(ComponentLocator(device("RIDGEXV1")->hDev()).findComponent("devicesimPowerCycle@i")).call(),
+              0);
+    frame_->deviceManager.updateDeviceList();
+    EXPECT_EQ(device("RIDGEXV1")->firmwareVersion.readS(), "1.1.86.0");
+    EXPECT_EQ(firmwareSource("RIDGEXV1"), "ProgramSection");
+    mark = log().size();
+    {
+        const auto handler = orba("RIDGEXV1", archive);
+        EXPECT_EQ(handler->updateFirmware(true, false, false), 0);
+    }
+    EXPECT_TRUE(log().Mid(mark).EndsWith(
+        "Firmware update canceled for device RIDGEXV1(kzOrbaRIDGE-X-1200C) as the current firmware "
+        "version(1.1.86.0) is equal to the one provided in the archive(1.1.86.0).\n"))
+        << log().Mid(mark);
+}
+
+// Pulled out while it writes its flash, with no user sets to keep: the store's own failure, the flash
+// write's, is the road's status; the hash check that still runs cannot reach the device.
+TEST_F(UpdateRoad, ARIDGEXPulledOutDuringItsFlashWriteWithoutUserSetsFailsTheStore) {
+    const FakeClock clock;
+    const std::string archive = makeArchive("pulled-plain.kzu", "kzOrbaRIDGE-X*", "1.1.86.0", Hashes::kRight);
+    const size_t mark = log().size();
+    {
+        const auto handler = orba("RIDGEXV2", archive);
+        EXPECT_EQ(handler->updateFirmware(true, false, false), 4);
+    }
+    const wxString added = log().Mid(mark);
+    EXPECT_TRUE(added.Contains("Warning: Failed to write firmware to non-volatile memory of device RIDGEXV2 "
+                               "failed. Error reported from driver: -"))
+        << added;
+    EXPECT_TRUE(added.Contains("Information: Failed to verify firmware hash for device 'RIDGEXV2'! Error: "))
+        << added;
+    EXPECT_FALSE(added.Contains("Failed to update device")) << added;
+    EXPECT_FALSE(added.Contains("The UserSet backup")) << added;
+    EXPECT_FALSE(added.Contains("The Firmware has been updated")) << added;
+    EXPECT_TRUE(simLines("RIDGEXV2", "save").empty());
+    EXPECT_EQ(simLines("RIDGEXV2", "vanishes"), Lines{"during KzFlashWrite"});
+    EXPECT_FALSE(backupLeft());
+}
+
+// A CA-GT1 pulled out while it writes its flash returns in rescue mode (major 0). Unlike a RIDGE-X on its
+// fall-back it is reset after the next flash write, which brings it back to its program section: no
+// interface question, no warning.
+TEST_F(UpdateRoad, ACAGT1InRescueModeIsResetIntoItsNewFirmware) {
+    const FakeClock clock;
+    const std::string archive = makeArchive("rescue.kzu", "ZNQ CA-GT1*", "1.1.86.0", Hashes::kRight);
+    {
+        const auto handler = orba("CAGT1V01", archive);
+        EXPECT_EQ(handler->updateFirmware(true, false, false), 4);
+    }
+    frame_->deviceManager.updateDeviceList();
+    EXPECT_EQ(device("CAGT1V01")->firmwareVersion.readS(), "0.9.1.0");
+    EXPECT_EQ(firmwareSource("CAGT1V01"), "FallbackSection");
+    setUserSets("CAGT1V01", "UserSet1", "rescued");
+    const size_t reboots = simLines("CAGT1V01", "reboots").size();
+    const size_t mark = log().size();
+    {
+        const auto handler = orba("CAGT1V01", archive);
+        EXPECT_EQ(handler->updateFirmware(true, true, false), 0);
+    }
+    const wxString added = log().Mid(mark);
+    EXPECT_FALSE(added.Contains("incompatible interface change")) << added;
+    EXPECT_FALSE(added.Contains("Warning: ")) << added;
+    EXPECT_FALSE(added.Contains("Firmware hash")) << added;
+    EXPECT_TRUE(added.Contains("Rebooting device 'CAGT1V01' took 3000 ms.\n")) << added;
+    EXPECT_TRUE(added.EndsWith("Information: The Firmware has been updated. The new Firmware is active now "
+                               "and the device can be used again by other applications.\n"))
+        << added;
+    EXPECT_EQ(simLines("CAGT1V01", "reboots").size(), reboots + 1);
+    EXPECT_EQ(device("CAGT1V01")->firmwareVersion.readS(), "1.1.86.0");
+    EXPECT_EQ(firmwareSource("CAGT1V01"), "ProgramSection");
+    EXPECT_EQ(userSets("CAGT1V01"), std::make_pair(std::string("UserSet1"), std::string("rescued")));
+    EXPECT_FALSE(backupLeft());
 }
 
 // Pulled out while it programs its image at the close: the backup stays; back as a boot loader, the next
@@ -408,6 +512,11 @@ TEST_F(UpdateRoad, ATARN3PulledOutAtTheCloseComesBackAsABootLoader) {
 
     frame_->deviceManager.updateDeviceList();
     EXPECT_EQ(device("TARN3V01")->firmwareVersion.readS(), "1.0.0.0");
+    // The boot loader refuses to load a setting, which the road therefore never asks of it.
+    const std::string probe = root_ + "/probe.xml";
+    std::ofstream(probe) << "kzUserData\tprobe\n";
+    EXPECT_EQ(loadSetting("TARN3V01", probe), DEVHUB_INTERNAL_ERROR);
+    const size_t loads = simLines("TARN3V01", "load").size();
     const size_t saves = simLines("TARN3V01", "save").size();
     mark = log().size();
     {
@@ -420,9 +529,13 @@ TEST_F(UpdateRoad, ATARN3PulledOutAtTheCloseComesBackAsABootLoader) {
                        "because it is currently a bootloader device and cannot have valid UserSet "
                        "settings.\n"))
         << added;
+    EXPECT_FALSE(added.Contains("Warning: ")) << added;
     EXPECT_EQ(simLines("TARN3V01", "save").size(), saves);
+    EXPECT_EQ(simLines("TARN3V01", "load").size(), loads);
     EXPECT_EQ(simLines("TARN3V01", "programs"), Lines{"2.2.0.0"});
     EXPECT_EQ(device("TARN3V01")->firmwareVersion.readS(), "2.2.0.0");
+    // Its new firmware loads settings again.
+    EXPECT_EQ(loadSetting("TARN3V01", probe), 0);
 }
 
 // The device's hash of what it runs (here the empty image) against the archive's hash files, kind by kind
@@ -526,16 +639,36 @@ TEST_F(UpdateRoad, HashCheckAfterTheStore) {
 }
 
 // "Verify Firmware", unattended: the firmware folder and archive name without a dialog, the driver decides.
+// The drivers compare what their device runs with the archive's entries, read by a zip reader of their own:
+// an archive that holds the image, one that holds another, a file that is no archive or none, a driver that
+// fails and one without the method.
 TEST_F(UpdateRoad, VerifyFirmware) {
+    std::ifstream in(std::string(KZ_SCENARIO_DIR) + "/images/VERIFY01.bin", std::ios::binary);
+    const std::string running{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    const std::string same =
+        handlers_test::makeHashedArchive(root_, "same.kzu", "kzOrbaRIDGE-X*", "1.1.86.0", Hashes::kNone, &running);
+    const std::string other = makeArchive("other.kzu", "kzOrbaRIDGE-X*", "1.1.86.0", Hashes::kNone);
+    const std::string notZip = root_ + "/plain.kzu";
+    std::ofstream(notZip) << running;
     const struct {
         const char* serial;
+        std::string archive;
         int status;
-        int code;  // 0: agreed
-    } cases[] = {{"VERIFY01", 0, 0}, {"VERIFY02", 5, -2124}, {"VERIFY03", 5, -2127}};
+        int code;            // 0: agreed
+        std::string message;  // the driver's status message, shown on a failure
+    } cases[] = {
+        {"VERIFY01", same, 0, 0, ""},
+        {"VERIFY01", other, 5, -2124, "No entry of '" + other + "' holds the firmware the device runs"},
+        {"VERIFY01", notZip, 5, -2105, "The archive '" + notZip + "' is no archive: no end record"},
+        {"VERIFY01", root_ + "/missing.kzu", 5, -2105, "The archive '" + root_ + "/missing.kzu' cannot be read"},
+        {"VERIFY02", same, 5, -2124, ""},
+        {"VERIFY03", same, 5, -2127, ""},
+    };
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.serial + (" " + fs::path(c.archive).filename().string()));
         const size_t mark = log().size();
-        const auto handler = orba(c.serial, root_ + "/missing.kzu");
-        EXPECT_EQ(handler->verifyFirmware(true), c.status) << c.serial;
+        const auto handler = orba(c.serial, c.archive);
+        EXPECT_EQ(handler->verifyFirmware(true), c.status);
         const wxString added = log().Mid(mark);
         EXPECT_TRUE(
             added.StartsWith("Firmware Hash Verification: Please close all other applications using device " +
@@ -544,12 +677,15 @@ TEST_F(UpdateRoad, VerifyFirmware) {
         const wxString expected = c.code == 0
                                       ? "Information: All good! Firmware hash verification for device '" +
                                             wxString(c.serial) + "' succeeded."
-                                      : wxString::Format("Details from API:\n\nError code: %s(%d)",
-                                                         devhubErrorCodeText(c.code), c.code);
+                                      : wxString::Format("Details from API:\n\nError code: %s(%d)\n\nResult message: ",
+                                                         devhubErrorCodeText(c.code), c.code) +
+                                            wxString::FromUTF8(c.message);
         EXPECT_TRUE(added.Contains(expected)) << added;
-        EXPECT_FALSE(device(c.serial)->isOpen()) << c.serial;
+        EXPECT_FALSE(device(c.serial)->isOpen());
     }
-    EXPECT_EQ(simLines("VERIFY01", "call").size(), 1u);
+    EXPECT_EQ(simLines("VERIFY01", "verify"),
+              (Lines{same + " -> 0", other + " -> -2124", notZip + " -> -2105", root_ + "/missing.kzu -> -2105"}));
+    EXPECT_EQ(simLines("VERIFY02", "call").size(), 1u);
 }
 
 TEST_F(UpdateRoad, AFailedEraseStopsBeforeAnyByte) {
@@ -648,7 +784,8 @@ TEST_F(UpdateRoad, ARIDGESAsksForItsTwoFiles) {
     } cases[] = {
         {"unattended, no zip in the folder",
          true,
-         {{wxID_OK, "", fw}, {wxID_OK, "", desc}},
+         {{wxID_OK, guitest::screenshotPath("firmware-file-dialog"), fw},
+          {wxID_OK, guitest::screenshotPath("description-file-dialog"), desc}},
          0,
          {uploadLine(description, 0), uploadLine(firmware, 0)},
          "Information: The Firmware has been updated. The new Firmware is active now and the device can be "
@@ -760,6 +897,60 @@ Lines itemsOf(const wxSizer* sizer) {
 
 // The confirmation's window tree: the dialog's one panel holds every control, laid out in a column of three
 // rows with the spacers and borders as the tool has always had them; the box starts as asked.
+// Interactive, every dialog through the seam and pictured: two files that fit the device equally well, so
+// that the user chooses (the first of the texts in descending order is preselected); the confirmation with
+// its box; the progress dialogs of the steps.
+TEST_F(UpdateRoad, InteractiveWithTwoEqualCandidates) {
+    const FakeClock clock;
+    const std::string dir = root_ + "/equal.d";
+    fs::create_directories(dir);
+    std::ofstream description(dir + "/packageDescription.xml");
+    description << "<PackageDescription Version=\"1.0\">";
+    for (const std::string version : {"1.1.87.0", "1.1.88.0"}) {
+        std::ofstream(dir + "/fw_" + version + ".bin", std::ios::binary) << handlers_test::simulatedImage(version);
+        description << "<File Name=\"fw_" << version << ".bin\" Type=\"Firmware\" Description=\"d\" Version=\""
+                    << version << "\"><SuitableProductKey Name=\"*\" RevisionMin=\"0.0\" RevisionMax=\"9.9\"/></File>";
+    }
+    description << "</PackageDescription>";
+    description.close();
+    const std::string archive = root_ + "/equal.kzu";
+    ASSERT_EQ(std::system(("cd '" + dir + "' && zip -q -r '" + archive + "' .").c_str()), 0);
+    setUserSets("RIDGEXI1", "UserSet1", "chosen");
+    setDialogScript({{wxID_OK, guitest::screenshotPath("close-applications")},
+                     {wxID_OK, guitest::screenshotPath("archive-dialog"), wxString::FromUTF8(archive)},
+                     {wxID_OK, guitest::screenshotPath("equal-candidates")},
+                     {wxID_OK, guitest::screenshotPath("confirmation"), "", 1},
+                     {wxID_OK, guitest::screenshotPath("done")}});
+    setProgressDialogPictures(guitest::screenshotPath("progress").BeforeLast('.'));
+    // Not "Always Select Best Matching Firmware For Device".
+    const bool best = frame_->selectBestMatchingFirmwareItem->IsChecked();
+    frame_->selectBestMatchingFirmwareItem->Check(false);
+    {
+        const auto handler = orba("RIDGEXI1", archive);
+        handler->showProgressDialogs = true;
+        EXPECT_EQ(handler->updateFirmware(false, false, false), 0);
+    }
+    frame_->selectBestMatchingFirmwareItem->Check(best);
+    std::vector<wxString> captions;
+    for (const ShownDialog& shown : shownDialogs())
+        captions.push_back(shown.caption);
+    EXPECT_EQ(captions, (std::vector<wxString>{"Firmware Update",
+                                               "Please select the update archive containing the firmware",
+                                               "Please select a file to upload and install on the device",
+                                               "Firmware Update", "Information"}));
+    ASSERT_EQ(shownDialogs().size(), 5u);
+    EXPECT_EQ(shownDialogs()[2].choices.size(), 2u);
+    EXPECT_TRUE(shownDialogs()[2].choices[0].Contains("fw_1.1.88.0.bin")) << shownDialogs()[2].choices[0];
+    removeDialogScript();
+    EXPECT_EQ(simLines("RIDGEXI1", "programs").back(), "1.1.88.0");
+    EXPECT_EQ(userSets("RIDGEXI1"), std::make_pair(std::string("UserSet1"), std::string("chosen")));
+    for (const char* title : {"backing-up-device-data", "applying-firmware-update", "storing-firmware-to-flash",
+                              "rebooting-device", "restoring-device-data"})
+        EXPECT_TRUE(fs::exists(guitest::screenshotPath("progress").BeforeLast('.').utf8_string() + "-" + title +
+                               ".png"))
+            << title;
+}
+
 TEST(FirmwareUpdateConfirmation, WindowTree) {
     for (const bool keep : {true, false}) {
         FirmwareUpdateConfirmationDialog dialog(nullptr, wxID_ANY, "Firmware Update", wxDefaultPosition,
