@@ -431,7 +431,7 @@ std::uint32_t sensorInitPixelFormatCaps(void) {
         const Family colour[] = {{pf::kRGB8, {kRGB8, kBGR8}},
                                  {pf::kBGRa8, {kBGRa8}},
                                  {pf::kRGB10p32, {kRGB10p32}},
-                                 {pf::kYUV422_8, {kYUV422_8_UYVY, kYUV422_8}},
+                                 {pf::kYUV422_8_UYVY, {kYUV422_8_UYVY, kYUV422_8}},
                                  {pf::kYUV8_UYV, {kYUV8_UYV}}};
         for (const Family& f : colour)
             if (IsVideoStreamFormatAvailable(f.format))

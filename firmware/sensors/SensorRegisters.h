@@ -152,6 +152,7 @@ inline constexpr std::uint32_t kPixelFormat = 252;  // two words
 inline constexpr std::uint32_t kAreaSelector = 352;
 inline constexpr std::uint32_t kDebug = 368;
 inline constexpr std::uint32_t kMultiAreaMode = 596;
+inline constexpr std::uint32_t kTriggerSource = 332;  // bit = TriggerSource value; the IO manager's group
 
 // PixelFormat entries: bit numbers of group kPixelFormat.
 enum PixelFormatBit : std::uint32_t {
@@ -198,12 +199,20 @@ enum PixelFormatBit : std::uint32_t {
 
 // Pixel format codes.
 namespace pfnc {
+// PFNC codes, as GenICam's pixel format naming convention numbers them.
 inline constexpr std::uint32_t kMono8 = 0x1080001, kBayerGR8 = 0x1080008, kBayerRG8 = 0x1080009,
                                kBayerGB8 = 0x108000A, kBayerBG8 = 0x108000B, kMono10 = 0x1100003,
                                kMono12 = 0x1100005, kMono12Packed = 0x10C0006, kMono12p = 0x10C0047,
-                               kMono14 = 0x1100025, kRGB8 = 0x2180014, kBGRa8 = 0x2200017,
-                               kRGB10p32 = 0x220001C, kYUV422_8 = 0x210001F, kYUV8_UYV = 0x2180020,
-                               kYUV411_8_UYYVYY = 0x20C001E, kYUV422_8_UYVY = 0x2100032;
+                               kMono14 = 0x1100025, kMono16 = 0x1100007, kRGB8 = 0x2180014, kBGR8 = 0x2180015,
+                               kBGRa8 = 0x2200017, kRGB10p32 = 0x220001C, kYUV422_8_UYVY = 0x210001F,
+                               kYUV8_UYV = 0x2180020, kYUV411_8_UYYVYY = 0x20C001E, kYUV422_8 = 0x2100032;
+inline constexpr std::uint32_t kBayerGR10 = 0x110000C, kBayerRG10 = 0x110000D, kBayerGB10 = 0x110000E,
+                               kBayerBG10 = 0x110000F, kBayerGR12 = 0x1100010, kBayerRG12 = 0x1100011,
+                               kBayerGB12 = 0x1100012, kBayerBG12 = 0x1100013, kBayerGR16 = 0x110002E,
+                               kBayerRG16 = 0x110002F, kBayerGB16 = 0x1100030, kBayerBG16 = 0x1100031,
+                               kBayerGR12Packed = 0x10C002A, kBayerRG12Packed = 0x10C002B,
+                               kBayerGB12Packed = 0x10C002C, kBayerBG12Packed = 0x10C002D, kBayerBG12p = 0x10C0053,
+                               kBayerGB12p = 0x10C0055, kBayerGR12p = 0x10C0057, kBayerRG12p = 0x10C0059;
 }  // namespace pfnc
 
 }  // namespace fw::sreg
