@@ -237,9 +237,9 @@ void registerDefaults(const Segments& s, std::uint32_t triggerSource) {
     namespace ifc = sreg::ifc;
     namespace ac = sreg::ac;
     put(s.cro, cro::kWord44, 0);
-    put(s.ifc, ifc::kTapBalancingMode, 1);
-    put(s.ifc, ifc::kPllPhaseShift, 0);
-    put(s.cro, cro::kPllPhaseShiftSteps, 0xFFFFFFFF);
+    put(s.ifc, fw::reg::ifc::kTapBalancingMode, 1);
+    put(s.ifc, fw::reg::ifc::kDeviceClockPLLPhaseShift, 0);
+    put(s.ifc, fw::reg::ifc::kDeviceClockNumberOfPLLPhaseShiftSteps, 0xFFFFFFFF);
     put(s.ifc, ifc::kDeviceClockFrequency, 20000);
     put(s.ifc, fw::reg::ifc::kPixelFormat, sreg::pfnc::kMono8);
     put(s.ifc, ifc::kSensorDigitizationBitDepth, 4);

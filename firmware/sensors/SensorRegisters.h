@@ -56,7 +56,6 @@ inline constexpr std::uint32_t kIpguDestination2 = 0x2AC;
 inline constexpr std::uint32_t kSensorRevisionMajor = 0x2B0;
 inline constexpr std::uint32_t kSensorRevisionMinor = 0x2B4;
 inline constexpr std::uint32_t kPixelColorFilter = 0x2B8;
-inline constexpr std::uint32_t kPllPhaseShiftSteps = 0x2BC;
 inline constexpr std::uint32_t kMSeqRegisterValue = 0x37C;
 inline constexpr std::uint32_t kStateSumRegister = 0x380;  // then kzStat2SumRegister .. kzStat6SumRegister
 inline constexpr std::uint32_t kSensorTemperature = 0x3A8;
@@ -66,11 +65,9 @@ inline constexpr std::uint32_t kExposureStartDelay = 0x3B8;     // f32 µs
 inline constexpr std::uint32_t kResultingFrameRate = 0x478;
 }  // namespace cro
 
-// IFC_RW.
+// IFC_RW (RegisterMap.h has the clock's phase registers and kzTapBalancingMode).
 namespace ifc {
 inline constexpr std::uint32_t kDeviceClockFrequency = 0x0;  // kHz
-inline constexpr std::uint32_t kTapBalancingMode = 0x4;
-inline constexpr std::uint32_t kPllPhaseShift = 0x8;
 inline constexpr std::uint32_t kMultiAreaMode = 0x38;  // 0 off, 1 combined, 2 overlapped
 inline constexpr std::uint32_t kAreaEnable = 0x3C;     // eight words each, by kzAreaSelector
 inline constexpr std::uint32_t kAreaWidth = 0x5C;

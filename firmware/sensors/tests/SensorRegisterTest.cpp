@@ -1,0 +1,115 @@
+// What a consumer reads after the open, per sensor board: the registers every sensor starts from, the
+// unknown sensor's limits and the capability bits, all through GenTLInterfaceRead as the producer reads them.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "firmware/core/RegisterMap.h"
+#include "firmware/sensors/SensorRegisters.h"
+#include "firmware/sensors/tests/SensorTestSupport.h"
+
+namespace {
+
+namespace reg = fw::reg;
+namespace sreg = fw::sreg;
+using sensortest::OpenedCamera;
+
+constexpr std::uint32_t kCro = reg::kCommonReadOnly, kIfc = reg::kIfcRw, kAc = reg::kAcRw;
+constexpr std::uint32_t kBitField = 0x80000000;
+
+struct Register {
+    const char* name;
+    std::uint32_t address, value;
+};
+
+// The defaults of the open that no sensor changes, then what the unknown sensor's initialisation sets.
+const Register kShared[] = {
+    {"COMMONREADONLY word 44", kCro + sreg::cro::kWord44, 0},
+    {"kzTapBalancingMode", kIfc + reg::ifc::kTapBalancingMode, 1},
+    {"kzDeviceClockPLLPhaseShift", kIfc + reg::ifc::kDeviceClockPLLPhaseShift, 0},
+    {"PixelFormat", kIfc + reg::ifc::kPixelFormat, sreg::pfnc::kMono8},
+    {"kzSensorDigitizationBitDepth", kIfc + sreg::ifc::kSensorDigitizationBitDepth, 4},
+    {"TestImageSelector", kIfc + sreg::ifc::kTestImageSelector, 0},
+    {"ReverseX", kIfc + sreg::ifc::kReverseX, 0},
+    {"ReverseY", kIfc + sreg::ifc::kReverseY, 0},
+    {"AcquisitionMode", kAc + sreg::ac::kAcquisitionMode, 1},
+    {"AcquisitionFrameCount", kAc + sreg::ac::kFrameCount, 1},
+    {"ExposureMode", kAc + reg::ac::kExposureMode, 0},
+    {"ExposureTime", kAc + sreg::ac::kExposureTime, 20000},
+    {"black-level scale", kCro + sreg::cro::kBlackLevelScale, 1000},
+    {"Gain", kAc + reg::ac::kGain, 0},
+    {"GainAuto", kAc + sreg::ac::kGainAuto, 0},
+    {"BlackLevel", kAc + sreg::ac::kBlackLevel, 0},
+    {"BlackLevelAuto", kAc + sreg::ac::kBlackLevelAuto, 0},
+    {"kzDigitalGainOffset", kAc + sreg::ac::kDigitalGainOffset, 0},
+    {"kzPreGain", kAc + sreg::ac::kPreGain, 0},
+    {"COMMONREADONLY word 71", kCro + sreg::cro::kWord71, 0},
+    // The unknown sensor.
+    {"Width minimum", kCro + sreg::cro::kWidthMin, 16},
+    {"Height minimum", kCro + sreg::cro::kHeightMin, 16},
+    {"OffsetX", kIfc + reg::ifc::kOffsetX, 0},
+    {"OffsetY", kIfc + reg::ifc::kOffsetY, 0},
+    {"PixelColorFilter", kCro + sreg::cro::kPixelColorFilter, 0},
+    {"first colour filter", kCro + sreg::cro::kColorFilterA, 0},
+    {"second colour filter", kCro + sreg::cro::kColorFilterB, 0},
+    {"Gain minimum", kCro + sreg::cro::kGainMin, static_cast<std::uint32_t>(-3000)},
+    {"Gain maximum", kCro + sreg::cro::kGainMax, 30000},
+    {"BlackLevel minimum", kCro + sreg::cro::kBlackLevelMin, 0},
+    {"BlackLevel maximum", kCro + sreg::cro::kBlackLevelMax, 15},
+    {"ExposureTime minimum", kCro + sreg::cro::kExposureTimeMin, 10},
+    {"ExposureTime maximum", kCro + sreg::cro::kExposureTimeMax, 1000000},
+    {"kzDeviceClockFrequency", kIfc + sreg::ifc::kDeviceClockFrequency, 10000}};
+
+std::uint32_t bitFieldWord(fwtest::Camera& cam, std::uint32_t group) {
+    return cam.read32(kBitField + group);
+}
+
+TEST(SensorRegisters, WhatTheOpenLeavesForEachSensorBoard) {
+    using namespace sensortest::records;
+    struct Case {
+        const char* what;
+        const std::vector<std::uint8_t>* record;
+        std::uint32_t revisionMajor, revisionMinor;
+        bool colour;
+    };
+    const Case cases[] = {{"no EEPROM", nullptr, 0, 0, false},
+                          {"IMX565", &imx565, 1, 2, false},
+                          {"IMX253", &imx253, 3, 4, false},
+                          {"GMAX3265", &gmax, 0, 0, false},
+                          {"colour mode 1", &colour, 0, 0, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        OpenedCamera open(c.record);
+        fwtest::Camera& cam = open.camera;
+        for (const Register& r : kShared)
+            EXPECT_EQ(r.value, cam.read32(r.address)) << r.name;
+        for (std::uint32_t s = 0; s < sreg::ac::kTriggerSelectors; ++s) {
+            EXPECT_EQ(0u, cam.read32(kAc + sreg::ac::kTriggerMode + 4 * s)) << s;
+            EXPECT_EQ(0u, cam.read32(kAc + sreg::ac::kTriggerDelay + 4 * s)) << s;
+        }
+        EXPECT_EQ(c.revisionMajor, cam.read32(kCro + sreg::cro::kSensorRevisionMajor));
+        EXPECT_EQ(c.revisionMinor, cam.read32(kCro + sreg::cro::kSensorRevisionMinor));
+        // The limit the frame rate is first asked for; the camera then runs at what the sensor allows.
+        EXPECT_EQ(cam.read32(kCro + sreg::cro::kFrameRateAbsoluteMax), cam.read32(kAc + sreg::ac::kFrameRate));
+        EXPECT_EQ(cam.read32(kCro + sreg::cro::kIpguDestination2), open.parameter().ipguDestination2);
+
+        // Capability bits, as the description's implemented entries read them.
+        namespace caps = sreg::caps;
+        EXPECT_EQ((1u << caps::kMono8) | (1u << caps::kMono16), bitFieldWord(cam, caps::kPixelFormat));
+        EXPECT_EQ(0u, bitFieldWord(cam, caps::kPixelFormat + 4));
+        EXPECT_EQ(bitFieldWord(cam, caps::kPixelFormat), bitFieldWord(cam, caps::kChunkPixelFormat));
+        EXPECT_EQ(c.colour ? 2u : 1u, bitFieldWord(cam, caps::kSensorColorMode));  // BayerMosaic or Grey
+        EXPECT_EQ(1u, bitFieldWord(cam, caps::kClockFrequency) & 1u);               // kHz_10000
+        EXPECT_EQ(1u, bitFieldWord(cam, caps::kGainSelector) & 1u);                 // AnalogAll
+        EXPECT_EQ(1u, bitFieldWord(cam, caps::kBlackLevelSelector) & 1u);           // All
+        EXPECT_EQ(1u << 2, bitFieldWord(cam, caps::kTriggerMode) & (1u << 2));      // kzLowLatency
+        const std::uint32_t selectors = (1u << sreg::trig::kFrameStart) | (1u << sreg::trig::kAcquisitionStart) |
+                                        (1u << sreg::trig::kAcquisitionEnd) |
+                                        (1u << sreg::trig::kAcquisitionActive) |
+                                        (1u << sreg::trig::kFrameBurstStart);
+        EXPECT_EQ(selectors, bitFieldWord(cam, caps::kTriggerSelector) & ~(1u << sreg::trig::kTimestampReset));
+    }
+}
+
+}  // namespace
