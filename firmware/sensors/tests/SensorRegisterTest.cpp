@@ -2,10 +2,14 @@
 // unknown sensor's limits and the capability bits, all through GenTLInterfaceRead as the producer reads them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "firmware/core/RegisterMap.h"
+#include "firmware/sensors/SensorManagerUpdate.h"
 #include "firmware/sensors/SensorRegisters.h"
 #include "firmware/sensors/tests/SensorTestSupport.h"
 
@@ -109,6 +113,81 @@ TEST(SensorRegisters, WhatTheOpenLeavesForEachSensorBoard) {
                                         (1u << sreg::trig::kAcquisitionActive) |
                                         (1u << sreg::trig::kFrameBurstStart);
         EXPECT_EQ(selectors, bitFieldWord(cam, caps::kTriggerSelector) & ~(1u << sreg::trig::kTimestampReset));
+    }
+}
+
+// The FPGA-reaching debug registers act only while the debug unlock is in effect; otherwise a write, also a
+// restored dump of the whole block, is stored and reaches none of the FPGA registers they address.
+TEST(SensorRegisters, TheDebugHandlersNeedTheUnlock) {
+    namespace dbg = fw::sensor::debugreg;
+    using Access = std::pair<bool, std::uint32_t>;  // write, FPGA offset
+    constexpr std::uint32_t kController = sensortest::kController;
+    constexpr std::uint32_t kInternal = kController + 0x100;  // an LVDS alignment register of the controller
+    constexpr std::uint32_t kDumpWord = 0x0101;
+    struct Case {
+        const char* what;
+        std::vector<std::uint32_t> words;  // written from `offset` on
+        std::uint32_t offset;
+        std::vector<Access> unlocked;  // the accesses the write makes while unlocked
+        bool readsBack;                // the LVDS registers read as the selection in effect and -1
+    };
+    const std::vector<std::uint32_t> dump((dbg::kLvdsAlignment + 4 - dbg::kSensorRegister) / 4, kDumpWord);
+    const Case cases[] = {
+        {"kzInternalRegister", {kInternal}, dbg::kInternalRegister, {{false, kInternal}}, true},
+        {"kzInternalRegisterValue", {0x1234}, dbg::kInternalRegisterValue, {{true, kInternal}}, true},
+        {"kzMSeqRegister", {0x1123}, dbg::kMSeqRegister, {{false, 0x123 * 4}}, true},
+        {"kzLVDSSelection", {0x5}, dbg::kLvdsSelection, {{true, kController + 0xFC}}, false},
+        {"kzLVDSAlignment",
+         {0x7},
+         dbg::kLvdsAlignment,
+         {{true, kController + 0x100}, {true, kController + 0x108}},
+         false},
+        {"a restored dump of the block", dump, dbg::kSensorRegister, {}, false}};
+    // Every FPGA register the handlers could reach with these values; other threads of the library touch
+    // other cores meanwhile.
+    const auto reachable = [&](std::uint32_t offset) {
+        return offset == kInternal || offset == 0x123 * 4 || offset == (kDumpWord & ~3u) ||
+               offset == (kDumpWord & 0xFFF) * 4 || (offset >= kController + 0xFC && offset <= kController + 0x120);
+    };
+    for (bool unlocked : {false, true}) {
+        OpenedCamera open(nullptr);
+        fwtest::Camera& cam = open.camera;
+        cam.write32(reg::kKzRw + 0x2F0, unlocked ? reg::kDefaultDebugUnlock : 0);
+        cam.write32(reg::kCommonRw + dbg::kInternalRegister, kInternal);
+        cam.write32(reg::kCommonRw + dbg::kLvdsSelection, 0x5);
+        cam.write32(reg::kCommonRw + dbg::kInternalRegisterValue, 0x77);
+        open.rig.camera().setLogicRegister(kInternal, 0x5A5A);
+        for (const Case& c : cases) {
+            if (unlocked && c.unlocked.empty())
+                continue;
+            SCOPED_TRACE(std::string(c.what) + (unlocked ? ", unlocked" : ", locked"));
+            open.rig.camera().clearAccessLog();
+            EXPECT_EQ(0u, cam.write(reg::kCommonRw + c.offset, c.words.data(),
+                                    static_cast<std::uint32_t>(4 * c.words.size())));
+            std::vector<Access> accesses;
+            for (const kz::sim::RegisterAccess& a : open.rig.camera().accessLog())
+                if (reachable(a.offset))
+                    accesses.push_back({a.write, a.offset});
+            if (unlocked) {
+                for (const Access& a : c.unlocked)
+                    EXPECT_NE(accesses.end(), std::find(accesses.begin(), accesses.end(), a))
+                        << std::hex << a.second;
+            } else {
+                EXPECT_TRUE(accesses.empty())
+                    << accesses.size() << " accesses, first at " << std::hex << accesses.front().second;
+            }
+            if (c.readsBack) {
+                EXPECT_EQ(c.words.back(), cam.read32(reg::kCommonRw + c.offset + 4 * (c.words.size() - 1)));
+            }
+            EXPECT_EQ(0u, cam.read32(reg::kCommonReadOnly + reg::cro::kDeviceRegistersStatus));
+            // kzInternalRegister's read fills kzInternalRegisterValue only while unlocked.
+            if (c.offset == dbg::kInternalRegister && c.words.size() == 1) {
+                EXPECT_EQ(unlocked ? 0x5A5Au : 0x77u, cam.read32(reg::kCommonRw + dbg::kInternalRegisterValue));
+            }
+        }
+        // The selection in effect, and the LVDS registers the dump left as they were.
+        EXPECT_EQ(unlocked ? 5u : 0u, cam.read32(reg::kCommonRw + dbg::kLvdsSelection));
+        EXPECT_EQ(unlocked ? 7u : 0u, open.rig.camera().readRegister(kController + 0x108, kz::sim::AccessWidth::Bits32));
     }
 }
 
