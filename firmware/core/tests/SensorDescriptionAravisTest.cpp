@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "firmware/core/DescriptionLayout.h"
 #include "firmware/core/EntryPoints.h"
 #include "firmware/core/tests/FirmwareTestSupport.h"
 #include "firmware/core/tests/ProducerCopy.h"
@@ -254,6 +255,19 @@ TEST_F(SensorFeatures, AcquisitionExposureAndTriggers) {
     EXPECT_EQ(25u, camera.read32(0x102016C + 4 * 3));
     ASSERT_TRUE(choose("TriggerSelector", "FrameStart"));
     EXPECT_DOUBLE_EQ(0.0, real("TriggerDelay"));
+}
+
+// Every register node of the description, with its limits, lies where the created camera serves reads.
+TEST_F(SensorFeatures, EveryDescribedRegisterIsServed) {
+    namespace d = fw::description;
+    const auto read = camera.fw.fn<decltype(GenTLInterfaceRead)>("GenTLInterfaceRead");
+    for (const d::Feature& f : d::features())
+        for (const d::RegisterNode* r : {&f.reg, &f.max, &f.min, &f.inc, &f.scale}) {
+            if (!r->name || r->access == d::Access::wo)
+                continue;
+            std::vector<std::uint8_t> bytes(r->length);
+            EXPECT_EQ(0, read(r->address, bytes.data(), r->length)) << f.name << " " << r->name;
+        }
 }
 
 }  // namespace
