@@ -36,6 +36,7 @@ struct RegisterNode {
     std::uint32_t length = 4;
     Access access = Access::rw;
     Kind kind = Kind::integer;
+    bool isSigned = false;
 };
 
 struct Entry {
@@ -964,10 +965,12 @@ inline const std::vector<Feature>& features() {
              {"kzAreaResultingOffsetYReg", kCommonReadOnly + scro::kAreaResultingOffsetY, 4, ro}, 12),
         area("kzAreaResultingHorizontalIndex", "Column of merged areas the selected area lies in",
              Type::integer,
-             {"kzAreaResultingHorizontalIndexReg", kCommonReadOnly + scro::kAreaResultingHorizontalIndex, 4, ro},
+             {"kzAreaResultingHorizontalIndexReg",
+              kCommonReadOnly + scro::kAreaResultingHorizontalIndex, 4, ro, Kind::integer, true},
              13),
         area("kzAreaResultingVerticalIndex", "Row of merged areas the selected area lies in", Type::integer,
-             {"kzAreaResultingVerticalIndexReg", kCommonReadOnly + scro::kAreaResultingVerticalIndex, 4, ro},
+             {"kzAreaResultingVerticalIndexReg",
+              kCommonReadOnly + scro::kAreaResultingVerticalIndex, 4, ro, Kind::integer, true},
              14),
         // Acquisition: mode, frame rate, exposure and triggers.
         {.name = "AcquisitionMode",

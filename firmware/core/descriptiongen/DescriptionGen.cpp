@@ -43,7 +43,8 @@ public:
             line("<StringReg Name=\"" + std::string(r.name) + "\">" + common + "</StringReg>");
         else
             line("<IntReg Name=\"" + std::string(r.name) + "\">" + common +
-                 "<Sign>Unsigned</Sign><Endianess>LittleEndian</Endianess></IntReg>");
+                 (r.isSigned ? "<Sign>Signed</Sign>" : "<Sign>Unsigned</Sign>") +
+                 "<Endianess>LittleEndian</Endianess></IntReg>");
     }
 };
 

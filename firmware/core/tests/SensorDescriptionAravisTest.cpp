@@ -44,8 +44,8 @@ gentl::GenTLFunctions portOverTheCopy() {
                    : GC_ERR_IO;
     };
     api.GCWritePort = [](PORT_HANDLE, uint64_t address, const void* buffer, size_t* size) -> GC_ERROR {
-        return g_camera->write(static_cast<std::uint32_t>(address), buffer, static_cast<std::uint32_t>(*size)) ==
-                       0
+        return g_camera->write(static_cast<std::uint32_t>(address), buffer,
+                               static_cast<std::uint32_t>(*size)) == 0
                    ? GC_ERR_SUCCESS
                    : GC_ERR_IO;
     };
@@ -203,8 +203,8 @@ TEST_F(SensorFeatures, BinningDecimationAndAreas) {
     EXPECT_EQ(128, integer("HeightMax"));
 
     // The unknown sensor reads one area: multi-area is not offered.
-    for (const char* name : {"kzMultiAreaMode", "kzAreaSelector", "kzAreaEnable", "kzAreaWidth",
-                             "kzAreaResultingVerticalIndex"})
+    for (const char* name :
+         {"kzMultiAreaMode", "kzAreaSelector", "kzAreaEnable", "kzAreaWidth", "kzAreaResultingVerticalIndex"})
         EXPECT_FALSE(implemented(name)) << name;
     EXPECT_TRUE(offered("kzAreaSelector").empty());
 }
@@ -233,15 +233,16 @@ TEST_F(SensorFeatures, AcquisitionExposureAndTriggers) {
     EXPECT_DOUBLE_EQ(1000000.0, max);
 
     // The IO generator has a timestamp-reset destination, so its trigger is offered too.
-    EXPECT_EQ((std::vector<std::string>{"FrameStart", "AcquisitionStart", "AcquisitionEnd", "AcquisitionActive",
-                                        "kzTimestampReset", "FrameBurstStart"}),
+    EXPECT_EQ((std::vector<std::string>{"FrameStart", "AcquisitionStart", "AcquisitionEnd",
+                                        "AcquisitionActive", "kzTimestampReset", "FrameBurstStart"}),
               offered("TriggerSelector"));
     EXPECT_EQ((std::vector<std::string>{"Off", "On", "kzLowLatency"}), offered("TriggerMode"));
     struct Selector {
         const char* name;
         const char* activation;
     };
-    for (const Selector& s : {Selector{"FrameStart", "RisingEdge"}, Selector{"AcquisitionActive", "LevelHigh"}}) {
+    for (const Selector& s :
+         {Selector{"FrameStart", "RisingEdge"}, Selector{"AcquisitionActive", "LevelHigh"}}) {
         ASSERT_TRUE(choose("TriggerSelector", s.name));
         EXPECT_EQ("Off", text("TriggerMode")) << s.name;
         EXPECT_EQ("Line4", text("TriggerSource")) << s.name;

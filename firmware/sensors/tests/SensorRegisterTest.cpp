@@ -95,7 +95,8 @@ TEST(SensorRegisters, WhatTheOpenLeavesForEachSensorBoard) {
         EXPECT_EQ(c.revisionMajor, cam.read32(kCro + sreg::cro::kSensorRevisionMajor));
         EXPECT_EQ(c.revisionMinor, cam.read32(kCro + sreg::cro::kSensorRevisionMinor));
         // The limit the frame rate is first asked for; the camera then runs at what the sensor allows.
-        EXPECT_EQ(cam.read32(kCro + sreg::cro::kFrameRateAbsoluteMax), cam.read32(kAc + sreg::ac::kFrameRate));
+        EXPECT_EQ(cam.read32(kCro + sreg::cro::kFrameRateAbsoluteMax),
+                  cam.read32(kAc + sreg::ac::kFrameRate));
         EXPECT_EQ(cam.read32(kCro + sreg::cro::kIpguDestination2), open.parameter().ipguDestination2);
 
         // Capability bits, as the description's implemented entries read them.
@@ -104,15 +105,16 @@ TEST(SensorRegisters, WhatTheOpenLeavesForEachSensorBoard) {
         EXPECT_EQ(0u, bitFieldWord(cam, caps::kPixelFormat + 4));
         EXPECT_EQ(bitFieldWord(cam, caps::kPixelFormat), bitFieldWord(cam, caps::kChunkPixelFormat));
         EXPECT_EQ(c.colour ? 2u : 1u, bitFieldWord(cam, caps::kSensorColorMode));  // BayerMosaic or Grey
-        EXPECT_EQ(1u, bitFieldWord(cam, caps::kClockFrequency) & 1u);               // kHz_10000
-        EXPECT_EQ(1u, bitFieldWord(cam, caps::kGainSelector) & 1u);                 // AnalogAll
-        EXPECT_EQ(1u, bitFieldWord(cam, caps::kBlackLevelSelector) & 1u);           // All
-        EXPECT_EQ(1u << 2, bitFieldWord(cam, caps::kTriggerMode) & (1u << 2));      // kzLowLatency
-        const std::uint32_t selectors = (1u << sreg::trig::kFrameStart) | (1u << sreg::trig::kAcquisitionStart) |
-                                        (1u << sreg::trig::kAcquisitionEnd) |
-                                        (1u << sreg::trig::kAcquisitionActive) |
-                                        (1u << sreg::trig::kFrameBurstStart);
-        EXPECT_EQ(selectors, bitFieldWord(cam, caps::kTriggerSelector) & ~(1u << sreg::trig::kTimestampReset));
+        EXPECT_EQ(1u, bitFieldWord(cam, caps::kClockFrequency) & 1u);              // kHz_10000
+        EXPECT_EQ(1u, bitFieldWord(cam, caps::kGainSelector) & 1u);                // AnalogAll
+        EXPECT_EQ(1u, bitFieldWord(cam, caps::kBlackLevelSelector) & 1u);          // All
+        EXPECT_EQ(1u << 2, bitFieldWord(cam, caps::kTriggerMode) & (1u << 2));     // kzLowLatency
+        const std::uint32_t selectors =
+            (1u << sreg::trig::kFrameStart) | (1u << sreg::trig::kAcquisitionStart) |
+            (1u << sreg::trig::kAcquisitionEnd) | (1u << sreg::trig::kAcquisitionActive) |
+            (1u << sreg::trig::kFrameBurstStart);
+        EXPECT_EQ(selectors,
+                  bitFieldWord(cam, caps::kTriggerSelector) & ~(1u << sreg::trig::kTimestampReset));
     }
 }
 
@@ -147,7 +149,8 @@ TEST(SensorRegisters, TheDebugHandlersNeedTheUnlock) {
     // other cores meanwhile.
     const auto reachable = [&](std::uint32_t offset) {
         return offset == kInternal || offset == 0x123 * 4 || offset == (kDumpWord & ~3u) ||
-               offset == (kDumpWord & 0xFFF) * 4 || (offset >= kController + 0xFC && offset <= kController + 0x120);
+               offset == (kDumpWord & 0xFFF) * 4 ||
+               (offset >= kController + 0xFC && offset <= kController + 0x120);
     };
     for (bool unlocked : {false, true}) {
         OpenedCamera open(nullptr);
@@ -182,12 +185,14 @@ TEST(SensorRegisters, TheDebugHandlersNeedTheUnlock) {
             EXPECT_EQ(0u, cam.read32(reg::kCommonReadOnly + reg::cro::kDeviceRegistersStatus));
             // kzInternalRegister's read fills kzInternalRegisterValue only while unlocked.
             if (c.offset == dbg::kInternalRegister && c.words.size() == 1) {
-                EXPECT_EQ(unlocked ? 0x5A5Au : 0x77u, cam.read32(reg::kCommonRw + dbg::kInternalRegisterValue));
+                EXPECT_EQ(unlocked ? 0x5A5Au : 0x77u,
+                          cam.read32(reg::kCommonRw + dbg::kInternalRegisterValue));
             }
         }
         // The selection in effect, and the LVDS registers the dump left as they were.
         EXPECT_EQ(unlocked ? 5u : 0u, cam.read32(reg::kCommonRw + dbg::kLvdsSelection));
-        EXPECT_EQ(unlocked ? 7u : 0u, open.rig.camera().readRegister(kController + 0x108, kz::sim::AccessWidth::Bits32));
+        EXPECT_EQ(unlocked ? 7u : 0u,
+                  open.rig.camera().readRegister(kController + 0x108, kz::sim::AccessWidth::Bits32));
     }
 }
 
