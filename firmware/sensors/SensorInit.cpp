@@ -436,7 +436,10 @@ std::uint32_t sensorInitPixelFormatCaps(void) {
         for (const Family& f : colour)
             if (IsVideoStreamFormatAvailable(f.format))
                 CAPS_SetBits(s.caps, kPixelFormat, f.bits.begin(), static_cast<std::uint32_t>(f.bits.size()));
-        put(s.ifc, fw::reg::ifc::kPixelFormat, pf::kRGB8);
+        // RGB8 becomes the start format only where the video path offers it: the Bayer format chosen above
+        // stays otherwise, so that PixelFormat never holds an entry the description hides.
+        if (IsVideoStreamFormatAvailable(pf::kRGB8))
+            put(s.ifc, fw::reg::ifc::kPixelFormat, pf::kRGB8);
         put(s.ifc, sreg::ifc::kWord57, 0);
     }
     return 0;

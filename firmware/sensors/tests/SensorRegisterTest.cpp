@@ -4,10 +4,13 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "firmware/core/Capabilities.h"
+#include "firmware/core/DeviceManager.h"
 #include "firmware/core/RegisterMap.h"
 #include "firmware/sensors/SensorManagerUpdate.h"
 #include "firmware/sensors/SensorRegisters.h"
@@ -193,6 +196,47 @@ TEST(SensorRegisters, TheDebugHandlersNeedTheUnlock) {
         EXPECT_EQ(unlocked ? 5u : 0u, cam.read32(reg::kCommonRw + dbg::kLvdsSelection));
         EXPECT_EQ(unlocked ? 7u : 0u,
                   open.rig.camera().readRegister(kController + 0x108, kz::sim::AccessWidth::Bits32));
+    }
+}
+
+// The pixel formats offered by the colour filter the sensor delivers: with no video-stream format beyond the
+// always-present ones, the 8- and 16-bit entries of the filter's parity (or the mono ones), and PixelFormat
+// starts at one of them, also for a colour sensor whose RGB formats the video path does not offer.
+TEST(SensorRegisters, PixelFormatsFollowTheColourFilter) {
+    namespace caps = sreg::caps;
+    namespace pf = sreg::pfnc;
+    struct Case {
+        const char* what;
+        std::uint32_t filter;  // 0 none, 1 RG, 2 GB, 3 GR, 4 BG
+        std::uint32_t colourMode;
+        std::uint32_t bits;  // of the first word of the group
+        std::uint32_t format;
+    };
+    const auto bit = [](caps::PixelFormatBit b) { return 1u << b; };
+    const Case cases[] = {
+        {"monochrome", 0, 0, bit(caps::kMono8) | bit(caps::kMono16), pf::kMono8},
+        {"RG", 1, 0, bit(caps::kBayerRG8) | bit(caps::kBayerRG16), pf::kBayerRG8},
+        {"GB", 2, 0, bit(caps::kBayerGB8) | bit(caps::kBayerGB16), pf::kBayerGB8},
+        {"GR", 3, 0, bit(caps::kBayerGR8) | bit(caps::kBayerGR16), pf::kBayerGR8},
+        {"BG, colour mode 1", 4, 1, bit(caps::kBayerBG8) | bit(caps::kBayerBG16), pf::kBayerBG8}};
+    OpenedCamera open(&sensortest::records::colour);
+    fwtest::Camera& cam = open.camera;
+    std::uint8_t* cro = static_cast<std::uint8_t*>(
+        cam.fw.fn<decltype(DM_GetSegmentAddress)>("DM_GetSegmentAddress")(reg::kCommonReadOnly));
+    const auto initCaps = open.fn<decltype(sensorInitPixelFormatCaps)>("sensorInitPixelFormatCaps");
+    auto& store = cam.fw.data<CapsStore>("g_DeviceCapsStore");
+    const auto value = open.fn<decltype(CAPS_GetValue)>("CAPS_GetValue");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::memcpy(cro + sreg::cro::kColorFilterA, &c.filter, 4);
+        open.parameter().sensorInfo.colorMode = static_cast<std::uint16_t>(c.colourMode);
+        EXPECT_EQ(0u, initCaps());
+        std::uint32_t words[2] = {};
+        value(&store, caps::kPixelFormat, &words[0]);
+        value(&store, caps::kPixelFormat + 4, &words[1]);
+        EXPECT_EQ(c.bits, words[0]);
+        EXPECT_EQ(0u, words[1]);
+        EXPECT_EQ(c.format, cam.read32(kIfc + reg::ifc::kPixelFormat));
     }
 }
 
