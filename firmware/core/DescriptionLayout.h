@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -18,6 +19,7 @@
 #include "firmware/core/RegisterMap.h"
 #include "firmware/core/SerialInterfaceManager.h"
 #include "firmware/core/UserSets.h"
+#include "firmware/sensors/SensorRegisters.h"
 
 namespace fw::description {
 
@@ -25,10 +27,12 @@ inline constexpr std::uint32_t kImplementedBits = 0x80000000;
 inline constexpr std::uint32_t kImplementedBytes = 648;
 inline constexpr std::uint32_t kAlways = 0xFFFFFFFF;  // an entry without an implemented bit
 inline constexpr std::uint32_t kNever = 0xFFFFFFFE;   // an entry declared but not served
+inline constexpr std::uint32_t kBitIsValue = 0xFFFFFFFF;  // the usual case: an entry's bit is its value
 
 enum class Access { ro, wo, rw };
 enum class Kind { integer, string, block };
-enum class Type { integer, string, command, boolean, temperature, enumeration, localSelector, block };
+// `real`: a Float over an integer register holding the value times the register `scale` names (1 without).
+enum class Type { integer, string, command, boolean, temperature, enumeration, localSelector, block, real };
 
 struct RegisterNode {
     const char* name = nullptr;
@@ -36,6 +40,7 @@ struct RegisterNode {
     std::uint32_t length = 4;
     Access access = Access::rw;
     Kind kind = Kind::integer;
+    bool isSigned = false;
     const char* port = nullptr;  // null: the device's port
 };
 
@@ -43,6 +48,23 @@ struct Entry {
     const char* name;
     std::uint32_t value;
     std::uint32_t implementedGroup = kAlways;  // bit `value` of this group of the bit field
+    std::uint32_t bit = kBitIsValue;           // or this bit, where the values are codes
+};
+
+inline std::uint32_t implementedBit(const Entry& e) {
+    return e.bit == kBitIsValue ? e.value : e.bit;
+}
+
+// A bit of the bit field that makes a whole feature implemented.
+struct FeatureBit {
+    std::uint32_t group = kAlways;
+    std::uint32_t bit = 0;
+};
+
+// A maximum that depends on another register: `minuend` - `subtrahend`, both register node names.
+struct Difference {
+    const char* minuend = nullptr;
+    const char* subtrahend = nullptr;
 };
 
 struct Feature {
@@ -57,9 +79,60 @@ struct Feature {
     std::uint32_t selectorStride = 4;
     std::vector<const char*> selected{};
     RegisterNode max{};  // the register holding an integer's maximum
-    std::uint32_t implementedGroup = kAlways;  // the feature's own implemented bit: `implementedBit` of this group
-    std::uint32_t implementedBit = 0;
+    RegisterNode min{};
+    RegisterNode inc{};
+    std::optional<std::uint32_t> minValue{};  // a constant minimum, where no register holds one
+    FeatureBit implemented{};
+    Difference maxDifference{};  // instead of `max`
+    RegisterNode scale{};        // the divisor of a `real`
 };
+
+// PixelFormat's entries: PFNC codes, each implemented by its bit of the sensor layer's group.
+inline std::vector<Entry> pixelFormats() {
+    namespace pf = sreg::pfnc;
+    namespace caps = sreg::caps;
+    const auto e = [](const char* name, std::uint32_t code, caps::PixelFormatBit bit) {
+        return Entry{name, code, caps::kPixelFormat, bit};
+    };
+    return {e("Mono8", pf::kMono8, caps::kMono8),
+            e("Mono10", pf::kMono10, caps::kMono10),
+            e("Mono12", pf::kMono12, caps::kMono12),
+            e("Mono14", pf::kMono14, caps::kMono14),
+            e("Mono16", pf::kMono16, caps::kMono16),
+            e("Mono12Packed", pf::kMono12Packed, caps::kMono12Packed),
+            e("Mono12p", pf::kMono12p, caps::kMono12p),
+            e("BayerRG8", pf::kBayerRG8, caps::kBayerRG8),
+            e("BayerGR8", pf::kBayerGR8, caps::kBayerGR8),
+            e("BayerBG8", pf::kBayerBG8, caps::kBayerBG8),
+            e("BayerGB8", pf::kBayerGB8, caps::kBayerGB8),
+            e("BayerRG10", pf::kBayerRG10, caps::kBayerRG10),
+            e("BayerGR10", pf::kBayerGR10, caps::kBayerGR10),
+            e("BayerBG10", pf::kBayerBG10, caps::kBayerBG10),
+            e("BayerGB10", pf::kBayerGB10, caps::kBayerGB10),
+            e("BayerRG12", pf::kBayerRG12, caps::kBayerRG12),
+            e("BayerGR12", pf::kBayerGR12, caps::kBayerGR12),
+            e("BayerBG12", pf::kBayerBG12, caps::kBayerBG12),
+            e("BayerGB12", pf::kBayerGB12, caps::kBayerGB12),
+            e("BayerRG16", pf::kBayerRG16, caps::kBayerRG16),
+            e("BayerGR16", pf::kBayerGR16, caps::kBayerGR16),
+            e("BayerBG16", pf::kBayerBG16, caps::kBayerBG16),
+            e("BayerGB16", pf::kBayerGB16, caps::kBayerGB16),
+            e("BayerRG12Packed", pf::kBayerRG12Packed, caps::kBayerRG12Packed),
+            e("BayerGR12Packed", pf::kBayerGR12Packed, caps::kBayerGR12Packed),
+            e("BayerBG12Packed", pf::kBayerBG12Packed, caps::kBayerBG12Packed),
+            e("BayerGB12Packed", pf::kBayerGB12Packed, caps::kBayerGB12Packed),
+            e("BayerRG12p", pf::kBayerRG12p, caps::kBayerRG12p),
+            e("BayerGR12p", pf::kBayerGR12p, caps::kBayerGR12p),
+            e("BayerBG12p", pf::kBayerBG12p, caps::kBayerBG12p),
+            e("BayerGB12p", pf::kBayerGB12p, caps::kBayerGB12p),
+            e("RGB8", pf::kRGB8, caps::kRGB8),
+            e("BGR8", pf::kBGR8, caps::kBGR8),
+            e("BGRa8", pf::kBGRa8, caps::kBGRa8),
+            e("RGB10p32", pf::kRGB10p32, caps::kRGB10p32),
+            e("YUV422_8_UYVY", pf::kYUV422_8_UYVY, caps::kYUV422_8_UYVY),
+            e("YUV422_8", pf::kYUV422_8, caps::kYUV422_8),
+            e("YUV8_UYV", pf::kYUV8_UYV, caps::kYUV8_UYV)};
+}
 
 // The ports through which a consumer's event adapter hands over the data of one GenCP event id: the 24 bytes
 // after the event message's first 12 (reserved, id, time stamp, reserved, frame id).
@@ -125,8 +198,9 @@ inline void addEventControl(std::vector<Feature>& table) {
             const char* name = keep(event + data[i].suffix);
             table.push_back({name, "EventControl", data[i].tooltip, Type::integer,
                              {keep(event + data[i].suffix + "Reg"), data[i].offset, data[i].length, Access::ro,
-                              Kind::integer, port},
-                             {}, 0, nullptr, 4, {}, {}, evt::kCapsEventData, evt::firstDataBit(e) + i});
+                              Kind::integer, false, port},
+                             {}, 0, nullptr, 4, {}, {}, {}, {}, {},
+                             {evt::kCapsEventData, evt::firstDataBit(e) + i}});
         }
     }
 }
@@ -147,6 +221,23 @@ inline const std::vector<Feature>& features() {
     namespace stepper = fw::stepper;
     constexpr std::uint32_t lensSettings = reg::kCommonRw + serial::kLensSettings;
     constexpr std::uint32_t lensStatus = kCommonReadOnly + serial::kLensStatus;
+    namespace scro = sreg::cro;
+    namespace sifc = sreg::ifc;
+    namespace sac = sreg::ac;
+    namespace caps = sreg::caps;
+    namespace trig = sreg::trig;
+    const RegisterNode frameRateScale{"FrameRateScaleReg", kCommonReadOnly + scro::kFrameRateScale, 4, ro};
+    // A register of the area kzAreaSelector selects, implemented by its bit of the image-format group.
+    const auto area = [](const char* name, const char* tooltip, Type type, RegisterNode node,
+                         std::uint32_t bit) {
+        return Feature{.name = name,
+                       .category = "ImageFormatControl",
+                       .tooltip = tooltip,
+                       .type = type,
+                       .reg = node,
+                       .selector = "kzAreaSelectorValue",
+                       .implemented = {sreg::caps::kImageFormat, bit}};
+    };
     static const std::vector<Feature> table = withEventControl({
         // Identity and versions.
         {"DeviceVendorName",
@@ -787,6 +878,277 @@ inline const std::vector<Feature>& features() {
          {},
          0,
          "kzStepperMotorSelectorReg"},
+        // Image format: the sensor manager serves these and sets their limits.
+        {.name = "SensorWidth",
+         .category = "ImageFormatControl",
+         .tooltip = "Width of the sensor in pixels",
+         .type = Type::integer,
+         .reg = {"SensorWidthReg", kCommonReadOnly + scro::kSensorWidth, 4, ro}},
+        {.name = "SensorHeight",
+         .category = "ImageFormatControl",
+         .tooltip = "Height of the sensor in pixels",
+         .type = Type::integer,
+         .reg = {"SensorHeightReg", kCommonReadOnly + scro::kSensorHeight, 4, ro}},
+        {.name = "SensorName",
+         .category = "ImageFormatControl",
+         .tooltip = "Type of the sensor",
+         .type = Type::string,
+         .reg = {"SensorNameReg", kCommonReadOnly + scro::kSensorName, scro::kSensorNameBytes, ro, str}},
+        {.name = "WidthMax",
+         .category = "ImageFormatControl",
+         .tooltip = "Largest width at the current binning and decimation",
+         .type = Type::integer,
+         .reg = {"WidthMaxReg", kCommonReadOnly + scro::kWidthMax, 4, ro}},
+        {.name = "HeightMax",
+         .category = "ImageFormatControl",
+         .tooltip = "Largest height at the current binning and decimation",
+         .type = Type::integer,
+         .reg = {"HeightMaxReg", kCommonReadOnly + scro::kHeightMax, 4, ro}},
+        {.name = "Width",
+         .category = "ImageFormatControl",
+         .tooltip = "Width of the image in pixels",
+         .type = Type::integer,
+         .reg = {"WidthReg", reg::kIfcRw + reg::ifc::kWidth, 4, rw},
+         .max = {"WidthMaxReg", kCommonReadOnly + scro::kWidthMax, 4, ro},
+         .min = {"WidthMinReg", kCommonReadOnly + scro::kWidthMin, 4, ro},
+         .inc = {"WidthIncReg", kCommonReadOnly + scro::kWidthIncrement, 4, ro}},
+        {.name = "Height",
+         .category = "ImageFormatControl",
+         .tooltip = "Height of the image in lines",
+         .type = Type::integer,
+         .reg = {"HeightReg", reg::kIfcRw + reg::ifc::kHeight, 4, rw},
+         .max = {"HeightMaxReg", kCommonReadOnly + scro::kHeightMax, 4, ro},
+         .min = {"HeightMinReg", kCommonReadOnly + scro::kHeightMin, 4, ro},
+         .inc = {"HeightIncReg", kCommonReadOnly + scro::kHeightIncrement, 4, ro}},
+        {.name = "OffsetX",
+         .category = "ImageFormatControl",
+         .tooltip = "Horizontal offset of the image in pixels",
+         .type = Type::integer,
+         .reg = {"OffsetXReg", reg::kIfcRw + reg::ifc::kOffsetX, 4, rw},
+         .inc = {"OffsetXIncReg", kCommonReadOnly + scro::kOffsetXIncrement, 4, ro},
+         .minValue = 0,
+         .maxDifference = {"WidthMaxReg", "WidthReg"}},
+        {.name = "OffsetY",
+         .category = "ImageFormatControl",
+         .tooltip = "Vertical offset of the image in lines",
+         .type = Type::integer,
+         .reg = {"OffsetYReg", reg::kIfcRw + reg::ifc::kOffsetY, 4, rw},
+         .inc = {"OffsetYIncReg", kCommonReadOnly + scro::kOffsetYIncrement, 4, ro},
+         .minValue = 0,
+         .maxDifference = {"HeightMaxReg", "HeightReg"}},
+        {.name = "PixelFormat",
+         .category = "ImageFormatControl",
+         .tooltip = "Format of the pixels in the buffers",
+         .type = Type::enumeration,
+         .reg = {"PixelFormatReg", reg::kIfcRw + reg::ifc::kPixelFormat, 4, rw},
+         .entries = pixelFormats()},
+        {.name = "BinningHorizontalMode",
+         .category = "ImageFormatControl",
+         .tooltip = "How horizontally binned pixels are combined",
+         .type = Type::enumeration,
+         .reg = {"BinningHorizontalModeReg", reg::kIfcRw + sifc::kBinningHorizontalMode, 4, rw},
+         .entries = {{"Sum", 1, caps::kBinningHorizontalMode, 0}, {"Average", 2, caps::kBinningHorizontalMode, 1}},
+         .implemented = {caps::kImageFormat, 16}},
+        {.name = "BinningHorizontal",
+         .category = "ImageFormatControl",
+         .tooltip = "Pixels binned into one horizontally (1, 2, 4, ... 128)",
+         .type = Type::integer,
+         .reg = {"BinningHorizontalReg", reg::kIfcRw + sifc::kBinningHorizontal, 4, rw},
+         .max = {"BinningHorizontalMaxReg", kCommonReadOnly + scro::kBinningHorizontalMax, 4, ro},
+         .minValue = 1,
+         .implemented = {caps::kImageFormat, 17}},
+        {.name = "BinningVerticalMode",
+         .category = "ImageFormatControl",
+         .tooltip = "How vertically binned pixels are combined",
+         .type = Type::enumeration,
+         .reg = {"BinningVerticalModeReg", reg::kIfcRw + sifc::kBinningVerticalMode, 4, rw},
+         .entries = {{"Sum", 1, caps::kBinningVerticalMode, 0}, {"Average", 2, caps::kBinningVerticalMode, 1}},
+         .implemented = {caps::kImageFormat, 18}},
+        {.name = "BinningVertical",
+         .category = "ImageFormatControl",
+         .tooltip = "Lines binned into one (1, 2, 4, ... 128)",
+         .type = Type::integer,
+         .reg = {"BinningVerticalReg", reg::kIfcRw + sifc::kBinningVertical, 4, rw},
+         .max = {"BinningVerticalMaxReg", kCommonReadOnly + scro::kBinningHorizontalMax + 4, 4, ro},
+         .minValue = 1,
+         .implemented = {caps::kImageFormat, 19}},
+        {.name = "DecimationHorizontalMode",
+         .category = "ImageFormatControl",
+         .tooltip = "How horizontal decimation drops pixels",
+         .type = Type::enumeration,
+         .reg = {"DecimationHorizontalModeReg", reg::kIfcRw + sifc::kDecimationHorizontalMode, 4, rw},
+         .entries = {{"Discard", 1, caps::kDecimationHorizontalMode, 0},
+                     {"Average", 2, caps::kDecimationHorizontalMode, 1}},
+         .implemented = {caps::kImageFormat, 20}},
+        {.name = "DecimationHorizontal",
+         .category = "ImageFormatControl",
+         .tooltip = "Horizontal decimation factor (1, 2, 4, ... 128)",
+         .type = Type::integer,
+         .reg = {"DecimationHorizontalReg", reg::kIfcRw + sifc::kDecimationHorizontal, 4, rw},
+         .max = {"DecimationHorizontalMaxReg", kCommonReadOnly + scro::kBinningHorizontalMax + 8, 4, ro},
+         .minValue = 1,
+         .implemented = {caps::kImageFormat, 21}},
+        {.name = "DecimationVerticalMode",
+         .category = "ImageFormatControl",
+         .tooltip = "How vertical decimation drops lines",
+         .type = Type::enumeration,
+         .reg = {"DecimationVerticalModeReg", reg::kIfcRw + sifc::kDecimationVerticalMode, 4, rw},
+         .entries = {{"Discard", 1, caps::kDecimationVerticalMode, 0},
+                     {"Average", 2, caps::kDecimationVerticalMode, 1}},
+         .implemented = {caps::kImageFormat, 22}},
+        {.name = "DecimationVertical",
+         .category = "ImageFormatControl",
+         .tooltip = "Vertical decimation factor (1, 2, 4, ... 128)",
+         .type = Type::integer,
+         .reg = {"DecimationVerticalReg", reg::kIfcRw + sifc::kDecimationVertical, 4, rw},
+         .max = {"DecimationVerticalMaxReg", kCommonReadOnly + scro::kBinningHorizontalMax + 12, 4, ro},
+         .minValue = 1,
+         .implemented = {caps::kImageFormat, 23}},
+        // Several areas of the sensor read out as one image.
+        {.name = "kzMultiAreaMode",
+         .category = "ImageFormatControl",
+         .tooltip = "Whether several areas of the sensor make the image",
+         .type = Type::enumeration,
+         .reg = {"kzMultiAreaModeReg", reg::kIfcRw + sifc::kMultiAreaMode, 4, rw},
+         .entries = {{"kzOff", 0, caps::kMultiAreaMode},
+                     {"kzMultiAreasCombined", 1, caps::kMultiAreaMode},
+                     {"kzMultiAreasOverlapped", 2, caps::kMultiAreaMode}},
+         .implemented = {caps::kImageFormat, 4}},
+        {.name = "kzAreaSelector",
+         .category = "ImageFormatControl",
+         .tooltip = "Selects the area",
+         .type = Type::localSelector,
+         .entries = {{"kzArea0", 0, caps::kAreaSelector},
+                     {"kzArea1", 1, caps::kAreaSelector},
+                     {"kzArea2", 2, caps::kAreaSelector},
+                     {"kzArea3", 3, caps::kAreaSelector},
+                     {"kzArea4", 4, caps::kAreaSelector},
+                     {"kzArea5", 5, caps::kAreaSelector},
+                     {"kzArea6", 6, caps::kAreaSelector},
+                     {"kzArea7", 7, caps::kAreaSelector}},
+         .selected = {"kzAreaEnable", "kzAreaWidth", "kzAreaHeight", "kzAreaOffsetX", "kzAreaOffsetY",
+                      "kzAreaResultingOffsetX", "kzAreaResultingOffsetY", "kzAreaResultingHorizontalIndex",
+                      "kzAreaResultingVerticalIndex"},
+         .implemented = {caps::kImageFormat, 5}},
+        area("kzAreaEnable", "Whether the selected area is read", Type::boolean,
+             {"kzAreaEnableReg", reg::kIfcRw + sifc::kAreaEnable, 4, rw}, 6),
+        area("kzAreaWidth", "Width of the selected area", Type::integer,
+             {"kzAreaWidthReg", reg::kIfcRw + sifc::kAreaWidth, 4, rw}, 7),
+        area("kzAreaHeight", "Height of the selected area", Type::integer,
+             {"kzAreaHeightReg", reg::kIfcRw + sifc::kAreaHeight, 4, rw}, 8),
+        area("kzAreaOffsetX", "Horizontal offset of the selected area on the sensor", Type::integer,
+             {"kzAreaOffsetXReg", reg::kIfcRw + sifc::kAreaOffsetX, 4, rw}, 9),
+        area("kzAreaOffsetY", "Vertical offset of the selected area on the sensor", Type::integer,
+             {"kzAreaOffsetYReg", reg::kIfcRw + sifc::kAreaOffsetY, 4, rw}, 10),
+        area("kzAreaResultingOffsetX", "Horizontal offset of the selected area in the image", Type::integer,
+             {"kzAreaResultingOffsetXReg", kCommonReadOnly + scro::kAreaResultingOffsetX, 4, ro}, 11),
+        area("kzAreaResultingOffsetY", "Vertical offset of the selected area in the image", Type::integer,
+             {"kzAreaResultingOffsetYReg", kCommonReadOnly + scro::kAreaResultingOffsetY, 4, ro}, 12),
+        area("kzAreaResultingHorizontalIndex", "Column of merged areas the selected area lies in",
+             Type::integer,
+             {"kzAreaResultingHorizontalIndexReg",
+              kCommonReadOnly + scro::kAreaResultingHorizontalIndex, 4, ro, Kind::integer, true},
+             13),
+        area("kzAreaResultingVerticalIndex", "Row of merged areas the selected area lies in", Type::integer,
+             {"kzAreaResultingVerticalIndexReg",
+              kCommonReadOnly + scro::kAreaResultingVerticalIndex, 4, ro, Kind::integer, true},
+             14),
+        // Acquisition: mode, frame rate, exposure and triggers.
+        {.name = "AcquisitionMode",
+         .category = "AcquisitionControl",
+         .tooltip = "How many frames an acquisition start takes",
+         .type = Type::enumeration,
+         .reg = {"AcquisitionModeReg", reg::kAcRw + sac::kAcquisitionMode, 4, rw},
+         .entries = {{"Continuous", 1}, {"MultiFrame", 2}, {"SingleFrame", 3}}},
+        {.name = "AcquisitionFrameCount",
+         .category = "AcquisitionControl",
+         .tooltip = "Frames of a MultiFrame acquisition",
+         .type = Type::integer,
+         .reg = {"AcquisitionFrameCountReg", reg::kAcRw + sac::kFrameCount, 4, rw},
+         .minValue = 1},
+        {.name = "AcquisitionFrameRateEnable",
+         .category = "AcquisitionControl",
+         .tooltip = "Whether AcquisitionFrameRate limits the frame rate",
+         .type = Type::boolean,
+         .reg = {"AcquisitionFrameRateEnableReg", reg::kAcRw + reg::ac::kFrameRateEnable, 4, rw}},
+        {.name = "AcquisitionFrameRate",
+         .category = "AcquisitionControl",
+         .tooltip = "Frame rate limit in frames per second",
+         .type = Type::real,
+         .reg = {"AcquisitionFrameRateReg", reg::kAcRw + sac::kFrameRate, 4, rw},
+         .max = {"AcquisitionFrameRateMaxReg", kCommonReadOnly + scro::kFrameRateAbsoluteMax, 4, ro},
+         .min = {"AcquisitionFrameRateMinReg", kCommonReadOnly + scro::kFrameRateMin, 4, ro},
+         .scale = frameRateScale},
+        {.name = "kzResultingFrameRate",
+         .category = "AcquisitionControl",
+         .tooltip = "Frame rate the camera runs at in frames per second",
+         .type = Type::real,
+         .reg = {"kzResultingFrameRateReg", kCommonReadOnly + scro::kResultingFrameRate, 4, ro},
+         .scale = frameRateScale},
+        {.name = "ExposureTime",
+         .category = "AcquisitionControl",
+         .tooltip = "Exposure time in microseconds",
+         .type = Type::real,
+         .reg = {"ExposureTimeReg", reg::kAcRw + reg::ac::kExposureTime, 4, rw},
+         .max = {"ExposureTimeMaxReg", kCommonReadOnly + scro::kExposureTimeMax, 4, ro},
+         .min = {"ExposureTimeMinReg", kCommonReadOnly + scro::kExposureTimeMin, 4, ro}},
+        {.name = "TriggerSelector",
+         .category = "AcquisitionControl",
+         .tooltip = "Selects the trigger",
+         .type = Type::localSelector,
+         .entries = {{"FrameStart", trig::kFrameStart, caps::kTriggerSelector},
+                     {"AcquisitionStart", trig::kAcquisitionStart, caps::kTriggerSelector},
+                     {"AcquisitionEnd", trig::kAcquisitionEnd, caps::kTriggerSelector},
+                     {"AcquisitionActive", trig::kAcquisitionActive, caps::kTriggerSelector},
+                     {"kzTimestampReset", trig::kTimestampReset, caps::kTriggerSelector},
+                     {"FrameBurstStart", trig::kFrameBurstStart, caps::kTriggerSelector},
+                     {"FrameBurstActive", trig::kFrameBurstActive, caps::kTriggerSelector}},
+         .selected = {"TriggerMode", "TriggerSource", "TriggerActivation", "TriggerDelay"}},
+        {.name = "TriggerMode",
+         .category = "AcquisitionControl",
+         .tooltip = "Whether the selected trigger starts what it selects",
+         .type = Type::enumeration,
+         .reg = {"TriggerModeReg", reg::kAcRw + sac::kTriggerMode, 4, rw},
+         .entries = {{"Off", 0}, {"On", 1}, {"kzLowLatency", 2, caps::kTriggerMode}},
+         .selector = "TriggerSelectorValue"},
+        {.name = "TriggerSource",
+         .category = "AcquisitionControl",
+         .tooltip = "Signal the selected trigger follows",
+         .type = Type::enumeration,
+         .reg = {"TriggerSourceReg", reg::kAcRw + sac::kTriggerSource, 4, rw},
+         .entries = {{"Line4", 4},
+                     {"Line5", 5, caps::kTriggerSource},
+                     {"Line6", 6, caps::kTriggerSource},
+                     {"Line7", 7, caps::kTriggerSource},
+                     {"Timer1Start", 20, caps::kTriggerSource},
+                     {"Timer1End", 22, caps::kTriggerSource},
+                     {"Timer1Active", 24, caps::kTriggerSource},
+                     {"Action1", 26, caps::kTriggerSource},
+                     {"kzLogicGateOR1Output", 30, caps::kTriggerSource},
+                     {"UserOutput0", 34, caps::kTriggerSource},
+                     {"Counter1End", 42, caps::kTriggerSource},
+                     {"Counter1Active", 50, caps::kTriggerSource},
+                     {"Encoder0", 58, caps::kTriggerSource},
+                     {"kzCyclicSignal", 59, caps::kTriggerSource},
+                     {"Off", trig::kSourceOff}},
+         .selector = "TriggerSelectorValue"},
+        {.name = "TriggerActivation",
+         .category = "AcquisitionControl",
+         .tooltip = "Edge or level of the source that triggers",
+         .type = Type::enumeration,
+         .reg = {"TriggerActivationReg", reg::kAcRw + sac::kTriggerActivation, 4, rw},
+         .entries = {{"RisingEdge", trig::kRisingEdge},
+                     {"FallingEdge", trig::kFallingEdge},
+                     {"AnyEdge", trig::kAnyEdge},
+                     {"LevelHigh", trig::kLevelHigh},
+                     {"LevelLow", trig::kLevelLow}},
+         .selector = "TriggerSelectorValue"},
+        {.name = "TriggerDelay",
+         .category = "AcquisitionControl",
+         .tooltip = "Delay of the selected trigger in microseconds",
+         .type = Type::real,
+         .reg = {"TriggerDelayReg", reg::kAcRw + sac::kTriggerDelay, 4, rw},
+         .selector = "TriggerSelectorValue"},
     });
     return table;
 }

@@ -237,9 +237,9 @@ void registerDefaults(const Segments& s, std::uint32_t triggerSource) {
     namespace ifc = sreg::ifc;
     namespace ac = sreg::ac;
     put(s.cro, cro::kWord44, 0);
-    put(s.ifc, ifc::kTapBalancingMode, 1);
-    put(s.ifc, ifc::kPllPhaseShift, 0);
-    put(s.cro, cro::kPllPhaseShiftSteps, 0xFFFFFFFF);
+    put(s.ifc, fw::reg::ifc::kTapBalancingMode, 1);
+    put(s.ifc, fw::reg::ifc::kDeviceClockPLLPhaseShift, 0);
+    put(s.ifc, fw::reg::ifc::kDeviceClockNumberOfPLLPhaseShiftSteps, 0xFFFFFFFF);
     put(s.ifc, ifc::kDeviceClockFrequency, 20000);
     put(s.ifc, fw::reg::ifc::kPixelFormat, sreg::pfnc::kMono8);
     put(s.ifc, ifc::kSensorDigitizationBitDepth, 4);
@@ -431,12 +431,15 @@ std::uint32_t sensorInitPixelFormatCaps(void) {
         const Family colour[] = {{pf::kRGB8, {kRGB8, kBGR8}},
                                  {pf::kBGRa8, {kBGRa8}},
                                  {pf::kRGB10p32, {kRGB10p32}},
-                                 {pf::kYUV422_8, {kYUV422_8_UYVY, kYUV422_8}},
+                                 {pf::kYUV422_8_UYVY, {kYUV422_8_UYVY, kYUV422_8}},
                                  {pf::kYUV8_UYV, {kYUV8_UYV}}};
         for (const Family& f : colour)
             if (IsVideoStreamFormatAvailable(f.format))
                 CAPS_SetBits(s.caps, kPixelFormat, f.bits.begin(), static_cast<std::uint32_t>(f.bits.size()));
-        put(s.ifc, fw::reg::ifc::kPixelFormat, pf::kRGB8);
+        // RGB8 becomes the start format only where the video path offers it: the Bayer format chosen above
+        // stays otherwise, so that PixelFormat never holds an entry the description hides.
+        if (IsVideoStreamFormatAvailable(pf::kRGB8))
+            put(s.ifc, fw::reg::ifc::kPixelFormat, pf::kRGB8);
         put(s.ifc, sreg::ifc::kWord57, 0);
     }
     return 0;

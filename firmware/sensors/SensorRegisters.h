@@ -56,7 +56,6 @@ inline constexpr std::uint32_t kIpguDestination2 = 0x2AC;
 inline constexpr std::uint32_t kSensorRevisionMajor = 0x2B0;
 inline constexpr std::uint32_t kSensorRevisionMinor = 0x2B4;
 inline constexpr std::uint32_t kPixelColorFilter = 0x2B8;
-inline constexpr std::uint32_t kPllPhaseShiftSteps = 0x2BC;
 inline constexpr std::uint32_t kMSeqRegisterValue = 0x37C;
 inline constexpr std::uint32_t kStateSumRegister = 0x380;  // then kzStat2SumRegister .. kzStat6SumRegister
 inline constexpr std::uint32_t kSensorTemperature = 0x3A8;
@@ -66,11 +65,9 @@ inline constexpr std::uint32_t kExposureStartDelay = 0x3B8;     // f32 µs
 inline constexpr std::uint32_t kResultingFrameRate = 0x478;
 }  // namespace cro
 
-// IFC_RW.
+// IFC_RW (RegisterMap.h has the clock's phase registers and kzTapBalancingMode).
 namespace ifc {
 inline constexpr std::uint32_t kDeviceClockFrequency = 0x0;  // kHz
-inline constexpr std::uint32_t kTapBalancingMode = 0x4;
-inline constexpr std::uint32_t kPllPhaseShift = 0x8;
 inline constexpr std::uint32_t kMultiAreaMode = 0x38;  // 0 off, 1 combined, 2 overlapped
 inline constexpr std::uint32_t kAreaEnable = 0x3C;     // eight words each, by kzAreaSelector
 inline constexpr std::uint32_t kAreaWidth = 0x5C;
@@ -152,6 +149,7 @@ inline constexpr std::uint32_t kPixelFormat = 252;  // two words
 inline constexpr std::uint32_t kAreaSelector = 352;
 inline constexpr std::uint32_t kDebug = 368;
 inline constexpr std::uint32_t kMultiAreaMode = 596;
+inline constexpr std::uint32_t kTriggerSource = 332;  // bit = TriggerSource value; the IO manager's group
 
 // PixelFormat entries: bit numbers of group kPixelFormat.
 enum PixelFormatBit : std::uint32_t {
@@ -198,12 +196,20 @@ enum PixelFormatBit : std::uint32_t {
 
 // Pixel format codes.
 namespace pfnc {
+// PFNC codes, as GenICam's pixel format naming convention numbers them.
 inline constexpr std::uint32_t kMono8 = 0x1080001, kBayerGR8 = 0x1080008, kBayerRG8 = 0x1080009,
                                kBayerGB8 = 0x108000A, kBayerBG8 = 0x108000B, kMono10 = 0x1100003,
                                kMono12 = 0x1100005, kMono12Packed = 0x10C0006, kMono12p = 0x10C0047,
-                               kMono14 = 0x1100025, kRGB8 = 0x2180014, kBGRa8 = 0x2200017,
-                               kRGB10p32 = 0x220001C, kYUV422_8 = 0x210001F, kYUV8_UYV = 0x2180020,
-                               kYUV411_8_UYYVYY = 0x20C001E, kYUV422_8_UYVY = 0x2100032;
+                               kMono14 = 0x1100025, kMono16 = 0x1100007, kRGB8 = 0x2180014, kBGR8 = 0x2180015,
+                               kBGRa8 = 0x2200017, kRGB10p32 = 0x220001C, kYUV422_8_UYVY = 0x210001F,
+                               kYUV8_UYV = 0x2180020, kYUV411_8_UYYVYY = 0x20C001E, kYUV422_8 = 0x2100032;
+inline constexpr std::uint32_t kBayerGR10 = 0x110000C, kBayerRG10 = 0x110000D, kBayerGB10 = 0x110000E,
+                               kBayerBG10 = 0x110000F, kBayerGR12 = 0x1100010, kBayerRG12 = 0x1100011,
+                               kBayerGB12 = 0x1100012, kBayerBG12 = 0x1100013, kBayerGR16 = 0x110002E,
+                               kBayerRG16 = 0x110002F, kBayerGB16 = 0x1100030, kBayerBG16 = 0x1100031,
+                               kBayerGR12Packed = 0x10C002A, kBayerRG12Packed = 0x10C002B,
+                               kBayerGB12Packed = 0x10C002C, kBayerBG12Packed = 0x10C002D, kBayerBG12p = 0x10C0053,
+                               kBayerGB12p = 0x10C0055, kBayerGR12p = 0x10C0057, kBayerRG12p = 0x10C0059;
 }  // namespace pfnc
 
 }  // namespace fw::sreg

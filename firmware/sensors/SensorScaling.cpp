@@ -86,7 +86,9 @@ void SM_SplitScalingSensor(const SensorParameter* p) {
     SensorScalingFactors& r = st.remaining;
     SensorScalingFactors& s = st.sensor;
     s = {1, 1, 1, 1, 1, 1};
-    if (!p || CCM_IsSmartFrameRecallEnabled())
+    // Smart frame recall, and the readout that doubles the row width, leave every factor to the FPGA.
+    if (!p || CCM_IsSmartFrameRecallEnabled() ||
+        (p->imxTiming.readoutMode == 2 && p->imxTiming.readoutSubMode == 1))
         return;
     const auto has = [p](SensorScalingMask m) { return (p->scalingCapabilityMasks[m] & 2) != 0; };
     const auto take = [](std::uint32_t& remaining, std::uint32_t& atSensor) {

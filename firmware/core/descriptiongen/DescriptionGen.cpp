@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -23,11 +24,15 @@ std::string hex(std::uint32_t v) {
 class Writer {
 public:
     std::string out;
+    std::set<std::string> written;
 
     void line(const std::string& text) { out += text + "\n"; }
 
-    // The register nodes, exactly as the layout table gives them.
+    // The register nodes, exactly as the layout table gives them; a node that several features use (a
+    // maximum that is a feature of its own) is written once.
     void reg(const d::RegisterNode& r, const std::string& extra = {}) {
+        if (!written.insert(r.name).second)
+            return;
         const char* access = r.access == d::Access::ro ? "RO" : r.access == d::Access::wo ? "WO" : "RW";
         const std::string common = "<Address>" + hex(r.address) + "</Address>" + extra + "<Length>" +
                                    std::to_string(r.length) + "</Length><AccessMode>" + access +
@@ -38,11 +43,30 @@ public:
             line("<StringReg Name=\"" + std::string(r.name) + "\">" + common + "</StringReg>");
         else
             line("<IntReg Name=\"" + std::string(r.name) + "\">" + common +
-                 "<Sign>Unsigned</Sign><Endianess>LittleEndian</Endianess></IntReg>");
+                 (r.isSigned ? "<Sign>Signed</Sign>" : "<Sign>Unsigned</Sign>") +
+                 "<Endianess>LittleEndian</Endianess></IntReg>");
     }
 };
 
 constexpr char kNotImplemented[] = "kzNotImplemented";  // what entries declared but not served point to
+
+std::string implementedName(const d::Feature& f) {
+    return std::string("kzImpl") + f.name;
+}
+
+// The converter that shows a register's value divided by the feature's scale register.
+std::string scaled(Writer& w, const d::Feature& f, const d::RegisterNode& r, const std::string& extra) {
+    w.reg(r, extra);
+    const std::string name = std::string(r.name) + "Value";
+    std::string text = "<Converter Name=\"" + name + "\"><Visibility>Invisible</Visibility>";
+    if (f.scale.name)
+        text += std::string("<pVariable Name=\"SCALE\">") + f.scale.name +
+                "</pVariable><FormulaTo>FROM*SCALE</FormulaTo><FormulaFrom>TO/SCALE</FormulaFrom>";
+    else
+        text += "<FormulaTo>FROM</FormulaTo><FormulaFrom>TO</FormulaFrom>";
+    w.line(text + "<pValue>" + r.name + "</pValue></Converter>");
+    return name;
+}
 
 std::string tip(const char* text) {
     return std::string("<ToolTip>") + text + "</ToolTip>";
@@ -90,12 +114,12 @@ int main(int argc, char** argv) {
     for (const d::Feature& f : d::features())
         for (const d::Entry& e : f.entries)
             if (e.implementedGroup != d::kAlways && e.implementedGroup != d::kNever)
-                bits[e.implementedGroup + e.value / 32 * 4].push_back(
-                    {std::string("kzImpl") + f.name + e.name, e.value % 32});
+                bits[e.implementedGroup + d::implementedBit(e) / 32 * 4].push_back(
+                    {std::string("kzImpl") + f.name + e.name, d::implementedBit(e) % 32});
     for (const d::Feature& f : d::features())
-        if (f.implementedGroup != d::kAlways)
-            bits[f.implementedGroup + f.implementedBit / 32 * 4].push_back(
-                {std::string("kzImpl") + f.name, f.implementedBit % 32});
+        if (f.implemented.group != d::kAlways)
+            bits[f.implemented.group + f.implemented.bit / 32 * 4].push_back(
+                {implementedName(f), f.implemented.bit % 32});
     for (const auto& [offset, entries] : bits) {
         std::string text = "<StructReg Comment=\"Implemented" + std::to_string(offset) + "\"><Address>" +
                            hex(d::kImplementedBits + offset) +
@@ -116,17 +140,46 @@ int main(int argc, char** argv) {
         if (f.reg.name)
             w.reg(f.reg, extra);
         std::string head = tip(f.tooltip);
-        if (f.implementedGroup != d::kAlways)
-            head += "<pIsImplemented>kzImpl" + name + "</pIsImplemented>";
+        if (f.implemented.group != d::kAlways)
+            head += "<pIsImplemented>" + implementedName(f) + "</pIsImplemented>";
         switch (f.type) {
             case d::Type::integer: {
-                std::string max;
+                std::string limits;
+                if (f.min.name) {
+                    w.reg(f.min);
+                    limits += std::string("<pMin>") + f.min.name + "</pMin>";
+                } else if (f.minValue) {
+                    limits += "<Min>" + std::to_string(*f.minValue) + "</Min>";
+                }
                 if (f.max.name) {
                     w.reg(f.max, extra);
-                    max = std::string("<pMax>") + f.max.name + "</pMax>";
+                    limits += std::string("<pMax>") + f.max.name + "</pMax>";
+                } else if (f.maxDifference.minuend) {
+                    w.line("<IntSwissKnife Name=\"" + name +
+                           "Max\"><Visibility>Invisible</Visibility><pVariable Name=\"A\">" +
+                           f.maxDifference.minuend + "</pVariable><pVariable Name=\"B\">" +
+                           f.maxDifference.subtrahend + "</pVariable><Formula>A-B</Formula></IntSwissKnife>");
+                    limits += "<pMax>" + name + "Max</pMax>";
+                }
+                if (f.inc.name) {
+                    w.reg(f.inc);
+                    limits += std::string("<pInc>") + f.inc.name + "</pInc>";
                 }
                 w.line("<Integer Name=\"" + name + "\">" + head + "<pValue>" + f.reg.name + "</pValue>" +
-                       max + "</Integer>");
+                       limits + "</Integer>");
+                break;
+            }
+            case d::Type::real: {
+                if (f.scale.name)
+                    w.reg(f.scale);
+                const std::string value = scaled(w, f, f.reg, extra);
+                std::string limits;
+                if (f.min.name)
+                    limits += "<pMin>" + scaled(w, f, f.min, {}) + "</pMin>";
+                if (f.max.name)
+                    limits += "<pMax>" + scaled(w, f, f.max, {}) + "</pMax>";
+                w.line("<Float Name=\"" + name + "\">" + head + "<pValue>" + value + "</pValue>" + limits +
+                       "</Float>");
                 break;
             }
             case d::Type::block:

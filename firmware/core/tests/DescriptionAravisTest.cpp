@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -111,10 +112,18 @@ TEST_F(Description, AravisFindsEveryRegisterWhereTheFirmwareServesIt) {
         ArvGcNode* node = arv_gc_get_node(genicam, f.reg.name);
         ASSERT_NE(nullptr, node) << f.reg.name;
         ASSERT_TRUE(ARV_IS_GC_REGISTER(node)) << f.reg.name;
-        if (f.max.name) {
-            ArvGcNode* max = arv_gc_get_node(genicam, f.max.name);
-            ASSERT_NE(nullptr, max) << f.max.name;
-            EXPECT_TRUE(ARV_IS_GC_REGISTER(max)) << f.max.name;
+        for (const d::RegisterNode* limit : {&f.max, &f.min, &f.inc, &f.scale}) {
+            if (!limit->name)
+                continue;
+            ArvGcNode* limitNode = arv_gc_get_node(genicam, limit->name);
+            ASSERT_NE(nullptr, limitNode) << limit->name;
+            ASSERT_TRUE(ARV_IS_GC_REGISTER(limitNode)) << limit->name;
+            GError* error = nullptr;
+            if (!f.selector || limit != &f.max) {
+                EXPECT_EQ(limit->address, arv_gc_register_get_address(ARV_GC_REGISTER(limitNode), &error))
+                    << limit->name;
+            }
+            g_clear_error(&error);
         }
         // A register indexed by another register needs the camera to say where it is: the producer's
         // end-to-end tests read those through a device.
@@ -144,41 +153,89 @@ TEST_F(Description, AravisFindsEveryRegisterWhereTheFirmwareServesIt) {
     }
     std::sort(served.begin(), served.end());
     EXPECT_EQ((std::vector<std::string>{"InveniosLiquidLens", "OptoEngineeringStepper", "Plain"}), served);
-    // Every implemented bit lies inside the bit field.
+    // Every implemented bit, of an entry or of a whole feature, lies inside the bit field where its group
+    // and bit put it.
     unsigned bits = 0;
-    for (const d::Feature& f : d::features()) {
-        for (const d::Entry& e : f.entries) {
-            if (e.implementedGroup == d::kAlways || e.implementedGroup == d::kNever)
-                continue;
-            ++bits;
-            const std::string name = std::string("kzImpl") + f.name + e.name;
-            ArvGcNode* node = arv_gc_get_node(genicam, name.c_str());
-            ASSERT_NE(nullptr, node) << name;
-            ASSERT_TRUE(ARV_IS_GC_REGISTER(node)) << name;
-            GError* error = nullptr;
-            const std::uint64_t address = arv_gc_register_get_address(ARV_GC_REGISTER(node), &error);
-            g_clear_error(&error);
-            EXPECT_GE(address, d::kImplementedBits) << name;
-            EXPECT_LT(address, d::kImplementedBits + d::kImplementedBytes) << name;
-            EXPECT_EQ(d::kImplementedBits + e.implementedGroup + e.value / 32 * 4, address) << name;
-        }
-    }
-    // Features with an implemented bit of their own (the events' data).
-    for (const d::Feature& f : d::features()) {
-        if (f.implementedGroup == d::kAlways)
-            continue;
+    const auto expectBit = [&](const std::string& name, std::uint32_t group, std::uint32_t bit) {
         ++bits;
-        const std::string name = std::string("kzImpl") + f.name;
         ArvGcNode* node = arv_gc_get_node(genicam, name.c_str());
         ASSERT_NE(nullptr, node) << name;
         ASSERT_TRUE(ARV_IS_GC_REGISTER(node)) << name;
         GError* error = nullptr;
-        EXPECT_EQ(d::kImplementedBits + f.implementedGroup + f.implementedBit / 32 * 4,
-                  arv_gc_register_get_address(ARV_GC_REGISTER(node), &error))
-            << name;
+        const std::uint64_t address = arv_gc_register_get_address(ARV_GC_REGISTER(node), &error);
         g_clear_error(&error);
+        EXPECT_GE(address, d::kImplementedBits) << name;
+        EXPECT_LT(address, d::kImplementedBits + d::kImplementedBytes) << name;
+        EXPECT_EQ(d::kImplementedBits + group + bit / 32 * 4, address) << name;
+    };
+    for (const d::Feature& f : d::features()) {
+        if (f.implemented.group != d::kAlways)
+            expectBit(std::string("kzImpl") + f.name, f.implemented.group, f.implemented.bit);
+        for (const d::Entry& e : f.entries)
+            if (e.implementedGroup != d::kAlways && e.implementedGroup != d::kNever)
+                expectBit(std::string("kzImpl") + f.name + e.name, e.implementedGroup, d::implementedBit(e));
     }
     EXPECT_GT(bits, 0u);
+
+    // The pixel formats carry the codes Aravis knows them by.
+    struct Format {
+        const char* name;
+        ArvPixelFormat code;
+    };
+    const Format formats[] = {{"Mono8", ARV_PIXEL_FORMAT_MONO_8},
+                              {"Mono10", ARV_PIXEL_FORMAT_MONO_10},
+                              {"Mono12", ARV_PIXEL_FORMAT_MONO_12},
+                              {"Mono14", ARV_PIXEL_FORMAT_MONO_14},
+                              {"Mono16", ARV_PIXEL_FORMAT_MONO_16},
+                              {"Mono12Packed", ARV_PIXEL_FORMAT_MONO_12_PACKED},
+#ifdef ARV_PIXEL_FORMAT_MONO_12P  // from Aravis 0.9 on
+                              {"Mono12p", ARV_PIXEL_FORMAT_MONO_12P},
+#endif
+                              {"BayerRG8", ARV_PIXEL_FORMAT_BAYER_RG_8},
+                              {"BayerGR8", ARV_PIXEL_FORMAT_BAYER_GR_8},
+                              {"BayerBG8", ARV_PIXEL_FORMAT_BAYER_BG_8},
+                              {"BayerGB8", ARV_PIXEL_FORMAT_BAYER_GB_8},
+                              {"BayerRG10", ARV_PIXEL_FORMAT_BAYER_RG_10},
+                              {"BayerGR10", ARV_PIXEL_FORMAT_BAYER_GR_10},
+                              {"BayerBG10", ARV_PIXEL_FORMAT_BAYER_BG_10},
+                              {"BayerGB10", ARV_PIXEL_FORMAT_BAYER_GB_10},
+                              {"BayerRG12", ARV_PIXEL_FORMAT_BAYER_RG_12},
+                              {"BayerGR12", ARV_PIXEL_FORMAT_BAYER_GR_12},
+                              {"BayerBG12", ARV_PIXEL_FORMAT_BAYER_BG_12},
+                              {"BayerGB12", ARV_PIXEL_FORMAT_BAYER_GB_12},
+                              {"BayerRG16", ARV_PIXEL_FORMAT_BAYER_RG_16},
+                              {"BayerGR16", ARV_PIXEL_FORMAT_BAYER_GR_16},
+                              {"BayerBG16", ARV_PIXEL_FORMAT_BAYER_BG_16},
+                              {"BayerGB16", ARV_PIXEL_FORMAT_BAYER_GB_16},
+                              {"BayerRG12Packed", ARV_PIXEL_FORMAT_BAYER_RG_12_PACKED},
+                              {"BayerGR12Packed", ARV_PIXEL_FORMAT_BAYER_GR_12_PACKED},
+                              {"BayerBG12Packed", ARV_PIXEL_FORMAT_BAYER_BG_12_PACKED},
+                              {"BayerGB12Packed", ARV_PIXEL_FORMAT_BAYER_GB_12_PACKED},
+                              {"BayerRG12p", ARV_PIXEL_FORMAT_BAYER_RG_12P},
+                              {"BayerGR12p", ARV_PIXEL_FORMAT_BAYER_GR_12P},
+                              {"BayerBG12p", ARV_PIXEL_FORMAT_BAYER_BG_12P},
+                              {"BayerGB12p", ARV_PIXEL_FORMAT_BAYER_GB_12P},
+                              {"RGB8", ARV_PIXEL_FORMAT_RGB_8_PACKED},
+                              {"BGR8", ARV_PIXEL_FORMAT_BGR_8_PACKED},
+                              {"BGRa8", ARV_PIXEL_FORMAT_BGRA_8_PACKED},
+                              {"YUV422_8_UYVY", ARV_PIXEL_FORMAT_YUV_422_PACKED},
+                              {"YUV422_8", ARV_PIXEL_FORMAT_YUV_422_YUYV_PACKED},
+                              {"YUV8_UYV", ARV_PIXEL_FORMAT_YUV_444_PACKED}};
+    ArvGcNode* pixelFormat = arv_gc_get_node(genicam, "PixelFormat");
+    ASSERT_TRUE(pixelFormat && ARV_IS_GC_ENUMERATION(pixelFormat));
+    unsigned checked = 0;
+    for (const GSList* e = arv_gc_enumeration_get_entries(ARV_GC_ENUMERATION(pixelFormat)); e; e = e->next) {
+        const std::string name = arv_gc_feature_node_get_name(ARV_GC_FEATURE_NODE(e->data));
+        GError* error = nullptr;
+        const std::int64_t value = arv_gc_enum_entry_get_value(ARV_GC_ENUM_ENTRY(e->data), &error);
+        g_clear_error(&error);
+        for (const Format& f : formats)
+            if (name == f.name) {
+                EXPECT_EQ(static_cast<std::int64_t>(f.code), value) << name;
+                ++checked;
+            }
+    }
+    EXPECT_EQ(std::size(formats), checked);
     g_object_unref(genicam);
 }
 

@@ -39,40 +39,10 @@ float floatAt(fwtest::Camera& camera, std::uint32_t address) {
     return f;
 }
 
-// A camera opened through the entry points with the sensor board's EEPROM as the case sets it.
-struct OpenedCamera {
-    explicit OpenedCamera(const std::vector<std::uint8_t>* record) {
-        EXPECT_EQ(0, camera.init());
-        sim::I2cMasterCore& i2c = rig.camera().i2c();
-        if (record)
-            std::memcpy(i2c.sensorEeprom().bytes(), record->data(), record->size());
-        else
-            i2c.setNoAcknowledgeAddress(sim::I2cMasterCore::kSensorEeprom);
-        camera.fw.data<std::uint32_t>("g_dbgMask") |= fw::dbg::kSensor | fw::dbg::kFlow | fw::dbg::kInfo;
-        win32::DebugOutputCapture capture;
-        EXPECT_EQ(0, camera.create());
-        debug = capture.text();
-        camera.fw.data<std::uint32_t>("g_dbgMask") = 0;
-    }
-    ~OpenedCamera() { camera.destroy(); }
-    SensorParameter& parameter() { return *camera.fw.data<SensorParameter*>("g_pSensorParameter"); }
-    SensorManagerScaling& scaling() { return camera.fw.data<SensorManagerScaling>("g_SensorManagerScaling"); }
-    template <class F>
-    F* fn(const char* name) {
-        return camera.fw.fn<F>(name);
-    }
-
-    fwtest::ManualMachineTime manual;
-    fwtest::FirmwareRig rig;
-    fwtest::Camera camera{rig, 0};
-    std::string debug;
-};
+using sensortest::OpenedCamera;
 
 TEST(SensorManagerOpen, TheSensorBoardDecidesTheSensor) {
-    // EEPROM records: type, colour mode, revision major, minor (little-endian u16), two info bytes.
-    const std::vector<std::uint8_t> imx565{91, 0, 0, 0, 1, 0, 2, 0, 0, 0},
-        imx253{56, 0, 0, 0, 3, 0, 4, 0, 0, 0}, gmax{100, 0, 0, 0, 0, 0, 0, 0, 0, 0},
-        colour{0, 0, 1, 0, 0, 0, 0, 0, 0, 0};
+    using namespace sensortest::records;
     struct Case {
         const char* what;
         const std::vector<std::uint8_t>* record;
@@ -612,8 +582,7 @@ TEST_F(SensorManagerOpened, AChangedVerticalFactorKeepsTheImageInPlace) {
 }
 
 TEST(SensorManagerColour, TooWideForTheFpgasVerticalBinning) {
-    const std::vector<std::uint8_t> colour{0, 0, 1, 0, 0, 0, 0, 0, 0, 0};
-    OpenedCamera open(&colour);
+    OpenedCamera open(&sensortest::records::colour);
     fwtest::Camera& cam = open.camera;
     cam.write32(kBinningV, 2);  // Sum, taken by the FPGA
     struct Case {

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -13,9 +15,11 @@
 #include "firmware/core/RegisterMap.h"
 #include "firmware/core/tests/FirmwareTestSupport.h"
 #include "firmware/core/tests/ProducerCopy.h"
+#include "firmware/sensors/SensorScaling.h"
 #include "firmware/sensors/SensorFunctions.h"
 #include "firmware/sensors/SensorInit.h"
 #include "firmware/sensors/SensorServices.h"
+#include "platform/win32/DebugOutput.h"
 #include "tests/e2e/FirmwareRig.h"
 
 namespace sensortest {
@@ -70,6 +74,42 @@ protected:
     fwtest::Camera camera{rig, 0};
     SensorCtrlStruct ctrl{};
     SensorCtrlDevice* device = nullptr;
+};
+
+// Sensor-board EEPROM records: type, colour mode, revision major, minor (little-endian u16), two info bytes.
+namespace records {
+inline const std::vector<std::uint8_t> imx565{91, 0, 0, 0, 1, 0, 2, 0, 0, 0},
+    imx253{56, 0, 0, 0, 3, 0, 4, 0, 0, 0}, gmax{100, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+    colour{0, 0, 1, 0, 0, 0, 0, 0, 0, 0};
+}  // namespace records
+
+// A camera opened through the entry points with the sensor board's EEPROM as the case sets it.
+struct OpenedCamera {
+    explicit OpenedCamera(const std::vector<std::uint8_t>* record) {
+        EXPECT_EQ(0, camera.init());
+        kz::sim::I2cMasterCore& i2c = rig.camera().i2c();
+        if (record)
+            std::memcpy(i2c.sensorEeprom().bytes(), record->data(), record->size());
+        else
+            i2c.setNoAcknowledgeAddress(kz::sim::I2cMasterCore::kSensorEeprom);
+        camera.fw.data<std::uint32_t>("g_dbgMask") |= fw::dbg::kSensor | fw::dbg::kFlow | fw::dbg::kInfo;
+        win32::DebugOutputCapture capture;
+        EXPECT_EQ(0, camera.create());
+        debug = capture.text();
+        camera.fw.data<std::uint32_t>("g_dbgMask") = 0;
+    }
+    ~OpenedCamera() { camera.destroy(); }
+    SensorParameter& parameter() { return *camera.fw.data<SensorParameter*>("g_pSensorParameter"); }
+    SensorManagerScaling& scaling() { return camera.fw.data<SensorManagerScaling>("g_SensorManagerScaling"); }
+    template <class F>
+    F* fn(const char* name) {
+        return camera.fw.fn<F>(name);
+    }
+
+    fwtest::ManualMachineTime manual;
+    fwtest::FirmwareRig rig;
+    fwtest::Camera camera{rig, 0};
+    std::string debug;
 };
 
 }  // namespace sensortest

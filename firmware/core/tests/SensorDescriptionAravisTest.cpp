@@ -1,0 +1,275 @@
+// The sensor manager's features as a consumer meets them: Aravis's GenApi evaluator, an independent peer, on
+// the description the firmware serves, reading and writing through the firmware's own register entry points
+// of a created camera with the unknown sensor.
+#include <arv.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "firmware/core/DescriptionLayout.h"
+#include "firmware/core/EntryPoints.h"
+#include "firmware/core/tests/FirmwareTestSupport.h"
+#include "firmware/core/tests/ProducerCopy.h"
+#include "platform/gentl/AravisPort.h"
+#include "tests/e2e/FirmwareRig.h"
+
+namespace {
+
+// The port the producer would hand Aravis, reduced to the three calls the evaluator makes: the URL from the
+// copy's description record and the register accesses through its entry points.
+fwtest::Camera* g_camera = nullptr;
+DescriptionFileInfo g_info{};
+
+gentl::GenTLFunctions portOverTheCopy() {
+    gentl::GenTLFunctions api{};
+    api.GCGetPortURL = [](PORT_HANDLE, char* url, size_t* size) -> GC_ERROR {
+        const size_t needed = std::strlen(g_info.url) + 1;
+        if (url) {
+            if (*size < needed)
+                return GC_ERR_BUFFER_TOO_SMALL;
+            std::memcpy(url, g_info.url, needed);
+        }
+        *size = needed;
+        return GC_ERR_SUCCESS;
+    };
+    api.GCReadPort = [](PORT_HANDLE, uint64_t address, void* buffer, size_t* size) -> GC_ERROR {
+        const auto read = g_camera->fw.fn<decltype(GenTLInterfaceRead)>("GenTLInterfaceRead");
+        return read(static_cast<std::uint32_t>(address), buffer, static_cast<std::uint32_t>(*size)) == 0
+                   ? GC_ERR_SUCCESS
+                   : GC_ERR_IO;
+    };
+    api.GCWritePort = [](PORT_HANDLE, uint64_t address, const void* buffer, size_t* size) -> GC_ERROR {
+        return g_camera->write(static_cast<std::uint32_t>(address), buffer,
+                               static_cast<std::uint32_t>(*size)) == 0
+                   ? GC_ERR_SUCCESS
+                   : GC_ERR_IO;
+    };
+    return api;
+}
+
+class SensorFeatures : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(0, camera.init());
+        ASSERT_EQ(0, camera.create());
+        ASSERT_EQ(0, camera.fw.fn<decltype(GetDescriptionFile)>("GetDescriptionFile")(&g_info));
+        g_camera = &camera;
+        static int port = 0;  // the handle is only handed back
+        aravis = std::make_unique<gentl::AravisPort>(api, &port);
+        // Aravis holds writes to the limits the description gives.
+        arv_gc_set_range_check_policy(aravis->genicam(), ARV_RANGE_CHECK_POLICY_ENABLE);
+    }
+    void TearDown() override {
+        aravis.reset();
+        g_camera = nullptr;
+        camera.destroy();
+    }
+    ArvDevice* dev() { return aravis->device(); }
+    std::int64_t integer(const char* name) {
+        GError* error = nullptr;
+        const std::int64_t v = arv_device_get_integer_feature_value(dev(), name, &error);
+        EXPECT_EQ(nullptr, error) << name << ": " << (error ? error->message : "");
+        g_clear_error(&error);
+        return v;
+    }
+    void bounds(const char* name, std::int64_t& min, std::int64_t& max) {
+        GError* error = nullptr;
+        arv_device_get_integer_feature_bounds(dev(), name, &min, &max, &error);
+        EXPECT_EQ(nullptr, error) << name;
+        g_clear_error(&error);
+    }
+    std::int64_t increment(const char* name) {
+        GError* error = nullptr;
+        const std::int64_t v = arv_device_get_integer_feature_increment(dev(), name, &error);
+        EXPECT_EQ(nullptr, error) << name;
+        g_clear_error(&error);
+        return v;
+    }
+    double real(const char* name) {
+        GError* error = nullptr;
+        const double v = arv_device_get_float_feature_value(dev(), name, &error);
+        EXPECT_EQ(nullptr, error) << name << ": " << (error ? error->message : "");
+        g_clear_error(&error);
+        return v;
+    }
+    std::string text(const char* name) {
+        GError* error = nullptr;
+        const char* v = arv_device_get_string_feature_value(dev(), name, &error);
+        EXPECT_EQ(nullptr, error) << name << ": " << (error ? error->message : "");
+        g_clear_error(&error);
+        return v ? v : "";
+    }
+    bool set(const char* name, std::int64_t value) {
+        GError* error = nullptr;
+        arv_device_set_integer_feature_value(dev(), name, value, &error);
+        const bool ok = error == nullptr;
+        g_clear_error(&error);
+        return ok;
+    }
+    bool choose(const char* name, const char* entry) {
+        GError* error = nullptr;
+        arv_device_set_string_feature_value(dev(), name, entry, &error);
+        const bool ok = error == nullptr;
+        g_clear_error(&error);
+        return ok;
+    }
+    bool implemented(const char* name) {
+        GError* error = nullptr;
+        const bool v = arv_device_is_feature_implemented(dev(), name, &error);
+        EXPECT_EQ(nullptr, error) << name;
+        g_clear_error(&error);
+        return v;
+    }
+    // The entries Aravis offers (implemented and available), in description order.
+    std::vector<std::string> offered(const char* name) {
+        GError* error = nullptr;
+        guint n = 0;
+        const char** values =
+            arv_device_dup_available_enumeration_feature_values_as_strings(dev(), name, &n, &error);
+        EXPECT_EQ(nullptr, error) << name;
+        g_clear_error(&error);
+        std::vector<std::string> out(values, values + n);
+        g_free(values);
+        return out;
+    }
+
+    fwtest::ManualMachineTime manual;
+    fwtest::FirmwareRig rig;
+    fwtest::Camera camera{rig, 0};
+    const gentl::GenTLFunctions api = portOverTheCopy();  // the adapter keeps a pointer to it
+    std::unique_ptr<gentl::AravisPort> aravis;
+};
+
+TEST_F(SensorFeatures, TheUnknownSensorsGeometryAndLimits) {
+    EXPECT_EQ("Unknown", text("SensorName"));
+    for (const char* name : {"SensorWidth", "SensorHeight", "WidthMax", "HeightMax", "Width", "Height"})
+        EXPECT_EQ(256, integer(name)) << name;
+    std::int64_t min = 0, max = 0;
+    bounds("Width", min, max);
+    EXPECT_EQ(16, min);
+    EXPECT_EQ(256, max);
+    EXPECT_EQ(1, increment("OffsetX"));
+    EXPECT_EQ(1, increment("OffsetY"));
+
+    // A narrower image leaves room for its offset; the offset's maximum follows Width.
+    ASSERT_TRUE(set("Width", 128));
+    EXPECT_EQ(128, integer("Width"));
+    bounds("OffsetX", min, max);
+    EXPECT_EQ(0, min);
+    EXPECT_EQ(128, max);
+    ASSERT_TRUE(set("OffsetX", 100));
+    EXPECT_EQ(100, integer("OffsetX"));
+    EXPECT_FALSE(set("OffsetX", 129));  // beyond WidthMax - Width
+    EXPECT_EQ(100, integer("OffsetX"));
+}
+
+TEST_F(SensorFeatures, PixelFormatOffersWhatTheSensorLayerMarked) {
+    EXPECT_EQ("Mono8", text("PixelFormat"));
+    // The video path offers no other format yet, and the unknown sensor has no colour filter.
+    EXPECT_EQ((std::vector<std::string>{"Mono8", "Mono16"}), offered("PixelFormat"));
+    ASSERT_TRUE(choose("PixelFormat", "Mono16"));
+    EXPECT_EQ(0x01100007, integer("PixelFormat"));
+    EXPECT_FALSE(choose("PixelFormat", "BayerRG8"));
+    EXPECT_EQ("Mono16", text("PixelFormat"));
+}
+
+TEST_F(SensorFeatures, BinningDecimationAndAreas) {
+    // The FPGA's scaling unit takes factors up to 16 in every mode.
+    for (const char* name :
+         {"BinningHorizontal", "BinningVertical", "DecimationHorizontal", "DecimationVertical"}) {
+        EXPECT_TRUE(implemented(name)) << name;
+        std::int64_t min = 0, max = 0;
+        bounds(name, min, max);
+        EXPECT_EQ(1, min) << name;
+        EXPECT_EQ(16, max) << name;
+    }
+    EXPECT_EQ((std::vector<std::string>{"Sum", "Average"}), offered("BinningHorizontalMode"));
+    EXPECT_EQ((std::vector<std::string>{"Discard", "Average"}), offered("DecimationVerticalMode"));
+    EXPECT_EQ("Sum", text("BinningVerticalMode"));
+    ASSERT_TRUE(set("BinningHorizontal", 2));
+    EXPECT_EQ(128, integer("WidthMax"));
+    EXPECT_EQ(128, integer("Width"));
+    // A factor that is not a power of 2 is stored nowhere: the camera vetoes it and says why.
+    EXPECT_TRUE(set("BinningVertical", 3));
+    EXPECT_EQ(1, integer("BinningVertical"));
+    EXPECT_EQ("BinningVerticalValueInvalid", text("kzDeviceRegistersStatus"));
+    EXPECT_TRUE(set("BinningVertical", 2));
+    EXPECT_EQ("Valid", text("kzDeviceRegistersStatus"));
+    EXPECT_EQ(128, integer("HeightMax"));
+
+    // The unknown sensor reads one area: multi-area is not offered.
+    for (const char* name :
+         {"kzMultiAreaMode", "kzAreaSelector", "kzAreaEnable", "kzAreaWidth", "kzAreaResultingVerticalIndex"})
+        EXPECT_FALSE(implemented(name)) << name;
+    EXPECT_TRUE(offered("kzAreaSelector").empty());
+}
+
+TEST_F(SensorFeatures, AcquisitionExposureAndTriggers) {
+    EXPECT_EQ("Continuous", text("AcquisitionMode"));
+    GError* error = nullptr;
+    EXPECT_TRUE(arv_device_get_boolean_feature_value(dev(), "AcquisitionFrameRateEnable", &error));
+    g_clear_error(&error);
+    EXPECT_DOUBLE_EQ(9.7, real("kzResultingFrameRate"));  // 97 % of the sensor's 10 frames per second
+    double min = 0, max = 0;
+    arv_device_get_float_feature_bounds(dev(), "AcquisitionFrameRate", &min, &max, &error);
+    EXPECT_EQ(nullptr, error);
+    g_clear_error(&error);
+    EXPECT_DOUBLE_EQ(0.1, min);
+    EXPECT_DOUBLE_EQ(123456.0, max);
+    arv_device_set_float_feature_value(dev(), "AcquisitionFrameRate", 5.0, &error);
+    EXPECT_EQ(nullptr, error);
+    g_clear_error(&error);
+    EXPECT_DOUBLE_EQ(5.0, real("kzResultingFrameRate"));
+
+    EXPECT_DOUBLE_EQ(20000.0, real("ExposureTime"));
+    arv_device_get_float_feature_bounds(dev(), "ExposureTime", &min, &max, &error);
+    g_clear_error(&error);
+    EXPECT_DOUBLE_EQ(10.0, min);
+    EXPECT_DOUBLE_EQ(1000000.0, max);
+
+    // The IO generator has a timestamp-reset destination, so its trigger is offered too.
+    EXPECT_EQ((std::vector<std::string>{"FrameStart", "AcquisitionStart", "AcquisitionEnd",
+                                        "AcquisitionActive", "kzTimestampReset", "FrameBurstStart"}),
+              offered("TriggerSelector"));
+    EXPECT_EQ((std::vector<std::string>{"Off", "On", "kzLowLatency"}), offered("TriggerMode"));
+    struct Selector {
+        const char* name;
+        const char* activation;
+    };
+    for (const Selector& s :
+         {Selector{"FrameStart", "RisingEdge"}, Selector{"AcquisitionActive", "LevelHigh"}}) {
+        ASSERT_TRUE(choose("TriggerSelector", s.name));
+        EXPECT_EQ("Off", text("TriggerMode")) << s.name;
+        EXPECT_EQ("Line4", text("TriggerSource")) << s.name;
+        EXPECT_EQ(s.activation, text("TriggerActivation")) << s.name;
+        EXPECT_DOUBLE_EQ(0.0, real("TriggerDelay")) << s.name;
+    }
+    // The selector indexes the registers: a delay written for AcquisitionActive is not FrameStart's.
+    arv_device_set_float_feature_value(dev(), "TriggerDelay", 25.0, &error);
+    EXPECT_EQ(nullptr, error);
+    g_clear_error(&error);
+    EXPECT_EQ(25u, camera.read32(0x102016C + 4 * 3));
+    ASSERT_TRUE(choose("TriggerSelector", "FrameStart"));
+    EXPECT_DOUBLE_EQ(0.0, real("TriggerDelay"));
+}
+
+// Every register node of the device's port, with its limits, lies where the created camera serves reads
+// (the events' data comes on ports of their own, from the event messages).
+TEST_F(SensorFeatures, EveryDescribedRegisterIsServed) {
+    namespace d = fw::description;
+    const auto read = camera.fw.fn<decltype(GenTLInterfaceRead)>("GenTLInterfaceRead");
+    for (const d::Feature& f : d::features())
+        for (const d::RegisterNode* r : {&f.reg, &f.max, &f.min, &f.inc, &f.scale}) {
+            if (!r->name || r->access == d::Access::wo || r->port)
+                continue;
+            std::vector<std::uint8_t> bytes(r->length);
+            EXPECT_EQ(0, read(r->address, bytes.data(), r->length)) << f.name << " " << r->name;
+        }
+}
+
+}  // namespace
