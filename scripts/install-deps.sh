@@ -10,7 +10,7 @@ packages=(
   xvfb xauth openbox xdotool x11-utils libx11-dev fonts-dejavu-core
   libopencv-core-dev
   libopencv-imgproc-dev
-  libaravis-dev libusb-1.0-0-dev libxml2-utils python3 zip unzip
+  libaravis-dev libusb-1.0-0-dev libxml2-utils python3 zip unzip libzip-dev libssl-dev
   aravis-tools tshark nftables
 )
 missing=()

@@ -9,6 +9,7 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <zip.h>
 
 #include <algorithm>
 #include <cstdarg>
@@ -30,7 +31,6 @@
 #include "platform/devhub/devicesim/Scenario.h"
 #include "platform/devhub/devicesim/SerialFlashCore.h"
 #include "platform/featstore/featstore.h"
-#include "platform/gentl/ZipReader.h"
 #include "platform/hardware/SimulationRoot.h"
 
 #define DEVICESIM_EXPORT extern "C" __attribute__((visibility("default")))
@@ -762,6 +762,43 @@ int32_t runFileUpload(Device& d, int32_t scripted) {
     return result;
 }
 
+struct ArchiveEntry {
+    std::string name, content;
+};
+
+// The archive's entries, read with libzip: a reader independent of the tools' and the producer's own. Empty
+// `why` on success.
+std::vector<ArchiveEntry> readArchive(const std::string& path, std::string& why) {
+    int error = 0;
+    std::unique_ptr<zip_t, int (*)(zip_t*)> archive(zip_open(path.c_str(), ZIP_RDONLY, &error), zip_close);
+    if (!archive) {
+        zip_error_t e;
+        zip_error_init_with_code(&e, error);
+        why = std::string("is no archive: ") + zip_error_strerror(&e);
+        zip_error_fini(&e);
+        return {};
+    }
+    std::vector<ArchiveEntry> entries;
+    const zip_int64_t count = zip_get_num_entries(archive.get(), 0);
+    for (zip_int64_t i = 0; i < count; ++i) {
+        zip_stat_t st;
+        if (zip_stat_index(archive.get(), static_cast<zip_uint64_t>(i), 0, &st) != 0 ||
+            !(st.valid & ZIP_STAT_SIZE) || st.size > static_cast<zip_uint64_t>(kMaxUploadBytes)) {
+            why = "is no archive: an entry cannot be read";
+            return {};
+        }
+        std::unique_ptr<zip_file_t, int (*)(zip_file_t*)> file(
+            zip_fopen_index(archive.get(), static_cast<zip_uint64_t>(i), 0), zip_fclose);
+        ArchiveEntry entry{st.name ? st.name : "", std::string(st.size, '\0')};
+        if (!file || zip_fread(file.get(), entry.content.data(), st.size) != static_cast<zip_int64_t>(st.size)) {
+            why = std::string("is no archive: ") + zip_strerror(archive.get());
+            return {};
+        }
+        entries.push_back(std::move(entry));
+    }
+    return entries;
+}
+
 // The driver's comparison of the firmware the device runs with an archive, read with a zip reader of its own:
 // 0 when one entry holds exactly that image. "UpdateStatusMessage" says what was found.
 int32_t runChecksumVerification(Device& d) {
@@ -771,17 +808,17 @@ int32_t runChecksumVerification(Device& d) {
     if (fileName == -1)
         return failWith({DEVHUB_NOT_SUPPORTED, format("Device %s has no FileName", d.spec.serial.c_str())});
     const std::string path = readText(fileName);
-    std::string bytes;
     std::string why;
-    std::vector<gentl::ZipEntry> entries;
-    if (!readWholeFile(path, bytes) || bytes.size() > static_cast<size_t>(kMaxUploadBytes))
+    std::error_code ignored;
+    std::vector<ArchiveEntry> entries;
+    if (!std::filesystem::is_regular_file(path, ignored))
         why = "cannot be read";
-    else if (!gentl::unzipEntries(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), &entries, &why))
-        why = "is no archive: " + why;
+    else
+        entries = readArchive(path, why);
     int32_t result = DEVHUB_INVALID_ARGUMENT;
     std::string text = format("The archive '%s' %s", path.c_str(), why.c_str());
     if (why.empty()) {
-        const auto same = std::find_if(entries.begin(), entries.end(), [&](const gentl::ZipEntry& e) {
+        const auto same = std::find_if(entries.begin(), entries.end(), [&](const ArchiveEntry& e) {
             return !d.runningImage.empty() && e.content == d.runningImage;
         });
         result = same == entries.end() ? DEVHUB_INTERNAL_ERROR : 0;

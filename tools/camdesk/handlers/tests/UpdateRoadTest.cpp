@@ -639,7 +639,7 @@ TEST_F(UpdateRoad, HashCheckAfterTheStore) {
 }
 
 // "Verify Firmware", unattended: the firmware folder and archive name without a dialog, the driver decides.
-// The drivers compare what their device runs with the archive's entries, read by a zip reader of their own:
+// The drivers compare what their device runs with the archive's entries, read by libzip (not our readers):
 // an archive that holds the image, one that holds another, a file that is no archive or none, a driver that
 // fails and one without the method.
 TEST_F(UpdateRoad, VerifyFirmware) {
@@ -659,7 +659,7 @@ TEST_F(UpdateRoad, VerifyFirmware) {
     } cases[] = {
         {"VERIFY01", same, 0, 0, ""},
         {"VERIFY01", other, 5, -2124, "No entry of '" + other + "' holds the firmware the device runs"},
-        {"VERIFY01", notZip, 5, -2105, "The archive '" + notZip + "' is no archive: no end record"},
+        {"VERIFY01", notZip, 5, -2105, "The archive '" + notZip + "' is no archive: Not a zip archive"},
         {"VERIFY01", root_ + "/missing.kzu", 5, -2105, "The archive '" + root_ + "/missing.kzu' cannot be read"},
         {"VERIFY02", same, 5, -2124, ""},
         {"VERIFY03", same, 5, -2127, ""},
