@@ -4,6 +4,7 @@
 // internal functions.
 
 #include <atomic>
+#include <bit>
 #include <cstdint>
 
 #include "kernelmodules/win32/wdm/kzOrbaQUILL/QuillIoctl.h"
@@ -158,6 +159,11 @@ inline void storeLe32(std::uint8_t* p, std::uint32_t v) {
     p[1] = static_cast<std::uint8_t>(v >> 8);
     p[2] = static_cast<std::uint8_t>(v >> 16);
     p[3] = static_cast<std::uint8_t>(v >> 24);
+}
+// A u64 in little-endian byte order, for a store through a u64 pointer.
+inline std::uint64_t toLe64(std::uint64_t v) {
+    if constexpr (std::endian::native == std::endian::little) return v;
+    return __builtin_bswap64(v);
 }
 inline void storeLe64(std::uint8_t* p, std::uint64_t v) {
     storeLe32(p, static_cast<std::uint32_t>(v));
