@@ -100,6 +100,9 @@ struct DEVICE_EXTENSION {
     std::uint32_t outstanding;
     std::uint32_t pendingDoorbells;
     BufferSlot slots[kRingSlots];
+    // A bit per slot that holds a user address, set before the address is stored and cleared after it is
+    // cleared: the search by address reads only those slots.
+    std::atomic<std::uint64_t> addressedSlots[kRingSlots / 64];
     kz::kernel::CommonBuffer* ringBuffer;
     std::uint8_t* ringCpu[kRingSlots];
     std::uint64_t ringDevice[kRingSlots];

@@ -96,6 +96,18 @@ void DeleteSlotTransactions(DEVICE_EXTENSION* ctx, BufferSlot& slot) {
     slot.dmaTransactions = 0;
 }
 
+void SetSlotAddress(DEVICE_EXTENSION* ctx, BufferSlot& slot, std::uint64_t address) {
+    std::atomic<std::uint64_t>& word = ctx->addressedSlots[slot.index / 64];
+    const std::uint64_t bit = std::uint64_t{1} << (slot.index % 64);
+    if (address != 0) {
+        word.fetch_or(bit);
+        slot.userAddress.store(address);
+    } else {
+        slot.userAddress.store(0);
+        word.fetch_and(~bit);
+    }
+}
+
 // Pages, list and descriptor pages of a slot go back; slot lock held, engine unable to write the pages.
 void FreeSlotResources(DEVICE_EXTENSION* ctx, BufferSlot& slot) {
     FreeDescriptorGroups(ctx, slot);
@@ -106,14 +118,17 @@ void FreeSlotResources(DEVICE_EXTENSION* ctx, BufferSlot& slot) {
         freeMdl(slot.mdl);
         slot.mdl = nullptr;
     }
-    slot.userAddress.store(0);
+    SetSlotAddress(ctx, slot, 0);
     slot.state.store(kSlotFree);
 }
 
 int FindSlotByAddress(DEVICE_EXTENSION* ctx, std::uint64_t address) {
     if (address == 0) return -1;
-    for (std::uint32_t i = 0; i < kRingSlots; ++i) {
-        if (ctx->slots[i].userAddress.load() == address) return static_cast<int>(i);
+    for (std::uint32_t w = 0; w < kRingSlots / 64; ++w) {
+        for (std::uint64_t bits = ctx->addressedSlots[w].load(); bits != 0; bits &= bits - 1) {
+            const std::uint32_t i = w * 64 + static_cast<std::uint32_t>(__builtin_ctzll(bits));
+            if (ctx->slots[i].userAddress.load() == address) return static_cast<int>(i);
+        }
     }
     return -1;
 }
@@ -292,7 +307,7 @@ void QueueBuffer(DEVICE_EXTENSION* ctx, Request* request, std::uint8_t* record) 
                  : STATUS_INSUFFICIENT_RESOURCES;
     if (!ntSuccess(status)) {
         if (mdl) freeMdl(mdl);
-        slot.userAddress.store(0);
+        SetSlotAddress(ctx, slot, 0);
         slot.state.store(kSlotFree);
         slot.slotLock.release();
         ctx->queueMutex.release();
@@ -301,7 +316,7 @@ void QueueBuffer(DEVICE_EXTENSION* ctx, Request* request, std::uint8_t* record) 
     slot.mdl = mdl;
     slot.pagesLocked = 1;
     slot.completionEvent.clear();
-    slot.userAddress.store(address);
+    SetSlotAddress(ctx, slot, address);
     slot.resultLength = static_cast<std::uint32_t>(lockedLength);
     std::uint32_t advancedTo = 0;
     {
