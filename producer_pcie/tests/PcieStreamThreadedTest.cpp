@@ -75,8 +75,26 @@ TEST_F(PcieStream, TwoConsumerThreadsShareTheFramesWithoutDoublesOrStarvation) {
               kBuffers);
 }
 
+// A stream whose threads run test hooks, which are cleared after the stream is gone.
+class PcieStreamHooked : public PcieStream {
+protected:
+    void TearDown() override {
+        PcieStream::TearDown();
+        kz::streamThreadHooks() = {};
+    }
+    // Takes that many complete frames, requeueing each.
+    void takeFullFrames(int frames) {
+        for (int frame = 0; frame < frames; ++frame) {
+            BUFFER_HANDLE buffer = next();
+            ASSERT_NE(buffer, nullptr);
+            EXPECT_EQ(info<size_t>(buffer, BUFFER_INFO_SIZE_FILLED), kImageBytes);
+            ASSERT_EQ(DSQueueBuffer(stream_, buffer), GC_ERR_SUCCESS) << lastErrorText();
+        }
+    }
+};
+
 // The first round of each stream thread throws: one the system's own exception, one the standard library's.
-class PcieStreamRounds : public PcieStream {
+class PcieStreamRounds : public PcieStreamHooked {
 protected:
     void SetUp() override {
         kz::streamThreadHooks().queueRound = [this] {
@@ -87,11 +105,7 @@ protected:
             if (listenRounds_.fetch_add(1) == 0)
                 throw kz::ETLInvalidParameter("listen round failed");
         };
-        PcieStream::SetUp();
-    }
-    void TearDown() override {
-        PcieStream::TearDown();
-        kz::streamThreadHooks() = {};
+        PcieStreamHooked::SetUp();
     }
     std::atomic<int> queueRounds_{0};
     std::atomic<int> listenRounds_{0};
@@ -101,12 +115,7 @@ TEST_F(PcieStreamRounds, AThrowingRoundOfAStreamThreadIsLoggedAndTheStreamGoesOn
     const auto buffers = announce(4);
     start();
     queueAll(buffers);
-    for (int frame = 0; frame < 8; ++frame) {
-        BUFFER_HANDLE buffer = next();
-        ASSERT_NE(buffer, nullptr);
-        EXPECT_EQ(info<size_t>(buffer, BUFFER_INFO_SIZE_FILLED), kImageBytes);
-        ASSERT_EQ(DSQueueBuffer(stream_, buffer), GC_ERR_SUCCESS) << lastErrorText();
-    }
+    takeFullFrames(8);
     stop();
     EXPECT_GT(queueRounds_.load(), 1);
     EXPECT_GT(listenRounds_.load(), 1);
@@ -119,12 +128,8 @@ TEST_F(PcieStreamRounds, AThrowingRoundOfAStreamThreadIsLoggedAndTheStreamGoesOn
 }
 
 // Hooks of the engine thread's round once its buffer has left the driver.
-class PcieStreamTakes : public PcieStream {
+class PcieStreamTakes : public PcieStreamHooked {
 protected:
-    void TearDown() override {
-        PcieStream::TearDown();
-        kz::streamThreadHooks() = {};
-    }
     kz::DataStreamModulePCIE& stream() {
         return static_cast<kz::DataStreamModulePCIE&>(*static_cast<kz::TransportLayerBasePort*>(stream_));
     }
@@ -144,12 +149,7 @@ TEST_F(PcieStreamTakes, ABufferWhoseTakeThrowsComesBackCorruptAndTheStreamGoesOn
     EXPECT_EQ(info<bool8_t>(first, 1004), 1) << "CORRUPT";
     EXPECT_EQ(info<size_t>(first, BUFFER_INFO_SIZE_FILLED), 0u);
     ASSERT_EQ(DSQueueBuffer(stream_, first), GC_ERR_SUCCESS) << lastErrorText();
-    for (int frame = 0; frame < 8; ++frame) {
-        BUFFER_HANDLE buffer = next();
-        ASSERT_NE(buffer, nullptr);
-        EXPECT_EQ(info<size_t>(buffer, BUFFER_INFO_SIZE_FILLED), kImageBytes);
-        ASSERT_EQ(DSQueueBuffer(stream_, buffer), GC_ERR_SUCCESS) << lastErrorText();
-    }
+    takeFullFrames(8);
     stop();
     EXPECT_EQ(stream().kernelPoolBuffersUsed(), 0u);
     EXPECT_NE(log().find("take failed"), std::string::npos) << log();
