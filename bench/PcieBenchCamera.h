@@ -4,6 +4,7 @@
 // KZ_PCIE_FIRMWARE_DIR among its test paths.
 
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <memory>
@@ -22,6 +23,9 @@ struct PcieCamera {
     // pattern: the temporary folder's mkdtemp pattern.
     explicit PcieCamera(std::string pattern) {
         folder = mkdtemp(pattern.data());
+        // Named objects of our own: a camera of another process's simulated machine, in the shared
+        // namespace, would hold the same instance names and refuse the open.
+        setenv("KZ_NAMED_OBJECT_NAMESPACE", ("pciebench-" + std::to_string(getpid())).c_str(), 1);
         std::filesystem::create_directories(folder + "/Logs");
         std::filesystem::create_directories(folder + "/sim");
         setenv("KZKESTO_ZEVERIV_DATA_DIR", folder.c_str(), 1);

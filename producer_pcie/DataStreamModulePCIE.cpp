@@ -67,6 +67,7 @@ DataStreamModulePCIE::~DataStreamModulePCIE() {
 // wait on one of them: only their release ends that wait, so they are released before the thread is ended.
 void DataStreamModulePCIE::Terminate() {
     if (!running()) {
+        CLockGuard serial(queueSerial_);
         CLockGuard guard(kernelLock_);
         FlushKernelBufferQueue(0);
     }
@@ -123,12 +124,22 @@ void DataStreamModulePCIE::pushBack(GenTLBuffer* buffer, uint32_t flags) {
 }
 
 void DataStreamModulePCIE::FillKernelQueue() {
-    while (CanQueueInKernel()) {
-        AcquisitionEngineCommand command;
-        if (queuedBuffers_.pop(0, &command) != CQueue<AcquisitionEngineCommand>::popItem)
-            return;
-        auto* buffer = reinterpret_cast<GenTLBufferPCIE*>(static_cast<uintptr_t>(command.parameter));
-        const uint32_t refusal = QueueRawBufferInKernel(buffer);
+    for (;;) {
+        GenTLBufferPCIE* buffer = nullptr;
+        uint32_t refusal = 0;
+        {
+            // The consumer's thread before the start and the queue thread may both fill: one at a time, so
+            // that the records stay in ring order and the pool limit holds, and never during a flush, which
+            // would miss a buffer on its way into the driver. Pushes happen outside it.
+            CLockGuard serial(queueSerial_);
+            if (!CanQueueInKernel())
+                return;
+            AcquisitionEngineCommand command;
+            if (queuedBuffers_.pop(0, &command) != CQueue<AcquisitionEngineCommand>::popItem)
+                return;
+            buffer = reinterpret_cast<GenTLBufferPCIE*>(static_cast<uintptr_t>(command.parameter));
+            refusal = QueueRawBufferInKernel(buffer);
+        }
         if (refusal == 0) {
             PostPipeCommand(pipeTakeBuffer);
         } else if (buffer->queueCount() > 0) {
@@ -138,8 +149,9 @@ void DataStreamModulePCIE::FillKernelQueue() {
 }
 
 // A buffer that cannot hold the transfer never reaches the driver: the camera would write past it.
+// Called with queueSerial_ held, which keeps flushes out; the driver's work on the buffer runs outside
+// kernelLock_, so that a take never waits for it.
 uint32_t DataStreamModulePCIE::QueueRawBufferInKernel(GenTLBufferPCIE* buffer) {
-    CLockGuard guard(kernelLock_);
     buffer->setPayloadType(PAYLOAD_TYPE_IMAGE);
     const uint32_t rawImageSize = device_.GetRawImageSize();
     int32_t result = invalidParameterResult;
@@ -154,6 +166,7 @@ uint32_t DataStreamModulePCIE::QueueRawBufferInKernel(GenTLBufferPCIE* buffer) {
         std::memcpy(&record.timeoutMs, &queueFlags, sizeof queueFlags);
         result = driver_.IOCtl(quill::IOCTL_FPGAUIO_QUEUE_BUFFER, &record, sizeof record);
         if (result == 0) {
+            CLockGuard guard(kernelLock_);
             // Counted under the lock with the mark: a flush that sees the buffer in the driver also counts
             // it.
             kernelPoolBuffersUsed_.fetch_add(1);
@@ -220,11 +233,47 @@ unsigned DataStreamModulePCIE::Listen() {
         }
         lastFrameID_ = 0;
         while (running() && engineThread().isRunning()) {
-            if (!threadRound(log(), "kz::DataStreamModulePCIE::Listen", [&] { ListenRound(); }))
+            if (!threadRound(log(), "kz::DataStreamModulePCIE::Listen", [&] { ListenRound(); })) {
+                threadRound(log(), "kz::DataStreamModulePCIE::Listen", [&] { returnTaken(); });
                 engineHolds_.store(nullptr);
+            }
         }
     }
     return 0;
+}
+
+void DataStreamModulePCIE::setTaken(GenTLBufferPCIE* buffer) {
+    {
+        std::lock_guard<std::mutex> guard(takeLock_);
+        taken_ = buffer;
+    }
+    if (buffer == nullptr)
+        takeOver_.notify_all();
+}
+
+void DataStreamModulePCIE::returnTaken() {
+    GenTLBufferPCIE* buffer = nullptr;
+    {
+        std::lock_guard<std::mutex> guard(takeLock_);
+        buffer = taken_;
+    }
+    if (buffer == nullptr)
+        return;
+    // Pushed before the take ends, so that a stop waiting for it finds the buffer in the output queue.
+    try {
+        pushBack(buffer, pcieflags::refused);
+    } catch (...) {
+        releasePoolEntry();
+        setTaken(nullptr);
+        throw;
+    }
+    releasePoolEntry();
+    setTaken(nullptr);
+}
+
+void DataStreamModulePCIE::waitForTakeOver() {
+    std::unique_lock<std::mutex> guard(takeLock_);
+    takeOver_.wait(guard, [&] { return taken_ == nullptr; });
 }
 
 void DataStreamModulePCIE::ListenRound() {
@@ -246,6 +295,8 @@ void DataStreamModulePCIE::ListenRound() {
         engineHolds_.store(nullptr);
         return;
     }
+    if (streamThreadHooks().listenTaken)
+        streamThreadHooks().listenTaken();
     if ((flags & pcieflags::completed) != 0) {
         buffer->setReceivedPackets(1);
         buffer->SetImageGeometry(additionalInfo_.offsetX, additionalInfo_.offsetY, additionalInfo_.width,
@@ -259,6 +310,7 @@ void DataStreamModulePCIE::ListenRound() {
     PushToResultQueue(buffer, flags);
     engineHolds_.store(nullptr);
     releasePoolEntry();
+    setTaken(nullptr);
 }
 
 GenTLBufferPCIE* DataStreamModulePCIE::DeQueueRawBufferFromKernel(uint32_t& flags) {
@@ -289,14 +341,19 @@ GenTLBufferPCIE* DataStreamModulePCIE::DeQueueRawBufferFromKernel(uint32_t& flag
     wait.length = waitLengthMark;
     wait.timeoutMs = 0;
     const int32_t result = driver_.IOCtl(quill::IOCTL_FPGAUIO_WAIT_BUFFER, &wait, sizeof wait);
-    CLockGuard guard(kernelLock_);
-    // A flush during the wait pushed the buffer, which may be queued in the driver again by now: the
-    // wait's end belongs to the flushed transfer, and the new one is taken through its own record.
-    if (!buffer->inKernel || flushes != flushes_) {
-        flags = pcieflags::flushed;
-        return nullptr;
+    {
+        CLockGuard guard(kernelLock_);
+        // A flush during the wait pushed the buffer, which may be queued in the driver again by now: the
+        // wait's end belongs to the flushed transfer, and the new one is taken through its own record.
+        if (!buffer->inKernel || flushes != flushes_) {
+            flags = pcieflags::flushed;
+            return nullptr;
+        }
+        // Out of the driver and not yet pushed: no flush sees it any more, so a stop waits until it is.
+        buffer->inKernel = false;
+        setTaken(buffer);
     }
-    buffer->inKernel = false;
+    // Nothing but this thread reaches the buffer now: the trailer is read outside the lock.
     if (result == 0) {
         if (wait.resultLength < pageSize) {
             flags = pcieflags::waitFailed;
@@ -440,6 +497,7 @@ void DataStreamModulePCIE::FlushEverything(uint64_t stopFlags) {
     while (pipe_.pop(0, &discarded) == CQueue<uint8_t>::popItem) {
     }
     {
+        CLockGuard serial(queueSerial_);
         CLockGuard guard(kernelLock_);
         FlushKernelBufferQueue(stopFlags);
         FlushOuterBufferQueue();
@@ -448,6 +506,9 @@ void DataStreamModulePCIE::FlushEverything(uint64_t stopFlags) {
             driver_.IOCtl(quill::IOCTL_FPGAUIO_RESET_DMA, &zero, sizeof zero);
         }
     }
+    // A buffer that a take had out of the driver was beyond the flush's reach: once the stop or flush has
+    // returned, it is in the output queue too.
+    waitForTakeOver();
     flushInProgress_.store(false);
 }
 

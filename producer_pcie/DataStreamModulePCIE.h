@@ -1,8 +1,10 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 
 #include "foundation/CriticalSection.h"
 #include "foundation/Queue.h"
@@ -18,8 +20,12 @@
 // the information chunk and delivers them.
 //
 // Threads: consumers (under the process lock), the queue thread, the engine thread. kernelLock_ serialises
-// handing buffers to the driver, taking them back and the flushes, and guards each buffer's in-kernel
-// flag; the wait for a completion runs outside it, so a flush can cancel a buffer that Listen waits for.
+// marking buffers as in the driver, taking them back and the flushes, and guards each buffer's in-kernel
+// flag; the driver's own work on a queued buffer and the wait for a completion run outside it, so that a
+// take never waits for a queue and a flush can cancel a buffer that Listen waits for. queueSerial_
+// serialises the hand-offs to the driver, in ring order, with the flushes; it is taken before kernelLock_.
+// takeLock_ (innermost) guards the buffer that a take has out of the driver and not yet pushed, which a
+// flush waits for.
 namespace kz {
 
 class DeviceModulePCIE;
@@ -40,6 +46,8 @@ constexpr uint32_t tooSmall = bufstate::corrupt | bufstate::dataLargerThanBuffer
 struct StreamThreadHooks {
     std::function<void()> queueRound;
     std::function<void()> listenRound;
+    // Once a round's buffer has left the driver, before it is delivered.
+    std::function<void()> listenTaken;
 };
 StreamThreadHooks& streamThreadHooks();
 
@@ -93,11 +101,17 @@ private:
     void PostPipeCommand(uint8_t command);
     void FlushEverything(uint64_t stopFlags);
     void releasePoolEntry();
+    // Marks the buffer a take has out of the driver (null: the take is over); kernelLock_ held to mark one.
+    void setTaken(GenTLBufferPCIE* buffer);
+    // A round that threw after its buffer left the driver: the buffer goes to the output queue as corrupt.
+    void returnTaken();
+    void waitForTakeOver();
     // Clears the received count and filled size and pushes with flags.
     void pushBack(GenTLBuffer* buffer, uint32_t flags);
 
     CQueue<quill::KernelBufferRecord> kernelBufferRecords_;
     CCriticalSection kernelLock_;
+    CCriticalSection queueSerial_;
     DriverAccess driver_;
     CQueue<uint8_t> pipe_;
     DeviceModulePCIE& device_;
@@ -112,6 +126,9 @@ private:
     uint64_t flushes_ = 0;  // kernelLock_; a take that spans a flush is the flushed transfer's
     // The base of the buffer whose completion the engine thread is taking, null between takes.
     std::atomic<const void*> engineHolds_{nullptr};
+    std::mutex takeLock_;
+    std::condition_variable takeOver_;
+    GenTLBufferPCIE* taken_ = nullptr;  // takeLock_
 };
 
 }  // namespace kz

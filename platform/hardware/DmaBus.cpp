@@ -2,12 +2,29 @@
 
 #include <cstring>
 
+#include "platform/hardware/SpinThenLock.h"
+
 namespace kz::sim {
+
+namespace {
+// Device accesses and mappings hold the lock briefly, and a queued buffer is mapped while the device writes
+// others: a contended lock spins before it sleeps.
+std::unique_lock<std::shared_mutex> exclusive(std::shared_mutex& mutex) {
+    std::unique_lock lock(mutex, std::defer_lock);
+    spinThenLock([&] { return lock.try_lock(); }, [&] { lock.lock(); });
+    return lock;
+}
+std::shared_lock<std::shared_mutex> shared(std::shared_mutex& mutex) {
+    std::shared_lock lock(mutex, std::defer_lock);
+    spinThenLock([&] { return lock.try_lock(); }, [&] { lock.lock(); });
+    return lock;
+}
+}  // namespace
 
 std::uint64_t DmaBus::map(void* host, std::size_t length) {
     const std::size_t pages = (length + kPageSize - 1) / kPageSize;
     const std::size_t bytes = (pages == 0 ? 1 : pages) * kPageSize;
-    std::unique_lock lock(mutex_);
+    const auto lock = exclusive(mutex_);
     const std::uint64_t bus = nextBusAddress_;
     nextBusAddress_ += bytes + kPageSize;
     regions_.emplace(bus, Region{static_cast<std::uint8_t*>(host), bytes});
@@ -15,7 +32,7 @@ std::uint64_t DmaBus::map(void* host, std::size_t length) {
 }
 
 bool DmaBus::unmap(std::uint64_t busAddress) {
-    std::unique_lock lock(mutex_);
+    const auto lock = exclusive(mutex_);
     return regions_.erase(busAddress) == 1;
 }
 
@@ -29,7 +46,7 @@ std::uint8_t* DmaBus::translate(std::uint64_t busAddress, std::size_t length) co
 }
 
 bool DmaBus::write(std::uint64_t busAddress, const void* source, std::size_t length) {
-    std::shared_lock lock(mutex_);
+    const auto lock = shared(mutex_);
     std::uint8_t* host = translate(busAddress, length);
     if (!host) {
         faults_.fetch_add(1, std::memory_order_relaxed);
@@ -40,7 +57,7 @@ bool DmaBus::write(std::uint64_t busAddress, const void* source, std::size_t len
 }
 
 bool DmaBus::read(std::uint64_t busAddress, void* destination, std::size_t length) {
-    std::shared_lock lock(mutex_);
+    const auto lock = shared(mutex_);
     const std::uint8_t* host = translate(busAddress, length);
     if (!host) {
         faults_.fetch_add(1, std::memory_order_relaxed);

@@ -62,9 +62,9 @@ NTSTATUS probeAndLockPages(Mdl* mdl, ProcessorMode, LockOperation) {
     NTSTATUS status = STATUS_ACCESS_VIOLATION;
     if (faultHit(FaultPoint::ProbeAndLock, &status)) return status;
     if (!mdl || mdl->locked) return STATUS_INVALID_PARAMETER;
-    // Every page of the range must be mapped in this process.
-    std::vector<unsigned char> residency(mdl->pageBytes / kPage);
-    if (mdl->pageStart == nullptr || ::mincore(mdl->pageStart, mdl->pageBytes, residency.data()) != 0) {
+    // Every page of the range must be mapped in this process. An asynchronous msync does nothing but refuse
+    // a range that is not wholly mapped, and it walks the mappings rather than every page.
+    if (mdl->pageStart == nullptr || ::msync(mdl->pageStart, mdl->pageBytes, MS_ASYNC) != 0) {
         return STATUS_ACCESS_VIOLATION;
     }
     mdl->busAddress = sim::dmaBus().map(mdl->pageStart, mdl->pageBytes);

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <mutex>
 
+#include "platform/hardware/SpinThenLock.h"
 #include "platform/kernel/NtStatus.h"
 
 namespace kz::kernel {
@@ -31,7 +32,7 @@ public:
     void initialize() {}
     void acquire() {
         const KIRQL old = raiseIrql(DISPATCH_LEVEL);
-        mutex_.lock();
+        lockMutex();
         savedIrql_ = old;
     }
     void release() {
@@ -42,7 +43,7 @@ public:
     // The explicit forms: the caller keeps the level of before.
     KIRQL acquireReturningIrql() {
         const KIRQL old = raiseIrql(DISPATCH_LEVEL);
-        mutex_.lock();
+        lockMutex();
         return old;
     }
     void releaseToIrql(KIRQL old) {
@@ -51,11 +52,16 @@ public:
     }
     void acquireAtDpcLevel() {
         if (currentIrql() < DISPATCH_LEVEL) bugCheck("spin lock acquired at DPC level below DISPATCH_LEVEL");
-        mutex_.lock();
+        lockMutex();
     }
     void releaseFromDpcLevel() { mutex_.unlock(); }
 
 private:
+    void lockMutex() {
+        // Spins as a kernel spin lock does: the holders' sections are short.
+        sim::spinThenLock([&] { return mutex_.try_lock(); }, [&] { mutex_.lock(); });
+    }
+
     std::mutex mutex_;
     KIRQL savedIrql_ = PASSIVE_LEVEL;  // written by the holder only
 };

@@ -4,6 +4,7 @@
 // stream goes on.
 
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <set>
 #include <stdexcept>
@@ -74,8 +75,26 @@ TEST_F(PcieStream, TwoConsumerThreadsShareTheFramesWithoutDoublesOrStarvation) {
               kBuffers);
 }
 
+// A stream whose threads run test hooks, which are cleared after the stream is gone.
+class PcieStreamHooked : public PcieStream {
+protected:
+    void TearDown() override {
+        PcieStream::TearDown();
+        kz::streamThreadHooks() = {};
+    }
+    // Takes that many complete frames, requeueing each.
+    void takeFullFrames(int frames) {
+        for (int frame = 0; frame < frames; ++frame) {
+            BUFFER_HANDLE buffer = next();
+            ASSERT_NE(buffer, nullptr);
+            EXPECT_EQ(info<size_t>(buffer, BUFFER_INFO_SIZE_FILLED), kImageBytes);
+            ASSERT_EQ(DSQueueBuffer(stream_, buffer), GC_ERR_SUCCESS) << lastErrorText();
+        }
+    }
+};
+
 // The first round of each stream thread throws: one the system's own exception, one the standard library's.
-class PcieStreamRounds : public PcieStream {
+class PcieStreamRounds : public PcieStreamHooked {
 protected:
     void SetUp() override {
         kz::streamThreadHooks().queueRound = [this] {
@@ -86,11 +105,7 @@ protected:
             if (listenRounds_.fetch_add(1) == 0)
                 throw kz::ETLInvalidParameter("listen round failed");
         };
-        PcieStream::SetUp();
-    }
-    void TearDown() override {
-        PcieStream::TearDown();
-        kz::streamThreadHooks() = {};
+        PcieStreamHooked::SetUp();
     }
     std::atomic<int> queueRounds_{0};
     std::atomic<int> listenRounds_{0};
@@ -100,12 +115,7 @@ TEST_F(PcieStreamRounds, AThrowingRoundOfAStreamThreadIsLoggedAndTheStreamGoesOn
     const auto buffers = announce(4);
     start();
     queueAll(buffers);
-    for (int frame = 0; frame < 8; ++frame) {
-        BUFFER_HANDLE buffer = next();
-        ASSERT_NE(buffer, nullptr);
-        EXPECT_EQ(info<size_t>(buffer, BUFFER_INFO_SIZE_FILLED), kImageBytes);
-        ASSERT_EQ(DSQueueBuffer(stream_, buffer), GC_ERR_SUCCESS) << lastErrorText();
-    }
+    takeFullFrames(8);
     stop();
     EXPECT_GT(queueRounds_.load(), 1);
     EXPECT_GT(listenRounds_.load(), 1);
@@ -115,6 +125,56 @@ TEST_F(PcieStreamRounds, AThrowingRoundOfAStreamThreadIsLoggedAndTheStreamGoesOn
     EXPECT_NE(log().find("listen round failed"), std::string::npos) << log();
     EXPECT_EQ(streamInfo<size_t>(STREAM_INFO_NUM_AWAIT_DELIVERY) + streamInfo<size_t>(STREAM_INFO_NUM_QUEUED),
               buffers.size());
+}
+
+// Hooks of the engine thread's round once its buffer has left the driver.
+class PcieStreamTakes : public PcieStreamHooked {
+protected:
+    kz::DataStreamModulePCIE& stream() {
+        return static_cast<kz::DataStreamModulePCIE&>(*static_cast<kz::TransportLayerBasePort*>(stream_));
+    }
+    std::atomic<int> takes_{0};
+};
+
+TEST_F(PcieStreamTakes, ABufferWhoseTakeThrowsComesBackCorruptAndTheStreamGoesOn) {
+    kz::streamThreadHooks().listenTaken = [this] {
+        if (takes_.fetch_add(1) == 0)
+            throw kz::ETLInvalidParameter("take failed");
+    };
+    const auto buffers = announce(4);
+    queueAll(buffers);
+    start();
+    BUFFER_HANDLE first = next();
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(info<bool8_t>(first, 1004), 1) << "CORRUPT";
+    EXPECT_EQ(info<size_t>(first, BUFFER_INFO_SIZE_FILLED), 0u);
+    ASSERT_EQ(DSQueueBuffer(stream_, first), GC_ERR_SUCCESS) << lastErrorText();
+    takeFullFrames(8);
+    stop();
+    EXPECT_EQ(stream().kernelPoolBuffersUsed(), 0u);
+    EXPECT_NE(log().find("take failed"), std::string::npos) << log();
+    EXPECT_EQ(streamInfo<size_t>(STREAM_INFO_NUM_AWAIT_DELIVERY) + streamInfo<size_t>(STREAM_INFO_NUM_QUEUED),
+              buffers.size());
+}
+
+// A stop while the engine thread delivers a buffer it took out of the driver, beyond the flush's reach:
+// once the stop has returned, that buffer waits in the output queue with the flushed ones.
+TEST_F(PcieStreamTakes, AStopDuringADeliveryReturnsOnceTheDeliveredBufferIsOut) {
+    std::atomic<bool> taking{false};
+    kz::streamThreadHooks().listenTaken = [&] {
+        if (takes_.fetch_add(1) == 0) {
+            taking.store(true);
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        }
+    };
+    const auto buffers = announce(4);
+    queueAll(buffers);
+    start();
+    while (!taking.load())
+        std::this_thread::yield();
+    stop();
+    EXPECT_EQ(stream().kernelPoolBuffersUsed(), 0u);
+    EXPECT_EQ(streamInfo<size_t>(STREAM_INFO_NUM_AWAIT_DELIVERY), buffers.size());
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 // internal functions.
 
 #include <atomic>
+#include <bit>
 #include <cstdint>
 
 #include "kernelmodules/win32/wdm/kzOrbaQUILL/QuillIoctl.h"
@@ -99,6 +100,9 @@ struct DEVICE_EXTENSION {
     std::uint32_t outstanding;
     std::uint32_t pendingDoorbells;
     BufferSlot slots[kRingSlots];
+    // A bit per slot that holds a user address, set before the address is stored and cleared after it is
+    // cleared: the search by address reads only those slots.
+    std::atomic<std::uint64_t> addressedSlots[kRingSlots / 64];
     kz::kernel::CommonBuffer* ringBuffer;
     std::uint8_t* ringCpu[kRingSlots];
     std::uint64_t ringDevice[kRingSlots];
@@ -158,6 +162,11 @@ inline void storeLe32(std::uint8_t* p, std::uint32_t v) {
     p[1] = static_cast<std::uint8_t>(v >> 8);
     p[2] = static_cast<std::uint8_t>(v >> 16);
     p[3] = static_cast<std::uint8_t>(v >> 24);
+}
+// A u64 in little-endian byte order, for a store through a u64 pointer.
+inline std::uint64_t toLe64(std::uint64_t v) {
+    if constexpr (std::endian::native == std::endian::little) return v;
+    return __builtin_bswap64(v);
 }
 inline void storeLe64(std::uint8_t* p, std::uint64_t v) {
     storeLe32(p, static_cast<std::uint32_t>(v));

@@ -19,9 +19,6 @@ constexpr std::uint32_t kPositionPagesMask = 0x1F;
 constexpr std::uint32_t kCompletionShift = 16;
 constexpr std::int64_t kHundredNanosecondsPerMs = 10000;
 
-bool bitSet(const DEVICE_EXTENSION* ctx, std::uint32_t bit) {
-    return ctx->descriptorBitmap[bit / 32] >> (bit % 32) & 1;
-}
 void setBit(DEVICE_EXTENSION* ctx, std::uint32_t bit) { ctx->descriptorBitmap[bit / 32] |= 1u << (bit % 32); }
 void clearBit(DEVICE_EXTENSION* ctx, std::uint32_t bit) { ctx->descriptorBitmap[bit / 32] &= ~(1u << (bit % 32)); }
 
@@ -30,29 +27,21 @@ bool allDescriptorPagesUsed(const DEVICE_EXTENSION* ctx) {
                        [](std::uint32_t w) { return w == 0xFFFFFFFFu; });
 }
 
-// First fit inside one descriptor buffer; device lock held.
+// First fit inside one descriptor buffer; device lock held. A word of the bitmap is one buffer: the first
+// buffer with a run of enough clear bits gives the lowest such run, a word at a time.
 NTSTATUS AllotDescriptorRun(DEVICE_EXTENSION* ctx, DescriptorGroup& group) {
     if (allDescriptorPagesUsed(ctx)) return STATUS_UNSUCCESSFUL;
     const std::uint32_t pages = group.pagesRequested;
-    std::uint32_t bit = 0;
-    while (bit < kDescriptorPages) {
-        while (bit < kDescriptorPages && bitSet(ctx, bit)) ++bit;
-        if (bit >= kDescriptorPages) break;
-        const std::uint32_t start = bit;
-        std::uint32_t run = 0;
-        while (start + run < kDescriptorPages && !bitSet(ctx, start + run)) ++run;
-        if (run < pages) {
-            bit = start + 1;
-            continue;
-        }
-        const std::uint32_t lastBuffer = (start + pages - 1) / kPagesPerDescriptorBuffer;
-        if (start / kPagesPerDescriptorBuffer != lastBuffer) {
-            bit = lastBuffer * kPagesPerDescriptorBuffer;
-            continue;
-        }
+    if (pages == 0 || pages > kPagesPerDescriptorBuffer) return STATUS_UNSUCCESSFUL;
+    for (std::uint32_t buffer = 0; buffer < kBitmapWords; ++buffer) {
+        const std::uint32_t clear = ~ctx->descriptorBitmap[buffer];
+        // Bit i of starts: pages clear bits from bit i on, inside this word.
+        std::uint32_t starts = clear;
+        for (std::uint32_t i = 1; i < pages && starts != 0; ++i) starts &= clear >> i;
+        if (starts == 0) continue;
+        const auto pageInBuffer = static_cast<std::uint32_t>(__builtin_ctz(starts));
+        const std::uint32_t start = buffer * kPagesPerDescriptorBuffer + pageInBuffer;
         for (std::uint32_t i = 0; i < pages; ++i) setBit(ctx, start + i);
-        const std::uint32_t buffer = start / kPagesPerDescriptorBuffer;
-        const std::uint32_t pageInBuffer = start % kPagesPerDescriptorBuffer;
         group.position = (group.position & ~0x1FFFFFu) | start | (pages - 1) << kPositionPagesShift;
         group.cpuAddress = ctx->descriptorCpu[buffer] + std::size_t{pageInBuffer} * kPageBytes;
         group.deviceAddress = ctx->descriptorBuffers[buffer]->logicalAddress() + std::uint64_t{pageInBuffer} * kPageBytes;
@@ -107,6 +96,18 @@ void DeleteSlotTransactions(DEVICE_EXTENSION* ctx, BufferSlot& slot) {
     slot.dmaTransactions = 0;
 }
 
+void SetSlotAddress(DEVICE_EXTENSION* ctx, BufferSlot& slot, std::uint64_t address) {
+    std::atomic<std::uint64_t>& word = ctx->addressedSlots[slot.index / 64];
+    const std::uint64_t bit = std::uint64_t{1} << (slot.index % 64);
+    if (address != 0) {
+        word.fetch_or(bit);
+        slot.userAddress.store(address);
+    } else {
+        slot.userAddress.store(0);
+        word.fetch_and(~bit);
+    }
+}
+
 // Pages, list and descriptor pages of a slot go back; slot lock held, engine unable to write the pages.
 void FreeSlotResources(DEVICE_EXTENSION* ctx, BufferSlot& slot) {
     FreeDescriptorGroups(ctx, slot);
@@ -117,14 +118,17 @@ void FreeSlotResources(DEVICE_EXTENSION* ctx, BufferSlot& slot) {
         freeMdl(slot.mdl);
         slot.mdl = nullptr;
     }
-    slot.userAddress.store(0);
+    SetSlotAddress(ctx, slot, 0);
     slot.state.store(kSlotFree);
 }
 
 int FindSlotByAddress(DEVICE_EXTENSION* ctx, std::uint64_t address) {
     if (address == 0) return -1;
-    for (std::uint32_t i = 0; i < kRingSlots; ++i) {
-        if (ctx->slots[i].userAddress.load() == address) return static_cast<int>(i);
+    for (std::uint32_t w = 0; w < kRingSlots / 64; ++w) {
+        for (std::uint64_t bits = ctx->addressedSlots[w].load(); bits != 0; bits &= bits - 1) {
+            const std::uint32_t i = w * 64 + static_cast<std::uint32_t>(__builtin_ctzll(bits));
+            if (ctx->slots[i].userAddress.load() == address) return static_cast<int>(i);
+        }
     }
     return -1;
 }
@@ -156,41 +160,51 @@ void CompleteSlot(DEVICE_EXTENSION* ctx, std::uint32_t index) {
 
 void CompleteNextSlot(DEVICE_EXTENSION* ctx) { CompleteSlot(ctx, ctx->ringReadIndex); }
 
-// Programs one piece of the buffer into the descriptor list; slot lock held.
+// Programs one piece of the buffer into the descriptor list; slot lock held. One entry per 4 KiB chunk, so
+// the loop runs on locals and stores the slot's counters once.
 bool EvtProgramDmaPiece(DmaTransaction*, Device*, void* context, DmaDirection, const ScatterGatherList* list) {
     auto& slot = *static_cast<BufferSlot*>(context);
     auto* first = reinterpret_cast<std::uint64_t*>(slot.groups[0].cpuAddress);
     std::uint64_t* entry = slot.entriesWritten == 0 ? first + 1 : slot.lastWrittenEntry + 1;
     std::uint32_t position = slot.entriesWritten - slot.groupSwitches * kLinkEntry + 1;
+    std::uint32_t written = slot.entriesWritten;
+    std::uint32_t switches = slot.groupSwitches;
+    std::uint64_t* last = slot.lastWrittenEntry;
+    const auto finish = [&](bool result) {
+        slot.entriesWritten = written;
+        slot.groupSwitches = switches;
+        slot.lastWrittenEntry = last;
+        return result;
+    };
     bool wrote = false;
     for (std::uint32_t e = 0; e < list->numberOfElements; ++e) {
         std::uint64_t address = list->elements[e].address;
         std::uint64_t length = list->elements[e].length;
         while (true) {
-            if (slot.groupSwitches == 0 && position >= kLinkEntry) {
-                if (slot.descriptorGroups < 2) return false;
+            if (switches == 0 && position >= kLinkEntry) {
+                if (slot.descriptorGroups < 2) return finish(false);
                 // The link is stored high word first.
                 auto* link = reinterpret_cast<std::uint8_t*>(first + kLinkEntry);
                 storeLe32(link, static_cast<std::uint32_t>(slot.groups[1].deviceAddress >> 32));
                 storeLe32(link + 4, static_cast<std::uint32_t>(slot.groups[1].deviceAddress));
                 entry = reinterpret_cast<std::uint64_t*>(slot.groups[1].cpuAddress);
                 position = 0;
-                slot.groupSwitches = 1;
+                switches = 1;
             }
-            if (address == 0) return false;
-            storeLe64(reinterpret_cast<std::uint8_t*>(entry), address);
-            ++slot.entriesWritten;
+            if (address == 0) return finish(false);
+            *entry = toLe64(address);
+            ++written;
             ++position;
             wrote = true;
             const bool elementDone = length <= kPageBytes;
-            slot.lastWrittenEntry = entry;
+            last = entry;
             ++entry;
             if (elementDone) break;
             address += kPageBytes;
             length -= kPageBytes;
         }
     }
-    return wrote;
+    return finish(wrote);
 }
 
 bool EvtProgramDmaLast(DmaTransaction* transaction, Device* device, void* context, DmaDirection direction,
@@ -293,7 +307,7 @@ void QueueBuffer(DEVICE_EXTENSION* ctx, Request* request, std::uint8_t* record) 
                  : STATUS_INSUFFICIENT_RESOURCES;
     if (!ntSuccess(status)) {
         if (mdl) freeMdl(mdl);
-        slot.userAddress.store(0);
+        SetSlotAddress(ctx, slot, 0);
         slot.state.store(kSlotFree);
         slot.slotLock.release();
         ctx->queueMutex.release();
@@ -302,7 +316,7 @@ void QueueBuffer(DEVICE_EXTENSION* ctx, Request* request, std::uint8_t* record) 
     slot.mdl = mdl;
     slot.pagesLocked = 1;
     slot.completionEvent.clear();
-    slot.userAddress.store(address);
+    SetSlotAddress(ctx, slot, address);
     slot.resultLength = static_cast<std::uint32_t>(lockedLength);
     std::uint32_t advancedTo = 0;
     {

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <thread>
+#include <vector>
 
 #include "kernelmodules/win32/wdm/kzOrbaQUILL/tests/QuillRig.h"
 #include "platform/hardware/DmaBus.h"
@@ -119,6 +121,33 @@ TEST(DmaRing, TwoMiBBufferTakesTwoDescriptorPages) {
     const auto frames = rig.camera->dma().dump().lastFrames;
     ASSERT_EQ(2u, frames.size());
     EXPECT_EQ(frames[0].firstGroup + 2 * 4096, frames[1].firstGroup);
+}
+
+TEST(DmaRing, DescriptorRunsAreFirstFitAndNeverCrossADescriptorBuffer) {
+    // Sixteen 2 MiB buffers take the 32 pages of the first descriptor buffer, two each: the next run goes to
+    // another buffer, and the run that a wait frees is the first fit again.
+    QuillRig rig;
+    rig.camera->dma().setPacing(sim::Pacing::Manual);
+    rig.camera->dma().setFrameFormat(frameOf(4096));
+    auto file = rig.open();
+    std::vector<std::unique_ptr<PageBuffer>> filling;
+    for (int i = 0; i < 16; ++i) {
+        filling.push_back(std::make_unique<PageBuffer>(2 << 20));
+        ASSERT_EQ(0, rig.queue(file, filling.back()->address(), 2 << 20));
+    }
+    PageBuffer beyond(8192), refill(8192);
+    ASSERT_EQ(0, rig.queue(file, beyond.address(), 8192));
+    ASSERT_EQ(0u, rig.writeRegister(file, quill::kRegDmaControl, kRun));
+    const auto groupOf = [&](const PageBuffer& buffer) {
+        rig.camera->dma().trigger(1);
+        EXPECT_EQ(0, rig.wait(file, buffer.address()).status);
+        return rig.camera->dma().dump().lastFrames.back().firstGroup;
+    };
+    const std::uint64_t base = groupOf(*filling[0]);
+    ASSERT_EQ(0, rig.queue(file, refill.address(), 8192));
+    for (int i = 1; i < 16; ++i) EXPECT_EQ(base + i * 2 * 4096u, groupOf(*filling[i]));
+    EXPECT_GE(groupOf(beyond), base + 32 * 4096u);
+    EXPECT_EQ(base, groupOf(refill));
 }
 
 TEST(DmaRing, LargerFrameIsCutAndItsTrailerSaysHowLargeItWas) {
