@@ -238,6 +238,14 @@ void QuillDmaEngine::sensorStarted() {
     changed_.notify_all();
 }
 
+void QuillDmaEngine::setSensorPaced(bool paced) {
+    {
+        std::lock_guard lock(mutex_);
+        sensorPaced_ = paced;
+    }
+    changed_.notify_all();
+}
+
 std::size_t QuillDmaEngine::sensorFramesPending() const {
     std::lock_guard lock(mutex_);
     return sensorFrames_.size() + (inFlight_ ? 1 : 0);
@@ -317,8 +325,9 @@ void QuillDmaEngine::run() {
                 continue;
             }
         } else {
-            if (sensorOwned_ || !frameDue(now)) {
-                if (!sensorOwned_ && pacing_ == Pacing::Rate) {
+            const bool sensorFrames = sensorOwned_ || sensorPaced_;
+            if (sensorFrames || !frameDue(now)) {
+                if (!sensorFrames && pacing_ == Pacing::Rate) {
                     changed_.wait_until(lock, nextDue_);
                 } else {
                     changed_.wait(lock);

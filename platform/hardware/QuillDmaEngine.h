@@ -136,6 +136,9 @@ public:
     // until the engine is stopped or reset.
     void startSensorFrame(const SensorFrame& frame);
     void sensorStarted();
+    // While the sensor controller has a frame period it alone paces and sizes the frames: the engine makes
+    // none of its own, also before the controller's first frame and after a stop or reset.
+    void setSensorPaced(bool paced);
     std::size_t sensorFramesPending() const;
 
     // Sets bit `source` of the interrupt status and raises its message.
@@ -205,6 +208,7 @@ private:
     };
     std::deque<QueuedSensorFrame> sensorFrames_;
     bool sensorOwned_ = false;  // the sensor controller ran since the last stop or reset
+    bool sensorPaced_ = false;
     std::function<std::uint64_t()> timestampSource_;
     DmaEngineDump stats_;
     std::deque<FrameRecord> frames_;

@@ -143,6 +143,7 @@ void SensorControllerCore::write(std::uint32_t offset, std::uint64_t value64, Ac
             lastStartNs_ = machineNowNs();
             engine_.sensorStarted();  // before any buffer the host queues next
         }
+        publishPacing();
     }
     changed_.notify_all();
 }
@@ -159,6 +160,7 @@ void SensorControllerCore::setLogicWord(std::uint32_t offset, std::uint32_t valu
             lastStartNs_ = machineNowNs();
             engine_.sensorStarted();  // before any buffer the host queues next
         }
+        publishPacing();
     }
     changed_.notify_all();
 }
@@ -172,6 +174,7 @@ void SensorControllerCore::setFreeRunPeriod(std::optional<std::int64_t> ns) {
     {
         std::lock_guard lock(mutex_);
         freeRunNs_ = ns;
+        publishPacing();
     }
     changed_.notify_all();
 }
@@ -230,6 +233,14 @@ std::uint32_t SensorControllerCore::word(std::uint32_t offset) const {
 
 bool SensorControllerCore::runnable() const {
     return (words_[0] & kRun) && !idle(machineNowNs()) && (words_[kAcquisitionCount / 4] & kCountFrames) != 0;
+}
+
+void SensorControllerCore::publishPacing() {
+    const bool paced = periodNs().has_value();
+    if (paced != paced_) {
+        paced_ = paced;
+        engine_.setSensorPaced(paced);
+    }
 }
 
 std::optional<std::int64_t> SensorControllerCore::periodNs() const {
