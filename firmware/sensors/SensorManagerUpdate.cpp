@@ -464,7 +464,8 @@ void SensorManagerUpdateHardware(DmUpdateContext*) {
 
 void SensorManagerSyncDynRegsCallback(void*, std::int32_t) {
     const SensorParameter* p = manager().parameter.load(std::memory_order_acquire);
-    if (p && p->globalResetActive == 1)
+    // The register thread's shutter-mode changes set the flag while frames interrupt.
+    if (p && __atomic_load_n(&p->globalResetActive, __ATOMIC_RELAXED) == 1)
         SENSOR_UpdateSensorRegisterAndDynRegsSynchronously();
 }
 
