@@ -5,11 +5,13 @@
 #include <cstdint>
 #include <thread>
 
+#include "firmware/core/DeviceManager.h"
 #include "firmware/core/RegisterMap.h"
 #include "firmware/core/TimerThread.h"
 #include "firmware/core/tests/ProducerCopy.h"
 #include "firmware/sensors/SensorFunctions.h"
 #include "firmware/sensors/SensorManager.h"
+#include "firmware/sensors/SensorManagerUpdate.h"
 #include "firmware/sensors/SensorRegisters.h"
 #include "tests/e2e/FirmwareRig.h"
 
@@ -71,6 +73,37 @@ TEST(SensorManagerThreads, FrameInterruptsBesideRegisterWrites) {
     EXPECT_EQ(0u, camera.write32(reg::kAcquisitionCommandAddress, 0));
     __atomic_store_n(&parameter->globalResetActive, 0u, __ATOMIC_RELAXED);
     camera.fw.fn<decltype(SM_UnregisterSCDMCallback)>("SM_UnregisterSCDMCallback")(countFrame);
+    camera.destroy();
+}
+
+}  // namespace
+
+namespace {
+
+// A frame's synchronous update does not wait for a register access on another thread, nor runs beside it.
+TEST(SensorManagerThreads, TheSynchronousUpdateLeavesTheSensorToARunningAccess) {
+    fwtest::FirmwareRig rig;
+    fwtest::Camera camera{rig, 0};
+    ASSERT_EQ(0, camera.init());
+    ASSERT_EQ(0, camera.create());
+    camera.fw.fn<decltype(TimerThreadDelete)>("TimerThreadDelete")();
+    SensorParameter* parameter = camera.fw.data<SensorParameter*>("g_pSensorParameter");
+    ASSERT_NE(nullptr, parameter);
+    __atomic_store_n(&parameter->globalResetActive, 1u, __ATOMIC_RELAXED);
+    auto callback =
+        camera.fw.fn<decltype(SensorManagerSyncDynRegsCallback)>("SensorManagerSyncDynRegsCallback");
+    auto accessesOfAFrame = [&] {
+        rig.camera().clearAccessLog();
+        std::thread frame(callback, nullptr, 0);  // as the interrupt thread calls it
+        frame.join();
+        return rig.camera().accessLog().size();
+    };
+    EXPECT_NE(0u, accessesOfAFrame());
+    camera.fw.fn<decltype(LockRegisterAccess)>("LockRegisterAccess")();
+    EXPECT_EQ(0u, accessesOfAFrame());
+    camera.fw.fn<decltype(UnlockRegisterAccess)>("UnlockRegisterAccess")();
+    EXPECT_NE(0u, accessesOfAFrame());
+    __atomic_store_n(&parameter->globalResetActive, 0u, __ATOMIC_RELAXED);
     camera.destroy();
 }
 
