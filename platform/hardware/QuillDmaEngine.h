@@ -140,6 +140,8 @@ public:
     // none of its own, also before the controller's first frame and after a stop or reset.
     void setSensorPaced(bool paced);
     std::size_t sensorFramesPending() const;
+    // Waits until fewer than `count` sensor frames are pending (sensorFramesPending); false on time-out.
+    bool waitSensorFramesBelow(std::size_t count, std::chrono::nanoseconds timeout) const;
 
     // Sets bit `source` of the interrupt status and raises its message.
     void raise(InterruptSource source);
@@ -207,6 +209,8 @@ private:
         StreamTrailerFields trailer;
     };
     std::deque<QueuedSensorFrame> sensorFrames_;
+    static constexpr std::size_t kSpareFrames = 2;
+    std::vector<std::shared_ptr<FrameData>> spareFrames_;  // images of written sensor frames, for reuse
     bool sensorOwned_ = false;  // the sensor controller ran since the last stop or reset
     bool sensorPaced_ = false;
     std::function<std::uint64_t()> timestampSource_;

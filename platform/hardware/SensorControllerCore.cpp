@@ -21,6 +21,8 @@ constexpr std::uint32_t kSequencerBytes[5] = {12, 28, 44, 60, 76};
 constexpr std::uint32_t kSequencerRegisters[5] = {688, 692, 596, 592, 920};
 constexpr std::uint32_t kPayloadRegister = 920, kPixelFormatRegister = 924;
 constexpr std::size_t kFramesKept = 16;
+// Back to back, a frame starts while the engine writes the last one: the FPGA's line buffer holds one.
+constexpr std::size_t kBackToBackFrames = 2;
 constexpr std::int64_t kPollNs = 1'000'000;  // machine time moves under the controller without telling it
 
 std::uint32_t be32(const std::vector<std::uint8_t>& bytes, std::size_t at) {
@@ -298,9 +300,16 @@ void SensorControllerCore::run() {
         const std::int64_t now = machineNowNs();
         // The first frame one period after the start, as a sensor delivers it after its first exposure.
         const bool due = runnableNow && period && now >= lastStartNs_ + *period &&
-                         (*period > 0 || engine_.sensorFramesPending() == 0);
+                         (*period > 0 || engine_.sensorFramesPending() < kBackToBackFrames);
         if (!due && !(runnableNow && period)) {
             changed_.wait(lock);  // only a register write or a test option changes that
+            continue;
+        }
+        if (!due && *period == 0) {
+            // Back to back: the next frame as soon as the engine has room for it.
+            lock.unlock();
+            engine_.waitSensorFramesBelow(kBackToBackFrames, std::chrono::nanoseconds(kPollNs));
+            lock.lock();
             continue;
         }
         if (!due) {
