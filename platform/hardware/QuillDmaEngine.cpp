@@ -228,18 +228,22 @@ void QuillDmaEngine::startSensorFrame(const SensorFrame& sensor) {
         data->image.assign(sensor.payloadBytes, 0);
     }
     if (bits == 8 || bits == 16) {
-        // Row by row, so that the inner loop is a plain ramp the compiler can vectorise.
+        // Row by row: an 8-bit row is a copy out of one ramp of 256 + width values, from its first value on.
         const std::uint32_t bytes = bits / 8;
         const std::uint64_t rowBytes = std::uint64_t{sensor.format.width} * bytes;
         std::uint8_t* out = data->image.data();
         const std::uint64_t size = data->image.size();
+        std::vector<std::uint8_t> ramp;
+        if (bytes == 1) {
+            ramp.resize(256 + rowBytes);
+            for (std::size_t i = 0; i < ramp.size(); ++i)
+                ramp[i] = static_cast<std::uint8_t>(i);
+        }
         for (std::uint64_t y = 0, row = 0; rowBytes > 0 && row < size; ++y, row += rowBytes) {
             const std::uint64_t first = y + f;
             const std::uint64_t end = std::min(row + rowBytes, size);
             if (bytes == 1) {
-                const auto start = static_cast<std::uint8_t>(first);
-                for (std::uint64_t at = row; at < end; ++at)
-                    out[at] = static_cast<std::uint8_t>(start + (at - row));
+                std::memcpy(out + row, ramp.data() + (first & 0xFF), end - row);
             } else {
                 for (std::uint64_t at = row; at + 2 <= end; at += 2) {
                     const std::uint64_t v = first + (at - row) / 2;
