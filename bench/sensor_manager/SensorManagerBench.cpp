@@ -188,7 +188,8 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks(&reporter);
     reporter.printRatio("BM_ExposureTimeWrite", "BM_ExposureTimeFpgaReplay", 2);
     reporter.printRatio("BM_ExposureTimeFpgaReplay", "BM_ExposureTimeSimulatorReplay");
-    reporter.printRatio("BM_SensorStreamPerBuffer/repeats:5/real_time", "BM_BareRingPerBuffer/repeats:5/real_time", 1.2);
+    reporter.printRatio("BM_SensorStreamPerBuffer/repeats:5/real_time",
+                        "BM_BareRingPerBuffer/repeats:5/real_time", 1.2);
     benchmark::Shutdown();
     camera.reset();
     return 0;

@@ -391,23 +391,23 @@ void QuillDmaEngine::run() {
             }
         }
         Job job = sensor ? Job{ringBase + std::uint64_t{kRingEntrySize} * engineIndex_,
-                                     sensor->trailer.frameId,
-                                     false,
-                                     false,
-                                     0,
-                                     false,
-                                     sensor->frame,
-                                     sensor->trailer.timestamp,
-                                     &sensor->trailer}
-                               : Job{ringBase + std::uint64_t{kRingEntrySize} * engineIndex_,
-                                     nextFrameId_ - 1,
-                                     corruptIds_.count(nextFrameId_ - 1) > 0,
-                                     trailerOnly_,
-                                     trailerWidth_,
-                                     chunkFlag_,
-                                     frame_,
-                                     timestampSource_ ? timestampSource_() : nowNanoseconds(),
-                                     nullptr};
+                               sensor->trailer.frameId,
+                               false,
+                               false,
+                               0,
+                               false,
+                               sensor->frame,
+                               sensor->trailer.timestamp,
+                               &sensor->trailer}
+                         : Job{ringBase + std::uint64_t{kRingEntrySize} * engineIndex_,
+                               nextFrameId_ - 1,
+                               corruptIds_.count(nextFrameId_ - 1) > 0,
+                               trailerOnly_,
+                               trailerWidth_,
+                               chunkFlag_,
+                               frame_,
+                               timestampSource_ ? timestampSource_() : nowNanoseconds(),
+                               nullptr};
         FrameRecord record;
         record.ringIndex = engineIndex_;
         inFlight_ = true;

@@ -118,7 +118,7 @@ private:
     std::optional<std::int64_t> stopDelayNs_ = 0;
     std::optional<std::int64_t> stopAtNs_;  // a stop request not yet idle
     std::optional<std::int64_t> freeRunNs_;
-    bool paced_ = false;  // what the DMA engine was last told
+    bool paced_ = false;            // what the DMA engine was last told
     std::int64_t lastStartNs_ = 0;  // of the last frame, or of the run while none started yet
     PhaseSteps steps_[2];
     std::uint64_t framesStarted_ = 0;
