@@ -28,20 +28,39 @@ void countFrame(void*, std::int32_t) {
     framesSeen.fetch_add(1, std::memory_order_relaxed);
 }
 
+// A camera opened through the entry points on the machine's real time, so that its controller's frames and
+// their interrupts come on their own threads.
+class SensorManagerThreads : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(0, camera.init());
+        ASSERT_EQ(0, camera.create());
+        camera.fw.fn<decltype(TimerThreadDelete)>("TimerThreadDelete")();
+        parameter = camera.fw.data<SensorParameter*>("g_pSensorParameter");
+        ASSERT_NE(nullptr, parameter);
+    }
+    void TearDown() override {
+        if (parameter)
+            setGlobalReset(false);
+        camera.destroy();
+    }
+    // The interrupt thread reads the flag in the synchronous update's callback.
+    void setGlobalReset(bool on) {
+        __atomic_store_n(&parameter->globalResetActive, on ? 1u : 0u, __ATOMIC_RELAXED);
+    }
+
+    fwtest::FirmwareRig rig;
+    fwtest::Camera camera{rig, 0};
+    SensorParameter* parameter = nullptr;
+};
+
 // The controller's frame interrupts (the SCDM callbacks, the interrupt counters, the user-data rewrite)
 // on the interrupt thread, while a register thread writes Width, ExposureTime with the synchronous
 // dynamic-register callback registered and cleared in turn, and gains through the entry point.
-TEST(SensorManagerThreads, FrameInterruptsBesideRegisterWrites) {
-    fwtest::FirmwareRig rig;
-    fwtest::Camera camera{rig, 0};
-    ASSERT_EQ(0, camera.init());
-    ASSERT_EQ(0, camera.create());
-    camera.fw.fn<decltype(TimerThreadDelete)>("TimerThreadDelete")();
+TEST_F(SensorManagerThreads, FrameInterruptsBesideRegisterWrites) {
     auto statusCount = camera.fw.fn<decltype(GetSensCtrlStatusIRQCount)>("GetSensCtrlStatusIRQCount");
     ASSERT_EQ(
         0, camera.fw.fn<decltype(SM_RegisterSCDMCallback)>("SM_RegisterSCDMCallback")(countFrame, nullptr));
-    SensorParameter* parameter = camera.fw.data<SensorParameter*>("g_pSensorParameter");
-    ASSERT_NE(nullptr, parameter);
 
     rig.camera().sensorController().setFreeRunPeriod(kFramePeriodNs);
     ASSERT_EQ(0u, camera.write32(reg::kAcquisitionCommandAddress, 1));
@@ -56,8 +75,7 @@ TEST(SensorManagerThreads, FrameInterruptsBesideRegisterWrites) {
         for (int i = 0; i < kRounds; ++i) {
             const bool odd = i % 2 != 0;
             refused += camera.write32(reg::kIfcRw + reg::ifc::kWidth, odd ? 128 : 256) != 0;
-            // The interrupt thread reads the flag in the synchronous update's callback.
-            __atomic_store_n(&parameter->globalResetActive, odd ? 1u : 0u, __ATOMIC_RELAXED);
+            setGlobalReset(odd);
             refused += camera.write32(reg::kAcRw + sreg::ac::kExposureTime, odd ? 2000 : 1000) != 0;
             const std::uint32_t gains[2] = {odd ? 100u : 0u, odd ? 50u : 10u};
             refused += camera.write(reg::kAcRw + reg::ac::kGain, gains, sizeof gains) != 0;
@@ -71,25 +89,12 @@ TEST(SensorManagerThreads, FrameInterruptsBesideRegisterWrites) {
         std::this_thread::sleep_for(1ms);
     EXPECT_GT(framesSeen.load(), framesBefore);
     EXPECT_EQ(0u, camera.write32(reg::kAcquisitionCommandAddress, 0));
-    __atomic_store_n(&parameter->globalResetActive, 0u, __ATOMIC_RELAXED);
     camera.fw.fn<decltype(SM_UnregisterSCDMCallback)>("SM_UnregisterSCDMCallback")(countFrame);
-    camera.destroy();
 }
 
-}  // namespace
-
-namespace {
-
 // A frame's synchronous update does not wait for a register access on another thread, nor runs beside it.
-TEST(SensorManagerThreads, TheSynchronousUpdateLeavesTheSensorToARunningAccess) {
-    fwtest::FirmwareRig rig;
-    fwtest::Camera camera{rig, 0};
-    ASSERT_EQ(0, camera.init());
-    ASSERT_EQ(0, camera.create());
-    camera.fw.fn<decltype(TimerThreadDelete)>("TimerThreadDelete")();
-    SensorParameter* parameter = camera.fw.data<SensorParameter*>("g_pSensorParameter");
-    ASSERT_NE(nullptr, parameter);
-    __atomic_store_n(&parameter->globalResetActive, 1u, __ATOMIC_RELAXED);
+TEST_F(SensorManagerThreads, TheSynchronousUpdateLeavesTheSensorToARunningAccess) {
+    setGlobalReset(true);
     auto callback =
         camera.fw.fn<decltype(SensorManagerSyncDynRegsCallback)>("SensorManagerSyncDynRegsCallback");
     auto accessesOfAFrame = [&] {
@@ -103,8 +108,6 @@ TEST(SensorManagerThreads, TheSynchronousUpdateLeavesTheSensorToARunningAccess) 
     EXPECT_EQ(0u, accessesOfAFrame());
     camera.fw.fn<decltype(UnlockRegisterAccess)>("UnlockRegisterAccess")();
     EXPECT_NE(0u, accessesOfAFrame());
-    __atomic_store_n(&parameter->globalResetActive, 0u, __ATOMIC_RELAXED);
-    camera.destroy();
 }
 
 }  // namespace
