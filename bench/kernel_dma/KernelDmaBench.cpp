@@ -5,8 +5,8 @@
 
 #include <chrono>
 #include <cstring>
-#include <deque>
 
+#include "bench/DmaRingLoop.h"
 #include "kernelmodules/win32/wdm/kzOrbaQUILL/tests/QuillRig.h"
 
 namespace {
@@ -23,7 +23,8 @@ double memcpyNanoseconds(std::size_t bytes, int rounds) {
         std::memcpy(target.data(), source.data(), bytes);
         benchmark::ClobberMemory();
     }
-    return std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count() / rounds;
+    return std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count() /
+           rounds;
 }
 
 void BM_Memcpy(benchmark::State& state) {
@@ -47,30 +48,26 @@ void BM_QueueWaitRequeue(benchmark::State& state) {
     rig.camera->dma().setFrameFormat(format);
     rig.camera->dma().setPacing(sim::Pacing::FreeRun);
     auto file = rig.open();
-    std::vector<std::unique_ptr<PageBuffer>> buffers;
-    std::deque<PageBuffer*> ring;
-    for (unsigned i = 0; i < kBuffers; ++i) {
-        buffers.push_back(std::make_unique<PageBuffer>(rawSize));
-        rig.queue(file, buffers.back()->address(), rawSize);
-        ring.push_back(buffers.back().get());
+    double perBuffer = 0;
+    {
+        kz::bench::DmaRingLoop ring(file, rawSize, kBuffers);
+        rig.writeRegister(file, quill::kRegDmaControl, 1);
+        std::uint64_t frames = 0;
+        const auto start = std::chrono::steady_clock::now();
+        for (auto _ : state) {
+            PageBuffer* buffer = ring.wait();
+            if (!buffer) {
+                state.SkipWithError("wait failed");
+                break;
+            }
+            ring.requeue(buffer);
+            ++frames;
+        }
+        perBuffer =
+            std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count() /
+            frames;
+        rig.writeRegister(file, quill::kRegDmaControl, 0);
     }
-    rig.writeRegister(file, quill::kRegDmaControl, 1);
-    std::uint64_t frames = 0;
-    const auto start = std::chrono::steady_clock::now();
-    for (auto _ : state) {
-        PageBuffer* buffer = ring.front();
-        ring.pop_front();
-        const WaitResult done = rig.wait(file, buffer->address());
-        if (done.status != 0) state.SkipWithError("wait failed");
-        rig.queue(file, buffer->address(), rawSize);
-        ring.push_back(buffer);
-        ++frames;
-    }
-    const double perBuffer =
-        std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count() / frames;
-    rig.writeRegister(file, quill::kRegDmaControl, 0);
-    for (PageBuffer* buffer : ring) rig.cancel(file, buffer->address());
-    rig.resetDma(file);
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * imageBytes));
     state.counters["vs_memcpy"] = perBuffer / memcpyNanoseconds(imageBytes, 64);
 }

@@ -11,20 +11,18 @@
 #include <memory>
 #include <vector>
 
+#include "bench/FirmwareBenchCamera.h"
 #include "bench/RatioReporter.h"
-#include "firmware/core/EntryPoints.h"
 #include "firmware/core/FpgaAccess.h"
-#include "firmware/core/TimerThread.h"
 #include "firmware/sensors/SensorController.h"
 #include "firmware/sensors/SensorUserData.h"
-#include "tests/e2e/FirmwareRig.h"
 
 namespace {
 
 constexpr std::uint32_t kSize = 256;
 constexpr std::uint32_t kPacketMark = 0x100, kRamStart = 2048;
 
-std::unique_ptr<fwtest::FirmwareRig> rig;
+std::unique_ptr<kz::bench::FirmwareCamera> camera;
 decltype(SensorCtrlUpdateUserDataElements)* update = nullptr;
 decltype(IoWrite32)* ioWrite = nullptr;
 decltype(IoBurstWrite32)* ioBurstWrite = nullptr;
@@ -39,13 +37,8 @@ std::vector<Packet> packets;
 std::int32_t base = 0;
 
 void setUp() {
-    rig = std::make_unique<fwtest::FirmwareRig>();
-    fwtest::FirmwareCopy& fw = rig->copy(0, false);
-    const char* path = rig->instanceId().c_str();
-    if (fw.fn<decltype(GenTLInterfaceKzEmbeddedInit)>("GenTLInterfaceKzEmbeddedInit")(0, path) != 0 ||
-        fw.fn<decltype(GenTLInterfaceKzEmbeddedCreate)>("GenTLInterfaceKzEmbeddedCreate")(0, path) != 0)
-        std::abort();
-    fw.fn<decltype(TimerThreadDelete)>("TimerThreadDelete")();  // the LED poll would share the driver
+    camera = std::make_unique<kz::bench::FirmwareCamera>();
+    fwtest::FirmwareCopy& fw = camera->fw;
     SensorCtrlDevice* device = fw.data<SensorCtrlDevice*>("g_pSensorCtrlDevice");
     if (!device)
         std::abort();
@@ -69,10 +62,10 @@ void setUp() {
 // Register writes the simulated camera sees for one run of `f`.
 template <class F>
 std::size_t writesOf(F f) {
-    rig->camera().clearAccessLog();
+    camera->rig->camera().clearAccessLog();
     f();
     std::size_t n = 0;
-    for (const kz::sim::RegisterAccess& a : rig->camera().accessLog())
+    for (const kz::sim::RegisterAccess& a : camera->rig->camera().accessLog())
         n += a.write;
     return n;
 }
@@ -108,7 +101,6 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks(&reporter);
     reporter.printRatio("BM_UpdateUserDataElements", "BM_DirectHeaderAndBurstWrites", 1.2);
     benchmark::Shutdown();
-    rig->copy().fn<decltype(GenTLInterfaceKzEmbeddedDestroy)>("GenTLInterfaceKzEmbeddedDestroy")();
-    rig.reset();
+    camera.reset();
     return 0;
 }

@@ -304,6 +304,7 @@ bool takeQueuedWrite(QueuedWrite& out) {
 
 void LockRegisterAccess(void) { registerLock().lock(); }
 void UnlockRegisterAccess(void) { registerLock().unlock(); }
+bool fw::tryLockRegisterAccess() { return registerLock().try_lock(); }
 
 void DM_Init(DmPostInitializeCallback postInitialize) {
     RegisterLockGuard lock;

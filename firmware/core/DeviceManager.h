@@ -129,6 +129,8 @@ KZ_FW_API void LockRegisterAccess(void);
 KZ_FW_API void UnlockRegisterAccess(void);
 
 namespace fw {
+// Takes the register lock only when no road holds it: for the interrupt thread, which must not wait on one.
+bool tryLockRegisterAccess();
 // The scaling record every Update call is handed, for the managers' own start-up passes; guarded by the
 // register lock.
 DmUpdateContext* dmUpdateContext();

@@ -150,7 +150,7 @@ struct SensorParameter {
     std::uint32_t standbyReleaseWait = 10;
     std::uint32_t heightDivisor = 1;
     std::uint32_t familyWord2 = 0;
-    std::uint32_t globalResetActive = 0;
+    std::uint32_t globalResetActive = 0;  // the interrupt thread reads it: written with an atomic store
     std::uint32_t controlBit8 = 0;
     std::uint8_t invertReverse = 0;
     std::uint8_t exposureOverlapsReadout = 1;

@@ -6,6 +6,7 @@
 #include "firmware/core/CustomCommandManager.h"
 #include "firmware/core/DeviceControlManager.h"
 #include "firmware/core/DeviceDispatcher.h"
+#include "firmware/core/DeviceManager.h"
 #include "firmware/core/FpgaAccess.h"
 #include "firmware/core/FpgaCores.h"
 #include "firmware/core/FrameBuffer.h"
@@ -464,8 +465,15 @@ void SensorManagerUpdateHardware(DmUpdateContext*) {
 
 void SensorManagerSyncDynRegsCallback(void*, std::int32_t) {
     const SensorParameter* p = manager().parameter.load(std::memory_order_acquire);
-    if (p && p->globalResetActive == 1)
-        SENSOR_UpdateSensorRegisterAndDynRegsSynchronously();
+    // The register thread's shutter-mode changes set the flag while frames interrupt.
+    if (!p || __atomic_load_n(&p->globalResetActive, __ATOMIC_RELAXED) != 1)
+        return;
+    // The update reads the register segments and reaches the sensor as a register access does. A frame that
+    // comes while an access runs leaves the sensor to it: the access applies the registers itself.
+    if (!fw::tryLockRegisterAccess())
+        return;
+    SENSOR_UpdateSensorRegisterAndDynRegsSynchronously();
+    UnlockRegisterAccess();
 }
 
 std::int32_t SensorManagerGetMaxFrameRate(void) {

@@ -206,20 +206,51 @@ void QuillDmaEngine::injectCompletionIndices(std::vector<std::uint32_t> indices)
 }
 
 void QuillDmaEngine::startSensorFrame(const SensorFrame& sensor) {
-    auto data = std::make_shared<FrameData>();
+    std::shared_ptr<FrameData> data;
+    {
+        std::lock_guard lock(mutex_);
+        if (!spareFrames_.empty()) {
+            data = std::move(spareFrames_.back());
+            spareFrames_.pop_back();
+        }
+    }
+    if (!data)
+        data = std::make_shared<FrameData>();
     data->format = sensor.format;
-    data->image.assign(sensor.payloadBytes, 0);
     const std::uint32_t bits = (sensor.format.pixelFormat >> 16) & 0xFF;
     const std::uint64_t f = sensor.trailer.frameId;
+    const std::uint64_t rampRowBytes = std::uint64_t{sensor.format.width} * (bits / 8);
+    if ((bits == 8 || bits == 16) && rampRowBytes > 0) {
+        data->image.resize(sensor.payloadBytes);  // the ramp writes every byte but an odd 16-bit one
+        if (bits == 16 && !data->image.empty() && data->image.size() % 2 != 0)
+            data->image.back() = 0;
+    } else {
+        data->image.assign(sensor.payloadBytes, 0);
+    }
     if (bits == 8 || bits == 16) {
+        // Row by row: an 8-bit row is a copy out of one ramp of 256 + width values, from its first value on.
         const std::uint32_t bytes = bits / 8;
         const std::uint64_t rowBytes = std::uint64_t{sensor.format.width} * bytes;
-        for (std::uint64_t at = 0; rowBytes > 0 && at + bytes <= data->image.size(); at += bytes) {
-            const std::uint64_t y = at / rowBytes, x = at % rowBytes / bytes;
-            const std::uint64_t v = x + y + f;
-            data->image[at] = static_cast<std::uint8_t>(v);
-            if (bytes == 2)
-                data->image[at + 1] = static_cast<std::uint8_t>(v >> 8);
+        std::uint8_t* out = data->image.data();
+        const std::uint64_t size = data->image.size();
+        std::vector<std::uint8_t> ramp;
+        if (bytes == 1) {
+            ramp.resize(256 + rowBytes);
+            for (std::size_t i = 0; i < ramp.size(); ++i)
+                ramp[i] = static_cast<std::uint8_t>(i);
+        }
+        for (std::uint64_t y = 0, row = 0; rowBytes > 0 && row < size; ++y, row += rowBytes) {
+            const std::uint64_t first = y + f;
+            const std::uint64_t end = std::min(row + rowBytes, size);
+            if (bytes == 1) {
+                std::memcpy(out + row, ramp.data() + (first & 0xFF), end - row);
+            } else {
+                for (std::uint64_t at = row; at + 2 <= end; at += 2) {
+                    const std::uint64_t v = first + (at - row) / 2;
+                    out[at] = static_cast<std::uint8_t>(v);
+                    out[at + 1] = static_cast<std::uint8_t>(v >> 8);
+                }
+            }
         }
     }
     {
@@ -236,6 +267,20 @@ void QuillDmaEngine::sensorStarted() {
         sensorOwned_ = true;
     }
     changed_.notify_all();
+}
+
+void QuillDmaEngine::setSensorPaced(bool paced) {
+    {
+        std::lock_guard lock(mutex_);
+        sensorPaced_ = paced;
+    }
+    changed_.notify_all();
+}
+
+bool QuillDmaEngine::waitSensorFramesBelow(std::size_t count, std::chrono::nanoseconds timeout) const {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, timeout,
+                             [&] { return sensorFrames_.size() + (inFlight_ ? 1 : 0) < count; });
 }
 
 std::size_t QuillDmaEngine::sensorFramesPending() const {
@@ -317,8 +362,9 @@ void QuillDmaEngine::run() {
                 continue;
             }
         } else {
-            if (sensorOwned_ || !frameDue(now)) {
-                if (!sensorOwned_ && pacing_ == Pacing::Rate) {
+            const bool sensorFrames = sensorOwned_ || sensorPaced_;
+            if (sensorFrames || !frameDue(now)) {
+                if (!sensorFrames && pacing_ == Pacing::Rate) {
                     changed_.wait_until(lock, nextDue_);
                 } else {
                     changed_.wait(lock);
@@ -344,24 +390,24 @@ void QuillDmaEngine::run() {
                 continue;
             }
         }
-        const Job job = sensor ? Job{ringBase + std::uint64_t{kRingEntrySize} * engineIndex_,
-                                     sensor->trailer.frameId,
-                                     false,
-                                     false,
-                                     0,
-                                     false,
-                                     sensor->frame,
-                                     sensor->trailer.timestamp,
-                                     &sensor->trailer}
-                               : Job{ringBase + std::uint64_t{kRingEntrySize} * engineIndex_,
-                                     nextFrameId_ - 1,
-                                     corruptIds_.count(nextFrameId_ - 1) > 0,
-                                     trailerOnly_,
-                                     trailerWidth_,
-                                     chunkFlag_,
-                                     frame_,
-                                     timestampSource_ ? timestampSource_() : nowNanoseconds(),
-                                     nullptr};
+        Job job = sensor ? Job{ringBase + std::uint64_t{kRingEntrySize} * engineIndex_,
+                               sensor->trailer.frameId,
+                               false,
+                               false,
+                               0,
+                               false,
+                               sensor->frame,
+                               sensor->trailer.timestamp,
+                               &sensor->trailer}
+                         : Job{ringBase + std::uint64_t{kRingEntrySize} * engineIndex_,
+                               nextFrameId_ - 1,
+                               corruptIds_.count(nextFrameId_ - 1) > 0,
+                               trailerOnly_,
+                               trailerWidth_,
+                               chunkFlag_,
+                               frame_,
+                               timestampSource_ ? timestampSource_() : nowNanoseconds(),
+                               nullptr};
         FrameRecord record;
         record.ringIndex = engineIndex_;
         inFlight_ = true;
@@ -370,6 +416,13 @@ void QuillDmaEngine::run() {
         const bool written = writeFrame(job, record, faults);
         lock.lock();
         inFlight_ = false;
+        if (sensor) {
+            // The next sensor frame reuses the image: no allocation and no clearing per frame.
+            job.frame.reset();
+            std::shared_ptr<const FrameData> used = std::move(sensor->frame);
+            if (used.use_count() == 1 && spareFrames_.size() < kSpareFrames)
+                spareFrames_.push_back(std::const_pointer_cast<FrameData>(std::move(used)));
+        }
         stats_.dmaFaults += faults;
         if (!written) {
             // A bad ring entry halts the engine, as the FPGA does; the host must reset it.

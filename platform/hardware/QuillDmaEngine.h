@@ -136,7 +136,12 @@ public:
     // until the engine is stopped or reset.
     void startSensorFrame(const SensorFrame& frame);
     void sensorStarted();
+    // While the sensor controller has a frame period it alone paces and sizes the frames: the engine makes
+    // none of its own, also before the controller's first frame and after a stop or reset.
+    void setSensorPaced(bool paced);
     std::size_t sensorFramesPending() const;
+    // Waits until fewer than `count` sensor frames are pending (sensorFramesPending); false on time-out.
+    bool waitSensorFramesBelow(std::size_t count, std::chrono::nanoseconds timeout) const;
 
     // Sets bit `source` of the interrupt status and raises its message.
     void raise(InterruptSource source);
@@ -204,7 +209,10 @@ private:
         StreamTrailerFields trailer;
     };
     std::deque<QueuedSensorFrame> sensorFrames_;
+    static constexpr std::size_t kSpareFrames = 2;
+    std::vector<std::shared_ptr<FrameData>> spareFrames_;  // images of written sensor frames, for reuse
     bool sensorOwned_ = false;  // the sensor controller ran since the last stop or reset
+    bool sensorPaced_ = false;
     std::function<std::uint64_t()> timestampSource_;
     DmaEngineDump stats_;
     std::deque<FrameRecord> frames_;

@@ -21,6 +21,8 @@ constexpr std::uint32_t kSequencerBytes[5] = {12, 28, 44, 60, 76};
 constexpr std::uint32_t kSequencerRegisters[5] = {688, 692, 596, 592, 920};
 constexpr std::uint32_t kPayloadRegister = 920, kPixelFormatRegister = 924;
 constexpr std::size_t kFramesKept = 16;
+// Back to back, a frame starts while the engine writes the last one: the FPGA's line buffer holds one.
+constexpr std::size_t kBackToBackFrames = 2;
 constexpr std::int64_t kPollNs = 1'000'000;  // machine time moves under the controller without telling it
 
 std::uint32_t be32(const std::vector<std::uint8_t>& bytes, std::size_t at) {
@@ -143,6 +145,7 @@ void SensorControllerCore::write(std::uint32_t offset, std::uint64_t value64, Ac
             lastStartNs_ = machineNowNs();
             engine_.sensorStarted();  // before any buffer the host queues next
         }
+        publishPacing();
     }
     changed_.notify_all();
 }
@@ -159,6 +162,7 @@ void SensorControllerCore::setLogicWord(std::uint32_t offset, std::uint32_t valu
             lastStartNs_ = machineNowNs();
             engine_.sensorStarted();  // before any buffer the host queues next
         }
+        publishPacing();
     }
     changed_.notify_all();
 }
@@ -172,6 +176,7 @@ void SensorControllerCore::setFreeRunPeriod(std::optional<std::int64_t> ns) {
     {
         std::lock_guard lock(mutex_);
         freeRunNs_ = ns;
+        publishPacing();
     }
     changed_.notify_all();
 }
@@ -232,6 +237,14 @@ bool SensorControllerCore::runnable() const {
     return (words_[0] & kRun) && !idle(machineNowNs()) && (words_[kAcquisitionCount / 4] & kCountFrames) != 0;
 }
 
+void SensorControllerCore::publishPacing() {
+    const bool paced = periodNs().has_value();
+    if (paced != paced_) {
+        paced_ = paced;
+        engine_.setSensorPaced(paced);
+    }
+}
+
 std::optional<std::int64_t> SensorControllerCore::periodNs() const {
     if (words_[kTimerMask / 4] == 0)
         return freeRunNs_;
@@ -287,9 +300,16 @@ void SensorControllerCore::run() {
         const std::int64_t now = machineNowNs();
         // The first frame one period after the start, as a sensor delivers it after its first exposure.
         const bool due = runnableNow && period && now >= lastStartNs_ + *period &&
-                         (*period > 0 || engine_.sensorFramesPending() == 0);
+                         (*period > 0 || engine_.sensorFramesPending() < kBackToBackFrames);
         if (!due && !(runnableNow && period)) {
             changed_.wait(lock);  // only a register write or a test option changes that
+            continue;
+        }
+        if (!due && *period == 0) {
+            // Back to back: the next frame as soon as the engine has room for it.
+            lock.unlock();
+            engine_.waitSensorFramesBelow(kBackToBackFrames, std::chrono::nanoseconds(kPollNs));
+            lock.lock();
             continue;
         }
         if (!due) {

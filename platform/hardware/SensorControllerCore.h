@@ -56,8 +56,8 @@ struct SensorFrameStart {
 // and the control RAM, decoded at every frame start. Frames start on machine time, the first one period after
 // the controller starts to run: each timer period while word 30 is non-zero, else at the free-running period
 // a test sets (back to back, or none by default). A frame start sets control bit 7 until the word is read,
-// hands the frame to the DMA engine and raises the sensor controller's interrupt. Thread-safe; frames are
-// started by its own thread.
+// hands the frame to the DMA engine and raises the sensor controller's interrupt; while the controller has a
+// frame period, the engine makes no frames of its own. Thread-safe; frames are started by its own thread.
 class SensorControllerCore final : public RegisterCore {
 public:
     using RaiseInterrupt = std::function<void(InterruptSource)>;
@@ -97,6 +97,8 @@ public:
 private:
     bool runnable() const;
     std::optional<std::int64_t> periodNs() const;
+    // Tells the DMA engine whether the frames are the controller's alone (it has a frame period).
+    void publishPacing();
     bool idle(std::int64_t now) const;
     SensorFrameStart decodeControlRam() const;
     void run();
@@ -116,6 +118,7 @@ private:
     std::optional<std::int64_t> stopDelayNs_ = 0;
     std::optional<std::int64_t> stopAtNs_;  // a stop request not yet idle
     std::optional<std::int64_t> freeRunNs_;
+    bool paced_ = false;            // what the DMA engine was last told
     std::int64_t lastStartNs_ = 0;  // of the last frame, or of the run while none started yet
     PhaseSteps steps_[2];
     std::uint64_t framesStarted_ = 0;

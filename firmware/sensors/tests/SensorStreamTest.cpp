@@ -13,6 +13,7 @@
 #include "firmware/core/TimerThread.h"
 #include "firmware/core/tests/FirmwareTestSupport.h"
 #include "firmware/core/tests/ProducerCopy.h"
+#include "firmware/sensors/SensorRegisters.h"
 #include "kernelmodules/win32/wdm/kzOrbaQUILL/tests/QuillRig.h"
 #include "platform/hardware/PerformanceCounter.h"
 #include "tests/e2e/FirmwareRig.h"
@@ -20,10 +21,24 @@
 namespace {
 
 namespace reg = fw::reg;
+namespace sreg = fw::sreg;
 namespace sim = kz::sim;
 constexpr std::uint32_t kSize = 256, kBuffers = 4;
 constexpr std::int64_t kPeriodNs = 10'000'000;
 constexpr std::uint32_t kContinuous = 1, kMultiFrame = 2, kSingleFrame = 3;
+constexpr std::uint32_t kMono8 = 0x01080001;
+constexpr std::uint32_t kTimerOffBit = 1u
+                                       << 29;  // control word: set where the sensor layer turns the timer off
+
+// A reader of the controller's ramp: pixel (x, y) of frame f is x + y + f modulo 256. The count of pixels
+// that differ.
+std::uint32_t rampErrors(const std::uint8_t* image, std::uint64_t frameId) {
+    std::uint32_t wrong = 0;
+    for (std::uint32_t y = 0; y < kSize; ++y)
+        for (std::uint32_t x = 0; x < kSize; ++x)
+            wrong += image[y * kSize + x] != static_cast<std::uint8_t>(x + y + frameId);
+    return wrong;
+}
 
 // The unknown sensor streaming into DMA buffers that the test queues, waits for and requeues through the
 // driver, as the producer's data stream does.
@@ -54,35 +69,45 @@ protected:
         quilltest::QuillRig::resetDma(file);
         camera.destroy();
     }
-    // Advances the machine by `periods` frame periods and collects what the driver completed.
+    // Advances the machine by `periods` frame periods and collects the buffers the driver completed, each
+    // requeued once its chunk is built and its pixels read.
     std::vector<BufferInfoRecord> run(std::uint32_t periods) {
+        sim::QuillDmaEngine& dma = rig.camera().dma();
         std::vector<BufferInfoRecord> frames;
-        auto construct = camera.fw.fn<decltype(ConstructInfoChunk)>("ConstructInfoChunk");
         for (std::uint32_t p = 0; p < periods; ++p) {
+            const sim::DmaEngineDump before = dma.dump();
             sim::machineCounter().advanceNs(kPeriodNs);
-            const std::uint64_t before = rig.camera().dma().dump().framesWritten;
-            rig.camera().dma().waitForFrames(before + 1, std::chrono::milliseconds(200));
-            const std::size_t b = next % kBuffers;
-            const quilltest::WaitResult done = quilltest::QuillRig::wait(file, buffers[b]->address(), 0);
-            if (done.status != 0)
-                continue;
-            const std::uint8_t* image = buffers[b]->data();
-            std::uint8_t chunk[fw::chunk::kInfoChunkBytes];
-            BufferInfoRecord info{};
-            EXPECT_EQ(
-                112, construct(chunk, reinterpret_cast<const StreamTrailer*>(image + rawSize - 4096), &info));
-            std::uint32_t wrong = 0;  // the ramp: pixel (x, y) of frame f is x + y + f modulo 256
-            for (std::uint32_t y = 0; y < kSize; ++y)
-                for (std::uint32_t x = 0; x < kSize; ++x)
-                    wrong += image[y * kSize + x] != static_cast<std::uint8_t>(x + y + info.frameId);
-            EXPECT_EQ(0u, wrong) << info.frameId;
-            frames.push_back(info);
-            EXPECT_EQ(0, quilltest::QuillRig::queue(file, buffers[b]->address(), rawSize));
-            ++next;
+            // Once the count is spent or the sensor stopped no frame comes: a short look is enough then, and
+            // a late frame is taken with the next period's.
+            dma.waitForFrames(before.framesWritten + before.framesDropped + 1, kNoFrameLook);
+            EXPECT_EQ(before.framesDropped, dma.dump().framesDropped);  // a buffer was always queued
+            for (std::uint64_t n = before.framesWritten; n < dma.dump().framesWritten; ++n)
+                frames.push_back(take());
         }
         return frames;
     }
+    BufferInfoRecord take() {
+        auto construct = camera.fw.fn<decltype(ConstructInfoChunk)>("ConstructInfoChunk");
+        const std::size_t b = next++ % kBuffers;
+        const quilltest::WaitResult done = quilltest::QuillRig::wait(file, buffers[b]->address(), 0);
+        EXPECT_EQ(0, done.status);
+        EXPECT_EQ(rawSize, done.record.resultLength);
+        const std::uint8_t* image = buffers[b]->data();
+        std::uint8_t chunk[fw::chunk::kInfoChunkBytes];
+        BufferInfoRecord info{};
+        EXPECT_EQ(112,
+                  construct(chunk, reinterpret_cast<const StreamTrailer*>(image + rawSize - 4096), &info));
+        EXPECT_EQ(0u, rampErrors(image, info.frameId)) << info.frameId;
+        EXPECT_EQ(0, quilltest::QuillRig::queue(file, buffers[b]->address(), rawSize));
+        return info;
+    }
+    void setMode(std::uint32_t mode, std::uint32_t count, std::uint32_t memoryMode) {
+        ASSERT_EQ(0u, camera.write32(reg::kAcRw + sreg::ac::kAcquisitionMode, mode));
+        ASSERT_EQ(0u, camera.write32(reg::kAcRw + sreg::ac::kFrameCount, count));
+        ASSERT_EQ(0u, camera.write32(reg::kAcRw + sreg::ac::kAcquisitionMemoryMode, memoryMode));
+    }
 
+    static constexpr std::chrono::milliseconds kNoFrameLook{100};
     fwtest::ManualMachineTime manual;
     fwtest::FirmwareRig rig;
     fwtest::Camera camera{rig, 0};
@@ -92,44 +117,42 @@ protected:
     std::size_t next = 0;
 };
 
-// Left out until the controller's frames carry the sensor's window: they stream (frame ids without gaps, the
-// ramp's first pixel right), but the trailer and the frame are 640 x 480, not the 256 x 256 of the control
-// RAM.
-TEST_F(SensorStream, DISABLED_TheUnknownSensorStreamsItsFullWindow) {
+TEST_F(SensorStream, TheUnknownSensorStreamsItsFullWindow) {
     EXPECT_EQ(kSize * kSize + 4096, rawSize);  // the image and the trailer page
-    EXPECT_EQ(970u, camera.read32(reg::kCommonReadOnly + 0x478));
+    EXPECT_EQ(970u, camera.read32(reg::kCommonReadOnly + sreg::cro::kResultingFrameRate));  // 97 % of 1000
     // Not free-run capable: the controller's exact frame-rate timer is off.
-    EXPECT_EQ(0u, rig.camera().sensorController().word(30 * 4));
+    EXPECT_EQ(0u, rig.camera().sensorController().word(sim::sensorreg::kTimerMask));
+    setMode(kContinuous, 5, 0);
     ASSERT_EQ(0u, camera.write32(reg::kAcquisitionCommandAddress, 1));
-    EXPECT_NE(0u, rig.camera().sensorController().word(0) & (1u << 29));
-    const std::vector<BufferInfoRecord> frames = run(6);
-    ASSERT_EQ(6u, frames.size());
+    EXPECT_NE(0u, rig.camera().sensorController().word(sim::sensorreg::kControl) & kTimerOffBit);
+    // More frames than buffers: each comes back through the requeue.
+    const std::vector<BufferInfoRecord> frames = run(2 * kBuffers);
+    ASSERT_EQ(2 * kBuffers, frames.size());
     for (std::size_t i = 0; i < frames.size(); ++i) {
         EXPECT_EQ(kSize, frames[i].width);
         EXPECT_EQ(kSize, frames[i].height);
-        EXPECT_EQ(0x01080001u, frames[i].pixelFormat);
+        EXPECT_EQ(kMono8, frames[i].pixelFormat);
+        EXPECT_EQ(rawSize, frames[i].payloadSize);
         if (i > 0) {
             EXPECT_EQ(frames[i - 1].frameId + 1, frames[i].frameId);
         }
     }
     ASSERT_EQ(0u, camera.write32(reg::kAcquisitionCommandAddress, 0));
-    EXPECT_TRUE(run(3).empty());
+    EXPECT_TRUE(run(2).empty());
 }
 
-TEST_F(SensorStream, DISABLED_TheAcquisitionModeCountsTheFrames) {
+TEST_F(SensorStream, TheAcquisitionModeCountsTheFrames) {
     struct Case {
         const char* what;
-        std::uint32_t mode, count, memoryMode, frames;
+        std::uint32_t mode, count, memoryMode, periods, frames;
     };
-    const Case cases[] = {{"SingleFrame", kSingleFrame, 5, 0, 1},
-                          {"MultiFrame", kMultiFrame, 3, 0, 3},
-                          {"playback from the acquisition memory", kContinuous, 5, 2, 0}};
+    const Case cases[] = {{"SingleFrame", kSingleFrame, 5, 0, 3, 1},
+                          {"MultiFrame", kMultiFrame, 3, 0, 5, 3},
+                          {"playback from the acquisition memory", kContinuous, 5, 2, 3, 0}};
     for (const Case& c : cases) {
-        camera.write32(reg::kAcRw + 0x0, c.mode);
-        camera.write32(reg::kAcRw + 0x1BC, c.count);
-        camera.write32(reg::kAcRw + 0x1C0, c.memoryMode);
+        setMode(c.mode, c.count, c.memoryMode);
         ASSERT_EQ(0u, camera.write32(reg::kAcquisitionCommandAddress, 1)) << c.what;
-        EXPECT_EQ(c.frames, run(6).size()) << c.what;
+        EXPECT_EQ(c.frames, run(c.periods).size()) << c.what;
         ASSERT_EQ(0u, camera.write32(reg::kAcquisitionCommandAddress, 0)) << c.what;
     }
 }
