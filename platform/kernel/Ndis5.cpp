@@ -13,6 +13,7 @@
 #include <mutex>
 #include <shared_mutex>
 #include <thread>
+#include <type_traits>
 #include <utility>
 
 #include "platform/hardware/PacketRing.h"
@@ -109,7 +110,8 @@ std::map<const Mdl*, BufferPool*> bufferOwners;
 std::size_t packetsOut = 0, buffersOut = 0;
 std::uint32_t reEnumerated = 0;
 PacketPool* layerPool = nullptr;  // the layer's own packets
-std::size_t keptByProtocol = 0;   // adapter packets the protocol kept and did not return yet
+// Adapter packets the protocol kept and did not return yet; changed5 (with mutex5) tells a return.
+std::atomic<std::size_t> keptByProtocol{0};
 
 Lower* lowerOf(const std::shared_ptr<sim::EthernetAdapter>& adapter) {
     std::lock_guard lock(mutex5);
@@ -175,6 +177,24 @@ NdisPacket* borrowedPacket(const std::uint8_t* data, std::uint32_t length, bool 
     packet->oob.headerSize = kEthernetHeader;
     packet->miniportReserved[0] = kBorrowedFrame;
     return packet;
+}
+
+// The same descriptor and buffer over the next frame of an indication: each frame's packet is back before the
+// next one goes up, so one indication needs only one of each.
+void reuseBorrowedPacket(NdisPacket* packet, Mdl* mdl, const std::uint8_t* data, std::uint32_t length,
+                         bool stackSpace) {
+    const NDIS_HANDLE pool = packet->pool;
+    // A fresh descriptor is all zero but for what is set below.
+    static_assert(std::is_trivially_copyable_v<NdisPacket>);
+    std::memset(static_cast<void*>(packet), 0, sizeof(NdisPacket) + static_cast<PacketPool*>(pool)->reserved);
+    packet->pool = pool;
+    setMdlNext(mdl, nullptr);
+    mmInitializeMdl(mdl, const_cast<std::uint8_t*>(data), length);
+    mmBuildMdlForNonPagedPool(mdl);
+    packet->head = packet->tail = mdl;
+    packet->stackLocationsLeft = stackSpace ? 1 : 0;
+    packet->oob.headerSize = kEthernetHeader;
+    packet->miniportReserved[0] = kBorrowedFrame;
 }
 
 void freeLayerPacket(NdisPacket* packet) {
@@ -944,10 +964,12 @@ NdisPacket* ndisGetReceivedPacket(NDIS_HANDLE bindingHandle, NDIS_HANDLE) {
 void ndisReturnPackets(NdisPacket** packets, std::uint32_t count) {
     std::lock_guard lock(mutex5);
     for (std::uint32_t i = 0; i < count; ++i) {
-        if (keptByProtocol == 0)
+        if (keptByProtocol.load() == 0)
             bugCheck("a packet returned that the protocol did not keep");
+        // A frame's packet belongs to its indication, which reuses it for the next frame.
+        if (packets[i]->miniportReserved[0] != kBorrowedFrame)
+            freeLayerPacket(packets[i]);
         --keptByProtocol;
-        freeLayerPacket(packets[i]);
     }
     changed5.notify_all();
 }
@@ -1146,6 +1168,8 @@ void indicateFrames(Lower* lower, const std::vector<sim::PacketRing::Frame>& fra
         protocol = wrapper->protocol;
     }
     const KIRQL old = raiseIrql(DISPATCH_LEVEL);
+    NdisPacket* packet = nullptr;  // the frames' one descriptor and buffer, made for the first
+    Mdl* buffer = nullptr;
     for (std::size_t i = 0; i < frames.size(); ++i) {
         const sim::PacketRing::Frame& frame = frames[i];
         if (options.lookaheadEvery && (i + 1) % options.lookaheadEvery == 0 &&
@@ -1165,20 +1189,24 @@ void indicateFrames(Lower* lower, const std::vector<sim::PacketRing::Frame>& fra
                 freeLayerPacket(std::exchange(lower->fetched, nullptr));
             continue;
         }
-        NdisPacket* packet = borrowedPacket(frame.data, frame.length, options.stackSpace);
-        {
-            std::lock_guard lock(mutex5);
-            ++keptByProtocol;
+        if (packet) {
+            reuseBorrowedPacket(packet, buffer, frame.data, frame.length, options.stackSpace);
+        } else {
+            packet = borrowedPacket(frame.data, frame.length, options.stackSpace);
+            buffer = packet->head;
         }
-        const int references = protocol.receivePacket(context, packet);
-        std::unique_lock lock(mutex5);
-        if (references == 0) {
+        ++keptByProtocol;
+        if (protocol.receivePacket(context, packet) == 0) {
             --keptByProtocol;
-            freeLayerPacket(packet);
         } else {
             // Kept: the protocol gives it back with ndisReturnPackets.
-            changed5.wait(lock, [&] { return keptByProtocol == 0; });
+            std::unique_lock lock(mutex5);
+            changed5.wait(lock, [&] { return keptByProtocol.load() == 0; });
         }
+    }
+    if (packet) {
+        packet->head = packet->tail = buffer;
+        freeLayerPacket(packet);
     }
     lowerIrql(old);
 }
