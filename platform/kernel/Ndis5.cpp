@@ -110,8 +110,6 @@ std::map<const Mdl*, BufferPool*> bufferOwners;
 std::size_t packetsOut = 0, buffersOut = 0;
 std::uint32_t reEnumerated = 0;
 PacketPool* layerPool = nullptr;  // the layer's own packets
-// Adapter packets the protocol kept and did not return yet; changed5 (with mutex5) tells a return.
-std::atomic<std::size_t> keptByProtocol{0};
 
 Lower* lowerOf(const std::shared_ptr<sim::EthernetAdapter>& adapter) {
     std::lock_guard lock(mutex5);
@@ -163,6 +161,9 @@ NdisPacket* layerPacket(const std::vector<std::uint8_t>& bytes, bool stackSpace)
 // The adapter's miniport-reserved mark of a packet over memory the layer does not own (a ring frame, a test's
 // frame for the length of an indication).
 constexpr std::uint8_t kBorrowedFrame = 1;
+// Its second byte while the protocol has it: set by the indication, cleared (with mutex5) by the return of a
+// packet the protocol kept; changed5 tells the return.
+constexpr std::size_t kWithProtocol = 1;
 
 NdisPacket* borrowedPacket(const std::uint8_t* data, std::uint32_t length, bool stackSpace) {
     NDIS_STATUS status;
@@ -964,12 +965,12 @@ NdisPacket* ndisGetReceivedPacket(NDIS_HANDLE bindingHandle, NDIS_HANDLE) {
 void ndisReturnPackets(NdisPacket** packets, std::uint32_t count) {
     std::lock_guard lock(mutex5);
     for (std::uint32_t i = 0; i < count; ++i) {
-        if (keptByProtocol.load() == 0)
+        // Only a frame's packet can be kept (a fetched one goes up with NDIS_STATUS_RESOURCES); it belongs to
+        // its indication, which reuses it for the next frame.
+        if (packets[i]->miniportReserved[0] != kBorrowedFrame ||
+            packets[i]->miniportReserved[kWithProtocol] == 0)
             bugCheck("a packet returned that the protocol did not keep");
-        // A frame's packet belongs to its indication, which reuses it for the next frame.
-        if (packets[i]->miniportReserved[0] != kBorrowedFrame)
-            freeLayerPacket(packets[i]);
-        --keptByProtocol;
+        packets[i]->miniportReserved[kWithProtocol] = 0;
     }
     changed5.notify_all();
 }
@@ -1195,13 +1196,13 @@ void indicateFrames(Lower* lower, const std::vector<sim::PacketRing::Frame>& fra
             packet = borrowedPacket(frame.data, frame.length, options.stackSpace);
             buffer = packet->head;
         }
-        ++keptByProtocol;
+        packet->miniportReserved[kWithProtocol] = 1;
         if (protocol.receivePacket(context, packet) == 0) {
-            --keptByProtocol;
+            packet->miniportReserved[kWithProtocol] = 0;
         } else {
             // Kept: the protocol gives it back with ndisReturnPackets.
             std::unique_lock lock(mutex5);
-            changed5.wait(lock, [&] { return keptByProtocol.load() == 0; });
+            changed5.wait(lock, [&] { return packet->miniportReserved[kWithProtocol] == 0; });
         }
     }
     if (packet) {
