@@ -607,14 +607,20 @@ void protocolTransferComplete(NDIS_HANDLE context, NdisPacket* packet, NDIS_STAT
 
 void protocolResetComplete(NDIS_HANDLE, NDIS_STATUS) {}
 
+// A received packet with its first buffer looked up once: the headers and, for a packet of one buffer, the
+// payload are read in place.
+struct ReceivedPacket {
+    const NdisPacket* packet;
+    const std::uint8_t* first;
+    std::uint32_t firstLength;
+};
+
 const std::uint8_t* readPacket(void* frame, std::uint32_t offset, std::uint32_t length,
                                std::uint8_t* storage) {
-    const auto* packet = static_cast<const NdisPacket*>(frame);
-    if (const nd::NdisBuffer* first = packet->head;
-        first && std::uint64_t{offset} + length <= kk::mdlByteCount(first)) {
-        return static_cast<const std::uint8_t*>(kk::mdlVirtualAddress(first)) + offset;
-    }
-    return nd::copyFromPacket(packet, offset, length, storage) == length ? storage : nullptr;
+    const auto* r = static_cast<const ReceivedPacket*>(frame);
+    if (std::uint64_t{offset} + length <= r->firstLength)
+        return r->first + offset;
+    return nd::copyFromPacket(r->packet, offset, length, storage) == length ? storage : nullptr;
 }
 
 // Up in a packet of the receive pool that carries the lower packet's buffers, when it has no stack left for
@@ -647,7 +653,14 @@ int protocolReceivePacket(NDIS_HANDLE context, NdisPacket* packet) {
         capture->lock.releaseFromDpcLevel();
         return 0;
     }
-    const FrameReader reader{&readPacket, packet, nd::packetLength(packet)};
+    ReceivedPacket received{packet, nullptr, 0};
+    if (const nd::NdisBuffer* first = packet->head) {
+        received.first = static_cast<const std::uint8_t*>(kk::mdlVirtualAddress(first));
+        received.firstLength = kk::mdlByteCount(first);
+    }
+    const std::uint32_t length =
+        packet->head && !kk::mdlNext(packet->head) ? received.firstLength : nd::packetLength(packet);
+    const FrameReader reader{&readPacket, &received, length};
     const bool swallowed = InspectReceivedFrame(capture, reader, kk::queryPerformanceCounter(nullptr));
     capture->lock.releaseFromDpcLevel();
     if (swallowed)

@@ -3,9 +3,9 @@
 // the same buffer from the same frames in the same run. Per-packet work must not grow with the packet id: the
 // ratio at 26000-packet blocks is compared with the one at 200. Three receivers: the capture logic inspecting
 // frame by frame behind the test binding ("divert"), and the drivers themselves on the kernel stand-in,
-// indications of 64 frames each: netgrab2's buffer lists on its filter module, netgrab's packets on its
-// protocol edge (each packet a descriptor and a buffer of the stand-in's, made per frame, are part of its
-// cost).
+// indications of 64 frames each: netgrab2's buffer lists on its filter module (handed to the adapter's thread
+// once per indication), netgrab's packets on its protocol edge (one at a time, as the protocol receives
+// them).
 
 #include <benchmark/benchmark.h>
 
@@ -87,12 +87,17 @@ struct Shape {
     std::uint32_t packetSize, packets;
 };
 
+enum class Receiver { Divert, Netgrab2, Netgrab };
+
 // The frames of one block, in indications of kIndication; each run renumbers them to the next block id, since
 // an older id is discarded.
 struct Blocks {
     std::vector<std::vector<std::vector<std::uint8_t>>> indications[2];
-    static inline std::uint16_t next = 1;  // across runs: the channel remembers the last completed block
-    void renumber(int which) {
+    // Across runs, one sequence per receiver: its channel remembers the last completed block, and ids that
+    // other receivers' runs skipped would read as older ones once they wrap.
+    static inline std::uint16_t nextOf[3] = {1, 1, 1};
+    void renumber(int which, Receiver receiver) {
+        std::uint16_t& next = nextOf[static_cast<int>(receiver)];
         for (auto& i : indications[which]) {
             for (auto& f : i)
                 f[44] = static_cast<std::uint8_t>(next >> 8), f[45] = static_cast<std::uint8_t>(next);
@@ -119,8 +124,6 @@ struct Blocks {
     }
 };
 
-enum class Receiver { Divert, Netgrab2, Netgrab };
-
 void divert(benchmark::State& state, Shape shape, Receiver receiver) {
     win32::DeviceFile& f = receiver == Receiver::Divert     ? rig().f
                            : receiver == Receiver::Netgrab2 ? netgrab2Driver->f
@@ -144,7 +147,7 @@ void divert(benchmark::State& state, Shape shape, Receiver receiver) {
         state.PauseTiming();
         win32::Overlapped o;
         std::uint32_t returned = 0;
-        blocks.renumber(which);
+        blocks.renumber(which, receiver);
         f.control(code(0x21E), control.data(), static_cast<std::uint32_t>(control.size()), output.data(),
                   static_cast<std::uint32_t>(output.size()), &returned, &o);
         state.ResumeTiming();

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
@@ -51,6 +52,17 @@ struct HeldRequest {
     ModuleRecord* issuer;  // null: the protocol stub
 };
 
+// Lists built by the layer itself (adapter receive lists, the protocol's sends): frame bytes with an MDL
+// chain.
+struct OwnList {
+    NetBufferList list;
+    NetBuffer buffer;
+    std::vector<std::uint8_t> bytes;  // empty for a wire list, whose one MDL describes a frame in the ring
+    std::vector<Mdl*> mdls;
+    bool wire = false;
+    std::vector<Mdl> pieces;  // a test indication's descriptors, over the caller's frame: no allocation
+};
+
 class ProtocolStubImpl;
 
 // One adapter with the modules above it (lowest first) and the protocol on top.
@@ -69,6 +81,7 @@ struct Stack {
     std::mutex jobMutex;
     std::condition_variable jobChanged;
     std::deque<std::function<void()>> jobs;  // guarded by jobMutex
+    std::atomic<std::size_t> queuedJobs{0};  // the jobs' count, for a look without the mutex
     bool stop = false;
     std::thread thread;
 
@@ -78,6 +91,10 @@ struct Stack {
     std::size_t wireOutstanding = 0;  // wire lists indicated and not returned; guarded by the machine's mutex
     std::atomic<bool> wireStop{false};
     std::thread wireThread;
+
+    // The lists of test indications, kept from one to the next.
+    std::mutex spareMutex;
+    std::vector<std::unique_ptr<OwnList>> spare;  // guarded by spareMutex
 };
 
 std::recursive_mutex machineMutex;
@@ -131,15 +148,6 @@ std::vector<std::uint8_t> bytesOf(NetBuffer* buffer) {
     return out;
 }
 
-// Lists built by the layer itself (adapter receive lists, the protocol's sends): frame bytes with an MDL chain.
-struct OwnList {
-    NetBufferList list;
-    NetBuffer buffer;
-    std::vector<std::uint8_t> bytes;  // empty for a wire list, whose one MDL describes a frame in the ring
-    std::vector<Mdl*> mdls;
-    bool wire = false;
-};
-
 OwnList* buildList(const std::vector<std::uint8_t>& frame, std::uint32_t split) {
     auto* own = new OwnList;  // freeOwnList
     own->bytes = frame;
@@ -161,6 +169,30 @@ void freeOwnList(NetBufferList* list) {
     auto* own = reinterpret_cast<OwnList*>(list);
     for (Mdl* m : own->mdls) freeMdl(m);
     delete own;
+}
+
+// A kept list of a test indication over the caller's frame, which outlives the indication, in pieces of
+// `split` bytes (0: one).
+void describe(OwnList& own, const std::vector<std::uint8_t>& frame, std::uint32_t split) {
+    auto* data = const_cast<std::uint8_t*>(frame.data());
+    const std::size_t size = frame.size();
+    const std::size_t piece = split ? split : std::max<std::size_t>(size, 1);
+    const std::size_t count = (size + piece - 1) / piece;
+    if (own.pieces.size() < count)
+        own.pieces.resize(count);
+    for (std::size_t k = 0; k < count; ++k) {
+        Mdl* m = &own.pieces[k];
+        setMdlNext(m, nullptr);
+        mmInitializeMdl(m, data + k * piece, static_cast<std::uint32_t>(std::min(piece, size - k * piece)));
+        mmBuildMdlForNonPagedPool(m);
+        if (k != 0)
+            setMdlNext(&own.pieces[k - 1], m);
+    }
+    own.list = {};
+    own.buffer = {};
+    own.buffer.currentMdl = count ? &own.pieces.front() : nullptr;
+    own.buffer.dataLength = static_cast<std::uint32_t>(size);
+    own.list.firstNetBuffer = &own.buffer;
 }
 
 NetBufferList* chain(const std::vector<OwnList*>& lists) {
@@ -817,13 +849,30 @@ void ndisFreeMemory(void* memory, std::uint32_t, std::uint32_t) {
 // ---- the machine ----
 namespace {
 
+// How long each side of an indication's hand-over keeps looking (giving the processor away) before it sleeps:
+// the next indication of a stream follows soon, and two wake-ups per batch would cost more than its frames.
+constexpr std::chrono::microseconds kHandOverSpin{50};
+
+template <class Ready>
+void spinFor(Ready ready) {
+    const auto until = std::chrono::steady_clock::now() + kHandOverSpin;
+    while (!ready() && std::chrono::steady_clock::now() < until)
+        std::this_thread::yield();
+}
+
 void runJobs(Stack* stack) {
     std::unique_lock lock(stack->jobMutex);
     while (true) {
+        if (!stack->stop && stack->jobs.empty()) {
+            lock.unlock();
+            spinFor([&] { return stack->queuedJobs.load() != 0; });
+            lock.lock();
+        }
         stack->jobChanged.wait(lock, [&] { return stack->stop || !stack->jobs.empty(); });
         if (stack->jobs.empty()) return;
         auto job = std::move(stack->jobs.front());
         stack->jobs.pop_front();
+        --stack->queuedJobs;
         lock.unlock();
         const KIRQL old = raiseIrql(DISPATCH_LEVEL);
         job();
@@ -835,19 +884,22 @@ void runJobs(Stack* stack) {
 void onAdapterThread(Stack* stack, std::function<void()> work) {
     std::mutex doneMutex;
     std::condition_variable doneChanged;
-    bool done = false;
+    std::atomic<bool> done{false};
     {
         std::lock_guard lock(stack->jobMutex);
         stack->jobs.push_back([&] {
             work();
+            // All under the lock: the caller leaves only after taking it once it saw `done`.
             std::lock_guard l(doneMutex);
-            done = true;
+            done.store(true);
             doneChanged.notify_all();
         });
+        ++stack->queuedJobs;
     }
     stack->jobChanged.notify_all();
+    spinFor([&] { return done.load(); });
     std::unique_lock lock(doneMutex);
-    doneChanged.wait(lock, [&] { return done; });
+    doneChanged.wait(lock, [&] { return done.load(); });
 }
 
 // The receive thread of an adapter with a wire: every retired ring block is one indication whose lists point
@@ -986,8 +1038,21 @@ public:
         Stack* stack = stackOf(adapter);
         if (!stack || frames.empty()) return;
         if (!running(stack)) return;  // a paused stack takes no indications: the adapter drops them
+        std::vector<std::unique_ptr<OwnList>> kept;
+        {
+            std::lock_guard lock(stack->spareMutex);
+            const std::size_t take = std::min(frames.size(), stack->spare.size());
+            kept.assign(std::make_move_iterator(stack->spare.end() - static_cast<std::ptrdiff_t>(take)),
+                        std::make_move_iterator(stack->spare.end()));
+            stack->spare.resize(stack->spare.size() - take);
+        }
+        while (kept.size() < frames.size())
+            kept.push_back(std::make_unique<OwnList>());
         std::vector<OwnList*> lists;
-        for (const auto& f : frames) lists.push_back(buildList(f, options.mdlSplit));
+        for (std::size_t i = 0; i < frames.size(); ++i) {
+            describe(*kept[i], frames[i], options.mdlSplit);
+            lists.push_back(kept[i].get());
+        }
         NetBufferList* head = chain(lists);
         {
             std::lock_guard lock(machineMutex);
@@ -1005,7 +1070,9 @@ public:
             stack->returned.wait(lock, [&] { return stack->outstandingReceives == 0; });
         }
         lock.unlock();
-        for (auto* l : lists) freeOwnList(&l->list);
+        std::lock_guard spare(stack->spareMutex);
+        for (auto& l : kept)
+            stack->spare.push_back(std::move(l));
     }
 
     void holdRequests(const std::shared_ptr<sim::EthernetAdapter>& adapter, bool hold) override {

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <shared_mutex>
 #include <thread>
+#include <type_traits>
 #include <utility>
 
 #include "platform/hardware/PacketRing.h"
@@ -109,7 +110,6 @@ std::map<const Mdl*, BufferPool*> bufferOwners;
 std::size_t packetsOut = 0, buffersOut = 0;
 std::uint32_t reEnumerated = 0;
 PacketPool* layerPool = nullptr;  // the layer's own packets
-std::size_t keptByProtocol = 0;   // adapter packets the protocol kept and did not return yet
 
 Lower* lowerOf(const std::shared_ptr<sim::EthernetAdapter>& adapter) {
     std::lock_guard lock(mutex5);
@@ -161,6 +161,9 @@ NdisPacket* layerPacket(const std::vector<std::uint8_t>& bytes, bool stackSpace)
 // The adapter's miniport-reserved mark of a packet over memory the layer does not own (a ring frame, a test's
 // frame for the length of an indication).
 constexpr std::uint8_t kBorrowedFrame = 1;
+// Its second byte while the protocol has it: set by the indication, cleared (with mutex5) by the return of a
+// packet the protocol kept; changed5 tells the return.
+constexpr std::size_t kWithProtocol = 1;
 
 NdisPacket* borrowedPacket(const std::uint8_t* data, std::uint32_t length, bool stackSpace) {
     NDIS_STATUS status;
@@ -175,6 +178,24 @@ NdisPacket* borrowedPacket(const std::uint8_t* data, std::uint32_t length, bool 
     packet->oob.headerSize = kEthernetHeader;
     packet->miniportReserved[0] = kBorrowedFrame;
     return packet;
+}
+
+// The same descriptor and buffer over the next frame of an indication: each frame's packet is back before the
+// next one goes up, so one indication needs only one of each.
+void reuseBorrowedPacket(NdisPacket* packet, Mdl* mdl, const std::uint8_t* data, std::uint32_t length,
+                         bool stackSpace) {
+    const NDIS_HANDLE pool = packet->pool;
+    // A fresh descriptor is all zero but for what is set below.
+    static_assert(std::is_trivially_copyable_v<NdisPacket>);
+    std::memset(static_cast<void*>(packet), 0, sizeof(NdisPacket) + static_cast<PacketPool*>(pool)->reserved);
+    packet->pool = pool;
+    setMdlNext(mdl, nullptr);
+    mmInitializeMdl(mdl, const_cast<std::uint8_t*>(data), length);
+    mmBuildMdlForNonPagedPool(mdl);
+    packet->head = packet->tail = mdl;
+    packet->stackLocationsLeft = stackSpace ? 1 : 0;
+    packet->oob.headerSize = kEthernetHeader;
+    packet->miniportReserved[0] = kBorrowedFrame;
 }
 
 void freeLayerPacket(NdisPacket* packet) {
@@ -944,10 +965,12 @@ NdisPacket* ndisGetReceivedPacket(NDIS_HANDLE bindingHandle, NDIS_HANDLE) {
 void ndisReturnPackets(NdisPacket** packets, std::uint32_t count) {
     std::lock_guard lock(mutex5);
     for (std::uint32_t i = 0; i < count; ++i) {
-        if (keptByProtocol == 0)
+        // Only a frame's packet can be kept (a fetched one goes up with NDIS_STATUS_RESOURCES); it belongs to
+        // its indication, which reuses it for the next frame.
+        if (packets[i]->miniportReserved[0] != kBorrowedFrame ||
+            packets[i]->miniportReserved[kWithProtocol] == 0)
             bugCheck("a packet returned that the protocol did not keep");
-        --keptByProtocol;
-        freeLayerPacket(packets[i]);
+        packets[i]->miniportReserved[kWithProtocol] = 0;
     }
     changed5.notify_all();
 }
@@ -1146,6 +1169,8 @@ void indicateFrames(Lower* lower, const std::vector<sim::PacketRing::Frame>& fra
         protocol = wrapper->protocol;
     }
     const KIRQL old = raiseIrql(DISPATCH_LEVEL);
+    NdisPacket* packet = nullptr;  // the frames' one descriptor and buffer, made for the first
+    Mdl* buffer = nullptr;
     for (std::size_t i = 0; i < frames.size(); ++i) {
         const sim::PacketRing::Frame& frame = frames[i];
         if (options.lookaheadEvery && (i + 1) % options.lookaheadEvery == 0 &&
@@ -1165,20 +1190,24 @@ void indicateFrames(Lower* lower, const std::vector<sim::PacketRing::Frame>& fra
                 freeLayerPacket(std::exchange(lower->fetched, nullptr));
             continue;
         }
-        NdisPacket* packet = borrowedPacket(frame.data, frame.length, options.stackSpace);
-        {
-            std::lock_guard lock(mutex5);
-            ++keptByProtocol;
+        if (packet) {
+            reuseBorrowedPacket(packet, buffer, frame.data, frame.length, options.stackSpace);
+        } else {
+            packet = borrowedPacket(frame.data, frame.length, options.stackSpace);
+            buffer = packet->head;
         }
-        const int references = protocol.receivePacket(context, packet);
-        std::unique_lock lock(mutex5);
-        if (references == 0) {
-            --keptByProtocol;
-            freeLayerPacket(packet);
+        packet->miniportReserved[kWithProtocol] = 1;
+        if (protocol.receivePacket(context, packet) == 0) {
+            packet->miniportReserved[kWithProtocol] = 0;
         } else {
             // Kept: the protocol gives it back with ndisReturnPackets.
-            changed5.wait(lock, [&] { return keptByProtocol == 0; });
+            std::unique_lock lock(mutex5);
+            changed5.wait(lock, [&] { return packet->miniportReserved[kWithProtocol] == 0; });
         }
+    }
+    if (packet) {
+        packet->head = packet->tail = buffer;
+        freeLayerPacket(packet);
     }
     lowerIrql(old);
 }

@@ -145,6 +145,9 @@ public:
     static constexpr kk::FaultPoint kSendDescriptorFault = kk::FaultPoint::NetBufferListAllocation;
     // Pool blocks the stand-in takes for an indicated frame before the driver sees it.
     static constexpr unsigned kIndicationPoolAllocations = 0;
+    // Memory descriptors it takes for an indicated frame (its lists keep their own from one indication to the
+    // next).
+    static constexpr unsigned kIndicationMdlAllocations = 0;
     static constexpr bool kSwallowsEveryDrop = false;
 
     explicit NetgrabRig(int count = 2, void (*tune)(int, sim::EthernetAdapterConfig&) = nullptr) {

@@ -822,11 +822,11 @@ TYPED_TEST(GvspResend, AResendWhoseFrameDescriptorOrListFailsIsNotSentNotCounted
         kk::FaultPoint point;
         unsigned nth;  // counted from the indication of the packet after the gap
     };
-    // The indication builds one descriptor of its own for its one frame before the driver sees it (and on
-    // netgrab the memory of its packet).
+    // What the indication allocates for its one frame before the driver sees it comes first (on netgrab the
+    // memory of its packet and its buffer).
     for (const Row& row :
          {Row{"frame memory", kk::FaultPoint::PoolAllocation, 1 + TypeParam::kIndicationPoolAllocations},
-          Row{"memory descriptor", kk::FaultPoint::MdlAllocation, 2},
+          Row{"memory descriptor", kk::FaultPoint::MdlAllocation, 1 + TypeParam::kIndicationMdlAllocations},
           Row{"send descriptor", TypeParam::kSendDescriptorFault, 1}}) {
         SCOPED_TRACE(row.name);
         StreamOn<TypeParam> s;

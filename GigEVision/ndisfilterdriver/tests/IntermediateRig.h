@@ -20,8 +20,10 @@ public:
     static constexpr bool kSwallowsUnusableStreamFrames = true;
     // The descriptor an own send of the driver takes (a resend command's).
     static constexpr kk::FaultPoint kSendDescriptorFault = kk::FaultPoint::PacketAllocation;
-    // Pool blocks the stand-in takes for an indicated frame before the driver sees it.
+    // Pool blocks and memory descriptors the stand-in takes for an indication of packets before the driver
+    // sees the first: the memory of its one packet and its buffer, which carry each frame in turn.
     static constexpr unsigned kIndicationPoolAllocations = 1;
+    static constexpr unsigned kIndicationMdlAllocations = 1;
     static constexpr bool kSwallowsEveryDrop = true;
     static constexpr bool kSplitsFrames = false;
 
