@@ -393,6 +393,12 @@ void filterCancelSend(nd::NDIS_HANDLE context, void* cancelId) {
 const std::uint8_t* readFrame(void* frame, std::uint32_t offset, std::uint32_t length, std::uint8_t* storage) {
     auto* buffer = static_cast<nd::NetBuffer*>(frame);
     if (std::uint64_t{offset} + length > buffer->dataLength) return nullptr;
+    // The bytes inside the first descriptor (a wire frame has only one): no chain to walk, nothing to gather.
+    if (kk::Mdl* first = buffer->currentMdl;
+        first && std::uint64_t{buffer->currentMdlOffset} + offset + length <= kk::mdlByteCount(first)) {
+        if (auto* base = static_cast<const std::uint8_t*>(kk::mmGetSystemAddressForMdlSafe(first, kk::PagePriority::Normal)))
+            return base + buffer->currentMdlOffset + offset;
+    }
     nd::NetBuffer view = *buffer;
     // Skip to the offset by walking the chain.
     kk::Mdl* mdl = view.currentMdl;

@@ -1,8 +1,8 @@
 // Aravis's own receiver, as the reference of the live bench: an ArvStream that controls the camera itself,
 // with its packet-socket method or its socket method, for a number of seconds at the camera's full rate.
 //   kz_aravis_receiver CAMERA_IP HOST_IP PACKET_SIZE SECONDS packet|socket
-// Prints one line: "buffers N failures N underruns N missing N resent N cpu_ns N" (the process's CPU time
-// over the acquisition).
+// Prints one line: "buffers N failures N underruns N missing N resent N cpu_ns N wakeups N" (the process's CPU
+// time and the times its threads went to sleep, over the acquisition).
 
 #include <arv.h>
 #include <sys/resource.h>
@@ -18,6 +18,12 @@ long long cpuNs() {
     getrusage(RUSAGE_SELF, &u);
     return (u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1'000'000'000LL +
            (u.ru_utime.tv_usec + u.ru_stime.tv_usec) * 1'000LL;
+}
+
+long long sleeps() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return u.ru_nvcsw;
 }
 
 bool check(GError*& error, const char* what) {
@@ -69,22 +75,22 @@ int main(int argc, char** argv) {
     arv_device_execute_command(device, "AcquisitionStart", &error);
     if (!check(error, "AcquisitionStart"))
         return 1;
-    const long long cpuStart = cpuNs();
+    const long long cpuStart = cpuNs(), sleepsStart = sleeps();
     const gint64 end = g_get_monotonic_time() + static_cast<gint64>(seconds * 1e6);
     while (g_get_monotonic_time() < end) {
         if (ArvBuffer* buffer = arv_stream_timeout_pop_buffer(stream, 100'000))
             arv_stream_push_buffer(stream, buffer);
     }
-    const long long cpu = cpuNs() - cpuStart;
+    const long long cpu = cpuNs() - cpuStart, wakeups = sleeps() - sleepsStart;
     guint64 completed = 0, failures = 0, underruns = 0, resent = 0, missing = 0;
     arv_stream_get_statistics(stream, &completed, &failures, &underruns);
     arv_gv_stream_get_statistics(ARV_GV_STREAM(stream), &resent, &missing);
     arv_device_execute_command(device, "AcquisitionStop", &error);
     check(error, "AcquisitionStop");
-    std::printf("buffers %llu failures %llu underruns %llu missing %llu resent %llu cpu_ns %lld\n",
+    std::printf("buffers %llu failures %llu underruns %llu missing %llu resent %llu cpu_ns %lld wakeups %lld\n",
                 static_cast<unsigned long long>(completed), static_cast<unsigned long long>(failures),
                 static_cast<unsigned long long>(underruns), static_cast<unsigned long long>(missing),
-                static_cast<unsigned long long>(resent), cpu);
+                static_cast<unsigned long long>(resent), cpu, wakeups);
     g_object_unref(stream);
     g_object_unref(device);
     g_object_unref(camera);

@@ -4,12 +4,16 @@
 // address) and, in the same run on the same camera settings, of Aravis's own receiver by its packet-socket
 // and its socket method (kzhost0 at 10.9.0.1/24). The camera side (kzcam0, the camera, its control) lives in
 // a child namespace, so that every receiver takes the same veth hop. Run under scripts/with-netns.sh as root.
+// Beside CPU per packet: wake-ups per second (the times the process's threads went to sleep), since on a
+// virtual machine each one costs tens of microseconds of CPU, more than a block's packets. The end prints our
+// CPU per packet over that of Aravis's packet-socket method, the like-for-like receiver, per packet size.
 
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
 #include <chrono>
 #include <cstdio>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
@@ -33,6 +37,12 @@ double cpuNs() {
     rusage u{};
     getrusage(RUSAGE_SELF, &u);
     return (u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1e9 + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) * 1e3;
+}
+
+long sleeps() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return u.ru_nvcsw;
 }
 
 std::uint32_t ipOf(const std::string& text) {
@@ -137,6 +147,7 @@ void Ours(benchmark::State& state) {
         const std::uint32_t framesBefore =
             get32(callNoInput(f, GetAdapterStatistics, 128).output.data() + 20);
         const double cpuBefore = cpuNs();
+        const long sleepsBefore = sleeps();
         const auto start = std::chrono::steady_clock::now();
         std::uint64_t whole = 0, missing = 0;
         const BlockLayout l;
@@ -157,6 +168,7 @@ void Ours(benchmark::State& state) {
             next = (next + 1) % blocks.size();
         }
         const double cpu = cpuNs() - cpuBefore;
+        const long wakeups = sleeps() - sleepsBefore;
         const double seconds =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         const std::uint32_t frames =
@@ -167,6 +179,7 @@ void Ours(benchmark::State& state) {
         f.cancelIoEx();
         state.counters["packets_per_s"] = frames / seconds;
         state.counters["cpu_ns_per_packet"] = frames ? cpu / frames : 0;
+        state.counters["wakeups_per_s"] = static_cast<double>(wakeups) / seconds;
         state.counters["blocks"] = static_cast<double>(whole);
         state.counters["missing_packets"] = static_cast<double>(missing);
     }
@@ -185,10 +198,10 @@ void Aravis(benchmark::State& state, const char* method) {
                        cameraSide().folder(), std::string("aravis-") + method);
         receiver.wait(std::chrono::seconds(60));
         unsigned long long buffers = 0, failures = 0, underruns = 0, missing = 0, resent = 0;
-        long long cpu = 0;
+        long long cpu = 0, wakeups = 0;
         if (std::sscanf(receiver.output().c_str(),
-                        "buffers %llu failures %llu underruns %llu missing %llu resent %llu cpu_ns %lld",
-                        &buffers, &failures, &underruns, &missing, &resent, &cpu) != 6) {
+                        "buffers %llu failures %llu underruns %llu missing %llu resent %llu cpu_ns %lld wakeups %lld",
+                        &buffers, &failures, &underruns, &missing, &resent, &cpu, &wakeups) != 7) {
             state.SkipWithError(("Aravis's receiver: " + receiver.output()).c_str());
             return;
         }
@@ -197,6 +210,7 @@ void Aravis(benchmark::State& state, const char* method) {
         const double packets = static_cast<double>(buffers) * perBlock;
         state.counters["packets_per_s"] = packets / kSeconds;
         state.counters["cpu_ns_per_packet"] = packets ? static_cast<double>(cpu) / packets : 0;
+        state.counters["wakeups_per_s"] = static_cast<double>(wakeups) / kSeconds;
         state.counters["blocks"] = static_cast<double>(buffers);
         state.counters["missing_packets"] = static_cast<double>(missing);
         state.counters["failed_blocks"] = static_cast<double>(failures);
@@ -221,4 +235,44 @@ BENCHMARK(Ours)
 BENCHMARK(AravisPacketSocket)->Arg(1400)->Arg(8000)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(AravisSocket)->Arg(1400)->Arg(8000)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
+// Keeps each run's CPU per packet, for the ratios printed at the end.
+class CpuPerPacketReporter : public benchmark::ConsoleReporter {
+public:
+    CpuPerPacketReporter() : ConsoleReporter(OO_Tabular) {}
+    void ReportRuns(const std::vector<Run>& runs) override {
+        for (const Run& r : runs) {
+            const auto c = r.counters.find("cpu_ns_per_packet");
+            if (!r.error_occurred && c != r.counters.end() && c->second.value > 0)
+                perPacket[r.run_name.str()] = c->second.value;
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+    std::map<std::string, double> perPacket;
+};
+
 }  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    CpuPerPacketReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    for (const char* size : {"1400", "8000"}) {
+        const std::string reference = std::string("AravisPacketSocket/") + size + "/iterations:1/real_time";
+        const auto r = reporter.perPacket.find(reference);
+        if (r == reporter.perPacket.end())
+            continue;
+        for (const char* retire : {"1", "2"}) {
+            const std::string ours =
+                std::string("Ours/") + size + "/retire_ms:" + retire + "/iterations:1/real_time";
+            const auto o = reporter.perPacket.find(ours);
+            if (o == reporter.perPacket.end())
+                continue;
+            const double ratio = o->second / r->second;
+            std::printf("CPU per packet, %s bytes, retire %s ms: ours / Aravis packet socket = %.2fx (target at "
+                        "most 1x)%s\n",
+                        size, retire, ratio, ratio <= 1 ? "" : "  OVER");
+        }
+    }
+    benchmark::Shutdown();
+    return 0;
+}

@@ -28,8 +28,9 @@ struct EthernetAdapterConfig {
     // Non-empty: the adapter's wire is this network interface (a packet ring on it), whose MAC it takes;
     // frames received there are indicated, frames sent go out through it.
     std::string wireInterface;
-    // The longest a received frame waits in the wire's ring before its block is indicated. It holds back gap
-    // detection too, so it stays below the capture drivers' resend interval (3 ms by default).
+    // The longest a received frame waits in the wire's ring before its block is retired. While a 1 ms timer
+    // paces the receive thread, a retired block waits up to one more period. Both hold back gap detection,
+    // so together they stay within the capture drivers' resend interval (3 ms by default).
     std::uint32_t wireRetireMs = 1;
 };
 

@@ -99,12 +99,16 @@ PacketRing::~PacketRing() {
 }
 
 bool PacketRing::next(Block& block, int timeoutMs) {
+    if (take(block))
+        return true;
+    pollfd p{fd_, POLLIN | POLLERR, 0};
+    return ::poll(&p, 1, timeoutMs) > 0 && take(block);
+}
+
+bool PacketRing::take(Block& block) {
     tpacket_block_desc* b = blockAt(ring_, config_.blockBytes, current_);
-    if (!(loadStatus(b) & TP_STATUS_USER)) {
-        pollfd p{fd_, POLLIN | POLLERR, 0};
-        if (::poll(&p, 1, timeoutMs) <= 0 || !(loadStatus(b) & TP_STATUS_USER))
-            return false;
-    }
+    if (!(loadStatus(b) & TP_STATUS_USER))
+        return false;
     block.index = current_;
     block.frames.clear();
     const std::uint32_t count = b->hdr.bh1.num_pkts;

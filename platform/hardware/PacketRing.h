@@ -42,6 +42,10 @@ public:
     // Waits up to `timeoutMs` for the next retired block; false when none came. The frames stay valid until
     // the block is released; blocks are taken and released in ring order.
     bool next(Block& block, int timeoutMs);
+    // The same without waiting (and without a system call).
+    bool take(Block& block);
+    // For a wait on the ring beside other things: readable once the next block is retired.
+    int descriptor() const { return fd_; }
     void release(const Block& block);
 
     // One frame out of the interface; false (with errno) when the socket refused it.

@@ -22,6 +22,7 @@
 #include "platform/kernel/KernelInternal.h"
 #include "platform/kernel/NdisMachine.h"
 #include "platform/kernel/Pool.h"
+#include "platform/kernel/Timer.h"
 
 namespace kz::kernel::ndis {
 
@@ -903,14 +904,26 @@ void onAdapterThread(Stack* stack, std::function<void()> work) {
 }
 
 // The receive thread of an adapter with a wire: every retired ring block is one indication whose lists point
-// into the ring, and the block goes back to the kernel once every list came back.
+// into the ring, and the block goes back to the kernel once every list came back. It hosts the timers too:
+// while one is due within a beat, the thread sleeps until then and takes the blocks retired meanwhile in the
+// same wake-up, so that the ring and a 1 ms timer cost one wake-up per millisecond, not two. A block then
+// waits at most one timer period longer than the ring's retire time-out.
 void runWire(Stack* stack) {
+    constexpr std::int64_t kBeat = 20'000;      // 2 ms in 100 ns units: a timer at least this frequent sets the pace
+    constexpr std::int64_t kLongest = 200'000;  // 20 ms: how long a wait may be before the stop flag is read
     sim::PacketRing& ring = *stack->adapter->wire();
     sim::PacketRing::Block block;
     std::vector<std::unique_ptr<OwnList>> lists;
+    TimerHost timers;
     while (!stack->wireStop.load()) {
-        if (!ring.next(block, 20))
+        const std::int64_t due = timers.serve();
+        if (!ring.take(block)) {
+            if (due >= 0 && due <= kBeat)
+                timers.wait(-1, due);
+            else
+                timers.wait(ring.descriptor(), due >= 0 ? std::min(due, kLongest) : kLongest);
             continue;
+        }
         std::shared_lock indication(stack->indicating);
         if (block.frames.empty() || !running(stack)) {  // a paused stack drops what the wire brings
             ring.release(block);
@@ -953,7 +966,11 @@ void runWire(Stack* stack) {
                            NDIS_RECEIVE_FLAGS_DISPATCH_LEVEL);
             lowerIrql(old);
             std::unique_lock lock(machineMutex);
-            stack->returned.wait(lock, [&] { return stack->wireOutstanding == 0; });
+            if (stack->wireOutstanding != 0) {  // a protocol keeps lists: the timer thread serves meanwhile
+                timers.suspend();
+                stack->returned.wait(lock, [&] { return stack->wireOutstanding == 0; });
+                timers.resume();
+            }
         }
         ring.release(block);
     }

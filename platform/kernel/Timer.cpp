@@ -14,6 +14,10 @@
 #include <thread>
 #include <unordered_map>
 
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
 #include "platform/hardware/PerformanceCounter.h"
 #include "platform/kernel/DebugPrint.h"
 
@@ -27,6 +31,12 @@ void initializeDpc(Dpc* dpc, DeferredRoutine routine, void* context) {
 namespace {
 
 constexpr std::int64_t kTicksPerMs = 10'000;
+// While hosts serve the timers, the timer thread looks in this often, for a host that fell behind.
+constexpr auto kHostedCheck = std::chrono::milliseconds(20);
+// A timer this late (100 ns units) has a host that fell behind: the timer thread runs it.
+constexpr std::int64_t kHostGrace = 50'000;
+// A host that finds another thread running a DPC looks again this much later (100 ns units).
+constexpr std::int64_t kHostRetry = 1'000;
 
 struct TimerState {
     bool set = false;
@@ -65,7 +75,39 @@ public:
         s.dpc = dpc;
         s.generation = ++generation_;
         changed_.notify_all();
+        const std::uint64_t one = 1;
+        for (int fd : hostWakeFds_) {
+            [[maybe_unused]] const ssize_t n = ::write(fd, &one, sizeof one);  // a full counter wakes it too
+        }
         return was;
+    }
+
+    void addHost(int wakeFd) {
+        std::lock_guard lock(mutex_);
+        hostWakeFds_.push_back(wakeFd);
+    }
+
+    void removeHost(int wakeFd) {
+        {
+            std::lock_guard lock(mutex_);
+            hostWakeFds_.erase(std::remove(hostWakeFds_.begin(), hostWakeFds_.end(), wakeFd), hostWakeFds_.end());
+        }
+        changed_.notify_all();  // the timer thread serves on its own again
+    }
+
+    // A host's share: the DPCs due now, then the time to the next one (or -1).
+    std::int64_t serveHosted() {
+        std::unique_lock lock(mutex_);
+        sim::PerformanceCounter& counter = sim::machineCounter();
+        while (true) {
+            if (counter.manual()) return -1;
+            auto [t, s] = earliest();
+            if (!s) return -1;
+            const std::int64_t now = counter.now();
+            if (s->due > now) return s->due - now;
+            if (running_) return kHostRetry;  // one DPC at a time
+            fire(lock, *s);
+        }
     }
 
     bool cancel(Timer* t) {
@@ -150,6 +192,10 @@ private:
                 if (manualPending_) {
                     auto [t, s] = earliest();
                     if (s && s->due <= target_) {
+                        if (running_) {  // a host's DPC from before the freeze
+                            idle_.wait(lock);
+                            continue;
+                        }
                         counter.advance(std::max<std::int64_t>(0, s->due - counter.now()));
                         fire(lock, *s);
                         continue;
@@ -163,18 +209,28 @@ private:
             }
             auto [t, s] = earliest();
             const std::int64_t now = counter.now();
-            if (s && s->due <= now) {
+            const std::int64_t grace = hostWakeFds_.empty() ? 0 : kHostGrace;
+            if (s && s->due + grace <= now && !running_) {
                 fire(lock, *s);
                 continue;
             }
-            const auto wait = s ? std::chrono::nanoseconds((s->due - now) * 100) : std::chrono::milliseconds(50);
-            changed_.wait_for(lock, std::min<std::chrono::nanoseconds>(wait, std::chrono::milliseconds(50)));
+            if (grace != 0) {  // the hosts serve: only look in now and then
+                changed_.wait_for(lock, kHostedCheck);
+                continue;
+            }
+            const auto wait = s && !running_ ? std::chrono::nanoseconds((s->due - now) * 100)
+                                             : std::chrono::milliseconds(50);
+            if (running_)
+                idle_.wait_for(lock, wait);
+            else
+                changed_.wait_for(lock, std::min<std::chrono::nanoseconds>(wait, std::chrono::milliseconds(50)));
         }
     }
 
     std::mutex mutex_;
     std::condition_variable changed_, idle_;
     std::unordered_map<Timer*, TimerState> timers_;  // guarded by mutex_
+    std::vector<int> hostWakeFds_;                    // of the hosts serving now; guarded by mutex_
     std::uint64_t generation_ = 0;
     bool running_ = false;        // a DPC runs now
     bool manualPending_ = false;  // a test waits for advance()
@@ -204,6 +260,45 @@ bool cancelTimer(Timer* timer) { return wheel().cancel(timer); }
 void deleteTimer(Timer* timer) { wheel().remove(timer); }
 void flushQueuedDpcs() { wheel().flush(); }
 std::size_t activeTimers() { return wheel().active(); }
+
+TimerHost::TimerHost() : wakeFd_(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {
+    resume();  // without an eventfd the timer thread keeps serving alone
+}
+
+TimerHost::~TimerHost() {
+    suspend();
+    if (wakeFd_ >= 0) ::close(wakeFd_);
+}
+
+std::int64_t TimerHost::serve() { return active_ ? wheel().serveHosted() : -1; }
+
+bool TimerHost::wait(int fd, std::int64_t timeout100ns) {
+    pollfd p[2] = {{wakeFd_, POLLIN, 0}, {fd, POLLIN | POLLERR, 0}};
+    timespec t{};
+    if (timeout100ns >= 0) {
+        t.tv_sec = static_cast<time_t>(timeout100ns / 10'000'000);
+        t.tv_nsec = static_cast<long>(timeout100ns % 10'000'000 * 100);
+    }
+    // A negative descriptor is ignored by ppoll.
+    if (::ppoll(p, 2, timeout100ns >= 0 ? &t : nullptr, nullptr) <= 0) return false;
+    if (p[0].revents & POLLIN) {
+        std::uint64_t count;
+        [[maybe_unused]] const ssize_t n = ::read(wakeFd_, &count, sizeof count);
+    }
+    return fd >= 0 && (p[1].revents & (POLLIN | POLLERR));
+}
+
+void TimerHost::suspend() {
+    if (!active_) return;
+    active_ = false;
+    wheel().removeHost(wakeFd_);
+}
+
+void TimerHost::resume() {
+    if (active_ || wakeFd_ < 0) return;
+    active_ = true;
+    wheel().addHost(wakeFd_);
+}
 
 std::uint32_t setTimerResolution(std::uint32_t desired, bool set) {
     constexpr std::uint32_t kGranted = 10'000;

@@ -6,9 +6,10 @@
 
 #include "platform/kernel/Sync.h"
 
-// Deferred procedure calls and notification timers. Timer DPCs run on the kernel's timer thread at
-// DISPATCH_LEVEL, one at a time. With the machine's performance counter frozen, timers fire only when a test
-// advances the clock: advanceClock runs every DPC due by then, in due order, before it returns.
+// Deferred procedure calls and notification timers. Timer DPCs run at DISPATCH_LEVEL, one at a time, on the
+// kernel's timer thread or on a thread that hosts the timers (TimerHost). With the machine's performance counter
+// frozen, timers fire only when a test advances the clock: advanceClock runs every DPC due by then, in due
+// order, on the timer thread, before it returns.
 
 namespace kz::kernel {
 
@@ -40,6 +41,32 @@ std::size_t activeTimers();
 // The system timer resolution: requests in 100 ns units; this machine grants 10000 (1 ms) to every request.
 std::uint32_t setTimerResolution(std::uint32_t desired, bool set);
 std::vector<std::uint32_t> timerResolutionRequests();  // outstanding requests, in order
+
+// A thread that wakes up anyway (a wire's receive loop) hosts the timers: due DPCs run in its own wake-ups, so
+// that a 1 ms periodic timer beside a receive ring costs one wake-up per period instead of two (each wake-up
+// of a sleeping thread costs more than the work of a tick). While any host is there the timer thread only
+// covers for one that fell behind. Thread-bound: made, used and destroyed on the hosting thread.
+class TimerHost {
+public:
+    TimerHost();
+    ~TimerHost();
+    TimerHost(const TimerHost&) = delete;
+    TimerHost& operator=(const TimerHost&) = delete;
+
+    // Runs the DPCs due now; returns 100 ns units until the next timer is due, or -1 when none is set or the
+    // clock is frozen (advanceClock serves those).
+    std::int64_t serve();
+    // Sleeps until `fd` (-1: none) is readable, a timer was set, or `timeout100ns` (-1: none) passed; true
+    // when fd is readable.
+    bool wait(int fd, std::int64_t timeout100ns);
+    // Hands the timers back to the timer thread while this thread blocks on something else.
+    void suspend();
+    void resume();
+
+private:
+    int wakeFd_ = -1;  // an eventfd: written when a timer is set, so that a sleeping host sees it
+    bool active_ = false;
+};
 
 // Manual clock for tests: freeze the performance counter, advance it (running due DPCs), thaw it.
 void freezeClock();

@@ -2,7 +2,11 @@
 
 #include <sys/mman.h>
 
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 #include "platform/hardware/QuillCamera.h"
 #include "platform/kernel/Dma.h"
@@ -10,6 +14,7 @@
 #include "platform/kernel/Kernel.h"
 #include "platform/kernel/Pool.h"
 #include "platform/kernel/Sync.h"
+#include "platform/kernel/Timer.h"
 #include "platform/win32/DeviceIo.h"
 #include "KzTestPaths.h"
 
@@ -85,6 +90,69 @@ TEST(KernelEvent, AlertableUserWaitsWakeForAlertsOnly) {
         EXPECT_EQ(apc ? kk::STATUS_USER_APC : kk::STATUS_ALERTED, result);
     }
     EXPECT_FALSE(kk::alertThread(pthread_self()));  // not waiting
+}
+
+// The threads a periodic timer's DPC ran on, in order.
+struct DpcRuns {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<std::thread::id> threads;
+    bool waitFor(std::size_t count) {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, 10s, [&] { return threads.size() >= count; });
+    }
+};
+
+TEST(Timer, AHostRunsDueDpcsInItsOwnWakeUpsAndHandsThemBackWhileItBlocksElsewhere) {
+    DpcRuns runs;
+    kk::Dpc dpc;
+    kk::initializeDpc(
+        &dpc,
+        [](kk::Dpc*, void* context, void*, void*) {
+            auto* r = static_cast<DpcRuns*>(context);
+            std::lock_guard lock(r->mutex);
+            r->threads.push_back(std::this_thread::get_id());
+            r->changed.notify_all();
+        },
+        &runs);
+    kk::Timer timer;
+    kk::initializeTimer(&timer);
+    enum Phase { Serving, Blocked, Done };
+    std::atomic<int> phase{Serving}, sleeping{0};
+    std::thread host([&] {
+        kk::TimerHost timers;
+        while (phase.load() == Serving) {
+            const std::int64_t due = timers.serve();
+            sleeping.store(due < 0);
+            timers.wait(-1, due);  // nothing set: only a set timer ends the wait
+        }
+        timers.suspend();
+        while (phase.load() == Blocked) std::this_thread::sleep_for(1ms);
+    });
+    while (!sleeping.load()) std::this_thread::sleep_for(1ms);
+    kk::setTimer(&timer, -10000, 1, &dpc);
+    ASSERT_TRUE(runs.waitFor(10));
+    const std::thread::id hostId = host.get_id();
+    {
+        std::lock_guard lock(runs.mutex);
+        for (const auto& id : runs.threads) EXPECT_EQ(id, hostId);  // the timer thread stayed asleep
+    }
+    std::size_t served;
+    {
+        std::lock_guard lock(runs.mutex);
+        served = runs.threads.size();
+    }
+    phase.store(Blocked);
+    ASSERT_TRUE(runs.waitFor(served + 20));  // the timer thread took over
+    {
+        std::lock_guard lock(runs.mutex);
+        EXPECT_NE(runs.threads.back(), hostId);
+    }
+    kk::cancelTimer(&timer);
+    phase.store(Done);
+    host.join();
+    kk::flushQueuedDpcs();
+    kk::deleteTimer(&timer);
 }
 
 TEST(Pool, FaultsHitTheNthCallOnce) {
