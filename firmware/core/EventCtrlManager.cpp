@@ -14,3 +14,8 @@ void ECM_RegisterEventPendingCallback(EcmEventPendingCallback pending) {
 EcmEventEntry* ECM_EventCheck(void) {
     return nullptr;
 }
+EventDescriptor* ECM_GetEventDescriptor(std::uint32_t) {
+    return nullptr;
+}
+void ECM_SingleEventIrNotify(std::uint32_t, std::uint32_t, std::uint32_t, std::uint64_t) {}
+void ECM_ForgetLastReceivedBlockId(void) {}
