@@ -279,6 +279,21 @@ SensorFrameStart SensorControllerCore::decodeControlRam() const {
     return start;
 }
 
+bool SensorControllerCore::acquiring() const {
+    std::lock_guard lock(mutex_);
+    return runnable();
+}
+
+bool SensorControllerCore::triggerReady() const {
+    std::lock_guard lock(mutex_);
+    return triggerReady_;
+}
+
+void SensorControllerCore::setFrameObserver(FrameObserver observer) {
+    std::lock_guard lock(mutex_);
+    observer_ = std::move(observer);
+}
+
 void SensorControllerCore::run() {
     std::unique_lock lock(mutex_);
     while (!shutdown_) {
@@ -314,6 +329,7 @@ void SensorControllerCore::run() {
         frames_.push_back(start);
         if (frames_.size() > kFramesKept)
             frames_.erase(frames_.begin());
+        const FrameObserver observer = observer_;
         lock.unlock();
 
         for (std::size_t i = 0; i < 5; ++i)
@@ -330,6 +346,8 @@ void SensorControllerCore::run() {
         // The 1588 time at the frame's start, also when the controller saw it late.
         const std::int64_t late = std::max<std::int64_t>(0, machineNowNs() - startNs);
         frame.trailer.timestamp = timer_.microseconds() - static_cast<std::uint64_t>(late / 1000);
+        if (observer)
+            frame.trailer.lineStatus = observer(startNs);
         engine_.startSensorFrame(frame);
         raise_(InterruptSource::SensorController);
         lock.lock();

@@ -88,6 +88,13 @@ public:
     };
     PhaseSteps phaseSteps(bool output) const;
     std::uint64_t framesStarted() const;
+    // Whether the controller runs an acquisition, and whether it is ready for a trigger (status bit 10).
+    bool acquiring() const;
+    bool triggerReady() const;
+    // Told of every frame start, outside the controller's lock; gives the line levels at the frame's end,
+    // which the trailer carries.
+    using FrameObserver = std::function<std::uint32_t(std::int64_t startNs)>;
+    void setFrameObserver(FrameObserver observer);
     std::vector<SensorFrameStart> lastFrames() const;  // the last few, oldest first
     // Text form of the state: control word, count, frame id, timer, frames started.
     std::string dumpText() const;
@@ -121,6 +128,7 @@ private:
     std::uint64_t framesStarted_ = 0;
     std::vector<SensorFrameStart> frames_;
     bool shutdown_ = false;
+    FrameObserver observer_;  // set before frames start
 
     std::thread thread_;
 };
