@@ -118,6 +118,8 @@ int main(int argc, char** argv) {
                 if (f.max.name) {
                     w.reg(f.max, extra);
                     max = std::string("<pMax>") + f.max.name + "</pMax>";
+                } else if (f.maxValue >= 0) {
+                    max = "<Min>0</Min><Max>" + std::to_string(f.maxValue) + "</Max>";
                 }
                 w.line("<Integer Name=\"" + name + "\">" + head + "<pValue>" + f.reg.name + "</pValue>" +
                        max + "</Integer>");

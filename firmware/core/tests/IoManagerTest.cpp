@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "firmware/core/DescriptionLayout.h"
 #include "firmware/core/IoManager.h"
 #include "firmware/core/IoProgGen.h"
 #include "firmware/core/IoSignals.h"
@@ -227,6 +228,32 @@ TEST_F(IoManager, BadWritesIntoTheLineRegistersKeepTheRouting) {
     dioWrite(dio::kUserOutputValueAllMask, 0);
     EXPECT_EQ(routed[0], outputSelector(0));
     EXPECT_EQ(routed[1], outputSelector(1));
+}
+
+// The description's line sources and selector entries against what the firmware declares and routes.
+TEST_F(IoManager, TheDescriptionsLineEntriesAreServedWhereImplemented) {
+    namespace d = fw::description;
+    unsigned checked = 0;
+    for (const d::Feature& f : d::features()) {
+        const std::string name = f.name;
+        if (name != "LineSource" && name != "LineSelector" && name != "UserOutputSelector")
+            continue;
+        for (const d::Entry& e : f.entries) {
+            const bool implemented = capsBit(e.implementedGroup, e.value);
+            if (name == "LineSource") {
+                win32::DebugOutputCapture debug;
+                fwtest::StderrCapture err;
+                dioWrite(dio::kLineSource + 4, dio::kLsOff);
+                dioWrite(dio::kLineSource + 4, e.value);
+                const bool routed = (err.text() + debug.text()).find("Unknown LineSource") == std::string::npos;
+                EXPECT_EQ(implemented, routed) << e.name;
+            } else {
+                EXPECT_TRUE(implemented) << name << " " << e.name;
+            }
+            ++checked;
+        }
+    }
+    EXPECT_GT(checked, 0u);
 }
 
 }  // namespace
