@@ -274,7 +274,8 @@ void IoProgGenCore::run() {
             continue;
         }
         // Each change at its own moment, so that the handler can see every edge apart.
-        const bool fired = settleInputs(*due) | evaluateInterrupts(*due);
+        const bool settled = settleInputs(*due);
+        const bool fired = evaluateInterrupts(*due) || settled;
         if (fired && raise_) {
             lock.unlock();
             raise_(InterruptSource::Io);
