@@ -31,6 +31,7 @@ std::unique_ptr<fwtest::FirmwareRig> rig;
 decltype(ipguInterruptHandler)* handler = nullptr;
 decltype(IoRead32)* ioRead = nullptr;
 decltype(IoWrite32)* ioWrite = nullptr;
+decltype(IoBurstRead32)* ioBurstRead = nullptr;
 IopgDevice* device = nullptr;
 std::vector<sim::RegisterAccess> frameAccesses;
 
@@ -56,6 +57,7 @@ void setUp() {
     handler = fw.fn<decltype(ipguInterruptHandler)>("ipguInterruptHandler");
     ioRead = fw.fn<decltype(IoRead32)>("IoRead32");
     ioWrite = fw.fn<decltype(IoWrite32)>("IoWrite32");
+    ioBurstRead = fw.fn<decltype(IoBurstRead32)>("IoBurstRead32");
     device = fw.data<IopgDevice*>("g_pIoProgGenHandle");
     // As the event manager enables ExposureEnd and FrameEnd: the frame valid's rise programmed, the two
     // events reported.
@@ -80,6 +82,7 @@ void BM_IoHandlerOneFrame(benchmark::State& state) {
 // The same accesses, straight through the copy, with the same latching.
 void BM_ReplayedRegisterAccesses(benchmark::State& state) {
     std::uint32_t n = 2;
+    std::uint32_t words[2] = {};
     for (auto _ : state) {
         latch(kRise, 2 * n);
         latch(kFall, 2 * n + 1);
@@ -89,7 +92,7 @@ void BM_ReplayedRegisterAccesses(benchmark::State& state) {
             if (a.write)
                 ioWrite(0, offset, static_cast<std::uint32_t>(a.value));
             else if (a.width == sim::AccessWidth::Bits64)
-                benchmark::DoNotOptimize(ioRead(0, offset) + ioRead(0, offset + 4));
+                benchmark::DoNotOptimize(ioBurstRead(0, offset, words, 2));
             else
                 benchmark::DoNotOptimize(ioRead(0, offset));
         }
