@@ -89,25 +89,14 @@ std::int32_t IoWrite32(std::int32_t base, std::int32_t offset, std::uint32_t val
     ioWord(base, offset) = value;
     return 0;
 }
-std::int32_t alt_dev_llist_insert(FpgaCoreDevice* device, alt_llist* list) {
-    if (!device || !list)
-        return -1;
-    for (alt_llist* entry = list->next; entry != list; entry = entry->next)
-        if (entry == &device->llist)
-            return 0;
-    device->llist.previous = list;
-    device->llist.next = list->next;
-    list->next->previous = &device->llist;
-    list->next = &device->llist;
-    return 0;
+// The generator is the only core registered here.
+FpgaCoreDevice* registered = nullptr;
+std::int32_t alt_dev_llist_insert(FpgaCoreDevice* device, alt_llist*) {
+    registered = device;
+    return device ? 0 : -1;
 }
-FpgaCoreDevice* alt_find_dev(const char* name, alt_llist* list) {
-    for (alt_llist* entry = list->next; entry != list; entry = entry->next) {
-        auto* device = reinterpret_cast<FpgaCoreDevice*>(entry);
-        if (std::strcmp(device->name, name) == 0)
-            return device;
-    }
-    return nullptr;
+FpgaCoreDevice* alt_find_dev(const char* name, alt_llist*) {
+    return registered && std::strcmp(registered->name, name) == 0 ? registered : nullptr;
 }
 const std::int8_t* get_fpga_info(void) {
     return reinterpret_cast<const std::int8_t*>(fpgaInfo);

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "firmware/core/DescriptionLayout.h"
@@ -11,6 +13,8 @@
 #include "firmware/core/IoProgGen.h"
 #include "firmware/core/IoSignals.h"
 #include "firmware/core/TimeSync.h"
+#include "firmware/core/TimerThread.h"
+#include "firmware/sensors/SensorServices.h"
 #include "firmware/core/tests/FirmwareTestSupport.h"
 #include "firmware/core/tests/ProducerCopy.h"
 #include "platform/hardware/SensorControllerCore.h"
@@ -174,6 +178,7 @@ TEST_F(IoManager, DebounceTimesBecomeTicksOfAtMostTheField) {
 }
 
 TEST_F(IoManager, ExposureActiveFollowsTheExposureOnlyWhileAcquiring) {
+    camera.fw.fn<decltype(TimerThreadDelete)>("TimerThreadDelete")();  // machine time stands still
     dioWrite(dio::kLineSource + 4, dio::kLsExposureActive);
     dioWrite(dio::kLineSource + 8, dio::kLsExposureSensorActive);
     io().setExposureNs(100'000);
@@ -254,6 +259,45 @@ TEST_F(IoManager, TheDescriptionsLineEntriesAreServedWhereImplemented) {
         }
     }
     EXPECT_GT(checked, 0u);
+}
+
+// Frames raise the frame valid's interrupts on the interrupt thread while one thread switches the frame
+// events on and off and another writes line sources and user outputs through the register road.
+TEST_F(IoManager, LineWritesWhileFramesFlowAndFrameEventsToggle) {
+    auto configure = camera.fw.fn<decltype(ipguConfigInterrupt)>("ipguConfigInterrupt");
+    camera.fw.fn<decltype(SM_SetStateAcquisitionStart)>("SM_SetStateAcquisitionStart")();
+    camera.fw.fn<decltype(ipguAcquisitionStart)>("ipguAcquisitionStart")();
+    configure(4, 1, 0, IOPG_ACT_RISING);
+    const std::uint32_t& count = camera.fw.data<std::uint32_t>("g_IRQCnt");
+    const std::uint32_t before = __atomic_load_n(&count, __ATOMIC_RELAXED);
+    constexpr int kFrames = 200;
+    std::atomic<bool> done{false};
+    std::thread frames([&] {
+        io().setExposureNs(100'000);
+        io().setReadoutNs(100'000);
+        for (int f = 0; f < kFrames; ++f) {
+            io().sensorFrame(sim::machineNowNs());
+            for (int step = 0; step < 4; ++step) {
+                sim::machineCounter().advanceNs(100'000);
+                io().lineLevels();  // a register access settles the edges due
+            }
+        }
+        done = true;
+    });
+    std::thread events([&] {
+        for (std::uint32_t i = 0; !done; ++i) {
+            configure(5 + i % 2, (i / 2) % 2 == 0, 1, i % 2 ? IOPG_ACT_FALLING : 0);
+            std::this_thread::yield();
+        }
+    });
+    for (std::uint32_t i = 0; !done; ++i) {
+        dioWrite(dio::kLineSource + 4 * (i % 4), i % 2 ? dio::kLsExposureActive : dio::kLsUserOutput0 + i % 4);
+        dioWrite(dio::kUserOutputValue + 4 * (i % 4), i % 3 != 0);
+        status(dio::kLineStatusAll);
+    }
+    frames.join();
+    events.join();
+    EXPECT_GT(__atomic_load_n(&count, __ATOMIC_RELAXED), before);
 }
 
 }  // namespace

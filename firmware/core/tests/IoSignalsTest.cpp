@@ -1,8 +1,6 @@
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdint>
-#include <thread>
 #include <string>
 
 #include "firmware/core/IoProgGen.h"
@@ -14,6 +12,7 @@
 #include "firmware/core/tests/ProducerCopy.h"
 #include "platform/win32/DebugOutput.h"
 #include "tests/e2e/FirmwareRig.h"
+#include "tests/support/Eventually.h"
 
 namespace {
 
@@ -173,18 +172,7 @@ TEST_F(IoSignals, InterruptsRouteInputsAndFrameValidUnderTheirMask) {
     EXPECT_NE(std::string::npos, text.find("s_EventMask = 0x260, curMask = = 0x60\r\n"));
 }
 
-namespace {
-// Waits in real time for what another thread of the copy does.
-template <class F>
-bool eventually(F done) {
-    for (int i = 0; i < 5000; ++i) {
-        if (done())
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return done();
-}
-}  // namespace
+using kztest::eventually;
 
 TEST_F(IoSignals, LineInterruptStampsAreTheEdgesOn1588Time) {
     camera.fw.fn<decltype(TimerThreadDelete)>("TimerThreadDelete")();  // time sync would set the timer

@@ -151,8 +151,9 @@ TEST_F(IoCore, DebouncersHideChangesShorterThanTheirTime) {
         machineCounter().advanceNs(5'000'000);
         EXPECT_EQ(c.edges ? 1u : 0u, read(0x1000)) << n;  // a register access settles what is due
         EXPECT_EQ(c.edges, core.inputEdges(0) - before) << n;
-        if (c.edges)
+        if (c.edges) {
             EXPECT_EQ(start + c.pulseNs / 1000 + c.fallingTicks / 125, core.lastEdgeTime(0)) << n;
+        }
         ++n;
     }
 }
