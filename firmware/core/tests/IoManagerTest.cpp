@@ -300,4 +300,52 @@ TEST_F(IoManager, LineWritesWhileFramesFlowAndFrameEventsToggle) {
     EXPECT_GT(__atomic_load_n(&count, __ATOMIC_RELAXED), before);
 }
 
+TEST_F(IoManager, TheSequencerDrivesTheMaskedUserOutputsThatChanged) {
+    auto sequencer = camera.fw.fn<decltype(IOM_SetUserOutputsFromSequencer)>("IOM_SetUserOutputsFromSequencer");
+    const struct {
+        std::uint32_t oldBits, newBits, mask, values;  // values: UserOutputValue 0-3 as bits afterwards
+    } cases[] = {
+        {0x0, 0xF, 0x5, 0x5},   // only the masked ones
+        {0x0, 0xF, 0xF, 0xF},
+        {0xF, 0x0, 0x2, 0xD},
+        {0x8, 0x8, 0x8, 0xD},   // unchanged: not driven again
+        {0x0, 0xFF, 0xF0, 0xD}, // beyond the four user outputs
+    };
+    for (const auto& c : cases) {
+        sequencer(c.oldBits, c.newBits, c.mask);
+        std::uint32_t values = 0;
+        for (std::uint32_t u = 0; u < 4; ++u)
+            values |= dioRead(dio::kUserOutputValue + 4 * u) << u;
+        EXPECT_EQ(c.values, values) << c.mask;
+        EXPECT_EQ(c.values, generator(0x8) & 0xF) << c.mask;
+    }
+}
+
+TEST_F(IoManager, WhileRegistersStreamEveryLineIsRoutedAgain) {
+    auto* commonRo = static_cast<std::uint32_t*>(
+        camera.fw.fn<decltype(DM_GetSegmentAddress)>("DM_GetSegmentAddress")(0x1000000));
+    ASSERT_NE(nullptr, commonRo);
+    auto* dioRw = static_cast<std::uint32_t*>(
+        camera.fw.fn<decltype(DM_GetSegmentAddress)>("DM_GetSegmentAddress")(dio::kDioRw));
+    // Stored without the road, as a user set's registers stream in.
+    dioRw[(dio::kLineSource + 4) / 4] = dio::kLsUserOutput0 + 1;
+    dioRw[(dio::kLineSource + 8) / 4] = dio::kLsUserOutput0 + 2;
+    commonRo[0xC0 / 4] = 1;
+    dioWrite(dio::kLineInverter + 12, 1);
+    commonRo[0xC0 / 4] = 0;
+    EXPECT_EQ(3u, outputSelector(1));  // user outputs 1 and 2
+    EXPECT_EQ(4u, outputSelector(2));
+    EXPECT_EQ(1u << 9, outputSelector(3));  // Off, inverted
+}
+
+TEST_F(IoManager, DebugOutputsDriveTheirLineStatically) {
+    camera.fw.fn<decltype(IOM_GenerateHighForDebugging)>("IOM_GenerateHighForDebugging")(2);
+    EXPECT_EQ(1u, outputSelector(2));
+    EXPECT_EQ(0x4u, status(dio::kLineStatusAll));
+    camera.fw.fn<decltype(IOM_GenerateLowForDebugging)>("IOM_GenerateLowForDebugging")(2);
+    EXPECT_EQ(0u, outputSelector(2));
+    camera.fw.fn<decltype(IOM_GenerateHighForDebugging)>("IOM_GenerateHighForDebugging")(4);  // no such output
+    EXPECT_EQ(0u, status(dio::kLineStatusAll));
+}
+
 }  // namespace
