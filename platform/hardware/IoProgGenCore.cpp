@@ -74,9 +74,17 @@ std::uint32_t IoProgGenCore::sensorFrame(std::int64_t startNs) {
         if (frames_.size() > kFramesKept)
             frames_.pop_front();
         lines = linesAt(sensorSignalsAt(w.readoutEndNs - 1));
+        readoutFromNs_.store(w.exposureEndNs, std::memory_order_relaxed);
+        readoutUntilNs_.store(w.readoutEndNs, std::memory_order_relaxed);
     }
     changed_.notify_all();
     return lines;
+}
+
+bool IoProgGenCore::readingOut() const {
+    const std::int64_t now = machineNowNs();
+    return now >= readoutFromNs_.load(std::memory_order_relaxed) &&
+           now < readoutUntilNs_.load(std::memory_order_relaxed);
 }
 
 std::uint32_t IoProgGenCore::word(std::uint32_t offset) const {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -62,6 +63,8 @@ public:
     void setSensorController(SensorControllerCore* controller);
     // A frame the controller started at `startNs`; the line levels at the frame's end.
     std::uint32_t sensorFrame(std::int64_t startNs);
+    // Whether the last frame is being read out now; lock-free, for the controller.
+    bool readingOut() const;
     void setExposureNs(std::int64_t ns);
     void setReadoutNs(std::int64_t ns);
 
@@ -123,6 +126,7 @@ private:
     std::int64_t evaluatedNs_ = 0;  // the machine time of the last interrupt evaluation
     SensorControllerCore* controller_ = nullptr;
     bool shutdown_ = false;
+    std::atomic<std::int64_t> readoutFromNs_{0}, readoutUntilNs_{0};  // the last frame's read-out
     std::thread thread_;
 };
 

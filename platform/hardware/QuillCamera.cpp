@@ -68,6 +68,7 @@ QuillCamera::QuillCamera(const QuillCameraConfig& config) {
         registers_->addCore(std::move(io));
         ioProgGen_->setSensorController(sensorController_);
         sensorController_->setFrameObserver([this](std::int64_t startNs) { return ioProgGen_->sensorFrame(startNs); });
+        sensorController_->setReadoutProbe([this] { return ioProgGen_->readingOut(); });
     } else {
         // Without a memory range the engine still exists (tests drive it), but nothing reaches it.
         registers_ = nullptr;

@@ -76,7 +76,7 @@ std::uint64_t SensorControllerCore::read(std::uint32_t offset, AccessWidth) {
         case kStatus:
             return words_[kStatus / 4] | (triggerReady_ ? kStatusTriggerReady : 0);
         case kFrameIdLow: {
-            const auto low = static_cast<std::uint32_t>(frameId_);
+            const auto low = static_cast<std::uint32_t>(shownFrameId());
             if (carryAfterLowRead_) {
                 carryAfterLowRead_ = false;
                 frameId_ = (frameId_ | 0xFFFFFFFFull) + 1;
@@ -84,7 +84,7 @@ std::uint64_t SensorControllerCore::read(std::uint32_t offset, AccessWidth) {
             return low;
         }
         case kFrameIdHigh:
-            return static_cast<std::uint32_t>(frameId_ >> 32);
+            return static_cast<std::uint32_t>(shownFrameId() >> 32);
         default:
             return words_[offset / 4];
     }
@@ -277,6 +277,16 @@ SensorFrameStart SensorControllerCore::decodeControlRam() const {
         }
     }
     return start;
+}
+
+// A sensor counts the next frame once it has started reading one out.
+std::uint64_t SensorControllerCore::shownFrameId() const {
+    return frameId_ + (readoutProbe_ && readoutProbe_() ? 1 : 0);
+}
+
+void SensorControllerCore::setReadoutProbe(ReadoutProbe probe) {
+    std::lock_guard lock(mutex_);
+    readoutProbe_ = std::move(probe);
 }
 
 bool SensorControllerCore::acquiring() const {

@@ -95,6 +95,11 @@ public:
     // which the trailer carries.
     using FrameObserver = std::function<std::uint32_t(std::int64_t startNs)>;
     void setFrameObserver(FrameObserver observer);
+    // Whether a frame is being read out now; while one is, the frame id registers read one more, as a sensor
+    // counts the next frame from the read-out on. Called under the controller's lock: it takes no lock of a
+    // core that calls the controller.
+    using ReadoutProbe = std::function<bool()>;
+    void setReadoutProbe(ReadoutProbe probe);
     std::vector<SensorFrameStart> lastFrames() const;  // the last few, oldest first
     // Text form of the state: control word, count, frame id, timer, frames started.
     std::string dumpText() const;
@@ -103,6 +108,7 @@ public:
 
 private:
     bool runnable() const;
+    std::uint64_t shownFrameId() const;
     std::optional<std::int64_t> periodNs() const;
     bool idle(std::int64_t now) const;
     SensorFrameStart decodeControlRam() const;
@@ -129,6 +135,7 @@ private:
     std::vector<SensorFrameStart> frames_;
     bool shutdown_ = false;
     FrameObserver observer_;  // set before frames start
+    ReadoutProbe readoutProbe_;
 
     std::thread thread_;
 };

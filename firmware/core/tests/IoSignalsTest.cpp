@@ -7,6 +7,7 @@
 #include "firmware/core/IoSignals.h"
 #include "firmware/core/TimeSync.h"
 #include "firmware/core/TimerThread.h"
+#include "firmware/sensors/SensorServices.h"
 #include "platform/hardware/SensorControllerCore.h"
 #include "firmware/core/tests/FirmwareTestSupport.h"
 #include "firmware/core/tests/ProducerCopy.h"
@@ -267,6 +268,25 @@ TEST_F(IoSignals, TheTriggerReadyWaitReadsTheUserSignal) {
     EXPECT_EQ(-1, wait(3));
     EXPECT_NE(std::string::npos, (debug.text() + err.text()).find("TriggerReady not detected *****!!! 3 "));
     controller.setTriggerReady(true);
+}
+
+// The frame id a sensor shows counts the next frame from the read-out on, so that the frame valid's edges
+// of frame f see f + 1.
+TEST_F(IoSignals, TheFrameIdCountsOnWhileAFrameIsReadOut) {
+    camera.fw.fn<decltype(TimerThreadDelete)>("TimerThreadDelete")();  // machine time stands still
+    auto frameId = fn<decltype(SensorManagerGetCurrentFrameId)>("SensorManagerGetCurrentFrameId");
+    kz::sim::IoProgGenCore& io = rig.camera().ioProgGen();
+    rig.camera().sensorController().setFrameId(7);
+    io.setExposureNs(100'000);
+    io.setReadoutNs(200'000);
+    io.sensorFrame(kz::sim::machineNowNs());
+    EXPECT_EQ(7u, frameId());
+    kz::sim::machineCounter().advanceNs(150'000);
+    io.lineLevels();
+    EXPECT_EQ(8u, frameId());
+    kz::sim::machineCounter().advanceNs(200'000);
+    io.lineLevels();
+    EXPECT_EQ(7u, frameId());
 }
 
 }  // namespace
