@@ -8,6 +8,7 @@
 #include "firmware/core/EntryPoints.h"
 #include "firmware/core/FpgaCores.h"
 #include "firmware/core/FpgaInfo.h"
+#include "firmware/core/IoProgGen.h"
 #include "firmware/core/IoSignals.h"
 #include "firmware/core/OsLayer.h"
 #include "firmware/core/RegisterMap.h"
@@ -437,6 +438,13 @@ void ECM_SetEventInterrupt(std::uint32_t event, std::int32_t on) {
     }
     if (indicator)
         *indicator = on ? 1 : 0;
+    // The exposure end and the frame end are seen at the frame valid's edges, and the handler takes the frame
+    // id at its rise: that rise is programmed, not reported, while either of them is enabled.
+    if (source == evt::kSourceExposureEnd || source == evt::kSourceFrameEnd) {
+        const std::uint32_t frameBits = 1u << evt::kSourceExposureEnd | 1u << evt::kSourceFrameEnd;
+        ipguConfigInterrupt(evt::kSourceFrameStart, (ipguGetEnabledInterrupts() & frameBits) != 0, 0,
+                            IOPG_ACT_RISING);
+    }
 }
 
 std::int32_t ECM_GetEventCounts(std::uint32_t event, evt::EventCounts* counts) {

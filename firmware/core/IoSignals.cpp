@@ -2,33 +2,27 @@
 
 #include <algorithm>
 
+#include "firmware/core/CallbackManager.h"
+#include "firmware/core/EventCtrlManager.h"
 #include "firmware/core/FpgaCores.h"
 #include "firmware/core/FpgaInfo.h"
 #include "firmware/core/InterruptThread.h"
 #include "firmware/core/IoProgGen.h"
 #include "firmware/core/OsLayer.h"
+#include "firmware/core/TimeSync.h"
 #include "firmware/sensors/SensorServices.h"
 
+IopgDevice* g_pIoProgGenHandle = nullptr;
+
 namespace {
-void ioGeneratorInterrupt(void*, std::int32_t) {}
-std::uint64_t acquisitionStartFrameId = 0;  // the frame id at the last acquisition start
+constexpr std::int32_t kPpsSlots = 3;
+CallbackManager* ppsCallbacks = nullptr;  // made once at the first initialisation, never deleted
+IpguPpsRecord ppsRecord{};                // interrupt thread only
 }  // namespace
 
-std::int32_t RegisterIpguIRHandler(void) {
-    return osRegisterIRQCallBack(1, nullptr, ioGeneratorInterrupt, 0, 0, 0);
+const IpguPpsRecord* ipguGetPpsRecord(void) {
+    return &ppsRecord;
 }
-std::int32_t ipguGetStreamingState(void) {
-    return 0;
-}
-
-// The frame id the acquisition starts at; the IO generator's start bookkeeping comes with the IO side.
-std::int32_t ipguAcquisitionStart(void) {
-    const std::uint64_t frameId = SensorManagerGetCurrentFrameId();
-    __atomic_store_n(&acquisitionStartFrameId, frameId, __ATOMIC_RELEASE);
-    return static_cast<std::int32_t>(frameId);
-}
-
-IopgDevice* g_pIoProgGenHandle = nullptr;
 
 namespace {
 
@@ -248,6 +242,8 @@ const char* typeName(const SrcSignal& s) {
 }  // namespace
 
 void ipguInitIoPrgGen(void) {
+    if (!__atomic_load_n(&ppsCallbacks, __ATOMIC_ACQUIRE))
+        __atomic_store_n(&ppsCallbacks, cbmCreateCallbackMgr(kPpsSlots), __ATOMIC_RELEASE);
     g_pIoProgGenHandle = Iopg_Open("/dev/io_machinery_0");
     if (!g_pIoProgGenHandle) {
         fw::dbgError("%s failed to get handle\r\n", "ipguInitIoPrgGen");
@@ -390,39 +386,53 @@ namespace {
 // Written on register threads, read by the interrupt handler.
 std::uint32_t enabledInterrupts = 0;  // programmed into the generator
 std::uint32_t eventInterrupts = 0;    // reported as events
-constexpr std::uint32_t kInterrupts = 7;
-constexpr std::uint32_t kFrameValidRise = 4, kNoSource = 5, kFrameValidFall = 6;
+constexpr std::uint32_t kInterrupts = 7, kLineInterrupts = 4;
+constexpr std::uint32_t kFrameValidRise = 4, kExposureEnd = 5, kFrameValidFall = 6;
+constexpr std::uint32_t kSrcDigIn = 15, kSrcFrameValid = 7, kSrcStaticLow = 1;
+
+std::uint16_t enabledMask() {
+    return static_cast<std::uint16_t>(__atomic_load_n(&enabledInterrupts, __ATOMIC_RELAXED));
+}
+
+// Programs interrupt i's source in the generator, or static low when off; 0 or the driver's code.
+std::int32_t programInterrupt(std::uint32_t interrupt, bool on, std::uint32_t activation) {
+    IopgSource source{};
+    std::int32_t status = -1;
+    if (!on)
+        status = ipguGetSrcDef(&source, kSrcStaticLow, 0, 0);
+    else if (interrupt < kLineInterrupts)
+        status = ipguGetSrcDef(&source, kSrcDigIn, interrupt, 0);
+    else
+        status = ipguGetSrcDef(&source, kSrcFrameValid, 0, 0);
+    if (status != 0)
+        return status;
+    status = Iopg_ConfigureInterruptSrc(g_pIoProgGenHandle, interrupt, &source, on ? activation : 0);
+    if (status != 0)
+        dbgOutput("%s: %s", "ipguConfigInterrupt", Iopg_ParseErrorCode(status));
+    return status;
+}
 }  // namespace
 
 void ipguConfigInterrupt(std::uint32_t interrupt, std::int32_t enable, std::int32_t reportEvent,
                          std::uint32_t activation) {
     if (interrupt < kInterrupts && g_pIoProgGenHandle) {
         const std::uint32_t bit = 1u << interrupt;
-        const std::uint32_t enabled = __atomic_load_n(&enabledInterrupts, __ATOMIC_RELAXED);
-        IopgSource source{};
-        bool program = false;
-        if (enable && !(enabled & bit)) {
-            if (interrupt < 4) {
-                program = ipguGetSrcDef(&source, 15, interrupt, 0) == 0;
-                activation = activation ? activation : IOPG_ACT_RISING;
-            } else if (interrupt == kFrameValidRise || interrupt == kFrameValidFall) {
-                program = ipguGetSrcDef(&source, 7, 0, 0) == 0;
-                activation = interrupt == kFrameValidRise ? IOPG_ACT_RISING : IOPG_ACT_FALLING;
-            }
+        const std::uint32_t before = __atomic_load_n(&enabledInterrupts, __ATOMIC_RELAXED);
+        if (enable && !(before & bit)) {
+            if (interrupt < kLineInterrupts)
+                programInterrupt(interrupt, true, activation ? activation : IOPG_ACT_RISING);
+            else if (interrupt == kFrameValidRise)
+                programInterrupt(interrupt, true, IOPG_ACT_RISING);
+            else if (interrupt == kFrameValidFall)
+                programInterrupt(interrupt, true, IOPG_ACT_FALLING);
             __atomic_or_fetch(&enabledInterrupts, bit, __ATOMIC_RELAXED);
-        } else if (!enable && (enabled & bit)) {
-            program = interrupt != kNoSource && ipguGetSrcDef(&source, 1, 0, 0) == 0;
-            activation = 0;
+        } else if (!enable && (before & bit)) {
+            if (interrupt != kExposureEnd)
+                programInterrupt(interrupt, false, 0);
             __atomic_and_fetch(&enabledInterrupts, ~bit, __ATOMIC_RELAXED);
         }
-        if (program) {
-            Iopg_ConfigureInterruptSrc(g_pIoProgGenHandle, interrupt, &source, activation);
-            Iopg_ConfigureInterruptMask(g_pIoProgGenHandle, static_cast<std::uint16_t>(__atomic_load_n(
-                                                                &enabledInterrupts, __ATOMIC_RELAXED)));
-        } else if (interrupt == kNoSource) {
-            Iopg_ConfigureInterruptMask(g_pIoProgGenHandle, static_cast<std::uint16_t>(__atomic_load_n(
-                                                                &enabledInterrupts, __ATOMIC_RELAXED)));
-        }
+        if (__atomic_load_n(&enabledInterrupts, __ATOMIC_RELAXED) != before)
+            Iopg_ConfigureInterruptMask(g_pIoProgGenHandle, enabledMask());
     }
     if (interrupt < 32) {
         if (reportEvent)
@@ -430,8 +440,210 @@ void ipguConfigInterrupt(std::uint32_t interrupt, std::int32_t enable, std::int3
         else
             __atomic_and_fetch(&eventInterrupts, ~(1u << interrupt), __ATOMIC_RELAXED);
     }
-    if (g_dbgMask & fw::dbg::kFlow)
-        dbgOutput("s_EventMask = 0x%x, curMask = = 0x%x\r\n",
-                  __atomic_load_n(&eventInterrupts, __ATOMIC_RELAXED),
-                  __atomic_load_n(&enabledInterrupts, __ATOMIC_RELAXED));
+    FW_DBG(fw::dbg::kFlow, "s_EventMask = 0x%x, curMask = = 0x%x\r\n",
+           __atomic_load_n(&eventInterrupts, __ATOMIC_RELAXED),
+           __atomic_load_n(&enabledInterrupts, __ATOMIC_RELAXED));
+}
+
+std::uint32_t ipguGetEventMask(void) {
+    return __atomic_load_n(&eventInterrupts, __ATOMIC_RELAXED);
+}
+std::uint32_t ipguGetEnabledInterrupts(void) {
+    return __atomic_load_n(&enabledInterrupts, __ATOMIC_RELAXED);
+}
+
+std::uint32_t g_IRQCnt = 0;
+std::uint32_t g_IRQMask = 0;
+
+namespace {
+constexpr std::uint32_t kRiseBit = 1u << kFrameValidRise, kExposureBit = 1u << kExposureEnd,
+                        kFallBit = 1u << kFrameValidFall;
+constexpr std::uint32_t kFrameEvents = 16;  // interrupts 4 and up
+constexpr std::uint32_t kSharedCapture = 2;
+
+std::int32_t ppsLine = -1;                // written once by the configuration, read by the handler
+std::uint32_t acquisitionStarted = 0;     // set at the start and the frame valid's rise, cleared at the end
+std::uint64_t currentFrameId = 0;         // the frame id events carry
+std::uint64_t streamingFrameId = 0;       // the LED poll's previous id (timer thread only)
+
+// Interrupt thread only.
+std::uint64_t lastLineStamp[2] = {};
+std::uint64_t previousSharedStamp = 0;
+std::uint16_t previousPending = 0;
+
+std::uint64_t stampOf(IopgDevice* device, std::uint32_t interrupt) {
+    return Iopg_GetAccurateTime4Irq(device, UTILS_IEEEGetTimestamp64_raw(0), interrupt);
+}
+void notify(std::uint32_t bit, std::uint64_t stamp, std::uint64_t frameId) {
+    ECM_SingleEventIrNotify(bit, static_cast<std::uint32_t>(stamp >> 32), static_cast<std::uint32_t>(stamp),
+                            frameId);
+}
+}  // namespace
+
+void ipguInterruptHandler(void* context, std::int32_t) {
+    IopgDevice* device = static_cast<IopgDevice*>(context);
+    if (!device)
+        return;
+    std::uint16_t pending = 0;
+    Iopg_GetInterrupts(device, &pending);
+    const std::uint32_t events = __atomic_load_n(&eventInterrupts, __ATOMIC_RELAXED);
+    const std::int32_t pps = __atomic_load_n(&ppsLine, __ATOMIC_RELAXED);
+    std::uint64_t frameId = __atomic_load_n(&currentFrameId, __ATOMIC_ACQUIRE);
+    for (std::uint32_t i = 0; i < 2; ++i) {
+        const std::uint32_t bit = 1u << i;
+        if (!(events & pending & bit))
+            continue;
+        const std::uint64_t t = stampOf(device, i);
+        if (t == lastLineStamp[i])
+            continue;
+        lastLineStamp[i] = t;
+        if (static_cast<std::int32_t>(i) == pps) {
+            // The callbacks run on this thread and read the record there.
+            ppsRecord = IpguPpsRecord{t, pending};
+            if (CallbackManager* m = __atomic_load_n(&ppsCallbacks, __ATOMIC_ACQUIRE))
+                cbmCall(m, 0);
+        } else {
+            notify(bit, t, frameId);
+        }
+    }
+    const std::uint64_t t2 = stampOf(device, kSharedCapture);
+    if (t2 == previousSharedStamp)
+        pending &= static_cast<std::uint16_t>(~previousPending);
+    __atomic_add_fetch(&g_IRQCnt, 1u, __ATOMIC_RELAXED);
+    previousSharedStamp = t2;
+    previousPending = pending;
+    __atomic_store_n(&g_IRQMask, static_cast<std::uint32_t>(pending), __ATOMIC_RELAXED);
+    for (std::uint32_t i = 2; i < 4; ++i)
+        if (events & pending & (1u << i))
+            notify(1u << i, t2, frameId);
+    if (!__atomic_load_n(&acquisitionStarted, __ATOMIC_ACQUIRE))
+        pending &= static_cast<std::uint16_t>(~kExposureBit);
+    if ((pending & events) >= kFrameEvents) {
+        if ((pending & kFallBit) && SM_IsStateAcquisitionActive())
+            notify(kFallBit, t2, frameId - 1);
+        if (pending & kExposureBit)
+            __atomic_store_n(&acquisitionStarted, 0u, __ATOMIC_RELEASE);
+    }
+    if (pending & kRiseBit) {
+        __atomic_store_n(&acquisitionStarted, 1u, __ATOMIC_RELEASE);
+        frameId = SensorManagerGetCurrentFrameId();
+        __atomic_store_n(&currentFrameId, frameId, __ATOMIC_RELEASE);
+        // The sensor layer's exposure-start correction is zero for the sensors of this build.
+        if ((events & kExposureBit) && SM_IsStateAcquisitionActive())
+            notify(kExposureBit, t2, frameId - 1);
+    }
+}
+
+std::int32_t RegisterIpguIRHandler(void) {
+    return osRegisterIRQCallBack(1, g_pIoProgGenHandle, ipguInterruptHandler, 0, 0, 0);
+}
+
+std::int32_t ipguRegisterIOIrqCallbackFunction(CbmFunction callback, void* context) {
+    CallbackManager* m = __atomic_load_n(&ppsCallbacks, __ATOMIC_ACQUIRE);
+    return m && callback ? cbmRegisterCallback(m, callback, context) : -1;
+}
+std::int32_t ipguUnregisterIOIrqCallbackFunction(CbmFunction callback) {
+    CallbackManager* m = __atomic_load_n(&ppsCallbacks, __ATOMIC_ACQUIRE);
+    return m && callback ? cbmUnregisterCallback(m, callback) : -1;
+}
+std::int32_t ipguSetCurrentPPSLine(std::int32_t interrupt) {
+    __atomic_store_n(&ppsLine, interrupt, __ATOMIC_RELAXED);
+    return 0;
+}
+
+std::int32_t ipguAcquisitionStart(void) {
+    __atomic_store_n(&acquisitionStarted, 1u, __ATOMIC_RELEASE);
+    fw::ecmForgetLastReceivedBlock();
+    const std::uint64_t frameId = SensorManagerGetCurrentFrameId();
+    __atomic_store_n(&currentFrameId, frameId, __ATOMIC_RELEASE);
+    return static_cast<std::int32_t>(frameId);
+}
+
+std::int32_t ipguGetStreamingState(void) {
+    const std::uint64_t id = SensorManagerGetCurrentFrameId();
+    const bool advanced = streamingFrameId != 0 && id != streamingFrameId;
+    streamingFrameId = id;
+    return advanced ? 1 : 0;
+}
+
+std::int32_t ipguWaitForTriggerReadySignal(std::int32_t retries) {
+    static constexpr const char* kFn = "ipguWaitForTriggerReadySignal";
+    constexpr std::uint32_t kReady = 4;
+    if (!g_pIoProgGenHandle || !srcSignals[kReady].desc) {
+        fw::dbgError("%s(%d) * Error... SigDesc uninitialized.\r\n", "ipguGetSrcSignalDesc", kReady);
+        return 0;
+    }
+    const std::uint32_t number = srcSignals[kReady].number;
+    if (number == kNone) {
+        FW_DBG(fw::dbg::kFlow, "no signal to wait for...\r\n");
+        return 0;
+    }
+    const std::uint32_t bit = 1u << number;
+    std::uint16_t levels = 0;
+    for (std::int32_t count = 1;; ++count) {
+        Iopg_GetUserOutput(g_pIoProgGenHandle, &levels);
+        FW_DBG(fw::dbg::kFlow, "user_output_value = 0x%x retries = %i max_retries = %i\r\n", levels,
+               static_cast<int>(count), static_cast<int>(retries));
+        if (levels & bit)
+            return 0;
+        if (count > retries)
+            break;
+        fpgaSleep_ms(1);
+    }
+    if (retries > 0)
+        fw::dbgError("%s, !!!**** TriggerReady not detected *****!!! %i 0x%08x\r\n", kFn,
+                     static_cast<int>(retries), levels);
+    return -1;
+}
+
+std::uint32_t ipguGetEncodersAvailable(void) {
+    return g_pIoProgGenHandle ? g_pIoProgGenHandle->encoderCount : 0;
+}
+std::uint32_t ipguGetEncoderValue(void) {
+    std::uint32_t value = 0;
+    if (g_pIoProgGenHandle)
+        Iopg_EncoderGetValue(g_pIoProgGenHandle, &value);
+    return value;
+}
+void ipguSetEncoderValue(std::uint32_t value) {
+    if (g_pIoProgGenHandle)
+        Iopg_EncoderSetValue(g_pIoProgGenHandle, value);
+}
+void ipguSetEncoderDivider(std::uint32_t divider) {
+    if (g_pIoProgGenHandle)
+        Iopg_EncoderSetDivider(g_pIoProgGenHandle, divider);
+}
+void ipguSetEncoderOutMode(std::uint32_t mode) {
+    if (g_pIoProgGenHandle)
+        Iopg_EncoderSetConfig(g_pIoProgGenHandle, mode);
+}
+std::int32_t ipguGetComparatorCmpValue(void) {
+    return 0;
+}
+std::int32_t ipguGetComparatorStatus(void) {
+    return 0;
+}
+void ipguSetComparatorCtrl(void) {}
+void ipguSetComparatorMode(void) {}
+void ipguSetComparatorTsOffset(void) {}
+void ipguSetComparatorTimestamp(void) {}
+void ipguSetComparatorTsIncrement(void) {}
+void ipguUpdateComparatorCyclicPeriod(void) {}
+
+void ipguDebugPrint(void) {
+    if (!fw::dbgEnabled(kDebugSignals))
+        return;
+    dbgOutput("Source Signals\r\n");
+    for (std::uint32_t s = 0; s < kIpguSrcSignalCount; ++s) {
+        const SrcSignal& e = srcSignals[s];
+        dbgOutput("\tNr %d Sub %d Cnt %d iType %s '%s' %s (%d) \r\n", static_cast<int>(e.number),
+                  static_cast<int>(e.sub), static_cast<int>(e.count), e.itSubNr ? "itSubNr" : "itNr",
+                  ipguGetSrcSigName(s), typeName(e), static_cast<int>(s));
+    }
+    dbgOutput("Destination Signals\r\n");
+    for (std::uint32_t s = 0; s < kIpguDstSignalCount; ++s) {
+        const DstSignal& e = dstSignals[s];
+        dbgOutput("\tNr %d Cnt %d '%s' %s (%d)\r\n", static_cast<int>(e.number), static_cast<int>(e.count),
+                  kDstNames[s], e.desc ? ipguGetDstTypeName(e.desc->type) : "", static_cast<int>(s));
+    }
 }

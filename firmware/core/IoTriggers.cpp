@@ -29,3 +29,37 @@ std::int32_t ConnectFrameStartTriggerLine(std::int32_t source, std::int32_t acti
         activation = activation == kFallingEdge ? kLevelLow : kLevelHigh;
     return ConnectTriggerLine(2, source, activation, delay);
 }
+
+std::int32_t CounterTimerRead(void) {
+    return 0;
+}
+std::int32_t CounterTimerUpdate(void) {
+    return 0;
+}
+std::int32_t CounterResetUpdate(void) {
+    return 0;
+}
+std::int32_t TimerResetUpdate(void) {
+    return 0;
+}
+std::int32_t CounterUpdate(void) {
+    return 0;
+}
+std::int32_t TimerUpdate(void) {
+    return 0;
+}
+std::int32_t ANDORMatrixUpdate(void) {
+    return 0;
+}
+std::int32_t SoftwareTriggerUpdate(void) {
+    return 0;
+}
+std::int32_t SetCounterDurationAndReset(void) {
+    return 0;
+}
+std::int32_t IOM_GenerateSequencerBreak(void) {
+    return 0;
+}
+std::int32_t IOM_GenerateSequencerReady(void) {
+    return 0;
+}

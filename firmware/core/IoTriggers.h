@@ -20,3 +20,17 @@ KZ_FW_API std::int32_t ConnectTriggerLine(std::int32_t destination, std::int32_t
 // LevelLow, any other LevelHigh.
 KZ_FW_API std::int32_t ConnectFrameStartTriggerLine(std::int32_t source, std::int32_t activation,
                                                     std::int32_t delay, std::int32_t exposureMode);
+
+// The counter, timer, trigger and logic-gate steps of the IO manager's update; without effect so far
+// (each answers 0).
+KZ_FW_API std::int32_t CounterTimerRead(void);
+KZ_FW_API std::int32_t CounterTimerUpdate(void);
+KZ_FW_API std::int32_t CounterResetUpdate(void);
+KZ_FW_API std::int32_t TimerResetUpdate(void);
+KZ_FW_API std::int32_t CounterUpdate(void);
+KZ_FW_API std::int32_t TimerUpdate(void);
+KZ_FW_API std::int32_t ANDORMatrixUpdate(void);
+KZ_FW_API std::int32_t SoftwareTriggerUpdate(void);
+KZ_FW_API std::int32_t SetCounterDurationAndReset(void);
+KZ_FW_API std::int32_t IOM_GenerateSequencerBreak(void);
+KZ_FW_API std::int32_t IOM_GenerateSequencerReady(void);

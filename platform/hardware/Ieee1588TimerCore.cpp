@@ -31,8 +31,15 @@ std::uint64_t Ieee1588TimerCore::microseconds() {
     return whole();
 }
 
-std::uint64_t Ieee1588TimerCore::read(std::uint32_t offset, AccessWidth) {
+// A 64-bit access reads two registers, the lower one first: the count's low word latches the high word for
+// the upper half.
+std::uint64_t Ieee1588TimerCore::read(std::uint32_t offset, AccessWidth width) {
     std::lock_guard lock(mutex_);
+    const std::uint64_t low = readWord(offset);
+    return width == AccessWidth::Bits64 ? low | std::uint64_t{readWord(offset + 4)} << 32 : low;
+}
+
+std::uint32_t Ieee1588TimerCore::readWord(std::uint32_t offset) {
     switch (offset) {
         case kControl:
             return control_;

@@ -34,6 +34,7 @@ private:
     using Fixed = unsigned __int128;  // microseconds x 2^32
     // Folds the time run since the last fold into the count at the current rate.
     void advance();
+    std::uint32_t readWord(std::uint32_t offset);
     std::uint64_t whole() const { return static_cast<std::uint64_t>(count_ >> 32); }
 
     std::mutex mutex_;

@@ -1,8 +1,12 @@
 #include "platform/hardware/IoProgGenCore.h"
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 
 #include "platform/hardware/Ieee1588TimerCore.h"
+#include "platform/hardware/PerformanceCounter.h"
+#include "platform/hardware/SensorControllerCore.h"
 
 namespace kz::sim {
 
@@ -15,6 +19,9 @@ constexpr std::uint32_t selectorOffset(std::uint32_t x) {
     return 0x1FFC + 4 * (kSelectorCount - x);
 }
 constexpr std::uint32_t kMaxDepth = 16;  // AND and OR terms routed into themselves read low
+constexpr std::size_t kFramesKept = 8;
+constexpr std::uint32_t kInputCount = 4;           // IN_1 0-3 pass debouncers; 4 is the temperature flag
+constexpr std::int64_t kPollNs = 1'000'000;        // machine time moves under the core without telling it
 
 bool readOnly(std::uint32_t offset) {
     return offset == kLineLevels || offset == kPending || offset == kUserOutputLevels ||
@@ -24,7 +31,61 @@ bool readOnly(std::uint32_t offset) {
 }  // namespace
 
 IoProgGenCore::IoProgGenCore(Ieee1588TimerCore& timer, RaiseInterrupt raise)
-    : RegisterCore(kBase, kSize), timer_(timer), raise_(std::move(raise)), words_(kSize / 4, 0) {}
+    : RegisterCore(kBase, kSize), timer_(timer), raise_(std::move(raise)), words_(kSize / 4, 0) {
+    evaluatedNs_ = machineNowNs();
+    thread_ = std::thread([this] { run(); });
+}
+
+IoProgGenCore::~IoProgGenCore() {
+    stop();
+}
+
+void IoProgGenCore::stop() {
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        shutdown_ = true;
+    }
+    changed_.notify_all();
+    if (thread_.joinable())
+        thread_.join();
+}
+
+void IoProgGenCore::setSensorController(SensorControllerCore* controller) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    controller_ = controller;
+}
+
+void IoProgGenCore::setExposureNs(std::int64_t ns) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    exposureNs_ = std::max<std::int64_t>(ns, 1);
+}
+
+void IoProgGenCore::setReadoutNs(std::int64_t ns) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    readoutNs_ = std::max<std::int64_t>(ns, 1);
+}
+
+std::uint32_t IoProgGenCore::sensorFrame(std::int64_t startNs) {
+    std::uint32_t lines = 0;
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        const FrameWindow w{startNs, startNs + exposureNs_, startNs + exposureNs_ + readoutNs_};
+        frames_.push_back(w);
+        if (frames_.size() > kFramesKept)
+            frames_.pop_front();
+        lines = linesAt(sensorSignalsAt(w.readoutEndNs - 1));
+        readoutFromNs_.store(w.exposureEndNs, std::memory_order_relaxed);
+        readoutUntilNs_.store(w.readoutEndNs, std::memory_order_relaxed);
+    }
+    changed_.notify_all();
+    return lines;
+}
+
+bool IoProgGenCore::readingOut() const {
+    const std::int64_t now = machineNowNs();
+    return now >= readoutFromNs_.load(std::memory_order_relaxed) &&
+           now < readoutUntilNs_.load(std::memory_order_relaxed);
+}
 
 std::uint32_t IoProgGenCore::word(std::uint32_t offset) const {
     return offset / 4 < words_.size() ? words_[offset / 4] : 0;
@@ -34,7 +95,27 @@ std::uint32_t IoProgGenCore::selector(std::uint32_t position) const {
     return word(selectorOffset(position));
 }
 
-bool IoProgGenCore::sourceLevel(std::uint32_t index, unsigned depth) const {
+// The sensor controller's outputs at machine time `ns`: the levels a test set, and those of the frames.
+std::uint32_t IoProgGenCore::sensorSignalsAt(std::int64_t ns) const {
+    std::uint32_t bits = in2_;
+    for (const FrameWindow& w : frames_) {
+        if (ns >= w.startNs && ns < w.exposureEndNs)
+            bits |= 1u << kSensorExposure | 1u << kSensorIntegration;
+        if (ns >= w.exposureEndNs && ns < w.readoutEndNs)
+            bits |= 1u << kSensorFrameValid | 1u << kSensorLineValid;
+        if (ns >= w.startNs && ns < w.readoutEndNs)
+            bits |= 1u << kSensorFrameActive;
+    }
+    if (controller_) {
+        if (controller_->acquiring())
+            bits |= 1u << kSensorAcquisitionActive | 1u << kSensorStreaming;
+        if (controller_->triggerReady())
+            bits |= 1u << kSensorReadyForTrigger;
+    }
+    return bits;
+}
+
+bool IoProgGenCore::sourceLevel(std::uint32_t index, unsigned depth, std::uint32_t in2) const {
     if (depth > kMaxDepth)
         return false;
     if (index == 1)
@@ -44,54 +125,70 @@ bool IoProgGenCore::sourceLevel(std::uint32_t index, unsigned depth) const {
     if (index >= kFirstIn1 && index < kFirstIn1 + kIn1Count)
         return (in1_ >> (index - kFirstIn1) & 1) != 0;
     if (index >= kFirstIn2 && index < kFirstIn2 + kIn2Count)
-        return (in2_ >> (index - kFirstIn2) & 1) != 0;
+        return (in2 >> (index - kFirstIn2) & 1) != 0;
     if (index >= kFirstOr && index < kFirstAnd) {
         const std::uint32_t term = index - kFirstOr;
-        return selectorLevel(selector(kOrPosition + 2 * term), depth + 1) ||
-               selectorLevel(selector(kOrPosition + 2 * term + 1), depth + 1);
+        return selectorLevel(selector(kOrPosition + 2 * term), depth + 1, in2) ||
+               selectorLevel(selector(kOrPosition + 2 * term + 1), depth + 1, in2);
     }
     if (index >= kFirstAnd && index < kFirstAnd + 16) {
         const std::uint32_t term = index - kFirstAnd;
-        return selectorLevel(selector(kAndPosition + 2 * term), depth + 1) &&
-               selectorLevel(selector(kAndPosition + 2 * term + 1), depth + 1);
+        return selectorLevel(selector(kAndPosition + 2 * term), depth + 1, in2) &&
+               selectorLevel(selector(kAndPosition + 2 * term + 1), depth + 1, in2);
     }
     if (index >= kFirstIntVar && index < kFirstIntVar + kUserSignalCount)
-        return selectorLevel(selector(kUserPosition + index - kFirstIntVar), depth + 1);
+        return selectorLevel(selector(kUserPosition + index - kFirstIntVar), depth + 1, in2);
     return false;  // static 0, delays, counters, the encoder, unused codes
 }
 
 // The level a selector passes: an edge selector passes a one-tick pulse, low at any moment one looks.
-bool IoProgGenCore::selectorLevel(std::uint32_t code, unsigned depth) const {
+bool IoProgGenCore::selectorLevel(std::uint32_t code, unsigned depth, std::uint32_t in2) const {
     if ((code >> kSourceBits & 3) != 0)
         return false;
     const bool inverted = (code >> (kSourceBits + 2) & 0xFF) != 0;
-    return sourceLevel(code & ((1u << kSourceBits) - 1), depth) != inverted;
+    return sourceLevel(code & ((1u << kSourceBits) - 1), depth, in2) != inverted;
 }
 
-std::uint32_t IoProgGenCore::userSignalLevels() const {
+std::uint32_t IoProgGenCore::userSignalLevels(std::uint32_t in2) const {
     std::uint32_t levels = word(kUserOutputs) & 0xF;
     for (std::uint32_t s = 0; s < kUserSignalCount; ++s)
-        if (selectorLevel(selector(kUserPosition + s), 0))
+        if (selectorLevel(selector(kUserPosition + s), 0, in2))
             levels |= 1u << (4 + s);
+    return levels;
+}
+
+std::uint32_t IoProgGenCore::linesAt(std::uint32_t in2) const {
+    std::uint32_t levels = (in1_ & 0xF) << 16;
+    for (std::uint32_t n = 0; n < kOut1Count; ++n)
+        if (selectorLevel(selector(n), 0, in2))
+            levels |= 1u << n;
     return levels;
 }
 
 std::uint32_t IoProgGenCore::lineLevels() const {
     const std::lock_guard<std::mutex> lock(mutex_);
-    std::uint32_t levels = (in1_ & 0xF) << 16;
-    for (std::uint32_t n = 0; n < kOut1Count; ++n)
-        if (selectorLevel(selector(n), 0))
-            levels |= 1u << n;
-    return levels;
+    return linesAt(sensorSignalsAt(machineNowNs()));
 }
 
-bool IoProgGenCore::evaluateInterrupts() {
+std::uint64_t IoProgGenCore::lastEdgeTime(std::uint32_t interrupt) const {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    return interrupt < kInterruptCount ? edgeTimes_[interrupt] : 0;
+}
+
+std::uint64_t IoProgGenCore::inputEdges(std::uint32_t n) const {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    return n < kIn1Count ? inputEdges_[n] : 0;
+}
+
+bool IoProgGenCore::evaluateInterrupts(std::int64_t ns) {
     bool fired = false;
+    evaluatedNs_ = std::max(evaluatedNs_, ns);
     const bool enabled = (word(kControl) & kControlInterrupts) != 0;
+    const std::uint32_t in2 = sensorSignalsAt(ns);
     for (std::uint32_t i = 0; i < kInterruptCount; ++i) {
         const std::uint32_t code = selector(kInterruptPosition + i);
         const bool inverted = (code >> (kSourceBits + 2) & 0xFF) != 0;
-        const bool level = sourceLevel(code & ((1u << kSourceBits) - 1), 0) != inverted;
+        const bool level = sourceLevel(code & ((1u << kSourceBits) - 1), 0, in2) != inverted;
         const bool previous = (interruptLevels_ >> i & 1) != 0;
         bool edge = false;
         switch (code >> kSourceBits & 3) {
@@ -111,27 +208,110 @@ bool IoProgGenCore::evaluateInterrupts() {
         interruptLevels_ = (interruptLevels_ & ~(1u << i)) | (level ? 1u << i : 0);
         if (edge && enabled) {
             words_[kPending / 4] |= 1u << i;
+            // The 1588 time at the edge, also when machine time has moved on since.
+            const std::int64_t late = std::max<std::int64_t>(0, machineNowNs() - ns);
+            const std::uint64_t at = timer_.microseconds() - static_cast<std::uint64_t>(late / 1000);
+            edgeTimes_[i] = at;
             const std::uint32_t capture = i < kCaptureCount - 1 ? i : kCaptureCount - 1;
-            words_[(kCaptures + 4 * capture) / 4] =
-                static_cast<std::uint32_t>(timer_.microseconds() & ((1u << kCaptureBits) - 1));
+            words_[(kCaptures + 4 * capture) / 4] = static_cast<std::uint32_t>(at & ((1u << kCaptureBits) - 1));
             fired = true;
         }
     }
     return fired;
 }
 
-std::uint64_t IoProgGenCore::read(std::uint32_t offset, AccessWidth) {
-    if (offset == kLineLevels)
-        return lineLevels();
-    const std::lock_guard<std::mutex> lock(mutex_);
-    if (offset == kPending) {
-        const std::uint32_t pending = word(kPending) & 0xFFFF;
-        words_[kPending / 4] = 0;
-        return pending;
+bool IoProgGenCore::settleInputs(std::int64_t ns) {
+    bool fired = false;
+    for (;;) {
+        std::optional<std::uint32_t> next;
+        for (std::uint32_t n = 0; n < kIn1Count; ++n)
+            if (pendingInputs_[n] && pendingInputs_[n]->dueNs <= ns &&
+                (!next || pendingInputs_[n]->dueNs < pendingInputs_[*next]->dueNs))
+                next = n;
+        if (!next)
+            return fired;
+        const PendingInput change = *pendingInputs_[*next];
+        pendingInputs_[*next].reset();
+        in1_ = (in1_ & ~(1u << *next)) | (change.level ? 1u << *next : 0);
+        ++inputEdges_[*next];
+        fired = evaluateInterrupts(change.dueNs) || fired;
     }
-    if (offset == kUserOutputLevels)
-        return userSignalLevels();
-    return word(offset);
+}
+
+bool IoProgGenCore::catchUp(std::int64_t now) {
+    bool fired = false;
+    for (std::optional<std::int64_t> due = nextDueNs(); due && *due <= now; due = nextDueNs()) {
+        fired = settleInputs(*due) || fired;
+        fired = evaluateInterrupts(*due) || fired;
+    }
+    return settleInputs(now) || fired;
+}
+
+// The next moment a sensor signal or a debounced input changes.
+std::optional<std::int64_t> IoProgGenCore::nextDueNs() const {
+    std::optional<std::int64_t> next;
+    const auto consider = [&](std::int64_t t) {
+        if (t > evaluatedNs_ && (!next || t < *next))
+            next = t;
+    };
+    for (const FrameWindow& w : frames_) {
+        consider(w.startNs);
+        consider(w.exposureEndNs);
+        consider(w.readoutEndNs);
+    }
+    for (const auto& p : pendingInputs_)
+        if (p)
+            consider(std::max(p->dueNs, evaluatedNs_ + 1));
+    return next;
+}
+
+void IoProgGenCore::run() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    while (!shutdown_) {
+        const std::optional<std::int64_t> due = nextDueNs();
+        if (!due) {
+            changed_.wait(lock);
+            continue;
+        }
+        const std::int64_t now = machineNowNs();
+        if (now < *due) {
+            std::int64_t wait = kPollNs;
+            if (!machineCounter().manual())
+                wait = std::clamp<std::int64_t>(*due - now, 0, kPollNs);
+            changed_.wait_for(lock, std::chrono::nanoseconds(wait));
+            continue;
+        }
+        // Each change at its own moment, so that the handler can see every edge apart.
+        const bool settled = settleInputs(*due);
+        const bool fired = evaluateInterrupts(*due) || settled;
+        if (fired && raise_) {
+            lock.unlock();
+            raise_(InterruptSource::Io);
+            lock.lock();
+        }
+    }
+}
+
+std::uint64_t IoProgGenCore::read(std::uint32_t offset, AccessWidth) {
+    bool fired = false;
+    std::uint64_t value = 0;
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        fired = catchUp(machineNowNs());
+        if (offset == kLineLevels) {
+            value = linesAt(sensorSignalsAt(machineNowNs()));
+        } else if (offset == kPending) {
+            value = word(kPending) & 0xFFFF;
+            words_[kPending / 4] = 0;
+        } else if (offset == kUserOutputLevels) {
+            value = userSignalLevels(sensorSignalsAt(machineNowNs()));
+        } else {
+            value = word(offset);
+        }
+    }
+    if (fired && raise_)
+        raise_(InterruptSource::Io);
+    return value;
 }
 
 void IoProgGenCore::write(std::uint32_t offset, std::uint64_t value, AccessWidth) {
@@ -140,17 +320,20 @@ void IoProgGenCore::write(std::uint32_t offset, std::uint64_t value, AccessWidth
     bool fired = false;
     {
         const std::lock_guard<std::mutex> lock(mutex_);
+        fired = catchUp(machineNowNs());
         words_[offset / 4] = static_cast<std::uint32_t>(value);
         // A rewritten interrupt selector starts from its source's present level: only later edges count.
+        const std::uint32_t in2 = sensorSignalsAt(machineNowNs());
         for (std::uint32_t i = 0; i < kInterruptCount; ++i)
             if (offset == selectorOffset(kInterruptPosition + i)) {
                 const std::uint32_t code = static_cast<std::uint32_t>(value);
-                const bool level = sourceLevel(code & ((1u << kSourceBits) - 1), 0) !=
+                const bool level = sourceLevel(code & ((1u << kSourceBits) - 1), 0, in2) !=
                                    ((code >> (kSourceBits + 2) & 0xFF) != 0);
                 interruptLevels_ = (interruptLevels_ & ~(1u << i)) | (level ? 1u << i : 0);
             }
-        fired = evaluateInterrupts();
+        fired = evaluateInterrupts(machineNowNs()) || fired;
     }
+    changed_.notify_all();
     if (fired && raise_)
         raise_(InterruptSource::Io);
 }
@@ -167,9 +350,23 @@ void IoProgGenCore::setInput(std::uint32_t n, bool level) {
         const std::lock_guard<std::mutex> lock(mutex_);
         if (n >= kIn1Count)
             return;
-        in1_ = (in1_ & ~(1u << n)) | (level ? 1u << n : 0);
-        fired = evaluateInterrupts();
+        const std::int64_t now = machineNowNs();
+        fired = catchUp(now);
+        const bool current = (in1_ >> n & 1) != 0;
+        const std::uint32_t ticks =
+            n < kInputCount ? word(kDebouncers + 8 * n + (level ? 0 : 4)) & kDebounceMask : 0;
+        if (level == current) {
+            pendingInputs_[n].reset();  // a change shorter than its debounce time
+        } else if (ticks == 0) {
+            pendingInputs_[n].reset();
+            in1_ = (in1_ & ~(1u << n)) | (level ? 1u << n : 0);
+            ++inputEdges_[n];
+            fired = evaluateInterrupts(now) || fired;
+        } else if (!pendingInputs_[n] || pendingInputs_[n]->level != level) {
+            pendingInputs_[n] = PendingInput{level, now + static_cast<std::int64_t>(ticks) * kDebounceNsPerTick};
+        }
     }
+    changed_.notify_all();
     if (fired && raise_)
         raise_(InterruptSource::Io);
 }
@@ -181,26 +378,42 @@ void IoProgGenCore::setSensorSignal(std::uint32_t n, bool level) {
         if (n >= kIn2Count)
             return;
         in2_ = (in2_ & ~(1u << n)) | (level ? 1u << n : 0);
-        fired = evaluateInterrupts();
+        fired = catchUp(machineNowNs());
+        fired = evaluateInterrupts(machineNowNs()) || fired;
     }
     if (fired && raise_)
         raise_(InterruptSource::Io);
 }
 
 std::string IoProgGenCore::dumpText() const {
-    const std::uint32_t lines = lineLevels();
     const std::lock_guard<std::mutex> lock(mutex_);
+    const std::uint32_t in2 = sensorSignalsAt(machineNowNs());
     std::string out;
-    char line[160];
+    char line[200];
     std::snprintf(line, sizeof line,
                   "io: control 0x%x user 0x%x lines 0x%x pending 0x%x inputs 0x%x sensor 0x%x\n",
-                  word(kControl), userSignalLevels(), lines, word(kPending), in1_, in2_);
+                  word(kControl), userSignalLevels(in2), linesAt(in2), word(kPending), in1_, in2);
     out += line;
     for (std::uint32_t n = 0; n < kOut1Count; ++n) {
         const std::uint32_t code = selector(n);
         std::snprintf(line, sizeof line, "io: out %u <- source %u edge %u level 0x%x\n", n,
                       code & ((1u << kSourceBits) - 1), code >> kSourceBits & 3,
                       code >> (kSourceBits + 2) & 0xFF);
+        out += line;
+    }
+    for (std::uint32_t i = 0; i < kInterruptCount; ++i) {
+        const std::uint32_t code = selector(kInterruptPosition + i);
+        if (code == 0)
+            continue;
+        std::snprintf(line, sizeof line, "io: interrupt %u <- source %u edge %u level 0x%x last edge %llu\n", i,
+                      code & ((1u << kSourceBits) - 1), code >> kSourceBits & 3,
+                      code >> (kSourceBits + 2) & 0xFF, static_cast<unsigned long long>(edgeTimes_[i]));
+        out += line;
+    }
+    for (std::uint32_t n = 0; n < kInputCount; ++n) {
+        std::snprintf(line, sizeof line, "io: input %u edges %llu debounce %u/%u ticks\n", n,
+                      static_cast<unsigned long long>(inputEdges_[n]), word(kDebouncers + 8 * n) & kDebounceMask,
+                      word(kDebouncers + 8 * n + 4) & kDebounceMask);
         out += line;
     }
     return out;

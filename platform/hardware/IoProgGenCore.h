@@ -1,9 +1,14 @@
 #pragma once
 
+#include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/hardware/QuillDmaEngine.h"
@@ -12,6 +17,7 @@
 namespace kz::sim {
 
 class Ieee1588TimerCore;
+class SensorControllerCore;
 
 // Registers of the FPGA's IO programming generator (byte offsets from its base).
 namespace ioreg {
@@ -20,6 +26,12 @@ inline constexpr std::uint32_t kSize = 0x10000;
 inline constexpr std::uint32_t kControl = 0x0, kUserOutputs = 0x8, kLineLevels = 0x400, kPending = 0x1000,
                                kSelectors = 0x2000, kUserOutputLevels = 0x5000, kCaptures = 0x7000;
 inline constexpr std::uint32_t kControlInterrupts = 0x4;
+// The IO stream converter's debouncers: rising and falling time of input k in 8 ns ticks.
+inline constexpr std::uint32_t kDebouncers = 0x600, kDebounceNsPerTick = 8, kDebounceMask = 0x7FFFF;
+// IN_2 numbers of the sensor controller's signals.
+inline constexpr std::uint32_t kSensorLineValid = 0, kSensorFrameValid = 1, kSensorIntegration = 2,
+                               kSensorExposure = 3, kSensorStreaming = 4, kSensorReadyForTrigger = 5,
+                               kSensorFrameActive = 6, kSensorAcquisitionActive = 9;
 // This build's layout: sources and selector positions.
 inline constexpr std::uint32_t kSelectorCount = 111, kSourceBits = 7;
 inline constexpr std::uint32_t kFirstUser = 2, kFirstIn1 = 6, kFirstIn2 = 11, kFirstOr = 29, kFirstAnd = 41,
@@ -36,11 +48,25 @@ inline constexpr std::uint32_t kAndPosition = 43, kOrPosition = 75, kInterruptPo
 // (IN_1, set by the test), the sensor controller's signals (IN_2, set by their owner), AND and OR terms, the
 // digital outputs in the line register, and interrupts: an enabled interrupt selector's edge (or high level)
 // sets its pending bit, captures the 1588 time's low 17 bits and raises the IO interrupt. Counters, delays
-// and the encoder read back what was written. Thread-safe.
+// and the encoder read back what was written. On machine time: each frame the sensor controller starts is
+// exposed for the exposure time, then read out (frame valid) for the read-out time; its own thread raises the
+// interrupts of those edges when machine time reaches them. Inputs pass the debouncers: a change shorter than
+// the debounce time of its direction never reaches the generator. Thread-safe.
 class IoProgGenCore final : public RegisterCore {
 public:
     using RaiseInterrupt = std::function<void(InterruptSource)>;
     IoProgGenCore(Ieee1588TimerCore& timer, RaiseInterrupt raise);
+    ~IoProgGenCore() override;
+    // Ends the core's thread; the owner calls it before the cores it uses go.
+    void stop();
+    // The controller whose acquisition and trigger readiness the sensor signals show; null: none.
+    void setSensorController(SensorControllerCore* controller);
+    // A frame the controller started at `startNs`; the line levels at the frame's end.
+    std::uint32_t sensorFrame(std::int64_t startNs);
+    // Whether the last frame is being read out now; lock-free, for the controller.
+    bool readingOut() const;
+    void setExposureNs(std::int64_t ns);
+    void setReadoutNs(std::int64_t ns);
 
     std::uint64_t read(std::uint32_t offset, AccessWidth width) override;
     void write(std::uint32_t offset, std::uint64_t value, AccessWidth width) override;
@@ -53,25 +79,55 @@ public:
     void setSensorSignal(std::uint32_t n, bool level);
 
     std::uint32_t lineLevels() const;
+    // The 1588 time of interrupt i's last edge (the full count the capture holds the low bits of).
+    std::uint64_t lastEdgeTime(std::uint32_t interrupt) const;
+    // Edges of input n that passed the debouncer.
+    std::uint64_t inputEdges(std::uint32_t n) const;
     // Text form: control word, user outputs, lines, pending bits and each digital output's decoded source.
     std::string dumpText() const;
 
 private:
+    struct FrameWindow {
+        std::int64_t startNs, exposureEndNs, readoutEndNs;
+    };
+    struct PendingInput {
+        bool level;
+        std::int64_t dueNs;
+    };
     std::uint32_t word(std::uint32_t offset) const;
     std::uint32_t selector(std::uint32_t position) const;
-    bool sourceLevel(std::uint32_t index, unsigned depth) const;
-    bool selectorLevel(std::uint32_t code, unsigned depth) const;
-    std::uint32_t userSignalLevels() const;
-    // Re-evaluates the interrupt selectors against their last levels; true when one fired.
-    bool evaluateInterrupts();
+    std::uint32_t sensorSignalsAt(std::int64_t ns) const;
+    bool sourceLevel(std::uint32_t index, unsigned depth, std::uint32_t in2) const;
+    bool selectorLevel(std::uint32_t code, unsigned depth, std::uint32_t in2) const;
+    std::uint32_t userSignalLevels(std::uint32_t in2) const;
+    std::uint32_t linesAt(std::uint32_t in2) const;
+    // Applies the input changes due by `ns`, each with its own interrupt evaluation; true when one fired.
+    bool settleInputs(std::int64_t ns);
+    // Re-evaluates the interrupt selectors at machine time `ns` against their last levels; true when one fired.
+    bool evaluateInterrupts(std::int64_t ns);
+    // Every change due by `now`, each at its own moment.
+    bool catchUp(std::int64_t now);
+    std::optional<std::int64_t> nextDueNs() const;
+    void run();
 
     Ieee1588TimerCore& timer_;
     RaiseInterrupt raise_;
     mutable std::mutex mutex_;
+    std::condition_variable changed_;
     // All below guarded by mutex_.
     std::vector<std::uint32_t> words_;
-    std::uint32_t in1_ = 0, in2_ = 0;
+    std::uint32_t in1_ = 0, in2_ = 0;    // in1_: the levels past the debouncers
     std::uint32_t interruptLevels_ = 0;  // bit i: interrupt i's selector level at the last evaluation
+    std::optional<PendingInput> pendingInputs_[ioreg::kIn1Count];
+    std::uint64_t inputEdges_[ioreg::kIn1Count] = {};
+    std::uint64_t edgeTimes_[ioreg::kInterruptCount] = {};
+    std::deque<FrameWindow> frames_;
+    std::int64_t exposureNs_ = 100'000, readoutNs_ = 200'000;
+    std::int64_t evaluatedNs_ = 0;  // the machine time of the last interrupt evaluation
+    SensorControllerCore* controller_ = nullptr;
+    bool shutdown_ = false;
+    std::atomic<std::int64_t> readoutFromNs_{0}, readoutUntilNs_{0};  // the last frame's read-out
+    std::thread thread_;
 };
 
 }  // namespace kz::sim

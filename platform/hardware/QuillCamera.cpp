@@ -66,6 +66,9 @@ QuillCamera::QuillCamera(const QuillCameraConfig& config) {
             std::make_unique<IoProgGenCore>(*timer_, [this](InterruptSource source) { dma_->raise(source); });
         ioProgGen_ = io.get();
         registers_->addCore(std::move(io));
+        ioProgGen_->setSensorController(sensorController_);
+        sensorController_->setFrameObserver([this](std::int64_t startNs) { return ioProgGen_->sensorFrame(startNs); });
+        sensorController_->setReadoutProbe([this] { return ioProgGen_->readingOut(); });
     } else {
         // Without a memory range the engine still exists (tests drive it), but nothing reaches it.
         registers_ = nullptr;
@@ -78,6 +81,8 @@ QuillCamera::~QuillCamera() {
     disconnectInterrupts();
     if (sensorController_)
         sensorController_->stop();  // its thread uses the engine, the sequencer and the timer
+    if (ioProgGen_)
+        ioProgGen_->stop();  // its thread uses the timer and the controller
     if (timer_)
         dma_->setTimestampSource(nullptr);  // the timer may go before the engine's thread
     registers_.reset();

@@ -78,7 +78,7 @@ std::uint64_t SensorControllerCore::read(std::uint32_t offset, AccessWidth) {
         case kStatus:
             return words_[kStatus / 4] | (triggerReady_ ? kStatusTriggerReady : 0);
         case kFrameIdLow: {
-            const auto low = static_cast<std::uint32_t>(frameId_);
+            const auto low = static_cast<std::uint32_t>(shownFrameId());
             if (carryAfterLowRead_) {
                 carryAfterLowRead_ = false;
                 frameId_ = (frameId_ | 0xFFFFFFFFull) + 1;
@@ -86,7 +86,7 @@ std::uint64_t SensorControllerCore::read(std::uint32_t offset, AccessWidth) {
             return low;
         }
         case kFrameIdHigh:
-            return static_cast<std::uint32_t>(frameId_ >> 32);
+            return static_cast<std::uint32_t>(shownFrameId() >> 32);
         default:
             return words_[offset / 4];
     }
@@ -292,6 +292,31 @@ SensorFrameStart SensorControllerCore::decodeControlRam() const {
     return start;
 }
 
+// A sensor counts the next frame once it has started reading one out.
+std::uint64_t SensorControllerCore::shownFrameId() const {
+    return frameId_ + (readoutProbe_ && readoutProbe_() ? 1 : 0);
+}
+
+void SensorControllerCore::setReadoutProbe(ReadoutProbe probe) {
+    std::lock_guard lock(mutex_);
+    readoutProbe_ = std::move(probe);
+}
+
+bool SensorControllerCore::acquiring() const {
+    std::lock_guard lock(mutex_);
+    return runnable();
+}
+
+bool SensorControllerCore::triggerReady() const {
+    std::lock_guard lock(mutex_);
+    return triggerReady_;
+}
+
+void SensorControllerCore::setFrameObserver(FrameObserver observer) {
+    std::lock_guard lock(mutex_);
+    observer_ = std::move(observer);
+}
+
 void SensorControllerCore::run() {
     std::unique_lock lock(mutex_);
     while (!shutdown_) {
@@ -334,6 +359,7 @@ void SensorControllerCore::run() {
         frames_.push_back(start);
         if (frames_.size() > kFramesKept)
             frames_.erase(frames_.begin());
+        const FrameObserver observer = observer_;
         lock.unlock();
 
         for (std::size_t i = 0; i < 5; ++i)
@@ -350,6 +376,8 @@ void SensorControllerCore::run() {
         // The 1588 time at the frame's start, also when the controller saw it late.
         const std::int64_t late = std::max<std::int64_t>(0, machineNowNs() - startNs);
         frame.trailer.timestamp = timer_.microseconds() - static_cast<std::uint64_t>(late / 1000);
+        if (observer)
+            frame.trailer.lineStatus = observer(startNs);
         engine_.startSensorFrame(frame);
         raise_(InterruptSource::SensorController);
         lock.lock();

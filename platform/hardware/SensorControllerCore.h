@@ -88,6 +88,18 @@ public:
     };
     PhaseSteps phaseSteps(bool output) const;
     std::uint64_t framesStarted() const;
+    // Whether the controller runs an acquisition, and whether it is ready for a trigger (status bit 10).
+    bool acquiring() const;
+    bool triggerReady() const;
+    // Told of every frame start, outside the controller's lock; gives the line levels at the frame's end,
+    // which the trailer carries.
+    using FrameObserver = std::function<std::uint32_t(std::int64_t startNs)>;
+    void setFrameObserver(FrameObserver observer);
+    // Whether a frame is being read out now; while one is, the frame id registers read one more, as a sensor
+    // counts the next frame from the read-out on. Called under the controller's lock: it takes no lock of a
+    // core that calls the controller.
+    using ReadoutProbe = std::function<bool()>;
+    void setReadoutProbe(ReadoutProbe probe);
     std::vector<SensorFrameStart> lastFrames() const;  // the last few, oldest first
     // Text form of the state: control word, count, frame id, timer, frames started.
     std::string dumpText() const;
@@ -96,6 +108,7 @@ public:
 
 private:
     bool runnable() const;
+    std::uint64_t shownFrameId() const;
     std::optional<std::int64_t> periodNs() const;
     // Tells the DMA engine whether the frames are the controller's alone (it has a frame period).
     void publishPacing();
@@ -124,6 +137,8 @@ private:
     std::uint64_t framesStarted_ = 0;
     std::vector<SensorFrameStart> frames_;
     bool shutdown_ = false;
+    FrameObserver observer_;  // set before frames start
+    ReadoutProbe readoutProbe_;
 
     std::thread thread_;
 };

@@ -160,6 +160,10 @@ int main(int argc, char** argv) {
                            f.maxDifference.minuend + "</pVariable><pVariable Name=\"B\">" +
                            f.maxDifference.subtrahend + "</pVariable><Formula>A-B</Formula></IntSwissKnife>");
                     limits += "<pMax>" + name + "Max</pMax>";
+                } else if (f.maxValue >= 0) {
+                    if (!f.min.name && !f.minValue)
+                        limits += "<Min>0</Min>";
+                    limits += "<Max>" + std::to_string(f.maxValue) + "</Max>";
                 }
                 if (f.inc.name) {
                     w.reg(f.inc);

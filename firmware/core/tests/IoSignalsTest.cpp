@@ -5,10 +5,15 @@
 
 #include "firmware/core/IoProgGen.h"
 #include "firmware/core/IoSignals.h"
+#include "firmware/core/TimeSync.h"
+#include "firmware/core/TimerThread.h"
+#include "firmware/sensors/SensorServices.h"
+#include "platform/hardware/SensorControllerCore.h"
 #include "firmware/core/tests/FirmwareTestSupport.h"
 #include "firmware/core/tests/ProducerCopy.h"
 #include "platform/win32/DebugOutput.h"
 #include "tests/e2e/FirmwareRig.h"
+#include "tests/support/Eventually.h"
 
 namespace {
 
@@ -166,6 +171,122 @@ TEST_F(IoSignals, InterruptsRouteInputsAndFrameValidUnderTheirMask) {
     const std::string text = debug.text();  // other threads may speak in between
     EXPECT_NE(std::string::npos, text.find("s_EventMask = 0x60, curMask = = 0x60\r\n"));
     EXPECT_NE(std::string::npos, text.find("s_EventMask = 0x260, curMask = = 0x60\r\n"));
+}
+
+using kztest::eventually;
+
+TEST_F(IoSignals, LineInterruptStampsAreTheEdgesOn1588Time) {
+    camera.fw.fn<decltype(TimerThreadDelete)>("TimerThreadDelete")();  // time sync would set the timer
+    fn<decltype(ipguConfigInterrupt)>("ipguConfigInterrupt")(0, 1, 1, IOPG_ACT_RISING);
+    auto stamp = [&] {
+        IopgDevice* device = camera.fw.data<IopgDevice*>("g_pIoProgGenHandle");
+        const std::uint64_t now = fn<decltype(UTILS_IEEEGetTimestamp64_raw)>("UTILS_IEEEGetTimestamp64_raw")(0);
+        return fn<decltype(Iopg_GetAccurateTime4Irq)>("Iopg_GetAccurateTime4Irq")(device, now, 0);
+    };
+    kz::sim::IoProgGenCore& io = rig.camera().ioProgGen();
+    for (const std::int64_t before : {3'000'000'000LL, 700'000'000LL, 1'000LL}) {
+        kz::sim::machineCounter().advanceNs(before);
+        io.setInput(0, true);
+        io.setInput(0, false);
+        EXPECT_EQ(io.lastEdgeTime(0), stamp()) << before;
+        kz::sim::machineCounter().advanceNs(100'000'000);  // later, within one wrap of the 17 bits
+        EXPECT_EQ(io.lastEdgeTime(0), stamp()) << before;
+    }
+}
+
+TEST_F(IoSignals, InterruptsWithNoneEnabledOnlyCount) {
+    const std::uint32_t& count = camera.fw.data<std::uint32_t>("g_IRQCnt");
+    const std::uint32_t before = __atomic_load_n(&count, __ATOMIC_RELAXED);
+    for (int i = 0; i < 3; ++i)
+        rig.camera().raise(kz::sim::InterruptSource::Io);
+    EXPECT_TRUE(eventually([&] { return __atomic_load_n(&count, __ATOMIC_RELAXED) >= before + 1; }));
+    EXPECT_EQ(0u, __atomic_load_n(&camera.fw.data<std::uint32_t>("g_IRQMask"), __ATOMIC_RELAXED));
+}
+
+TEST_F(IoSignals, ASharedCaptureSeenAgainDropsTheBitsAlreadyHandled) {
+    camera.fw.fn<decltype(TimerThreadDelete)>("TimerThreadDelete")();  // machine time stands still
+    auto configure = fn<decltype(ipguConfigInterrupt)>("ipguConfigInterrupt");
+    configure(2, 1, 1, IOPG_ACT_RISING);
+    configure(3, 1, 1, IOPG_ACT_RISING);
+    auto handler = fn<decltype(ipguInterruptHandler)>("ipguInterruptHandler");
+    IopgDevice* device = camera.fw.data<IopgDevice*>("g_pIoProgGenHandle");
+    const std::uint32_t& mask = camera.fw.data<std::uint32_t>("g_IRQMask");
+    const struct {
+        std::uint32_t pending, capture, handled;
+    } cases[] = {
+        {0xC, 1234, 0xC},
+        {0x4, 1234, 0x0},  // the same capture: bit 2 was handled
+        {0x4, 1235, 0x4},
+        {0x8, 1235, 0x8},  // only the bits of the call before are dropped
+        {0x0, 1236, 0x0},
+    };
+    for (const auto& c : cases) {
+        rig.camera().setLogicRegister(kBase + 0x7008, c.capture);
+        rig.camera().setLogicRegister(kBase + 0x1000, c.pending);
+        handler(device, 0);
+        EXPECT_EQ(c.handled, __atomic_load_n(&mask, __ATOMIC_RELAXED)) << c.pending << " " << c.capture;
+    }
+}
+
+TEST_F(IoSignals, StreamingStateIsAnAdvancedFrameId) {
+    camera.fw.fn<decltype(TimerThreadDelete)>("TimerThreadDelete")();  // the LED poll asks too
+    auto streaming = fn<decltype(ipguGetStreamingState)>("ipguGetStreamingState");
+    kz::sim::SensorControllerCore& controller = rig.camera().sensorController();
+    controller.setFrameId(5);
+    streaming();
+    EXPECT_EQ(0, streaming());
+    controller.setFrameId(6);
+    EXPECT_EQ(1, streaming());
+    EXPECT_EQ(0, streaming());
+}
+
+TEST_F(IoSignals, TheLedTurnsGreenWhileFramesFlow) {
+    constexpr std::uint32_t kOwned = 9, kStreaming = 10;
+    ASSERT_TRUE(eventually([&] { return camera.led() == kOwned; }));
+    kz::sim::SensorControllerCore& controller = rig.camera().sensorController();
+    std::uint64_t id = 1;
+    EXPECT_TRUE(eventually([&] {
+        controller.setFrameId(++id);
+        return camera.led() == kStreaming;
+    }));
+    EXPECT_TRUE(eventually([&] { return camera.led() == kOwned; }));  // idle again
+}
+
+TEST_F(IoSignals, TheTriggerReadyWaitReadsTheUserSignal) {
+    auto wait = fn<decltype(ipguWaitForTriggerReadySignal)>("ipguWaitForTriggerReadySignal");
+    kz::sim::SensorControllerCore& controller = rig.camera().sensorController();
+    EXPECT_EQ(0, wait(0));
+    controller.setTriggerReady(false);
+    {
+        win32::DebugOutputCapture debug;
+        fwtest::StderrCapture err;
+        EXPECT_EQ(-1, wait(0));
+        EXPECT_EQ(std::string::npos, (debug.text() + err.text()).find("TriggerReady not detected"));
+    }
+    win32::DebugOutputCapture debug;
+    fwtest::StderrCapture err;
+    EXPECT_EQ(-1, wait(3));
+    EXPECT_NE(std::string::npos, (debug.text() + err.text()).find("TriggerReady not detected *****!!! 3 "));
+    controller.setTriggerReady(true);
+}
+
+// The frame id a sensor shows counts the next frame from the read-out on, so that the frame valid's edges
+// of frame f see f + 1.
+TEST_F(IoSignals, TheFrameIdCountsOnWhileAFrameIsReadOut) {
+    camera.fw.fn<decltype(TimerThreadDelete)>("TimerThreadDelete")();  // machine time stands still
+    auto frameId = fn<decltype(SensorManagerGetCurrentFrameId)>("SensorManagerGetCurrentFrameId");
+    kz::sim::IoProgGenCore& io = rig.camera().ioProgGen();
+    rig.camera().sensorController().setFrameId(7);
+    io.setExposureNs(100'000);
+    io.setReadoutNs(200'000);
+    io.sensorFrame(kz::sim::machineNowNs());
+    EXPECT_EQ(7u, frameId());
+    kz::sim::machineCounter().advanceNs(150'000);
+    io.lineLevels();
+    EXPECT_EQ(8u, frameId());
+    kz::sim::machineCounter().advanceNs(200'000);
+    io.lineLevels();
+    EXPECT_EQ(7u, frameId());
 }
 
 }  // namespace

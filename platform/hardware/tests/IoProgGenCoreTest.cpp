@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <mutex>
+#include <string>
 #include <vector>
 
 #include "platform/hardware/Ieee1588TimerCore.h"
@@ -30,11 +32,19 @@ protected:
         return static_cast<std::uint32_t>(core.read(offset, AccessWidth::Bits32));
     }
     void write(std::uint32_t offset, std::uint32_t value) { core.write(offset, value, AccessWidth::Bits32); }
+    std::vector<InterruptSource> raisedSoFar() {
+        const std::lock_guard<std::mutex> lock(mutex);
+        return raised;
+    }
 
     ManualTime manual;
     Ieee1588TimerCore timer;
-    std::vector<InterruptSource> raised;
-    IoProgGenCore core{timer, [this](InterruptSource s) { raised.push_back(s); }};
+    std::mutex mutex;
+    std::vector<InterruptSource> raised;  // the core's own thread raises too
+    IoProgGenCore core{timer, [this](InterruptSource s) {
+                           const std::lock_guard<std::mutex> lock(mutex);
+                           raised.push_back(s);
+                       }};
 };
 
 TEST_F(IoCore, OutputsFollowTheirSelectedSources) {
@@ -79,7 +89,7 @@ TEST_F(IoCore, EnabledInterruptsLatchTheirEdgesWithTheCapturedTime) {
     write(kInterrupt0 - 4 * 5, kInput0 | kAny);
     core.setInput(0, true);  // interrupts off: nothing latched
     EXPECT_EQ(0u, read(0x1000));
-    EXPECT_TRUE(raised.empty());
+    EXPECT_TRUE(raisedSoFar().empty());
     core.setInput(0, false);
     write(0x0, 0x5);
     machineCounter().advanceNs(200'000'000);  // 200 ms: the capture keeps 17 bits of microseconds
@@ -89,8 +99,8 @@ TEST_F(IoCore, EnabledInterruptsLatchTheirEdgesWithTheCapturedTime) {
     EXPECT_EQ(0u, read(0x1000));  // read clears
     EXPECT_EQ(capture, read(0x7000));
     EXPECT_EQ(capture, read(0x7008));  // interrupt 5: capture 2
-    ASSERT_EQ(1u, raised.size());
-    EXPECT_EQ(InterruptSource::Io, raised[0]);
+    ASSERT_EQ(1u, raisedSoFar().size());
+    EXPECT_EQ(InterruptSource::Io, raisedSoFar()[0]);
     core.setInput(0, false);
     EXPECT_EQ(0x22u, read(0x1000));
     core.setInput(0, false);  // no edge
@@ -112,6 +122,64 @@ TEST_F(IoCore, TermsRoutedIntoThemselvesReadLow) {
     write(kOut1, kAnd);
     EXPECT_EQ(0u, read(0x400) & 1);
     EXPECT_NE(std::string::npos, core.dumpText().find("io: out 0 <- source 41 edge 0 level 0x0"));
+}
+
+TEST_F(IoCore, DebouncersHideChangesShorterThanTheirTime) {
+    const struct {
+        std::uint32_t risingTicks, fallingTicks;
+        std::int64_t pulseNs;
+        std::uint64_t edges;
+    } cases[] = {
+        {0, 0, 50'000, 2},             // no debouncer: every change
+        {12'500, 12'500, 50'000, 0},   // 100 us: a 50 us glitch never arrives
+        {12'500, 12'500, 200'000, 2},  // a 200 us pulse does, each edge 100 us late
+        {12'500, 0, 150'000, 2},       // only the rise is debounced
+        {0x7FFFF, 0x7FFFF, 4'000'000, 0},  // the longest: 4.19 ms
+    };
+    write(0x0, 0x5);
+    write(kInterrupt0, kInput0 | kAny);
+    std::uint32_t n = 0;
+    for (const auto& c : cases) {
+        write(0x600, c.risingTicks);
+        write(0x604, c.fallingTicks);
+        const std::uint64_t before = core.inputEdges(0);
+        read(0x1000);
+        const std::uint64_t start = timer.microseconds();
+        core.setInput(0, true);
+        machineCounter().advanceNs(c.pulseNs);
+        core.setInput(0, false);
+        machineCounter().advanceNs(5'000'000);
+        EXPECT_EQ(c.edges ? 1u : 0u, read(0x1000)) << n;  // a register access settles what is due
+        EXPECT_EQ(c.edges, core.inputEdges(0) - before) << n;
+        if (c.edges) {
+            EXPECT_EQ(start + c.pulseNs / 1000 + c.fallingTicks / 125, core.lastEdgeTime(0)) << n;
+        }
+        ++n;
+    }
+}
+
+TEST_F(IoCore, FramesExposeThenReadOutOnMachineTime) {
+    write(0x0, 0x5);
+    write(kInterrupt0 - 4 * 4, kSensor1 | kRising);   // interrupt 4: frame valid rises
+    write(kInterrupt0 - 4 * 6, kSensor1 | kFalling);  // interrupt 6: it falls
+    write(kOut1, kSensor1 + 5);                       // output 0: frame active (IN_2 6)
+    write(kOut1 - 4, kSensor1 + 2);                   // output 1: exposure (IN_2 3)
+    core.setExposureNs(100'000);
+    core.setReadoutNs(200'000);
+    const std::uint64_t start = timer.microseconds();
+    // At the frame's end it is still active, the exposure long over.
+    EXPECT_EQ(0x1u, core.sensorFrame(machineNowNs()));
+    EXPECT_EQ(0x3u, read(0x400) & 0x3);
+    machineCounter().advanceNs(150'000);
+    EXPECT_EQ(0x1u, read(0x400) & 0x3);
+    EXPECT_EQ(0x10u, read(0x1000));
+    EXPECT_EQ((start + 100) & 0x1FFFF, read(0x7008));
+    machineCounter().advanceNs(200'000);
+    EXPECT_EQ(0x40u, read(0x1000));
+    EXPECT_EQ((start + 300) & 0x1FFFF, read(0x7008));
+    EXPECT_EQ(start + 300, core.lastEdgeTime(6));
+    EXPECT_EQ(0u, read(0x400) & 0x3);
+    EXPECT_NE(std::string::npos, core.dumpText().find("io: interrupt 6 <- source 12 edge 2"));
 }
 
 }  // namespace
