@@ -29,3 +29,15 @@ std::int32_t ConnectFrameStartTriggerLine(std::int32_t source, std::int32_t acti
         activation = activation == kFallingEdge ? kLevelLow : kLevelHigh;
     return ConnectTriggerLine(2, source, activation, delay);
 }
+
+std::uint32_t g_IomSequencerBreaks = 0;
+std::uint32_t g_IomSequencerReadies = 0;
+
+std::int32_t IOM_GenerateSequencerBreak(void) {
+    __atomic_add_fetch(&g_IomSequencerBreaks, 1, __ATOMIC_RELAXED);
+    return 0;
+}
+std::int32_t IOM_GenerateSequencerReady(void) {
+    __atomic_add_fetch(&g_IomSequencerReadies, 1, __ATOMIC_RELAXED);
+    return 0;
+}

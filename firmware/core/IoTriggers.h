@@ -20,3 +20,10 @@ KZ_FW_API std::int32_t ConnectTriggerLine(std::int32_t destination, std::int32_t
 // LevelLow, any other LevelHigh.
 KZ_FW_API std::int32_t ConnectFrameStartTriggerLine(std::int32_t source, std::int32_t activation,
                                                     std::int32_t delay, std::int32_t exposureMode);
+
+// The sequencer break and ready signals around a sensor I2C transfer. Until the IO side drives destination 5
+// with them they only count their calls, so that the order can be followed. 0.
+KZ_FW_API std::int32_t IOM_GenerateSequencerBreak(void);
+KZ_FW_API std::int32_t IOM_GenerateSequencerReady(void);
+KZ_FW_API std::uint32_t g_IomSequencerBreaks;
+KZ_FW_API std::uint32_t g_IomSequencerReadies;
