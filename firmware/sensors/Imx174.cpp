@@ -10,6 +10,7 @@
 #include "firmware/sensors/ImxCommon.h"
 #include "firmware/sensors/ImxRegisterAccess.h"
 #include "firmware/sensors/ImxTiming.h"
+#include "firmware/sensors/ImxUpdate.h"
 #include "firmware/sensors/SensorFamilies.h"
 #include "firmware/sensors/SensorFunctions.h"
 #include "firmware/sensors/SensorInit.h"
@@ -370,6 +371,10 @@ std::uint32_t IMX174Init(void) {
     t.sensorRewriteDualCtrlMachineTiming = IMXCommonSCDMRewriteTiming;
     t.sensorSetAutoGainInternal = autoGain;
     t.sensorSetGain = IMX174SetGain;
+    t.sensorSetAllGains = IMXCommonSetAllGains;
+    t.sensorSetExpose = IMXCommonSetExpose;
+    t.sensorSetAutoExposeInternal = IMXCommonSetExpose;
+    t.sensorUpdateSensor = IMXCommonUpdate;
     t.sensorSetBlackLevel = IMX174SetBlackLevel;
     t.sensorSetPixelClock = IMXCommonSetClock;
     t.sensorUpdateScalingAndWindowInternal = IMX174UpdateScalingAndWindow;

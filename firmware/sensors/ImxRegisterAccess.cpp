@@ -246,6 +246,8 @@ std::uint32_t IMXRegisterReadModifyWriteCached(std::uint32_t desc, std::uint32_t
 }
 
 void IMXRegisterBurst(std::uint8_t on) {
+    // The queue mode is read by every SPI command, which runs inside the section.
+    SensorAccess access;
     if (spi)
         spi->queuedMode = on;
 }

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdint>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "firmware/core/I2cDevices.h"
@@ -235,6 +237,53 @@ TEST_F(ImxRegisterAccessTest, I2cRoadPausesTheSequencerAndRetriesAFailedWriteOnc
     EXPECT_NE(0u, write(imxDesc(0x3000, 0, 3), 1));
     EXPECT_TRUE(lines().empty());
     init(kImxAccessChip);
+}
+
+}  // namespace
+
+namespace {
+
+// Two threads drive the register road, one of them in bursts, while the interrupt side rewrites the
+// controller's user data: every access reaches the sensor as one whole frame.
+TEST_F(ImxRegisterAccessTest, ConcurrentAccessesStayWholeFrames) {
+    init(kImxAccessChip);
+    auto burst = fn<decltype(IMXRegisterBurst)>("IMXRegisterBurst");
+    auto flush = fn<decltype(IMXRegisterFlush)>("IMXRegisterFlush");
+    auto userData = fn<std::int32_t()>("SensorCtrlUpdateUserDataElements");
+    constexpr int kRounds = 200;
+    std::atomic<bool> done{false};
+    std::thread writer([&] {
+        std::uint32_t value = 0;
+        for (int i = 0; i < kRounds; ++i) {
+            write(imxDesc(0x0217, 0, 20), i);
+            read(imxDesc(0x0305, 0, 16), &value);
+        }
+    });
+    std::thread burster([&] {
+        for (int i = 0; i < kRounds / 4; ++i) {
+            burst(1);
+            for (std::uint32_t k = 0; k < 3; ++k)
+                write(imxDesc(0x0301 + 2 * k, 0, 11), k + i);
+            flush();
+            burst(0);
+        }
+    });
+    std::thread interrupt([&] {
+        while (!done.load())
+            userData();
+    });
+    writer.join();
+    burster.join();
+    done = true;
+    interrupt.join();
+    std::size_t frames = 0;
+    for (const ImxSensor::Access& a : sensor().log()) {
+        ++frames;
+        ASSERT_EQ(ImxSensor::Road::Chip, a.road);
+        const std::size_t bytes = a.address == 0x17 ? 3 : 2;
+        EXPECT_EQ(bytes, a.bytes.size()) << ImxSensor::format(a);
+    }
+    EXPECT_EQ(static_cast<std::size_t>(2 * kRounds + 3 * (kRounds / 4)), frames);
 }
 
 }  // namespace
