@@ -13,34 +13,14 @@
 #include "firmware/sensors/ImxRegisterAccess.h"
 #include "firmware/sensors/ImxTiming.h"
 #include "firmware/sensors/SensorRegisters.h"
-#include "firmware/sensors/tests/SensorTestSupport.h"
+#include "firmware/sensors/tests/ImxTestSupport.h"
 
 namespace {
 
 using kz::sim::ImxSensor;
 namespace sreg = fw::sreg;
 
-class Imx174Test : public sensortest::CreatedCamera {
-protected:
-    void SetUp() override {
-        CreatedCamera::SetUp();
-        ASSERT_EQ(0u, sensorInit());
-        parameter().sensorController = device;
-        fn<decltype(IMXInitRegisterAccess)>("IMXInitRegisterAccess")(kImxAccessChip);
-        rig.camera().imxSensor().clearLog();
-    }
-    std::vector<std::string> sensorLines() {
-        std::vector<std::string> out;
-        for (const ImxSensor::Access& a : rig.camera().imxSensor().log())
-            out.push_back(ImxSensor::format(a));
-        rig.camera().imxSensor().clearLog();
-        return out;
-    }
-    std::uint16_t reg16(std::uint8_t chip, std::uint8_t address) {
-        ImxSensor& s = rig.camera().imxSensor();
-        return static_cast<std::uint16_t>(s.reg(chip, address) | s.reg(chip, address + 1) << 8);
-    }
-};
+using Imx174Test = imxtest::ImxCamera;
 
 TEST_F(Imx174Test, LineLengthByLanesDepthAndWidth) {
     struct Case {

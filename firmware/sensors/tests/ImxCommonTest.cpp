@@ -11,7 +11,7 @@
 #include "firmware/sensors/ImxRegisterAccess.h"
 #include "firmware/sensors/ImxTiming.h"
 #include "firmware/sensors/SensorController.h"
-#include "firmware/sensors/tests/SensorTestSupport.h"
+#include "firmware/sensors/tests/ImxTestSupport.h"
 #include "platform/win32/DebugOutput.h"
 
 namespace {
@@ -22,21 +22,8 @@ using sensortest::kController;
 
 constexpr std::uint16_t kImx174 = 39;
 
-class ImxCommonTest : public sensortest::CreatedCamera {
+class ImxCommonTest : public imxtest::ImxCamera {
 protected:
-    void SetUp() override {
-        CreatedCamera::SetUp();
-        ASSERT_EQ(0u, sensorInit());
-        parameter().sensorController = device;
-        rig.camera().imxSensor().clearLog();
-    }
-    std::vector<std::string> sensorLines() {
-        std::vector<std::string> out;
-        for (const ImxSensor::Access& a : rig.camera().imxSensor().log())
-            out.push_back(ImxSensor::format(a));
-        rig.camera().imxSensor().clearLog();
-        return out;
-    }
     void controllerWrite(std::uint32_t offset, std::uint32_t value) {
         fn<decltype(dualctrlmachine_write)>("dualctrlmachine_write")(device, offset, value);
     }

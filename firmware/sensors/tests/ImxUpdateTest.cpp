@@ -13,7 +13,7 @@
 #include "firmware/sensors/ImxUpdate.h"
 #include "firmware/sensors/SensorManagerUpdate.h"
 #include "firmware/sensors/SensorRegisters.h"
-#include "firmware/sensors/tests/SensorTestSupport.h"
+#include "firmware/sensors/tests/ImxTestSupport.h"
 
 namespace {
 
@@ -21,19 +21,7 @@ using kz::sim::ImxSensor;
 namespace sreg = fw::sreg;
 namespace reg = fw::reg;
 
-class Imx25xTest : public sensortest::CreatedCamera {
-protected:
-    void SetUp() override {
-        CreatedCamera::SetUp();
-        ASSERT_EQ(0u, sensorInit());
-        parameter().sensorController = device;
-        fn<decltype(IMXInitRegisterAccess)>("IMXInitRegisterAccess")(kImxAccessChip);
-    }
-    ImxSensor& sensor() { return rig.camera().imxSensor(); }
-    std::uint16_t reg16(std::uint8_t chip, std::uint8_t address) {
-        return static_cast<std::uint16_t>(sensor().reg(chip, address) | sensor().reg(chip, address + 1) << 8);
-    }
-};
+using Imx25xTest = imxtest::ImxCamera;
 
 TEST_F(Imx25xTest, BitDepthRules) {
     struct Case {
