@@ -57,9 +57,14 @@ std::int32_t SoftwareTriggerUpdate(void) {
 std::int32_t SetCounterDurationAndReset(void) {
     return 0;
 }
+std::uint32_t g_IomSequencerBreaks = 0;
+std::uint32_t g_IomSequencerReadies = 0;
+
 std::int32_t IOM_GenerateSequencerBreak(void) {
+    __atomic_add_fetch(&g_IomSequencerBreaks, 1, __ATOMIC_RELAXED);
     return 0;
 }
 std::int32_t IOM_GenerateSequencerReady(void) {
+    __atomic_add_fetch(&g_IomSequencerReadies, 1, __ATOMIC_RELAXED);
     return 0;
 }

@@ -32,5 +32,10 @@ KZ_FW_API std::int32_t TimerUpdate(void);
 KZ_FW_API std::int32_t ANDORMatrixUpdate(void);
 KZ_FW_API std::int32_t SoftwareTriggerUpdate(void);
 KZ_FW_API std::int32_t SetCounterDurationAndReset(void);
+// The sequencer break and ready signals around a sensor I2C transfer. Until the IO side drives destination 5
+// with them they only count their calls, so that the order can be followed. 0.
 KZ_FW_API std::int32_t IOM_GenerateSequencerBreak(void);
 KZ_FW_API std::int32_t IOM_GenerateSequencerReady(void);
+KZ_FW_API std::uint32_t g_IomSequencerBreaks;
+KZ_FW_API std::uint32_t g_IomSequencerReadies;
+

@@ -5,11 +5,9 @@
 
 #include <cstdint>
 
-// ImxCommon.cpp
-std::uint32_t IMXCommonConfig(void);
-std::uint32_t IMXCommonDoPowerSequence(void);
-// ImxTiming.cpp: the controller's first timing set, rewritten beside every frame-rate change.
-std::uint32_t IMXCommonSCDMUpdateTimingSM1(void);
+#include "firmware/sensors/ImxCommon.h"
+#include "firmware/sensors/ImxTiming.h"
+
 // Gmax3265.cpp
 std::uint32_t GPixelCommonConfig(void);
 std::uint32_t GMAX3265Init(void);

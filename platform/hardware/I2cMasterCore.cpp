@@ -116,6 +116,11 @@ I2cMasterCore::I2cMasterCore(const std::string& owner)
     bus1_ = {{kUserDevice, user_.get()}};
 }
 
+void I2cMasterCore::attachBus0(std::uint8_t address, I2cChip* chip) {
+    std::lock_guard lock(mutex_);
+    bus0_[address] = chip;
+}
+
 std::uint64_t I2cMasterCore::read(std::uint32_t offset, AccessWidth) {
     std::lock_guard lock(mutex_);
     switch (offset) {

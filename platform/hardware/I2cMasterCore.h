@@ -108,6 +108,8 @@ public:
     I2cTemperatureSensor& temperature() { return *temperature_; }
     I2cClockGenerator& clock() { return *clock_; }
     I2cUserDevice& userDevice() { return *user_; }
+    // A further chip on bus 0 (the image sensor); the caller keeps it alive as long as this core.
+    void attachBus0(std::uint8_t address, I2cChip* chip);
     std::uint32_t prescaler() const;
     std::uint32_t busSelect() const;
 

@@ -50,6 +50,9 @@ QuillCamera::QuillCamera(const QuillCameraConfig& config) {
         registers_->addCore(std::move(flash));
         auto sensorSpi = std::make_unique<SpiSimpleCore>();
         sensorSpi_ = sensorSpi.get();
+        imxSensor_ = std::make_shared<ImxSensor>();
+        sensorSpi_->attach(imxSensor_);
+        i2c_->attachBus0(ImxSensor::kI2cAddress, &imxSensor_->i2cChip());
         registers_->addCore(std::move(sensorSpi));
         auto uart = std::make_unique<UartCore>();
         uart_ = uart.get();

@@ -8,6 +8,7 @@
 
 #include "platform/hardware/I2cMasterCore.h"
 #include "platform/hardware/Ieee1588TimerCore.h"
+#include "platform/hardware/ImxSensor.h"
 #include "platform/hardware/IoProgGenCore.h"
 #include "platform/hardware/PciFunction.h"
 #include "platform/hardware/QuillDmaEngine.h"
@@ -52,6 +53,8 @@ public:
     I2cMasterCore& i2c() { return *i2c_; }
     SpiByteWiseCore& flashCore() { return *flash_; }
     SpiSimpleCore& sensorSpi() { return *sensorSpi_; }
+    // The image sensor behind the sensor SPI core and on the sensor I2C bus (with a register window only).
+    ImxSensor& imxSensor() { return *imxSensor_; }
     // Present with a register window only.
     UartCore& uart() { return *uart_; }
     // Present with a register window only; the trailers' time stamps come from it.
@@ -83,6 +86,7 @@ private:
     SensorControllerCore* sensorController_ = nullptr;  // owned by registers_
     IoProgGenCore* ioProgGen_ = nullptr;                // owned by registers_
     std::unique_ptr<QuillDmaEngine> ownEngine_;
+    std::shared_ptr<ImxSensor> imxSensor_;  // shared with the SPI core; the I2C core borrows it
 };
 
 }  // namespace kz::sim

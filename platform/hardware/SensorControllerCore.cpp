@@ -24,6 +24,8 @@ constexpr std::size_t kFramesKept = 16;
 // Back to back, a frame starts while the engine writes the last one: the FPGA's line buffer holds one.
 constexpr std::size_t kBackToBackFrames = 2;
 constexpr std::int64_t kPollNs = 1'000'000;  // machine time moves under the controller without telling it
+constexpr std::uint32_t kLvdsStatus = 0x410, kDataMaskRegister = 0x408;
+constexpr std::uint64_t kReadsPerSample = 6;  // the firmware's lock sample in a clean window
 
 std::uint32_t be32(const std::vector<std::uint8_t>& bytes, std::size_t at) {
     if (at + 4 > bytes.size())
@@ -87,6 +89,8 @@ std::uint64_t SensorControllerCore::read(std::uint32_t offset, AccessWidth) {
         }
         case kFrameIdHigh:
             return static_cast<std::uint32_t>(shownFrameId() >> 32);
+        case kLvdsStatus:  // written, the line timing; read, the lock status (clean without a model)
+            return lvdsLock_ ? lvdsStatus() : 0;
         default:
             return words_[offset / 4];
     }
@@ -134,6 +138,8 @@ void SensorControllerCore::write(std::uint32_t offset, std::uint64_t value64, Ac
             case kOutputPhaseStep: {
                 PhaseSteps& steps = steps_[offset == kOutputPhaseStep];
                 (value ? steps.ones : steps.zeros)++;
+                if (offset == kSensorPhaseStep)
+                    lvdsReads_ = 0;
                 words_[offset / 4] = value;
                 break;
             }
@@ -165,6 +171,28 @@ void SensorControllerCore::setLogicWord(std::uint32_t offset, std::uint32_t valu
         publishPacing();
     }
     changed_.notify_all();
+}
+
+void SensorControllerCore::setLvdsLock(std::optional<LvdsLock> lock) {
+    std::lock_guard lock_(mutex_);
+    lvdsLock_ = std::move(lock);
+    lvdsReads_ = 0;
+}
+
+std::uint32_t SensorControllerCore::lvdsStatus() {
+    const LvdsLock& lock = *lvdsLock_;
+    const auto phase = static_cast<std::int64_t>(steps_[0].zeros - steps_[0].ones);
+    const auto output = static_cast<std::int64_t>(steps_[1].zeros - steps_[1].ones);
+    const std::uint32_t lanes = ~words_[kDataMaskRegister / 4] & 0xFFFF;
+    const std::uint32_t outOfLock = 1 | lanes << 16;
+    ++lvdsReads_;
+    if (std::find(lock.outputOutOfLock.begin(), lock.outputOutOfLock.end(), output) != lock.outputOutOfLock.end())
+        return outOfLock;
+    if (phase >= lock.cleanFrom && phase < lock.cleanTo)
+        return lock.samplesDiffer && lvdsReads_ > kReadsPerSample ? 1u : 0u;
+    if (phase >= lock.cleanFrom - lock.edge && phase < lock.cleanTo + lock.edge)
+        return 1 | 1u << 16;
+    return outOfLock;
 }
 
 void SensorControllerCore::setStopDelay(std::optional<std::int64_t> ns) {

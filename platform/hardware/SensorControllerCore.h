@@ -86,6 +86,17 @@ public:
     struct PhaseSteps {
         std::uint64_t ones = 0, zeros = 0;
     };
+    // The LVDS receive lock that reads of 0x410 give (0 without one; writes there are the line timing), by the receive phase (0xC0 steps: 0 one up, 1 one
+    // down): clean inside [cleanFrom, cleanTo), bit 0 and one lane bit within `edge` of it, fully out of lock
+    // (bit 0 and the lanes the data mask at 0x408 enables) elsewhere. While the output phase (0xC4 steps) is
+    // one of `outputOutOfLock`, fully out of lock too. `samplesDiffer`: within the clean window reads after the first
+    // six (one lock sample) since the last receive phase step have bit 0 set.
+    struct LvdsLock {
+        std::int64_t cleanFrom = 0, cleanTo = 0, edge = 0;
+        bool samplesDiffer = false;
+        std::vector<std::int64_t> outputOutOfLock;
+    };
+    void setLvdsLock(std::optional<LvdsLock> lock);
     PhaseSteps phaseSteps(bool output) const;
     std::uint64_t framesStarted() const;
     // Whether the controller runs an acquisition, and whether it is ready for a trigger (status bit 10).
@@ -114,6 +125,7 @@ private:
     void publishPacing();
     bool idle(std::int64_t now) const;
     SensorFrameStart decodeControlRam() const;
+    std::uint32_t lvdsStatus();
     void run();
 
     QuillDmaEngine& engine_;
@@ -134,6 +146,8 @@ private:
     bool paced_ = false;            // what the DMA engine was last told
     std::int64_t lastStartNs_ = 0;  // of the last frame, or of the run while none started yet
     PhaseSteps steps_[2];
+    std::optional<LvdsLock> lvdsLock_;
+    std::uint64_t lvdsReads_ = 0;  // since the last receive phase step
     std::uint64_t framesStarted_ = 0;
     std::vector<SensorFrameStart> frames_;
     bool shutdown_ = false;

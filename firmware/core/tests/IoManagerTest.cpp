@@ -297,7 +297,8 @@ TEST_F(IoManager, LineWritesWhileFramesFlowAndFrameEventsToggle) {
     }
     frames.join();
     events.join();
-    EXPECT_GT(__atomic_load_n(&count, __ATOMIC_RELAXED), before);
+    // The interrupt thread may run the last edges' handler after the frames have ended.
+    EXPECT_TRUE(fwtest::eventually([&] { return __atomic_load_n(&count, __ATOMIC_RELAXED) > before; }));
 }
 
 TEST_F(IoManager, TheSequencerDrivesTheMaskedUserOutputsThatChanged) {
