@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "PcieStreamRig.h"
+#include "platform/kernel/Fault.h"
 #include "producer_pcie/CallerElevation.h"
 #include "producer_pcie/ErrorHandler.h"
 #include "producer_pcie/InterfaceModulePCIE.h"
@@ -73,6 +74,7 @@ protected:
     }
     void TearDown() override {
         WatcherLatch::instance().release();
+        kz::kernel::clearFaults();
         PcieRig::TearDown();
         kz::InterfaceModulePCIE::setWatcherLockHookForTest(nullptr);
         kz::setElevationOverrideForTest(kz::ElevationOverride::none);
@@ -80,11 +82,11 @@ protected:
         sleeps_.reset();
     }
 
-    // Waits until the watcher has reset the device through its library and restarted it.
+    // Waits until the watcher has reset the device through its library and ended the restart of the PCI
+    // device, which the caller checks: a failed restart shows at once, with its call log.
     bool waitForReset(kz::DeviceModulePCIE& device) {
         for (int i = 0; i < 2000; ++i) {
-            if (occurrences(calls(), "GenTLInterfaceDeviceReset") > 0 && !device.resetPending() &&
-                kz::pcibus::callLog().size() >= 4) {
+            if (occurrences(calls(), "GenTLInterfaceDeviceReset") > 0 && !device.resetPending()) {
                 return true;
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -216,6 +218,25 @@ TEST_F(DeviceReset, AResetDuringAnAcquisitionReturnsEveryBufferAndRestartsTheCam
         }
     }
     EXPECT_EQ(log().find("Error in chunk data format"), std::string::npos) << "no trailer was read";
+    EXPECT_EQ(DSClose(stream), GC_ERR_SUCCESS) << lastErrorText();
+}
+
+// The engine thread that the clean-up woke in the driver comes out late. Its request keeps the closed
+// handle's file, which vetoes a disable, so the reset waits for it before restarting the device.
+TEST_F(DeviceReset, AnEngineThreadLateOutOfTheDriverDoesNotVetoTheRestart) {
+    DEV_HANDLE device = openDevice(0);
+    ASSERT_NE(device, nullptr);
+    std::vector<BUFFER_HANDLE> buffers(2);
+    DS_HANDLE stream = nullptr;
+    EVENT_HANDLE newBuffers = nullptr;
+    startAcquisition(device, buffers, &stream, &newBuffers);
+    ASSERT_FALSE(HasFatalFailure());
+    kz::kernel::delayFileReleaseAfter(quill::IOCTL_FPGAUIO_WAIT_BUFFER, 100);
+
+    ASSERT_EQ(write32(remotePort(device), kDeviceReset, 1), GC_ERR_SUCCESS) << lastErrorText();
+    ASSERT_TRUE(waitForReset(pcieOf(device))) << calls();
+    expectDeviceRestart(0);
+    EXPECT_EQ(log().find("Failed to rescan the bus"), std::string::npos) << log();
     EXPECT_EQ(DSClose(stream), GC_ERR_SUCCESS) << lastErrorText();
 }
 
