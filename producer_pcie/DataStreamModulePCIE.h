@@ -80,6 +80,8 @@ public:
     // Lets go of the driver before the camera is reset; a wait in progress returns its buffer. The next
     // flush opens the driver again.
     void CloseDriverHandle() { driver_.Close(); }
+    // False when a request on the closed handle has not returned within timeoutMs.
+    bool WaitForClosedDriverHandle(unsigned timeoutMs) { return driver_.WaitForClosedHandles(timeoutMs); }
 
     // The limit of buffers in the driver for a raw image size; a size of 0 keeps the current one.
     static uint64_t kernelPoolMaxFor(uint32_t rawImageSize, uint64_t current);

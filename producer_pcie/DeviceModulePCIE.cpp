@@ -621,10 +621,17 @@ int32_t DeviceModulePCIE::ResetThroughFirmware() {
     {
         // The driver must see its last handle go; its clean-up ends the waits of the engine threads.
         CLockGuard<CCriticalSection> guard(deviceLock());
+        std::vector<DataStreamModulePCIE*> streams;
         for (const auto& entry : dataStreams()) {
             if (auto* stream = dynamic_cast<DataStreamModulePCIE*>(entry.second)) {
                 stream->CloseDriverHandle();
+                streams.push_back(stream);
             }
+        }
+        // A closed handle's file lives on until the waits it ended have returned, and the disable that
+        // follows is vetoed while it does; the engine threads return once they are scheduled.
+        for (DataStreamModulePCIE* stream : streams) {
+            stream->WaitForClosedDriverHandle(driverRequestsReturnMs);
         }
     }
     withLibrary([](const FirmwareLibrary& library) { return library.GenTLInterfaceDeviceReset(); });

@@ -39,6 +39,9 @@ public:
     static constexpr unsigned eventThreadStackSize = 0x20000;
     static constexpr unsigned resetPollMs = 200;
     static constexpr unsigned resetPollCount = 100;
+    // How long a reset waits for the engine threads to come out of the driver once its handles are closed;
+    // they return as soon as they run, since the last handle's clean-up ended their waits.
+    static constexpr unsigned driverRequestsReturnMs = 2000;
     static constexpr const char* accessMutexGuid = "{1206042c-86c3-11e9-83c9-83c961567ca1}";
 
     DeviceModulePCIE(const PciDeviceRecord& record, InterfaceModule& iface);

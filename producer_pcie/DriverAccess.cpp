@@ -1,5 +1,7 @@
 #include "producer_pcie/DriverAccess.h"
 
+#include <chrono>
+
 #include "kernelmodules/win32/wdm/kzOrbaQUILL/QuillIoctl.h"
 #include "platform/pcibus/PciDevices.h"
 #include "producer_pcie/ExportFrame.h"
@@ -67,7 +69,17 @@ int32_t DriverAccess::Open(uint32_t, const std::string& instanceId) {
                                __LINE__, (path + ".\n").c_str(), static_cast<int>(error));
         return -1;
     }
-    auto opened = std::make_shared<win32::DeviceFile>(std::move(file));
+    {
+        std::lock_guard counted(liveFiles_->lock);
+        ++liveFiles_->count;
+    }
+    std::shared_ptr<win32::DeviceFile> opened(
+        new win32::DeviceFile(std::move(file)), [live = liveFiles_](win32::DeviceFile* gone) {
+            delete gone;
+            std::lock_guard counted(live->lock);
+            --live->count;
+            live->gone.notify_all();
+        });
     std::lock_guard guard(cellLock_);
     if (!file_) {
         file_ = std::move(opened);
@@ -104,6 +116,13 @@ void DriverAccess::Close() {
     if (file) {
         file->closeHandle();
     }
+}
+
+bool DriverAccess::WaitForClosedHandles(unsigned timeoutMs) {
+    const size_t open = isOpen() ? 1 : 0;
+    std::unique_lock counted(liveFiles_->lock);
+    return liveFiles_->gone.wait_for(counted, std::chrono::milliseconds(timeoutMs),
+                                     [&] { return liveFiles_->count <= open; });
 }
 
 bool GetDevicePath(const kernel::Guid& interfaceClass, const std::string& deviceInstanceId, std::string& path,

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -13,7 +14,8 @@
 // log writer and returned as codes; nothing is thrown. Each request waits on its own completion, so
 // requests of several threads may share one object. A short lock guards the handle's cell and each request
 // holds a use of it, so that Close may run while another thread waits in a request: the driver's clean-up
-// runs at once, and the handle goes when that request has returned.
+// runs at once, and the handle goes when that request has returned. Until then the driver's file stays
+// open, which vetoes a disable of the device; WaitForClosedHandles waits for that.
 namespace kz {
 
 class DriverAccess {
@@ -33,12 +35,24 @@ public:
     int32_t IOCtl(uint32_t code, void* buffer, uint32_t size);
     void Close();
     bool isOpen() const;
+    // Waits up to timeoutMs until the requests still in flight on closed handles have returned, so that no
+    // file of those handles is left; false when one still is.
+    bool WaitForClosedHandles(unsigned timeoutMs);
 
 private:
+    // The files of this object's handles that exist: the open one, and closed ones still used by a request.
+    // Shared with each file's deleter, which may run in a request's thread.
+    struct LiveFiles {
+        std::mutex lock;
+        std::condition_variable gone;
+        size_t count = 0;  // guarded by lock
+    };
+
     std::shared_ptr<win32::DeviceFile> file() const;
 
     mutable std::mutex cellLock_;
     std::shared_ptr<win32::DeviceFile> file_;  // guarded by cellLock_
+    const std::shared_ptr<LiveFiles> liveFiles_ = std::make_shared<LiveFiles>();
 };
 
 // The first present interface path of the class for the device instance, within pathChars characters

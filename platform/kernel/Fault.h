@@ -58,6 +58,13 @@ void injectUserRequestFault(UserRequestKind kind, unsigned nth, NTSTATUS status)
 // Called by the stand-in for every user-mode request: records it (while recording) and says whether it fails.
 bool userRequestFaultHit(const UserRequestRecord& request, NTSTATUS* status);
 
+// Device controls with this code hold their file for `ms` after their completion before letting go of it, as
+// a thread that runs late does (0: at once); a closed handle's file lives that much longer. Cleared with the
+// faults.
+void delayFileReleaseAfter(std::uint32_t code, unsigned ms);
+// The delay for a device control's code.
+unsigned fileReleaseDelayMs(std::uint32_t code);
+
 // Every request from now on is recorded, until the recording stops; starting again clears the record.
 void startRecordingUserRequests();
 void stopRecordingUserRequests();

@@ -1,9 +1,11 @@
 #include "platform/kernel/Framework.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 
 #include "platform/hardware/PciFunction.h"
 #include "platform/hardware/SimulationRoot.h"
@@ -320,6 +322,11 @@ void Request::completeWithInformation(NTSTATUS status, std::uint64_t information
     if (onComplete_) onComplete_(status, information);
     if (queue_) queue_->requestCompleted(this);
     done_.notify_all();
+    if (fileHold_ && kind_ == Kind::DeviceControl) {
+        if (const unsigned lateMs = fileReleaseDelayMs(code_)) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(lateMs));
+        }
+    }
     fileHold_.reset();
 }
 

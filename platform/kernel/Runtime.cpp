@@ -77,11 +77,27 @@ bool recordingUserRequests = false;                   // guarded by faultMutex
 std::vector<UserRequestRecord> userRequests;          // guarded by faultMutex
 }  // namespace
 
+// The delayed code and its delay: read by every completion, so atomics rather than the lock.
+std::atomic<std::uint32_t> lateReleaseCode{0};
+std::atomic<unsigned> lateReleaseMs{0};
+
 void clearFaults() {
     std::lock_guard lock(faultMutex);
     faults.fill(FaultSlot{});
     countArmed();
     userFaults.fill(FaultSlot{});
+    lateReleaseMs.store(0);
+}
+
+void delayFileReleaseAfter(std::uint32_t code, unsigned ms) {
+    lateReleaseMs.store(0);
+    lateReleaseCode.store(code);
+    lateReleaseMs.store(ms);
+}
+
+unsigned fileReleaseDelayMs(std::uint32_t code) {
+    const unsigned ms = lateReleaseMs.load(std::memory_order_relaxed);
+    return ms != 0 && lateReleaseCode.load(std::memory_order_relaxed) == code ? ms : 0;
 }
 
 void injectUserRequestFault(UserRequestKind kind, unsigned nth, NTSTATUS status) {

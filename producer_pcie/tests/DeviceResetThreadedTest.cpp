@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "PcieStreamRig.h"
+#include "platform/kernel/Fault.h"
 #include "producer_pcie/CallerElevation.h"
 #include "producer_pcie/ErrorHandler.h"
 #include "producer_pcie/InterfaceModulePCIE.h"
@@ -73,6 +74,7 @@ protected:
     }
     void TearDown() override {
         WatcherLatch::instance().release();
+        kz::kernel::clearFaults();
         PcieRig::TearDown();
         kz::InterfaceModulePCIE::setWatcherLockHookForTest(nullptr);
         kz::setElevationOverrideForTest(kz::ElevationOverride::none);
@@ -80,11 +82,11 @@ protected:
         sleeps_.reset();
     }
 
-    // Waits until the watcher has reset the device through its library and restarted it.
+    // Waits until the watcher has reset the device through its library and ended the restart of the PCI
+    // device, which the caller checks: a failed restart shows at once, with its call log.
     bool waitForReset(kz::DeviceModulePCIE& device) {
         for (int i = 0; i < 2000; ++i) {
-            if (occurrences(calls(), "GenTLInterfaceDeviceReset") > 0 && !device.resetPending() &&
-                kz::pcibus::callLog().size() >= 4) {
+            if (occurrences(calls(), "GenTLInterfaceDeviceReset") > 0 && !device.resetPending()) {
                 return true;
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -92,25 +94,36 @@ protected:
         return false;
     }
 
-    // A stream of the device acquiring into its buffers, all in the driver while the camera holds them.
-    void startAcquisition(DEV_HANDLE device, std::vector<BUFFER_HANDLE>& buffers, DS_HANDLE* stream,
-                          EVENT_HANDLE* newBuffers) {
+    struct Acquisition {
+        DEV_HANDLE device = nullptr;
+        std::vector<BUFFER_HANDLE> buffers;
+        DS_HANDLE stream = nullptr;
+        EVENT_HANDLE newBuffers = nullptr;
+    };
+
+    // The first camera opened for control and its stream acquiring into `count` buffers, all in the driver
+    // while the camera holds them.
+    void startAcquisition(Acquisition& run, size_t count) {
+        run.device = openDevice(0);
+        ASSERT_NE(run.device, nullptr);
         char id[256] = {};
         size_t size = sizeof id;
-        ASSERT_EQ(DevGetDataStreamID(device, 0, id, &size), GC_ERR_SUCCESS) << lastErrorText();
-        ASSERT_EQ(DevOpenDataStream(device, id, stream), GC_ERR_SUCCESS) << lastErrorText();
-        for (auto& buffer : buffers) {
-            ASSERT_EQ(DSAllocAndAnnounceBuffer(*stream, kRawSize, nullptr, &buffer), GC_ERR_SUCCESS)
+        ASSERT_EQ(DevGetDataStreamID(run.device, 0, id, &size), GC_ERR_SUCCESS) << lastErrorText();
+        ASSERT_EQ(DevOpenDataStream(run.device, id, &run.stream), GC_ERR_SUCCESS) << lastErrorText();
+        run.buffers.resize(count);
+        for (auto& buffer : run.buffers) {
+            ASSERT_EQ(DSAllocAndAnnounceBuffer(run.stream, kRawSize, nullptr, &buffer), GC_ERR_SUCCESS)
                 << lastErrorText();
         }
         cameras_.at(0)->dma().setPacing(kz::sim::Pacing::Manual);
-        for (BUFFER_HANDLE buffer : buffers) {
-            ASSERT_EQ(DSQueueBuffer(*stream, buffer), GC_ERR_SUCCESS) << lastErrorText();
+        for (BUFFER_HANDLE buffer : run.buffers) {
+            ASSERT_EQ(DSQueueBuffer(run.stream, buffer), GC_ERR_SUCCESS) << lastErrorText();
         }
-        ASSERT_EQ(GCRegisterEvent(*stream, EVENT_NEW_BUFFER, newBuffers), GC_ERR_SUCCESS) << lastErrorText();
-        ASSERT_EQ(DSStartAcquisition(*stream, ACQ_START_FLAGS_DEFAULT, kForever), GC_ERR_SUCCESS)
+        ASSERT_EQ(GCRegisterEvent(run.stream, EVENT_NEW_BUFFER, &run.newBuffers), GC_ERR_SUCCESS)
             << lastErrorText();
-        ASSERT_EQ(write32(remotePort(device), kAcquisitionCommand, 1), GC_ERR_SUCCESS) << lastErrorText();
+        ASSERT_EQ(DSStartAcquisition(run.stream, ACQ_START_FLAGS_DEFAULT, kForever), GC_ERR_SUCCESS)
+            << lastErrorText();
+        ASSERT_EQ(write32(remotePort(run.device), kAcquisitionCommand, 1), GC_ERR_SUCCESS) << lastErrorText();
     }
 
     std::unique_ptr<ManualSleeps> sleeps_;
@@ -179,13 +192,10 @@ ReturnedBuffer returnedBuffer(DS_HANDLE stream, BUFFER_HANDLE buffer) {
 // that wait, so every buffer comes back flushed and corrupt, none as a frame, and the disable is not vetoed.
 // Queued again while the camera has no library (its raw size reads 0), each comes back corrupt at once.
 TEST_F(DeviceReset, AResetDuringAnAcquisitionReturnsEveryBufferAndRestartsTheCamera) {
-    DEV_HANDLE device = openDevice(0);
-    ASSERT_NE(device, nullptr);
-    std::vector<BUFFER_HANDLE> buffers(4);
-    DS_HANDLE stream = nullptr;
-    EVENT_HANDLE newBuffers = nullptr;
-    startAcquisition(device, buffers, &stream, &newBuffers);
+    Acquisition run;
+    startAcquisition(run, 4);
     ASSERT_FALSE(HasFatalFailure());
+    const auto& [device, buffers, stream, newBuffers] = run;
 
     ASSERT_EQ(write32(remotePort(device), kDeviceReset, 1), GC_ERR_SUCCESS) << lastErrorText();
     ASSERT_TRUE(waitForReset(pcieOf(device))) << calls();
@@ -219,21 +229,34 @@ TEST_F(DeviceReset, AResetDuringAnAcquisitionReturnsEveryBufferAndRestartsTheCam
     EXPECT_EQ(DSClose(stream), GC_ERR_SUCCESS) << lastErrorText();
 }
 
+// The engine thread that the clean-up woke in the driver comes out late. Its request keeps the closed
+// handle's file, which vetoes a disable, so the reset waits for it before restarting the device.
+TEST_F(DeviceReset, AnEngineThreadLateOutOfTheDriverDoesNotVetoTheRestart) {
+    Acquisition run;
+    startAcquisition(run, 2);
+    ASSERT_FALSE(HasFatalFailure());
+    const auto& [device, buffers, stream, newBuffers] = run;
+    kz::kernel::delayFileReleaseAfter(quill::IOCTL_FPGAUIO_WAIT_BUFFER, 100);
+
+    ASSERT_EQ(write32(remotePort(device), kDeviceReset, 1), GC_ERR_SUCCESS) << lastErrorText();
+    ASSERT_TRUE(waitForReset(pcieOf(device))) << calls();
+    expectDeviceRestart(0);
+    EXPECT_EQ(log().find("Failed to rescan the bus"), std::string::npos) << log();
+    EXPECT_EQ(DSClose(stream), GC_ERR_SUCCESS) << lastErrorText();
+}
+
 // A consumer thread grabs, queues every returned buffer again and reads a camera register while the watcher
 // resets the camera. Register reads answer the camera's value until its library goes, then "Firmware library
 // is not loaded"; every buffer comes back flushed from the driver or refused without a library, none as a
 // frame and none lost.
 TEST_F(DeviceReset, AConsumerGrabbingAndReadingRegistersDuringAResetLosesNoBuffer) {
     constexpr uint64_t kPayloadSize = 0x100047C;
-    DEV_HANDLE device = openDevice(0);
-    ASSERT_NE(device, nullptr);
+    Acquisition run;
+    startAcquisition(run, 4);
+    ASSERT_FALSE(HasFatalFailure());
+    const auto& [device, buffers, stream, newBuffers] = run;
     PORT_HANDLE port = remotePort(device);
     const uint32_t payload = read32(port, kPayloadSize);
-    std::vector<BUFFER_HANDLE> buffers(4);
-    DS_HANDLE stream = nullptr;
-    EVENT_HANDLE newBuffers = nullptr;
-    startAcquisition(device, buffers, &stream, &newBuffers);
-    ASSERT_FALSE(HasFatalFailure());
 
     std::atomic<bool> stop{false}, refusedARead{false};
     std::atomic<size_t> returnedCount{0};
