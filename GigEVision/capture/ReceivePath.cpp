@@ -45,8 +45,8 @@ std::uint32_t be32(const std::uint8_t* p) {
 }
 
 // One received frame, read only inside its GVSP frame length (UDP length + 34), itself checked against the
-// bytes the list holds. Its first bytes, every header included, were read once: reads inside them need no call
-// of the binding's reader.
+// bytes the list holds. Its first bytes, every header included, were read once (or lie in place, as a frame of
+// one piece does whole): reads inside them need no call of the binding's reader.
 struct Frame {
     const FrameReader& reader;
     std::uint32_t length;
@@ -634,13 +634,19 @@ bool InspectReceivedFrame(NETGRAB_ADAPTER_CONTEXT* adapter, const FrameReader& r
     // that much at once is asked for the Ethernet, IPv4 and UDP headers alone, the rest piece by piece.
     std::uint8_t storage[kHeadLength];
     std::uint32_t headLength = std::min(reader.length, kHeadLength);
-    const std::uint8_t* p = reader.read(reader.frame, 0, headLength, storage);
-    if (!p) {
-        headLength = kUdpPayloadOffset;
+    const std::uint8_t* p;
+    if (reader.inPlace && reader.inPlaceLength >= headLength) {
+        p = reader.inPlace;
+        headLength = std::min(reader.inPlaceLength, reader.length);
+    } else {
         p = reader.read(reader.frame, 0, headLength, storage);
+        if (!p) {
+            headLength = kUdpPayloadOffset;
+            p = reader.read(reader.frame, 0, headLength, storage);
+        }
+        if (!p)
+            return false;
     }
-    if (!p)
-        return false;
     if (be16(p + 12) != 0x0800 || (p[14] >> 4) != 4 || p[23] != 17)
         return false;
     // Options move the UDP header, and a later fragment has none: what sits at offset 34 is then no UDP
