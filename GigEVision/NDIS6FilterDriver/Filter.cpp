@@ -1,6 +1,7 @@
 // The NDIS 6 lightweight filter: driver entry and unload, the control device, attach and detach, pause and
 // restart, the send and receive hooks and information requests.
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 #include <thread>
@@ -413,6 +414,20 @@ const std::uint8_t* readFrame(void* frame, std::uint32_t offset, std::uint32_t l
     return static_cast<const std::uint8_t*>(nd::ndisGetDataBuffer(&view, length, storage));
 }
 
+// The frame as the capture logic reads it: its bytes inside the first descriptor mapped once, in place.
+netgrab::FrameReader frameReader(nd::NetBuffer* buffer) {
+    netgrab::FrameReader reader{&readFrame, buffer, buffer->dataLength};
+    kk::Mdl* first = buffer->currentMdl;
+    if (!first || buffer->currentMdlOffset >= kk::mdlByteCount(first))
+        return reader;
+    if (auto* base = static_cast<const std::uint8_t*>(
+            kk::mmGetSystemAddressForMdlSafe(first, kk::PagePriority::Normal))) {
+        reader.inPlace = base + buffer->currentMdlOffset;
+        reader.inPlaceLength = std::min(buffer->dataLength, kk::mdlByteCount(first) - buffer->currentMdlOffset);
+    }
+    return reader;
+}
+
 void filterReceive(nd::NDIS_HANDLE context, nd::NetBufferList* lists, nd::NDIS_PORT_NUMBER port,
                    std::uint32_t count, std::uint32_t flags) {
     auto* module = static_cast<FilterModule*>(context);
@@ -438,9 +453,8 @@ void filterReceive(nd::NDIS_HANDLE context, nd::NetBufferList* lists, nd::NDIS_P
     for (nd::NetBufferList* list = lists; list;) {
         nd::NetBufferList* next = list->next;
         list->next = nullptr;
-        const netgrab::FrameReader reader{&readFrame, list->firstNetBuffer,
-                                          list->firstNetBuffer ? list->firstNetBuffer->dataLength : 0};
-        if (list->firstNetBuffer && netgrab::InspectReceivedFrame(adapter, reader, receiveTime)) {
+        if (list->firstNetBuffer &&
+            netgrab::InspectReceivedFrame(adapter, frameReader(list->firstNetBuffer), receiveTime)) {
             *keptTail = list;
             keptTail = &list->next;
             ++keptCount;

@@ -17,6 +17,8 @@ constexpr std::uint32_t kUdpPayloadOffset = 42;
 constexpr std::uint32_t kFrameOverUdp = 34;  // Ethernet and IPv4 headers, before the UDP length counts
 constexpr std::uint32_t kStandardHeaderEnd = 50;
 constexpr std::uint32_t kExtendedHeaderEnd = 62;
+// The extended header and the 8 bytes behind it that formats 6 and 7 and a range report read.
+constexpr std::uint32_t kHeadLength = kExtendedHeaderEnd + 8;
 
 constexpr std::uint16_t kStatusResent = 0x0100;
 
@@ -43,14 +45,20 @@ std::uint32_t be32(const std::uint8_t* p) {
 }
 
 // One received frame, read only inside its GVSP frame length (UDP length + 34), itself checked against the
-// bytes the list holds.
+// bytes the list holds. Its first bytes, every header included, were read once (or lie in place, as a frame of
+// one piece does whole): reads inside them need no call of the binding's reader.
 struct Frame {
     const FrameReader& reader;
     std::uint32_t length;
+    const std::uint8_t* head;
+    std::uint32_t headLength;
 
     const std::uint8_t* read(std::uint32_t offset, std::uint32_t n, std::uint8_t* storage) const {
-        if (std::uint64_t{offset} + n > length)
+        const std::uint64_t end = std::uint64_t{offset} + n;
+        if (end > length)
             return nullptr;
+        if (end <= headLength)
+            return head + offset;
         return reader.read(reader.frame, offset, n, storage);
     }
     // Exactly one copy of the bytes into `to`, pieces of a split frame included.
@@ -620,12 +628,25 @@ void countStatus(NETGRAB_ADAPTER_CONTEXT* a, NETGRAB_CHANNEL* c, const GvspHeade
 bool InspectReceivedFrame(NETGRAB_ADAPTER_CONTEXT* adapter, const FrameReader& reader,
                           std::int64_t receiveTime) {
     ++adapter->statistics.framesInspected;
-    std::uint8_t storage[kUdpPayloadOffset];
-    const std::uint8_t* p = reader.length < kUdpPayloadOffset
-                                ? nullptr
-                                : reader.read(reader.frame, 0, kUdpPayloadOffset, storage);
-    if (!p)
+    if (reader.length < kUdpPayloadOffset)
         return false;
+    // Up to the end of the longest header and the fields behind it in one read; a reader that cannot give
+    // that much at once is asked for the Ethernet, IPv4 and UDP headers alone, the rest piece by piece.
+    std::uint8_t storage[kHeadLength];
+    std::uint32_t headLength = std::min(reader.length, kHeadLength);
+    const std::uint8_t* p;
+    if (reader.inPlace && reader.inPlaceLength >= headLength) {
+        p = reader.inPlace;
+        headLength = std::min(reader.inPlaceLength, reader.length);
+    } else {
+        p = reader.read(reader.frame, 0, headLength, storage);
+        if (!p) {
+            headLength = kUdpPayloadOffset;
+            p = reader.read(reader.frame, 0, headLength, storage);
+        }
+        if (!p)
+            return false;
+    }
     if (be16(p + 12) != 0x0800 || (p[14] >> 4) != 4 || p[23] != 17)
         return false;
     // Options move the UDP header, and a later fragment has none: what sits at offset 34 is then no UDP
@@ -644,7 +665,7 @@ bool InspectReceivedFrame(NETGRAB_ADAPTER_CONTEXT* adapter, const FrameReader& r
         ++adapter->statistics.shortFrames;
         return Binding().swallowsUnusableStreamFrames;
     }
-    const Frame frame{reader, frameLength};
+    const Frame frame{reader, frameLength, p, std::min(headLength, frameLength)};
     GvspHeader h{};
     if (!ParseGvspHeader(frame, &h)) {
         ++adapter->statistics.malformedGvspHeaders;

@@ -30,10 +30,6 @@ std::uint8_t* statusArea(NETGRAB_BLOCK_REQUEST* r) {
 
 }  // namespace
 
-bool ResendEnabled(const NETGRAB_CHANNEL* channel) {
-    return channel->resendParameters.enable != 0;
-}
-
 NTSTATUS SendResendRequest(NETGRAB_CHANNEL* channel, std::uint64_t blockId, bool extendedId,
                            std::uint32_t first, std::int64_t count) {
     const std::uint32_t last = count == kToBlockEnd ? (extendedId ? 0xFFFFFFFFu : 0x00FFFFFFu)
@@ -141,9 +137,7 @@ std::uint32_t RequestMissingPackets(NETGRAB_BLOCK_REQUEST* r, std::int64_t limit
     return result;
 }
 
-void WindowPass(NETGRAB_CHANNEL* channel, NETGRAB_BLOCK_REQUEST* r, bool active, std::uint32_t packetId) {
-    if (!(channel->resendParameters.flags & kResendWindowPass) || packetId < r->nextWindowThreshold)
-        return;
+void WindowPassDue(NETGRAB_CHANNEL* channel, NETGRAB_BLOCK_REQUEST* r, bool active, std::uint32_t packetId) {
     const std::uint32_t window = channel->resendParameters.window;
     if (active && channel->closing && r->nextWindowThreshold == channel->firstWindowThreshold) {
         if (auto* closing = static_cast<NETGRAB_BLOCK_REQUEST*>(channel->closing->driverContext[0])) {
@@ -156,8 +150,8 @@ void WindowPass(NETGRAB_CHANNEL* channel, NETGRAB_BLOCK_REQUEST* r, bool active,
     r->nextWindowThreshold = packetId + window / 2;
 }
 
-void ResendTestPass(NETGRAB_CHANNEL* channel, NETGRAB_BLOCK_REQUEST* r, std::uint32_t packetId,
-                    std::uint64_t blockId) {
+void ResendTestArmed(NETGRAB_CHANNEL* channel, NETGRAB_BLOCK_REQUEST* r, std::uint32_t packetId,
+                     std::uint64_t blockId) {
     NETGRAB_RESEND_TEST& t = channel->resendTest;
     switch (t.mode) {
         case 1:
@@ -208,7 +202,7 @@ void ResendTestPass(NETGRAB_CHANNEL* channel, NETGRAB_BLOCK_REQUEST* r, std::uin
     }
 }
 
-bool ResendTestDrop(NETGRAB_CHANNEL* channel, NETGRAB_BLOCK_REQUEST* r, std::uint32_t packetId) {
+bool ResendTestDropArmed(NETGRAB_CHANNEL* channel, NETGRAB_BLOCK_REQUEST* r, std::uint32_t packetId) {
     const NETGRAB_RESEND_TEST& t = channel->resendTest;
     std::uint8_t* counter = nullptr;
     if (t.count == -1) {
@@ -227,7 +221,7 @@ bool ResendTestDrop(NETGRAB_CHANNEL* channel, NETGRAB_BLOCK_REQUEST* r, std::uin
     return *counter == 1;
 }
 
-void DetectGap(NETGRAB_CHANNEL* channel, NETGRAB_BLOCK_REQUEST* r, std::uint32_t packetId) {
+void DetectGapOutOfOrder(NETGRAB_CHANNEL* channel, NETGRAB_BLOCK_REQUEST* r, std::uint32_t packetId) {
     const std::uint32_t next = r->nextExpectedPacketId;
     const std::uint32_t area = r->header.packetStatusAreaSize;
     if (packetId > next) {

@@ -33,7 +33,9 @@ inline constexpr std::uint32_t kFlagGapTooLarge = 0x04000000;
 // A count of this value asks for everything from the first id to the block's end.
 inline constexpr std::int64_t kToBlockEnd = -1;
 
-bool ResendEnabled(const NETGRAB_CHANNEL* channel);
+inline bool ResendEnabled(const NETGRAB_CHANNEL* channel) {
+    return channel->resendParameters.enable != 0;
+}
 
 // Builds one command from the channel's frame and hands it to the binding; the result of the send.
 NTSTATUS SendResendRequest(NETGRAB_CHANNEL* channel, std::uint64_t blockId, bool extendedId,
@@ -46,15 +48,36 @@ bool RequestResendForBlock(NETGRAB_BLOCK_REQUEST* request, std::uint64_t blockId
 // Every run of missing packets below `limit` and, when final, the rest of the block: the packets asked for.
 std::uint32_t RequestMissingPackets(NETGRAB_BLOCK_REQUEST* request, std::int64_t limit, bool final);
 
-// The receive path's calls, for the packet `packetId` of block `blockId` stored into `request`.
-void WindowPass(NETGRAB_CHANNEL* channel, NETGRAB_BLOCK_REQUEST* request, bool active,
-                std::uint32_t packetId);
-void ResendTestPass(NETGRAB_CHANNEL* channel, NETGRAB_BLOCK_REQUEST* request, std::uint32_t packetId,
-                    std::uint64_t blockId);
-// True: this arrival is the resend test's first one and is taken as lost.
-bool ResendTestDrop(NETGRAB_CHANNEL* channel, NETGRAB_BLOCK_REQUEST* request, std::uint32_t packetId);
+// The receive path's calls, for the packet `packetId` of block `blockId` stored into `request`. Each runs for
+// every stored packet, so each answers the common case (no pass due, no test armed, the id expected) inline and
+// leaves the rest to its out-of-line part.
+void WindowPassDue(NETGRAB_CHANNEL* channel, NETGRAB_BLOCK_REQUEST* request, bool active, std::uint32_t packetId);
+inline void WindowPass(NETGRAB_CHANNEL* channel, NETGRAB_BLOCK_REQUEST* request, bool active,
+                       std::uint32_t packetId) {
+    if ((channel->resendParameters.flags & kResendWindowPass) && packetId >= request->nextWindowThreshold)
+        WindowPassDue(channel, request, active, packetId);
+}
+void ResendTestArmed(NETGRAB_CHANNEL* channel, NETGRAB_BLOCK_REQUEST* request, std::uint32_t packetId,
+                     std::uint64_t blockId);
+inline void ResendTestPass(NETGRAB_CHANNEL* channel, NETGRAB_BLOCK_REQUEST* request, std::uint32_t packetId,
+                           std::uint64_t blockId) {
+    if (channel->resendTest.mode != 0)
+        ResendTestArmed(channel, request, packetId, blockId);
+}
+// True: this arrival is the resend test's first one and is taken as lost. A count of 0 drops nothing.
+bool ResendTestDropArmed(NETGRAB_CHANNEL* channel, NETGRAB_BLOCK_REQUEST* request, std::uint32_t packetId);
+inline bool ResendTestDrop(NETGRAB_CHANNEL* channel, NETGRAB_BLOCK_REQUEST* request, std::uint32_t packetId) {
+    return channel->resendTest.count != 0 && ResendTestDropArmed(channel, request, packetId);
+}
 // Gap detection and the next expected id.
-void DetectGap(NETGRAB_CHANNEL* channel, NETGRAB_BLOCK_REQUEST* request, std::uint32_t packetId);
+void DetectGapOutOfOrder(NETGRAB_CHANNEL* channel, NETGRAB_BLOCK_REQUEST* request, std::uint32_t packetId);
+inline void DetectGap(NETGRAB_CHANNEL* channel, NETGRAB_BLOCK_REQUEST* request, std::uint32_t packetId) {
+    if (packetId == request->nextExpectedPacketId) {
+        request->nextExpectedPacketId = packetId + 1;
+        return;
+    }
+    DetectGapOutOfOrder(channel, request, packetId);
+}
 // A newer block ends the active request.
 void BlockChangeRequests(NETGRAB_CHANNEL* channel, NETGRAB_BLOCK_REQUEST* request);
 

@@ -2,6 +2,7 @@
 // miniport's initialise and halt with the control device, send and receive pass-through with the capture
 // inspection, the lookahead path, the single forwarded request, power, status and PnP.
 
+#include <algorithm>
 #include <cstring>
 #include <iterator>
 #include <new>
@@ -660,7 +661,8 @@ int protocolReceivePacket(NDIS_HANDLE context, NdisPacket* packet) {
     }
     const std::uint32_t length =
         packet->head && !kk::mdlNext(packet->head) ? received.firstLength : nd::packetLength(packet);
-    const FrameReader reader{&readPacket, &received, length};
+    const FrameReader reader{&readPacket, &received, length, received.first,
+                             std::min(received.firstLength, length)};
     const bool swallowed = InspectReceivedFrame(capture, reader, kk::queryPerformanceCounter(nullptr));
     capture->lock.releaseFromDpcLevel();
     if (swallowed)

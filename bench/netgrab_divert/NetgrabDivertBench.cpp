@@ -160,8 +160,10 @@ void divert(benchmark::State& state, Shape shape, Receiver receiver) {
                 kz::kernel::SpinLockGuard lock(adapter->lock);
                 const std::int64_t now = kz::kernel::queryPerformanceCounter(nullptr);
                 for (const auto& frame : indication) {
-                    const netgrab::FrameReader reader{&readWhole, const_cast<std::uint8_t*>(frame.data()),
-                                                      static_cast<std::uint32_t>(frame.size())};
+                    // As the bindings hand a frame of one piece: in place, mapped once.
+                    const auto size = static_cast<std::uint32_t>(frame.size());
+                    const netgrab::FrameReader reader{&readWhole, const_cast<std::uint8_t*>(frame.data()), size,
+                                                      frame.data(), size};
                     netgrab::InspectReceivedFrame(adapter, reader, now);
                 }
             }

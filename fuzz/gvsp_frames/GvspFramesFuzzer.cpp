@@ -152,7 +152,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 if (n == 0)
                     break;
             }
-            const netgrab::FrameReader reader{&readPieces, &pieces, length};
+            // Now and then with the first piece in place, as the bindings hand the bytes they have mapped.
+            netgrab::FrameReader reader{&readPieces, &pieces, length};
+            if (shape & 0x40) {
+                reader.inPlace = pieces.parts[0].get();
+                reader.inPlaceLength = std::min(pieces.lengths[0], length);
+            }
             kz::kernel::SpinLockGuard lock(adapter->lock);
             netgrab::InspectReceivedFrame(adapter, reader, kz::kernel::queryPerformanceCounter(nullptr));
         }

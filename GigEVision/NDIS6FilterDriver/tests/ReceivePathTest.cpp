@@ -140,7 +140,8 @@ void expectPayload(const Block& b, std::uint64_t block, std::uint32_t count, std
 
 TYPED_TEST(GvspReceive, AWholeBlockLandsInTheRequestForEitherIdKindAndSplitFrames) {
     for (bool extended : {false, true}) {
-        for (std::uint32_t split : {0u, 7u}) {
+        // 7: even the headers span descriptors; 100: the headers lie in the first, the payload spans two.
+        for (std::uint32_t split : {0u, 7u, 100u}) {
             if (split && !TypeParam::kSplitsFrames)
                 continue;
             SCOPED_TRACE(std::string(extended ? "extended" : "standard") + " split " + std::to_string(split));
