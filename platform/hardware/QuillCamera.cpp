@@ -66,6 +66,16 @@ QuillCamera::QuillCamera(const QuillCameraConfig& config) {
             std::make_unique<IoProgGenCore>(*timer_, [this](InterruptSource source) { dma_->raise(source); });
         ioProgGen_ = io.get();
         registers_->addCore(std::move(io));
+        auto lut = std::make_unique<LutCore>();
+        lut_ = lut.get();
+        registers_->addCore(std::move(lut));
+        auto video = std::make_unique<VideoStreamCore>();
+        videoStream_ = video.get();
+        registers_->addCore(std::move(video));
+        dma_->setPixelStage([this](const FrameFormat& format, std::uint64_t frameId, std::vector<std::uint8_t>& image) {
+            lut_->apply(format, image);
+            videoStream_->apply(format, frameId, image);
+        });
     } else {
         // Without a memory range the engine still exists (tests drive it), but nothing reaches it.
         registers_ = nullptr;
@@ -80,6 +90,8 @@ QuillCamera::~QuillCamera() {
         sensorController_->stop();  // its thread uses the engine, the sequencer and the timer
     if (timer_)
         dma_->setTimestampSource(nullptr);  // the timer may go before the engine's thread
+    if (lut_)
+        dma_->setPixelStage(nullptr);
     registers_.reset();
 }
 
@@ -191,6 +203,8 @@ std::string QuillCamera::dumpText() const {
         out += flash_->dumpText();
         out += sensorController_->dumpText();
         out += ioProgGen_->dumpText();
+        out += lut_->dumpText();
+        out += videoStream_->dumpText();
     }
     return out;
 }

@@ -135,6 +135,9 @@ public:
     // are written zero), then its trailer. Once the controller runs, the engine's own pacing makes no frames
     // until the engine is stopped or reset.
     void startSensorFrame(const SensorFrame& frame);
+    // The video path after the sensor: called with every sensor frame's image before it is queued.
+    using PixelStage = std::function<void(const FrameFormat&, std::uint64_t frameId, std::vector<std::uint8_t>&)>;
+    void setPixelStage(PixelStage stage);
     void sensorStarted();
     std::size_t sensorFramesPending() const;
 
@@ -206,6 +209,7 @@ private:
     std::deque<QueuedSensorFrame> sensorFrames_;
     bool sensorOwned_ = false;  // the sensor controller ran since the last stop or reset
     std::function<std::uint64_t()> timestampSource_;
+    PixelStage pixelStage_;  // guarded by mutex_
     DmaEngineDump stats_;
     std::deque<FrameRecord> frames_;
 

@@ -170,8 +170,8 @@ TEST_F(SensorFeatures, TheUnknownSensorsGeometryAndLimits) {
 
 TEST_F(SensorFeatures, PixelFormatOffersWhatTheSensorLayerMarked) {
     EXPECT_EQ("Mono8", text("PixelFormat"));
-    // The video path offers no other format yet, and the unknown sensor has no colour filter.
-    EXPECT_EQ((std::vector<std::string>{"Mono8", "Mono16"}), offered("PixelFormat"));
+    // The mono formats the packer makes; the unknown sensor has no colour filter.
+    EXPECT_EQ((std::vector<std::string>{"Mono8", "Mono16", "Mono12p"}), offered("PixelFormat"));
     ASSERT_TRUE(choose("PixelFormat", "Mono16"));
     EXPECT_EQ(0x01100007, integer("PixelFormat"));
     EXPECT_FALSE(choose("PixelFormat", "BayerRG8"));
