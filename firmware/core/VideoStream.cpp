@@ -217,18 +217,21 @@ std::uint32_t sharpenWord(float value) {
 }
 }  // namespace
 
-void video_stream_debayer_set_sharpen_amplification(FpgaCoreDevice* device, float a) {
+namespace {
+void setSharpen(FpgaCoreDevice* device, float VsDebayerDevice::*field, std::uint32_t offset, float value) {
     if (!device)
         return;
-    reinterpret_cast<VsDebayerDevice*>(device)->sharpenAmplification = a;
-    writeWord(device->base, vs::kDebayerAmplification, sharpenWord(a));
+    reinterpret_cast<VsDebayerDevice*>(device)->*field = value;
+    writeWord(device->base, offset, sharpenWord(value));
+}
+}  // namespace
+
+void video_stream_debayer_set_sharpen_amplification(FpgaCoreDevice* device, float a) {
+    setSharpen(device, &VsDebayerDevice::sharpenAmplification, vs::kDebayerAmplification, a);
 }
 
 void video_stream_debayer_set_sharpen_filter(FpgaCoreDevice* device, float f) {
-    if (!device)
-        return;
-    reinterpret_cast<VsDebayerDevice*>(device)->sharpenFilter = f;
-    writeWord(device->base, vs::kDebayerFilter, sharpenWord(f));
+    setSharpen(device, &VsDebayerDevice::sharpenFilter, vs::kDebayerFilter, f);
 }
 
 std::int32_t video_stream_debayer_config(FpgaCoreDevice* device, std::uint32_t width, std::uint32_t height,

@@ -44,12 +44,8 @@ TEST_F(VideoPathFrames, GammaShapesTheDeliveredMono8Ramp) {
     const Case cases[] = {{"kzUser 2.2", 1, lut::kSelectorUser, 2200},
                           {"kzSRGB", 1, lut::kSelectorSRGB, 1000},
                           {"disabled", 0, lut::kSelectorUser, 2200}};
-    const auto paths =
-        fwtest::FirmwareRig::kernel().interfacePaths(quill::kDeviceInterfaceGuid, rig.instanceId(0), true);
-    ASSERT_FALSE(paths.empty());
-    std::uint32_t error = 0;
-    win32::DeviceFile file = win32::DeviceFile::open(paths.front(), false, &error);
-    ASSERT_TRUE(file.valid()) << error;
+    win32::DeviceFile file = openDeviceFile();
+    ASSERT_TRUE(file.valid());
     sim::QuillDmaEngine& dma = rig.camera().dma();
     std::uint32_t written = 0;
     for (const Case& c : cases) {
