@@ -365,8 +365,9 @@ TEST_F(VideoPath, CustomCommandBuffers) {
             EXPECT_EQ(0, values[0].index);
             EXPECT_EQ(2500u, values[0].value);
         }
-        if (c.line)
+        if (c.line) {
             EXPECT_NE(std::string::npos, capture.text().find(c.line)) << capture.text();
+        }
         EXPECT_EQ(before, c.buffer.bytes);
     }
     EXPECT_EQ(ccm::kFailed, process(Buffer{}.bytes.data(), 7));
