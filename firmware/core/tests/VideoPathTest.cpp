@@ -148,6 +148,43 @@ TEST_F(VideoPath, GammaWithADivisorOfZeroClipsWithTheWarning) {
     EXPECT_EQ(511u, rig.camera().lut().entry(1, 2047));
 }
 
+TEST_F(VideoPath, RawLutRoutinesWriteTheTwoChannelLayout) {
+    open();
+    const auto single = fn<decltype(LutAccessWriteSingleLutValueToTwoChannelFPGA)>(
+        "LutAccessWriteSingleLutValueToTwoChannelFPGA");
+    const auto burst = fn<decltype(LutAccessWriteBurstLutValuesToTwoChannelFPGA)>(
+        "LutAccessWriteBurstLutValuesToTwoChannelFPGA");
+    const auto plain = fn<decltype(LutAccessWriteLutToFPGA)>("LutAccessWriteLutToFPGA");
+    const auto writes = [&] {
+        std::vector<std::pair<std::uint32_t, std::uint64_t>> out;
+        for (const kz::sim::RegisterAccess& a : rig.camera().accessLog())
+            if (a.write)
+                out.push_back({a.offset, a.value});
+        return out;
+    };
+    using Writes = std::vector<std::pair<std::uint32_t, std::uint64_t>>;
+    // Channel 3: f = 4 + 2 = 6, base word 1024 + 6 x 1024 / 4 = 2560.
+    rig.camera().clearAccessLog();
+    single(1024, 3, 5, 77);
+    EXPECT_EQ((Writes{{0x90000 + 4 * 2560 + 40, 77}, {0x90000 + 4 * 2560 + 44, 77}}), writes());
+    // Seventeen values: one burst of sixteen pairs, then one of the remaining pair.
+    std::vector<std::uint32_t> values(17);
+    for (std::uint32_t k = 0; k < 17; ++k)
+        values[k] = 100 + k;
+    rig.camera().clearAccessLog();
+    burst(1024, 0, 2, values.data(), 17);
+    const Writes w = writes();
+    ASSERT_EQ(34u, w.size());
+    for (std::uint32_t k = 0; k < 17; ++k) {
+        const std::uint32_t at = 0x90000 + 4 * (1024 + 2 * (2 + k));
+        EXPECT_EQ((std::pair<std::uint32_t, std::uint64_t>{at, 100 + k}), w[2 * k]) << k;
+        EXPECT_EQ((std::pair<std::uint32_t, std::uint64_t>{at + 4, 100 + k}), w[2 * k + 1]) << k;
+    }
+    rig.camera().clearAccessLog();
+    plain(2, 16, 4, values.data());
+    EXPECT_EQ((Writes{{0x90000 + 4 * 20, 100}, {0x90000 + 4 * 21, 101}}), writes());
+}
+
 TEST_F(VideoPath, EveryPixelFormatMapsOntoItsPackerMode) {
     open();
     struct Case {
