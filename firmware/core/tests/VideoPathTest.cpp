@@ -155,10 +155,12 @@ TEST_F(VideoPath, RawLutRoutinesWriteTheTwoChannelLayout) {
     const auto burst = fn<decltype(LutAccessWriteBurstLutValuesToTwoChannelFPGA)>(
         "LutAccessWriteBurstLutValuesToTwoChannelFPGA");
     const auto plain = fn<decltype(LutAccessWriteLutToFPGA)>("LutAccessWriteLutToFPGA");
+    // The LUT's writes only: the firmware's other threads write their own cores meanwhile.
     const auto writes = [&] {
         std::vector<std::pair<std::uint32_t, std::uint64_t>> out;
         for (const kz::sim::RegisterAccess& a : rig.camera().accessLog())
-            if (a.write)
+            if (a.write && a.offset >= kz::sim::lutreg::kBase &&
+                a.offset < kz::sim::lutreg::kBase + kz::sim::lutreg::kSize)
                 out.push_back({a.offset, a.value});
         return out;
     };
@@ -300,7 +302,14 @@ TEST_F(VideoPath, ScalingPacketDebayerAndWhiteBalance) {
     ASSERT_NE(nullptr, wb);
     rig.camera().clearAccessLog();
     wbSet(wb, 10000, 10000, 10000, 10000);
-    EXPECT_TRUE(rig.camera().accessLog().empty());  // the core is absent
+    // The core is absent: nothing where its registers would wrap to.
+    const auto wbWrites = [&] {
+        std::uint32_t n = 0;
+        for (const kz::sim::RegisterAccess& a : rig.camera().accessLog())
+            n += a.write && (a.offset == kCoreAbsent || (a.offset + 1) % 4 == 0);
+        return n;
+    };
+    EXPECT_EQ(0u, wbWrites());
     std::uint16_t image[5] = {};
     auto* record = reinterpret_cast<VsWhiteBalanceDevice*>(wb);
     record->registerImage = image;
@@ -313,7 +322,7 @@ TEST_F(VideoPath, ScalingPacketDebayerAndWhiteBalance) {
     EXPECT_EQ(256u, image[1 + 1]);
     EXPECT_EQ(65535u, image[1 + 2]);
     EXPECT_EQ(256u, image[1 + 3]);
-    EXPECT_TRUE(rig.camera().accessLog().empty());
+    EXPECT_EQ(0u, wbWrites());
 }
 
 // Custom command buffers, built in big-endian as a consumer writes them.
