@@ -11,11 +11,14 @@
 #include <utility>
 #include <vector>
 
+#include "firmware/core/ColorTransCtrlManager.h"
+#include "firmware/core/CustomCommandManager.h"
 #include "firmware/core/EventCtrlManager.h"
 #include "firmware/core/FileAccess.h"
 #include "firmware/core/I2cInterfaceManager.h"
 #include "firmware/core/IoManager.h"
 #include "firmware/core/LiquidLens.h"
+#include "firmware/core/LutManager.h"
 #include "firmware/core/OeStepper.h"
 #include "firmware/core/RegisterMap.h"
 #include "firmware/core/SerialInterfaceManager.h"
@@ -31,7 +34,7 @@ inline constexpr std::uint32_t kNever = 0xFFFFFFFE;   // an entry declared but n
 inline constexpr std::uint32_t kBitIsValue = 0xFFFFFFFF;  // the usual case: an entry's bit is its value
 
 enum class Access { ro, wo, rw };
-enum class Kind { integer, string, block };
+enum class Kind { integer, string, block, floating };  // floating: an IEEE float register
 // `real`: a Float over an integer register holding the value times the register `scale` names (1 without).
 enum class Type { integer, string, command, boolean, temperature, enumeration, localSelector, block, real };
 
@@ -207,8 +210,112 @@ inline void addEventControl(std::vector<Feature>& table) {
     }
 }
 
+// The video path: gamma, the colour transformation with its limits, the custom command buffer and the
+// smart frame recall registers. Gamma's capability bits come with the analog control: until then its
+// features are always there. The colour transformation's bits: word 56 bit 1 the enable, bit 2 the value
+// selector, bit 3 the value; word 64 the selector's twelve entries.
+inline void addVideoPath(std::vector<Feature>& table) {
+    constexpr Access ro = Access::ro, rw = Access::rw;
+    constexpr Kind flt = Kind::floating, blk = Kind::block;
+    namespace color = fw::color;
+    namespace ccm = fw::ccm;
+    namespace lut = fw::lut;
+    constexpr std::uint32_t kColorCaps = color::kCapsGroupA;
+    const RegisterNode offsetMin{"ColorTransformationOffsetMinReg", reg::kCommonReadOnly + color::kOffsetMin, 4,
+                                 ro, flt};
+    const RegisterNode offsetMax{"ColorTransformationOffsetMaxReg", reg::kCommonReadOnly + color::kOffsetMax, 4,
+                                 ro, flt};
+    std::vector<Entry> values;
+    static const char* const kValueNames[] = {"Gain00", "Gain01", "Gain02", "Gain10", "Gain11", "Gain12",
+                                              "Gain20", "Gain21", "Gain22", "Offset0", "Offset1", "Offset2"};
+    for (std::uint32_t k = 0; k < 12; ++k)
+        values.push_back({kValueNames[k], k, color::kCapsGroupC});
+    table.insert(table.end(), {
+        {.name = "kzGammaEnable",
+         .category = "AnalogControl",
+         .tooltip = "Whether the gamma LUT shapes the pixels",
+         .type = Type::boolean,
+         .reg = {"kzGammaEnableReg", lut::kGammaEnable, 4, rw}},
+        {.name = "kzGammaSelector",
+         .category = "AnalogControl",
+         .tooltip = "The gamma curve: sRGB or the Gamma exponent",
+         .type = Type::enumeration,
+         .reg = {"kzGammaSelectorReg", lut::kGammaSelector, 4, rw},
+         .entries = {{"kzSRGB", lut::kSelectorSRGB}, {"kzUser", lut::kSelectorUser}}},
+        {.name = "Gamma",
+         .category = "AnalogControl",
+         .tooltip = "Exponent of the user gamma curve",
+         .type = Type::real,
+         .reg = {"GammaReg", lut::kGamma, 4, rw},
+         .scale = {"GammaScaleReg", lut::kGammaDivisor, 4, ro}},
+        {.name = "ColorTransformationEnable",
+         .category = "ColorTransformationControl",
+         .tooltip = "Whether the colour transformation applies",
+         .type = Type::boolean,
+         .reg = {"ColorTransformationEnableReg", reg::kAdvRw + color::kEnable, 4, rw},
+         .implemented = {kColorCaps, 1}},
+        {.name = "ColorTransformationValueSelector",
+         .category = "ColorTransformationControl",
+         .tooltip = "The gain or offset of the transformation that ColorTransformationValue shows",
+         .type = Type::localSelector,
+         .entries = values,
+         .selected = {"ColorTransformationValue"},
+         .implemented = {kColorCaps, 2}},
+        {.name = "ColorTransformationValue",
+         .category = "ColorTransformationControl",
+         .tooltip = "The selected gain or offset (values beyond the limits are clamped)",
+         .type = Type::real,
+         .reg = {"ColorTransformationValueReg", reg::kAdvRw + color::kGains, 4, rw, flt},
+         .selector = "ColorTransformationValueSelectorValue",
+         .max = offsetMax,
+         .min = offsetMin,
+         .implemented = {kColorCaps, 3}},
+        {.name = "kzColorTransformationGainMin",
+         .category = "ColorTransformationControl",
+         .tooltip = "Smallest gain",
+         .type = Type::real,
+         .reg = {"ColorTransformationGainMinReg", reg::kCommonReadOnly + color::kGainMin, 4, ro, flt},
+         .implemented = {kColorCaps, 3}},
+        {.name = "kzColorTransformationGainMax",
+         .category = "ColorTransformationControl",
+         .tooltip = "Largest gain",
+         .type = Type::real,
+         .reg = {"ColorTransformationGainMaxReg", reg::kCommonReadOnly + color::kGainMax, 4, ro, flt},
+         .implemented = {kColorCaps, 3}},
+        {.name = "kzCustomCommandBuffer",
+         .category = "kzCustomCommandControl",
+         .tooltip = "Commands for the camera's interpreter, big-endian",
+         .type = Type::block,
+         .reg = {"kzCustomCommandBuffer", reg::kCommonRw + ccm::kBuffer, ccm::kBufferBytes, rw, blk},
+         .implemented = {ccm::kCapsGroup, 25}},
+        {.name = "kzCustomCommandInterpreterVersionMajor",
+         .category = "kzCustomCommandControl",
+         .tooltip = "Major version of the command interpreter",
+         .type = Type::integer,
+         .reg = {"kzCustomCommandInterpreterVersionMajorReg", reg::kCommonReadOnly + ccm::kVersionMajor, 4, ro},
+         .implemented = {ccm::kCapsGroup, 26}},
+        {.name = "kzCustomCommandInterpreterVersionMinor",
+         .category = "kzCustomCommandControl",
+         .tooltip = "Minor version of the command interpreter",
+         .type = Type::integer,
+         .reg = {"kzCustomCommandInterpreterVersionMinorReg", reg::kCommonReadOnly + ccm::kVersionMinor, 4, ro},
+         .implemented = {ccm::kCapsGroup, 27}},
+        {.name = "kzSmartFrameRecallEnable",
+         .category = "AcquisitionControl",
+         .tooltip = "Whether frames are kept for a later recall",
+         .type = Type::boolean,
+         .reg = {"kzSmartFrameRecallEnableReg", reg::kAcRw + ccm::kSmartFrameRecallEnable, 4, rw}},
+        {.name = "kzFeatureMode",
+         .category = "AcquisitionControl",
+         .tooltip = "The camera's feature mode (2: smart frame recall)",
+         .type = Type::integer,
+         .reg = {"kzFeatureModeReg", reg::kAcRw + ccm::kFeatureMode, 4, rw}},
+    });
+}
+
 inline std::vector<Feature> withEventControl(std::vector<Feature> table) {
     addEventControl(table);
+    addVideoPath(table);
     return table;
 }
 

@@ -51,3 +51,8 @@ std::int32_t FB_GetNumberOfTotallyAvailableFrames(std::uint32_t width, std::uint
     const std::int64_t n = (static_cast<std::int64_t>(size) - slot - kReservedBytes) / slot;
     return static_cast<std::int32_t>(n < 0 ? 0 : n);
 }
+
+std::uint32_t FB_SmartFrameRecall_RequestOrgAOI(std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t,
+                                                std::uint32_t, std::uint32_t, std::uint32_t) {
+    return 0x8002;  // no recorded frames to send in this build
+}

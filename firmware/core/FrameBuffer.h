@@ -19,6 +19,11 @@ KZ_FW_API void FB_UpdateDimensions4Program(void);
 KZ_FW_API void FB_UpdateFrameBufferModeColor(void);
 KZ_FW_API void FB_UpdateFrameBufferModeSmartFrameRecall(void);
 KZ_FW_API void FB_UpdateFrameBufferModeVideoRectifier(void);
+// A recorded frame of this time stamp and area sent again: 0, or 0x8002 when refused (always here).
+KZ_FW_API std::uint32_t FB_SmartFrameRecall_RequestOrgAOI(std::uint32_t timestampHigh, std::uint32_t timestampLow,
+                                                          std::uint32_t width, std::uint32_t height,
+                                                          std::uint32_t offsetX, std::uint32_t offsetY,
+                                                          std::uint32_t identifier);
 
 // The tap sorter's mode, kept for the frame buffer's set-up.
 KZ_FW_API void FB_SetTapSorter(std::uint32_t mode);

@@ -1,4 +1,7 @@
+#include <algorithm>
 #include <cstring>
+#include <mutex>
+#include <vector>
 
 #include "firmware/core/DeviceManager.h"
 #include "firmware/core/OsLayer.h"
@@ -48,4 +51,35 @@ std::uint32_t SEQM_CalculateBiggestDimensions(std::uint32_t* width, std::uint32_
     if (height)
         *height = h;
     return h;
+}
+
+namespace {
+std::mutex recordedMutex;
+std::vector<SeqmRecordedValue> recorded;  // guarded by recordedMutex
+constexpr std::size_t kRecordedKept = 64;
+}  // namespace
+
+std::int32_t SEQM_ValidateValueForSequencerSet(std::uint32_t, std::int32_t, std::int32_t, std::uint32_t) {
+    return 0;
+}
+
+std::int32_t SEQM_UpdateValueInSequencerSet(std::uint32_t set, std::int32_t feature, std::int32_t index,
+                                            std::uint32_t value) {
+    std::lock_guard lock(recordedMutex);
+    if (recorded.size() == kRecordedKept)
+        recorded.erase(recorded.begin());
+    recorded.push_back({set, feature, index, value});
+    return 0;
+}
+
+std::uint32_t SEQM_RecordedValues(SeqmRecordedValue* values, std::uint32_t capacity) {
+    std::lock_guard lock(recordedMutex);
+    const auto n = static_cast<std::uint32_t>(std::min<std::size_t>(capacity, recorded.size()));
+    std::copy_n(recorded.begin(), n, values);
+    return static_cast<std::uint32_t>(recorded.size());
+}
+
+void SEQM_ClearRecordedValues(void) {
+    std::lock_guard lock(recordedMutex);
+    recorded.clear();
 }

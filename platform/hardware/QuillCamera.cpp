@@ -72,6 +72,16 @@ QuillCamera::QuillCamera(const QuillCameraConfig& config) {
         ioProgGen_->setSensorController(sensorController_);
         sensorController_->setFrameObserver([this](std::int64_t startNs) { return ioProgGen_->sensorFrame(startNs); });
         sensorController_->setReadoutProbe([this] { return ioProgGen_->readingOut(); });
+        auto lut = std::make_unique<LutCore>();
+        lut_ = lut.get();
+        registers_->addCore(std::move(lut));
+        auto video = std::make_unique<VideoStreamCore>();
+        videoStream_ = video.get();
+        registers_->addCore(std::move(video));
+        dma_->setPixelStage([this](const FrameFormat& format, std::uint64_t frameId, std::vector<std::uint8_t>& image) {
+            lut_->apply(format, image);
+            videoStream_->apply(format, frameId, image);
+        });
     } else {
         // Without a memory range the engine still exists (tests drive it), but nothing reaches it.
         registers_ = nullptr;
@@ -88,6 +98,8 @@ QuillCamera::~QuillCamera() {
         ioProgGen_->stop();  // its thread uses the timer and the controller
     if (timer_)
         dma_->setTimestampSource(nullptr);  // the timer may go before the engine's thread
+    if (lut_)
+        dma_->setPixelStage(nullptr);
     registers_.reset();
 }
 
@@ -199,6 +211,8 @@ std::string QuillCamera::dumpText() const {
         out += flash_->dumpText();
         out += sensorController_->dumpText();
         out += ioProgGen_->dumpText();
+        out += lut_->dumpText();
+        out += videoStream_->dumpText();
     }
     return out;
 }

@@ -17,6 +17,7 @@
 #include "platform/hardware/SpiSimpleCore.h"
 #include "platform/hardware/StreamSequencerCore.h"
 #include "platform/hardware/UartCore.h"
+#include "platform/hardware/VideoPathCores.h"
 
 namespace kz::sim {
 
@@ -62,6 +63,9 @@ public:
     // Present with a register window only; it starts the frames the engine writes while it runs.
     SensorControllerCore& sensorController() { return *sensorController_; }
     IoProgGenCore& ioProgGen() { return *ioProgGen_; }
+    // Present with a register window only; the sensor frames pass through them.
+    LutCore& lut() { return *lut_; }
+    VideoStreamCore& videoStream() { return *videoStream_; }
     void raise(InterruptSource source) { dma_->raise(source); }
     void raiseStatus(std::uint32_t bits) { dma_->raiseStatus(bits); }
     // An interrupt message without any status bit set (in the single-interrupt mode: not this device's).
@@ -85,6 +89,8 @@ private:
     Ieee1588TimerCore* timer_ = nullptr;                // owned by registers_
     SensorControllerCore* sensorController_ = nullptr;  // owned by registers_
     IoProgGenCore* ioProgGen_ = nullptr;                // owned by registers_
+    LutCore* lut_ = nullptr;                            // owned by registers_
+    VideoStreamCore* videoStream_ = nullptr;            // owned by registers_
     std::unique_ptr<QuillDmaEngine> ownEngine_;
     std::shared_ptr<ImxSensor> imxSensor_;  // shared with the SPI core; the I2C core borrows it
 };

@@ -253,12 +253,24 @@ void QuillDmaEngine::startSensorFrame(const SensorFrame& sensor) {
             }
         }
     }
+    PixelStage stage;
+    {
+        std::lock_guard lock(mutex_);
+        stage = pixelStage_;
+    }
+    if (stage)
+        stage(data->format, f, data->image);
     {
         std::lock_guard lock(mutex_);
         sensorFrames_.push_back({std::move(data), sensor.trailer});
         sensorOwned_ = true;
     }
     changed_.notify_all();
+}
+
+void QuillDmaEngine::setPixelStage(PixelStage stage) {
+    std::lock_guard lock(mutex_);
+    pixelStage_ = std::move(stage);
 }
 
 void QuillDmaEngine::sensorStarted() {

@@ -135,6 +135,9 @@ public:
     // are written zero), then its trailer. Once the controller runs, the engine's own pacing makes no frames
     // until the engine is stopped or reset.
     void startSensorFrame(const SensorFrame& frame);
+    // The video path after the sensor: called with every sensor frame's image before it is queued.
+    using PixelStage = std::function<void(const FrameFormat&, std::uint64_t frameId, std::vector<std::uint8_t>&)>;
+    void setPixelStage(PixelStage stage);
     void sensorStarted();
     // While the sensor controller has a frame period it alone paces and sizes the frames: the engine makes
     // none of its own, also before the controller's first frame and after a stop or reset.
@@ -214,6 +217,7 @@ private:
     bool sensorOwned_ = false;  // the sensor controller ran since the last stop or reset
     bool sensorPaced_ = false;
     std::function<std::uint64_t()> timestampSource_;
+    PixelStage pixelStage_;  // guarded by mutex_
     DmaEngineDump stats_;
     std::deque<FrameRecord> frames_;
 

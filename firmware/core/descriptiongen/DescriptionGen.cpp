@@ -41,6 +41,9 @@ public:
             line("<Register Name=\"" + std::string(r.name) + "\">" + common + "</Register>");
         else if (r.kind == d::Kind::string)
             line("<StringReg Name=\"" + std::string(r.name) + "\">" + common + "</StringReg>");
+        else if (r.kind == d::Kind::floating)
+            line("<FloatReg Name=\"" + std::string(r.name) + "\">" + common +
+                 "<Endianess>LittleEndian</Endianess></FloatReg>");
         else
             line("<IntReg Name=\"" + std::string(r.name) + "\">" + common +
                  (r.isSigned ? "<Sign>Signed</Sign>" : "<Sign>Unsigned</Sign>") +
@@ -174,6 +177,17 @@ int main(int argc, char** argv) {
                 break;
             }
             case d::Type::real: {
+                if (f.reg.kind == d::Kind::floating) {
+                    std::string limits;
+                    for (const auto& [node, tag] : {std::pair{&f.min, "Min"}, std::pair{&f.max, "Max"}})
+                        if (node->name) {
+                            w.reg(*node);
+                            limits += std::string("<p") + tag + ">" + node->name + "</p" + tag + ">";
+                        }
+                    w.line("<Float Name=\"" + name + "\">" + head + "<pValue>" + f.reg.name + "</pValue>" +
+                           limits + "</Float>");
+                    break;
+                }
                 if (f.scale.name)
                     w.reg(f.scale);
                 const std::string value = scaled(w, f, f.reg, extra);

@@ -33,8 +33,8 @@ TEST(FpgaCores, StartUpRegistersEachCoreOnceInOrderAndWritesTheDummyWord) {
     rig.camera().clearAccessLog();
     fw.fn<decltype(alt_sys_init)>("alt_sys_init")();
     // The IO generator's prescaler, reset, cleared delays and selectors and run; the sensor controller's
-    // first 256 registers cleared but 0x144 and its logic reset; the timer's rate (M 10000, N - 1 899999) as
-    // its record is registered; then the dummy word.
+    // first 256 registers cleared but 0x144 and its logic reset; the debayer's sharpen filter cleared; the
+    // timer's rate (M 10000, N - 1 899999) as its record is registered; then the dummy word.
     const auto log = rig.camera().accessLog();
     std::vector<std::pair<std::uint32_t, std::uint64_t>> writes = {{0x60004, 124}, {0x60000, 2}};
     for (std::uint32_t k = 0; k < 256; ++k)
@@ -46,7 +46,7 @@ TEST(FpgaCores, StartUpRegistersEachCoreOnceInOrderAndWritesTheDummyWord) {
         if (offset != 0x144)
             writes.push_back({0x20000 + offset, 0});
     writes.insert(writes.end(),
-                  {{0x20000, 0x80000000}, {0x20000, 0}, {0x70004, 10000}, {0x70008, 899999}, {0, 0}});
+                  {{0x20000, 0x80000000}, {0x20000, 0}, {0x31010, 0}, {0x70004, 10000}, {0x70008, 899999}, {0, 0}});
     ASSERT_EQ(writes.size(), log.size());
     for (std::size_t i = 0; i < writes.size(); ++i) {
         EXPECT_TRUE(log[i].write) << i;

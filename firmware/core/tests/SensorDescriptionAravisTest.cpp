@@ -13,6 +13,7 @@
 
 #include "firmware/core/DescriptionLayout.h"
 #include "firmware/core/EntryPoints.h"
+#include "firmware/core/tests/AravisOverCopy.h"
 #include "firmware/core/tests/FirmwareTestSupport.h"
 #include "firmware/core/tests/ProducerCopy.h"
 #include "platform/gentl/AravisPort.h"
@@ -20,37 +21,9 @@
 
 namespace {
 
-// The port the producer would hand Aravis, reduced to the three calls the evaluator makes: the URL from the
-// copy's description record and the register accesses through its entry points.
-fwtest::Camera* g_camera = nullptr;
-DescriptionFileInfo g_info{};
-
-gentl::GenTLFunctions portOverTheCopy() {
-    gentl::GenTLFunctions api{};
-    api.GCGetPortURL = [](PORT_HANDLE, char* url, size_t* size) -> GC_ERROR {
-        const size_t needed = std::strlen(g_info.url) + 1;
-        if (url) {
-            if (*size < needed)
-                return GC_ERR_BUFFER_TOO_SMALL;
-            std::memcpy(url, g_info.url, needed);
-        }
-        *size = needed;
-        return GC_ERR_SUCCESS;
-    };
-    api.GCReadPort = [](PORT_HANDLE, uint64_t address, void* buffer, size_t* size) -> GC_ERROR {
-        const auto read = g_camera->fw.fn<decltype(GenTLInterfaceRead)>("GenTLInterfaceRead");
-        return read(static_cast<std::uint32_t>(address), buffer, static_cast<std::uint32_t>(*size)) == 0
-                   ? GC_ERR_SUCCESS
-                   : GC_ERR_IO;
-    };
-    api.GCWritePort = [](PORT_HANDLE, uint64_t address, const void* buffer, size_t* size) -> GC_ERROR {
-        return g_camera->write(static_cast<std::uint32_t>(address), buffer,
-                               static_cast<std::uint32_t>(*size)) == 0
-                   ? GC_ERR_SUCCESS
-                   : GC_ERR_IO;
-    };
-    return api;
-}
+using fwtest::g_camera;
+using fwtest::g_info;
+using fwtest::portOverTheCopy;
 
 class SensorFeatures : public ::testing::Test {
 protected:
@@ -170,8 +143,8 @@ TEST_F(SensorFeatures, TheUnknownSensorsGeometryAndLimits) {
 
 TEST_F(SensorFeatures, PixelFormatOffersWhatTheSensorLayerMarked) {
     EXPECT_EQ("Mono8", text("PixelFormat"));
-    // The video path offers no other format yet, and the unknown sensor has no colour filter.
-    EXPECT_EQ((std::vector<std::string>{"Mono8", "Mono16"}), offered("PixelFormat"));
+    // The mono formats the packer makes; the unknown sensor has no colour filter.
+    EXPECT_EQ((std::vector<std::string>{"Mono8", "Mono16", "Mono12p"}), offered("PixelFormat"));
     ASSERT_TRUE(choose("PixelFormat", "Mono16"));
     EXPECT_EQ(0x01100007, integer("PixelFormat"));
     EXPECT_FALSE(choose("PixelFormat", "BayerRG8"));

@@ -59,12 +59,8 @@ TEST_F(SensorEndToEnd, TenFramesPacedAndSizedByTheSensorController) {
 
     const std::uint32_t rawSize = camera.read32(reg::kPayloadSizeAddress);
     ASSERT_EQ(kSize * kSize + 4096, rawSize);
-    const auto paths =
-        fwtest::FirmwareRig::kernel().interfacePaths(quill::kDeviceInterfaceGuid, rig.instanceId(0), true);
-    ASSERT_FALSE(paths.empty());
-    std::uint32_t error = 0;
-    win32::DeviceFile file = win32::DeviceFile::open(paths.front(), false, &error);
-    ASSERT_TRUE(file.valid()) << error;
+    win32::DeviceFile file = openDeviceFile();
+    ASSERT_TRUE(file.valid());
     std::vector<std::unique_ptr<quilltest::PageBuffer>> buffers;
     for (std::uint32_t i = 0; i < kFrames + 1; ++i) {
         buffers.push_back(std::make_unique<quilltest::PageBuffer>(rawSize));

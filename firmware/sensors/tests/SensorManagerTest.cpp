@@ -101,8 +101,8 @@ TEST(SensorManagerOpen, TheSensorBoardDecidesTheSensor) {
             EXPECT_EQ(1u, cam.read32(kAc + 0x12C + 4 * s)) << s;
             EXPECT_EQ(0xFFFFFFFFu, cam.read32(reg::kKzW + 4 + 4 * s)) << s;
         }
-        // The unknown sensor delivers no colour filter: only the mono entries of 8 and 16 bits stay offered,
-        // and the chunk's pixel formats follow them.
+        // The unknown sensor delivers no colour filter: only the mono entries the packer makes (8, 16 bits
+        // and 12p) stay offered, and the chunk's pixel formats follow them.
         auto& caps = open.camera.fw.data<CapsStore>("g_DeviceCapsStore");
         auto read = open.fn<decltype(CAPS_GetValue)>("CAPS_GetValue");
         std::uint32_t pixelFormats[2] = {}, chunk[2] = {};
@@ -110,9 +110,9 @@ TEST(SensorManagerOpen, TheSensorBoardDecidesTheSensor) {
             read(&caps, 252 + 4 * w, &pixelFormats[w]);
             read(&caps, 44 + 4 * w, &chunk[w]);
         }
-        EXPECT_EQ(0x11u, pixelFormats[0]);  // Mono8, Mono16
+        EXPECT_EQ(0x51u, pixelFormats[0]);  // Mono8, Mono16, Mono12p
         EXPECT_EQ(0u, pixelFormats[1]);
-        EXPECT_EQ(0x11u, chunk[0]);
+        EXPECT_EQ(0x51u, chunk[0]);
         // The default trigger source routed to frame start, acquisition start and end.
         for (const char* routing : {"ConnectTriggerLine(2, 4, 0, 0)", "ConnectTriggerLine(3, 4, -1, 0)",
                                     "ConnectTriggerLine(4, 4, -1, 0)"})

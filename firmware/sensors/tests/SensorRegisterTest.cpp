@@ -104,7 +104,8 @@ TEST(SensorRegisters, WhatTheOpenLeavesForEachSensorBoard) {
 
         // Capability bits, as the description's implemented entries read them.
         namespace caps = sreg::caps;
-        EXPECT_EQ((1u << caps::kMono8) | (1u << caps::kMono16), bitFieldWord(cam, caps::kPixelFormat));
+        EXPECT_EQ((1u << caps::kMono8) | (1u << caps::kMono16) | (1u << caps::kMono12p),
+                  bitFieldWord(cam, caps::kPixelFormat));
         EXPECT_EQ(0u, bitFieldWord(cam, caps::kPixelFormat + 4));
         EXPECT_EQ(bitFieldWord(cam, caps::kPixelFormat), bitFieldWord(cam, caps::kChunkPixelFormat));
         EXPECT_EQ(c.colour ? 2u : 1u, bitFieldWord(cam, caps::kSensorColorMode));  // BayerMosaic or Grey
@@ -199,9 +200,9 @@ TEST(SensorRegisters, TheDebugHandlersNeedTheUnlock) {
     }
 }
 
-// The pixel formats offered by the colour filter the sensor delivers: with no video-stream format beyond the
-// always-present ones, the 8- and 16-bit entries of the filter's parity (or the mono ones), and PixelFormat
-// starts at one of them, also for a colour sensor whose RGB formats the video path does not offer.
+// The pixel formats offered by the colour filter the sensor delivers: the 8-, 16-bit and 12p entries the
+// video path packs of the filter's parity (or the mono ones), and for a colour sensor the colour formats the
+// packer makes, with PixelFormat starting at RGB8; otherwise at the filter's 8-bit entry.
 TEST(SensorRegisters, PixelFormatsFollowTheColourFilter) {
     namespace caps = sreg::caps;
     namespace pf = sreg::pfnc;
@@ -210,15 +211,19 @@ TEST(SensorRegisters, PixelFormatsFollowTheColourFilter) {
         std::uint32_t filter;  // 0 none, 1 RG, 2 GB, 3 GR, 4 BG
         std::uint32_t colourMode;
         std::uint32_t bits;  // of the first word of the group
+        std::uint32_t second;
         std::uint32_t format;
     };
     const auto bit = [](caps::PixelFormatBit b) { return 1u << b; };
+    const auto high = [](caps::PixelFormatBit b) { return 1u << (b - 32); };
     const Case cases[] = {
-        {"monochrome", 0, 0, bit(caps::kMono8) | bit(caps::kMono16), pf::kMono8},
-        {"RG", 1, 0, bit(caps::kBayerRG8) | bit(caps::kBayerRG16), pf::kBayerRG8},
-        {"GB", 2, 0, bit(caps::kBayerGB8) | bit(caps::kBayerGB16), pf::kBayerGB8},
-        {"GR", 3, 0, bit(caps::kBayerGR8) | bit(caps::kBayerGR16), pf::kBayerGR8},
-        {"BG, colour mode 1", 4, 1, bit(caps::kBayerBG8) | bit(caps::kBayerBG16), pf::kBayerBG8}};
+        {"monochrome", 0, 0, bit(caps::kMono8) | bit(caps::kMono16) | bit(caps::kMono12p), 0, pf::kMono8},
+        {"RG", 1, 0, bit(caps::kBayerRG8) | bit(caps::kBayerRG16) | bit(caps::kBayerRG12p), 0, pf::kBayerRG8},
+        {"GB", 2, 0, bit(caps::kBayerGB8) | bit(caps::kBayerGB16) | bit(caps::kBayerGB12p), 0, pf::kBayerGB8},
+        {"GR", 3, 0, bit(caps::kBayerGR8) | bit(caps::kBayerGR16) | bit(caps::kBayerGR12p), 0, pf::kBayerGR8},
+        {"BG, colour mode 1", 4, 1,
+         bit(caps::kBayerBG8) | bit(caps::kBayerBG16) | bit(caps::kBayerBG12p) | bit(caps::kRGB8),
+         high(caps::kBGR8) | high(caps::kYUV422_8_UYVY) | high(caps::kYUV422_8) | high(caps::kYUV8_UYV), pf::kRGB8}};
     OpenedCamera open(&sensortest::records::colour);
     fwtest::Camera& cam = open.camera;
     std::uint8_t* cro = static_cast<std::uint8_t*>(
@@ -235,7 +240,7 @@ TEST(SensorRegisters, PixelFormatsFollowTheColourFilter) {
         value(&store, caps::kPixelFormat, &words[0]);
         value(&store, caps::kPixelFormat + 4, &words[1]);
         EXPECT_EQ(c.bits, words[0]);
-        EXPECT_EQ(0u, words[1]);
+        EXPECT_EQ(c.second, words[1]);
         EXPECT_EQ(c.format, cam.read32(kIfc + reg::ifc::kPixelFormat));
     }
 }

@@ -20,6 +20,7 @@
 #include "firmware/sensors/SensorInit.h"
 #include "firmware/sensors/SensorServices.h"
 #include "platform/win32/DebugOutput.h"
+#include "platform/win32/DeviceIo.h"
 #include "tests/e2e/FirmwareRig.h"
 
 namespace sensortest {
@@ -60,6 +61,18 @@ protected:
     std::uint32_t controller(std::uint32_t offset) {
         return static_cast<std::uint32_t>(
             rig.camera().readRegister(kController + offset, kz::sim::AccessWidth::Bits32));
+    }
+    // The camera's device file of the kernel driver, as the producer opens it.
+    win32::DeviceFile openDeviceFile() {
+        const auto paths =
+            fwtest::FirmwareRig::kernel().interfacePaths(quill::kDeviceInterfaceGuid, rig.instanceId(0), true);
+        EXPECT_FALSE(paths.empty());
+        if (paths.empty())
+            return {};
+        std::uint32_t error = 0;
+        win32::DeviceFile file = win32::DeviceFile::open(paths.front(), false, &error);
+        EXPECT_TRUE(file.valid()) << error;
+        return file;
     }
     Writes writesTo(std::uint32_t from, std::uint32_t to) {
         Writes out;
