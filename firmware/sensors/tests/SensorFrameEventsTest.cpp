@@ -51,6 +51,9 @@ protected:
         ASSERT_EQ(0u, camera.write32(fw::evt::kEvtRw + fw::evt::kNotification + 4 * event, value));
     }
     void startFrames(std::uint32_t frames) {
+        // Only the test moves the machine's clock; and the LED's poll on the timer thread would read the sensor
+        // parameters that the sensor initialisation below starts afresh.
+        fn<decltype(TimerThreadDelete)>("TimerThreadDelete")();
         rig.camera().ioProgGen().setExposureNs(kExposureNs);
         rig.camera().ioProgGen().setReadoutNs(kReadoutNs);
         ASSERT_EQ(0u, camera.write32(reg::kIfcRw + reg::ifc::kWidth, kSize));
@@ -62,7 +65,6 @@ protected:
         fn<decltype(setControlPacketParameters_ImageSize)>("setControlPacketParameters_ImageSize")(
             kSize, kSize, 0, 0, 1, 1, 1, 1, 1, 1);
         fn<decltype(set_SensCtrlMulti_exactFrameRate)>("set_SensCtrlMulti_exactFrameRate")(device, 30000, 0);
-        fn<decltype(TimerThreadDelete)>("TimerThreadDelete")();  // only the test moves the machine's clock
         ASSERT_EQ(0u, camera.write32(reg::kAcquisitionCommandAddress, 1));
         EXPECT_EQ(0u, fn<decltype(sensorSendStart)>("sensorSendStart")(frames, 1));
         EXPECT_EQ(0u, fn<decltype(sensorStartDualCtrlMachine)>("sensorStartDualCtrlMachine")());
