@@ -1,7 +1,7 @@
-// The IO interrupt handler of a created copy for one frame (the frame valid's rise and fall with the exposure
-// end and the frame end enabled, their notifications included) next to replaying the register accesses it
-// makes, straight through the copy's register access (target: at most 2x on one core). Its time per frame is
-// printed beside the 156 us a frame lasts at 6400 frames per second.
+// The IO interrupt handler of a created copy for one frame (the frame valid's rise and fall with ExposureEnd
+// and FrameEnd On: both events queued into the event ring, the pending callback signalled) next to replaying
+// the register accesses it makes, straight through the copy's register access (target: at most 2x on one
+// core). Its time per frame is printed beside the 156 us a frame lasts at 6400 frames per second.
 
 #include <benchmark/benchmark.h>
 
@@ -12,6 +12,7 @@
 
 #include "bench/RatioReporter.h"
 #include "firmware/core/EntryPoints.h"
+#include "firmware/core/EventCtrlManager.h"
 #include "firmware/core/FpgaAccess.h"
 #include "firmware/core/IoProgGen.h"
 #include "firmware/core/IoSignals.h"
@@ -32,6 +33,7 @@ decltype(ipguInterruptHandler)* handler = nullptr;
 decltype(IoRead32)* ioRead = nullptr;
 decltype(IoWrite32)* ioWrite = nullptr;
 decltype(IoBurstRead32)* ioBurstRead = nullptr;
+decltype(ECM_EventCheck)* eventCheck = nullptr;
 IopgDevice* device = nullptr;
 std::vector<sim::RegisterAccess> frameAccesses;
 
@@ -47,6 +49,14 @@ void handleFrame(std::uint32_t n) {
     handler(device, 0);
 }
 
+// Every 16 frames the ring is emptied as the producer's event thread empties it, so that each frame's two
+// events are queued, not counted as dropped on a full ring.
+constexpr std::uint32_t kFramesPerDrain = 16;
+void drain() {
+    EcmEventEntry last{};
+    eventCheck(0, &last);
+}
+
 void setUp() {
     rig = std::make_unique<fwtest::FirmwareRig>();
     const fwtest::FirmwareCopy& fw = rig->copy(0, false);
@@ -59,15 +69,18 @@ void setUp() {
     ioWrite = fw.fn<decltype(IoWrite32)>("IoWrite32");
     ioBurstRead = fw.fn<decltype(IoBurstRead32)>("IoBurstRead32");
     device = fw.data<IopgDevice*>("g_pIoProgGenHandle");
-    // As the event manager enables ExposureEnd and FrameEnd: the frame valid's rise programmed, the two
-    // events reported.
-    auto configure = fw.fn<decltype(ipguConfigInterrupt)>("ipguConfigInterrupt");
-    configure(5, 1, 1, 0);
-    configure(6, 1, 1, IOPG_ACT_FALLING);
-    configure(4, 1, 0, IOPG_ACT_RISING);
+    eventCheck = fw.fn<decltype(ECM_EventCheck)>("ECM_EventCheck");
+    // ExposureEnd and FrameEnd On through the register road: the event manager programs the frame valid's
+    // edges and reports the two events.
+    auto write = fw.fn<decltype(GenTLInterfaceWrite)>("GenTLInterfaceWrite");
+    const std::uint32_t on = fw::evt::kNotificationOn;
+    for (std::uint32_t event : {fw::evt::kExposureEnd, fw::evt::kFrameEnd})
+        if (write(fw::evt::kEvtRw + fw::evt::kNotification + 4 * event, &on, 4) != 0)
+            std::abort();
     fw.fn<decltype(SM_SetStateAcquisitionStart)>("SM_SetStateAcquisitionStart")();
     fw.fn<decltype(ipguAcquisitionStart)>("ipguAcquisitionStart")();
     handleFrame(0);
+    drain();
     rig->camera().clearAccessLog();
     handleFrame(1);
     frameAccesses = rig->camera().accessLog();  // the latching is the logic's own, not logged
@@ -75,8 +88,12 @@ void setUp() {
 
 void BM_IoHandlerOneFrame(benchmark::State& state) {
     std::uint32_t n = 2;
-    for (auto _ : state)
+    drain();
+    for (auto _ : state) {
         handleFrame(n++);
+        if (n % kFramesPerDrain == 0)
+            drain();
+    }
 }
 
 // The same accesses, straight through the copy, with the same latching.
@@ -115,6 +132,12 @@ int main(int argc, char** argv) {
         std::printf("IO handler per frame: %.2f us of the %.1f us a frame lasts at 6400 fps (%.2f%%)\n",
                     frame->second.real / 1000, kFramePeriodNs / 1000, 100 * frame->second.real / kFramePeriodNs);
     std::printf("register accesses per frame: %zu\n", frameAccesses.size());
+    fw::evt::EventCounts counts[2] = {};
+    auto eventCounts = rig->copy(0, false).fn<decltype(ECM_GetEventCounts)>("ECM_GetEventCounts");
+    eventCounts(fw::evt::kExposureEnd, &counts[0]);
+    eventCounts(fw::evt::kFrameEnd, &counts[1]);
+    std::printf("events queued: ExposureEnd %u FrameEnd %u, dropped %u %u\n", counts[0].queued, counts[1].queued,
+                counts[0].dropped, counts[1].dropped);
     benchmark::Shutdown();
     rig.reset();
     return 0;

@@ -297,14 +297,15 @@ std::uint64_t IoProgGenCore::read(std::uint32_t offset, AccessWidth) {
     std::uint64_t value = 0;
     {
         const std::lock_guard<std::mutex> lock(mutex_);
-        fired = catchUp(machineNowNs());
+        const std::int64_t now = machineNowNs();
+        fired = catchUp(now);
         if (offset == kLineLevels) {
-            value = linesAt(sensorSignalsAt(machineNowNs()));
+            value = linesAt(sensorSignalsAt(now));
         } else if (offset == kPending) {
             value = word(kPending) & 0xFFFF;
             words_[kPending / 4] = 0;
         } else if (offset == kUserOutputLevels) {
-            value = userSignalLevels(sensorSignalsAt(machineNowNs()));
+            value = userSignalLevels(sensorSignalsAt(now));
         } else {
             value = word(offset);
         }
@@ -320,10 +321,13 @@ void IoProgGenCore::write(std::uint32_t offset, std::uint64_t value, AccessWidth
     bool fired = false;
     {
         const std::lock_guard<std::mutex> lock(mutex_);
-        fired = catchUp(machineNowNs());
+        // One moment for the whole write: a later reading could pass an edge that the catch-up did not see
+        // and that the rewritten selector's present level would then swallow.
+        const std::int64_t now = machineNowNs();
+        fired = catchUp(now);
         words_[offset / 4] = static_cast<std::uint32_t>(value);
         // A rewritten interrupt selector starts from its source's present level: only later edges count.
-        const std::uint32_t in2 = sensorSignalsAt(machineNowNs());
+        const std::uint32_t in2 = sensorSignalsAt(now);
         for (std::uint32_t i = 0; i < kInterruptCount; ++i)
             if (offset == selectorOffset(kInterruptPosition + i)) {
                 const std::uint32_t code = static_cast<std::uint32_t>(value);
@@ -331,7 +335,7 @@ void IoProgGenCore::write(std::uint32_t offset, std::uint64_t value, AccessWidth
                                    ((code >> (kSourceBits + 2) & 0xFF) != 0);
                 interruptLevels_ = (interruptLevels_ & ~(1u << i)) | (level ? 1u << i : 0);
             }
-        fired = evaluateInterrupts(machineNowNs()) || fired;
+        fired = evaluateInterrupts(now) || fired;
     }
     changed_.notify_all();
     if (fired && raise_)
@@ -377,9 +381,10 @@ void IoProgGenCore::setSensorSignal(std::uint32_t n, bool level) {
         const std::lock_guard<std::mutex> lock(mutex_);
         if (n >= kIn2Count)
             return;
+        const std::int64_t now = machineNowNs();
         in2_ = (in2_ & ~(1u << n)) | (level ? 1u << n : 0);
-        fired = catchUp(machineNowNs());
-        fired = evaluateInterrupts(machineNowNs()) || fired;
+        fired = catchUp(now);
+        fired = evaluateInterrupts(now) || fired;
     }
     if (fired && raise_)
         raise_(InterruptSource::Io);

@@ -3,8 +3,11 @@
 // the library's event manager queues arriving as one 36-byte GenCP event message on the registered
 // EVENT_REMOTE_DEVICE handle, its data where the description's event nodes say.
 //
-// The events are raised at the manager's notification entry, the call the IO interrupt handler makes for an
-// input edge and for a frame's exposure end and frame end.
+// Line events come from edges of the simulated IO generator's input 0 (Line4), through the camera's IO
+// interrupt handler; their time stamps are the 1588 times of the edges that the generator's dump shows. The
+// frame events are raised at the manager's notification entry, the call the handler makes for a frame's
+// exposure end and frame end: the producer's frames are paced by the DMA engine, not by the sensor
+// controller whose read-out the generator's frame valid follows.
 
 #include <arv.h>
 #include <dlfcn.h>
@@ -12,17 +15,20 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "LinkedExports.h"
 #include "PcieRig.h"
 #include "platform/gentl/AravisPort.h"
+#include "platform/hardware/IoProgGenCore.h"
 
 namespace {
 
 constexpr const char* kCopy = "kzOrbaQUILL.T0";
-constexpr uint32_t kBitLine4 = 0x1, kBitExposureEnd = 0x20, kBitFrameEnd = 0x40;
+constexpr uint32_t kBitExposureEnd = 0x20, kBitFrameEnd = 0x40;
+constexpr uint32_t kLine4Input = 0, kLine4Interrupt = 0;
 constexpr size_t kMessageBytes = 36, kDataOffset = 12;
 
 struct Message {
@@ -125,8 +131,20 @@ protected:
         EXPECT_EQ(m.frameId, u64At(m.value.data() + frameAt)) << event;
     }
 
-    // An edge of input line 4 (interrupt 0) at camera time t, as the IO interrupt handler reports it.
-    void line4Edge(uint64_t t) { notify_(kBitLine4, static_cast<uint32_t>(t >> 32), static_cast<uint32_t>(t), 0); }
+    kz::sim::IoProgGenCore& io() { return cameras_.at(0)->ioProgGen(); }
+    // The 1588 time of an interrupt's last edge as the generator's dump shows it; 0 when it shows none.
+    uint64_t dumpedEdgeTime(uint32_t interrupt) {
+        std::istringstream dump(io().dumpText());
+        const std::string prefix = "io: interrupt " + std::to_string(interrupt) + " <- ";
+        for (std::string line; std::getline(dump, line);) {
+            const size_t at = line.find("last edge ");
+            if (line.rfind(prefix, 0) == 0 && at != std::string::npos)
+                return std::stoull(line.substr(at + 10));
+        }
+        return 0;
+    }
+    // Input 0 (Line4) driven to `level`, as a signal at the camera's connector drives it.
+    void line4(bool level) { io().setInput(kLine4Input, level); }
     // One frame's exposure end and frame end, as the handler reports them while acquiring.
     void frame(uint64_t frameId, uint64_t exposureEnd, uint64_t frameEnd) {
         notify_(kBitExposureEnd, static_cast<uint32_t>(exposureEnd >> 32), static_cast<uint32_t>(exposureEnd),
@@ -143,31 +161,37 @@ protected:
 };
 
 TEST_F(PcieEventsAravis, Line4EdgesArriveAsOneMessageEachWhileTheirNotificationIsOn) {
-    line4Edge(10);  // every event is Off at first
+    line4(true);  // every event is Off at first
+    line4(false);
     EXPECT_EQ(0, next(200).id);
 
     notification("Line4RisingEdge", true);
-    for (uint64_t t : {0x0000000100000020ull, 0x0000000100000030ull}) {
-        line4Edge(t);
+    for (int pulse = 0; pulse < 2; ++pulse) {
+        line4(true);
         const Message m = next();
-        EXPECT_EQ(0x9005, m.id);
-        EXPECT_EQ(t, m.timestamp);
+        EXPECT_EQ(0x9005, m.id) << pulse;
+        EXPECT_EQ(dumpedEdgeTime(kLine4Interrupt), m.timestamp) << pulse;
+        EXPECT_NE(0u, m.timestamp) << pulse;
         EXPECT_EQ(0u, m.frameId);
         expectDataNodes("Line4RisingEdge", m);
+        line4(false);
     }
-    EXPECT_EQ(0, next(200).id) << "one message per edge";
+    EXPECT_EQ(0, next(200).id) << "one message per rising edge";
 
     // The falling edge: rising Off first, so that the line's interrupt takes the falling edge.
     notification("Line4RisingEdge", false);
     notification("Line4FallingEdge", true);
-    line4Edge(0x40);
+    line4(true);
+    EXPECT_EQ(0, next(200).id) << "no rising edge";
+    line4(false);
     const Message falling = next();
     EXPECT_EQ(0x9009, falling.id);
-    EXPECT_EQ(0x40u, falling.timestamp);
+    EXPECT_EQ(dumpedEdgeTime(kLine4Interrupt), falling.timestamp);
     expectDataNodes("Line4FallingEdge", falling);
 
     notification("Line4FallingEdge", false);
-    line4Edge(0x50);
+    line4(true);
+    line4(false);
     EXPECT_EQ(0, next(200).id) << "nothing while Off";
 }
 

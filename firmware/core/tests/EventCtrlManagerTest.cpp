@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -15,11 +16,15 @@
 #include "firmware/core/EntryPoints.h"
 #include "firmware/core/EventCtrlManager.h"
 #include "firmware/core/IoProgGen.h"
+#include "firmware/core/IoManager.h"
 #include "firmware/core/IoSignals.h"
 #include "firmware/core/RegisterMap.h"
+#include "firmware/core/TimerThread.h"
 #include "firmware/core/OsLayer.h"
 #include "firmware/core/tests/FirmwareTestSupport.h"
 #include "firmware/core/tests/ProducerCopy.h"
+#include "platform/hardware/IoProgGenCore.h"
+#include "platform/hardware/PerformanceCounter.h"
 #include "platform/win32/DebugOutput.h"
 #include "tests/e2e/FirmwareRig.h"
 
@@ -113,6 +118,19 @@ protected:
         source.activation = activation;
         return fn<decltype(Iopg_EncodeSource)>("Iopg_EncodeSource")(&generator(), &source);
     }
+
+    kz::sim::IoProgGenCore& io() { return rig.camera().ioProgGen(); }
+    // Waits in real time (the manual clock stands still) until the interrupt handler queued `n` entries.
+    bool ringFillsTo(std::uint32_t n) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (ringFill() < n && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return ringFill() == n;
+    }
+    // Only the test moves the manual clock: the timer thread's sleeps would move it past the captures' reach.
+    void stillClock() { fn<decltype(TimerThreadDelete)>("TimerThreadDelete")(); }
+    // Room for an interrupt that should not come to show itself.
+    void settle() { std::this_thread::sleep_for(std::chrono::milliseconds(50)); }
 
     fwtest::ManualMachineTime manual;  // the fetch's second passes at once
     fwtest::FirmwareRig rig;
@@ -278,6 +296,54 @@ TEST_F(EventCtrl, ALineThatCanBeAnOutputLosesItsEventsAsOutput) {
     notify(kBitLine4, 2, 0);
     EXPECT_EQ(0x9005, fetch().id);
     EXPECT_EQ(-1, fetch().result);
+}
+
+// The same through the simulated generator's inputs and the IO interrupt handler.
+TEST_F(EventCtrl, ABidirectionalLineSetToOutputRaisesNoMoreEventsFromItsInput) {
+    constexpr std::uint32_t kLine5Input = 1;
+    stillClock();
+    dioRo()[5] = kInputLine | kOutputLine;
+    setNotification(kLine5Rising, 1);
+    io().setInput(kLine5Input, true);
+    ASSERT_TRUE(ringFillsTo(1));
+    const Fetched edge = fetch();
+    EXPECT_EQ(0x9006, edge.id);
+    EXPECT_EQ(io().lastEdgeTime(kLine5Input), edge.timestamp);
+    io().setInput(kLine5Input, false);
+    EXPECT_EQ(0u, camera.write32(evt::kDioRw + 4 * 5, evt::kLineModeOutput));
+    io().setInput(kLine5Input, true);
+    settle();
+    EXPECT_EQ(0u, ringFill());
+    EXPECT_EQ(3u, io().inputEdges(kLine5Input));  // the edge reached the generator, not an event
+}
+
+// A change shorter than the line's debounce time never reaches the generator, so raises no event.
+TEST_F(EventCtrl, UnderADebounceTimeAGlitchRaisesNoEventAndALongerPulseDoes) {
+    constexpr std::uint32_t kLine4 = 4, kLine4Input = 0;
+    stillClock();
+    EXPECT_EQ(0u, camera.write32(fw::dio::kDioRw + fw::dio::kDebounceRising + 4 * kLine4, 100));
+    EXPECT_EQ(0u, camera.write32(fw::dio::kDioRw + fw::dio::kDebounceFalling + 4 * kLine4, 100));
+    setNotification(kLine4Rising, 1);
+    kz::sim::PerformanceCounter& clock = kz::sim::machineCounter();
+    io().setInput(kLine4Input, true);
+    clock.advanceNs(50'000);
+    io().setInput(kLine4Input, false);
+    clock.advanceNs(1'000'000);
+    io().lineLevels();  // the generator catches up with machine time
+    settle();
+    EXPECT_EQ(0u, ringFill()) << "a 50 us glitch";
+    io().setInput(kLine4Input, true);
+    clock.advanceNs(200'000);
+    io().lineLevels();
+    ASSERT_TRUE(ringFillsTo(1)) << "a 200 us pulse";
+    const Fetched edge = fetch();
+    EXPECT_EQ(0x9005, edge.id);
+    EXPECT_EQ(io().lastEdgeTime(kLine4Input), edge.timestamp);
+    io().setInput(kLine4Input, false);
+    clock.advanceNs(1'000'000);
+    io().lineLevels();
+    settle();
+    EXPECT_EQ(0u, ringFill()) << "the pulse's fall is no rising edge";
 }
 
 TEST_F(EventCtrl, WritesOfAnyValueAndLengthIntoTheNotificationsKeepTheRouting) {

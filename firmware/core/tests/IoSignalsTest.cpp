@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include <cstdint>
 #include <string>
 
@@ -240,16 +242,48 @@ TEST_F(IoSignals, StreamingStateIsAnAdvancedFrameId) {
     EXPECT_EQ(0, streaming());
 }
 
-TEST_F(IoSignals, TheLedTurnsGreenWhileFramesFlow) {
+// A callback of the timer thread beside the LED's poll: it advances the frame id on its first `driven` ticks
+// and records the LED's status on every tick.
+struct LedTicks {
+    static constexpr int kTicks = 16;
+    fwtest::Camera* camera = nullptr;
+    kz::sim::SensorControllerCore* controller = nullptr;
+    int driven = 0;
+    std::uint64_t id = 1;
+    std::atomic<int> count{0};
+    std::uint32_t seen[kTicks] = {};
+
+    static void tick(void* context, std::int32_t) {
+        auto& t = *static_cast<LedTicks*>(context);
+        const int n = t.count.load(std::memory_order_relaxed);
+        if (n >= kTicks)
+            return;
+        t.seen[n] = t.camera->led();
+        if (n < t.driven)
+            t.controller->setFrameId(++t.id);
+        t.count.store(n + 1, std::memory_order_release);
+    }
+};
+
+TEST_F(IoSignals, TheLedTurnsGreenWhileFramesFlowAndBackOnTheThirdIdlePoll) {
     constexpr std::uint32_t kOwned = 9, kStreaming = 10;
     ASSERT_TRUE(eventually([&] { return camera.led() == kOwned; }));
-    kz::sim::SensorControllerCore& controller = rig.camera().sensorController();
-    std::uint64_t id = 1;
-    EXPECT_TRUE(eventually([&] {
-        controller.setFrameId(++id);
-        return camera.led() == kStreaming;
-    }));
-    EXPECT_TRUE(eventually([&] { return camera.led() == kOwned; }));  // idle again
+    LedTicks ticks;
+    ticks.camera = &camera;
+    ticks.controller = &rig.camera().sensorController();
+    ticks.driven = 6;
+    ASSERT_EQ(0, fn<decltype(TimerThreadAddCallback)>("TimerThreadAddCallback")(&ticks, LedTicks::tick));
+    ASSERT_TRUE(eventually([&] { return ticks.count.load(std::memory_order_acquire) == LedTicks::kTicks; }));
+    fn<decltype(TimerThreadRemoveCallback)>("TimerThreadRemoveCallback")(LedTicks::tick);
+    // Either order of this callback and the LED's poll within a tick gives the same record: the three ticks
+    // after the last new id still show 10 (the first poll to see that id, then two idle ones), the next one
+    // the 9 that the third idle poll restored.
+    EXPECT_EQ(kStreaming, ticks.seen[ticks.driven - 1]);
+    for (int t = ticks.driven; t < ticks.driven + 3; ++t)
+        EXPECT_EQ(kStreaming, ticks.seen[t]) << "idle poll " << t - ticks.driven + 1;
+    EXPECT_EQ(kOwned, ticks.seen[ticks.driven + 3]);
+    for (int t = ticks.driven + 3; t < LedTicks::kTicks; ++t)
+        EXPECT_EQ(kOwned, ticks.seen[t]) << t;
 }
 
 TEST_F(IoSignals, TheTriggerReadyWaitReadsTheUserSignal) {

@@ -28,6 +28,7 @@ namespace sim = kz::sim;
 
 constexpr std::uint32_t kMono8 = 0x01080001, kSize = 64, kFrames = 4, kLine4RisingEdge = 1;
 constexpr std::int64_t kPeriodNs = 33'333'300;
+constexpr std::int64_t kExposureNs = 100'000, kReadoutNs = 200'000;
 
 std::uint64_t be64(const std::uint8_t* p) {
     std::uint64_t v = 0;
@@ -50,6 +51,11 @@ protected:
         ASSERT_EQ(0u, camera.write32(fw::evt::kEvtRw + fw::evt::kNotification + 4 * event, value));
     }
     void startFrames(std::uint32_t frames) {
+        // Only the test moves the machine's clock; and the LED's poll on the timer thread would read the sensor
+        // parameters that the sensor initialisation below starts afresh.
+        fn<decltype(TimerThreadDelete)>("TimerThreadDelete")();
+        rig.camera().ioProgGen().setExposureNs(kExposureNs);
+        rig.camera().ioProgGen().setReadoutNs(kReadoutNs);
         ASSERT_EQ(0u, camera.write32(reg::kIfcRw + reg::ifc::kWidth, kSize));
         ASSERT_EQ(0u, camera.write32(reg::kIfcRw + reg::ifc::kHeight, kSize));
         ASSERT_EQ(0u, camera.write32(reg::kIfcRw + reg::ifc::kPixelFormat, kMono8));
@@ -59,7 +65,6 @@ protected:
         fn<decltype(setControlPacketParameters_ImageSize)>("setControlPacketParameters_ImageSize")(
             kSize, kSize, 0, 0, 1, 1, 1, 1, 1, 1);
         fn<decltype(set_SensCtrlMulti_exactFrameRate)>("set_SensCtrlMulti_exactFrameRate")(device, 30000, 0);
-        fn<decltype(TimerThreadDelete)>("TimerThreadDelete")();  // only the test moves the machine's clock
         ASSERT_EQ(0u, camera.write32(reg::kAcquisitionCommandAddress, 1));
         EXPECT_EQ(0u, fn<decltype(sensorSendStart)>("sensorSendStart")(frames, 1));
         EXPECT_EQ(0u, fn<decltype(sensorStartDualCtrlMachine)>("sensorStartDualCtrlMachine")());
@@ -77,66 +82,103 @@ protected:
     }
     // Frame i (from 0) written into its buffer; its trailer's frame id.
     std::uint64_t nextFrame(std::uint32_t i) {
-        sim::machineCounter().advanceNs(kPeriodNs);
+        sim::machineCounter().advanceNs(kPeriodNs - inFrameNs);
+        inFrameNs = 0;
         EXPECT_TRUE(rig.camera().dma().waitForFrames(i + 1, std::chrono::seconds(10))) << i;
         EXPECT_EQ(0, quilltest::QuillRig::wait(file, buffers[i]->address(), 0).status) << i;
         return be64(buffers[i]->data() + rawSize - 4096 + 0x10);
     }
+    // Machine time moved on within the frame's period; the next frame still starts one period after this one.
+    void advanceInFrame(std::int64_t ns) {
+        sim::machineCounter().advanceNs(ns);
+        inFrameNs += ns;
+    }
     std::int32_t fetch(GenCPEventData* out) {
         return fn<decltype(GenTLInterfaceFetchEvent)>("GenTLInterfaceFetchEvent")(out);
+    }
+    // The interrupt thread turns an edge into an event soon after machine time reached it. Waited for in real
+    // time: a fetch that waits moves the manual clock on, past the frame's edges.
+    bool awaitEvent(GenCPEventData* out) {
+        auto fill = fn<decltype(ECM_GetRingFill)>("ECM_GetRingFill");
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (fill() == 0 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return fill() != 0 && fetch(out) == 0;
+    }
+    // The handler's notifications of the frames' ends, counted whether queued or dropped.
+    std::uint64_t frameNotifications() {
+        auto counts = fn<decltype(ECM_GetEventCounts)>("ECM_GetEventCounts");
+        std::uint64_t n = 0;
+        for (std::uint32_t e : {fw::evt::kExposureEnd, fw::evt::kFrameEnd}) {
+            fw::evt::EventCounts c{};
+            counts(e, &c);
+            n += c.queued + c.dropped;
+        }
+        return n;
+    }
+    std::uint64_t awaitFrameNotifications(std::uint64_t n) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (frameNotifications() < n && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return frameNotifications();
     }
 
     win32::DeviceFile file;
     std::uint32_t rawSize = 0;
+    std::int64_t inFrameNs = 0;
     std::vector<std::unique_ptr<quilltest::PageBuffer>> buffers;
 };
 
-// Waits for the IO interrupt handler (frame valid's rise and fall turned into ExposureEnd and FrameEnd) and
-// the simulated IO generator that raises them.
-TEST_F(SensorFrameEvents, DISABLED_EachFrameGivesExposureEndThenFrameEndWithTheBuffersFrameId) {
+// Each frame's exposure end (the frame valid's rise) and read-out end (its fall), one step of machine time
+// apart, so that the interrupt handler sees the frame id the controller shows while the frame is read out.
+TEST_F(SensorFrameEvents, EachFrameGivesExposureEndThenFrameEndWithTheBuffersFrameId) {
     notification(fw::evt::kExposureEnd, 1);
     notification(fw::evt::kFrameEnd, 1);
     startFrames(kFrames);
     for (std::uint32_t i = 0; i < kFrames; ++i) {
         const std::uint64_t frameId = nextFrame(i);
         GenCPEventData exposure{}, end{};
-        ASSERT_EQ(0, fetch(&exposure)) << i;
-        ASSERT_EQ(0, fetch(&end)) << i;
+        advanceInFrame(kExposureNs + kReadoutNs / 2);
+        ASSERT_TRUE(awaitEvent(&exposure)) << i;
+        advanceInFrame(kReadoutNs);
+        ASSERT_TRUE(awaitEvent(&end)) << i;
         EXPECT_EQ(0x9000, exposure.eventId) << i;
         EXPECT_EQ(0x9001, end.eventId) << i;
         EXPECT_EQ(frameId, std::uint64_t{end.frameIdHigh} << 32 | end.frameIdLow) << i;
         EXPECT_EQ(frameId, std::uint64_t{exposure.frameIdHigh} << 32 | exposure.frameIdLow) << i;
+        EXPECT_EQ(0u, fn<decltype(ECM_GetRingFill)>("ECM_GetRingFill")()) << i;
     }
 }
 
-// While frames flow with their events On: the interrupt side notifying, one thread toggling EventNotification
-// and fetching, another writing the IO registers. Every notification is fetched, still in the ring or
-// counted as dropped.
+// While frames flow with their events On: the IO interrupt handler notifying each frame's ends, another
+// interrupt side notifying line events (input line 4's On, line 5's Off), one thread toggling ExposureEnd's
+// EventNotification and fetching, another writing the IO registers. Every notification is fetched, still in
+// the ring or counted as dropped.
 TEST_F(SensorFrameEvents, NotifyToggleFetchAndWritesWhileFramesFlowAccountForEveryNotification) {
-    constexpr std::uint32_t kFlowing = 12;
+    constexpr std::uint32_t kFlowing = 12, kBitLine4 = 0x1, kBitLine5 = 0x2;
     notification(fw::evt::kExposureEnd, 1);
     notification(fw::evt::kFrameEnd, 1);
     notification(kLine4RisingEdge, 1);
     startFrames(kFlowing);
     auto notify = fn<decltype(ECM_SingleEventIrNotify)>("ECM_SingleEventIrNotify");
     std::atomic<bool> done{false};
-    std::uint64_t notified = 0;
-    std::thread interrupts([&] {
-        for (std::uint64_t n = 0; n < 2000; ++n, notified += 2) {
-            notify(0x20, 0, static_cast<std::uint32_t>(n), n);
-            notify(n % 2 ? 0x40 : 0x1, 0, static_cast<std::uint32_t>(n), n);
-        }
+    std::uint64_t lineNotified = 0;
+    std::thread lines([&] {
+        for (std::uint64_t n = 0; n < 2000; ++n, ++lineNotified)
+            notify(n % 2 ? kBitLine5 : kBitLine4, 0, static_cast<std::uint32_t>(n), n);
     });
     std::uint64_t fetched = 0;
+    auto fill = fn<decltype(ECM_GetRingFill)>("ECM_GetRingFill");
     std::thread consumer([&] {
         GenCPEventData data{};
+        // Only what the ring holds: a fetch that waits would move the manual clock past the frames.
         for (unsigned round = 0; !done; ++round) {
             if (round % 5 == 0)
                 camera.write32(fw::evt::kEvtRw + fw::evt::kNotification, round % 2);  // ExposureEnd
-            while (fetch(&data) == 0)
+            while (fill() != 0 && fetch(&data) == 0)
                 ++fetched;
         }
-        while (fetch(&data) == 0)
+        while (fill() != 0 && fetch(&data) == 0)
             ++fetched;
     });
     std::thread writer([&] {
@@ -145,23 +187,28 @@ TEST_F(SensorFrameEvents, NotifyToggleFetchAndWritesWhileFramesFlowAccountForEve
             camera.write32(fw::evt::kEvtRw + fw::evt::kTimestampPpsSync, i);
         }
     });
-    for (std::uint32_t i = 0; i < kFlowing; ++i)
+    for (std::uint32_t i = 0; i < kFlowing; ++i) {
         nextFrame(i);
-    interrupts.join();
+        advanceInFrame(kExposureNs + kReadoutNs / 2);
+        EXPECT_EQ(2 * i + 1, awaitFrameNotifications(2 * i + 1)) << i;
+        advanceInFrame(kReadoutNs);
+        EXPECT_EQ(2 * i + 2, awaitFrameNotifications(2 * i + 2)) << i;
+    }
+    lines.join();
     done = true;
     consumer.join();
     writer.join();
-    std::uint64_t queued = 0, dropped = 0, delivered = 0;
+    std::uint64_t queued = 0, delivered = 0, lineCounted = 0, frameCounted = 0;
     auto counts = fn<decltype(ECM_GetEventCounts)>("ECM_GetEventCounts");
     for (std::uint32_t e = 0; e < fw::evt::kEvents; ++e) {
         fw::evt::EventCounts c{};
         ASSERT_EQ(0, counts(e, &c));
         queued += c.queued;
-        dropped += c.dropped;
         delivered += c.delivered;
+        (e == fw::evt::kExposureEnd || e == fw::evt::kFrameEnd ? frameCounted : lineCounted) += c.queued + c.dropped;
     }
-    // The handler's own notifications of the frames come on top of the interrupt side's here.
-    EXPECT_LE(notified, queued + dropped);
+    EXPECT_EQ(lineNotified, lineCounted);
+    EXPECT_EQ(2u * kFlowing, frameCounted);
     EXPECT_EQ(queued, fetched + fn<decltype(ECM_GetRingFill)>("ECM_GetRingFill")());
     EXPECT_EQ(fetched, delivered);
     EXPECT_GT(fetched, 0u);
