@@ -69,6 +69,12 @@ QuillCamera::QuillCamera(const QuillCameraConfig& config) {
         ioProgGen_->setSensorController(sensorController_);
         sensorController_->setFrameObserver([this](std::int64_t startNs) { return ioProgGen_->sensorFrame(startNs); });
         sensorController_->setReadoutProbe([this] { return ioProgGen_->readingOut(); });
+        auto statistics =
+            std::make_unique<StatisticsCore>([this](InterruptSource source) { dma_->raise(source); });
+        statistics_ = statistics.get();
+        registers_->addCore(std::move(statistics));
+        dma_->setSensorImageTap(
+            [this](const FrameFormat& format, const std::vector<std::uint8_t>& image) { statistics_->frame(format, image); });
     } else {
         // Without a memory range the engine still exists (tests drive it), but nothing reaches it.
         registers_ = nullptr;
@@ -85,6 +91,8 @@ QuillCamera::~QuillCamera() {
         ioProgGen_->stop();  // its thread uses the timer and the controller
     if (timer_)
         dma_->setTimestampSource(nullptr);  // the timer may go before the engine's thread
+    if (statistics_)
+        dma_->setSensorImageTap(nullptr);
     registers_.reset();
 }
 
@@ -196,6 +204,7 @@ std::string QuillCamera::dumpText() const {
         out += flash_->dumpText();
         out += sensorController_->dumpText();
         out += ioProgGen_->dumpText();
+        out += statistics_->dumpText();
     }
     return out;
 }

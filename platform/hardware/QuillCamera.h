@@ -14,6 +14,7 @@
 #include "platform/hardware/SensorControllerCore.h"
 #include "platform/hardware/SpiByteWiseCore.h"
 #include "platform/hardware/SpiSimpleCore.h"
+#include "platform/hardware/StatisticsCore.h"
 #include "platform/hardware/StreamSequencerCore.h"
 #include "platform/hardware/UartCore.h"
 
@@ -59,6 +60,8 @@ public:
     // Present with a register window only; it starts the frames the engine writes while it runs.
     SensorControllerCore& sensorController() { return *sensorController_; }
     IoProgGenCore& ioProgGen() { return *ioProgGen_; }
+    // Present with a register window only; it bins the sensor's frames.
+    StatisticsCore& statistics() { return *statistics_; }
     void raise(InterruptSource source) { dma_->raise(source); }
     void raiseStatus(std::uint32_t bits) { dma_->raiseStatus(bits); }
     // An interrupt message without any status bit set (in the single-interrupt mode: not this device's).
@@ -82,6 +85,7 @@ private:
     Ieee1588TimerCore* timer_ = nullptr;                // owned by registers_
     SensorControllerCore* sensorController_ = nullptr;  // owned by registers_
     IoProgGenCore* ioProgGen_ = nullptr;                // owned by registers_
+    StatisticsCore* statistics_ = nullptr;              // owned by registers_
     std::unique_ptr<QuillDmaEngine> ownEngine_;
 };
 

@@ -253,12 +253,36 @@ void QuillDmaEngine::startSensorFrame(const SensorFrame& sensor) {
             }
         }
     }
+    std::shared_ptr<const std::vector<std::uint8_t>> own;
+    SensorImageTap tap;
+    {
+        std::lock_guard lock(mutex_);
+        own = sensorImage_;
+        tap = sensorImageTap_;
+    }
+    if (own) {
+        const std::size_t n = std::min(own->size(), data->image.size());
+        std::copy(own->begin(), own->begin() + static_cast<std::ptrdiff_t>(n), data->image.begin());
+        std::fill(data->image.begin() + static_cast<std::ptrdiff_t>(n), data->image.end(), 0);
+    }
+    if (tap)
+        tap(data->format, data->image);
     {
         std::lock_guard lock(mutex_);
         sensorFrames_.push_back({std::move(data), sensor.trailer});
         sensorOwned_ = true;
     }
     changed_.notify_all();
+}
+
+void QuillDmaEngine::setSensorImage(std::optional<std::vector<std::uint8_t>> image) {
+    std::lock_guard lock(mutex_);
+    sensorImage_ = image ? std::make_shared<const std::vector<std::uint8_t>>(std::move(*image)) : nullptr;
+}
+
+void QuillDmaEngine::setSensorImageTap(SensorImageTap tap) {
+    std::lock_guard lock(mutex_);
+    sensorImageTap_ = std::move(tap);
 }
 
 void QuillDmaEngine::sensorStarted() {
