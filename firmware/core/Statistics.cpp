@@ -153,7 +153,7 @@ float channelMean(const std::uint32_t* bins, std::uint64_t count, float gain) {
         return 0.0f;
     double sum = 0;
     for (std::uint32_t i = 0; i < st::kColourBins; ++i)
-        sum += std::min(kMaxLevel, gain * (4.0f * static_cast<float>(i) + kBinCentre)) * double{bins[i]};
+        sum += std::min(kMaxLevel, gain * (4.0f * static_cast<float>(i) + kBinCentre)) * static_cast<double>(bins[i]);
     return static_cast<float>(sum / (static_cast<double>(count) * gain));
 }
 
@@ -212,8 +212,15 @@ void evaluate(const std::uint32_t* bins, const Snapshot& s, StatisticResult& r) 
     }
 }
 
+// The callbacks sit in the callback manager cast to its function type (through the generic function type),
+// and are cast back before they are called.
+using AnyFunction = void (*)();
+CbmFunction stored(StatisticCallback callback) {
+    return reinterpret_cast<CbmFunction>(reinterpret_cast<AnyFunction>(callback));
+}
 void deliver(void* state, CbmFunction function, void* context) {
-    reinterpret_cast<StatisticCallback>(function)(context, static_cast<const StatisticResult*>(state));
+    reinterpret_cast<StatisticCallback>(reinterpret_cast<AnyFunction>(function))(
+        context, static_cast<const StatisticResult*>(state));
 }
 
 void processStatistic(std::uint32_t sequence) {
@@ -421,7 +428,7 @@ void StartStatisticThread(void) {}
 
 std::int32_t statisticsRegisterCallback(StatisticCallback callback, void* context, const char* callerName) {
     const std::int32_t status =
-        callback ? cbmRegisterCallback(service.callbacks, reinterpret_cast<CbmFunction>(callback), context) : -1;
+        callback ? cbmRegisterCallback(service.callbacks, stored(callback), context) : -1;
     FW_DBG(fw::dbg::kFlow, "%s called by %s, %s\n", "statisticsRegisterCallback", callerName ? callerName : "",
            status == 0 ? "OK" : "FAILED");
     return status;
@@ -429,7 +436,7 @@ std::int32_t statisticsRegisterCallback(StatisticCallback callback, void* contex
 
 std::int32_t statisticsUnregisterCallback(StatisticCallback callback, const char* callerName) {
     const std::int32_t status =
-        callback ? cbmUnregisterCallback(service.callbacks, reinterpret_cast<CbmFunction>(callback)) : -1;
+        callback ? cbmUnregisterCallback(service.callbacks, stored(callback)) : -1;
     FW_DBG(fw::dbg::kFlow, "%s called by %s, %s\n", "statisticsUnregisterCallback",
            callerName ? callerName : "", status == 0 ? "OK" : "FAILED");
     return status;
