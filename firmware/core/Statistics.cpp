@@ -40,6 +40,10 @@ struct Service {
     float gains[3] = {1.0f, 1.0f, 1.0f};         // guarded by statisticLock
     std::atomic<std::int32_t> usage{0};
     std::atomic<std::uint32_t> interrupts{0};
+    // A statistic was requested and not taken yet: a second wake for one interrupt (a repeated or spurious
+    // one) finds none and delivers nothing.
+    std::atomic<bool> requested{false};
+    std::uint32_t delivered = 0;  // the "Statistic" thread's alone
     CallbackManager* callbacks = nullptr;  // made once, thread-safe itself
     void* event = nullptr;                 // made once
     OsThreadRecord* thread = nullptr;      // by the lifecycle's single thread
@@ -86,6 +90,7 @@ void configureLocked(VsStatisticDevice* d, const StatisticSettings& s) {
     write(d, st::kControl, d->control);
 }
 void requestLocked(VsStatisticDevice* d) {
+    service.requested.store(true, std::memory_order_release);
     d->control |= st::kBusy;
     write(d, st::kControl, d->control);
 }
@@ -223,11 +228,15 @@ void deliver(void* state, CbmFunction function, void* context) {
         context, static_cast<const StatisticResult*>(state));
 }
 
-void processStatistic(std::uint32_t sequence) {
+void processStatistic() {
     VsStatisticDevice* d = service.device;
+    // Taken before the ready check: a request made after it stays for the next interrupt.
+    if (!service.requested.exchange(false, std::memory_order_acq_rel))
+        return;
     if (!vs_statistic_is_done(d)) {
         FW_DBG(fw::dbg::kFlow, "%s:  Trying to read statistics but the component is NOT READY!\n",
                "statisticsIRQThread");
+        service.requested.store(true, std::memory_order_release);
         return;
     }
     Snapshot s{};
@@ -250,7 +259,7 @@ void processStatistic(std::uint32_t sequence) {
     }
     StatisticResult& r = service.result;
     evaluate(bins, s, r);
-    r.sequence = sequence;
+    r.sequence = service.delivered++;
     fw::cbmVisit(service.callbacks, deliver, &r);
     if (service.usage.load(std::memory_order_acquire) > 0) {
         const std::lock_guard guard(statisticLock);
@@ -266,7 +275,7 @@ void statisticsIRQThread(void*) {
         if (!fw::runFlagSet(&service.run))
             break;
         if (service.interrupts.load(std::memory_order_acquire) != own && present(service.device))
-            fw::guardedVoid("statisticsIRQThread", [&] { processStatistic(own); });
+            fw::guardedVoid("statisticsIRQThread", [] { processStatistic(); });
         ++own;
     }
 }

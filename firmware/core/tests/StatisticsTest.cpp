@@ -226,7 +226,7 @@ TEST_F(Statistics, WithoutUsersNoNewStatisticIsRequested) {
     core().frame(sim::FrameFormat{64, 16, kMono8}, image);
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_EQ(1u, core().served());
-    EXPECT_EQ(1u, delivered.size()) << first.sequence << " acknowledged " << core().acknowledged();
+    EXPECT_EQ(1u, delivered.size());
 
     EXPECT_EQ(0, fn<decltype(statisticsRequestUsage)>("statisticsRequestUsage")());
     const StatisticResult second = frame(64, 16, kMono8, image);
