@@ -244,6 +244,15 @@ TEST_F(Statistics, WithoutUsersNoNewStatisticIsRequested) {
                       &Delivered::callback, "StatisticsTest"));
 }
 
+// The thread wakes every 1000 ms without an interrupt; such a wake takes nothing, even with a statistic done.
+TEST_F(Statistics, AWakeByTimeOutDeliversNothing) {
+    aoi(0, 64, 0, 16);
+    ASSERT_TRUE(fwtest::eventually([&] { return (reg(fw::stat::kControl) & fw::stat::kBusy) != 0; }));
+    rig.camera().setLogicRegister(sim::statreg::kBase + sim::statreg::kControl, 0);  // done, interrupt lost
+    std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+    EXPECT_EQ(0u, delivered.size());
+}
+
 TEST_F(Statistics, SixteenBitPixelsAreBinnedByTheirTopBits) {
     aoi(0, 32, 0, 1);
     std::vector<std::uint8_t> image(32 * 2);
