@@ -52,7 +52,8 @@ void setUp() {
     fw.fn<decltype(alt_sys_init)>("alt_sys_init")();
     fw.fn<decltype(InitStatistics)>("InitStatistics")();
     if (!fw.fn<decltype(CreateStatisticThread)>("CreateStatisticThread")() ||
-        fw.fn<decltype(statisticsRegisterCallback)>("statisticsRegisterCallback")(&callback, nullptr, "bench") != 0)
+        fw.fn<decltype(statisticsRegisterCallback)>("statisticsRegisterCallback")(&callback, nullptr,
+                                                                                  "bench") != 0)
         std::abort();
     handler = fw.fn<decltype(statisticsIRQHandler)>("statisticsIRQHandler");
     setAoi = fw.fn<decltype(setStatisticAOI)>("setStatisticAOI");
@@ -97,7 +98,8 @@ void BM_EventWake(benchmark::State& state) {
         set(event);
         while (delivered.load(std::memory_order_acquire) == before)
             std::this_thread::yield();
-        state.SetIterationTime(static_cast<double>(deliveredAtNs.load(std::memory_order_relaxed) - start) * 1e-9);
+        state.SetIterationTime(static_cast<double>(deliveredAtNs.load(std::memory_order_relaxed) - start) *
+                               1e-9);
     }
     stop = true;
     set(event);
@@ -130,7 +132,8 @@ void BM_HistogramReadsColour(benchmark::State& state) {
     std::uint32_t bins[kBins];
     for (auto _ : state)
         for (std::uint32_t k = 0; k < 4; ++k)
-            benchmark::DoNotOptimize(burstRead(kBase, static_cast<std::int32_t>(kHistograms + kBlockBytes * k),
+            benchmark::DoNotOptimize(burstRead(kBase,
+                                               static_cast<std::int32_t>(kHistograms + kBlockBytes * k),
                                                bins + kColourBins * k, kColourBins));
 }
 BENCHMARK(BM_StatisticMono)->UseManualTime();

@@ -26,24 +26,24 @@ constexpr std::int32_t kPeakThresholdPercent = 12;
 constexpr float kMaxLevel = 255.0f;
 constexpr float kBinCentre = 1.5f;  // of the four levels a colour bin covers
 
-VsStatisticDevice device0{{{nullptr, nullptr}, "/dev/vs_statistic_0", 0xA0000}, 16, 2, 12, 8, 32, 0x4000, 1, 0,
-                          0, 0, 0, 0, 0, 0};
+VsStatisticDevice device0{
+    {{nullptr, nullptr}, "/dev/vs_statistic_0", 0xA0000}, 16, 2, 12, 8, 32, 0x4000, 1, 0, 0, 0, 0, 0, 0, 0};
 
 // The statistics lock: innermost, see the header.
 std::mutex statisticLock;
 
 struct Service {
     VsStatisticDevice* device = nullptr;
-    StatisticSettings settings{};                // guarded by statisticLock
-    std::int32_t method = 0;                     // guarded by statisticLock
-    std::int32_t filter = 0;                     // guarded by statisticLock
-    float gains[3] = {1.0f, 1.0f, 1.0f};         // guarded by statisticLock
+    StatisticSettings settings{};         // guarded by statisticLock
+    std::int32_t method = 0;              // guarded by statisticLock
+    std::int32_t filter = 0;              // guarded by statisticLock
+    float gains[3] = {1.0f, 1.0f, 1.0f};  // guarded by statisticLock
     std::atomic<std::int32_t> usage{0};
     std::atomic<std::uint32_t> interrupts{0};
     // A statistic was requested and not taken yet: a second wake for one interrupt (a repeated or spurious
     // one) finds none and delivers nothing.
     std::atomic<bool> requested{false};
-    std::uint32_t delivered = 0;  // the "Statistic" thread's alone
+    std::uint32_t delivered = 0;           // the "Statistic" thread's alone
     CallbackManager* callbacks = nullptr;  // made once, thread-safe itself
     void* event = nullptr;                 // made once
     OsThreadRecord* thread = nullptr;      // by the lifecycle's single thread
@@ -133,14 +133,14 @@ const std::uint32_t* colourOrder(std::int32_t filter) {
     static constexpr std::uint32_t kFilter1[4] = {kG1, kR, kB, kG2}, kFilter2[4] = {kB, kG2, kG1, kR},
                                    kFilter4[4] = {kG1, kB, kR, kG2}, kOther[4] = {kR, kG1, kG2, kB};
     switch (filter) {
-    case 1:
-        return kFilter1;
-    case 2:
-        return kFilter2;
-    case 4:
-        return kFilter4;
-    default:
-        return kOther;
+        case 1:
+            return kFilter1;
+        case 2:
+            return kFilter2;
+        case 4:
+            return kFilter4;
+        default:
+            return kOther;
     }
 }
 
@@ -158,7 +158,8 @@ float channelMean(const std::uint32_t* bins, std::uint64_t count, float gain) {
         return 0.0f;
     double sum = 0;
     for (std::uint32_t i = 0; i < st::kColourBins; ++i)
-        sum += std::min(kMaxLevel, gain * (4.0f * static_cast<float>(i) + kBinCentre)) * static_cast<double>(bins[i]);
+        sum += std::min(kMaxLevel, gain * (4.0f * static_cast<float>(i) + kBinCentre)) *
+               static_cast<double>(bins[i]);
     return static_cast<float>(sum / (static_cast<double>(count) * gain));
 }
 
@@ -405,9 +406,9 @@ std::int32_t RegisterStatisticsIRHandler(void) {
     return fw::guarded("RegisterStatisticsIRHandler", -1, [] {
         if (!service.device)
             return -1;
-        const std::int32_t status = osRegisterIRQCallBack(
-            static_cast<std::int32_t>(vs_statistic_get_irq_nr(service.device)), service.device,
-            statisticsIRQHandler, 0, 0, 0);
+        const std::int32_t status =
+            osRegisterIRQCallBack(static_cast<std::int32_t>(vs_statistic_get_irq_nr(service.device)),
+                                  service.device, statisticsIRQHandler, 0, 0, 0);
         const std::lock_guard guard(statisticLock);
         requestWithSettingsLocked();
         return status;
@@ -417,7 +418,8 @@ std::int32_t RegisterStatisticsIRHandler(void) {
 OsThreadRecord* CreateStatisticThread(void) {
     return fw::guarded("CreateStatisticThread", static_cast<OsThreadRecord*>(nullptr), [] {
         if (!service.thread)
-            service.thread = osThreadCreate(statisticsIRQThread, nullptr, &service.run, "Statistic", kThreadStack);
+            service.thread =
+                osThreadCreate(statisticsIRQThread, nullptr, &service.run, "Statistic", kThreadStack);
         return service.thread;
     });
 }
@@ -438,14 +440,13 @@ void StartStatisticThread(void) {}
 std::int32_t statisticsRegisterCallback(StatisticCallback callback, void* context, const char* callerName) {
     const std::int32_t status =
         callback ? cbmRegisterCallback(service.callbacks, stored(callback), context) : -1;
-    FW_DBG(fw::dbg::kFlow, "%s called by %s, %s\n", "statisticsRegisterCallback", callerName ? callerName : "",
-           status == 0 ? "OK" : "FAILED");
+    FW_DBG(fw::dbg::kFlow, "%s called by %s, %s\n", "statisticsRegisterCallback",
+           callerName ? callerName : "", status == 0 ? "OK" : "FAILED");
     return status;
 }
 
 std::int32_t statisticsUnregisterCallback(StatisticCallback callback, const char* callerName) {
-    const std::int32_t status =
-        callback ? cbmUnregisterCallback(service.callbacks, stored(callback)) : -1;
+    const std::int32_t status = callback ? cbmUnregisterCallback(service.callbacks, stored(callback)) : -1;
     FW_DBG(fw::dbg::kFlow, "%s called by %s, %s\n", "statisticsUnregisterCallback",
            callerName ? callerName : "", status == 0 ? "OK" : "FAILED");
     return status;

@@ -54,7 +54,8 @@ typedef void (*StatisticCallback)(void* context, const StatisticResult* result);
 // Register byte offsets and control bits of the core.
 namespace fw::stat {
 inline constexpr std::uint32_t kControl = 0, kFirstBeat = 4, kFirstRow = 8, kLastBeat = 12, kLastRow = 16,
-                               kPictureBeats = 20, kPictureRows = 24, kSecondFirstRow = 28, kSecondLastRow = 32;
+                               kPictureBeats = 20, kPictureRows = 24, kSecondFirstRow = 28,
+                               kSecondLastRow = 32;
 inline constexpr std::uint32_t kBusy = 0x1, kHighlightAoi = 0x2, kColourMode = 0x4, kNewStatistic = 0x8,
                                kAllWhite = 0x10, kFieldModeA = 0x20, kFieldModeB = 0x40;
 inline constexpr std::uint32_t kColourHistograms = 4, kColourBins = 64;
@@ -94,10 +95,10 @@ KZ_FW_API std::int32_t statisticsRequestUsage(void);
 KZ_FW_API void statisticsRevokeUsageRequest(void);
 KZ_FW_API void setHighlightAOI(std::int32_t on);
 KZ_FW_API void setAllWhite(std::int32_t on);
-KZ_FW_API std::int32_t setStatisticAOI(std::uint32_t x, std::uint32_t width, std::uint32_t y, std::uint32_t height,
-                                       std::int32_t colour, std::int32_t fieldModeA, std::int32_t fieldModeB);
+KZ_FW_API std::int32_t setStatisticAOI(std::uint32_t x, std::uint32_t width, std::uint32_t y,
+                                       std::uint32_t height, std::int32_t colour, std::int32_t fieldModeA,
+                                       std::int32_t fieldModeB);
 KZ_FW_API void setStatisticBrightnessMethod(std::int32_t method);
 KZ_FW_API void setStatisticColorFilter(std::int32_t filter);
 KZ_FW_API void setStatisticsColorGain(float gainR, float gainG, float gainB);
 KZ_FW_API std::int32_t setStatisticDimension(std::uint32_t width, std::uint32_t height);
-

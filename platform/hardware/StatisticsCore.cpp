@@ -53,15 +53,19 @@ void StatisticsCore::frame(const FrameFormat& format, const std::vector<std::uin
         const std::uint64_t rowBytes = std::uint64_t{format.width} * bytes;
         // The bounds as the core compares them: signed, so that a last beat or row of -1 (an AOI of width or
         // height 0 at 0) is an inverted range.
-        auto bound = [&](std::uint32_t offset) { return std::int64_t{static_cast<std::int32_t>(registers_[offset / 4])}; };
+        auto bound = [&](std::uint32_t offset) {
+            return std::int64_t{static_cast<std::int32_t>(registers_[offset / 4])};
+        };
         auto sampleRows = [&](std::int64_t firstRow, std::int64_t lastRow) {
-            const std::int64_t firstBeat = std::max<std::int64_t>(bound(kFirstBeat), 0), lastBeat = bound(kLastBeat);
+            const std::int64_t firstBeat = std::max<std::int64_t>(bound(kFirstBeat), 0),
+                               lastBeat = bound(kLastBeat);
             firstRow = std::max<std::int64_t>(firstRow, 0);
             if (bytes == 0 || firstRow > lastRow || firstBeat > lastBeat)
                 return;
             for (std::int64_t y = firstRow; y <= lastRow && y < std::int64_t{format.height}; ++y) {
                 for (std::int64_t b = firstBeat; b <= lastBeat; ++b) {
-                    const std::uint64_t x = kPixelsPerBeat * std::uint64_t(b) + (colour ? std::uint64_t(b) % 2 : 0);
+                    const std::uint64_t x =
+                        kPixelsPerBeat * std::uint64_t(b) + (colour ? std::uint64_t(b) % 2 : 0);
                     const std::uint64_t at = std::uint64_t(y) * rowBytes + x * bytes;
                     if (x >= format.width || at + bytes > image.size())
                         break;
@@ -106,14 +110,14 @@ std::vector<std::uint32_t> StatisticsCore::bins() const {
 std::string StatisticsCore::dumpText() const {
     std::lock_guard lock(mutex_);
     char line[256];
-    std::snprintf(line, sizeof line,
-                  "statistics: control 0x%x beats %u..%u rows %u..%u second rows %u..%u picture %u beats x %u "
-                  "rows served %llu acknowledged %llu%s\n",
-                  registers_[0], registers_[kFirstBeat / 4], registers_[kLastBeat / 4], registers_[kFirstRow / 4],
-                  registers_[kLastRow / 4], registers_[kSecondFirstRow / 4], registers_[kSecondLastRow / 4],
-                  registers_[kPictureBeats / 4], registers_[kPictureRows / 4],
-                  static_cast<unsigned long long>(served_), static_cast<unsigned long long>(acknowledged_),
-                  faulty_ ? " faulty bins" : "");
+    std::snprintf(
+        line, sizeof line,
+        "statistics: control 0x%x beats %u..%u rows %u..%u second rows %u..%u picture %u beats x %u "
+        "rows served %llu acknowledged %llu%s\n",
+        registers_[0], registers_[kFirstBeat / 4], registers_[kLastBeat / 4], registers_[kFirstRow / 4],
+        registers_[kLastRow / 4], registers_[kSecondFirstRow / 4], registers_[kSecondLastRow / 4],
+        registers_[kPictureBeats / 4], registers_[kPictureRows / 4], static_cast<unsigned long long>(served_),
+        static_cast<unsigned long long>(acknowledged_), faulty_ ? " faulty bins" : "");
     return line;
 }
 

@@ -30,9 +30,10 @@ inline constexpr std::uint32_t kBusy = 0x1, kColourMode = 0x4, kFieldModeA = 0x2
 // it is withdrawn) is served by the next frame: one sample per beat of 16 pixels (mono: the beat's first
 // pixel, its top 8 bits, into the 256 bins; colour mode: pixel 16b + (b mod 2), its top 6 bits, into
 // histogram 2 (y mod 2) + (x mod 2)), over the beats of registers 4..12 and the rows of 8..16 (and of 28..32
-// in field mode A), all bounds inclusive and signed; an empty or inverted range and whatever lies outside the frame count
-// nothing; pixels of formats other than 8 and 16 bits give no samples. At the frame's end the busy bit clears
-// and the statistics interrupt is raised. Thread-safe; the interrupt is raised outside its lock.
+// in field mode A), all bounds inclusive and signed; an empty or inverted range and whatever lies outside the
+// frame count nothing; pixels of formats other than 8 and 16 bits give no samples. At the frame's end the
+// busy bit clears and the statistics interrupt is raised. Thread-safe; the interrupt is raised outside its
+// lock.
 class StatisticsCore final : public RegisterCore {
 public:
     using RaiseInterrupt = std::function<void(InterruptSource)>;

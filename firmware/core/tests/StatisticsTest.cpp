@@ -12,6 +12,7 @@
 #include "firmware/core/InterruptThread.h"
 #include "firmware/core/Statistics.h"
 #include "firmware/core/tests/FirmwareTestSupport.h"
+#include "firmware/core/tests/StatisticDeliveries.h"
 #include "platform/win32/NamedObject.h"
 #include "tests/e2e/FirmwareRig.h"
 
@@ -20,34 +21,6 @@ namespace {
 namespace sim = kz::sim;
 constexpr std::uint32_t kMono8 = 0x01080001, kBayerRG8 = 0x01080009, kMono16 = 0x01100007;
 constexpr std::int32_t kFilterRG = 3;
-
-// What the callback got, on the "Statistic" thread.
-struct Delivered {
-    std::mutex lock;
-    std::condition_variable changed;
-    std::vector<StatisticResult> results;
-
-    static void callback(void* context, const StatisticResult* result) {
-        auto* self = static_cast<Delivered*>(context);
-        {
-            std::lock_guard guard(self->lock);
-            self->results.push_back(*result);
-        }
-        self->changed.notify_all();
-    }
-    bool waitFor(std::size_t count) {
-        std::unique_lock guard(lock);
-        return changed.wait_for(guard, std::chrono::seconds(10), [&] { return results.size() >= count; });
-    }
-    std::size_t size() {
-        std::lock_guard guard(lock);
-        return results.size();
-    }
-    StatisticResult last() {
-        std::lock_guard guard(lock);
-        return results.back();
-    }
-};
 
 // A copy with its FPGA access and cores, the statistics service up as the create brings it up (its first
 // statistic requested), and a test callback registered. Frames go to the simulated core directly; its
@@ -64,7 +37,7 @@ protected:
         ASSERT_TRUE(fwtest::eventually([] { return win32::openNamedEvent("SCEvent0") != nullptr; }));
         ASSERT_NE(nullptr, fn<decltype(CreateStatisticThread)>("CreateStatisticThread")());
         ASSERT_EQ(0, fn<decltype(statisticsRegisterCallback)>("statisticsRegisterCallback")(
-                         &Delivered::callback, &delivered, "StatisticsTest"));
+                         &fwtest::StatisticDeliveries::callback, &delivered, "StatisticsTest"));
     }
     void TearDown() override {
         fn<decltype(DestroyStatisticThread)>("DestroyStatisticThread")();
@@ -81,7 +54,8 @@ protected:
     }
     void aoi(std::uint32_t x, std::uint32_t width, std::uint32_t y, std::uint32_t height, bool colour = false,
              bool fieldA = false) {
-        EXPECT_EQ(0, fn<decltype(setStatisticAOI)>("setStatisticAOI")(x, width, y, height, colour, fieldA, 0));
+        EXPECT_EQ(0,
+                  fn<decltype(setStatisticAOI)>("setStatisticAOI")(x, width, y, height, colour, fieldA, 0));
     }
     // One frame through the core; the statistic it serves, delivered.
     StatisticResult frame(std::uint32_t width, std::uint32_t height, std::uint32_t format,
@@ -103,7 +77,7 @@ protected:
     }
 
     fwtest::FirmwareRig rig;
-    Delivered delivered;
+    fwtest::StatisticDeliveries delivered;
 };
 
 TEST_F(Statistics, TheCoreRowsFollowTheModeInForceAndFieldModeAShowsAtTheSecondCall) {
@@ -117,11 +91,12 @@ TEST_F(Statistics, TheCoreRowsFollowTheModeInForceAndFieldModeAShowsAtTheSecondC
         std::uint32_t first, last, secondFirst, secondLast;
     };
     // x 32, width 64, y 10, height 20 in a picture of 200 rows.
-    const Row rows[] = {{"plain", false, 10, 29, 0, 0},
-                        {"field mode A, first call: the previous mode's rows", true, 10, 29, 0, 0},
-                        {"field mode A, second call: doubled rows and the second range", true, 20, 58, 342, 380},
-                        {"plain again, first call: still field mode A's rows", false, 20, 58, 342, 380},
-                        {"plain again, second call", false, 10, 29, 342, 380}};
+    const Row rows[] = {
+        {"plain", false, 10, 29, 0, 0},
+        {"field mode A, first call: the previous mode's rows", true, 10, 29, 0, 0},
+        {"field mode A, second call: doubled rows and the second range", true, 20, 58, 342, 380},
+        {"plain again, first call: still field mode A's rows", false, 20, 58, 342, 380},
+        {"plain again, second call", false, 10, 29, 342, 380}};
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
         aoi(32, 64, 10, 20, false, row.fieldA);
@@ -141,7 +116,8 @@ TEST_F(Statistics, AColourAoiOf64By32CountsOneHundredAndTwentyEightSamples) {
     aoi(64, 64, 16, 32, true);
     EXPECT_EQ(128u, fn<decltype(vs_statistic_get_nr_of_pixels)>("vs_statistic_get_nr_of_pixels")(device));
     EXPECT_EQ(64u, fn<decltype(vs_statistic_get_length)>("vs_statistic_get_length")(device));
-    EXPECT_EQ(0x2000u + 3 * 256, fn<decltype(vs_statistic_get_pointer)>("vs_statistic_get_pointer")(device, 3));
+    EXPECT_EQ(0x2000u + 3 * 256,
+              fn<decltype(vs_statistic_get_pointer)>("vs_statistic_get_pointer")(device, 3));
     frame(256, 64, kBayerRG8, bayer(256, 64, 200, 100, 50));
     std::uint64_t samples = 0;
     for (std::uint32_t bin : core().bins())
@@ -188,7 +164,8 @@ TEST_F(Statistics, BrightnessTable) {
         SCOPED_TRACE(c.what);
         fn<decltype(setStatisticBrightnessMethod)>("setStatisticBrightnessMethod")(c.method);
         aoi(0, c.emptyAoi ? 0 : 64, 0, c.emptyAoi ? 0 : 16);
-        core().setFaultyBins(c.faulty ? std::optional(std::vector<std::uint32_t>(256, 0xFFFFFFFF)) : std::nullopt);
+        core().setFaultyBins(c.faulty ? std::optional(std::vector<std::uint32_t>(256, 0xFFFFFFFF))
+                                      : std::nullopt);
         const StatisticResult r = frame(64, 16, kMono8, std::vector<std::uint8_t>(64 * 16, c.level));
         EXPECT_EQ(c.brightness, r.brightness);
     }
@@ -203,7 +180,8 @@ TEST_F(Statistics, ColourChannelsWithoutSamplesHaveMeanZero) {
         std::uint32_t brightness;
     };
     // The greens' peak of 100 lies in bin 25 of 64: trunc(26 x 100 / 64) = 40.
-    const Case cases[] = {{"empty AOI", 0, 0, 1.0f, 0.0f, 0.0f, 0}, {"R gain 0", 64, 16, 0.0f, 0.0f, 101.5f, 40}};
+    const Case cases[] = {{"empty AOI", 0, 0, 1.0f, 0.0f, 0.0f, 0},
+                          {"R gain 0", 64, 16, 0.0f, 0.0f, 101.5f, 40}};
     fn<decltype(setStatisticColorFilter)>("setStatisticColorFilter")(kFilterRG);
     fn<decltype(statisticsRequestUsage)>("statisticsRequestUsage")();
     for (const Case& c : cases) {
@@ -238,10 +216,10 @@ TEST_F(Statistics, WithoutUsersNoNewStatisticIsRequested) {
     frame(64, 16, kMono8, image);
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_EQ(0u, reg(fw::stat::kControl) & fw::stat::kBusy);
-    EXPECT_EQ(0, fn<decltype(statisticsUnregisterCallback)>("statisticsUnregisterCallback")(&Delivered::callback,
-                                                                                            "StatisticsTest"));
+    EXPECT_EQ(0, fn<decltype(statisticsUnregisterCallback)>("statisticsUnregisterCallback")(
+                     &fwtest::StatisticDeliveries::callback, "StatisticsTest"));
     EXPECT_EQ(-1, fn<decltype(statisticsUnregisterCallback)>("statisticsUnregisterCallback")(
-                      &Delivered::callback, "StatisticsTest"));
+                      &fwtest::StatisticDeliveries::callback, "StatisticsTest"));
 }
 
 // The thread wakes every 1000 ms without an interrupt; such a wake takes nothing, even with a statistic done.
@@ -277,7 +255,8 @@ TEST_F(Statistics, StatisticsFlowWhileTheSettersRunBeside) {
             aoi(16 * (i % 3), 32, i % 4, 8, i % 2 == 0);
             fn<decltype(setHighlightAOI)>("setHighlightAOI")(static_cast<std::int32_t>(i % 2));
             fn<decltype(setStatisticsColorGain)>("setStatisticsColorGain")(1.0f + float(i % 3), 1.0f, 2.0f);
-            fn<decltype(setStatisticBrightnessMethod)>("setStatisticBrightnessMethod")(static_cast<std::int32_t>(i % 2));
+            fn<decltype(setStatisticBrightnessMethod)>("setStatisticBrightnessMethod")(
+                static_cast<std::int32_t>(i % 2));
             fn<decltype(statisticsRequestUsage)>("statisticsRequestUsage")();
             fn<decltype(statisticsRevokeUsageRequest)>("statisticsRevokeUsageRequest")();
         }
@@ -300,4 +279,3 @@ TEST_F(Statistics, StatisticsFlowWhileTheSettersRunBeside) {
 }
 
 }  // namespace
-

@@ -12,6 +12,7 @@
 
 #include "firmware/core/Statistics.h"
 #include "firmware/core/TimerThread.h"
+#include "firmware/core/tests/StatisticDeliveries.h"
 #include "firmware/sensors/SensorSettings.h"
 #include "firmware/sensors/SensorStartStop.h"
 #include "firmware/sensors/tests/SensorTestSupport.h"
@@ -26,42 +27,26 @@ constexpr std::uint32_t kMono8 = 0x01080001;
 constexpr std::uint32_t kSize = 256, kFrames = 2, kBeat = 16;
 constexpr std::int64_t kPeriodNs = 33'333'300;
 
-struct Delivered {
-    std::mutex lock;
-    std::condition_variable changed;
-    std::vector<StatisticResult> results;
-    static void callback(void* context, const StatisticResult* result) {
-        auto* self = static_cast<Delivered*>(context);
-        {
-            std::lock_guard guard(self->lock);
-            self->results.push_back(*result);
-        }
-        self->changed.notify_all();
-    }
-    bool waitFor(std::size_t count) {
-        std::unique_lock guard(lock);
-        return changed.wait_for(guard, std::chrono::seconds(10), [&] { return results.size() >= count; });
-    }
-};
-
 using StatisticsOnSensorFrames = sensortest::CreatedCamera;
 
-// The unknown sensor's 256 x 256 ramp through the sensor controller and the kernel driver's DMA; its statistic
-// through interrupt 2 and the "Statistic" thread to a callback, set up as the acquisition control will.
+// The unknown sensor's 256 x 256 ramp through the sensor controller and the kernel driver's DMA; its
+// statistic through interrupt 2 and the "Statistic" thread to a callback, set up as the acquisition control
+// will.
 TEST_F(StatisticsOnSensorFrames, TheRampsHistogramIsOpenCvsAndItsBrightnessIsDerivedByHand) {
     ASSERT_EQ(0u, camera.write32(reg::kIfcRw + reg::ifc::kWidth, kSize));
     ASSERT_EQ(0u, camera.write32(reg::kIfcRw + reg::ifc::kHeight, kSize));
     ASSERT_EQ(0u, camera.write32(reg::kIfcRw + reg::ifc::kPixelFormat, kMono8));
     ASSERT_EQ(0u, sensorInit());
-    fn<decltype(init_SensCtrlMulti_CtrlRam)>("init_SensCtrlMulti_CtrlRam")(device, kSize, kSize, kSize * kSize);
-    fn<decltype(setControlPacketParameters_ImageSize)>("setControlPacketParameters_ImageSize")(kSize, kSize, 0, 0, 1,
-                                                                                               1, 1, 1, 1, 1);
+    fn<decltype(init_SensCtrlMulti_CtrlRam)>("init_SensCtrlMulti_CtrlRam")(device, kSize, kSize,
+                                                                           kSize * kSize);
+    fn<decltype(setControlPacketParameters_ImageSize)>("setControlPacketParameters_ImageSize")(
+        kSize, kSize, 0, 0, 1, 1, 1, 1, 1, 1);
     fn<decltype(set_SensCtrlMulti_exactFrameRate)>("set_SensCtrlMulti_exactFrameRate")(device, 30000, 0);
     fn<decltype(TimerThreadDelete)>("TimerThreadDelete")();
 
-    Delivered delivered;
-    ASSERT_EQ(0, fn<decltype(statisticsRegisterCallback)>("statisticsRegisterCallback")(&Delivered::callback,
-                                                                                        &delivered, "test"));
+    fwtest::StatisticDeliveries delivered;
+    ASSERT_EQ(0, fn<decltype(statisticsRegisterCallback)>("statisticsRegisterCallback")(
+                     &fwtest::StatisticDeliveries::callback, &delivered, "test"));
     ASSERT_EQ(0, fn<decltype(setStatisticDimension)>("setStatisticDimension")(kSize, kSize));
     ASSERT_EQ(0, fn<decltype(setStatisticAOI)>("setStatisticAOI")(0, kSize, 0, kSize, 0, 0, 0));
     fn<decltype(setStatisticBrightnessMethod)>("setStatisticBrightnessMethod")(0);

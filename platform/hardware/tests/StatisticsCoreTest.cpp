@@ -14,7 +14,9 @@ constexpr std::uint32_t kMono8 = 0x01080001;
 
 struct Core {
     Core() : core([this](sim::InterruptSource s) { raised += s == sim::InterruptSource::Statistic; }) {}
-    void set(std::uint32_t offset, std::uint32_t value) { core.write(offset, value, sim::AccessWidth::Bits32); }
+    void set(std::uint32_t offset, std::uint32_t value) {
+        core.write(offset, value, sim::AccessWidth::Bits32);
+    }
     std::uint64_t total() const {
         const std::vector<std::uint32_t> bins = core.bins();
         return std::accumulate(bins.begin(), bins.end(), std::uint64_t{0});
