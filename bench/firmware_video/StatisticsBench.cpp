@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <memory>
 #include <thread>
+#include <vector>
 
 #include "bench/RatioReporter.h"
 #include "firmware/core/FpgaAccess.h"
@@ -55,14 +56,27 @@ void setUp() {
         fw.fn<decltype(statisticsRegisterCallback)>("statisticsRegisterCallback")(&callback, nullptr,
                                                                                   "bench") != 0)
         std::abort();
+    // Used: every statistic requests the next, which the core serves with the frame each iteration gives it.
+    if (fw.fn<decltype(statisticsRequestUsage)>("statisticsRequestUsage")() != 0)
+        std::abort();
     handler = fw.fn<decltype(statisticsIRQHandler)>("statisticsIRQHandler");
     setAoi = fw.fn<decltype(setStatisticAOI)>("setStatisticAOI");
     burstRead = fw.fn<decltype(IoBurstRead32)>("IoBurstRead32");
 }
 
+// The core serves the next request the thread made after its callbacks.
+void serveNextRequest() {
+    static const std::vector<std::uint8_t> image(256 * 256, 100);
+    kz::sim::StatisticsCore& core = rig->camera().statistics();
+    while (!(core.read(kz::sim::statreg::kControl, kz::sim::AccessWidth::Bits32) & kz::sim::statreg::kBusy))
+        std::this_thread::yield();
+    core.frame(kz::sim::FrameFormat{256, 256, 0x01080001}, image);
+}
+
 // The interrupt as the interrupt thread hands it on; the statistic is done when the callback has run. Its
 // time: from the handler's return (it sets the thread's event last) to the callback.
 void oneStatistic(benchmark::State& state) {
+    serveNextRequest();
     const std::uint32_t before = delivered.load(std::memory_order_acquire);
     handler(nullptr, 0);
     const std::int64_t start = nowNs();
@@ -110,6 +124,7 @@ void BM_EventWake(benchmark::State& state) {
 void BM_InterruptHandler(benchmark::State& state) {
     setAoi(0, 256, 0, 256, 0, 0, 0);
     for (auto _ : state) {
+        serveNextRequest();
         const std::uint32_t before = delivered.load(std::memory_order_acquire);
         const std::int64_t start = nowNs();
         handler(nullptr, 0);
