@@ -109,3 +109,12 @@ bool fw::cbmSetAtIndex(CallbackManager* manager, std::int32_t slot, CbmFunction 
     manager->contexts[slot] = context;
     return true;
 }
+
+void fw::cbmVisit(CallbackManager* manager, void (*visit)(void* state, CbmFunction function, void* context),
+                  void* state) {
+    if (!manager || !visit) return;
+    for (std::int32_t i = 0; i < manager->count; ++i) {
+        const auto slot = manager->read(i);
+        if (slot.function) visit(state, slot.function, slot.context);
+    }
+}

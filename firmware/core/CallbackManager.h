@@ -30,4 +30,8 @@ KZ_FW_API void cbmCallOnTimeout(CallbackManager* manager, std::int32_t elapsedMs
 namespace fw {
 // Stores the function and context in the slot whatever it held; false when the slot is out of range.
 bool cbmSetAtIndex(CallbackManager* manager, std::int32_t slot, CbmFunction function, void* context);
+// Hands every set slot's function and context to `visit`, in slot order, outside the manager's lock: for
+// users whose callbacks take another argument than cbmCall's (stored cast to CbmFunction, cast back to call).
+void cbmVisit(CallbackManager* manager, void (*visit)(void* state, CbmFunction function, void* context),
+              void* state);
 }  // namespace fw

@@ -82,6 +82,12 @@ QuillCamera::QuillCamera(const QuillCameraConfig& config) {
             lut_->apply(format, image);
             videoStream_->apply(format, frameId, image);
         });
+        auto statistics =
+            std::make_unique<StatisticsCore>([this](InterruptSource source) { dma_->raise(source); });
+        statistics_ = statistics.get();
+        registers_->addCore(std::move(statistics));
+        dma_->setSensorImageTap(
+            [this](const FrameFormat& format, const std::vector<std::uint8_t>& image) { statistics_->frame(format, image); });
     } else {
         // Without a memory range the engine still exists (tests drive it), but nothing reaches it.
         registers_ = nullptr;
@@ -100,6 +106,8 @@ QuillCamera::~QuillCamera() {
         dma_->setTimestampSource(nullptr);  // the timer may go before the engine's thread
     if (lut_)
         dma_->setPixelStage(nullptr);
+    if (statistics_)
+        dma_->setSensorImageTap(nullptr);
     registers_.reset();
 }
 
@@ -213,6 +221,7 @@ std::string QuillCamera::dumpText() const {
         out += ioProgGen_->dumpText();
         out += lut_->dumpText();
         out += videoStream_->dumpText();
+        out += statistics_->dumpText();
     }
     return out;
 }

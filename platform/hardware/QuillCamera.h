@@ -15,6 +15,7 @@
 #include "platform/hardware/SensorControllerCore.h"
 #include "platform/hardware/SpiByteWiseCore.h"
 #include "platform/hardware/SpiSimpleCore.h"
+#include "platform/hardware/StatisticsCore.h"
 #include "platform/hardware/StreamSequencerCore.h"
 #include "platform/hardware/UartCore.h"
 #include "platform/hardware/VideoPathCores.h"
@@ -66,6 +67,8 @@ public:
     // Present with a register window only; the sensor frames pass through them.
     LutCore& lut() { return *lut_; }
     VideoStreamCore& videoStream() { return *videoStream_; }
+    // Present with a register window only; it bins the sensor's frames.
+    StatisticsCore& statistics() { return *statistics_; }
     void raise(InterruptSource source) { dma_->raise(source); }
     void raiseStatus(std::uint32_t bits) { dma_->raiseStatus(bits); }
     // An interrupt message without any status bit set (in the single-interrupt mode: not this device's).
@@ -91,6 +94,7 @@ private:
     IoProgGenCore* ioProgGen_ = nullptr;                // owned by registers_
     LutCore* lut_ = nullptr;                            // owned by registers_
     VideoStreamCore* videoStream_ = nullptr;            // owned by registers_
+    StatisticsCore* statistics_ = nullptr;              // owned by registers_
     std::unique_ptr<QuillDmaEngine> ownEngine_;
     std::shared_ptr<ImxSensor> imxSensor_;  // shared with the SPI core; the I2C core borrows it
 };

@@ -253,11 +253,22 @@ void QuillDmaEngine::startSensorFrame(const SensorFrame& sensor) {
             }
         }
     }
+    std::shared_ptr<const std::vector<std::uint8_t>> own;
+    SensorImageTap tap;
     PixelStage stage;
     {
         std::lock_guard lock(mutex_);
+        own = sensorImage_;
+        tap = sensorImageTap_;
         stage = pixelStage_;
     }
+    if (own) {
+        const std::size_t n = std::min(own->size(), data->image.size());
+        std::copy(own->begin(), own->begin() + static_cast<std::ptrdiff_t>(n), data->image.begin());
+        std::fill(data->image.begin() + static_cast<std::ptrdiff_t>(n), data->image.end(), 0);
+    }
+    if (tap)
+        tap(data->format, data->image);
     if (stage)
         stage(data->format, f, data->image);
     {
@@ -271,6 +282,16 @@ void QuillDmaEngine::startSensorFrame(const SensorFrame& sensor) {
 void QuillDmaEngine::setPixelStage(PixelStage stage) {
     std::lock_guard lock(mutex_);
     pixelStage_ = std::move(stage);
+}
+
+void QuillDmaEngine::setSensorImage(std::optional<std::vector<std::uint8_t>> image) {
+    std::lock_guard lock(mutex_);
+    sensorImage_ = image ? std::make_shared<const std::vector<std::uint8_t>>(std::move(*image)) : nullptr;
+}
+
+void QuillDmaEngine::setSensorImageTap(SensorImageTap tap) {
+    std::lock_guard lock(mutex_);
+    sensorImageTap_ = std::move(tap);
 }
 
 void QuillDmaEngine::sensorStarted() {

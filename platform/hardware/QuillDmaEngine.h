@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -138,6 +139,12 @@ public:
     // The video path after the sensor: called with every sensor frame's image before it is queued.
     using PixelStage = std::function<void(const FrameFormat&, std::uint64_t frameId, std::vector<std::uint8_t>&)>;
     void setPixelStage(PixelStage stage);
+    // Frames of the sensor carry this image (cut or padded with zeros to their payload) instead of the ramp;
+    // nullopt: the ramp again.
+    void setSensorImage(std::optional<std::vector<std::uint8_t>> image);
+    // Shown every sensor frame's image as the sensor made it, before it is queued (the statistics core).
+    using SensorImageTap = std::function<void(const FrameFormat&, const std::vector<std::uint8_t>&)>;
+    void setSensorImageTap(SensorImageTap tap);
     void sensorStarted();
     // While the sensor controller has a frame period it alone paces and sizes the frames: the engine makes
     // none of its own, also before the controller's first frame and after a stop or reset.
@@ -212,6 +219,8 @@ private:
         StreamTrailerFields trailer;
     };
     std::deque<QueuedSensorFrame> sensorFrames_;
+    std::shared_ptr<const std::vector<std::uint8_t>> sensorImage_;
+    SensorImageTap sensorImageTap_;
     static constexpr std::size_t kSpareFrames = 2;
     std::vector<std::shared_ptr<FrameData>> spareFrames_;  // images of written sensor frames, for reuse
     bool sensorOwned_ = false;  // the sensor controller ran since the last stop or reset
