@@ -461,7 +461,8 @@ TEST_F(EventCtrl, ConcurrentNotifyToggleFetchAndWritesAccountForEveryNotificatio
     });
     std::uint64_t fetched = 0;
     std::thread consumer([&] {
-        for (unsigned round = 0; !done || round % 7; ++round) {
+        // One round at least: the notifying thread may be done before this one starts.
+        for (unsigned round = 0; round == 0 || !done || round % 7; ++round) {
             if (round % 7 == 0) setNotification(kExposureEnd, round % 2);
             while (fetch().result == 0) ++fetched;
         }

@@ -13,6 +13,7 @@
 #include "firmware/core/Capabilities.h"
 #include "firmware/core/DeviceManager.h"
 #include "firmware/core/RegisterMap.h"
+#include "firmware/core/TimerThread.h"
 #include "firmware/core/tests/FirmwareTestSupport.h"
 #include "firmware/core/tests/ProducerCopy.h"
 #include "firmware/sensors/SensorScaling.h"
@@ -44,7 +45,10 @@ protected:
         camera.fw.data<std::uint32_t>("g_dbgMask") &= ~fw::dbg::kSensor;
         camera.destroy();
     }
+    // The test's own initialisation starts the sensor parameters afresh, which the LED's poll on the timer
+    // thread reads: the timer thread goes first.
     std::uint32_t sensorInit() {
+        camera.fw.fn<decltype(TimerThreadDelete)>("TimerThreadDelete")();
         return camera.fw.fn<decltype(::sensorInit)>("sensorInit")(&ctrl, nullptr, device);
     }
     void debugSensorLayer() { camera.fw.data<std::uint32_t>("g_dbgMask") |= fw::dbg::kSensor; }
