@@ -53,9 +53,10 @@ inline constexpr std::uint32_t kAcquisitionMemoryMaxFrameCount = 0x29C;
 inline constexpr std::uint32_t kAcquisitionMemoryFrameCount = 0x2A0;
 inline constexpr std::uint32_t kAcquisitionMemoryAoiChanged = 0x2A4;
 inline constexpr std::uint32_t kIpguDestination2 = 0x2AC;
-inline constexpr std::uint32_t kSensorRevisionMajor = 0x2B0;
-inline constexpr std::uint32_t kSensorRevisionMinor = 0x2B4;
-inline constexpr std::uint32_t kPixelColorFilter = 0x2B8;
+// Away from 0x2B0 to 0x2CF, the counters' CounterValueAtReset.
+inline constexpr std::uint32_t kSensorRevisionMajor = 0x3D0;
+inline constexpr std::uint32_t kSensorRevisionMinor = 0x3D4;
+inline constexpr std::uint32_t kPixelColorFilter = 0x3D8;  // and its sensor-side copy at + 4
 inline constexpr std::uint32_t kMSeqRegisterValue = 0x37C;
 inline constexpr std::uint32_t kStateSumRegister = 0x380;  // then kzStat2SumRegister .. kzStat6SumRegister
 inline constexpr std::uint32_t kSensorTemperature = 0x3A8;

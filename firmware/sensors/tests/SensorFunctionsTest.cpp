@@ -39,6 +39,7 @@ protected:
         debugSensorLayer();
     }
     std::uint32_t init(const SensorCtrlStruct* with) {
+        camera.fw.fn<decltype(TimerThreadDelete)>("TimerThreadDelete")();  // as the fixture's own sensorInit
         return camera.fw.fn<decltype(::sensorInit)>("sensorInit")(with, nullptr, &controllerRecord);
     }
     SensorCtrlDevice controllerRecord{};
