@@ -141,8 +141,11 @@ TEST_F(SensorUserData, TheRewriteBesideThePacketSettersAndAutomaticGain) {
     segmentWord(ctrl.acRw, fw::reg::ac::kGainAuto) = 1;
     std::atomic<bool> done{false};
     std::thread interrupt([&] {
-        while (!done.load())
+        // A frame's rewrite comes once per frame, not back to back: the yield lets the setters have the lock.
+        while (!done.load()) {
             rewrite();
+            std::this_thread::yield();
+        }
     });
     for (std::uint32_t i = 1; i <= 100; ++i) {
         imageSize(256, 256, i, 2 * i, 1, 1, 1, 1, 1, 1);
