@@ -119,6 +119,13 @@ void ipguConfigInterrupt(std::uint32_t interrupt, std::int32_t enable, std::int3
     else if (!enable)
         i.enabled = false;
 }
+std::uint32_t ipguGetEnabledInterrupts(void) {
+    std::uint32_t mask = 0;
+    for (std::uint32_t i = 0; i < 8; ++i)
+        if (interrupts[i].enabled)
+            mask |= 1u << i;
+    return mask;
+}
 void osCriticalSectionEnter(void*) {}
 void osCriticalSectionLeave(void*) {}
 void osFatalError(const char*, std::uint32_t) {

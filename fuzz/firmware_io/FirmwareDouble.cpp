@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "firmware/core/Capabilities.h"
+#include "firmware/core/EntryPoints.h"
 #include "firmware/core/FpgaAccess.h"
 #include "firmware/core/FpgaCore.h"
 #include "firmware/core/FpgaCores.h"
@@ -109,6 +110,9 @@ std::int32_t iostream_converter_write(std::uint32_t offset, std::uint32_t value)
     return 0;
 }
 void fpgaSleep_ms(std::uint32_t) {}
+void* fw::eventLock() {
+    return nullptr;  // one thread: the event manager's lock is not needed
+}
 std::int32_t osRegisterIRQCallBack(std::int32_t, void*, CbmFunction, std::uint32_t, std::uint32_t, std::uint32_t) {
     return 0;
 }
