@@ -249,6 +249,7 @@ std::uint8_t* storageFor(std::uint32_t address, std::uint32_t length, std::int32
 }
 
 std::uint32_t doWriteMemory(std::uint32_t address, const void* data, std::uint32_t length, std::uint32_t* written) {
+    if (!data && length) return kGenCpInvalidParameter;
     RegisterLockGuard lock;
     const bool running = flag(g_bDMInitialized);
     if (running && callAll<DmPreWriteFunction>(kPreWrite, 0, address, data, length) != 0) return 0;
@@ -269,11 +270,11 @@ std::uint32_t doWriteMemory(std::uint32_t address, const void* data, std::uint32
     }
     if (fw::dbgEnabled(fw::dbg::kRegisterWrites)) {
         std::uint32_t first = 0;
-        std::memcpy(&first, data, length < 4 ? length : 4);
+        if (length) std::memcpy(&first, data, length < 4 ? length : 4);
         dbgOutput("%s(%d): WriteMem, addr 0x%08x len %d data 0x%08x(%d) preWrite=%s\n", "doWriteMemory", __LINE__,
                   address, static_cast<int>(length), first, static_cast<int>(first), "false");
     }
-    std::memmove(storage, data, length);  // the data may be a copy out of the register space itself
+    if (length) std::memmove(storage, data, length);  // the data may be a copy out of the register space itself
     if (written) *written = length;
     if (!running) return 0;
     if (overlapsAny(g_payloadSizeAffectingSegments, g_payloadSizeAffectingSegmentsCnt, address, length))
@@ -352,7 +353,7 @@ std::uint32_t DM_ReadMemory(std::uint32_t address, void* buffer, std::uint32_t l
         runUpdates(0, kDmReasonRead, address, length);
     }
     if (!storage || (!buffer && length)) return kGenCpInvalidAddress;
-    std::memcpy(buffer, storage, length);
+    if (length) std::memcpy(buffer, storage, length);
     return 0;
 }
 

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "firmware/core/AtUnload.h"
 #include "firmware/core/BoardVariant.h"
 #include "firmware/core/Capabilities.h"
 #include "firmware/core/DescriptionFile.h"
@@ -53,12 +54,10 @@ CameraInfoRecord cameraInfo{};
 DescriptionFileInfo descriptionInfo{};
 void* sections[3] = {};  // the event lock and two reserved ones
 // A create that fails keeps its locks for the next one; they go when the library is unloaded.
-struct SectionsAtUnload {
-    ~SectionsAtUnload() {
-        for (void*& section : sections)
-            osCriticalSectionDestroy(&section);
-    }
-} sectionsAtUnload;
+fw::AtUnload sectionsAtUnload{[] {
+    for (void*& section : sections)
+        osCriticalSectionDestroy(&section);
+}};
 
 std::uint8_t* bytesAt(std::uint32_t address) {
     auto* p = static_cast<std::uint8_t*>(DM_GetSegmentAddress(address));

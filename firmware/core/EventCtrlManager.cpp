@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "firmware/core/AtUnload.h"
 #include "firmware/core/Capabilities.h"
 #include "firmware/core/DeviceManager.h"
 #include "firmware/core/EntryPoints.h"
@@ -57,6 +58,7 @@ std::uint32_t* dioRo = nullptr;
 
 EcmEventPendingCallback pendingCallback = nullptr;  // atomically read and written
 CallbackManager* checkedCallbacks = nullptr;        // atomically read and written
+fw::AtUnload checkedCallbacksAtUnload{[] { cbmDeleteCallbackMgr(checkedCallbacks); }};
 
 // Holds the event lock for a scope; no lock before create made it (no other thread runs then).
 struct EventLockHold {

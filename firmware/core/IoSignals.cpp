@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "firmware/core/AtUnload.h"
 #include "firmware/core/CallbackManager.h"
 #include "firmware/core/EventCtrlManager.h"
 #include "firmware/core/FpgaCores.h"
@@ -16,8 +17,9 @@ IopgDevice* g_pIoProgGenHandle = nullptr;
 
 namespace {
 constexpr std::int32_t kPpsSlots = 3;
-CallbackManager* ppsCallbacks = nullptr;  // made once at the first initialisation, never deleted
-IpguPpsRecord ppsRecord{};                // interrupt thread only
+CallbackManager* ppsCallbacks = nullptr;  // made once at the first initialisation
+fw::AtUnload ppsCallbacksAtUnload{[] { cbmDeleteCallbackMgr(ppsCallbacks); }};
+IpguPpsRecord ppsRecord{};  // interrupt thread only
 }  // namespace
 
 const IpguPpsRecord* ipguGetPpsRecord(void) {

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "firmware/core/AtUnload.h"
 #include "firmware/core/BoardVariant.h"
 #include "firmware/core/CallbackManager.h"
 #include "firmware/core/EntryGuard.h"
@@ -52,6 +53,11 @@ struct Service {
     bool initialised = false;
 };
 Service service;
+fw::AtUnload serviceAtUnload{[] {
+    if (service.event)
+        osEventDestroy(&service.event);
+    cbmDeleteCallbackMgr(service.callbacks);
+}};
 
 std::int32_t base(const VsStatisticDevice* d) {
     return static_cast<std::int32_t>(d->head.base);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <mutex>
 
+#include "firmware/core/AtUnload.h"
 #include "firmware/core/I2cDevices.h"
 #include "firmware/core/IoTriggers.h"
 #include "firmware/core/OsLayer.h"
@@ -22,6 +23,7 @@ SpiSimpleDevice* spi = nullptr;
 std::uint8_t activeI2cAddress = 0;
 void* s_pSynchronizedSensorAccessCriticalSection = nullptr;
 std::once_flag sectionOnce;
+fw::AtUnload sectionAtUnload{[] { osCriticalSectionDestroy(&s_pSynchronizedSensorAccessCriticalSection); }};
 
 void* section() {
     std::call_once(sectionOnce, [] { s_pSynchronizedSensorAccessCriticalSection = osCriticalSectionCreate(); });

@@ -5,6 +5,7 @@
 #include <initializer_list>
 #include <utility>
 
+#include "firmware/core/AtUnload.h"
 #include "firmware/core/Capabilities.h"
 #include "firmware/core/FpgaCores.h"
 #include "firmware/core/I2cDevices.h"
@@ -27,9 +28,7 @@ using fw::dbg::kFlow;
 using fw::dbg::kSensor;
 
 // The section lives as long as the library.
-struct SectionAtUnload {
-    ~SectionAtUnload() { osCriticalSectionDestroy(&g_pAutoModeUpdateCriticalSection); }
-} sectionAtUnload;
+fw::AtUnload sectionAtUnload{[] { osCriticalSectionDestroy(&g_pAutoModeUpdateCriticalSection); }};
 
 constexpr std::uint32_t kErrorType = 251;
 constexpr std::uint32_t kUnknownSensorSize = 256;

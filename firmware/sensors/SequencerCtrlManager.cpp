@@ -3,6 +3,7 @@
 #include <mutex>
 #include <vector>
 
+#include "firmware/core/AtUnload.h"
 #include "firmware/core/DeviceManager.h"
 #include "firmware/core/OsLayer.h"
 #include "firmware/core/RegisterMap.h"
@@ -23,9 +24,7 @@ void* g_SequencerRunningMutex = nullptr;
 
 namespace {
 // The lock lives as long as the library.
-struct MutexAtUnload {
-    ~MutexAtUnload() { osCriticalSectionDestroy(&g_SequencerRunningMutex); }
-} mutexAtUnload;
+fw::AtUnload mutexAtUnload{[] { osCriticalSectionDestroy(&g_SequencerRunningMutex); }};
 }  // namespace
 
 // Registers no functions yet; the running lock exists, so that a stop with SequencerMode On finds it.
