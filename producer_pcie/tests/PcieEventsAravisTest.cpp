@@ -99,7 +99,6 @@ protected:
         EXPECT_EQ(m.frameId, u64At(m.value.data() + frameAt)) << event;
     }
 
-    kz::sim::IoProgGenCore& io() { return cameras_.at(0)->ioProgGen(); }
     // The 1588 time of an interrupt's last edge as the generator's dump shows it; 0 when it shows none.
     uint64_t dumpedEdgeTime(uint32_t interrupt) {
         std::istringstream dump(io().dumpText());

@@ -19,6 +19,7 @@
 #include "PcieRig.h"
 #include "platform/gentl/AravisPort.h"
 #include "platform/gentl/GenTLConsumer.h"
+#include "platform/hardware/IoProgGenCore.h"
 
 class PcieFirmwareFrames : public PcieRig {
 protected:
@@ -49,6 +50,7 @@ protected:
     }
 
     kz::sim::QuillCamera& camera() { return *cameras_.at(0); }
+    kz::sim::IoProgGenCore& io() { return camera().ioProgGen(); }
     DEV_HANDLE device() const { return harness_->device(); }
     ArvDevice* dev() const { return aravis_->device(); }
     ArvGc* genicam() const { return aravis_->genicam(); }
