@@ -11,6 +11,7 @@
 #include <arv.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -27,11 +28,15 @@ protected:
     static constexpr uint64_t kFrameTimeoutMs = 5000;
 
     void SetUp() override { setUpCamera(0xA0); }
-    void setUpCamera(uint64_t serial, int64_t framePeriodNs = kFramePeriodNs) {
+    // `fit` prepares the plugged camera (its sensor board's EEPROM, say) before the producer first meets it.
+    void setUpCamera(uint64_t serial, int64_t framePeriodNs = kFramePeriodNs,
+                     const std::function<void(kz::sim::QuillCamera&)>& fit = {}) {
         setUpIn(KZ_FIRMWARE_T_DIR);
         RigCamera camera = rigCamera(4, serial);
         camera.config.sensorFramePeriodNs = framePeriodNs;
         plug({camera});
+        if (fit)
+            fit(this->camera());
         ASSERT_EQ(GCInitLib(), GC_ERR_SUCCESS);
         libraryOpen_ = true;
         harness_ = std::make_unique<gentl::Acquisition>(api_);
@@ -111,11 +116,17 @@ protected:
         ok(error, name);
     }
 
-    // Buffers of PayloadSize announced and queued, the stream started, then the camera's AcquisitionStart.
+    // Buffers of PayloadSize announced and queued, the stream started, then the camera's AcquisitionStart. A
+    // restart queues the same buffers again, all of them: the payload must not have grown meanwhile.
     void startFrames(size_t buffers = 4) {
-        const int64_t payload = get("PayloadSize");
-        ASSERT_GT(payload, 0);
-        ASSERT_NO_THROW(harness_->prepare(buffers, static_cast<size_t>(payload)));
+        if (harness_->stream() == nullptr) {
+            const int64_t payload = get("PayloadSize");
+            ASSERT_GT(payload, 0);
+            ASSERT_NO_THROW(harness_->prepare(buffers, static_cast<size_t>(payload)));
+        } else {
+            ASSERT_EQ(GC_ERR_SUCCESS, DSFlushQueue(harness_->stream(), ACQ_QUEUE_ALL_TO_INPUT))
+                << lastErrorText();
+        }
         ASSERT_NO_THROW(harness_->start());
         execute("AcquisitionStart");
     }
