@@ -130,4 +130,41 @@ TEST(SensorPacedRing, SixteenBitFramesCarryTheRamp) {
                          sim::AccessWidth::Bits32);
 }
 
+// The sensor's frames say that chunk data follow the image while the stream sequencer's chunk mode is on,
+// as the firmware sets it for ChunkModeActive, or while the machine's camera says so for every frame; the
+// frame period is the camera's own, from its configuration.
+TEST(SensorPacedRing, TheTrailersChunkFlagFollowsTheChunkMode) {
+    constexpr std::uint32_t kChunkModeRegister = 928, kChunkModeActive = 0x8003;
+    struct Case {
+        std::uint32_t chunkMode;
+        bool machineFlag;
+        bool flagged;
+    };
+    for (const Case c : {Case{0, false, false}, Case{kChunkModeActive, false, true}, Case{0, true, true}}) {
+        ManualTime manual;
+        sim::QuillCameraConfig config;
+        config.sensorFramePeriodNs = kPeriodNs;
+        QuillRig rig(config);
+        sim::QuillCamera& camera = *rig.camera;
+        camera.sequencer().write(kChunkModeRegister, c.chunkMode, sim::AccessWidth::Bits32);
+        camera.dma().setChunkFlag(c.machineFlag);
+        auto file = rig.open();
+        PageBuffer a(8192);
+        ASSERT_EQ(0, rig.queue(file, a.address(), 8192));
+        ASSERT_EQ(0u, rig.writeRegister(file, quill::kRegDmaControl, kRun));
+        camera.writeRegister(sensorreg::kBase + sensorreg::kAcquisitionCount, sensorreg::kCountUntilStopped,
+                             sim::AccessWidth::Bits32);
+        camera.writeRegister(sensorreg::kBase + sensorreg::kControl, sensorreg::kRun,
+                             sim::AccessWidth::Bits32);
+        sim::machineCounter().advanceNs(kPeriodNs);
+        ASSERT_EQ(0, rig.wait(file, a.address()).status);
+        EXPECT_EQ(1u, be64(a.data() + 4096 + 0x10));  // the sensor's first frame
+        EXPECT_EQ(c.flagged,
+                  (be32(a.data() + 4096 + sim::trailer::kFlags) & sim::trailer::kFlagChunkDataFollows) != 0)
+            << c.chunkMode << " " << c.machineFlag;
+        camera.writeRegister(sensorreg::kBase + sensorreg::kControl,
+                             sensorreg::kRun | sensorreg::kStopRequest, sim::AccessWidth::Bits32);
+    }
+}
+
 }  // namespace
