@@ -76,6 +76,7 @@ std::uint64_t SensorControllerCore::read(std::uint32_t offset, AccessWidth) {
             return value;
         }
         case kStartStrobe:
+            ++dualControlReads_;
             return dualControlErrors_;
         case kStatus:
             return words_[kStatus / 4] | (triggerReady_ ? kStatusTriggerReady : 0);
@@ -212,6 +213,11 @@ void SensorControllerCore::setFreeRunPeriod(std::optional<std::int64_t> ns) {
 void SensorControllerCore::setDualControlErrors(std::uint32_t bits) {
     std::lock_guard lock(mutex_);
     dualControlErrors_ = bits;
+}
+
+std::uint64_t SensorControllerCore::dualControlReads() const {
+    std::lock_guard lock(mutex_);
+    return dualControlReads_;
 }
 
 void SensorControllerCore::setTriggerReady(bool ready) {

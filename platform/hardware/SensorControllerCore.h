@@ -78,6 +78,8 @@ public:
     void setFreeRunPeriod(std::optional<std::int64_t> ns);
     // What reads of the start strobe give.
     void setDualControlErrors(std::uint32_t bits);
+    // How often the start strobe was read: a poller has seen a value once two reads followed its setting.
+    std::uint64_t dualControlReads() const;
     void setTriggerReady(bool ready);
     // The frame id's low word carries into the high word right after the next read of the low word.
     void injectFrameIdCarry();
@@ -139,6 +141,7 @@ private:
     std::uint64_t frameId_ = 0;
     bool carryAfterLowRead_ = false;
     std::uint32_t dualControlErrors_ = 0;
+    std::uint64_t dualControlReads_ = 0;
     bool triggerReady_ = true;
     std::optional<std::int64_t> stopDelayNs_ = 0;
     std::optional<std::int64_t> stopAtNs_;  // a stop request not yet idle
