@@ -12,6 +12,9 @@ namespace kz::sim {
 
 namespace {
 
+// Four output and four input lines at the connector.
+constexpr std::uint32_t kLinesPerSide = 4, kLineMask = (1u << kLinesPerSide) - 1, kInputShift = 16;
+
 using namespace ioreg;
 
 // Byte offset of the selector at position x (the first position lies highest).
@@ -74,7 +77,10 @@ std::uint32_t IoProgGenCore::sensorFrame(std::int64_t startNs) {
         frames_.push_back(w);
         if (frames_.size() > kFramesKept)
             frames_.pop_front();
-        lines = linesAt(sensorSignalsAt(w.readoutEndNs - 1));
+        // The trailer numbers the connector's lines: the outputs first, then the inputs (line L in bit L),
+        // where the line register keeps the inputs in its upper half.
+        const std::uint32_t levels = linesAt(sensorSignalsAt(w.readoutEndNs - 1));
+        lines = (levels & kLineMask) | ((levels >> kInputShift) & kLineMask) << kLinesPerSide;
         readoutFromNs_.store(w.exposureEndNs, std::memory_order_relaxed);
         readoutUntilNs_.store(w.readoutEndNs, std::memory_order_relaxed);
     }
@@ -458,7 +464,7 @@ std::uint32_t IoProgGenCore::userSignalLevels(std::uint32_t in2) const {
 }
 
 std::uint32_t IoProgGenCore::linesAt(std::uint32_t in2) const {
-    std::uint32_t levels = (in1_ & 0xF) << 16;
+    std::uint32_t levels = (in1_ & kLineMask) << kInputShift;
     for (std::uint32_t n = 0; n < kOut1Count; ++n)
         if (selectorLevel(selector(n), 0, in2))
             levels |= 1u << n;

@@ -75,7 +75,8 @@ public:
     void stop();
     // The controller whose acquisition and trigger readiness the sensor signals show; null: none.
     void setSensorController(SensorControllerCore* controller);
-    // A frame the controller started at `startNs`; the line levels at the frame's end.
+    // A frame the controller started at `startNs`; the line levels at the frame's end, line L in bit L
+    // (outputs 0-3, then inputs 0-3), as the trailer carries them.
     std::uint32_t sensorFrame(std::int64_t startNs);
     // Whether the last frame is being read out now; lock-free, for the controller.
     bool readingOut() const;

@@ -255,4 +255,15 @@ TEST_F(IoCore, AnEndPulseCountsOnceHoweverManyAccessesShareItsMoment) {
     }
 }
 
+// The trailer's line levels number the lines as the connector does: outputs 0-3 are lines 0-3, inputs 0-3
+// lines 4-7, where the line register keeps the inputs in its upper half.
+TEST_F(IoCore, AFramesLineLevelsNumberOutputsThenInputs) {
+    write(0x0, 0x5);
+    write(kOut1, kStatic1);
+    core.setInput(0, true);
+    core.setInput(3, true);
+    EXPECT_EQ(0x90001u, read(0x400) & 0xF000F);
+    EXPECT_EQ(0x91u, core.sensorFrame(machineNowNs()));
+}
+
 }  // namespace
