@@ -17,6 +17,7 @@
 #include "firmware/core/FileAccess.h"
 #include "firmware/core/I2cInterfaceManager.h"
 #include "firmware/core/IoManager.h"
+#include "firmware/core/IoTriggers.h"
 #include "firmware/core/LiquidLens.h"
 #include "firmware/core/LutManager.h"
 #include "firmware/core/OeStepper.h"
@@ -347,6 +348,91 @@ inline const std::vector<Feature>& features() {
                        .reg = node,
                        .selector = "kzAreaSelectorValue",
                        .implemented = {sreg::caps::kImageFormat, bit}};
+    };
+    namespace ctr = fw::ctr;
+    constexpr std::uint32_t cnt = dio::kCntTimRw;
+    // The common maximum of durations, delays and values, one node per feature.
+    const auto counterMax = [&](const char* name) {
+        return RegisterNode{name, kCommonReadOnly + dio::kCroCounterMaximum, 4, ro};
+    };
+    const std::vector<Entry> activations = {{"RisingEdge", ctr::kRisingEdge},
+                                            {"FallingEdge", ctr::kFallingEdge},
+                                            {"AnyEdge", ctr::kAnyEdge},
+                                            {"LevelHigh", ctr::kLevelHigh},
+                                            {"LevelLow", ctr::kLevelLow}};
+    const std::vector<Entry> counterSelector = {{"Counter1", 0, dio::kCapsCounterSelector},
+                                                {"Counter2", 1, dio::kCapsCounterSelector},
+                                                {"Counter3", 2, dio::kCapsCounterSelector},
+                                                {"Counter4", 3, dio::kCapsCounterSelector}};
+    // The sources a table of the IO manager routes, from `first`, one a value; each implemented by its bit.
+    struct Range {
+        std::uint32_t first;
+        std::vector<const char*> names;
+    };
+    const auto entries = [](std::uint32_t group, const std::vector<Range>& ranges) {
+        std::vector<Entry> out;
+        for (const Range& r : ranges)
+            for (std::uint32_t i = 0; i < r.names.size(); ++i)
+                out.push_back({r.names[i], r.first + i, group});
+        return out;
+    };
+    const std::vector<const char*> lines = {"Line4", "Line5", "Line6", "Line7"};
+    const std::vector<const char*> counterEnds = {"Counter1End", "Counter2End", "Counter3End", "Counter4End"};
+    const std::vector<const char*> timerEnds = {"Timer1End", "Timer2End"};
+    const std::vector<const char*> orOutputs = {"kzLogicGateOR1Output", "kzLogicGateOR2Output", "kzLogicGateOR3Output",
+                                                "kzLogicGateOR4Output"};
+    const std::vector<const char*> userOutputs = {"UserOutput0", "UserOutput1", "UserOutput2", "UserOutput3"};
+    const auto counterSources = [&](std::uint32_t group, bool eventSource, std::uint32_t orFirst) {
+        std::vector<Range> ranges = {{0, {"Off"}},
+                                     {2, {"AcquisitionStart", "AcquisitionEnd"}},
+                                     {5, {"FrameStart", "FrameEnd", "ExposureStart", "ExposureEnd"}},
+                                     {13, lines},
+                                     {29, counterEnds},
+                                     {37, timerEnds},
+                                     {orFirst, orOutputs},
+                                     {50, userOutputs}};
+        if (eventSource)
+            ranges.push_back({43, {"TimestampTick", "LineStart"}});
+        return entries(group, ranges);
+    };
+    const std::vector<Entry> counterTriggerSources =
+        entries(dio::kCapsCounterTriggerSource, {{0, {"Off"}},
+                                                 {2, {"AcquisitionStart", "AcquisitionEnd"}},
+                                                 {5, {"FrameStart", "FrameEnd", "ExposureStart", "ExposureEnd"}},
+                                                 {13, lines},
+                                                 {29, counterEnds},
+                                                 {37, timerEnds},
+                                                 {43, orOutputs},
+                                                 {47, {"kzReadOutActive", "LineStart", "ExposureActive"}},
+                                                 {50, userOutputs}});
+    const std::vector<Entry> timerTriggerSources =
+        entries(dio::kCapsTimerTriggerSource, {{0, {"Off"}},
+                                               {2, {"AcquisitionStart", "AcquisitionEnd"}},
+                                               {6, {"FrameStart", "FrameEnd", "ExposureStart", "ExposureEnd"}},
+                                               {14, lines},
+                                               {30, counterEnds},
+                                               {38, timerEnds},
+                                               {44, orOutputs},
+                                               {48, userOutputs}});
+    const auto andSources = [&](std::uint32_t group) {
+        return entries(group, {{0, {"Off"}},
+                               {5, lines},
+                               {17, {"ExposureActive"}},
+                               {19, userOutputs},
+                               {27, {"Timer1Active", "Timer2Active"}},
+                               {29, {"Counter1Active", "Counter2Active", "Counter3Active", "Counter4Active"}},
+                               {37, {"AcquisitionActive", "FrameActive", "LineActive", "FrameTriggerWait",
+                                     "kzTemperatureOutOfRange"}}});
+    };
+    const auto orSources = [&](std::uint32_t group) {
+        return entries(group, {{0, {"kzLogicGateAND1Output", "kzLogicGateAND2Output", "kzLogicGateAND3Output",
+                                    "kzLogicGateAND4Output", "Off"}}});
+    };
+    const auto gates = [&](const char* prefix, std::uint32_t group) {
+        const bool isAnd = std::string(prefix) == "kzLogicGateAND";
+        return isAnd ? entries(group, {{0, {"kzLogicGateAND1", "kzLogicGateAND2", "kzLogicGateAND3",
+                                            "kzLogicGateAND4"}}})
+                     : entries(group, {{0, {"kzLogicGateOR1", "kzLogicGateOR2", "kzLogicGateOR3", "kzLogicGateOR4"}}});
     };
     static const std::vector<Feature> table = withEventControl({
         // Identity and versions.
@@ -1213,7 +1299,7 @@ inline const std::vector<Feature>& features() {
                      {"kzTimestampReset", trig::kTimestampReset, caps::kTriggerSelector},
                      {"FrameBurstStart", trig::kFrameBurstStart, caps::kTriggerSelector},
                      {"FrameBurstActive", trig::kFrameBurstActive, caps::kTriggerSelector}},
-         .selected = {"TriggerMode", "TriggerSource", "TriggerActivation", "TriggerDelay"}},
+         .selected = {"TriggerMode", "TriggerSource", "TriggerActivation", "TriggerDelay", "TriggerSoftware"}},
         {.name = "TriggerMode",
          .category = "AcquisitionControl",
          .tooltip = "Whether the selected trigger starts what it selects",
@@ -1240,6 +1326,7 @@ inline const std::vector<Feature>& features() {
                      {"Counter1Active", 50, caps::kTriggerSource},
                      {"Encoder0", 58, caps::kTriggerSource},
                      {"kzCyclicSignal", 59, caps::kTriggerSource},
+                     {"Software", fw::ctr::kTriggerSourceSoftware, caps::kTriggerSource},
                      {"Off", trig::kSourceOff}},
          .selector = "TriggerSelectorValue"},
         {.name = "TriggerActivation",
@@ -1259,7 +1346,14 @@ inline const std::vector<Feature>& features() {
          .type = Type::real,
          .reg = {"TriggerDelayReg", reg::kAcRw + sac::kTriggerDelay, 4, rw},
          .selector = "TriggerSelectorValue"},
-    
+        {.name = "TriggerSoftware",
+         .category = "AcquisitionControl",
+         .tooltip = "Generates the selected trigger once",
+         .type = Type::command,
+         .reg = {"TriggerSoftwareReg", reg::kKzW + fw::ctr::kTriggerSoftware, 4, rw},
+         .commandValue = 1,
+         .selector = "TriggerSelectorValue"},
+
         // Digital IO: the lines, their sources and levels, the debouncers and the user outputs.
         {"LineSelector",
          "DigitalIOControl",
@@ -1384,6 +1478,192 @@ inline const std::vector<Feature>& features() {
          "The user outputs that a write of UserOutputValueAll changes",
          Type::integer,
          {"UserOutputValueAllMaskReg", dio::kDioRw + dio::kUserOutputValueAllMask, 4, rw}},
+        // Counters and timers on the IO generator's counters.
+        {.name = "CounterSelector",
+         .category = "CounterAndTimerControl",
+         .tooltip = "Selects the counter",
+         .type = Type::localSelector,
+         .entries = counterSelector,
+         .selected = {"CounterEventSource", "CounterEventActivation", "CounterResetSource", "CounterResetActivation",
+                      "CounterTriggerSource", "CounterTriggerActivation", "CounterDuration", "CounterValue",
+                      "CounterValueAtReset", "CounterReset"}},
+        {.name = "CounterEventSource",
+         .category = "CounterAndTimerControl",
+         .tooltip = "The signal whose events the selected counter counts",
+         .type = Type::enumeration,
+         .reg = {"CounterEventSourceReg", cnt + ctr::kCounterEventSource, 4, rw},
+         .entries = counterSources(dio::kCapsCounterEventSource, true, 46),
+         .selector = "CounterSelectorValue"},
+        {.name = "CounterEventActivation",
+         .category = "CounterAndTimerControl",
+         .tooltip = "Edge or level of the event source that counts",
+         .type = Type::enumeration,
+         .reg = {"CounterEventActivationReg", cnt + ctr::kCounterEventActivation, 4, rw},
+         .entries = activations,
+         .selector = "CounterSelectorValue"},
+        {.name = "CounterResetSource",
+         .category = "CounterAndTimerControl",
+         .tooltip = "The signal that resets the selected counter",
+         .type = Type::enumeration,
+         .reg = {"CounterResetSourceReg", cnt + ctr::kCounterResetSource, 4, rw},
+         .entries = counterSources(dio::kCapsCounterResetSource, false, 46),
+         .selector = "CounterSelectorValue"},
+        {.name = "CounterResetActivation",
+         .category = "CounterAndTimerControl",
+         .tooltip = "Edge or level of the reset source that resets",
+         .type = Type::enumeration,
+         .reg = {"CounterResetActivationReg", cnt + ctr::kCounterResetActivation, 4, rw},
+         .entries = activations,
+         .selector = "CounterSelectorValue"},
+        {.name = "CounterTriggerSource",
+         .category = "CounterAndTimerControl",
+         .tooltip = "The signal that starts the selected counter",
+         .type = Type::enumeration,
+         .reg = {"CounterTriggerSourceReg", cnt + ctr::kCounterTriggerSource, 4, rw},
+         .entries = counterTriggerSources,
+         .selector = "CounterSelectorValue"},
+        {.name = "CounterTriggerActivation",
+         .category = "CounterAndTimerControl",
+         .tooltip = "Edge or level of the trigger source that starts",
+         .type = Type::enumeration,
+         .reg = {"CounterTriggerActivationReg", cnt + ctr::kCounterTriggerActivation, 4, rw},
+         .entries = activations,
+         .selector = "CounterSelectorValue"},
+        {.name = "CounterDuration",
+         .category = "CounterAndTimerControl",
+         .tooltip = "Events the selected counter counts before it ends",
+         .type = Type::integer,
+         .reg = {"CounterDurationReg", cnt + ctr::kCounterDuration, 4, rw},
+         .selector = "CounterSelectorValue",
+         .max = counterMax("CounterDurationMaxReg"),
+         .minValue = 1},
+        {.name = "CounterValue",
+         .category = "CounterAndTimerControl",
+         .tooltip = "Current value of the selected counter",
+         .type = Type::integer,
+         .reg = {"CounterValueReg", cnt + ctr::kCounterValue, 4, rw},
+         .selector = "CounterSelectorValue",
+         .max = counterMax("CounterValueMaxReg"),
+         .minValue = 0},
+        {.name = "CounterValueAtReset",
+         .category = "CounterAndTimerControl",
+         .tooltip = "Value of the selected counter at its last reset",
+         .type = Type::integer,
+         .reg = {"CounterValueAtResetReg", kCommonReadOnly + ctr::kCroCounterValueAtReset, 4, ro},
+         .selector = "CounterSelectorValue"},
+        {.name = "CounterReset",
+         .category = "CounterAndTimerControl",
+         .tooltip = "Resets the selected counter",
+         .type = Type::command,
+         .reg = {"CounterResetReg", cnt + ctr::kCounterReset, 4, rw},
+         .commandValue = 1,
+         .selector = "CounterSelectorValue"},
+        {.name = "TimerSelector",
+         .category = "CounterAndTimerControl",
+         .tooltip = "Selects the timer",
+         .type = Type::localSelector,
+         .entries = {{"Timer1", 0, dio::kCapsTimerSelector}, {"Timer2", 1, dio::kCapsTimerSelector}},
+         .selected = {"TimerTriggerSource", "TimerTriggerActivation", "TimerDuration", "TimerDelay", "TimerValue",
+                      "TimerReset"}},
+        {.name = "TimerTriggerSource",
+         .category = "CounterAndTimerControl",
+         .tooltip = "The signal that starts the selected timer",
+         .type = Type::enumeration,
+         .reg = {"TimerTriggerSourceReg", cnt + ctr::kTimerTriggerSource, 4, rw},
+         .entries = timerTriggerSources,
+         .selector = "TimerSelectorValue"},
+        {.name = "TimerTriggerActivation",
+         .category = "CounterAndTimerControl",
+         .tooltip = "Edge or level of the trigger source that starts",
+         .type = Type::enumeration,
+         .reg = {"TimerTriggerActivationReg", cnt + ctr::kTimerTriggerActivation, 4, rw},
+         .entries = activations,
+         .selector = "TimerSelectorValue"},
+        {.name = "TimerDuration",
+         .category = "CounterAndTimerControl",
+         .tooltip = "Microseconds the selected timer runs",
+         .type = Type::real,
+         .reg = {"TimerDurationReg", cnt + ctr::kTimerDuration, 4, rw},
+         .selector = "TimerSelectorValue",
+         .max = counterMax("TimerDurationMaxReg")},
+        {.name = "TimerDelay",
+         .category = "CounterAndTimerControl",
+         .tooltip = "Microseconds from the trigger to the selected timer's start",
+         .type = Type::real,
+         .reg = {"TimerDelayReg", cnt + ctr::kTimerDelay, 4, rw},
+         .selector = "TimerSelectorValue",
+         .max = counterMax("TimerDelayMaxReg")},
+        {.name = "TimerValue",
+         .category = "CounterAndTimerControl",
+         .tooltip = "Microseconds the selected timer has run",
+         .type = Type::real,
+         .reg = {"TimerValueReg", cnt + ctr::kTimerValue, 4, rw},
+         .selector = "TimerSelectorValue",
+         .max = counterMax("TimerValueMaxReg")},
+        {.name = "TimerReset",
+         .category = "CounterAndTimerControl",
+         .tooltip = "Resets the selected timer",
+         .type = Type::command,
+         .reg = {"TimerResetReg", cnt + ctr::kTimerReset, 4, rw},
+         .commandValue = 1,
+         .selector = "TimerSelectorValue"},
+
+        // The four AND gates of two sources and the four OR gates of four AND outputs.
+        {.name = "kzLogicGateANDSelector",
+         .category = "kzLogicGateControl",
+         .tooltip = "Selects the AND gate",
+         .type = Type::localSelector,
+         .entries = gates("kzLogicGateAND", dio::kCapsLogicGateAndSelector),
+         .selected = {"kzLogicGateANDSource1", "kzLogicGateANDSource2"}},
+        {.name = "kzLogicGateANDSource1",
+         .category = "kzLogicGateControl",
+         .tooltip = "First level the selected AND gate combines",
+         .type = Type::enumeration,
+         .reg = {"kzLogicGateANDSource1Reg", reg::kAdvRw + ctr::kAndSource1, 4, rw},
+         .entries = andSources(dio::kCapsLogicGateAndSource1),
+         .selector = "kzLogicGateANDSelectorValue"},
+        {.name = "kzLogicGateANDSource2",
+         .category = "kzLogicGateControl",
+         .tooltip = "Second level the selected AND gate combines",
+         .type = Type::enumeration,
+         .reg = {"kzLogicGateANDSource2Reg", reg::kAdvRw + ctr::kAndSource2, 4, rw},
+         .entries = andSources(ctr::kCapsLogicGateAndSource2),
+         .selector = "kzLogicGateANDSelectorValue"},
+        {.name = "kzLogicGateORSelector",
+         .category = "kzLogicGateControl",
+         .tooltip = "Selects the OR gate",
+         .type = Type::localSelector,
+         .entries = gates("kzLogicGateOR", dio::kCapsLogicGateOrSelector),
+         .selected = {"kzLogicGateORSource1", "kzLogicGateORSource2", "kzLogicGateORSource3",
+                      "kzLogicGateORSource4"}},
+        {.name = "kzLogicGateORSource1",
+         .category = "kzLogicGateControl",
+         .tooltip = "First AND output the selected OR gate combines",
+         .type = Type::enumeration,
+         .reg = {"kzLogicGateORSource1Reg", reg::kAdvRw + ctr::kOrSource1, 4, rw},
+         .entries = orSources(ctr::kCapsLogicGateOrSource1),
+         .selector = "kzLogicGateORSelectorValue"},
+        {.name = "kzLogicGateORSource2",
+         .category = "kzLogicGateControl",
+         .tooltip = "Second AND output the selected OR gate combines",
+         .type = Type::enumeration,
+         .reg = {"kzLogicGateORSource2Reg", reg::kAdvRw + ctr::kOrSource1 + ctr::kOrSourceStride, 4, rw},
+         .entries = orSources(ctr::kCapsLogicGateOrSource2),
+         .selector = "kzLogicGateORSelectorValue"},
+        {.name = "kzLogicGateORSource3",
+         .category = "kzLogicGateControl",
+         .tooltip = "Third AND output the selected OR gate combines",
+         .type = Type::enumeration,
+         .reg = {"kzLogicGateORSource3Reg", reg::kAdvRw + ctr::kOrSource1 + 2 * ctr::kOrSourceStride, 4, rw},
+         .entries = orSources(ctr::kCapsLogicGateOrSource3),
+         .selector = "kzLogicGateORSelectorValue"},
+        {.name = "kzLogicGateORSource4",
+         .category = "kzLogicGateControl",
+         .tooltip = "Fourth AND output the selected OR gate combines",
+         .type = Type::enumeration,
+         .reg = {"kzLogicGateORSource4Reg", reg::kAdvRw + ctr::kOrSource1 + 3 * ctr::kOrSourceStride, 4, rw},
+         .entries = orSources(ctr::kCapsLogicGateOrSource4),
+         .selector = "kzLogicGateORSelectorValue"},
     });
     return table;
 }
