@@ -29,6 +29,8 @@ public:
 
     // The count in microseconds now, on the machine's clock.
     std::uint64_t microseconds();
+    // The count at machine time `ns`, no later than now, as the current rate had it then.
+    std::uint64_t microsecondsAt(std::int64_t ns);
 
 private:
     using Fixed = unsigned __int128;  // microseconds x 2^32

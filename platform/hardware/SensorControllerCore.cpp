@@ -440,8 +440,7 @@ void SensorControllerCore::run() {
         // The stream sequencer's chunk mode sets the trailer's flag that chunk data follow the image.
         frame.trailer.flags |= sequencer_.word(kChunkModeRegister) & trailer::kFlagChunkDataFollows;
         // The 1588 time at the frame's start, also when the controller saw it late.
-        const std::int64_t late = std::max<std::int64_t>(0, machineNowNs() - startNs);
-        frame.trailer.timestamp = timer_.microseconds() - static_cast<std::uint64_t>(late / 1000);
+        frame.trailer.timestamp = timer_.microsecondsAt(startNs);
         if (observer)
             frame.trailer.lineStatus = observer(startNs);
         engine_.startSensorFrame(frame);

@@ -255,6 +255,17 @@ TEST(Ieee1588Timer, MicrosecondsAtTheProgrammedRate) {
     EXPECT_EQ(t0 + 1'002'000, r.camera.timer().microseconds());
 }
 
+// A moment in the past reads as the count had it then: one rounding, not one of now and one of the distance.
+TEST(Ieee1588Timer, TheCountAtAnEarlierMoment) {
+    TimerRig r;
+    machineCounter().advanceNs(700);
+    const std::int64_t start = machineNowNs();
+    const std::uint64_t atStart = r.camera.timer().microseconds();
+    machineCounter().advanceNs(12'431'600);
+    EXPECT_EQ(atStart, r.camera.timer().microsecondsAt(start));
+    EXPECT_EQ(r.camera.timer().microseconds(), r.camera.timer().microsecondsAt(machineNowNs() + 5));
+}
+
 TEST(Ieee1588Timer, ResetPreloadSetAndAdd) {
     TimerRig r;
     machineCounter().advanceNs(5'000'000'000);
