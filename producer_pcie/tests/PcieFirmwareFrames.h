@@ -124,8 +124,7 @@ protected:
             ASSERT_GT(payload, 0);
             ASSERT_NO_THROW(harness_->prepare(buffers, static_cast<size_t>(payload)));
         } else {
-            ASSERT_EQ(GC_ERR_SUCCESS, DSFlushQueue(harness_->stream(), ACQ_QUEUE_ALL_TO_INPUT))
-                << lastErrorText();
+            ASSERT_NO_THROW(harness_->requeueAll());
         }
         ASSERT_NO_THROW(harness_->start());
         execute("AcquisitionStart");
