@@ -165,6 +165,9 @@ TEST_F(PcieFirmwareStream, AfterAResizeOldBuffersComeBackTooSmallAndNewOnesTakeT
         EXPECT_EQ(256u, frame.height);
         EXPECT_EQ(256u * 256u, frame.sizeFilled);
         EXPECT_EQ(0u, offRamp(frame)) << "frame " << frame.frameId;
+        // Chunk mode is off: the buffer holds no chunk data, which is no data, not an error of the call.
+        size_t count = 0;
+        EXPECT_EQ(GC_ERR_NO_DATA, DSGetBufferChunkData(harness_->stream(), frame.buffer, nullptr, &count));
         requeue(frame);
     }
     stopFrames();
