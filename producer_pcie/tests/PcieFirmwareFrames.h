@@ -117,7 +117,7 @@ protected:
     }
 
     // Buffers of PayloadSize announced and queued, the stream started, then the camera's AcquisitionStart. A
-    // restart queues the same buffers again, all of them: the payload must not have grown meanwhile.
+    // restart queues the same buffers again, all of them, also when the payload has grown past them.
     void startFrames(size_t buffers = 4) {
         if (harness_->stream() == nullptr) {
             const int64_t payload = get("PayloadSize");
