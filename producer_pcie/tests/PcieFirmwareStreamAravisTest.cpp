@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <set>
 #include <vector>
 
 #include "PcieFirmwareFrames.h"
@@ -28,6 +29,27 @@ protected:
         EXPECT_EQ(GC_ERR_SUCCESS, DSGetBufferInfo(harness_->stream(), buffer, cmd, &type, &value, &size))
             << cmd << ": " << lastErrorText();
         return value;
+    }
+    template <class T>
+    T streamInfo(STREAM_INFO_CMD cmd) {
+        T value{};
+        INFO_DATATYPE type = 0;
+        size_t size = sizeof value;
+        EXPECT_EQ(GC_ERR_SUCCESS, DSGetInfo(harness_->stream(), cmd, &type, &value, &size))
+            << cmd << ": " << lastErrorText();
+        return value;
+    }
+    // Every buffer the stream holds for delivery, each once; empty when none is waiting.
+    std::vector<BUFFER_HANDLE> drain() {
+        std::vector<BUFFER_HANDLE> taken;
+        for (;;) {
+            try {
+                taken.push_back(harness_->next(0).buffer);
+            } catch (const gentl::Failure& failure) {
+                EXPECT_EQ(GC_ERR_TIMEOUT, failure.code()) << failure.what();
+                return taken;
+            }
+        }
     }
     // Every pixel of a full frame against the sensor's ramp, (x + y + f) mod 256 at (x, y) of frame f.
     static size_t offRamp(const gentl::Frame& frame) {
@@ -171,6 +193,60 @@ TEST_F(PcieFirmwareStream, AfterAResizeOldBuffersComeBackTooSmallAndNewOnesTakeT
         requeue(frame);
     }
     stopFrames();
+}
+
+// Start and an immediate stop, round after round, the camera's acquisition commands between them: every
+// buffer comes back each round, none twice.
+TEST_F(PcieFirmwareStream, StartAndImmediateStopLosesAndDoublesNoBuffer) {
+    constexpr size_t kBuffers = 6;
+    constexpr int kRounds = 200;
+    ASSERT_NO_THROW(harness_->prepare(kBuffers, static_cast<size_t>(get("PayloadSize"))));
+    for (int round = 0; round < kRounds; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        ASSERT_NO_THROW(harness_->start());
+        execute("AcquisitionStart");
+        execute("AcquisitionStop");
+        ASSERT_NO_THROW(harness_->stop());
+        const std::vector<BUFFER_HANDLE> taken = drain();
+        ASSERT_EQ(kBuffers, taken.size());
+        ASSERT_EQ(kBuffers, std::set<BUFFER_HANDLE>(taken.begin(), taken.end()).size());
+        ASSERT_NO_THROW(harness_->requeueAll());
+    }
+}
+
+// Sixteen buffers, each delivered one queued again at once (incomplete ones too), while the camera drops
+// frames and spoils trailers: the good frames come once each, the spoiled ones as incomplete buffers, the
+// dropped ones count as lost, and no buffer is starved.
+class PcieFastFirmwareStream : public PcieFirmwareStream {
+protected:
+    void SetUp() override { setUpCamera(0xA3, 2'000'000); }
+};
+
+TEST_F(PcieFastFirmwareStream, AllBuffersRequeuedOverFramesWithDropsAndSpoiledTrailers) {
+    constexpr size_t kBuffers = 16, kFrames = 300;
+    camera().dma().dropEvery(9);
+    camera().dma().corruptTrailers({20, 21, 100});
+    startFrames(kBuffers);
+    std::multiset<uint64_t> frameIds;
+    std::set<BUFFER_HANDLE> used;
+    size_t spoiled = 0;
+    for (size_t i = 0; i < kFrames; ++i) {
+        const gentl::Frame frame = nextFrame();
+        ASSERT_NE(nullptr, frame.buffer) << i;
+        used.insert(frame.buffer);
+        if (frame.incomplete)
+            ++spoiled;
+        else
+            frameIds.insert(frame.frameId);
+        requeue(frame);
+    }
+    stopFrames();
+    EXPECT_EQ(std::set<uint64_t>(frameIds.begin(), frameIds.end()).size(), frameIds.size())
+        << "a frame twice";
+    EXPECT_EQ(3u, spoiled);
+    EXPECT_EQ(kBuffers, used.size());
+    EXPECT_GE(streamInfo<uint64_t>(STREAM_INFO_NUM_DELIVERED), kFrames);
+    EXPECT_GT(streamInfo<uint64_t>(STREAM_INFO_NUM_UNDERRUN), kFrames / 10);
 }
 
 }  // namespace
