@@ -372,6 +372,7 @@ std::uint32_t IOManagerInitialize(void) {
 
     InitializeDigitalIOHandling();
     setCapsRange(dio::kCapsUserOutputSelector, 0, userOutputCount());
+    fw::ctr::initializeTriggerRegisters();
 
     const std::uint32_t software = ipguGetSrcCount(3);
     if (software != 0xFFFFFFFF && software != 0) {
@@ -381,6 +382,17 @@ std::uint32_t IOManagerInitialize(void) {
     setCapsRange(dio::kCapsLogicGateAndSelector, 0, 4);
     setCapsRange(dio::kCapsLogicGateOrSelector, 0, 4);
     setCaps(dio::kCapsLogicGateAndSource1, {0, 17, 37, 38, 39, 40});
+    using fw::ctr::Table;
+    for (Table t : {Table::Trigger, Table::TimerTrigger, Table::CounterTrigger, Table::CounterEvent,
+                    Table::CounterReset, Table::AndSource, Table::OrSource}) {
+        const fw::ctr::SourceTable table = fw::ctr::sourceTable(t);
+        SetSrcSigCapabilityBits(table.entries, table.count, table.capsGroup);
+    }
+    // The second AND source and OR sources 2 to 4 offer what the first does.
+    CAPS_CopyGroupValues(&g_DeviceCapsStore, fw::ctr::kCapsLogicGateAndSource2, dio::kCapsLogicGateAndSource1, 2);
+    for (std::uint32_t group : {fw::ctr::kCapsLogicGateOrSource2, fw::ctr::kCapsLogicGateOrSource3,
+                                fw::ctr::kCapsLogicGateOrSource4})
+        CAPS_CopyGroupValues(&g_DeviceCapsStore, group, fw::ctr::kCapsLogicGateOrSource1, 1);
     SetSrcSigCapabilityBits(kLineSources, kLineSourceCount, dio::kCapsLineSource);
 
     printGenerator();
@@ -461,7 +473,7 @@ std::uint32_t IOManagerUpdate(std::uint32_t reason, std::uint32_t address, std::
                overlaps(address, length, dio::kCounterValueAtReset, dio::kCounterValueAtResetSize)) {
         if (write) {
             FW_DBG(fw::dbg::kInfo, "%s CNTTIM w data: 0x%08x\r\n", kManager, 0u);
-            CounterTimerUpdate();
+            CounterTimerUpdate(address, length);
             CounterResetUpdate();
             TimerResetUpdate();
         } else {

@@ -36,6 +36,7 @@ bool readOnly(std::uint32_t offset) {
 IoProgGenCore::IoProgGenCore(Ieee1588TimerCore& timer, RaiseInterrupt raise)
     : RegisterCore(kBase, kSize), timer_(timer), raise_(std::move(raise)), words_(kSize / 4, 0) {
     evaluatedNs_ = machineNowNs();
+    counterNs_ = evaluatedNs_;
     thread_ = std::thread([this] { run(); });
 }
 
@@ -142,9 +143,308 @@ bool IoProgGenCore::sourceLevel(std::uint32_t index, unsigned depth, std::uint32
         return selectorLevel(selector(kAndPosition + 2 * term), depth + 1, in2) &&
                selectorLevel(selector(kAndPosition + 2 * term + 1), depth + 1, in2);
     }
-    if (index >= kFirstIntVar && index < kFirstIntVar + kUserSignalCount)
-        return selectorLevel(selector(kUserPosition + index - kFirstIntVar), depth + 1, in2);
-    return false;  // static 0, delays, counters, the encoder, unused codes
+    if (index >= kFirstIntVar && index < kFirstIntVar + kUserSignalCount) {
+        const std::uint32_t position = kUserPosition + index - kFirstIntVar;
+        if ((selector(position) >> kSourceBits & 3) != 0)
+            return (pulses_[position / 32] >> (position % 32) & 1) != 0;
+        return selectorLevel(selector(position), depth + 1, in2);
+    }
+    if (index >= kFirstDelay && index < kFirstDelay + kDelayCount)
+        return delayStates_[index - kFirstDelay].output;
+    if (index >= kFirstCounter && index < kFirstCounter + 3 * kCounterCount) {
+        const std::uint32_t n = (index - kFirstCounter) / 3;
+        switch ((index - kFirstCounter) % 3) {
+            case 0:
+                return pulseAtNs_ >= 0 && counterStates_[n].startPulse;
+            case 1:
+                return pulseAtNs_ >= 0 && counterStates_[n].endPulse;
+            default:
+                return counterStatus(n) == kCounterActive;
+        }
+    }
+    if (index == kEncoderSource)
+        return encoder_;
+    return false;  // static 0, unused codes
+}
+
+bool IoProgGenCore::pulseLevel(std::uint32_t position, std::uint32_t in2) const {
+    const std::uint32_t code = selector(position);
+    if ((code >> kSourceBits & 3) != 0)
+        return (pulses_[position / 32] >> (position % 32) & 1) != 0;
+    return selectorLevel(code, 0, in2);
+}
+
+// The counters' registers: duration, value and value at reset at 0x4000 + 12n; activation and control at
+// 0x4400 + 12n, the status in the control word's bits 1-2.
+std::uint32_t IoProgGenCore::counterStatus(std::uint32_t n) const {
+    return word(kCounterTrigger + 12 * n + 4) >> 1 & 3;
+}
+void IoProgGenCore::setCounterStatus(std::uint32_t n, std::uint32_t status) {
+    words_[(kCounterTrigger + 12 * n + 4) / 4] = status << 1;
+}
+// A counter whose count input is a level counts microseconds while it is high.
+bool IoProgGenCore::microsecondCounter(std::uint32_t n) const {
+    return (selector(kCounterPosition + 3 * n + 1) >> kSourceBits & 3) == 0;
+}
+void IoProgGenCore::startCounter(std::uint32_t n, std::int64_t ns) {
+    setCounterStatus(n, kCounterActive);
+    counterStates_[n].startNs = ns;
+    counterStates_[n].startPulse = true;
+    counterStates_[n].remainderNs = 0;
+}
+void IoProgGenCore::endCounter(std::uint32_t n, std::int64_t ns) {
+    counterStates_[n].endNs = ns;
+    counterStates_[n].endPulse = true;
+    setCounterStatus(n, word(kCounterTrigger + 12 * n) != 0 ? kCounterTriggerWait : kCounterCompleted);
+}
+
+void IoProgGenCore::advanceCounters(std::int64_t ns) {
+    if (ns <= counterNs_)
+        return;
+    const std::uint32_t in2 = sensorSignalsAt(counterNs_);
+    for (std::uint32_t n = 0; n < kCounterCount; ++n) {
+        if (counterStatus(n) != kCounterActive || !microsecondCounter(n) ||
+            !selectorLevel(selector(kCounterPosition + 3 * n + 1), 0, in2))
+            continue;
+        CounterState& c = counterStates_[n];
+        const std::int64_t total = c.remainderNs + (ns - counterNs_);
+        std::uint32_t& value = words_[(kCounters + 12 * n + 4) / 4];
+        const std::uint32_t duration = word(kCounters + 12 * n);
+        value = static_cast<std::uint32_t>(std::min<std::int64_t>(duration, value + total / 1000));
+        c.remainderNs = total % 1000;
+    }
+    counterNs_ = ns;
+}
+
+std::optional<std::int64_t> IoProgGenCore::nextCounterDueNs() const {
+    std::optional<std::int64_t> next;
+    const auto consider = [&](std::int64_t t) {
+        if (!next || t < *next)
+            next = t;
+    };
+    const std::uint32_t in2 = sensorSignalsAt(counterNs_);
+    for (std::uint32_t n = 0; n < kCounterCount; ++n) {
+        const std::uint32_t duration = word(kCounters + 12 * n), value = word(kCounters + 12 * n + 4);
+        // One that has reached its duration ended there (or ends nowhere at duration 0): nothing is due.
+        if (counterStatus(n) == kCounterActive && microsecondCounter(n) && duration > value &&
+            selectorLevel(selector(kCounterPosition + 3 * n + 1), 0, in2))
+            consider(counterNs_ + std::int64_t{duration - value} * 1000 - counterStates_[n].remainderNs);
+    }
+    for (const DelayState& d : delayStates_)
+        if (!d.queue.empty())
+            consider(d.queue.front().first);
+    return next;
+}
+
+// One moment of the counter and delay network: edge selectors pulse, counters start, count, reset and end,
+// and what they pulse reaches the others at the same moment.
+void IoProgGenCore::evaluateCounters(std::int64_t ns) {
+    ++moments_;
+    const std::uint32_t in2 = sensorSignalsAt(ns);
+    const auto raw = [&](std::uint32_t position) {
+        const std::uint32_t code = selector(position);
+        return sourceLevel(code & ((1u << kSourceBits) - 1), 0, in2) != ((code >> (kSourceBits + 2) & 0xFF) != 0);
+    };
+    const auto edgeOf = [](std::uint32_t kind, bool before, bool now) {
+        switch (kind) {
+            case 1:
+                return !before && now;
+            case 2:
+                return before && !now;
+            case 3:
+                return before != now;
+            default:
+                return !before && now;
+        }
+    };
+    // A change of delay k's input: passed on at once without delay, else queued; true when the output moved.
+    const auto feedDelay = [&](std::uint32_t k) {
+        DelayState& d = delayStates_[k];
+        const bool input = pulseLevel(kDelayPosition + k, in2);
+        if (input == d.input)
+            return false;
+        d.input = input;
+        const std::uint32_t ticks = word(kDelays + 4 * k * kDelayFifoDepth);
+        if (ticks != 0) {
+            d.queue.emplace_back(ns + std::int64_t{ticks} * 1000, input);
+            return false;
+        }
+        d.output = input;
+        return true;
+    };
+    // The selectors whose edges pulse: user signals, the sensor controller's inputs, the delays' inputs.
+    constexpr std::pair<std::uint32_t, std::uint32_t> edgeSections[] = {
+        {kUserPosition, kUserSignalCount}, {kOut2Position, kOut2Count}, {kDelayPosition, kDelayCount}};
+    pulseAtNs_ = ns;
+    for (int round = 0; round < 8; ++round) {
+        bool changed = false;
+        std::uint32_t pulses[4] = {};
+        const auto edgeSelector = [&](std::uint32_t position) {
+            const std::uint32_t code = selector(position);
+            const bool now = raw(position);
+            const bool before = (edgeLevels_[position / 32] >> (position % 32) & 1) != 0;
+            if ((code >> kSourceBits & 3) != 0 && edgeOf(code >> kSourceBits & 3, before, now))
+                pulses[position / 32] |= 1u << (position % 32);
+        };
+        for (const auto& [first, count] : edgeSections)
+            for (std::uint32_t x = first; x < first + count; ++x)
+                edgeSelector(x);
+        for (std::uint32_t w = 0; w < 4; ++w) {
+            changed |= (pulses[w] & ~pulses_[w]) != 0;
+            pulses_[w] |= pulses[w];
+        }
+        for (std::uint32_t k = 0; k < kDelayCount; ++k)
+            changed |= feedDelay(k);
+        for (std::uint32_t n = 0; n < kCounterCount; ++n) {
+            CounterState& c = counterStates_[n];
+            std::uint32_t& control = words_[(kCounterTrigger + 12 * n + 4) / 4];
+            if (control & 1) {  // the start bit: at once
+                startCounter(n, ns);
+                changed = true;
+            }
+            const std::uint32_t activation = word(kCounterTrigger + 12 * n);
+            const bool trigger = raw(kCounterPosition + 3 * n);
+            bool event = false;
+            switch (activation) {
+                case 1:
+                    event = !c.inputs[0] && trigger;
+                    break;
+                case 5:
+                    event = c.inputs[0] && !trigger;
+                    break;
+                case 2:
+                    event = c.inputs[0] != trigger;
+                    break;
+                case 3:
+                    event = trigger;
+                    break;
+                case 4:
+                    event = !trigger;
+                    break;
+                default:
+                    break;
+            }
+            c.inputs[0] = trigger;
+            if (event && activation != 0 && counterStatus(n) != kCounterActive) {
+                words_[(kCounters + 12 * n + 4) / 4] = 0;
+                startCounter(n, ns);
+                changed = true;
+            }
+            const std::uint32_t countCode = selector(kCounterPosition + 3 * n + 1);
+            const bool count = raw(kCounterPosition + 3 * n + 1);
+            if (!microsecondCounter(n) && edgeOf(countCode >> kSourceBits & 3, c.inputs[1], count) &&
+                counterStatus(n) == kCounterActive) {
+                std::uint32_t& value = words_[(kCounters + 12 * n + 4) / 4];
+                ++value;
+                if (value >= word(kCounters + 12 * n)) {
+                    endCounter(n, ns);
+                    changed = true;
+                }
+            }
+            c.inputs[1] = count;
+            const std::uint32_t resetCode = selector(kCounterPosition + 3 * n + 2);
+            const bool reset = raw(kCounterPosition + 3 * n + 2);
+            if (resetCode != 0 && edgeOf(resetCode >> kSourceBits & 3, c.inputs[2], reset)) {
+                words_[(kCounters + 12 * n + 8) / 4] = word(kCounters + 12 * n + 4);
+                words_[(kCounters + 12 * n + 4) / 4] = 0;
+                c.remainderNs = 0;
+            }
+            c.inputs[2] = reset;
+        }
+        // Edges the pulses of this round make are seen by the next.
+        for (const auto& [first, count] : edgeSections)
+            for (std::uint32_t x = first; x < first + count; ++x)
+                edgeLevels_[x / 32] = (edgeLevels_[x / 32] & ~(1u << x % 32)) | (raw(x) ? 1u << x % 32 : 0);
+        if (!changed)
+            break;
+    }
+    // After the moment the pulses are over; their falling edges count nowhere.
+    pulseAtNs_ = -1;
+    for (std::uint32_t w = 0; w < 4; ++w)
+        pulses_[w] = 0;
+    for (CounterState& c : counterStates_)
+        c.startPulse = c.endPulse = false;
+    for (std::uint32_t n = 0; n < kCounterCount; ++n)
+        for (std::uint32_t i = 0; i < 3; ++i)
+            counterStates_[n].inputs[i] = raw(kCounterPosition + 3 * n + i);
+    for (std::uint32_t k = 0; k < kDelayCount; ++k)
+        feedDelay(k);
+}
+
+// Machine time may jump by hours: of a longer span only its last 100 ms is stepped event by event; before
+// it, a microsecond counter restarting on its own end keeps its phase, any other one ends once, and the
+// delays' queues pass on their last change.
+void IoProgGenCore::skipCounters(std::int64_t ns) {
+    constexpr std::int64_t kSteppedNs = 100'000'000;
+    if (ns - counterNs_ <= kSteppedNs)
+        return;
+    const std::int64_t to = ns - kSteppedNs;
+    const std::uint32_t in2 = sensorSignalsAt(counterNs_);
+    ++moments_;
+    for (std::uint32_t n = 0; n < kCounterCount; ++n) {
+        if (counterStatus(n) != kCounterActive || !microsecondCounter(n) ||
+            !selectorLevel(selector(kCounterPosition + 3 * n + 1), 0, in2))
+            continue;
+        CounterState& c = counterStates_[n];
+        const std::int64_t total = c.remainderNs + (to - counterNs_);
+        const std::int64_t gapUs = total / 1000;
+        c.remainderNs = total % 1000;
+        std::uint32_t& value = words_[(kCounters + 12 * n + 4) / 4];
+        const std::uint32_t duration = word(kCounters + 12 * n);
+        const bool ownEnd = word(kCounterTrigger + 12 * n) != 0 &&
+                            (selector(kCounterPosition + 3 * n) & ((1u << kSourceBits) - 1)) ==
+                                kFirstCounter + 3 * n + 1;
+        if (ownEnd && duration > 0) {
+            value = static_cast<std::uint32_t>((value + gapUs) % duration);
+        } else if (value + gapUs >= duration) {
+            value = duration;
+            endCounter(n, to);
+        } else {
+            value += static_cast<std::uint32_t>(gapUs);
+        }
+    }
+    for (DelayState& d : delayStates_)
+        while (!d.queue.empty() && d.queue.front().first <= to) {
+            d.output = d.queue.front().second;
+            d.queue.pop_front();
+        }
+    for (CounterState& c : counterStates_)
+        c.startPulse = c.endPulse = false;  // the pulses of a skipped span reach no one
+    counterNs_ = to;
+}
+
+void IoProgGenCore::stepCounters(std::int64_t ns) {
+    constexpr int kMaxEvents = 100'000;  // a guard: every due moment lies after the one handled before it
+    skipCounters(ns);
+    // Time the counters have handled does not come again: a change that arrives late is taken now.
+    ns = std::max(ns, counterNs_);
+    // Whatever reaches its duration ends at that moment, also a value or duration the firmware just wrote.
+    const auto endReached = [this](std::int64_t t) {
+        for (std::uint32_t n = 0; n < kCounterCount; ++n) {
+            const std::uint32_t duration = word(kCounters + 12 * n);
+            if (counterStatus(n) == kCounterActive && microsecondCounter(n) && duration > 0 &&
+                word(kCounters + 12 * n + 4) >= duration)
+                endCounter(n, t);
+        }
+    };
+    endReached(counterNs_);
+    for (int i = 0; i < kMaxEvents; ++i) {
+        const std::optional<std::int64_t> due = nextCounterDueNs();
+        if (!due || *due > ns)
+            break;
+        const std::int64_t t = std::max(*due, counterNs_);
+        advanceCounters(t);
+        endReached(t);
+        for (DelayState& d : delayStates_)
+            if (!d.queue.empty() && d.queue.front().first <= t) {
+                d.output = d.queue.front().second;
+                d.queue.pop_front();
+                break;  // one change a moment: a delayed pulse stays a pulse
+            }
+        evaluateCounters(t);
+    }
+    advanceCounters(ns);
+    evaluateCounters(ns);
 }
 
 // The level a selector passes: an edge selector passes a one-tick pulse, low at any moment one looks.
@@ -188,6 +488,7 @@ std::uint64_t IoProgGenCore::inputEdges(std::uint32_t n) const {
 
 bool IoProgGenCore::evaluateInterrupts(std::int64_t ns) {
     bool fired = false;
+    stepCounters(ns);
     evaluatedNs_ = std::max(evaluatedNs_, ns);
     const bool enabled = (word(kControl) & kControlInterrupts) != 0;
     const std::uint32_t in2 = sensorSignalsAt(ns);
@@ -246,6 +547,7 @@ bool IoProgGenCore::settleInputs(std::int64_t ns) {
 
 bool IoProgGenCore::catchUp(std::int64_t now) {
     bool fired = false;
+    skipCounters(now);
     for (std::optional<std::int64_t> due = nextDueNs(); due && *due <= now; due = nextDueNs()) {
         fired = settleInputs(*due) || fired;
         fired = evaluateInterrupts(*due) || fired;
@@ -268,18 +570,22 @@ std::optional<std::int64_t> IoProgGenCore::nextDueNs() const {
     for (const auto& p : pendingInputs_)
         if (p)
             consider(std::max(p->dueNs, evaluatedNs_ + 1));
+    if (const std::optional<std::int64_t> counter = nextCounterDueNs())
+        consider(std::max(*counter, evaluatedNs_ + 1));
     return next;
 }
 
 void IoProgGenCore::run() {
     std::unique_lock<std::mutex> lock(mutex_);
     while (!shutdown_) {
+        // Machine time may have jumped far ahead: the counters cross the span at once, not period by period.
+        const std::int64_t now = machineNowNs();
+        skipCounters(now);
         const std::optional<std::int64_t> due = nextDueNs();
         if (!due) {
             changed_.wait(lock);
             continue;
         }
-        const std::int64_t now = machineNowNs();
         if (now < *due) {
             std::int64_t wait = kPollNs;
             if (!machineCounter().manual())
@@ -305,6 +611,9 @@ std::uint64_t IoProgGenCore::read(std::uint32_t offset, AccessWidth) {
         const std::lock_guard<std::mutex> lock(mutex_);
         const std::int64_t now = machineNowNs();
         fired = catchUp(now);
+        // The catch-up handled every event due by now; the values count on up to it.
+        if (offset >= kCounters && offset < kCounters + 12 * kCounterCount)
+            advanceCounters(now);
         if (offset == kLineLevels) {
             value = linesAt(sensorSignalsAt(now));
         } else if (offset == kPending) {
@@ -381,6 +690,24 @@ void IoProgGenCore::setInput(std::uint32_t n, bool level) {
         raise_(InterruptSource::Io);
 }
 
+void IoProgGenCore::setEncoder(bool level) {
+    bool fired = false;
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        fired = catchUp(machineNowNs());
+        encoder_ = level;
+        fired = evaluateInterrupts(machineNowNs()) || fired;
+    }
+    changed_.notify_all();
+    if (fired && raise_)
+        raise_(InterruptSource::Io);
+}
+
+bool IoProgGenCore::sensorInput(std::uint32_t n) const {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    return n < kOut2Count && pulseLevel(kOut2Position + n, sensorSignalsAt(machineNowNs()));
+}
+
 void IoProgGenCore::setSensorSignal(std::uint32_t n, bool level) {
     bool fired = false;
     {
@@ -421,10 +748,37 @@ std::string IoProgGenCore::dumpText() const {
                       code >> (kSourceBits + 2) & 0xFF, static_cast<unsigned long long>(edgeTimes_[i]));
         out += line;
     }
+    out += counterDump();
     for (std::uint32_t n = 0; n < kInputCount; ++n) {
         std::snprintf(line, sizeof line, "io: input %u edges %llu debounce %u/%u ticks\n", n,
                       static_cast<unsigned long long>(inputEdges_[n]), word(kDebouncers + 8 * n) & kDebounceMask,
                       word(kDebouncers + 8 * n + 4) & kDebounceMask);
+        out += line;
+    }
+    return out;
+}
+
+std::string IoProgGenCore::counterDump() const {
+    static constexpr const char* kStates[] = {"idle", "trigger wait", "active", "completed"};
+    std::string out;
+    char line[200];
+    std::snprintf(line, sizeof line, "io: counters at %lld evaluated %lld moments %llu\n",
+                  static_cast<long long>(counterNs_), static_cast<long long>(evaluatedNs_),
+                  static_cast<unsigned long long>(moments_));
+    out += line;
+    for (std::uint32_t n = 0; n < kCounterCount; ++n) {
+        std::snprintf(line, sizeof line, "io: counter %u %s value %u duration %u at reset %u last start %lld end %lld\n", n,
+                      kStates[counterStatus(n)], word(kCounters + 12 * n + 4), word(kCounters + 12 * n),
+                      word(kCounters + 12 * n + 8), static_cast<long long>(counterStates_[n].startNs),
+                      static_cast<long long>(counterStates_[n].endNs));
+        out += line;
+    }
+    for (std::uint32_t k = 0; k < kDelayCount; ++k) {
+        const DelayState& d = delayStates_[k];
+        if (d.queue.empty() && !d.output)
+            continue;
+        std::snprintf(line, sizeof line, "io: delay %u output %d queued %zu next %lld\n", k, d.output ? 1 : 0,
+                      d.queue.size(), d.queue.empty() ? -1LL : static_cast<long long>(d.queue.front().first));
         out += line;
     }
     return out;

@@ -40,6 +40,15 @@ inline constexpr std::uint32_t kOut1Count = 5, kIn1Count = 5, kIn2Count = 10, kI
                                kUserSignalCount = 4, kCaptureCount = 3, kCaptureBits = 17;
 inline constexpr std::uint32_t kAndPosition = 43, kOrPosition = 75, kInterruptPosition = 99,
                                kUserPosition = 107;
+// Counters (the timers first) and delays: selectors, sources and registers.
+inline constexpr std::uint32_t kCounterCount = 6, kDelayCount = 8, kCounterPosition = 17, kDelayPosition = 35,
+                               kOut2Position = 5, kOut2Count = 8, kFirstDelay = 21, kFirstCounter = 57,
+                               kEncoderSource = 79;
+inline constexpr std::uint32_t kCounters = 0x4000, kCounterTrigger = 0x4400, kDelays = 0x3000,
+                               kDelayFifoDepth = 32;
+// Counter status (control >> 1).
+inline constexpr std::uint32_t kCounterIdle = 0, kCounterTriggerWait = 1, kCounterActive = 2,
+                               kCounterCompleted = 3;
 }  // namespace ioreg
 
 // The IO programming generator at 0x60000: each destination takes the level of the source whose code its
@@ -47,8 +56,13 @@ inline constexpr std::uint32_t kAndPosition = 43, kOrPosition = 75, kInterruptPo
 // static levels, user outputs (register bits and user signals), the digital inputs and temperature flag
 // (IN_1, set by the test), the sensor controller's signals (IN_2, set by their owner), AND and OR terms, the
 // digital outputs in the line register, and interrupts: an enabled interrupt selector's edge (or high level)
-// sets its pending bit, captures the 1588 time's low 17 bits and raises the IO interrupt. Counters, delays
-// and the encoder read back what was written. On machine time: each frame the sensor controller starts is
+// sets its pending bit, captures the 1588 time's low 17 bits and raises the IO interrupt. Counters 0-5 (the
+// two timers first): the start bit or a trigger event (activation at 0x4400, 0: the start bit only) starts
+// one; an active one counts its count input's edges, or microseconds while a level input is high; at its
+// duration it pulses its end and, with a trigger, waits for the next, else stays completed; its reset input
+// latches the value at reset and zeroes it. Delays pass their input's changes on d microseconds later; edge
+// selectors of user signals, delays and the sensor controller's inputs pass a pulse at their edge; the
+// encoder source is set by the test. On machine time: each frame the sensor controller starts is
 // exposed for the exposure time, then read out (frame valid) for the read-out time; its own thread raises the
 // interrupts of those edges when machine time reaches them. Inputs pass the debouncers: a change shorter than
 // the debounce time of its direction never reaches the generator. Thread-safe.
@@ -78,6 +92,10 @@ public:
     void setInput(std::uint32_t n, bool level);
     // IN_2 source n (the sensor controller's outputs).
     void setSensorSignal(std::uint32_t n, bool level);
+    // The encoder source's level, which the test drives.
+    void setEncoder(bool level);
+    // OUT_2 output n's level (the sensor controller's trigger inputs).
+    bool sensorInput(std::uint32_t n) const;
 
     std::uint32_t lineLevels() const;
     // The 1588 time of interrupt i's last edge (the full count the capture holds the low bits of).
@@ -110,6 +128,20 @@ private:
     bool catchUp(std::int64_t now);
     std::optional<std::int64_t> nextDueNs() const;
     void run();
+    // Counters and delays, on machine time: every event up to `ns` at its own moment.
+    void stepCounters(std::int64_t ns);
+    void skipCounters(std::int64_t ns);
+    void advanceCounters(std::int64_t ns);
+    void evaluateCounters(std::int64_t ns);
+    std::optional<std::int64_t> nextCounterDueNs() const;
+    bool microsecondCounter(std::uint32_t n) const;
+    std::uint32_t counterStatus(std::uint32_t n) const;
+    void setCounterStatus(std::uint32_t n, std::uint32_t status);
+    void startCounter(std::uint32_t n, std::int64_t ns);
+    void endCounter(std::uint32_t n, std::int64_t ns);
+    // A selector's level at the evaluation moment: edge selectors pass their edge as a pulse.
+    bool pulseLevel(std::uint32_t position, std::uint32_t in2) const;
+    std::string counterDump() const;
 
     Ieee1588TimerCore& timer_;
     RaiseInterrupt raise_;
@@ -128,6 +160,26 @@ private:
     SensorControllerCore* controller_ = nullptr;
     bool shutdown_ = false;
     std::atomic<std::int64_t> readoutFromNs_{0}, readoutUntilNs_{0};  // the last frame's read-out
+    struct CounterState {
+        std::int64_t remainderNs = 0;     // of the microsecond not yet counted
+        bool inputs[3] = {};              // trigger, count and reset levels at the last evaluation
+        std::int64_t startNs = -1, endNs = -1;  // the last start and end pulses
+        // A start or end pulse not yet seen by an evaluated moment: a moment evaluated again (several
+        // accesses at one machine time) does not pass it twice.
+        bool startPulse = false, endPulse = false;
+    };
+    struct DelayState {
+        bool input = false, output = false;
+        std::deque<std::pair<std::int64_t, bool>> queue;  // the input's changes, due at the output
+    };
+    CounterState counterStates_[ioreg::kCounterCount];
+    DelayState delayStates_[ioreg::kDelayCount];
+    std::int64_t counterNs_ = 0;    // the machine time the counters stand at
+    std::uint64_t moments_ = 0;     // moments of the counter network evaluated or skipped, in the dump
+    std::int64_t pulseAtNs_ = -1;   // the moment whose pulses read high
+    std::uint32_t edgeLevels_[4] = {};  // bit x % 32 of word x / 32: selector x's source level last looked at
+    std::uint32_t pulses_[4] = {};      // the same: selectors whose edge happened at pulseAtNs_
+    bool encoder_ = false;
     std::thread thread_;
 };
 

@@ -188,7 +188,7 @@ TEST_F(IoProgGen, CountersDelaysAndTheEncoder) {
     auto counter = fn<decltype(Iopg_ConfigureCounter)>("Iopg_ConfigureCounter");
     EXPECT_EQ(249, counter(device, 6, 0, &trigger, IOPG_ACT_RISING, 0));
     EXPECT_EQ(0, counter(device, 2, 1, &clock, IOPG_ACT_LEVEL_HIGH, 0));
-    EXPECT_EQ(0x4u, device->microsecondCounters);
+    EXPECT_EQ(0x7u, device->microsecondCounters);  // with both timers the IO manager started on microseconds
     rig.camera().clearAccessLog();
     rig.camera().setLogicRegister(kBase + 0x4404 + 24, 0x10);
     rig.camera().setLogicRegister(kBase + 0x4004 + 24, 77);

@@ -114,8 +114,8 @@ TEST(SensorManagerOpen, TheSensorBoardDecidesTheSensor) {
         EXPECT_EQ(0u, pixelFormats[1]);
         EXPECT_EQ(0x51u, chunk[0]);
         // The default trigger source routed to frame start, acquisition start and end.
-        for (const char* routing : {"ConnectTriggerLine(2, 4, 0, 0)", "ConnectTriggerLine(3, 4, -1, 0)",
-                                    "ConnectTriggerLine(4, 4, -1, 0)"})
+        for (const char* routing : {"+ConnectTriggerLine dstSig: 2 srcSigGenICam: 4 trigtype: 0 delay: 0", "+ConnectTriggerLine dstSig: 3 srcSigGenICam: 4 trigtype: -1 delay: 0",
+                                    "+ConnectTriggerLine dstSig: 4 srcSigGenICam: 4 trigtype: -1 delay: 0"})
             EXPECT_TRUE(contains(open.debug, routing)) << routing;
     }
 }
@@ -605,19 +605,19 @@ TEST_F(SensorManagerOpened, TriggerRouting) {
         std::uint32_t acquisitionTriggerMode;
     };
     const Case cases[] = {
-        {"frame start on Line0", {{0xAC, 0}, {0x6C, 1}}, "ConnectTriggerLine(2, 0, 0, 0)", 7},
+        {"frame start on Line0", {{0xAC, 0}, {0x6C, 1}}, "+ConnectTriggerLine dstSig: 2 srcSigGenICam: 0 trigtype: 0 delay: 0", 7},
         {"trigger width, falling edge: level low",
          {{0x4, 3}, {0xEC, 1}},
-         "ConnectTriggerLine(2, 0, 4, 0)",
+         "+ConnectTriggerLine dstSig: 2 srcSigGenICam: 0 trigtype: 4 delay: 0",
          7},
-        {"trigger width, rising edge: level high", {{0xEC, 0}}, "ConnectTriggerLine(2, 0, 3, 0)", 7},
+        {"trigger width, rising edge: level high", {{0xEC, 0}}, "+ConnectTriggerLine dstSig: 2 srcSigGenICam: 0 trigtype: 3 delay: 0", 7},
         {"acquisition start, falling edge",
          {{0xAC + 4, 1}, {0xEC + 4, 1}, {0x6C + 4, 1}},
-         "ConnectTriggerLine(3, 1, -1, 0)",
+         "+ConnectTriggerLine dstSig: 3 srcSigGenICam: 1 trigtype: -1 delay: 0",
          5},
         {"acquisition active, level low",
          {{0xAC + 12, 2}, {0xEC + 12, 4}, {0x6C + 12, 1}},
-         "ConnectTriggerLine(4, 2, -1, 0)",
+         "+ConnectTriggerLine dstSig: 4 srcSigGenICam: 2 trigtype: -1 delay: 0",
          4}};
     for (const Case& c : cases) {
         cam.fw.data<std::uint32_t>("g_dbgMask") = fw::dbg::kInfo;

@@ -1,4 +1,4 @@
-// The IO routing each trigger setting asks for, as the routing records it, with the acquisition trigger and
+// The IO routing each trigger setting asks for, as the trigger line logs it, with the acquisition trigger and
 // end modes and the sensor's trigger mode that go with it. Each case starts from the open's trigger
 // defaults, written back: every source Line4, every mode Off.
 #include <gtest/gtest.h>
@@ -40,7 +40,7 @@ TEST(SensorTriggers, RoutingPerTriggerCase) {
          false,
          {{selector(ac::kTriggerDelay, t::kFrameStart), 25},
           {selector(ac::kTriggerMode, t::kFrameStart), kOn}},
-         {"ConnectTriggerLine(2, 4, 0, 25)"},
+         {"+ConnectTriggerLine dstSig: 2 srcSigGenICam: 4 trigtype: 0 delay: 25"},
          {},
          7,
          0,
@@ -51,7 +51,7 @@ TEST(SensorTriggers, RoutingPerTriggerCase) {
           {selector(ac::kTriggerActivation, t::kAcquisitionEnd), t::kFallingEdge},
           {selector(ac::kTriggerMode, t::kAcquisitionEnd), kOn},
           {selector(ac::kTriggerMode, t::kAcquisitionStart), kOn}},
-         {"ConnectTriggerLine(3, 4, -1, 0)", "ConnectTriggerLine(4, 5, -1, 0)"},
+         {"+ConnectTriggerLine dstSig: 3 srcSigGenICam: 4 trigtype: -1 delay: 0", "+ConnectTriggerLine dstSig: 4 srcSigGenICam: 5 trigtype: -1 delay: 0"},
          {},
          1,
          5,
@@ -60,7 +60,7 @@ TEST(SensorTriggers, RoutingPerTriggerCase) {
          false,
          {{selector(ac::kTriggerActivation, t::kAcquisitionStart), t::kAnyEdge},
           {selector(ac::kTriggerMode, t::kAcquisitionStart), kOn}},
-         {"ConnectTriggerLine(3, 4, -1, 0)"},
+         {"+ConnectTriggerLine dstSig: 3 srcSigGenICam: 4 trigtype: -1 delay: 0"},
          {},
          2,
          0,
@@ -69,7 +69,7 @@ TEST(SensorTriggers, RoutingPerTriggerCase) {
          false,
          {{selector(ac::kTriggerSource, t::kAcquisitionActive), 6},
           {selector(ac::kTriggerMode, t::kAcquisitionActive), kOn}},
-         {"ConnectTriggerLine(3, 6, -1, 0)", "ConnectTriggerLine(4, 6, -1, 0)"},
+         {"+ConnectTriggerLine dstSig: 3 srcSigGenICam: 6 trigtype: -1 delay: 0", "+ConnectTriggerLine dstSig: 4 srcSigGenICam: 6 trigtype: -1 delay: 0"},
          {},
          3,
          5,
@@ -78,7 +78,7 @@ TEST(SensorTriggers, RoutingPerTriggerCase) {
          false,
          {{ac::kAcquisitionMemoryMode, 2}, {selector(ac::kTriggerMode, t::kAcquisitionStart), kOn}},
          {},
-         {"ConnectTriggerLine(3, 4, -1, 0)"},
+         {"+ConnectTriggerLine dstSig: 3 srcSigGenICam: 4 trigtype: -1 delay: 0"},
          7,
          0,
          0},
@@ -86,7 +86,7 @@ TEST(SensorTriggers, RoutingPerTriggerCase) {
          false,
          {{selector(ac::kTriggerActivation, t::kFrameBurstStart), t::kFallingEdge},
           {selector(ac::kTriggerMode, t::kFrameBurstStart), kOn}},
-         {"ConnectTriggerLine(3, 4, -1, 0)"},
+         {"+ConnectTriggerLine dstSig: 3 srcSigGenICam: 4 trigtype: -1 delay: 0"},
          {},
          5,
          0,
@@ -95,8 +95,8 @@ TEST(SensorTriggers, RoutingPerTriggerCase) {
          true,
          {{selector(ac::kTriggerSource, t::kFrameBurstStart), 7},
           {selector(ac::kTriggerMode, t::kFrameBurstStart), kOn}},
-         {"ConnectTriggerLine(2, 7, 0, 0)"},
-         {"ConnectTriggerLine(3, 7, -1, 0)"},
+         {"+ConnectTriggerLine dstSig: 2 srcSigGenICam: 7 trigtype: 0 delay: 0"},
+         {"+ConnectTriggerLine dstSig: 3 srcSigGenICam: 7 trigtype: -1 delay: 0"},
          7,
          0,
          1},
@@ -104,7 +104,7 @@ TEST(SensorTriggers, RoutingPerTriggerCase) {
          false,
          {{selector(ac::kTriggerSource, t::kFrameBurstActive), 5},
           {selector(ac::kTriggerMode, t::kFrameBurstActive), kOn}},
-         {"ConnectTriggerLine(2, 5, 3, 0)"},
+         {"+ConnectTriggerLine dstSig: 2 srcSigGenICam: 5 trigtype: 3 delay: 0"},
          {},
          7,
          0,
@@ -115,7 +115,7 @@ TEST(SensorTriggers, RoutingPerTriggerCase) {
           {selector(ac::kTriggerActivation, t::kTimestampReset), t::kAnyEdge},
           {selector(ac::kTriggerMode, t::kTimestampReset), kOn},
           {selector(ac::kTriggerMode, t::kTimestampReset), 0}},
-         {"ConnectTriggerLine(1, 5, 2, 0)", "ConnectTriggerLine(1, 61, 5, 0)"},
+         {"+ConnectTriggerLine dstSig: 1 srcSigGenICam: 5 trigtype: 2 delay: 0", "+ConnectTriggerLine dstSig: 1 srcSigGenICam: 61 trigtype: 5 delay: 0"},
          {},
          7,
          0,
@@ -144,7 +144,7 @@ TEST(SensorTriggers, RoutingPerTriggerCase) {
         const std::string log = capture.text();
         std::size_t at = 0;
         for (const char* line : c.routed) {
-            const std::size_t found = log.find(std::string(line) + "\n", at);
+            const std::size_t found = log.find(std::string(line) + "\r\n", at);
             EXPECT_NE(std::string::npos, found) << line << "\n" << log;
             at = found == std::string::npos ? at : found;
         }

@@ -33,6 +33,8 @@ std::uint32_t trailerWidth(const PageBuffer& buffer) {
 // controller's frames while it has a frame period: the engine makes none of its own in between.
 TEST(SensorPacedRing, BuffersWaitForTheControllersFramesWhileItHasAPeriod) {
     ManualTime manual;
+    // The buffers outlive the rig: the engine's own frames keep filling the last one until the rig stops it.
+    PageBuffer a(8192), b(8192), c(8192);
     QuillRig rig;
     sim::QuillDmaEngine& dma = rig.camera->dma();
     sim::FrameFormat own;
@@ -42,7 +44,6 @@ TEST(SensorPacedRing, BuffersWaitForTheControllersFramesWhileItHasAPeriod) {
     sim::SensorControllerCore& controller = rig.camera->sensorController();
     controller.setFreeRunPeriod(kPeriodNs);
     auto file = rig.open();
-    PageBuffer a(8192), b(8192), c(8192);
     for (auto* buffer : {&a, &b, &c})
         ASSERT_EQ(0, rig.queue(file, buffer->address(), 8192));
     ASSERT_EQ(0u, rig.writeRegister(file, quill::kRegDmaControl, kRun));
