@@ -23,21 +23,11 @@ class PcieFirmwareStream : public PcieFirmwareFrames {
 protected:
     template <class T>
     T bufferInfo(BUFFER_HANDLE buffer, BUFFER_INFO_CMD cmd) {
-        T value{};
-        INFO_DATATYPE type = 0;
-        size_t size = sizeof value;
-        EXPECT_EQ(GC_ERR_SUCCESS, DSGetBufferInfo(harness_->stream(), buffer, cmd, &type, &value, &size))
-            << cmd << ": " << lastErrorText();
-        return value;
+        return bufferInfoOf<T>(harness_->stream(), buffer, cmd);
     }
     template <class T>
     T streamInfo(STREAM_INFO_CMD cmd) {
-        T value{};
-        INFO_DATATYPE type = 0;
-        size_t size = sizeof value;
-        EXPECT_EQ(GC_ERR_SUCCESS, DSGetInfo(harness_->stream(), cmd, &type, &value, &size))
-            << cmd << ": " << lastErrorText();
-        return value;
+        return streamInfoOf<T>(harness_->stream(), cmd);
     }
     // Every buffer the stream holds for delivery, each once; empty when none is waiting.
     std::vector<BUFFER_HANDLE> drain() {
