@@ -410,8 +410,11 @@ void QuillDmaEngine::run() {
         if (!sensorFrames_.empty()) {
             sensor = std::move(sensorFrames_.front());
             sensorFrames_.pop_front();
-            // The sensor does not wait for the host: a frame without a ring entry is gone.
-            if (!running || credit_ == 0) {
+            // The sensor does not wait for the host: a frame without a ring entry is gone, as is one the
+            // test has the camera lose.
+            const std::uint64_t id = sensor->trailer.frameId;
+            const bool lost = dropIds_.count(id) || (dropEvery_ && id % dropEvery_ == 0);
+            if (lost || !running || credit_ == 0) {
                 ++stats_.framesDropped;
                 changed_.notify_all();
                 continue;
@@ -447,7 +450,7 @@ void QuillDmaEngine::run() {
         }
         Job job = sensor ? Job{ringBase + std::uint64_t{kRingEntrySize} * engineIndex_,
                                sensor->trailer.frameId,
-                               false,
+                               corruptIds_.count(sensor->trailer.frameId) > 0,
                                false,
                                0,
                                chunkFlag_,
@@ -602,6 +605,8 @@ bool QuillDmaEngine::writeFrame(const Job& job, FrameRecord& record, std::uint64
         fields.counters[0] = static_cast<std::uint32_t>(job.frameId);
         fields.pixelFormat = frame.format.pixelFormat;
         fields.imageByteCount = static_cast<std::uint32_t>(imageBytes);
+        if (job.corruptTrailer)
+            fields.width = 0;
         if (job.chunkFlag)
             fields.flags |= trailer::kFlagChunkDataFollows;
         std::uint8_t page[trailer::kPageSize];

@@ -114,10 +114,11 @@ public:
     void setFrameFormat(const FrameFormat& format);
     void setPacing(Pacing pacing, double framesPerSecond = 0);
     void trigger(unsigned frames);  // Manual pacing: allow this many more frames
-    // Frame ids the camera loses (the id advances, no buffer is used), and every k-th id lost.
+    // Frame ids the camera loses (the id advances, no buffer is used), and every k-th id lost; the engine's
+    // own frames and the sensor's alike.
     void dropFrames(std::set<std::uint64_t> frameIds);
     void dropEvery(std::uint64_t k);
-    // Trailers of these frame ids say width 0.
+    // Trailers of these frame ids say width 0, the engine's own frames' and the sensor's.
     void corruptTrailers(std::set<std::uint64_t> frameIds);
     // Frames of only a trailer: no image bytes are written, the trailer still gives the whole frame's byte
     // count.
