@@ -47,10 +47,11 @@ bool parseSimulatedMachine(const std::string& text, SimulatedMachine& machine, s
             bool options = static_cast<bool>(words >> vendor >> device >> family >> serial >> driver);
             while (options && (words >> option)) {
                 unsigned long long level = 0;
-                std::string number;
+                std::string levelText;
                 if (option == "chunks" && !chunks)
                     chunks = true;
-                else if (option == "gradient" && !gradient && (words >> number) && decimalNumber(number, 0xFFFF, level))
+                else if (option == "gradient" && !gradient && (words >> levelText) &&
+                         decimalNumber(levelText, 0xFFFF, level))
                     gradient = static_cast<std::uint32_t>(level);
                 else
                     options = false;
