@@ -439,7 +439,7 @@ void SensorControllerCore::run() {
         frame.trailer.frameId = start.frameId;
         // The stream sequencer's chunk mode sets the trailer's flag that chunk data follow the image.
         frame.trailer.flags |= sequencer_.word(kChunkModeRegister) & trailer::kFlagChunkDataFollows;
-        // The 1588 time at the frame's start, also when the controller saw it late.
+        // The 1588 time at the frame's scheduled start, also when the controller saw it late.
         frame.trailer.timestamp = timer_.microsecondsAt(startNs);
         if (observer)
             frame.trailer.lineStatus = observer(startNs);

@@ -28,8 +28,8 @@ bool decimalNumber(const std::string& text, unsigned long long limit, unsigned l
 // A minute: longer than any sensor's frame, short enough for nanoseconds in 64 bits.
 constexpr unsigned long long kLongestFramePeriodUs = 60'000'000;
 constexpr const char* kCameraForm =
-    "a camera needs vendor, device ID, family, serial, driver|nodriver and at most chunks and frameperiod "
-    "<microseconds>, once each";
+    "a camera needs vendor, device ID, family, serial, driver|nodriver and at most chunks, frameperiod "
+    "<microseconds> and gradient <level>, once each";
 
 }  // namespace
 
@@ -73,6 +73,12 @@ bool parseSimulatedMachine(const std::string& text, SimulatedMachine& machine, s
                     if (!(words >> period) || !decimalNumber(period, kLongestFramePeriodUs, us) || us == 0)
                         return fail("a frame period is 1 to 60000000 microseconds");
                     camera.config.sensorFramePeriodNs = static_cast<std::int64_t>(us) * 1000;
+                } else if (option == "gradient" && !camera.gradient) {
+                    std::string levelText;
+                    unsigned long long level = 0;
+                    if (!(words >> levelText) || !decimalNumber(levelText, 0xFFFF, level))
+                        return fail("a gradient level is 0 to 65535");
+                    camera.gradient = static_cast<std::uint32_t>(level);
                 } else {
                     return fail(kCameraForm);
                 }
@@ -114,6 +120,8 @@ SimulatedMachine& simulatedMachine() {
         for (MachineCamera& entry : parsed.cameras) {
             entry.camera = std::make_shared<QuillCamera>(entry.config);
             entry.camera->dma().setChunkFlag(entry.chunkFlag);
+            if (entry.gradient)
+                entry.camera->imxSensor().setScene({ImxSensor::SceneKind::Gradient, {*entry.gradient, 0, 0, 0}});
             PciBus::instance().plugIn(entry.camera);
         }
         machine = std::move(parsed);

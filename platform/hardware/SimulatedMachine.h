@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -12,7 +13,7 @@
 //
 //   # comment
 //   camera <vendor hex> <device hex> <board family> <serial hex> driver|nodriver [chunks]
-//          [frameperiod <microseconds>]
+//          [frameperiod <microseconds>] [gradient <level>]
 //   driver <service name> <module path> <hardware id> [<hardware id> ...]
 namespace kz::sim {
 
@@ -23,6 +24,7 @@ struct MachineCamera {
     bool driverRuns = true;
     bool chunkFlag = false;  // "chunks": every trailer says chunk data follows the image
     // "frameperiod": config.sensorFramePeriodNs, the period of a sensor that runs free on its own timing
+    std::optional<std::uint32_t> gradient;  // "gradient <level>": the image sensor's scene (ImxSensor)
     std::shared_ptr<QuillCamera> camera;  // once plugged in
 };
 
