@@ -94,6 +94,7 @@ inline constexpr std::uint32_t kImageCompressionMode = 0x114;
 // AC_RW.
 namespace ac {
 inline constexpr std::uint32_t kAcquisitionMode = 0x0;  // 1 Continuous, 2 MultiFrame, 3 SingleFrame
+inline constexpr std::uint32_t kLowLight = 0xC;  // 0 On, 1 Off
 inline constexpr std::uint32_t kExposureTime = 0x14;
 inline constexpr std::uint32_t kExposureAuto = 0x24;
 inline constexpr std::uint32_t kTriggerMode = 0x6C;  // sixteen words each, by TriggerSelector
