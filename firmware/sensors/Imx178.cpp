@@ -9,6 +9,7 @@
 #include "firmware/sensors/Imx178Tables.h"
 #include "firmware/sensors/ImxCommon.h"
 #include "firmware/sensors/ImxDriverSupport.h"
+#include "firmware/sensors/ImxFamily.h"
 #include "firmware/sensors/ImxRegisterAccess.h"
 #include "firmware/sensors/ImxTiming.h"
 #include "firmware/sensors/ImxUpdate.h"
@@ -443,4 +444,9 @@ std::uint32_t IMX178Init(void) {
     directionShadow = resetControlShadow = resetControlBShadow = 0;
     FW_DBG(fw::dbg::kSensor, "-%s\n", "IMX178Init");
     return fw::sensor::kNotImplemented;
+}
+
+// The family's rows of the member table.
+std::span<const ImxMember> imx178Members() {
+    return {};
 }

@@ -10,6 +10,7 @@
 #include "firmware/sensors/Imx183Tables.h"
 #include "firmware/sensors/ImxCommon.h"
 #include "firmware/sensors/ImxDriverSupport.h"
+#include "firmware/sensors/ImxFamily.h"
 #include "firmware/sensors/ImxRegisterAccess.h"
 #include "firmware/sensors/ImxTiming.h"
 #include "firmware/sensors/ImxUpdate.h"
@@ -491,4 +492,9 @@ std::uint32_t IMX183Init(void) {
     IMXRegisterReadModifyWriteCached(kDirection, 0, &directionShadow, 1);
     FW_DBG(fw::dbg::kSensor, "-%s\n", "IMX183Init");
     return fw::sensor::kNotImplemented;
+}
+
+// The family's rows of the member table.
+std::span<const ImxMember> imx183Members() {
+    return {};
 }
