@@ -87,10 +87,6 @@ void calculate() {
 
 }  // namespace
 
-std::uint32_t IMX178LanesFor(std::int32_t controllerLanes) {
-    return controllerLanes < 8 ? 4 : controllerLanes < 10 ? 8 : 10;
-}
-
 std::uint32_t IMX178GetHMaxSetting(void) {
     const SensorParameter& p = parameter();
     const bool tenBit = p.adcBitDepth == 10;
@@ -109,7 +105,7 @@ std::uint32_t IMX178GetHMaxSetting(void) {
 }
 
 std::uint32_t IMX178GetVMaxSetting(void) {
-    return IMXCommonCalculateVMax(kVMaxBase);
+    return IMXCommonCalculateVMax(IMXFamilyVMaxBase(parameter().sensorInfo.typeCode));
 }
 
 std::uint32_t IMX178GetBlackOrBlankRows(std::uint32_t kind) {
@@ -329,87 +325,73 @@ std::uint32_t IMX178UpdateDualCtrlMachine(std::uint32_t value, std::uint32_t) {
     return 0;
 }
 
-std::uint32_t IMX178Init(void) {
-    FW_DBG(fw::dbg::kSensor, "+%s\n", "IMX178Init");
-    IMXCommonInit();
-    SensorParameter& p = parameter();
-    p.sensorWidth = kWidth;
-    p.sensorHeight = kHeight;
-    p.widthMin = 376;
-    p.heightMin = 320;
-    p.heightIncrement = 4;
+namespace {
+
+constexpr ImxMember kImx178Row = {.typeCode = 65,
+                                  .sensorName = "IMX178",
+                                  .familyInit = "IMX178Init",
+                                  .shutter = ImxShutter::rollingGlobalReset,
+                                  .accessType = kImxAccessI2c,
+                                  .common = fw::imx178::kCommon,
+                                  .table10Bit = fw::imx178::k10Bit,
+                                  .table12Bit = fw::imx178::k12Bit,
+                                  .lanesByController = {4, 8, 10, 10, 10},
+                                  .vmaxBase = kVMaxBase,
+                                  .sensorWidth = kWidth,
+                                  .sensorHeight = kHeight,
+                                  .widthMin = 376,
+                                  .heightMin = 320,
+                                  .heightIncrement = 4,
+                                  .blackRows = kBlackRows,
+                                  .blankRows = kBlankRows,
+                                  .inputClockKHz = kInputClockKHz,
+                                  .frameRateMinHundredths = 5,
+                                  .standbyReleaseWaitMs = 16,
+                                  .laneLimits = {{4, 140, 225}, {8, 70, 350}, {10, 70, 400}}};
+constexpr ImxMember kMembers[] = {kImx178Row};
+
+void setRecord(const ImxMember&, SensorParameter& p) {
     ImxTiming& t = p.imxTiming;
-    t.blackRows = kBlackRows;
-    t.blankRows = kBlankRows;
     t.heightPadRows = 4;
     t.globalResetTailRows = 6;
     t.globalResetSpanRows = 8;
     t.triggerFallProhibitedRows = kTriggerFallProhibitedRows;
+    t.bringUpShutterMode = 0;
     p.rollingShutter = p.registerAccessForDebugging = 1;
     p.noTriggerWidthSuspend = 0;
     p.sequencerSupported = p.sequencerScalingSupported = 0;
-    const SensorInfo& info = p.sensorInfo;
-    const bool globalReset = info.revisionMajor > 1;
-    p.shutterModeSupported = globalReset ? 1 : 0;
-    t.bringUpShutterMode = 0;
-    p.maxAreas = 1;
-    p.standbyReleaseWait = 16;
-    p.adcBitDepth = 10;
+    p.shutterModeSupported = p.sensorInfo.revisionMajor > 1 ? 1 : 0;
     p.ipguDestination2 = 7;
     p.defaultBalanceRatios[0] = 1650;
     p.defaultBalanceRatios[1] = 2210;
     p.defaultBalanceRatios[2] = 1000;
     put(&SensorCtrlStruct::commonRw, fw::sensor::debugreg::kSensorRegister, kDebugRegisterDefault);
+}
 
-    const std::uint32_t filter = info.colorMode == 1 ? 1 : 0;
-    put(&SensorCtrlStruct::commonReadOnly, cro::kPixelColorFilter, filter);
-    put(&SensorCtrlStruct::commonReadOnly, cro::kPixelColorFilter + 4, filter);
+void setCapabilities(const ImxMember&) {
+    const SensorInfo& info = parameter().sensorInfo;
     capsBits(0, {0}, true);
     capsBits(632, {0, 4}, true);
     FW_DBG(fw::dbg::kFlow, "%s[%d]\tSensor Revision: %d.%d\n", "IMX178Init", __LINE__,
            static_cast<int>(info.revisionMajor), static_cast<int>(info.revisionMinor));
-    if (globalReset)
+    if (info.revisionMajor > 1)
         capsBits(632, {1}, true);
     capsBits(0, {22}, false);
     capsBits(324, {0, 1}, false);
     put(&SensorCtrlStruct::acRw, fw::reg::ac::kShutterMode, kRolling);
-    const std::uint32_t gainScale = readOnly(cro::kGainScale), blackScale = readOnly(cro::kBlackLevelScale),
-                        rateScale = readOnly(cro::kFrameRateScale);
-    put(&SensorCtrlStruct::commonReadOnly, cro::kGainMin, 0);
-    put(&SensorCtrlStruct::commonReadOnly, cro::kGainMax, 48 * gainScale);
     put(&SensorCtrlStruct::acRw, sac::kLowLight, 1);
     capsBits(8, {15}, true);
     capsBits(32, {0, 2}, true);
-    put(&SensorCtrlStruct::commonReadOnly, cro::kBlackLevelMin, 0);
-    put(&SensorCtrlStruct::commonReadOnly, cro::kBlackLevelMax, 100 * blackScale);
-    put(&SensorCtrlStruct::acRw, sac::kBlackLevelAuto, 2);
     capsBits(180, {1}, true);
     capsBits(fw::sreg::caps::kImageFormat, {24, 25}, true);
-    put(&SensorCtrlStruct::commonReadOnly, cro::kExposureTimeMax, kExposureMaxUs);
-    put(&SensorCtrlStruct::commonReadOnly, cro::kFrameRateMin, rateScale * 5 / 100);
     capsBits(384, {23}, true);
     if (GetAdditionalSystemParameter(8) != 0)
         capsBits(384, {12, 6}, true);
     capsBits(fw::sreg::caps::kImageFormat, {15}, true);
     capsBits(600, {0, 2, 3}, true);
-    put(&SensorCtrlStruct::ifcRw, fw::sreg::ifc::kDeviceClockFrequency, kInputClockKHz);
+}
 
-    p.lvdsLanes = IMX178LanesFor(GetAdditionalSystemParameter(1));
-    struct Limits {
-        std::uint32_t exposureMinUs, frameRateMaxHz;
-    };
-    const Limits limits = p.lvdsLanes == 4 ? Limits{140, 225} : p.lvdsLanes == 8 ? Limits{70, 350} : Limits{70, 400};
-    put(&SensorCtrlStruct::commonReadOnly, cro::kExposureTimeMin, limits.exposureMinUs);
-    put(&SensorCtrlStruct::commonReadOnly, cro::kFrameRateAbsoluteMax, rateScale * limits.frameRateMaxHz);
-    put(&SensorCtrlStruct::ifcRw, fw::sreg::ifc::kSensorDigitizationBitDepth, 0);
-    const std::uint32_t increment = p.lvdsLanes == 8 ? 8 : 4;
-    put(&SensorCtrlStruct::commonReadOnly, cro::kWidthIncrement, increment);
-    put(&SensorCtrlStruct::commonReadOnly, cro::kOffsetXIncrement, increment);
-    put(&SensorCtrlStruct::commonReadOnly, cro::kHeightIncrement, 4);
-    put(&SensorCtrlStruct::commonReadOnly, cro::kOffsetYIncrement, 4);
-    internalSensorInitWindowRegisters();
-
-    SensorFunctions& f = *fw::sensor::allocateRecords().table;
+void storeSlots(const ImxMember&, SensorFunctions& f) {
     f.sensorCalculateMaxFPS = IMXCommonCalculateMaxFPS;
     f.sensorCtrlSetDynRegistersInternal = dynamicRegisters;
     f.sensorGetBlackOrBlankRows = IMX178GetBlackOrBlankRows;
@@ -434,19 +416,28 @@ std::uint32_t IMX178Init(void) {
     f.sensorUpdateBlankRows = IMX178UpdateBlankRows;
     f.sensorCheckNewFrameRateInternal = IMX178CheckNewFrameRate;
     f.sensorUpdateSensorRegister = IMX178UpdateSensorRegister;
-    internalSensorLogFunctionPointer();
+}
+
+void epilogue(const ImxMember&) {
     // This board's FPGA names no sensor I2C module for the sensor (parameter 9): the sensor sits on module 0,
-    // beside the board's EEPROM, which the clock set-up selects as well.
+    // beside the board's EEPROM, which the clock set-up selects as well. Selecting the I2C road touches no bus,
+    // so the module is in place before the first access.
     const std::int32_t module = GetAdditionalSystemParameter(kSensorI2cParameter);
     if (module != 0 && module != 1)
         setSensorI2CModul(0);
-    IMXInitRegisterAccess(kImxAccessI2c);
     directionShadow = resetControlShadow = resetControlBShadow = 0;
-    FW_DBG(fw::dbg::kSensor, "-%s\n", "IMX178Init");
-    return fw::sensor::kNotImplemented;
+}
+
+}  // namespace
+
+std::uint32_t IMX178Init(void) {
+    return IMXFamilyInit("IMX178Init", {.setRecord = setRecord,
+                                        .setCapabilities = setCapabilities,
+                                        .storeSlots = storeSlots,
+                                        .epilogue = epilogue});
 }
 
 // The family's rows of the member table.
 std::span<const ImxMember> imx178Members() {
-    return {};
+    return kMembers;
 }

@@ -23,5 +23,3 @@ KZ_FW_API std::uint32_t IMX178UpdateTriggerFallProhibitedPeriod(void);
 KZ_FW_API std::uint32_t IMX178UpdateBlankRows(std::uint32_t verticalBinning);
 KZ_FW_API std::uint32_t IMX178CheckNewFrameRate(std::uint32_t frameRate, std::uint32_t fallback);
 KZ_FW_API std::uint32_t IMX178UpdateSensorRegister(void);
-// The lane count the IMX178 gets on a controller that receives `controllerLanes`.
-KZ_FW_API std::uint32_t IMX178LanesFor(std::int32_t controllerLanes);

@@ -105,10 +105,6 @@ void calculate() {
 
 }  // namespace
 
-std::uint32_t IMX183LanesFor(std::int32_t controllerLanes) {
-    return controllerLanes < 8 ? 4 : controllerLanes == 10 ? 10 : 8;
-}
-
 std::uint32_t IMX183GetHMaxSetting(void) {
     const SensorParameter& p = parameter();
     const bool tenBit = p.adcBitDepth == 10;
@@ -372,17 +368,52 @@ std::uint32_t IMX183UpdateDualCtrlMachine(std::uint32_t value, std::uint32_t) {
     return 0;
 }
 
-std::uint32_t IMX183Init(void) {
-    FW_DBG(fw::dbg::kSensor, "+%s\n", "IMX183Init");
-    IMXCommonInit();
-    SensorParameter& p = parameter();
-    const std::uint16_t t = type();
-    const bool imx183 = t == kImx183;
-    p.widthMin = 256;
-    p.heightMin = 256;
-    p.heightIncrement = 4;
+namespace {
+
+constexpr ImxMember kImx226Row = {.typeCode = kImx226,
+                                  .sensorName = "IMX226",
+                                  .familyInit = "IMX183Init",
+                                  .shutter = ImxShutter::rollingGlobalReset,
+                                  .accessType = kImxAccessWide,
+                                  .common = initCommonValuesIMX226,
+                                  .table10Bit = init10BitValuesIMX226,
+                                  .table12Bit = init12BitValuesIMX226,
+                                  .lanesByController = {4, 8, 10, 8, 8},
+                                  .sensorWidth = 4072,
+                                  .sensorHeight = 3044,
+                                  .widthMin = 256,
+                                  .heightMin = 256,
+                                  .heightIncrement = 4,
+                                  .blackRows = kBlackRows,
+                                  .blankRows = kImx226BlankRows,
+                                  .adcBitDepth = 12,
+                                  .inputClockKHz = kInputClockKHz,
+                                  .gainMaxDb = 27,
+                                  .frameRateMinHundredths = 5,
+                                  .standbyReleaseWaitMs = 16,
+                                  // The family has no line length for 8 lanes: the rate stays unbounded there.
+                                  .laneLimits = {{4, 150, 16}, {8, 110, kUnboundedRate}, {10, 110, 37}}};
+
+constexpr ImxMember imx183Row() {
+    ImxMember m = kImx226Row;
+    m.typeCode = kImx183;
+    m.sensorName = "IMX183";
+    m.common = initCommonValuesIMX183;
+    m.table10Bit = init10BitValuesIMX183;
+    m.table12Bit = init12BitValuesIMX183;
+    m.sensorWidth = 5544;
+    m.sensorHeight = 3692;
+    m.blankRows = kFullBlankRows;
+    m.laneLimits[0] = {4, kRollingExposureMinUs, 22};
+    m.laneLimits[1] = {8, kRollingExposureMinUs, kUnboundedRate};
+    m.laneLimits[2] = {10, kRollingExposureMinUs, 54};
+    return m;
+}
+
+constexpr ImxMember kMembers[] = {kImx226Row, imx183Row()};
+
+void setRecord(const ImxMember& m, SensorParameter& p) {
     ImxTiming& timing = p.imxTiming;
-    timing.blackRows = kBlackRows;
     timing.heightPadRows = 0;
     timing.globalResetLeadRows = 6;
     timing.globalResetSpanRows = 18;
@@ -391,78 +422,47 @@ std::uint32_t IMX183Init(void) {
     p.rollingShutter = p.shutterModeSupported = p.noTriggerWidthSuspend = p.registerAccessForDebugging = 1;
     p.globalResetStartSequence = p.needsUpdateForTriggerSelectionChanges = 0;
     p.sequencerSupported = p.sequencerScalingSupported = 0;
-    p.standbyReleaseWait = 16;
     p.ipguDestination2 = 7;
-    p.sensorWidth = imx183 ? 5544 : 4072;
-    p.sensorHeight = imx183 ? 3692 : 3044;
-    if (imx183)
+    const bool imx183 = m.typeCode == kImx183;
+    if (imx183) {
         p.scaledHeightMax = 1840;
+        p.scalingCapabilityMasks[2] |= kFactor2;
+        p.scalingCapabilityMasks[5] |= kFactor2;
+    }
+    p.defaultBalanceRatios[0] = imx183 ? 1670 : 1800;
+    p.defaultBalanceRatios[1] = imx183 ? 2290 : 2190;
+    p.defaultBalanceRatios[2] = 1000;
     put(&SensorCtrlStruct::commonRw, fw::sensor::debugreg::kSensorRegister, kDebugRegisterDefault);
+}
 
-    const std::uint32_t filter = p.sensorInfo.colorMode == 1 ? 1 : 0;
-    put(&SensorCtrlStruct::commonReadOnly, cro::kPixelColorFilter, filter);
-    put(&SensorCtrlStruct::commonReadOnly, cro::kPixelColorFilter + 4, filter);
+void setCapabilities(const ImxMember& m) {
     capsBits(0, {0}, true);
     capsBits(632, {0, 4}, true);
-    if (imx183)
+    if (m.typeCode == kImx183)
         capsBits(632, {1}, true);
     capsBits(0, {22}, false);
     capsBits(324, {0, 1}, false);
     put(&SensorCtrlStruct::acRw, fw::reg::ac::kShutterMode, kRolling);
-    const std::uint32_t gainScale = readOnly(cro::kGainScale), blackScale = readOnly(cro::kBlackLevelScale),
-                        rateScale = readOnly(cro::kFrameRateScale);
-    put(&SensorCtrlStruct::commonReadOnly, cro::kGainMin, 0);
-    put(&SensorCtrlStruct::commonReadOnly, cro::kGainMax, 27 * gainScale);
-    put(&SensorCtrlStruct::commonReadOnly, cro::kBlackLevelMin, 0);
-    put(&SensorCtrlStruct::commonReadOnly, cro::kBlackLevelMax, 100 * blackScale);
-    put(&SensorCtrlStruct::acRw, sac::kBlackLevelAuto, 2);
-    put(&SensorCtrlStruct::commonReadOnly, cro::kExposureTimeMax, kExposureMaxUs);
-    put(&SensorCtrlStruct::commonReadOnly, cro::kFrameRateMin, rateScale * 5 / 100);
     capsBits(180, {1}, true);
     capsBits(fw::sreg::caps::kImageFormat, {25}, true);
-    if (imx183) {
-        p.scalingCapabilityMasks[2] |= kFactor2;
-        p.scalingCapabilityMasks[5] |= kFactor2;
-    }
-    p.lvdsLanes = IMX183LanesFor(GetAdditionalSystemParameter(1));
-    const bool tenLanes = p.lvdsLanes == 10;
     capsBits(fw::sreg::caps::kImageFormat, {15}, true);
+    capsBits(384, {22}, true);
+    if (GetAdditionalSystemParameter(8) != 0)
+        capsBits(384, {17}, true);
+}
+
+// Ten lanes read out at 12 bits only.
+void adjustForLanes(const ImxMember&, SensorParameter& p) {
+    const bool tenLanes = p.lvdsLanes == 10;
     if (tenLanes)
         capsBits(600, {3, 2}, true);
     else
         capsBits(600, {0, 3, 2}, true);
     put(&SensorCtrlStruct::ifcRw, fw::sreg::ifc::kSensorDigitizationBitDepth, tenLanes ? 3 : 0);
-    capsBits(384, {22}, true);
-    if (GetAdditionalSystemParameter(8) != 0)
-        capsBits(384, {17}, true);
-    put(&SensorCtrlStruct::ifcRw, fw::sreg::ifc::kDeviceClockFrequency, kInputClockKHz);
-    p.defaultBalanceRatios[0] = imx183 ? 1670 : 1800;
-    p.defaultBalanceRatios[1] = imx183 ? 2290 : 2190;
-    p.defaultBalanceRatios[2] = 1000;
-    timing.blankRows = imx183 ? kFullBlankRows : kImx226BlankRows;
+}
 
-    struct Limits {
-        std::uint32_t exposureMinUs, frameRateMaxHz;
-    };
-    Limits limits{};
-    if (p.lvdsLanes == 4)
-        limits = imx183 ? Limits{490, 22} : Limits{150, 16};
-    else if (tenLanes)
-        limits = imx183 ? Limits{490, 54} : Limits{110, 37};
-    else  // the family has no line length for 8 lanes: the rate stays unbounded, as the board reports it
-        limits = imx183 ? Limits{490, kUnboundedRate} : Limits{110, kUnboundedRate};
-    put(&SensorCtrlStruct::commonReadOnly, cro::kExposureTimeMin, limits.exposureMinUs);
-    put(&SensorCtrlStruct::commonReadOnly, cro::kFrameRateAbsoluteMax, rateScale * limits.frameRateMaxHz);
-    p.adcBitDepth = 12;
-    p.maxAreas = 1;
-    const std::uint32_t increment = p.lvdsLanes == 8 ? 8 : 4;
-    put(&SensorCtrlStruct::commonReadOnly, cro::kWidthIncrement, increment);
-    put(&SensorCtrlStruct::commonReadOnly, cro::kOffsetXIncrement, increment);
-    put(&SensorCtrlStruct::commonReadOnly, cro::kHeightIncrement, 4);
-    put(&SensorCtrlStruct::commonReadOnly, cro::kOffsetYIncrement, 4);
-    internalSensorInitWindowRegisters();
-
-    SensorFunctions& f = *fw::sensor::allocateRecords().table;
+void storeSlots(const ImxMember& m, SensorFunctions& f) {
+    const bool imx183 = m.typeCode == kImx183;
     f.sensorCalculateMaxFPS = IMXCommonCalculateMaxFPS;
     f.sensorCtrlSetDynRegistersInternal = dynamicRegisters;
     f.sensorForceGlobalResetToStart = IMX183ForceGlobalResetToStart;
@@ -486,15 +486,24 @@ std::uint32_t IMX183Init(void) {
     f.sensorUpdateDualCtrlMachine = IMX183UpdateDualCtrlMachine;
     f.sensorUpdateSensor = IMX183UpdateSensor;
     f.sensorCheckNewFrameRateInternal = IMX183CheckNewFrameRate;
-    internalSensorLogFunctionPointer();
-    IMXInitRegisterAccess(kImxAccessWide);
+}
+
+void epilogue(const ImxMember&) {
     directionShadow = 0;
     IMXRegisterReadModifyWriteCached(kDirection, 0, &directionShadow, 1);
-    FW_DBG(fw::dbg::kSensor, "-%s\n", "IMX183Init");
-    return fw::sensor::kNotImplemented;
+}
+
+}  // namespace
+
+std::uint32_t IMX183Init(void) {
+    return IMXFamilyInit("IMX183Init", {.setRecord = setRecord,
+                                        .setCapabilities = setCapabilities,
+                                        .adjustForLanes = adjustForLanes,
+                                        .storeSlots = storeSlots,
+                                        .epilogue = epilogue});
 }
 
 // The family's rows of the member table.
 std::span<const ImxMember> imx183Members() {
-    return {};
+    return kMembers;
 }

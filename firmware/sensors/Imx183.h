@@ -22,5 +22,3 @@ KZ_FW_API std::uint32_t IMX183UpdateScalingAndWindow(void);
 KZ_FW_API std::uint32_t IMX183UpdateDualCtrlMachine(std::uint32_t value, std::uint32_t flag);
 KZ_FW_API std::uint32_t IMX183UpdateSensor(void);
 KZ_FW_API std::uint32_t IMX183CheckNewFrameRate(std::uint32_t frameRate, std::uint32_t fallback);
-// The lane count the family gets on a controller that receives `controllerLanes`.
-KZ_FW_API std::uint32_t IMX183LanesFor(std::int32_t controllerLanes);

@@ -10,6 +10,7 @@
 #include "firmware/core/I2cDevices.h"
 #include "firmware/core/RegisterMap.h"
 #include "firmware/sensors/Imx178.h"
+#include "firmware/sensors/ImxFamily.h"
 #include "firmware/sensors/ImxRegisterAccess.h"
 #include "firmware/sensors/ImxTiming.h"
 #include "firmware/sensors/SensorManagerUpdate.h"
@@ -66,10 +67,45 @@ TEST_F(Imx178Test, LineLengthByLanesDepthAndClock) {
 }
 
 TEST_F(Imx178Test, LanesByControllerLanes) {
-    auto lanes = fn<decltype(IMX178LanesFor)>("IMX178LanesFor");
-    const std::pair<std::int32_t, std::uint32_t> cases[] = {{4, 4}, {7, 4}, {8, 8}, {9, 8}, {10, 10}, {16, 10}};
-    for (const auto& [controller, expected] : cases)
-        EXPECT_EQ(expected, lanes(controller)) << controller;
+    auto lanes = fn<decltype(IMXFamilyLanes)>("IMXFamilyLanes");
+    struct Case {
+        std::uint32_t type;
+        std::int32_t controller;
+        std::uint32_t lanes;
+    } cases[] = {{65, 4, 4},  {65, 7, 4},  {65, 8, 8},  {65, 9, 8},   {65, 10, 10}, {65, 11, 10}, {65, 16, 10},
+                 {70, 4, 4},  {70, 8, 8},  {70, 10, 10}, {70, 11, 8}, {70, 16, 8},  {71, 7, 4},   {71, 9, 8},
+                 {71, 10, 10}, {71, 15, 8}};
+    for (const Case& c : cases)
+        EXPECT_EQ(c.lanes, lanes(c.type, c.controller)) << c.type << "/" << c.controller;
+}
+
+TEST_F(Imx178Test, MemberRowsOfTheRollingShutterFamilies) {
+    auto member = fn<decltype(IMXFamilyMember)>("IMXFamilyMember");
+    auto vmaxBase = fn<decltype(IMXFamilyVMaxBase)>("IMXFamilyVMaxBase");
+    struct Case {
+        std::uint32_t type;
+        const char* name;
+        std::uint32_t access, width, height, blank, depth, vmax;
+        std::size_t commonRows;  // before the bit-depth marker
+    } cases[] = {{65, "IMX178", kImxAccessI2c, 3096, 2080, 30, 10, 3062, 310},
+                 {70, "IMX226", kImxAccessWide, 4072, 3044, 35, 12, kImxNoVMax, 77},
+                 {71, "IMX183", kImxAccessWide, 5544, 3692, 34, 12, kImxNoVMax, 27}};
+    for (const Case& c : cases) {
+        const ImxMember* m = member(c.type);
+        ASSERT_NE(nullptr, m) << c.type;
+        EXPECT_STREQ(c.name, m->sensorName);
+        EXPECT_EQ(ImxShutter::rollingGlobalReset, m->shutter);
+        EXPECT_EQ(c.access, m->accessType);
+        EXPECT_EQ(c.width, m->sensorWidth);
+        EXPECT_EQ(c.height, m->sensorHeight);
+        EXPECT_EQ(c.blank, m->blankRows);
+        EXPECT_EQ(c.depth, m->adcBitDepth);
+        EXPECT_EQ(c.vmax, vmaxBase(c.type));
+        EXPECT_EQ(nullptr, m->table8Bit);
+        EXPECT_EQ(kImxBitDepthMarker, m->common[c.commonRows].reg_desc) << c.type;
+        EXPECT_EQ(kImxTableEnd, m->table10Bit[5].reg_desc) << c.type;
+        EXPECT_EQ(kImxTableEnd, m->table12Bit[5].reg_desc) << c.type;
+    }
 }
 
 TEST_F(Imx178Test, BlackAndBlankRowsByKindAndShutterMode) {
