@@ -19,6 +19,7 @@
 #include "firmware/sensors/SensorManagerUpdate.h"
 #include "firmware/sensors/SensorRegisters.h"
 #include "firmware/sensors/SensorSettings.h"
+#include "platform/win32/Clock.h"
 
 namespace {
 
@@ -40,6 +41,7 @@ constexpr std::uint32_t kControllerDataWidth = 320, kDataWidthTenLanes = 0x200;
 constexpr std::uint32_t kDebugRegisterDefault = 2;  // the 2-bit field at address 0x0000
 constexpr std::uint32_t kStatus = 0x80, kStatusMachineRunning = 1u << 16;
 constexpr std::uint32_t kStartUpWaitMs = 10;
+constexpr std::int64_t kStartWaitMarginMs = 1000, kNsPerMs = 1000000;
 constexpr std::uint32_t kUnboundedRate = 123456;
 constexpr std::uint32_t kFactor2 = 2;
 
@@ -289,12 +291,11 @@ std::uint32_t IMX183ForceGlobalResetToStart(void) {
     const SensorParameter& p = parameter();
     // A controller whose machine never reports running must not hang the start: the wait is bounded by the
     // frame time-out and the exposure, on the machine's clock.
-    const std::uint64_t limitMs = std::uint64_t{p.frameTimeoutMs} + p.exposureTime / 1000 + 1000;
+    const std::int64_t limitMs = std::int64_t{p.frameTimeoutMs} + p.exposureTime / 1000 + kStartWaitMarginMs;
+    const std::int64_t deadline = win32::queryPerformanceCounter() + limitMs * kNsPerMs;
     std::uint32_t status = fw::imx::controllerRead(kStatus);
-    std::uint64_t waitedMs = 0;
-    while ((status & kStatusMachineRunning) == 0 && waitedMs < limitMs) {
+    while ((status & kStatusMachineRunning) == 0 && win32::queryPerformanceCounter() < deadline) {
         osSleep(1);
-        ++waitedMs;
         status = fw::imx::controllerRead(kStatus);
     }
     if ((status & kStatusMachineRunning) == 0)
