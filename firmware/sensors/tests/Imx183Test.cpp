@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <algorithm>
+#include <chrono>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -14,6 +17,8 @@
 #include "firmware/sensors/SensorManagerUpdate.h"
 #include "firmware/sensors/SensorRegisters.h"
 #include "firmware/sensors/tests/ImxTestSupport.h"
+#include "kernelmodules/win32/wdm/kzOrbaQUILL/tests/QuillRig.h"
+#include "platform/hardware/PerformanceCounter.h"
 #include "platform/win32/DebugOutput.h"
 
 namespace {
@@ -332,6 +337,135 @@ TEST_F(Imx183Test, GlobalResetStartWaitsForTheRunningMachineWithinItsLimit) {
     EXPECT_NE(std::string::npos, capture.text().find("Error * IMX183ForceGlobalResetToStart")) << capture.text();
     EXPECT_EQ(1u, reg(0x0008) & 1);
     EXPECT_LT(readiesBefore, counter("g_IomSequencerReadies"));
+}
+
+}  // namespace
+
+namespace {
+
+const std::vector<std::uint8_t> kImx183Record{71, 0, 0, 0, 1, 0, 0, 0, 0, 0};
+const std::vector<std::uint8_t> kImx226Record{70, 0, 0, 0, 1, 0, 0, 0, 0, 0};
+
+struct Imx183Camera : sensortest::OpenedCamera {
+    explicit Imx183Camera(const std::vector<std::uint8_t>* record) : sensortest::OpenedCamera(record) {}
+    ImxSensor& sensor() { return rig.camera().imxSensor(); }
+    std::uint32_t reg(std::uint16_t address, unsigned bytes = 1) {
+        std::uint32_t v = 0;
+        for (unsigned i = 0; i < bytes; ++i)
+            v |= std::uint32_t{sensor().reg(0, static_cast<std::uint16_t>(address + i))} << (8 * i);
+        return v;
+    }
+    std::vector<std::uint32_t> readoutMode() { return {reg(4), reg(5), reg(6), reg(7)}; }
+    std::uint32_t readOnly(std::uint32_t offset) { return camera.read32(fw::reg::kCommonReadOnly + offset); }
+    std::uint32_t controller(std::uint32_t offset) {
+        return static_cast<std::uint32_t>(
+            rig.camera().readRegister(sensortest::kController + offset, kz::sim::AccessWidth::Bits32));
+    }
+    std::uint32_t dynamic(unsigned n) { return controller(0x1BC0 + 4 * n); }
+    std::uint32_t ifc(std::uint32_t offset) { return camera.read32(fw::reg::kIfcRw + offset); }
+    std::uint32_t writeIfc(std::uint32_t offset, std::uint32_t value) {
+        return camera.write32(fw::reg::kIfcRw + offset, value);
+    }
+    // Starts the acquisition and takes `frames` frames of the test-set period; the trailers' width and height.
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> stream(std::uint32_t frames) {
+        constexpr std::int64_t kPeriodNs = 50'000'000;
+        std::vector<std::pair<std::uint32_t, std::uint32_t>> sizes;
+        const std::uint32_t rawSize = camera.read32(fw::reg::kPayloadSizeAddress);
+        const auto paths = fwtest::FirmwareRig::kernel().interfacePaths(quill::kDeviceInterfaceGuid,
+                                                                        rig.instanceId(0), true);
+        EXPECT_FALSE(paths.empty());
+        if (paths.empty())
+            return sizes;
+        std::uint32_t error = 0;
+        win32::DeviceFile file = win32::DeviceFile::open(paths.front(), false, &error);
+        EXPECT_TRUE(file.valid()) << error;
+        std::vector<std::unique_ptr<quilltest::PageBuffer>> buffers;
+        for (std::uint32_t i = 0; i < frames; ++i) {
+            buffers.push_back(std::make_unique<quilltest::PageBuffer>(rawSize));
+            EXPECT_EQ(0, quilltest::QuillRig::queue(file, buffers.back()->address(), rawSize));
+        }
+        rig.camera().sensorController().setFreeRunPeriod(kPeriodNs);
+        EXPECT_EQ(0u, camera.write32(fw::reg::kAcquisitionCommandAddress, 1));
+        kz::sim::QuillDmaEngine& dma = rig.camera().dma();
+        for (std::uint32_t i = 0; i < frames; ++i) {
+            const std::uint64_t written = dma.dump().framesWritten;
+            kz::sim::machineCounter().advanceNs(kPeriodNs);
+            if (!dma.waitForFrames(written + 1, std::chrono::seconds(10)))
+                break;
+            const quilltest::WaitResult done = quilltest::QuillRig::wait(file, buffers[i]->address(), 0);
+            EXPECT_EQ(0, done.status) << i;
+            const std::uint8_t* trailer = buffers[i]->data() + rawSize - 4096;
+            const auto be32 = [trailer](std::uint32_t at) {
+                return std::uint32_t{trailer[at]} << 24 | std::uint32_t{trailer[at + 1]} << 16 |
+                       std::uint32_t{trailer[at + 2]} << 8 | trailer[at + 3];
+            };
+            sizes.push_back({be32(0x7C), be32(0xA8) / std::max(be32(0x7C), 1u)});
+        }
+        camera.write32(fw::reg::kAcquisitionCommandAddress, 0);
+        quilltest::QuillRig::resetDma(file);
+        return sizes;
+    }
+};
+
+TEST(Imx183Open, GeometryLimitsAndTheRollingExposure) {
+    Imx183Camera cam(&kImx183Record);
+    fwtest::Camera& camera = cam.camera;
+    EXPECT_EQ("IMX183", camera.readText(fw::reg::kCommonReadOnly + sreg::cro::kSensorName, 32));
+    EXPECT_EQ(5544u, cam.readOnly(sreg::cro::kSensorWidth));
+    EXPECT_EQ(3692u, cam.readOnly(sreg::cro::kSensorHeight));
+    EXPECT_EQ(490u, cam.readOnly(sreg::cro::kExposureTimeMin));
+    EXPECT_EQ(2200u, cam.readOnly(sreg::cro::kFrameRateAbsoluteMax));
+    EXPECT_EQ(0u, cam.parameter().sequencerSupported);
+    EXPECT_EQ(2u, camera.read32(fw::reg::kCommonRw + fw::sensor::debugreg::kSensorRegister));
+    EXPECT_EQ(51u, cam.reg(0x0003));
+    ASSERT_EQ(0u, camera.write32(fw::reg::kAcRw + fw::reg::ac::kExposureTime, 10000));
+    EXPECT_EQ(1071u, cam.readOnly(sreg::cro::kResultingFrameRate));
+    EXPECT_EQ(377u, cam.dynamic(0));
+    EXPECT_EQ(3435u, cam.dynamic(1));
+    EXPECT_EQ(3436u, cam.reg(0x000B, 2));
+    EXPECT_EQ((std::vector<std::uint32_t>{0, 1, 0, 0}), cam.readoutMode());
+}
+
+TEST(Imx183Open, SummingTwoByTwoReadsOutBinned) {
+    Imx183Camera cam(&kImx183Record);
+    ASSERT_EQ(0u, cam.writeIfc(fw::reg::ifc::kWidth, 5120));
+    ASSERT_EQ(0u, cam.writeIfc(fw::reg::ifc::kHeight, 3600));
+    ASSERT_EQ(0u, cam.writeIfc(sreg::ifc::kBinningHorizontalMode, 1));
+    ASSERT_EQ(0u, cam.writeIfc(sreg::ifc::kBinningVerticalMode, 1));
+    ASSERT_EQ(0u, cam.writeIfc(sreg::ifc::kBinningHorizontal, 2));
+    ASSERT_EQ(0u, cam.writeIfc(sreg::ifc::kBinningVertical, 2));
+    EXPECT_EQ((std::vector<std::uint32_t>{25, 17, 64, 0}), cam.readoutMode());
+    EXPECT_EQ(2u, cam.reg(0x0011));
+    EXPECT_EQ(0x03790018u, cam.rig.camera().sensorController().word(0x410));  // HMAX 915
+    EXPECT_EQ(1840u, cam.readOnly(sreg::cro::kHeightMax));
+    EXPECT_EQ(2560u, cam.ifc(fw::reg::ifc::kWidth));
+    EXPECT_EQ(1800u, cam.ifc(fw::reg::ifc::kHeight));
+    const auto sizes = cam.stream(2);
+    ASSERT_EQ(2u, sizes.size());
+    for (const auto& [width, height] : sizes) {
+        EXPECT_EQ(2560u, width);
+        EXPECT_EQ(1800u, height);
+    }
+}
+
+TEST(Imx183Open, Imx226OpensWithItsGeometryAndLimits) {
+    Imx183Camera cam(&kImx226Record);
+    fwtest::Camera& camera = cam.camera;
+    EXPECT_EQ("IMX226", camera.readText(fw::reg::kCommonReadOnly + sreg::cro::kSensorName, 32));
+    EXPECT_EQ(4072u, cam.readOnly(sreg::cro::kSensorWidth));
+    EXPECT_EQ(3044u, cam.readOnly(sreg::cro::kSensorHeight));
+    EXPECT_EQ(150u, cam.readOnly(sreg::cro::kExposureTimeMin));
+    EXPECT_EQ(1600u, cam.readOnly(sreg::cro::kFrameRateAbsoluteMax));
+    EXPECT_EQ(51u, cam.reg(0x0003));
+    EXPECT_EQ(1465u - 26, cam.rig.camera().sensorController().word(0x410) >> 16);  // HMAX at 10 bits
+    ASSERT_EQ(0u, cam.writeIfc(fw::reg::ifc::kWidth, 512));
+    ASSERT_EQ(0u, cam.writeIfc(fw::reg::ifc::kHeight, 256));
+    const auto sizes = cam.stream(3);
+    ASSERT_EQ(3u, sizes.size());
+    for (const auto& [width, height] : sizes) {
+        EXPECT_EQ(512u, width);
+        EXPECT_EQ(256u, height);
+    }
 }
 
 }  // namespace
