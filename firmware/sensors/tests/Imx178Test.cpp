@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "firmware/core/I2cDevices.h"
@@ -315,7 +317,8 @@ const std::vector<std::uint8_t> kImx178Rev2{65, 0, 0, 0, 2, 0, 0, 0, 0, 0};
 const std::vector<std::uint8_t> kImx178Rev1{65, 0, 0, 0, 1, 0, 3, 0, 0, 0};
 
 struct Imx178Camera : sensortest::OpenedCamera {
-    explicit Imx178Camera(const std::vector<std::uint8_t>* record) : sensortest::OpenedCamera(record) {}
+    explicit Imx178Camera(const std::vector<std::uint8_t>* record, std::uint8_t noAcknowledge = 0)
+        : sensortest::OpenedCamera(record, noAcknowledge) {}
     ImxSensor& sensor() { return rig.camera().imxSensor(); }
     std::uint32_t reg(std::uint16_t address, unsigned bytes = 1) {
         std::uint32_t v = 0;
@@ -397,6 +400,66 @@ TEST(Imx178Open, RevisionOneOffersNoGlobalReset) {
     EXPECT_EQ(0u, cam.parameter().shutterModeSupported);
     EXPECT_NE(std::string::npos, cam.debug.find("IMX178Init[")) << cam.debug;
     EXPECT_NE(std::string::npos, cam.debug.find("]\tSensor Revision: 1.3\n"));
+}
+
+TEST(Imx178Open, GlobalResetRowsFollowEveryFrame) {
+    Imx178Camera cam(&kImx178Rev2);
+    fwtest::Camera& camera = cam.camera;
+    ASSERT_EQ(0u, camera.write32(fw::reg::kIfcRw + fw::reg::ifc::kWidth, 512));
+    ASSERT_EQ(0u, camera.write32(fw::reg::kIfcRw + fw::reg::ifc::kHeight, 320));
+    ASSERT_EQ(0u, camera.write32(fw::reg::kAcRw + fw::reg::ac::kExposureTime, 10000));
+    ASSERT_EQ(0u, camera.write32(fw::reg::kAcRw + fw::reg::ac::kShutterMode, kGlobalReset));
+    const auto resetRowWrites = [&cam] {
+        std::size_t n = 0;
+        for (const ImxSensor::Access& a : cam.sensor().log())
+            n += a.write && a.address == 0x3037;
+        return n;
+    };
+    const auto sizes = imxtest::streamSizes(cam, 2);
+    ASSERT_EQ(2u, sizes.size());
+    for (const auto& [width, height] : sizes) {
+        EXPECT_EQ(512u, width);
+        EXPECT_EQ(320u, height);
+    }
+    // Frame by frame: the frame callback writes the rows on the interrupt thread at every frame start.
+    constexpr std::int64_t kPeriodNs = 50'000'000;
+    cam.sensor().setReg(0, 0x3037, 0);
+    cam.sensor().clearLog();
+    ASSERT_EQ(0u, camera.write32(fw::reg::kAcquisitionCommandAddress, 1));
+    for (int frame = 1; frame <= 3; ++frame) {
+        const std::size_t before = resetRowWrites();
+        kz::sim::machineCounter().advanceNs(kPeriodNs);
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (resetRowWrites() == before && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        EXPECT_LT(before, resetRowWrites()) << frame;
+        EXPECT_EQ(746u, cam.reg(0x3037, 3)) << frame;
+    }
+    camera.write32(fw::reg::kAcquisitionCommandAddress, 0);
+}
+
+TEST(Imx178Open, ASensorThatNeverAcknowledgesLeavesTheCameraOpen) {
+    Imx178Camera cam(&kImx178Rev2, ImxSensor::kI2cAddress);
+    fwtest::Camera& camera = cam.camera;
+    EXPECT_EQ("IMX178", camera.readText(fw::reg::kCommonReadOnly + sreg::cro::kSensorName, 32));
+    EXPECT_TRUE(cam.sensor().log().empty());
+    EXPECT_NE(std::string::npos, cam.debug.find("Error * IMXset_I2C_reg")) << cam.debug;
+    EXPECT_NE(std::string::npos, cam.debug.find("Error * IMXget_I2C_reg"));
+    // Each write is tried twice, each try reported.
+    std::vector<std::string> failedWrites;
+    for (std::size_t at = cam.debug.find("IMXset_I2C_reg"); at != std::string::npos;
+         at = cam.debug.find("IMXset_I2C_reg", at + 1))
+        failedWrites.push_back(cam.debug.substr(at, cam.debug.find('\n', at) - at));
+    ASSERT_LT(0u, failedWrites.size());
+    ASSERT_EQ(0u, failedWrites.size() % 2);
+    for (std::size_t i = 0; i < failedWrites.size(); i += 2)
+        EXPECT_EQ(failedWrites[i], failedWrites[i + 1]) << i;
+    std::size_t writeStarts = 0;
+    for (const std::string& e : cam.rig.camera().i2c().log())
+        writeStarts += e == "S 34";
+    EXPECT_LE(failedWrites.size(), writeStarts);
+    // Reads give 0: the register shown by the debug access reads back as 0.
+    EXPECT_EQ(0u, cam.reg(0x3000));
 }
 
 }  // namespace

@@ -3,10 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <algorithm>
-#include <chrono>
 #include <cstring>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -17,8 +14,6 @@
 #include "firmware/sensors/SensorManagerUpdate.h"
 #include "firmware/sensors/SensorRegisters.h"
 #include "firmware/sensors/tests/ImxTestSupport.h"
-#include "kernelmodules/win32/wdm/kzOrbaQUILL/tests/QuillRig.h"
-#include "platform/hardware/PerformanceCounter.h"
 #include "platform/win32/DebugOutput.h"
 
 namespace {
@@ -366,44 +361,8 @@ struct Imx183Camera : sensortest::OpenedCamera {
     std::uint32_t writeIfc(std::uint32_t offset, std::uint32_t value) {
         return camera.write32(fw::reg::kIfcRw + offset, value);
     }
-    // Starts the acquisition and takes `frames` frames of the test-set period; the trailers' width and height.
     std::vector<std::pair<std::uint32_t, std::uint32_t>> stream(std::uint32_t frames) {
-        constexpr std::int64_t kPeriodNs = 50'000'000;
-        std::vector<std::pair<std::uint32_t, std::uint32_t>> sizes;
-        const std::uint32_t rawSize = camera.read32(fw::reg::kPayloadSizeAddress);
-        const auto paths = fwtest::FirmwareRig::kernel().interfacePaths(quill::kDeviceInterfaceGuid,
-                                                                        rig.instanceId(0), true);
-        EXPECT_FALSE(paths.empty());
-        if (paths.empty())
-            return sizes;
-        std::uint32_t error = 0;
-        win32::DeviceFile file = win32::DeviceFile::open(paths.front(), false, &error);
-        EXPECT_TRUE(file.valid()) << error;
-        std::vector<std::unique_ptr<quilltest::PageBuffer>> buffers;
-        for (std::uint32_t i = 0; i < frames; ++i) {
-            buffers.push_back(std::make_unique<quilltest::PageBuffer>(rawSize));
-            EXPECT_EQ(0, quilltest::QuillRig::queue(file, buffers.back()->address(), rawSize));
-        }
-        rig.camera().sensorController().setFreeRunPeriod(kPeriodNs);
-        EXPECT_EQ(0u, camera.write32(fw::reg::kAcquisitionCommandAddress, 1));
-        kz::sim::QuillDmaEngine& dma = rig.camera().dma();
-        for (std::uint32_t i = 0; i < frames; ++i) {
-            const std::uint64_t written = dma.dump().framesWritten;
-            kz::sim::machineCounter().advanceNs(kPeriodNs);
-            if (!dma.waitForFrames(written + 1, std::chrono::seconds(10)))
-                break;
-            const quilltest::WaitResult done = quilltest::QuillRig::wait(file, buffers[i]->address(), 0);
-            EXPECT_EQ(0, done.status) << i;
-            const std::uint8_t* trailer = buffers[i]->data() + rawSize - 4096;
-            const auto be32 = [trailer](std::uint32_t at) {
-                return std::uint32_t{trailer[at]} << 24 | std::uint32_t{trailer[at + 1]} << 16 |
-                       std::uint32_t{trailer[at + 2]} << 8 | trailer[at + 3];
-            };
-            sizes.push_back({be32(0x7C), be32(0xA8) / std::max(be32(0x7C), 1u)});
-        }
-        camera.write32(fw::reg::kAcquisitionCommandAddress, 0);
-        quilltest::QuillRig::resetDma(file);
-        return sizes;
+        return imxtest::streamSizes(*this, frames);
     }
 };
 
@@ -466,6 +425,43 @@ TEST(Imx183Open, Imx226OpensWithItsGeometryAndLimits) {
         EXPECT_EQ(512u, width);
         EXPECT_EQ(256u, height);
     }
+}
+
+TEST(Imx183Open, GlobalResetBracketsEveryStart) {
+    Imx183Camera cam(&kImx183Record);
+    fwtest::Camera& camera = cam.camera;
+    ASSERT_EQ(0u, cam.writeIfc(fw::reg::ifc::kWidth, 512));
+    ASSERT_EQ(0u, cam.writeIfc(fw::reg::ifc::kHeight, 256));
+    ASSERT_EQ(0u, camera.write32(fw::reg::kAcRw + fw::reg::ac::kExposureTime, 500));
+    ASSERT_EQ(0u, camera.write32(fw::reg::kAcRw + fw::reg::ac::kShutterMode, kGlobalReset));
+    EXPECT_EQ(560u, cam.readOnly(sreg::cro::kExposureTimeMin));
+    EXPECT_EQ(560u, camera.read32(fw::reg::kAcRw + fw::reg::ac::kExposureTime));
+    EXPECT_EQ(1u, cam.parameter().globalResetStartSequence);
+
+    const auto startOrders = [&cam] {
+        std::vector<std::uint32_t> values;
+        for (const ImxSensor::Access& a : cam.sensor().log())
+            if (a.write && a.address == 0x0008 && !a.bytes.empty())
+                values.push_back(a.bytes[0] & 1u);
+        return values;
+    };
+    cam.sensor().clearLog();
+    const std::uint32_t breaks = camera.fw.data<std::uint32_t>("g_IomSequencerBreaks");
+    const std::uint32_t readies = camera.fw.data<std::uint32_t>("g_IomSequencerReadies");
+    EXPECT_EQ(1u, cam.stream(1).size());
+    // Rolling before the start, the global reset once the machine runs.
+    EXPECT_EQ((std::vector<std::uint32_t>{0, 1}), startOrders());
+    EXPECT_LT(breaks, camera.fw.data<std::uint32_t>("g_IomSequencerBreaks"));
+    EXPECT_LT(readies, camera.fw.data<std::uint32_t>("g_IomSequencerReadies"));
+
+    // A machine that never reports running: the start ends after its bounded wait and says so.
+    cam.rig.camera().sensorController().holdMachineRunningClear(true);
+    cam.sensor().clearLog();
+    win32::DebugOutputCapture capture;
+    ASSERT_EQ(0u, camera.write32(fw::reg::kAcquisitionCommandAddress, 1));
+    EXPECT_NE(std::string::npos, capture.text().find("Error * IMX183ForceGlobalResetToStart")) << capture.text();
+    EXPECT_EQ(1u, cam.reg(0x0008) & 1);
+    camera.write32(fw::reg::kAcquisitionCommandAddress, 0);
 }
 
 }  // namespace
