@@ -10,6 +10,7 @@
 #include "firmware/sensors/ImxCommon.h"
 #include "firmware/sensors/ImxDriverSupport.h"
 #include "firmware/sensors/ImxFamily.h"
+#include "firmware/sensors/ImxPrograms.h"
 #include "firmware/sensors/ImxRegisterAccess.h"
 #include "firmware/sensors/ImxTiming.h"
 #include "firmware/sensors/ImxUpdate.h"
@@ -416,6 +417,7 @@ void storeSlots(const ImxMember&, SensorFunctions& f) {
     f.sensorUpdateBlankRows = IMX178UpdateBlankRows;
     f.sensorCheckNewFrameRateInternal = IMX178CheckNewFrameRate;
     f.sensorUpdateSensorRegister = IMX178UpdateSensorRegister;
+    f.sensorUpdateTimingSM2 = IMXCommonUpdateRollingShutterTimingSM2;
 }
 
 void epilogue(const ImxMember&) {

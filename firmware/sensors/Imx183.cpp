@@ -11,6 +11,7 @@
 #include "firmware/sensors/ImxCommon.h"
 #include "firmware/sensors/ImxDriverSupport.h"
 #include "firmware/sensors/ImxFamily.h"
+#include "firmware/sensors/ImxPrograms.h"
 #include "firmware/sensors/ImxRegisterAccess.h"
 #include "firmware/sensors/ImxTiming.h"
 #include "firmware/sensors/ImxUpdate.h"
@@ -487,6 +488,7 @@ void storeSlots(const ImxMember& m, SensorFunctions& f) {
     f.sensorUpdateDualCtrlMachine = IMX183UpdateDualCtrlMachine;
     f.sensorUpdateSensor = IMX183UpdateSensor;
     f.sensorCheckNewFrameRateInternal = IMX183CheckNewFrameRate;
+    f.sensorUpdateTimingSM2 = IMXCommonUpdateRollingShutterTimingSM2;
 }
 
 void epilogue(const ImxMember&) {
