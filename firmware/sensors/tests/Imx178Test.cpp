@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstring>
@@ -460,6 +461,36 @@ TEST(Imx178Open, ASensorThatNeverAcknowledgesLeavesTheCameraOpen) {
     EXPECT_LE(failedWrites.size(), writeStarts);
     // Reads give 0: the register shown by the debug access reads back as 0.
     EXPECT_EQ(0u, cam.reg(0x3000));
+}
+
+TEST(Imx178Open, FrameUpdatesRaceNoRegisterWrites) {
+    Imx178Camera cam(&kImx178Rev2);
+    fwtest::Camera& camera = cam.camera;
+    ASSERT_EQ(0u, camera.write32(fw::reg::kIfcRw + fw::reg::ifc::kWidth, 512));
+    ASSERT_EQ(0u, camera.write32(fw::reg::kIfcRw + fw::reg::ifc::kHeight, 320));
+    ASSERT_EQ(0u, camera.write32(fw::reg::kAcRw + fw::reg::ac::kShutterMode, kGlobalReset));
+    cam.rig.camera().sensorController().setFreeRunPeriod(5'000'000);
+    ASSERT_EQ(0u, camera.write32(fw::reg::kAcquisitionCommandAddress, 1));
+    std::atomic<bool> done{false};
+    // Frames keep coming on the machine's clock while the register thread writes.
+    std::thread frames([&done] {
+        while (!done.load(std::memory_order_relaxed)) {
+            kz::sim::machineCounter().advanceNs(5'000'000);
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+    });
+    for (std::uint32_t i = 0; i < 40; ++i) {
+        EXPECT_EQ(0u, camera.write32(fw::reg::kAcRw + fw::reg::ac::kExposureTime, 2000 + 500 * i));
+        if (i % 10 == 9) {
+            EXPECT_EQ(0u, camera.write32(fw::reg::kAcRw + fw::reg::ac::kShutterMode, 0));
+            EXPECT_EQ(0u, camera.write32(fw::reg::kAcRw + fw::reg::ac::kShutterMode, kGlobalReset));
+        }
+    }
+    done = true;
+    frames.join();
+    camera.write32(fw::reg::kAcquisitionCommandAddress, 0);
+    EXPECT_EQ(1u, cam.parameter().globalResetActive);
+    EXPECT_EQ(21500u, camera.read32(fw::reg::kAcRw + fw::reg::ac::kExposureTime));
 }
 
 }  // namespace
