@@ -151,6 +151,7 @@ inline constexpr std::uint32_t kPixelFormat = 252;  // two words
 inline constexpr std::uint32_t kAreaSelector = 352;
 inline constexpr std::uint32_t kDebug = 368;
 inline constexpr std::uint32_t kMultiAreaMode = 596;
+inline constexpr std::uint32_t kShutterMode = 632;  // bit = kzShutterMode value; the feature: word 0 bit 0
 inline constexpr std::uint32_t kTriggerSource = 332;  // bit = TriggerSource value; the IO manager's group
 
 // PixelFormat entries: bit numbers of group kPixelFormat.

@@ -13,6 +13,7 @@
 
 #include "firmware/core/DescriptionLayout.h"
 #include "firmware/core/EntryPoints.h"
+#include "firmware/core/RegisterMap.h"
 #include "firmware/core/tests/AravisOverCopy.h"
 #include "firmware/core/tests/FirmwareTestSupport.h"
 #include "firmware/core/tests/ProducerCopy.h"
@@ -29,6 +30,8 @@ class SensorFeatures : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_EQ(0, camera.init());
+        if (!sensorRecord().empty())
+            std::memcpy(rig.camera().i2c().sensorEeprom().bytes(), sensorRecord().data(), sensorRecord().size());
         ASSERT_EQ(0, camera.create());
         ASSERT_EQ(0, camera.fw.fn<decltype(GetDescriptionFile)>("GetDescriptionFile")(&g_info));
         g_camera = &camera;
@@ -42,6 +45,8 @@ protected:
         g_camera = nullptr;
         camera.destroy();
     }
+    // The sensor board's EEPROM record; none: the unknown sensor.
+    virtual std::vector<std::uint8_t> sensorRecord() const { return {}; }
     ArvDevice* dev() { return aravis->device(); }
     std::int64_t integer(const char* name) {
         GError* error = nullptr;
@@ -200,6 +205,7 @@ TEST_F(SensorFeatures, AcquisitionExposureAndTriggers) {
     EXPECT_DOUBLE_EQ(5.0, real("kzResultingFrameRate"));
 
     EXPECT_DOUBLE_EQ(20000.0, real("ExposureTime"));
+    EXPECT_FALSE(implemented("kzShutterMode"));  // a sensor with one shutter only
     arv_device_get_float_feature_bounds(dev(), "ExposureTime", &min, &max, &error);
     g_clear_error(&error);
     EXPECT_DOUBLE_EQ(10.0, min);
@@ -243,6 +249,22 @@ TEST_F(SensorFeatures, EveryDescribedRegisterIsServed) {
             std::vector<std::uint8_t> bytes(r->length);
             EXPECT_EQ(0, read(r->address, bytes.data(), r->length)) << f.name << " " << r->name;
         }
+}
+
+// A rolling-shutter sensor with a global reset offers its shutter modes.
+class Imx178Features : public SensorFeatures {
+protected:
+    std::vector<std::uint8_t> sensorRecord() const override { return {65, 0, 0, 0, 2, 0, 0, 0, 0, 0}; }
+};
+
+TEST_F(Imx178Features, ShutterModesOfTheSensor) {
+    ASSERT_TRUE(implemented("kzShutterMode"));
+    EXPECT_EQ((std::vector<std::string>{"kzRollingShutter", "kzGlobalReset", "kzRollingShutterFlash"}),
+              offered("kzShutterMode"));
+    EXPECT_EQ("kzRollingShutter", text("kzShutterMode"));
+    ASSERT_TRUE(choose("kzShutterMode", "kzGlobalReset"));
+    EXPECT_EQ(1u, camera.read32(fw::reg::kAcRw + fw::reg::ac::kShutterMode));
+    EXPECT_EQ("kzGlobalReset", text("kzShutterMode"));
 }
 
 }  // namespace
