@@ -38,7 +38,6 @@ constexpr std::uint32_t kShsLead = 4;
 constexpr std::uint32_t kExposureMaxUs = 20000000, kGlobalResetExposureMaxUs = 6000000;
 constexpr std::uint32_t kLongExposureUs = 1000000, kFrameRateFloor = 100;
 constexpr std::uint32_t kTenLaneAlignment = 20, kWindowFieldMask = 0xFFF;
-constexpr std::uint32_t kControllerDataWidth = 320, kDataWidthTenLanes = 0x200;
 constexpr std::uint32_t kDebugRegisterDefault = 0x30000003;  // the standby field, first shown
 constexpr std::int32_t kSensorI2cParameter = 9;
 
@@ -67,23 +66,11 @@ std::uint32_t laneMode(std::uint32_t lanes) {
 std::uint32_t lowLightValue() {
     return acquisition(sac::kLowLight) != kLowLightOn ? 0 : kLowLightValue;
 }
-std::int64_t rowsOf(std::uint64_t exposureUs) {
-    const float row = parameter().imxTiming.rowTimeNs;
-    return row > 0 ? static_cast<std::int64_t>(static_cast<float>(exposureUs * 1000) / row) : 0;
-}
-std::uint32_t dynamicRegisters(std::uint64_t) {
-    return IMXCommonSCDMSetDynamicRegisters();
-}
 std::uint32_t autoGain(std::uint32_t, std::uint32_t gain, std::uint32_t, void*) {
     return IMX178SetGain(gain);
 }
 void setExposureTime(std::uint32_t us) {
     put(&SensorCtrlStruct::acRw, sac::kExposureTime, us);
-}
-void calculate() {
-    SensorParameter& p = parameter();
-    callSlot(&SensorFunctions::sensorCalculateMaxFPS);
-    callSlot(&SensorFunctions::sensorCtrlSetDynRegistersInternal, p.dataOutputDelayNs);
 }
 
 }  // namespace
@@ -159,8 +146,8 @@ std::uint32_t IMX178SetExpose(std::uint32_t exposureUs) {
         setExposureTime(exposureUs);
         p.exposureTime = exposureUs;
         p.exposureStartDelayRows = 0;
-        calculate();
-        const std::int64_t rows = rowsOf(p.exposureTime);
+        calculateTiming();
+        const std::int64_t rows = exposureRows(p.exposureTime);
         IMXRegisterWrite(kGlobalResetRows, static_cast<std::uint32_t>(std::clamp<std::int64_t>(
                                                rows, kGlobalResetRowsMin, kGlobalResetRowsMax)));
         return 0;
@@ -174,11 +161,11 @@ std::uint32_t IMX178SetExpose(std::uint32_t exposureUs) {
         p.exposureTime = exposureUs + static_cast<std::uint32_t>(static_cast<float>(p.heightAtSensor) *
                                                                  p.imxTiming.rowTimeNs / 1000.0f);
     } else {
-        calculate();
+        calculateTiming();
         return 0;
     }
-    calculate();
-    const std::int64_t rows = rowsOf(p.exposureTime);
+    calculateTiming();
+    const std::int64_t rows = exposureRows(p.exposureTime);
     std::int64_t shs = std::clamp<std::int64_t>(std::int64_t{p.imxTiming.frameLengthRows} - rows + kShsLead,
                                                 kShsMin, kShsMax);
     if (p.triggerMode == 1)
@@ -293,10 +280,7 @@ std::uint32_t IMX178SetGain(std::uint32_t gain) {
 }
 
 std::uint32_t IMX178SetBlackLevel(std::uint32_t level) {
-    const auto maximum = static_cast<std::int64_t>(readOnly(cro::kBlackLevelMax));
-    const std::int64_t full = (std::int64_t{1} << std::min<std::uint32_t>(parameter().adcBitDepth, 16)) - 1;
-    const std::int64_t value = maximum > 0 ? std::int64_t{static_cast<std::int32_t>(level)} * full / maximum : 0;
-    IMXRegisterWrite(kBlackLevel, static_cast<std::uint32_t>(std::clamp<std::int64_t>(value, 0, kBlackLevelFieldMax)));
+    IMXRegisterWrite(kBlackLevel, blackLevelCode(level, kBlackLevelFieldMax));
     return 0;
 }
 
@@ -311,18 +295,8 @@ std::uint32_t IMX178UpdateBlankRows(std::uint32_t) {
 }
 
 std::uint32_t IMX178UpdateDualCtrlMachine(std::uint32_t value, std::uint32_t) {
-    SensorParameter& p = parameter();
-    p.imxTiming.blankRows = kBlankRows;
-    callSlot(&SensorFunctions::sensorCalculateMaxFPS);
-    IMX178UpdateScalingAndWindow();
-    callSlot(&SensorFunctions::sensorCtrlSetDynRegistersInternal, p.dataOutputDelayNs);
-    callSlot(&SensorFunctions::sensorRewriteDualCtrlMachineTiming);
-    IMXCommonUpdateSensorController(value);
-    if (p.lvdsLanes == 10) {
-        fw::imx::controllerWrite(kControllerDataWidth, 0);
-        fw::imx::controllerWrite(kControllerDataWidth, kDataWidthTenLanes);
-    }
-    p.updateFlags = 0;
+    parameter().imxTiming.blankRows = kBlankRows;
+    updateRollingController(value, IMX178UpdateScalingAndWindow);
     return 0;
 }
 

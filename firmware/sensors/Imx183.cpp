@@ -38,7 +38,6 @@ constexpr std::uint32_t kExposureMaxUs = 20000000, kRollingExposureMinUs = 490, 
 constexpr std::uint32_t kLongExposureUs = 1000000, kMediumExposureUs = 500000;
 constexpr std::uint32_t kGainCodeCap = 1957, kGainCodeFull = 2048;
 constexpr std::uint32_t kBlackLevelFieldMax = 255;  // the field is 8 bits wide
-constexpr std::uint32_t kControllerDataWidth = 320, kDataWidthTenLanes = 0x200;
 constexpr std::uint32_t kDebugRegisterDefault = 2;  // the 2-bit field at address 0x0000
 constexpr std::uint32_t kStatus = 0x80, kStatusMachineRunning = 1u << 16;
 constexpr std::uint32_t kStartUpWaitMs = 10;
@@ -92,18 +91,11 @@ std::uint32_t gainCode(std::uint32_t gain) {
     const auto code = kGainCodeFull - static_cast<std::uint32_t>(std::trunc(kGainCodeFull * std::pow(10.0, -db / 20.0)));
     return std::min(code, kGainCodeCap);
 }
-std::uint32_t dynamicRegisters(std::uint64_t) {
-    return IMXCommonSCDMSetDynamicRegisters();
-}
 std::uint32_t autoGain183(std::uint32_t, std::uint32_t gain, std::uint32_t, void*) {
     return IMX183SetGain(gain);
 }
 std::uint32_t autoGain226(std::uint32_t, std::uint32_t gain, std::uint32_t, void*) {
     return IMX226SetGain(gain);
-}
-void calculate() {
-    callSlot(&SensorFunctions::sensorCalculateMaxFPS);
-    callSlot(&SensorFunctions::sensorCtrlSetDynRegistersInternal, parameter().dataOutputDelayNs);
 }
 
 }  // namespace
@@ -208,7 +200,7 @@ std::uint32_t IMX183SetExpose(std::uint32_t exposureUs) {
         put(&SensorCtrlStruct::acRw, sac::kExposureTime, exposureUs);
         p.exposureTime = exposureUs;
         p.exposureStartDelayRows = kExposureStartLeadRows;
-        calculate();
+        calculateTiming();
         IMXRegisterWrite(kShr, 0);
         return 0;
     }
@@ -220,13 +212,11 @@ std::uint32_t IMX183SetExpose(std::uint32_t exposureUs) {
         p.exposureTime = exposureUs + static_cast<std::uint32_t>(static_cast<float>(p.sensorHeight) *
                                                                  p.imxTiming.rowTimeNs / 1000.0f);
     } else {
-        calculate();
+        calculateTiming();
         return 0;
     }
-    calculate();
-    const float row = p.imxTiming.rowTimeNs;
-    const std::int64_t rows =
-        row > 0 ? static_cast<std::int64_t>(static_cast<float>(std::uint64_t{p.exposureTime} * 1000) / row) : 0;
+    calculateTiming();
+    const std::int64_t rows = exposureRows(p.exposureTime);
     std::int64_t shr = std::clamp<std::int64_t>(std::int64_t{p.imxTiming.frameLengthRows} - rows + k, kShrMin, kShrMax);
     if (p.triggerMode == 1)
         shr = kShrMin;
@@ -257,11 +247,8 @@ std::uint32_t IMX226SetGain(std::uint32_t gain) {
 }
 
 std::uint32_t IMX183SetBlackLevel(std::uint32_t level) {
-    const auto maximum = static_cast<std::int64_t>(readOnly(cro::kBlackLevelMax));
-    const std::int64_t full = (std::int64_t{1} << std::min<std::uint32_t>(parameter().adcBitDepth, 16)) - 1;
-    const std::int64_t value = maximum > 0 ? std::int64_t{static_cast<std::int32_t>(level)} * full / maximum : 0;
     // Clamped to the 8-bit field, so that a larger level never writes a smaller value.
-    const auto reg = static_cast<std::uint32_t>(std::clamp<std::int64_t>(value, 0, kBlackLevelFieldMax));
+    const std::uint32_t reg = blackLevelCode(level, kBlackLevelFieldMax);
     IMXRegisterWrite(kBlackLevel, reg);
     FW_DBG(fw::dbg::kSensor, "-%s iBlacklevel = %i ,iBlackLevelReg = %x\n", "IMX183SetBlackLevel",
            static_cast<int>(level), static_cast<unsigned>(reg));
@@ -356,17 +343,7 @@ std::uint32_t IMX183UpdateScalingAndWindow(void) {
 }
 
 std::uint32_t IMX183UpdateDualCtrlMachine(std::uint32_t value, std::uint32_t) {
-    SensorParameter& p = parameter();
-    callSlot(&SensorFunctions::sensorCalculateMaxFPS);
-    IMX183UpdateScalingAndWindow();
-    callSlot(&SensorFunctions::sensorCtrlSetDynRegistersInternal, p.dataOutputDelayNs);
-    callSlot(&SensorFunctions::sensorRewriteDualCtrlMachineTiming);
-    IMXCommonUpdateSensorController(value);
-    if (p.lvdsLanes == 10) {
-        fw::imx::controllerWrite(kControllerDataWidth, 0);
-        fw::imx::controllerWrite(kControllerDataWidth, kDataWidthTenLanes);
-    }
-    p.updateFlags = 0;
+    updateRollingController(value, IMX183UpdateScalingAndWindow);
     return 0;
 }
 
