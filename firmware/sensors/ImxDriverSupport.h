@@ -11,6 +11,7 @@
 
 #include "firmware/core/Capabilities.h"
 #include "firmware/sensors/ImxCommon.h"
+#include "firmware/sensors/ImxPrograms.h"
 #include "firmware/sensors/ImxTiming.h"
 #include "firmware/sensors/SensorFunctions.h"
 #include "firmware/sensors/SensorRegisters.h"
@@ -85,8 +86,7 @@ inline void updateRollingController(std::uint32_t value, std::uint32_t (*window)
     SensorParameter& p = parameter();
     fw::sensor::callSlot(&SensorFunctions::sensorCalculateMaxFPS);
     window();
-    fw::sensor::callSlot(&SensorFunctions::sensorCtrlSetDynRegistersInternal, p.dataOutputDelayNs);
-    fw::sensor::callSlot(&SensorFunctions::sensorRewriteDualCtrlMachineTiming);
+    IMXCommonSCDMUpdateTiming();
     IMXCommonUpdateSensorController(value);
     if (p.lvdsLanes == 10) {
         fw::imx::controllerWrite(kControllerDataWidth, 0);

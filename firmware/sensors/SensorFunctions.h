@@ -226,7 +226,7 @@ struct SensorFunctions {
     std::uint32_t (*sensorCheckNewFrameRateInternal)(std::uint32_t frameRate, std::uint32_t fallback);
     std::uint32_t (*sensorReadInternalTemperatureSensor)();
     std::uint32_t (*sensorUpdateSensorRegister)();
-    // The state machine 2 program into a buffer of kImxProgramWords words; its length. Null unless a family
+    // The program of state machine 2 into a buffer of kImxProgramWords words; its length. Null unless a family
     // fills it.
     std::int64_t (*sensorUpdateTimingSM2)(std::uint32_t* buffer);
     std::uint32_t (*sensorSetFastTriggerMode)(std::uint32_t on);

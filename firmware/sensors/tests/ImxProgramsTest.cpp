@@ -1,121 +1,220 @@
-// The state machine 2 programs of the rolling-shutter IMX sensors, built by the drivers of opened cameras.
+// The programs of the sensor controller's state machine 2, their loading, and the forced exposure end that
+// patches a running program; word lists derived by hand from the word classes.
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "firmware/core/RegisterMap.h"
 #include "firmware/sensors/ImxPrograms.h"
-#include "firmware/sensors/tests/SensorTestSupport.h"
+#include "firmware/sensors/ImxTiming.h"
+#include "firmware/sensors/SensorRegisters.h"
+#include "firmware/sensors/tests/ImxTestSupport.h"
+#include "platform/hardware/PerformanceCounter.h"
+#include "platform/win32/DebugOutput.h"
 
 namespace {
 
-constexpr std::uint32_t J(std::uint32_t t) {
-    return 0x20000000 + t;
-}
-constexpr std::uint32_t JC(std::uint32_t m, std::uint32_t t) {
-    return 0x20000000 + m + t;
-}
-constexpr std::uint32_t C1(std::uint32_t n) {
-    return 0x31000000 + n;
-}
-constexpr std::uint32_t P(std::uint32_t p) {
-    return 0x60000000 + p;
-}
-constexpr std::uint32_t kHsA = 0x50010000, kHsB = 0x51010000;
+using sensortest::kController;
+namespace sreg = fw::sreg;
 
-const std::vector<std::uint8_t> kImx178{65, 0, 0, 0, 2, 0, 0, 0, 0, 0};
-const std::vector<std::uint8_t> kImx183{71, 0, 0, 0, 1, 0, 0, 0, 0, 0};
-const std::vector<std::uint8_t> kImx226{70, 0, 0, 0, 1, 0, 0, 0, 0, 0};
+constexpr std::uint32_t kProgram = kController + 0x1800;
+constexpr std::uint32_t kHead = 0x1002A;
+constexpr std::uint32_t kHs0 = 0x50010000, kHs1 = 0x51010000, kFiller = 0xFFFFFFFF;
+constexpr std::uint32_t W(std::uint32_t n) { return 0x10000000 + n; }
+constexpr std::uint32_t WD(std::uint32_t r) { return 0x14000000 + r; }
+constexpr std::uint32_t J(std::uint32_t t) { return 0x20000000 + t; }
+constexpr std::uint32_t JC(std::uint32_t m, std::uint32_t t) { return 0x20000000 + m + t; }
+constexpr std::uint32_t C1(std::uint32_t n) { return 0x31000000 + n; }
+constexpr std::uint32_t CD0(std::uint32_t r) { return 0x34000000 + r; }
+constexpr std::uint32_t L0(std::uint32_t t) { return 0x40000000 + t; }
+constexpr std::uint32_t L1(std::uint32_t t) { return 0x41000000 + t; }
+constexpr std::uint32_t P(std::uint32_t p) { return 0x60000000 + p; }
 
-struct ProgramCamera : sensortest::OpenedCamera {
-    explicit ProgramCamera(const std::vector<std::uint8_t>& record) : sensortest::OpenedCamera(&record) {}
-    std::vector<std::uint32_t> program(std::uint32_t shutterMode) {
-        EXPECT_EQ(0u, camera.write32(fw::reg::kAcRw + fw::reg::ac::kShutterMode, shutterMode));
-        SensorFunctions& slots = *camera.fw.data<SensorFunctions*>("g_pSensorFunction");
-        std::vector<std::uint32_t> words(kImxProgramWords, 0xDEADBEEF);
-        if (!slots.sensorUpdateTimingSM2)
-            return {};
-        const std::int64_t n = slots.sensorUpdateTimingSM2(words.data());
+const std::vector<std::uint32_t> kGlobalHead = {kHead, kHead, kHead, kHead, kHead, P(0x8000), P(0), P(0x5000), P(0)};
+
+std::vector<std::uint32_t> operator+(std::vector<std::uint32_t> a, const std::vector<std::uint32_t>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+class ImxProgramsTest : public imxtest::ImxCamera {
+protected:
+    void SetUp() override {
+        ImxCamera::SetUp();
+        SensorParameter& p = parameter();
+        p.sensorClock = 75000;  // u = 75 ticks per microsecond
+        p.readoutDelayUs = 240;
+        p.masterMode = 0;
+        p.sequencerMode = 0;
+        p.triggerOverlap = 0;
+        p.dynamicRegisterMode = 0;
+        p.exposeMode = 1;
+        p.blockCount = 1;
+        p.numberOfFrames = 1;
+        p.triggerParameter4 = 0;
+        table().sensorGetHMaxSetting = +[]() -> std::uint32_t { return 720; };
+        segmentWord(ctrl.acRw, fw::reg::ac::kShutterMode) = 2;
+        segmentWord(ctrl.acRw, sreg::ac::kExposureActiveShiftEnable) = 0;
+        segmentWord(ctrl.commonReadOnly, sreg::cro::kExposureTimeMin) = 10;
+        segmentWord(ctrl.ifcRw, sreg::ifc::kDeviceClockFrequency) = 74250;
+        segmentWord(ctrl.ifcRw, fw::reg::ifc::kMultiAreaMode) = 0;
+    }
+    std::vector<std::uint32_t> globalShutter() {
+        std::vector<std::uint32_t> words(kImxProgramWords);
+        const std::int64_t n =
+            fn<decltype(IMXCommonUpdateGlobalShutterTimingSM2)>("IMXCommonUpdateGlobalShutterTimingSM2")(words.data());
         words.resize(static_cast<std::size_t>(n));
         return words;
     }
+    sensortest::Writes programWrites() { return writesTo(kProgram, kProgram + 4 * kImxProgramWords); }
 };
 
-// Every jump of a program lands inside it, and the sensor-line pairs stand together.
-void expectWellFormed(const std::vector<std::uint32_t>& words) {
-    for (std::size_t i = 0; i < words.size(); ++i) {
-        const std::uint32_t w = words[i];
-        const std::uint32_t top = w >> 24;
-        if (top == 0x20 || (top >= 0x40 && top <= 0x43)) {
-            EXPECT_LT(w & 0x1FF, words.size()) << "word " << i;
-        }
-        if (w == kHsA) {
-            ASSERT_LT(i + 1, words.size());
-            EXPECT_EQ(kHsB, words[i + 1]) << "word " << i;
-        }
-    }
+// The free-running IMX174: its exact frame-rate timer triggers each frame.
+TEST_F(ImxProgramsTest, Imx174FreeRunProgram) {
+    parameter().triggerMode = 1;
+    parameter().exactFrameRateActive = 1;
+    const std::vector<std::uint32_t> expected =
+        kGlobalHead + std::vector<std::uint32_t>{
+                          W(750),                                            // 9: 10 µs
+                          JC(0x8000, 12), J(10),                             // 10: the restart point waits for a trigger
+                          P(0x2000), P(0x2401), JC(0x808000, 16), J(14),     // 12
+                          P(0x2400), C1(0), W(150),                          // 16: one frame of one block
+                          P(0xA400), P(0x2400),                              // 19: the frame loop starts
+                          kHs0, kHs1, W(7),                                  // 21
+                          0x2C020,                                           // 24
+                          CD0(0), L0(28), J(30), kFiller, J(26), WD(1),      // 25: exposure rows, then ticks
+                          JC(0x2000, 33), J(31),                             // 31
+                          0x20028, P(0xB400), P(0x2400), W(20),              // 33: block X
+                          W(18000), P(0x6400), P(0x2400),                    // 37: the 240 µs delay
+                          CD0(2), kHs0, kHs1, L0(41), WD(3),                 // 40: read-out rows
+                          J(10)};
+    ASSERT_EQ(46u, expected.size());
+    EXPECT_EQ(expected, globalShutter());
 }
 
-TEST(ImxPrograms, RollingShutterProgramsOfTheDrivers) {
+TEST_F(ImxProgramsTest, UntriggeredProgramLoopsFromTheLineWait) {
+    parameter().triggerMode = 0;
+    const std::vector<std::uint32_t> expected =
+        kGlobalHead + std::vector<std::uint32_t>{W(750), kHs0, kHs1, W(7), 0x2C020,
+                                                 CD0(0), L0(17), J(19), kFiller, J(15), WD(1),
+                                                 JC(0x2000, 22), J(20), 0x20028, P(0x9000), P(0), W(20),
+                                                 W(18000), P(0x4000), P(0), CD0(2), kHs0, kHs1, L0(30), WD(3), J(10)};
+    EXPECT_EQ(expected, globalShutter());
+    // Two frames loop back to the frame loop start, which is word 0 untriggered.
+    parameter().numberOfFrames = 2;
+    std::vector<std::uint32_t> two = expected;
+    two.insert(two.end() - 1, L1(0));
+    EXPECT_EQ(two, globalShutter());
+}
+
+TEST_F(ImxProgramsTest, PivPreparationProgram) {
+    segmentWord(ctrl.acRw, fw::reg::ac::kShutterMode) = 5;
+    const std::vector<std::uint32_t> expected =
+        kGlobalHead + std::vector<std::uint32_t>{0x2002A, W(750), kHs0, kHs1, W(7), 0x20028, kHs0, kHs1, W(7),
+                                                 0x2002A, JC(0x202000, 21), J(19), JC(0x40000, 33), JC(0x2000, 24),
+                                                 J(22), kHs0, kHs1, W(7), 0x20028, kHs0, kHs1, W(7), 0x2002A,
+                                                 JC(0x202000, 34), J(32), JC(0x2000, 36), J(34), J(36)};
+    ASSERT_EQ(37u, expected.size());
+    EXPECT_EQ(expected, globalShutter());
+}
+
+TEST_F(ImxProgramsTest, ShutterModesWithoutAProgramLeaveTheProgramMemory) {
+    table().sensorUpdateTimingSM2 =
+        fn<decltype(IMXCommonUpdateGlobalShutterTimingSM2)>("IMXCommonUpdateGlobalShutterTimingSM2");
+    auto update = fn<decltype(IMXCommonSCDMUpdateTiming)>("IMXCommonSCDMUpdateTiming");
+    parameter().triggerMode = 0;
+    rig.camera().clearAccessLog();
+    update();
+    const sensortest::Writes loaded = programWrites();
+    ASSERT_EQ(35u, loaded.size());
+    for (std::size_t i = 0; i < loaded.size(); ++i)
+        EXPECT_EQ(kProgram + 4 * i, loaded[i].first);
+    // Control: run bits cleared, program load set; then the line timing before the program.
+    const sensortest::Writes control = writesTo(kController, kController + 4);
+    ASSERT_FALSE(control.empty());
+    EXPECT_EQ(0x40u, control.front().second & 0x51u);
+    segmentWord(ctrl.acRw, fw::reg::ac::kShutterMode) = 0;  // rolling: no global shutter program
+    rig.camera().clearAccessLog();
+    update();
+    EXPECT_TRUE(programWrites().empty());
+    EXPECT_EQ(P(0x8000), controller(0x1800 + 4 * 5));
+
+    // A program that would pass the program memory is refused.
+    table().sensorUpdateTimingSM2 = +[](std::uint32_t*) -> std::int64_t { return kImxProgramWords + 1; };
+    win32::DebugOutputCapture debug;
+    rig.camera().clearAccessLog();
+    update();
+    EXPECT_TRUE(programWrites().empty());
+    EXPECT_NE(std::string::npos, debug.text().find("Error * ")) << debug.text();
+}
+
+TEST_F(ImxProgramsTest, ForcedEndPatchesTheRunningProgramAndUndoRestoresIt) {
+    auto force = fn<decltype(IMXCommonForceExposureEnd)>("IMXCommonForceExposureEnd");
+    auto undo = fn<decltype(IMXCommonUndoForceExposureEnd)>("IMXCommonUndoForceExposureEnd");
+    SensorParameter& p = parameter();
+    p.heightAtSensor = 600;
+    p.heightMin = 16;
+    p.imxTiming.triggerFallProhibitedRows = 20;
+    p.imxTiming.forcedEndHeight = 16;
+    p.imxTiming.forcedEndExtraWaitMs = 1;
+    p.frameOverheadTimeNs = 364800;
+    p.readOutTimeNs = 153600;
+    std::uint32_t heights[2] = {};
+    static std::uint32_t* seen;
+    seen = heights;
+    table().sensorUpdateHeightInternal = +[](std::uint32_t h) -> std::uint32_t {
+        seen[seen[0] ? 1 : 0] = h;
+        return 0;
+    };
     struct Case {
-        const std::vector<std::uint8_t>* record;
-        std::uint32_t firstLines, secondLines;  // b5 - 3 and b5 - 8
-    } cases[] = {{&kImx178, 27, 22}, {&kImx183, 32, 27}, {&kImx226, 33, 28}};
+        std::uint32_t expMin, clock, exposeMode, word0;
+    } cases[] = {
+        {10, 74250, 1, 0x0B9A0022},  // 2970 ticks
+        {20, 74250, 1, 0x0FFF0022},  // 5940 ticks: the field's maximum
+        {10, 74250, 4, 0x02E40002},  // (74 x 10) & 0xFFF
+    };
     for (const Case& c : cases) {
-        ProgramCamera cam(*c.record);
-        const std::vector<std::uint32_t> words = cam.program(0);
-        ASSERT_EQ(73u, words.size()) << int{(*c.record)[0]};
-        EXPECT_EQ((std::vector<std::uint32_t>{0x10028, P(0x9000), P(0), P(0x4000), P(0)}),
-                  std::vector<std::uint32_t>(words.begin(), words.begin() + 5));
-        EXPECT_EQ(C1(c.firstLines), words[17]);
-        EXPECT_EQ(JC(0x4000, 31), words[29]);
-        EXPECT_EQ(C1(c.secondLines), words[37]);
-        EXPECT_EQ(J(29), words.back());
-        expectWellFormed(words);
-        // Rolling shutter flash without a trigger is the same program.
-        EXPECT_EQ(words, cam.program(4));
+        p.exposeMode = c.exposeMode;
+        segmentWord(ctrl.commonReadOnly, sreg::cro::kExposureTimeMin) = c.expMin;
+        segmentWord(ctrl.ifcRw, sreg::ifc::kDeviceClockFrequency) = c.clock;
+        p.exposeMode = 1;
+        globalShutter();  // the global shutter program's five head words are patchable
+        p.exposeMode = c.exposeMode;
+        heights[0] = heights[1] = 0;
+        rig.camera().clearAccessLog();
+        const std::int64_t before = kz::sim::machineNowNs();
+        force(ctrl.acRw);
+        // (0.52 ms + 1) x (20 / 16 + 1) and the extra millisecond.
+        EXPECT_EQ(3000000, kz::sim::machineNowNs() - before);
+        EXPECT_EQ(sensortest::Writes({{kProgram, c.word0},
+                                      {kProgram + 4, P(0x1000)},
+                                      {kProgram + 8, P(0)},
+                                      {kProgram + 16, J(3)}}),
+                  programWrites())
+            << c.expMin << "/" << c.exposeMode;
+        EXPECT_EQ(16u, heights[0]);  // the forced-end height, then the saved one back
+        EXPECT_EQ(600u, heights[1]);
+        EXPECT_EQ(600u, p.heightAtSensor);
+        rig.camera().clearAccessLog();
+        undo();
+        EXPECT_EQ(sensortest::Writes({{kProgram, kHead}, {kProgram + 4, kHead}, {kProgram + 8, kHead},
+                                      {kProgram + 16, kHead}}),
+                  programWrites());
     }
-}
-
-TEST(ImxPrograms, GlobalResetProgramOfTheImx178) {
-    ProgramCamera cam(kImx178);
-    const std::vector<std::uint32_t> words = cam.program(1);
-    ASSERT_EQ(32u, words.size());
-    EXPECT_EQ(JC(0x4000, 7), words[5]);
-    EXPECT_EQ(J(5), words[6]);
-    EXPECT_EQ(0x2C020u, words[12]);
-    EXPECT_EQ(J(5), words.back());
-    expectWellFormed(words);
-    // A single trigger waits for its edge and level after the section start.
-    cam.parameter().triggerMode = 1;
-    const std::vector<std::uint32_t> triggered = cam.program(1);
-    ASSERT_GT(triggered.size(), 13u);
-    EXPECT_EQ((std::vector<std::uint32_t>{P(0x401), JC(0x8000, 10), J(8), JC(0x808000, 12), J(10), P(0x400)}),
-              std::vector<std::uint32_t>(triggered.begin() + 7, triggered.begin() + 13));
-    EXPECT_EQ(J(5), triggered.back());
-    expectWellFormed(triggered);
-}
-
-TEST(ImxPrograms, GlobalResetProgramOfTheImx183) {
-    ProgramCamera cam(kImx183);
-    const std::vector<std::uint32_t> words = cam.program(1);
-    ASSERT_EQ(50u, words.size());
-    EXPECT_EQ(0x20002u, words[0]);
-    EXPECT_EQ(C1(17), words[7]);   // the global-reset span
-    EXPECT_EQ(C1(5), words[15]);   // the lead rows
-    EXPECT_EQ(C1(33), words[29]);  // b5 - 2: the black rows + 17 in global reset
-    EXPECT_EQ(J(10), words.back());
-    expectWellFormed(words);
-}
-
-TEST(ImxPrograms, ModesAndTypesWithoutAProgram) {
-    ProgramCamera imx226(kImx226);
-    EXPECT_TRUE(imx226.program(1).empty());  // no global reset of its own
-    EXPECT_TRUE(imx226.program(2).empty());
-    ProgramCamera imx178(kImx178);
-    EXPECT_TRUE(imx178.program(5).empty());
+    // A rolling shutter program has nothing to patch.
+    segmentWord(ctrl.acRw, fw::reg::ac::kShutterMode) = 0;
+    table().sensorGetBlackOrBlankRows = +[](std::uint32_t) -> std::uint32_t { return 30; };
+    std::vector<std::uint32_t> words(kImxProgramWords);
+    EXPECT_GT(fn<decltype(IMXCommonUpdateRollingShutterTimingSM2)>("IMXCommonUpdateRollingShutterTimingSM2")(
+                  words.data()),
+              0);
+    rig.camera().clearAccessLog();
+    force(ctrl.acRw);
+    undo();
+    EXPECT_TRUE(programWrites().empty());
 }
 
 }  // namespace
