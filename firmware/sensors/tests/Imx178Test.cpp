@@ -109,6 +109,23 @@ TEST_F(Imx178Test, MemberRowsOfTheRollingShutterFamilies) {
         EXPECT_EQ(kImxTableEnd, m->table10Bit[5].reg_desc) << c.type;
         EXPECT_EQ(kImxTableEnd, m->table12Bit[5].reg_desc) << c.type;
     }
+    // The limits by lanes; the IMX183 family has no line length for 8 lanes and leaves their rate unbounded.
+    struct Limit {
+        std::uint32_t type, lanes, exposureMinUs, frameRateMaxHz;
+    } limits[] = {{65, 4, 140, 225},   {65, 8, 70, 350},       {65, 10, 70, 400}, {70, 4, 150, 16},
+                  {70, 8, 110, 123456}, {70, 10, 110, 37},     {71, 4, 490, 22},  {71, 8, 490, 123456},
+                  {71, 10, 490, 54}};
+    for (const Limit& l : limits) {
+        const ImxMember* m = member(l.type);
+        ASSERT_NE(nullptr, m);
+        const ImxLaneLimit* found = nullptr;
+        for (const ImxLaneLimit& candidate : m->laneLimits)
+            if (candidate.lanes == l.lanes)
+                found = &candidate;
+        ASSERT_NE(nullptr, found) << l.type << "/" << l.lanes;
+        EXPECT_EQ(l.exposureMinUs, found->exposureMinUs) << l.type << "/" << l.lanes;
+        EXPECT_EQ(l.frameRateMaxHz, found->frameRateMaxHz) << l.type << "/" << l.lanes;
+    }
 }
 
 TEST_F(Imx178Test, BlackAndBlankRowsByKindAndShutterMode) {
