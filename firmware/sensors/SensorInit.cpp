@@ -13,6 +13,7 @@
 #include "firmware/core/RegisterMap.h"
 #include "firmware/core/SystemInfo.h"
 #include "firmware/core/VideoStream.h"
+#include "firmware/sensors/Imx183Tables.h"
 #include "firmware/sensors/SensorFamilies.h"
 #include "firmware/sensors/SensorFunctions.h"
 #include "firmware/sensors/SensorRegisters.h"
@@ -47,11 +48,17 @@ constexpr std::uint32_t kControllerDataWidth = 0x140, kDataWidthTenLanes = 0x200
 constexpr SensorInitValueEntry entry(std::uint32_t type) {
     return {type, 0, nullptr, nullptr, nullptr, nullptr};
 }
+constexpr SensorInitValueEntry entry(std::uint32_t type, const ImxInitEntry* common, const ImxInitEntry* bits10,
+                                     const ImxInitEntry* bits12) {
+    return {type, 0, common, nullptr, bits10, bits12};
+}
 constexpr SensorInitValueEntry kBoardMap[] = {
     entry(39), entry(45), entry(46), entry(50), entry(51), entry(52), entry(53),        entry(54),
     entry(55), entry(56), entry(57), entry(58), entry(83), entry(59), entry(60),        entry(61),
     entry(62), entry(63), entry(64), entry(65), entry(66), entry(67), entry(68),        entry(69),
-    entry(70), entry(71), entry(72), entry(74), entry(80), entry(81), entry(84),        entry(85),
+    entry(70, initCommonValuesIMX226, init10BitValuesIMX226, init12BitValuesIMX226),
+    entry(71, initCommonValuesIMX183, init10BitValuesIMX183, init12BitValuesIMX183),
+    entry(72), entry(74), entry(80), entry(81), entry(84),        entry(85),
     entry(86), entry(75), entry(76), entry(77), entry(78), entry(79), entry(kErrorType)};
 static_assert(sizeof kBoardMap / sizeof kBoardMap[0] == 39);
 constexpr SensorInitValueEntry kStartMap[] = {entry(kErrorType)};

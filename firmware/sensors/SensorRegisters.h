@@ -94,6 +94,7 @@ inline constexpr std::uint32_t kImageCompressionMode = 0x114;
 // AC_RW.
 namespace ac {
 inline constexpr std::uint32_t kAcquisitionMode = 0x0;  // 1 Continuous, 2 MultiFrame, 3 SingleFrame
+inline constexpr std::uint32_t kLowLight = 0xC;  // 0 On, 1 Off
 inline constexpr std::uint32_t kExposureTime = 0x14;
 inline constexpr std::uint32_t kExposureAuto = 0x24;
 inline constexpr std::uint32_t kExposureAutoAverageGrey = 0x38;
@@ -163,6 +164,7 @@ inline constexpr std::uint32_t kPixelFormat = 252;  // two words
 inline constexpr std::uint32_t kAreaSelector = 352;
 inline constexpr std::uint32_t kDebug = 368;
 inline constexpr std::uint32_t kMultiAreaMode = 596;
+inline constexpr std::uint32_t kShutterMode = 632;  // bit = kzShutterMode value; the feature: word 0 bit 0
 inline constexpr std::uint32_t kTriggerSource = 332;  // bit = TriggerSource value; the IO manager's group
 
 // PixelFormat entries: bit numbers of group kPixelFormat.

@@ -79,7 +79,8 @@ std::uint64_t SensorControllerCore::read(std::uint32_t offset, AccessWidth) {
             ++dualControlReads_;
             return dualControlErrors_;
         case kStatus:
-            return words_[kStatus / 4] | (triggerReady_ ? kStatusTriggerReady : 0);
+            return words_[kStatus / 4] | (triggerReady_ ? kStatusTriggerReady : 0) |
+                   ((words_[0] & kRun) != 0 && !holdRunningClear_ ? kStatusMachineRunning : 0);
         case kFrameIdLow: {
             const auto low = static_cast<std::uint32_t>(shownFrameId());
             if (carryAfterLowRead_) {
@@ -243,6 +244,11 @@ std::uint64_t SensorControllerCore::dualControlReads() const {
 void SensorControllerCore::setTriggerReady(bool ready) {
     std::lock_guard lock(mutex_);
     triggerReady_ = ready;
+}
+
+void SensorControllerCore::holdMachineRunningClear(bool hold) {
+    std::lock_guard lock(mutex_);
+    holdRunningClear_ = hold;
 }
 
 void SensorControllerCore::injectFrameIdCarry() {

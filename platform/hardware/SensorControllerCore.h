@@ -41,6 +41,7 @@ inline constexpr std::uint32_t kDynamicRegisters = 0x1BC0;  // eight words state
 inline constexpr std::uint32_t kRun = 0x1, kStopRequest = 0x40, kFrameStarted = 0x80, kIdle = 0x200,
                                kResetFrameNumber = 0x400, kLogicReset = 0x80000000;
 inline constexpr std::uint32_t kStatusTriggerReady = 0x400;
+inline constexpr std::uint32_t kStatusMachineRunning = 0x10000;  // while control bit 0 runs the machine
 inline constexpr std::uint32_t kCountFrames = 0xFFFF, kCountUntilStopped = 0xFFFF;
 }  // namespace sensorreg
 
@@ -84,6 +85,8 @@ public:
     // How often the start strobe was read: a poller has seen a value once two reads followed its setting.
     std::uint64_t dualControlReads() const;
     void setTriggerReady(bool ready);
+    // Status bit 16 stays clear although the machine runs.
+    void holdMachineRunningClear(bool hold);
     // The frame id's low word carries into the high word right after the next read of the low word.
     void injectFrameIdCarry();
     void setFrameId(std::uint64_t id);
@@ -156,6 +159,7 @@ private:
     std::uint32_t dualControlErrors_ = 0;
     std::uint64_t dualControlReads_ = 0;
     bool triggerReady_ = true;
+    bool holdRunningClear_ = false;
     std::optional<std::int64_t> stopDelayNs_ = 0;
     std::optional<std::int64_t> stopAtNs_;  // a stop request not yet idle
     std::optional<std::int64_t> freeRunNs_;

@@ -13,6 +13,7 @@
 
 #include "firmware/core/DescriptionLayout.h"
 #include "firmware/core/EntryPoints.h"
+#include "firmware/core/RegisterMap.h"
 #include "firmware/core/tests/AravisOverCopy.h"
 #include "firmware/core/tests/FirmwareTestSupport.h"
 #include "firmware/core/tests/ProducerCopy.h"
@@ -203,6 +204,7 @@ TEST_F(SensorFeatures, AcquisitionExposureAndTriggers) {
     EXPECT_DOUBLE_EQ(5.0, real("kzResultingFrameRate"));
 
     EXPECT_DOUBLE_EQ(20000.0, real("ExposureTime"));
+    EXPECT_FALSE(implemented("kzShutterMode"));  // a sensor with one shutter only
     arv_device_get_float_feature_bounds(dev(), "ExposureTime", &min, &max, &error);
     g_clear_error(&error);
     EXPECT_DOUBLE_EQ(10.0, min);
@@ -308,6 +310,25 @@ TEST_F(SensorFeatures, TheUnknownSensorOffersNoneOfTheImxFeatures) {
     EXPECT_EQ((std::vector<std::string>{"kHz_10000"}), offered("kzDeviceClockFrequency"));
     EXPECT_EQ((std::vector<std::string>{"Areascan"}), offered("DeviceScanType"));
     EXPECT_EQ("None", text("PixelColorFilter"));
+}
+
+// A rolling-shutter sensor with a global reset offers its shutter modes.
+class Imx178Features : public SensorFeatures {
+protected:
+    void board() override {
+        const std::uint8_t record[10] = {65, 0, 0, 0, 2, 0, 0, 0, 0, 0};
+        std::memcpy(rig.camera().i2c().sensorEeprom().bytes(), record, sizeof record);
+    }
+};
+
+TEST_F(Imx178Features, ShutterModesOfTheSensor) {
+    ASSERT_TRUE(implemented("kzShutterMode"));
+    EXPECT_EQ((std::vector<std::string>{"kzRollingShutter", "kzGlobalReset", "kzRollingShutterFlash"}),
+              offered("kzShutterMode"));
+    EXPECT_EQ("kzRollingShutter", text("kzShutterMode"));
+    ASSERT_TRUE(choose("kzShutterMode", "kzGlobalReset"));
+    EXPECT_EQ(1u, camera.read32(fw::reg::kAcRw + fw::reg::ac::kShutterMode));
+    EXPECT_EQ("kzGlobalReset", text("kzShutterMode"));
 }
 
 }  // namespace

@@ -67,8 +67,8 @@ TEST_F(Imx174Test, MemberRowsOfTheImx174Family) {
         EXPECT_EQ(kImxTableEnd, m->table10Bit[11].reg_desc);
         EXPECT_EQ(kImxTableEnd, m->table12Bit[11].reg_desc);
     }
-    EXPECT_EQ(nullptr, member(65));  // a family without its rows yet
-    EXPECT_EQ(kImxNoVMax, vmaxBase(65));
+    EXPECT_EQ(nullptr, member(1));  // a type no family lists
+    EXPECT_EQ(kImxNoVMax, vmaxBase(1));
 }
 
 TEST_F(Imx174Test, MaximumFrameRateAtHmax360) {

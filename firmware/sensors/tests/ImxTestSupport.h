@@ -3,12 +3,18 @@
 // A created camera with the sensor layer initialised and the IMX register road on the chip frames, and the
 // simulated IMX sensor's registers and decoded log at hand.
 
+#include <algorithm>
+#include <chrono>
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "firmware/sensors/ImxRegisterAccess.h"
 #include "firmware/sensors/tests/SensorTestSupport.h"
+#include "kernelmodules/win32/wdm/kzOrbaQUILL/tests/QuillRig.h"
+#include "platform/hardware/PerformanceCounter.h"
 
 namespace imxtest {
 
@@ -34,5 +40,47 @@ protected:
         return static_cast<std::uint16_t>(sensor().reg(chip, address) | sensor().reg(chip, address + 1) << 8);
     }
 };
+
+// Starts the opened camera's acquisition and takes `frames` frames of the test-set period; the trailers' width
+// and height. Stops the acquisition afterwards.
+inline std::vector<std::pair<std::uint32_t, std::uint32_t>> streamSizes(sensortest::OpenedCamera& cam,
+                                                                std::uint32_t frames) {
+    constexpr std::int64_t kPeriodNs = 50'000'000;
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> sizes;
+    const std::uint32_t rawSize = cam.camera.read32(fw::reg::kPayloadSizeAddress);
+    const auto paths = fwtest::FirmwareRig::kernel().interfacePaths(quill::kDeviceInterfaceGuid,
+                                                                    cam.rig.instanceId(0), true);
+    EXPECT_FALSE(paths.empty());
+    if (paths.empty())
+        return sizes;
+    std::uint32_t error = 0;
+    win32::DeviceFile file = win32::DeviceFile::open(paths.front(), false, &error);
+    EXPECT_TRUE(file.valid()) << error;
+    std::vector<std::unique_ptr<quilltest::PageBuffer>> buffers;
+    for (std::uint32_t i = 0; i < frames; ++i) {
+        buffers.push_back(std::make_unique<quilltest::PageBuffer>(rawSize));
+        EXPECT_EQ(0, quilltest::QuillRig::queue(file, buffers.back()->address(), rawSize));
+    }
+    cam.rig.camera().sensorController().setFreeRunPeriod(kPeriodNs);
+    EXPECT_EQ(0u, cam.camera.write32(fw::reg::kAcquisitionCommandAddress, 1));
+    kz::sim::QuillDmaEngine& dma = cam.rig.camera().dma();
+    for (std::uint32_t i = 0; i < frames; ++i) {
+        const std::uint64_t written = dma.dump().framesWritten;
+        kz::sim::machineCounter().advanceNs(kPeriodNs);
+        if (!dma.waitForFrames(written + 1, std::chrono::seconds(10)))
+            break;
+        const quilltest::WaitResult done = quilltest::QuillRig::wait(file, buffers[i]->address(), 0);
+        EXPECT_EQ(0, done.status) << i;
+        const std::uint8_t* trailer = buffers[i]->data() + rawSize - 4096;
+        const auto be32 = [trailer](std::uint32_t at) {
+            return std::uint32_t{trailer[at]} << 24 | std::uint32_t{trailer[at + 1]} << 16 |
+                   std::uint32_t{trailer[at + 2]} << 8 | trailer[at + 3];
+        };
+        sizes.push_back({be32(0x7C), be32(0xA8) / std::max(be32(0x7C), 1u)});
+    }
+    cam.camera.write32(fw::reg::kAcquisitionCommandAddress, 0);
+    quilltest::QuillRig::resetDma(file);
+    return sizes;
+}
 
 }  // namespace imxtest

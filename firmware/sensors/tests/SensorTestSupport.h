@@ -102,13 +102,16 @@ inline const std::vector<std::uint8_t> imx565{91, 0, 0, 0, 1, 0, 2, 0, 0, 0},
 
 // A camera opened through the entry points with the sensor board's EEPROM as the case sets it.
 struct OpenedCamera {
-    explicit OpenedCamera(const std::vector<std::uint8_t>* record) {
+    // `noAcknowledge`: a further bus address that acknowledges nothing (0: none).
+    explicit OpenedCamera(const std::vector<std::uint8_t>* record, std::uint8_t noAcknowledge = 0) {
         EXPECT_EQ(0, camera.init());
         kz::sim::I2cMasterCore& i2c = rig.camera().i2c();
         if (record)
             std::memcpy(i2c.sensorEeprom().bytes(), record->data(), record->size());
         else
             i2c.setNoAcknowledgeAddress(kz::sim::I2cMasterCore::kSensorEeprom);
+        if (noAcknowledge != 0)
+            i2c.setNoAcknowledgeAddress(noAcknowledge);
         camera.fw.data<std::uint32_t>("g_dbgMask") |= fw::dbg::kSensor | fw::dbg::kFlow | fw::dbg::kInfo;
         win32::DebugOutputCapture capture;
         EXPECT_EQ(0, camera.create());
