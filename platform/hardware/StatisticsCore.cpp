@@ -92,6 +92,11 @@ void StatisticsCore::setFaultyBins(std::optional<std::vector<std::uint32_t>> bin
     faulty_ = std::move(bins);
 }
 
+bool StatisticsCore::requested() const {
+    std::lock_guard lock(mutex_);
+    return (registers_[kControl / 4] & kBusy) != 0;
+}
+
 std::uint64_t StatisticsCore::served() const {
     std::lock_guard lock(mutex_);
     return served_;

@@ -50,6 +50,8 @@ public:
 
     std::uint64_t served() const;
     std::uint64_t acknowledged() const;
+    // Whether a request waits for the next frame (the control word's busy bit; read without acknowledging).
+    bool requested() const;
     // The histogram words as the core holds them.
     std::vector<std::uint32_t> bins() const;
     // Text form: control word, ranges, statistics served and acknowledged.

@@ -18,6 +18,7 @@
 #include "firmware/sensors/tests/SensorTestSupport.h"
 #include "kernelmodules/win32/wdm/kzOrbaQUILL/tests/QuillRig.h"
 #include "platform/hardware/PerformanceCounter.h"
+#include "tests/support/Eventually.h"
 
 namespace {
 
@@ -71,6 +72,8 @@ TEST_F(StatisticsOnSensorFrames, TheRampsHistogramIsOpenCvsAndItsBrightnessIsDer
     sim::QuillDmaEngine& dma = rig.camera().dma();
     const std::uint32_t expected[kFrames] = {88, 50};  // peak, then average; see below
     for (std::uint32_t i = 0; i < kFrames; ++i) {
+        // The thread requests each statistic after delivering the last: a frame before that serves none.
+        ASSERT_TRUE(kztest::eventually([&] { return rig.camera().statistics().requested(); })) << i;
         sim::machineCounter().advanceNs(kPeriodNs);
         ASSERT_TRUE(dma.waitForFrames(i + 1, std::chrono::seconds(10))) << i;
         ASSERT_TRUE(delivered.waitFor(i + 1)) << i;
