@@ -285,6 +285,9 @@ void IoProgGenCore::evaluateCounters(std::int64_t ns) {
             const bool before = (edgeLevels_[position / 32] >> (position % 32) & 1) != 0;
             if ((code >> kSourceBits & 3) != 0 && edgeOf(code >> kSourceBits & 3, before, now))
                 pulses[position / 32] |= 1u << (position % 32);
+            // What changes later in this round is an edge for the next one.
+            edgeLevels_[position / 32] =
+                (edgeLevels_[position / 32] & ~(1u << position % 32)) | (now ? 1u << position % 32 : 0);
         };
         for (const auto& [first, count] : edgeSections)
             for (std::uint32_t x = first; x < first + count; ++x)
@@ -351,13 +354,18 @@ void IoProgGenCore::evaluateCounters(std::int64_t ns) {
             }
             c.inputs[2] = reset;
         }
-        // Edges the pulses of this round make are seen by the next.
-        for (const auto& [first, count] : edgeSections)
-            for (std::uint32_t x = first; x < first + count; ++x)
-                edgeLevels_[x / 32] = (edgeLevels_[x / 32] & ~(1u << x % 32)) | (raw(x) ? 1u << x % 32 : 0);
         if (!changed)
             break;
     }
+    // The sensor controller's trigger inputs that rose at this moment, pulses included.
+    std::uint32_t out2 = 0;
+    for (std::uint32_t n = 0; n < kOut2Count; ++n)
+        if (pulseLevel(kOut2Position + n, in2))
+            out2 |= 1u << n;
+    if (controller_)
+        for (std::uint32_t n = 0; n < kOut2Count; ++n)
+            if ((out2 & ~out2Levels_) >> n & 1)
+                controller_->triggerInputRose(n, ns);
     // After the moment the pulses are over; their falling edges count nowhere.
     pulseAtNs_ = -1;
     for (std::uint32_t w = 0; w < 4; ++w)
@@ -367,8 +375,15 @@ void IoProgGenCore::evaluateCounters(std::int64_t ns) {
     for (std::uint32_t n = 0; n < kCounterCount; ++n)
         for (std::uint32_t i = 0; i < 3; ++i)
             counterStates_[n].inputs[i] = raw(kCounterPosition + 3 * n + i);
+    for (const auto& [first, count] : edgeSections)
+        for (std::uint32_t x = first; x < first + count; ++x)
+            edgeLevels_[x / 32] = (edgeLevels_[x / 32] & ~(1u << x % 32)) | (raw(x) ? 1u << x % 32 : 0);
     for (std::uint32_t k = 0; k < kDelayCount; ++k)
         feedDelay(k);
+    out2Levels_ = 0;
+    for (std::uint32_t n = 0; n < kOut2Count; ++n)
+        if (pulseLevel(kOut2Position + n, in2))
+            out2Levels_ |= 1u << n;
 }
 
 // Machine time may jump by hours: of a longer span only its last 100 ms is stepped event by event; before
@@ -739,6 +754,23 @@ std::string IoProgGenCore::dumpText() const {
                       code >> (kSourceBits + 2) & 0xFF);
         out += line;
     }
+    // The routed sensor controller inputs (OUT_2), OUT_3 and user signals.
+    const struct {
+        const char* name;
+        std::uint32_t position, count;
+    } routed[] = {{"sensor input", kOut2Position, kOut2Count},
+                  {"out3", kOut2Position + kOut2Count, kCounterPosition - kOut2Position - kOut2Count},
+                  {"user signal", kUserPosition, kUserSignalCount}};
+    for (const auto& r : routed)
+        for (std::uint32_t n = 0; n < r.count; ++n) {
+            const std::uint32_t code = selector(r.position + n);
+            if (code == 0)
+                continue;
+            std::snprintf(line, sizeof line, "io: %s %u <- source %u edge %u level 0x%x\n", r.name, n,
+                          code & ((1u << kSourceBits) - 1), code >> kSourceBits & 3,
+                          code >> (kSourceBits + 2) & 0xFF);
+            out += line;
+        }
     for (std::uint32_t i = 0; i < kInterruptCount; ++i) {
         const std::uint32_t code = selector(kInterruptPosition + i);
         if (code == 0)

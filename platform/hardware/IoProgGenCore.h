@@ -65,7 +65,9 @@ inline constexpr std::uint32_t kCounterIdle = 0, kCounterTriggerWait = 1, kCount
 // encoder source is set by the test. On machine time: each frame the sensor controller starts is
 // exposed for the exposure time, then read out (frame valid) for the read-out time; its own thread raises the
 // interrupts of those edges when machine time reaches them. Inputs pass the debouncers: a change shorter than
-// the debounce time of its direction never reaches the generator. Thread-safe.
+// the debounce time of its direction never reaches the generator. Each rising edge of an OUT_2 output (the
+// sensor controller's trigger inputs), a pulse included, is told to the controller with its moment; the core
+// calls the controller under its own lock, never the reverse. Thread-safe.
 class IoProgGenCore final : public RegisterCore {
 public:
     using RaiseInterrupt = std::function<void(InterruptSource)>;
@@ -180,6 +182,7 @@ private:
     std::uint32_t edgeLevels_[4] = {};  // bit x % 32 of word x / 32: selector x's source level last looked at
     std::uint32_t pulses_[4] = {};      // the same: selectors whose edge happened at pulseAtNs_
     bool encoder_ = false;
+    std::uint32_t out2Levels_ = 0;  // bit n: OUT_2 output n's level after the last moment
     std::thread thread_;
 };
 

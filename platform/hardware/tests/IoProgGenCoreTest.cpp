@@ -255,6 +255,16 @@ TEST_F(IoCore, AnEndPulseCountsOnceHoweverManyAccessesShareItsMoment) {
     }
 }
 
+TEST_F(IoCore, AnEdgeSelectorPassesAPulseMadeLaterInItsMoment) {
+    counter(0, kCounter0End | kRising, 1, kStatic1, 20'000);
+    write(kUserSignal0, kCounter0End | kRising);  // user signal 0 pulses at counter 0's ends
+    counter(3, 0, 0, (kUserSignal1 - 1) | kRising, 100);
+    write(0x4404 + 36, 1);
+    write(0x4404, 1);
+    machineCounter().advanceNs(3 * 20'000'000 + 1'000);
+    EXPECT_EQ(3u, value(3)) << core.dumpText();
+}
+
 // The trailer's line levels number the lines as the connector does: outputs 0-3 are lines 0-3, inputs 0-3
 // lines 4-7, where the line register keeps the inputs in its upper half.
 TEST_F(IoCore, AFramesLineLevelsNumberOutputsThenInputs) {
