@@ -29,12 +29,16 @@ public:
 
     // The count in microseconds now, on the machine's clock.
     std::uint64_t microseconds();
+    // The reset the IO generator's timestamp-reset output makes: as a control write with bit 31, loading the
+    // preload when the control word's bit 30 is set.
+    void resetFromLine();
 
 private:
     using Fixed = unsigned __int128;  // microseconds x 2^32
     // Folds the time run since the last fold into the count at the current rate.
     void advance();
     std::uint32_t readWord(std::uint32_t offset);
+    void resetCount();
     std::uint64_t whole() const { return static_cast<std::uint64_t>(count_ >> 32); }
 
     std::mutex mutex_;

@@ -69,8 +69,9 @@ void IoProgGenCore::setReadoutNs(std::int64_t ns) {
     readoutNs_ = std::max<std::int64_t>(ns, 1);
 }
 
-std::uint32_t IoProgGenCore::sensorFrame(std::int64_t startNs) {
+std::uint32_t IoProgGenCore::sensorFrame(std::int64_t startNs, StreamTrailerFields* trailer) {
     std::uint32_t lines = 0;
+    bool fired = false;
     {
         const std::lock_guard<std::mutex> lock(mutex_);
         const FrameWindow w{startNs, startNs + exposureNs_, startNs + exposureNs_ + readoutNs_};
@@ -83,8 +84,24 @@ std::uint32_t IoProgGenCore::sensorFrame(std::int64_t startNs) {
         lines = (levels & kLineMask) | ((levels >> kInputShift) & kLineMask) << kLinesPerSide;
         readoutFromNs_.store(w.exposureEndNs, std::memory_order_relaxed);
         readoutUntilNs_.store(w.readoutEndNs, std::memory_order_relaxed);
+        if (trailer) {
+            // The frame's start counts where it is routed before the values are taken.
+            const std::int64_t now = std::max(machineNowNs(), startNs);
+            fired = catchUp(now);
+            advanceCounters(now);
+            trailer->lineStatus = lines;
+            for (std::uint32_t n = 0; n < kCounterCount; ++n) {
+                const std::uint32_t value = word(kCounters + 12 * n + 4);
+                if (n < trailer->timers.size())
+                    trailer->timers[n] = value;
+                else if (n - trailer->timers.size() < trailer->counters.size())
+                    trailer->counters[n - trailer->timers.size()] = value;
+            }
+        }
     }
     changed_.notify_all();
+    if (fired && raise_)
+        raise_(InterruptSource::Io);
     return lines;
 }
 
@@ -366,6 +383,12 @@ void IoProgGenCore::evaluateCounters(std::int64_t ns) {
         for (std::uint32_t n = 0; n < kOut2Count; ++n)
             if ((out2 & ~out2Levels_) >> n & 1)
                 controller_->triggerInputRose(n, ns);
+    // The timestamp-reset output resets the 1588 timer at its rising edge.
+    const bool timestampReset = pulseLevel(kTimestampResetOutput, in2);
+    if (timestampReset && !timestampResetLevel_) {
+        timer_.resetFromLine();
+        ++timestampResets_;
+    }
     // After the moment the pulses are over; their falling edges count nowhere.
     pulseAtNs_ = -1;
     for (std::uint32_t w = 0; w < 4; ++w)
@@ -384,6 +407,7 @@ void IoProgGenCore::evaluateCounters(std::int64_t ns) {
     for (std::uint32_t n = 0; n < kOut2Count; ++n)
         if (pulseLevel(kOut2Position + n, in2))
             out2Levels_ |= 1u << n;
+    timestampResetLevel_ = pulseLevel(kTimestampResetOutput, in2);
 }
 
 // Machine time may jump by hours: of a longer span only its last 100 ms is stepped event by event; before
@@ -794,9 +818,10 @@ std::string IoProgGenCore::counterDump() const {
     static constexpr const char* kStates[] = {"idle", "trigger wait", "active", "completed"};
     std::string out;
     char line[200];
-    std::snprintf(line, sizeof line, "io: counters at %lld evaluated %lld moments %llu\n",
-                  static_cast<long long>(counterNs_), static_cast<long long>(evaluatedNs_),
-                  static_cast<unsigned long long>(moments_));
+    std::snprintf(
+        line, sizeof line, "io: counters at %lld evaluated %lld moments %llu timestamp resets %llu\n",
+        static_cast<long long>(counterNs_), static_cast<long long>(evaluatedNs_),
+        static_cast<unsigned long long>(moments_), static_cast<unsigned long long>(timestampResets_));
     out += line;
     for (std::uint32_t n = 0; n < kCounterCount; ++n) {
         std::snprintf(line, sizeof line, "io: counter %u %s value %u duration %u at reset %u last start %lld end %lld\n", n,

@@ -72,7 +72,9 @@ QuillCamera::QuillCamera(const QuillCameraConfig& config) {
         ioProgGen_ = io.get();
         registers_->addCore(std::move(io));
         ioProgGen_->setSensorController(sensorController_);
-        sensorController_->setFrameObserver([this](std::int64_t startNs) { return ioProgGen_->sensorFrame(startNs); });
+        sensorController_->setFrameObserver([this](std::int64_t startNs, StreamTrailerFields& trailer) {
+            ioProgGen_->sensorFrame(startNs, &trailer);
+        });
         sensorController_->setReadoutProbe([this] { return ioProgGen_->readingOut(); });
         auto lut = std::make_unique<LutCore>();
         lut_ = lut.get();

@@ -451,7 +451,7 @@ void SensorControllerCore::startFrame(std::unique_lock<std::mutex>& lock, std::i
     const std::int64_t late = std::max<std::int64_t>(0, machineNowNs() - startNs);
     frame.trailer.timestamp = timer_.microseconds() - static_cast<std::uint64_t>(late / 1000);
     if (observer)
-        frame.trailer.lineStatus = observer(startNs);
+        observer(startNs, frame.trailer);
     engine_.startSensorFrame(frame);
     raise_(InterruptSource::SensorController);
     lock.lock();

@@ -110,9 +110,9 @@ public:
     // Whether the controller runs an acquisition, and whether it is ready for a trigger (status bit 10).
     bool acquiring() const;
     bool triggerReady() const;
-    // Told of every frame start, outside the controller's lock; gives the line levels at the frame's end,
-    // which the trailer carries.
-    using FrameObserver = std::function<std::uint32_t(std::int64_t startNs)>;
+    // Told of every frame start, outside the controller's lock; fills what the trailer carries of the IO side
+    // (the line levels, the timers and counters).
+    using FrameObserver = std::function<void(std::int64_t startNs, StreamTrailerFields& trailer)>;
     void setFrameObserver(FrameObserver observer);
     // Whether a frame is being read out now; while one is, the frame id registers read one more, as a sensor
     // counts the next frame from the read-out on. Called under the controller's lock: it takes no lock of a

@@ -101,6 +101,7 @@ protected:
         EXPECT_EQ(112,
                   construct(chunk, reinterpret_cast<const StreamTrailer*>(image + rawSize - 4096), &info));
         EXPECT_EQ(0u, rampErrors(image, info.frameId)) << info.frameId;
+        std::memcpy(&chunkCounter, chunk + kChunkCounterValue, 4);
         EXPECT_EQ(0, quilltest::QuillRig::queue(file, buffers[b]->address(), rawSize));
         return info;
     }
@@ -118,6 +119,8 @@ protected:
     win32::DeviceFile file;
     std::vector<std::unique_ptr<quilltest::PageBuffer>> buffers;
     std::size_t next = 0;
+    std::uint32_t chunkCounter = 0;                        // the last frame's ChunkCounterValue
+    static constexpr std::size_t kChunkCounterValue = 32;  // of the first counter, in the information chunk
 };
 
 TEST_F(SensorStream, TheUnknownSensorStreamsItsFullWindow) {
@@ -158,6 +161,20 @@ TEST_F(SensorStream, TheAcquisitionModeCountsTheFrames) {
         EXPECT_EQ(c.frames, run(c.periods).size()) << c.what;
         ASSERT_EQ(0u, camera.write32(reg::kAcquisitionCommandAddress, 0)) << c.what;
     }
+}
+
+TEST_F(SensorStream, ACounterOfFrameStartsNumbersTheFramesChunks) {
+    constexpr std::uint32_t kFrameStart = 5;  // CounterEventSource, trigger Off: counting at once
+    ASSERT_EQ(0u, camera.write32(fw::dio::kCntTimRw + fw::ctr::kCounterEventSource, kFrameStart));
+    setMode(kContinuous, 5, 0);
+    ASSERT_EQ(0u, camera.write32(reg::kAcquisitionCommandAddress, 1));
+    std::vector<std::uint32_t> counted;
+    for (std::uint32_t p = 0; p < 10; ++p)
+        for (const BufferInfoRecord& frame : run(1)) {
+            (void)frame;
+            counted.push_back(chunkCounter);
+        }
+    EXPECT_EQ((std::vector<std::uint32_t>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10}), counted);
 }
 
 // The frame start's trigger as the sensor layer routes it through the IO generator, with the controller in
