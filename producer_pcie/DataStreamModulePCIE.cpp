@@ -297,7 +297,10 @@ void DataStreamModulePCIE::ListenRound() {
     }
     if (streamThreadHooks().listenTaken)
         streamThreadHooks().listenTaken();
-    if ((flags & pcieflags::completed) != 0) {
+    // The buffer's own state carries IMAGE_PRESENT, which a trailer that made no sense joins: only a buffer
+    // whose information was read holds an image, else it would go out complete, empty and with the last
+    // frame's geometry.
+    if ((flags & pcieflags::completed) != 0 && (flags & pcieflags::badInfo) == 0) {
         buffer->setReceivedPackets(1);
         buffer->SetImageGeometry(additionalInfo_.offsetX, additionalInfo_.offsetY, additionalInfo_.width,
                                  additionalInfo_.height);

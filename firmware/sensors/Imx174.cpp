@@ -8,6 +8,8 @@
 #include "firmware/core/SystemInfo.h"
 #include "firmware/sensors/Imx174Tables.h"
 #include "firmware/sensors/ImxCommon.h"
+#include "firmware/sensors/ImxFamily.h"
+#include "firmware/sensors/ImxPrograms.h"
 #include "firmware/sensors/ImxRegisterAccess.h"
 #include "firmware/sensors/ImxTiming.h"
 #include "firmware/sensors/ImxUpdate.h"
@@ -97,12 +99,6 @@ std::uint32_t autoGain(std::uint32_t, std::uint32_t gain, std::uint32_t, void*) 
 
 }  // namespace
 
-std::uint32_t IMX174LanesFor(std::uint16_t type, std::int32_t controllerLanes) {
-    if (type == kImx249)
-        return 2;
-    return controllerLanes < 8 ? 4 : 8;
-}
-
 std::uint32_t IMX174GetHMaxSetting(void) {
     const SensorParameter& p = parameter();
     const bool tenBit = p.adcBitDepth == 10;
@@ -124,7 +120,7 @@ std::uint32_t IMX174GetHMaxSetting(void) {
 }
 
 std::uint32_t IMX174GetVMaxSetting(void) {
-    return IMXCommonCalculateVMax(kVMaxBase);
+    return IMXCommonCalculateVMax(IMXFamilyVMaxBase(parameter().sensorInfo.typeCode));
 }
 
 std::uint32_t IMX174GetReadoutDelayRows(std::uint32_t) {
@@ -287,7 +283,7 @@ std::uint32_t IMX174UpdateDualCtrlMachine(std::uint32_t value, std::uint32_t) {
     if (p.updateFlags == 3) {
         callSlot(&SensorFunctions::sensorCalculateMaxFPS);
         IMX174UpdateScalingAndWindow();
-        callSlot(&SensorFunctions::sensorCtrlSetDynRegistersInternal, p.dataOutputDelayNs);
+        IMXCommonSCDMUpdateTiming();
         IMXCommonUpdateSensorController(value);
     }
     callSlot(&SensorFunctions::sensorRewriteDualCtrlMachineTiming);
@@ -295,72 +291,69 @@ std::uint32_t IMX174UpdateDualCtrlMachine(std::uint32_t value, std::uint32_t) {
     return 0;
 }
 
-std::uint32_t IMX174Init(void) {
-    FW_DBG(fw::dbg::kSensor, "+%s\n", "IMX174Init");
-    IMXCommonInit();
-    SensorParameter& p = parameter();
-    const std::uint16_t type = p.sensorInfo.typeCode;
-    p.sensorWidth = kWidth;
-    p.sensorHeight = kHeight;
-    p.imxTiming.blackRows = 11;
-    p.imxTiming.blankRows = 38;
+namespace {
+
+constexpr ImxMember kImx174Row = {.typeCode = kImx174,
+                                  .sensorName = "IMX174",
+                                  .familyInit = "IMX174Init",
+                                  .common = fw::imx174::kCommon,
+                                  .table10Bit = fw::imx174::k10Bit,
+                                  .table12Bit = fw::imx174::k12Bit,
+                                  .lanesByController = {4, 8, 8, 8, 8},
+                                  .vmaxBase = kVMaxBase,
+                                  .sensorWidth = kWidth,
+                                  .sensorHeight = kHeight,
+                                  .widthMin = 256,
+                                  .heightMin = 8,
+                                  .heightIncrement = 2,
+                                  .blackRows = 11,
+                                  .blankRows = 38,
+                                  .inputClockKHz = kInputClockKHz,
+                                  .maxAreas = kAreas,
+                                  .laneLimits = {{4, 20, 2000}, {8, 10, 4400}}};
+
+// The IMX249 is the IMX174 on two lanes.
+constexpr ImxMember imx249Row() {
+    ImxMember m = kImx174Row;
+    m.typeCode = kImx249;
+    m.sensorName = "IMX249";
+    for (std::uint8_t& lanes : m.lanesByController)
+        lanes = 2;
+    m.laneLimits[0] = {2, 10, 2400};
+    m.laneLimits[1] = {};
+    return m;
+}
+
+constexpr ImxMember kMembers[] = {kImx174Row, imx249Row()};
+
+void setRecord(const ImxMember& m, SensorParameter& p) {
     p.imxTiming.triggerFallProhibitedRows = 15;
-    p.imxTiming.readoutDelayBaseRows = type == kImx174 ? 25 : 0;
+    p.imxTiming.readoutDelayBaseRows = m.typeCode == kImx174 ? 25 : 0;
     p.exposureStartDelayRows = 2;
     p.exposureTimeErrorNs = 13730;
     p.burstAsFrameStart = p.interfaceFlag = p.noTriggerWidthSuspend = p.registerAccessForDebugging = 1;
-    p.needsHmaxUpdateForWidthChanges = type == kImx249 ? 1 : 0;
-    p.maxAreas = kAreas;
-    p.standbyReleaseWait = 10;
+    p.needsHmaxUpdateForWidthChanges = m.typeCode == kImx249 ? 1 : 0;
     p.ipguDestination2 = 7;
     p.defaultBalanceRatios[0] = 1940;
     p.defaultBalanceRatios[1] = 2290;
     p.sequencerSupported = 1;
     p.sequencerScalingSupported = 1;
+}
 
-    const std::uint32_t filter = p.sensorInfo.colorMode == 1 ? 1 : 0;
-    put(&SensorCtrlStruct::commonReadOnly, cro::kPixelColorFilter, filter);
-    put(&SensorCtrlStruct::commonReadOnly, cro::kPixelColorFilter + 4, filter);
-
-    setCaps(8, {15});
-    setCaps(32, {0, 2});
-    setCaps(180, {1});
-    setCaps(fw::sreg::caps::kImageFormat, {15, 24, 25});
-    setCaps(384, {23});
+void setCapabilities(const ImxMember&) {
+    namespace caps = fw::sreg::caps;
+    setCaps(caps::kAnalogFeatures, {15});
+    setCaps(caps::kBlackLevelAuto, {0, 2});
+    setCaps(caps::kExposureMode, {1});
+    setCaps(caps::kImageFormat, {caps::kDigitizationBit, caps::kReverseXBit, caps::kReverseYBit});
+    setCaps(caps::kClockFrequencies, {23});  // kHz_74250
     if (GetAdditionalSystemParameter(8) != 0)
-        setCaps(384, {12});
-    setCaps(600, {0, 2, 3});
-    setCaps(328, {14});
-    const std::uint32_t gainScale = get(&SensorCtrlStruct::commonReadOnly, cro::kGainScale);
-    const std::uint32_t blackScale = get(&SensorCtrlStruct::commonReadOnly, cro::kBlackLevelScale);
-    const std::uint32_t rateScale = get(&SensorCtrlStruct::commonReadOnly, cro::kFrameRateScale);
-    put(&SensorCtrlStruct::commonReadOnly, cro::kGainMin, 0);
-    put(&SensorCtrlStruct::commonReadOnly, cro::kGainMax, 48 * gainScale);
-    put(&SensorCtrlStruct::commonReadOnly, cro::kBlackLevelMin, 0);
-    put(&SensorCtrlStruct::commonReadOnly, cro::kBlackLevelMax, 100 * blackScale);
-    put(&SensorCtrlStruct::acRw, fw::sreg::ac::kBlackLevelAuto, 2);
-    put(&SensorCtrlStruct::commonReadOnly, cro::kExposureTimeMax, 20000000);
-    put(&SensorCtrlStruct::commonReadOnly, cro::kFrameRateMin, rateScale * 4 / 100);
-    put(&SensorCtrlStruct::ifcRw, fw::sreg::ifc::kDeviceClockFrequency, kInputClockKHz);
+        setCaps(caps::kClockFrequencies, {12});  // kHz_37120
+    setCaps(caps::kDigitizationBitDepth, {0, 2, 3});
+    setCaps(caps::kFrameBurstActive, {fw::sreg::trig::kFrameBurstActive});
+}
 
-    p.lvdsLanes = IMX174LanesFor(type, GetAdditionalSystemParameter(1));
-    const bool fast = p.lvdsLanes != 4;
-    put(&SensorCtrlStruct::commonReadOnly, cro::kExposureTimeMin, fast ? 10 : 20);
-    put(&SensorCtrlStruct::commonReadOnly, cro::kFrameRateAbsoluteMax,
-        rateScale * (type == kImx249 ? 2400 : fast ? 4400 : 2000));
-    put(&SensorCtrlStruct::ifcRw, fw::sreg::ifc::kSensorDigitizationBitDepth, 0);
-    p.adcBitDepth = 10;
-    const std::uint32_t increment = std::max<std::uint32_t>(p.lvdsLanes, 4);
-    put(&SensorCtrlStruct::commonReadOnly, cro::kWidthIncrement, increment);
-    put(&SensorCtrlStruct::commonReadOnly, cro::kOffsetXIncrement, increment);
-    put(&SensorCtrlStruct::commonReadOnly, cro::kHeightIncrement, 2);
-    put(&SensorCtrlStruct::commonReadOnly, cro::kOffsetYIncrement, 2);
-    p.widthMin = 256;
-    p.heightMin = 8;
-    p.heightIncrement = 2;
-    internalSensorInitWindowRegisters();
-
-    SensorFunctions& t = *fw::sensor::allocateRecords().table;
+void storeSlots(const ImxMember&, SensorFunctions& t) {
     t.sensorCalculateMaxFPS = IMX174CalculateMaxFPS;
     t.sensorCtrlSetDynRegistersInternal = dynamicRegisters;
     t.sensorGetHMaxSetting = IMX174GetHMaxSetting;
@@ -380,14 +373,29 @@ std::uint32_t IMX174Init(void) {
     t.sensorUpdateScalingAndWindowInternal = IMX174UpdateScalingAndWindow;
     t.sensorUpdateHeightInternal = IMX174UpdateHeight;
     t.sensorUpdateDualCtrlMachine = IMX174UpdateDualCtrlMachine;
-    internalSensorLogFunctionPointer();
-    IMXInitRegisterAccess(kImxAccessChip);
+    t.sensorForceExposureEnd = IMXCommonForceExposureEnd;
+    t.sensorUndoForceExposureEnd = IMXCommonUndoForceExposureEnd;
+    t.sensorUpdateTimingSM2 = IMXCommonUpdateGlobalShutterTimingSM2;
+}
+
+// The only family that brings its clock up inside its initialisation.
+void epilogue(const ImxMember&) {
     rememberedAreaMode = -1;
     sensorHmax = 0;
-
     IMXCommonSensorResetAndDisableXHS();
     osSleep(1);
     callSlot(&SensorFunctions::sensorSetPixelClock, get(&SensorCtrlStruct::ifcRw, fw::sreg::ifc::kDeviceClockFrequency));
-    FW_DBG(fw::dbg::kSensor, "-%s\n", "IMX174Init");
-    return fw::sensor::kNotImplemented;
+}
+
+}  // namespace
+
+std::span<const ImxMember> imx174Members() {
+    return kMembers;
+}
+
+std::uint32_t IMX174Init(void) {
+    return IMXFamilyInit("IMX174Init", {.setRecord = setRecord,
+                                        .setCapabilities = setCapabilities,
+                                        .storeSlots = storeSlots,
+                                        .epilogue = epilogue});
 }

@@ -16,5 +16,3 @@ KZ_FW_API std::uint32_t IMX174SetBlackLevel(std::uint32_t level);
 KZ_FW_API std::uint32_t IMX174UpdateScalingAndWindow(void);
 KZ_FW_API std::uint32_t IMX174UpdateHeight(std::uint32_t height);
 KZ_FW_API std::uint32_t IMX174UpdateDualCtrlMachine(std::uint32_t value, std::uint32_t flag);
-// The lane count a type gets on a controller that receives `controllerLanes`.
-KZ_FW_API std::uint32_t IMX174LanesFor(std::uint16_t type, std::int32_t controllerLanes);

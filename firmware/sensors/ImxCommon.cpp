@@ -6,6 +6,7 @@
 #include "firmware/core/DeviceManager.h"
 #include "firmware/core/OsLayer.h"
 #include "firmware/core/RegisterMap.h"
+#include "firmware/sensors/ImxPrograms.h"
 #include "firmware/sensors/ImxRegisterAccess.h"
 #include "firmware/sensors/ImxTiming.h"
 #include "firmware/sensors/SensorFamilies.h"
@@ -181,11 +182,19 @@ std::uint32_t IMXCommonInit(void) {
         p.freeRunCapable = 1;
         if (SensorCtrlStruct* c = sensorGetSensorCtrlStruct(); c && c->capabilityStore) {
             auto* store = static_cast<CapsStore*>(c->capabilityStore);
-            const std::uint32_t blockScan[] = {1}, perBlock[] = {2, 3};
-            CAPS_SetBits(store, 124, blockScan, 1);
+            namespace caps = fw::sreg::caps;
+            const std::uint32_t blockScan[] = {1}, perBlock[] = {caps::kBlockscanLinesBit, caps::kBlockscanCountBit};
+            CAPS_SetBits(store, caps::kDeviceScanType, blockScan, 1);
             CAPS_SetBits(store, fw::sreg::caps::kImageFormat, perBlock, 2);
         }
     }
+    fw::imx::ShiftState& shift = fw::imx::shiftState();
+    shift.previous = shift.current;
+    if (std::uint8_t* applied = sensorGetActAcquisitionReg())
+        for (std::uint32_t offset : {fw::sreg::ac::kExposureActiveShiftEnable, fw::sreg::ac::kExposureActiveShift}) {
+            const std::uint32_t value = acValue(offset);
+            std::memcpy(applied + offset, &value, sizeof value);
+        }
     return 0;
 }
 

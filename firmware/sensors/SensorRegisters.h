@@ -96,6 +96,9 @@ namespace ac {
 inline constexpr std::uint32_t kAcquisitionMode = 0x0;  // 1 Continuous, 2 MultiFrame, 3 SingleFrame
 inline constexpr std::uint32_t kExposureTime = 0x14;
 inline constexpr std::uint32_t kExposureAuto = 0x24;
+inline constexpr std::uint32_t kExposureAutoAverageGrey = 0x38;
+inline constexpr std::uint32_t kExposureActiveShiftEnable = 0x64;
+inline constexpr std::uint32_t kExposureActiveShift = 0x68;  // signed µs
 inline constexpr std::uint32_t kTriggerMode = 0x6C;  // sixteen words each, by TriggerSelector
 inline constexpr std::uint32_t kTriggerSource = 0xAC;
 inline constexpr std::uint32_t kTriggerActivation = 0xEC;
@@ -111,6 +114,7 @@ inline constexpr std::uint32_t kFrameRateLimitMode = 0x1D0;
 inline constexpr std::uint32_t kBurstFrameCount = 0x1D8;
 inline constexpr std::uint32_t kLensCalibrationEnable = 0x1DC;
 inline constexpr std::uint32_t kGainAuto = 0x230;
+inline constexpr std::uint32_t kGainAutoAverageGrey = 0x384;
 inline constexpr std::uint32_t kBlackLevel = 0x240;
 inline constexpr std::uint32_t kBlackLevelAuto = 0x244;
 inline constexpr std::uint32_t kDigitalGainOffset = 0x248;
@@ -135,6 +139,15 @@ inline constexpr std::uint32_t kSoftwareTrigger = 0x4;
 // Capability groups (byte offsets of the bit field) and their bits.
 namespace caps {
 inline constexpr std::uint32_t kLensCalibration = 4;
+inline constexpr std::uint32_t kAnalogFeatures = 8;      // bit 15 BlackLevelAuto
+inline constexpr std::uint32_t kBlackLevelAuto = 32;     // bit = entry
+inline constexpr std::uint32_t kDeviceScanType = 124;    // bit 1 kzBlockscan
+inline constexpr std::uint32_t kExposureMode = 180;      // bit 1 TriggerWidth
+inline constexpr std::uint32_t kClockFrequencies = 384;  // the IMX clocks' entries, bit by frequency
+inline constexpr std::uint32_t kDigitizationBitDepth = 600;  // bit = entry
+inline constexpr std::uint32_t kFrameBurstActive = 328;      // bit 14 the TriggerSelector entry
+inline constexpr std::uint32_t kBlockscanLinesBit = 2, kBlockscanCountBit = 3, kDigitizationBit = 15,
+                               kReverseXBit = 24, kReverseYBit = 25;  // of kImageFormat
 inline constexpr std::uint32_t kBinningHorizontalMode = 24, kBinningVerticalMode = 28;
 inline constexpr std::uint32_t kChunkPixelFormat = 44;
 inline constexpr std::uint32_t kDecimationHorizontalMode = 96, kDecimationVerticalMode = 100;

@@ -83,6 +83,23 @@ void Acquisition::prepare(size_t count, size_t bufferSize) {
     size_t size = sizeof id;
     check("DevGetDataStreamID", api_.DevGetDataStreamID(device_, 0, id, &size));
     check("DevOpenDataStream", api_.DevOpenDataStream(device_, id, &stream_));
+    announceAndQueue(count, bufferSize);
+}
+
+void Acquisition::requeueAll() {
+    check("DSFlushQueue", api_.DSFlushQueue(stream_, ACQ_QUEUE_ALL_TO_INPUT));
+}
+
+void Acquisition::reannounce(size_t count, size_t bufferSize) {
+    check("DSFlushQueue", api_.DSFlushQueue(stream_, ACQ_QUEUE_ALL_DISCARD));
+    while (!buffers_.empty()) {
+        check("DSRevokeBuffer", api_.DSRevokeBuffer(stream_, buffers_.back(), nullptr, nullptr));
+        buffers_.pop_back();
+    }
+    announceAndQueue(count, bufferSize);
+}
+
+void Acquisition::announceAndQueue(size_t count, size_t bufferSize) {
     for (size_t i = 0; i < count; ++i) {
         BUFFER_HANDLE buffer = nullptr;
         check("DSAllocAndAnnounceBuffer",

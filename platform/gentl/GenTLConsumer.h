@@ -55,6 +55,11 @@ public:
     DS_HANDLE stream() const { return stream_; }
     // Opens the first data stream, announces count buffers of bufferSize bytes and queues them.
     void prepare(size_t count, size_t bufferSize);
+    // While stopped: every announced buffer back in the input queue, as a restart wants them.
+    void requeueAll();
+    // While stopped: the announced buffers discarded and revoked, then count buffers of bufferSize bytes
+    // announced and queued, as a consumer does when the payload has grown.
+    void reannounce(size_t count, size_t bufferSize);
     // Registers the new-buffer event and starts the stream.
     void start(uint64_t numberToAcquire = infinite);
     // The next delivered buffer; Failure on a time-out or any other end of the wait.
@@ -71,6 +76,7 @@ public:
 
 private:
     void check(const char* call, GC_ERROR code);
+    void announceAndQueue(size_t count, size_t bufferSize);
     template <class T>
     T bufferInfo(BUFFER_HANDLE buffer, BUFFER_INFO_CMD cmd);
 

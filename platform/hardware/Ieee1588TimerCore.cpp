@@ -31,6 +31,16 @@ std::uint64_t Ieee1588TimerCore::microseconds() {
     return whole();
 }
 
+std::uint64_t Ieee1588TimerCore::microsecondsAt(std::int64_t ns) {
+    std::lock_guard lock(mutex_);
+    advance();
+    if (ns >= foldedAtNs_)
+        return whole();
+    const Fixed ticks = static_cast<Fixed>(foldedAtNs_ - ns) * kClockHz;
+    const Fixed back = (ticks * m_ << kFractionBits) / (static_cast<Fixed>(nMinus1_ + 1ull) * kNsPerSecond);
+    return static_cast<std::uint64_t>(((count_ - back) & kCountMask) >> kFractionBits);
+}
+
 // A 64-bit access reads two registers, the lower one first: the count's low word latches the high word for
 // the upper half.
 std::uint64_t Ieee1588TimerCore::read(std::uint32_t offset, AccessWidth width) {

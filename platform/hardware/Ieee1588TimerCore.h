@@ -29,6 +29,8 @@ public:
 
     // The count in microseconds now, on the machine's clock.
     std::uint64_t microseconds();
+    // The count at machine time `ns`, no later than now, as the current rate had it then.
+    std::uint64_t microsecondsAt(std::int64_t ns);
     // The reset the IO generator's timestamp-reset output makes: as a control write with bit 31, loading the
     // preload when the control word's bit 30 is set.
     void resetFromLine();

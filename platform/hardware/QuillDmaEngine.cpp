@@ -217,6 +217,18 @@ void QuillDmaEngine::startSensorFrame(const SensorFrame& sensor) {
     if (!data)
         data = std::make_shared<FrameData>();
     data->format = sensor.format;
+    SensorImageSource source;
+    {
+        std::lock_guard lock(mutex_);
+        source = sensorImageSource_;
+    }
+    if (source) {
+        data->image.assign(sensor.payloadBytes, 0);
+        if (source(data->format, data->image)) {
+            finishSensorFrame(std::move(data), sensor);
+            return;
+        }
+    }
     const std::uint32_t bits = (sensor.format.pixelFormat >> 16) & 0xFF;
     const std::uint64_t f = sensor.trailer.frameId;
     const std::uint64_t rampRowBytes = std::uint64_t{sensor.format.width} * (bits / 8);
@@ -253,6 +265,11 @@ void QuillDmaEngine::startSensorFrame(const SensorFrame& sensor) {
             }
         }
     }
+    finishSensorFrame(std::move(data), sensor);
+}
+
+void QuillDmaEngine::finishSensorFrame(std::shared_ptr<FrameData> data, const SensorFrame& sensor) {
+    const std::uint64_t f = sensor.trailer.frameId;
     std::shared_ptr<const std::vector<std::uint8_t>> own;
     SensorImageTap tap;
     PixelStage stage;
@@ -287,6 +304,11 @@ void QuillDmaEngine::setPixelStage(PixelStage stage) {
 void QuillDmaEngine::setSensorImage(std::optional<std::vector<std::uint8_t>> image) {
     std::lock_guard lock(mutex_);
     sensorImage_ = image ? std::make_shared<const std::vector<std::uint8_t>>(std::move(*image)) : nullptr;
+}
+
+void QuillDmaEngine::setSensorImageSource(SensorImageSource source) {
+    std::lock_guard lock(mutex_);
+    sensorImageSource_ = std::move(source);
 }
 
 void QuillDmaEngine::setSensorImageTap(SensorImageTap tap) {
@@ -388,8 +410,11 @@ void QuillDmaEngine::run() {
         if (!sensorFrames_.empty()) {
             sensor = std::move(sensorFrames_.front());
             sensorFrames_.pop_front();
-            // The sensor does not wait for the host: a frame without a ring entry is gone.
-            if (!running || credit_ == 0) {
+            // The sensor does not wait for the host: a frame without a ring entry is gone, as is one the
+            // test has the camera lose.
+            const std::uint64_t id = sensor->trailer.frameId;
+            const bool lost = dropIds_.count(id) || (dropEvery_ && id % dropEvery_ == 0);
+            if (lost || !running || credit_ == 0) {
                 ++stats_.framesDropped;
                 changed_.notify_all();
                 continue;
@@ -425,7 +450,7 @@ void QuillDmaEngine::run() {
         }
         Job job = sensor ? Job{ringBase + std::uint64_t{kRingEntrySize} * engineIndex_,
                                sensor->trailer.frameId,
-                               false,
+                               corruptIds_.count(sensor->trailer.frameId) > 0,
                                false,
                                0,
                                chunkFlag_,
@@ -580,6 +605,8 @@ bool QuillDmaEngine::writeFrame(const Job& job, FrameRecord& record, std::uint64
         fields.counters[0] = static_cast<std::uint32_t>(job.frameId);
         fields.pixelFormat = frame.format.pixelFormat;
         fields.imageByteCount = static_cast<std::uint32_t>(imageBytes);
+        if (job.corruptTrailer)
+            fields.width = 0;
         if (job.chunkFlag)
             fields.flags |= trailer::kFlagChunkDataFollows;
         std::uint8_t page[trailer::kPageSize];

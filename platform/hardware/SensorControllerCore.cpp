@@ -77,6 +77,7 @@ std::uint64_t SensorControllerCore::read(std::uint32_t offset, AccessWidth) {
             return value;
         }
         case kStartStrobe:
+            ++dualControlReads_;
             return dualControlErrors_;
         case kStatus:
             return words_[kStatus / 4] | (triggerReady_ ? kStatusTriggerReady : 0);
@@ -144,6 +145,11 @@ void SensorControllerCore::write(std::uint32_t offset, std::uint64_t value64, Ac
                 words_[offset / 4] = value;
                 break;
             }
+            case kPinState:
+                words_[offset / 4] = value;
+                if (pinObserver_)
+                    pinObserver_(value);
+                break;
             default:
                 words_[offset / 4] = value;
                 break;
@@ -155,6 +161,21 @@ void SensorControllerCore::write(std::uint32_t offset, std::uint64_t value64, Ac
         publishPacing();
     }
     changed_.notify_all();
+}
+
+void SensorControllerCore::setFrameGate(FrameGate gate) {
+    std::lock_guard lock(mutex_);
+    gate_ = std::move(gate);
+}
+
+std::uint64_t SensorControllerCore::framesWithoutSensor() const {
+    std::lock_guard lock(mutex_);
+    return framesWithoutSensor_;
+}
+
+void SensorControllerCore::setPinObserver(PinObserver observer) {
+    std::lock_guard lock(mutex_);
+    pinObserver_ = std::move(observer);
 }
 
 void SensorControllerCore::setLogicWord(std::uint32_t offset, std::uint32_t value) {
@@ -237,6 +258,11 @@ void SensorControllerCore::setDualControlErrors(std::uint32_t bits) {
     dualControlErrors_ = bits;
 }
 
+std::uint64_t SensorControllerCore::dualControlReads() const {
+    std::lock_guard lock(mutex_);
+    return dualControlReads_;
+}
+
 void SensorControllerCore::setTriggerReady(bool ready) {
     std::lock_guard lock(mutex_);
     triggerReady_ = ready;
@@ -272,10 +298,11 @@ std::string SensorControllerCore::dumpText() const {
     char line[200];
     std::snprintf(
         line, sizeof line,
-        "sensor controller: control 0x%08x count 0x%x frame id %llu timer %u/0x%08x/%u frames %llu\n",
+        "sensor controller: control 0x%08x count 0x%x frame id %llu timer %u/0x%08x/%u frames %llu without "
+        "sensor %llu\n",
         words_[0], words_[kAcquisitionCount / 4], static_cast<unsigned long long>(frameId_),
         words_[kTimerPeriod / 4], words_[kTimerFraction / 4], words_[kTimerMask / 4],
-        static_cast<unsigned long long>(framesStarted_));
+        static_cast<unsigned long long>(framesStarted_), static_cast<unsigned long long>(framesWithoutSensor_));
     return line;
 }
 
@@ -418,6 +445,15 @@ void SensorControllerCore::run() {
 
 void SensorControllerCore::startFrame(std::unique_lock<std::mutex>& lock, std::int64_t startNs) {
     lastStartNs_ = startNs;
+    if (const FrameGate gate = gate_) {
+        lock.unlock();
+        const bool delivered = gate(startNs);
+        lock.lock();
+        if (!delivered) {
+            ++framesWithoutSensor_;
+            return;
+        }
+    }
     std::uint32_t& count = words_[kAcquisitionCount / 4];
     if ((count & kCountFrames) != kCountUntilStopped) {
         const std::uint32_t left = (count & kCountFrames) - 1;
@@ -448,8 +484,7 @@ void SensorControllerCore::startFrame(std::unique_lock<std::mutex>& lock, std::i
     // The stream sequencer's chunk mode sets the trailer's flag that chunk data follow the image.
     frame.trailer.flags |= sequencer_.word(kChunkModeRegister) & trailer::kFlagChunkDataFollows;
     // The 1588 time at the frame's start, also when the controller saw it late.
-    const std::int64_t late = std::max<std::int64_t>(0, machineNowNs() - startNs);
-    frame.trailer.timestamp = timer_.microseconds() - static_cast<std::uint64_t>(late / 1000);
+    frame.trailer.timestamp = timer_.microsecondsAt(startNs);
     if (observer)
         observer(startNs, frame.trailer);
     engine_.startSensorFrame(frame);

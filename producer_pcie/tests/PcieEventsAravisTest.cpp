@@ -25,6 +25,9 @@ namespace {
 
 constexpr uint32_t kLine4Input = 0, kLine4Interrupt = 0;
 constexpr size_t kMessageBytes = 36, kDataOffset = 12;
+// Frames whose read-out is long beside the delays of the camera's interrupt thread, also under
+// ThreadSanitizer: the handler reads a frame's id from the controller while the frame is read out.
+constexpr int64_t kSlowFramePeriodNs = 50'000'000, kSlowExposureNs = 2'000'000, kSlowReadoutNs = 40'000'000;
 
 struct Message {
     uint16_t id = 0;
@@ -42,7 +45,7 @@ uint64_t u64At(const uint8_t* p) {
 class PcieEventsAravis : public PcieFirmwareFrames {
 protected:
     void SetUp() override {
-        PcieFirmwareFrames::SetUp();
+        setUpCamera(0xA0, kSlowFramePeriodNs);
         ASSERT_EQ(GCRegisterEvent(device(), EVENT_REMOTE_DEVICE, &event_), GC_ERR_SUCCESS) << lastErrorText();
     }
     void TearDown() override {
@@ -151,12 +154,11 @@ TEST_F(PcieEventsAravis, Line4EdgesArriveAsOneMessageEachWhileTheirNotificationI
 }
 
 // Each delivered frame's exposure end (the frame valid's rise) and frame end (its fall) arrive in that order,
-// both with the buffer's frame id; the read-out is long enough for the interrupt handler to see the frame id
-// that the controller shows while the frame is read out.
+// both with the buffer's frame id.
 TEST_F(PcieEventsAravis, EachFrameGivesItsExposureEndThenItsFrameEnd) {
     constexpr size_t kFrames = 5;
-    io().setExposureNs(1'000'000);
-    io().setReadoutNs(6'000'000);
+    io().setExposureNs(kSlowExposureNs);
+    io().setReadoutNs(kSlowReadoutNs);
     notification("ExposureEnd", true);
     notification("FrameEnd", true);
     startFrames();

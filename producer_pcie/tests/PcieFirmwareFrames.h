@@ -117,15 +117,14 @@ protected:
     }
 
     // Buffers of PayloadSize announced and queued, the stream started, then the camera's AcquisitionStart. A
-    // restart queues the same buffers again, all of them: the payload must not have grown meanwhile.
+    // restart queues the same buffers again, all of them, also when the payload has grown past them.
     void startFrames(size_t buffers = 4) {
         if (harness_->stream() == nullptr) {
             const int64_t payload = get("PayloadSize");
             ASSERT_GT(payload, 0);
             ASSERT_NO_THROW(harness_->prepare(buffers, static_cast<size_t>(payload)));
         } else {
-            ASSERT_EQ(GC_ERR_SUCCESS, DSFlushQueue(harness_->stream(), ACQ_QUEUE_ALL_TO_INPUT))
-                << lastErrorText();
+            ASSERT_NO_THROW(harness_->requeueAll());
         }
         ASSERT_NO_THROW(harness_->start());
         execute("AcquisitionStart");

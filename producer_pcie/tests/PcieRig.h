@@ -206,6 +206,27 @@ protected:
         return text;
     }
 
+    // A buffer's or a stream's information of type T, the call expected to answer `expected`.
+    template <class T>
+    T bufferInfoOf(DS_HANDLE stream, BUFFER_HANDLE buffer, BUFFER_INFO_CMD cmd,
+                   GC_ERROR expected = GC_ERR_SUCCESS) {
+        T value{};
+        INFO_DATATYPE type = 0;
+        size_t size = sizeof value;
+        EXPECT_EQ(DSGetBufferInfo(stream, buffer, cmd, &type, &value, &size), expected)
+            << cmd << ": " << lastErrorText();
+        return value;
+    }
+    template <class T>
+    T streamInfoOf(DS_HANDLE stream, STREAM_INFO_CMD cmd) {
+        T value{};
+        INFO_DATATYPE type = 0;
+        size_t size = sizeof value;
+        EXPECT_EQ(DSGetInfo(stream, cmd, &type, &value, &size), GC_ERR_SUCCESS)
+            << cmd << ": " << lastErrorText();
+        return value;
+    }
+
     std::string copyPath(const std::string& copyName) const {
         return dataDir_ + "/kzOrbaQUILLData/" + copyName + ".so";
     }

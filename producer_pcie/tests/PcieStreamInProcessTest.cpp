@@ -131,6 +131,33 @@ TEST_F(PcieStream, WithTheChunkFlagTheChunksAreTheInformationChunkAndTheImage) {
     stop();
 }
 
+// A trailer that makes no sense (width 0) gives no image: its buffer comes back incomplete, empty and with
+// the bad-information bit, never as a complete image of the previous frame's size.
+TEST_F(PcieStream, ABufferWhoseTrailerMakesNoSenseComesBackIncompleteAndEmpty) {
+    dma().corruptTrailers({2});
+    const auto buffers = announce(4);
+    queueAll(buffers);
+    start();
+    std::vector<uint64_t> complete;
+    for (int i = 0; i < 3; ++i) {
+        BUFFER_HANDLE buffer = next();
+        ASSERT_NE(buffer, nullptr);
+        if (info<bool8_t>(buffer, BUFFER_INFO_IS_INCOMPLETE) == 0) {
+            complete.push_back(info<uint64_t>(buffer, BUFFER_INFO_FRAMEID));
+            EXPECT_EQ(info<size_t>(buffer, BUFFER_INFO_SIZE_FILLED), kImageBytes);
+            continue;
+        }
+        EXPECT_EQ(info<size_t>(buffer, BUFFER_INFO_SIZE_FILLED), 0u);
+        uint8_t full[kz::bufferInfoFullSize] = {};
+        INFO_DATATYPE type = 0;
+        size_t size = sizeof full;
+        ASSERT_EQ(DSGetBufferInfo(stream_, buffer, 1000, &type, full, &size), GC_ERR_SUCCESS);
+        EXPECT_EQ(full[184], 1) << "bad information";
+    }
+    stop();
+    EXPECT_EQ(complete, (std::vector<uint64_t>{1, 3}));
+}
+
 TEST_F(PcieStream, ChunkDataOfABufferWithoutChunksIsNoData) {
     const auto buffers = announce(4);
     queueAll(buffers);

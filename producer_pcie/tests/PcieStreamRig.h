@@ -74,20 +74,11 @@ protected:
     }
     template <class T>
     T info(BUFFER_HANDLE buffer, BUFFER_INFO_CMD cmd, GC_ERROR expected = GC_ERR_SUCCESS) {
-        T value{};
-        INFO_DATATYPE type = 0;
-        size_t size = sizeof value;
-        EXPECT_EQ(DSGetBufferInfo(stream_, buffer, cmd, &type, &value, &size), expected)
-            << cmd << ": " << lastErrorText();
-        return value;
+        return bufferInfoOf<T>(stream_, buffer, cmd, expected);
     }
     template <class T>
     T streamInfo(STREAM_INFO_CMD cmd) {
-        T value{};
-        INFO_DATATYPE type = 0;
-        size_t size = sizeof value;
-        EXPECT_EQ(DSGetInfo(stream_, cmd, &type, &value, &size), GC_ERR_SUCCESS) << lastErrorText();
-        return value;
+        return streamInfoOf<T>(stream_, cmd);
     }
 
     // Each row's first 12 bytes: the frame id and the row number; the rest the page pattern.

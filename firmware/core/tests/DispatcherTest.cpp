@@ -242,12 +242,14 @@ TEST_F(Dispatcher, TheLedFollowsTheDualControlErrors) {
                           {4, fw::led::kDualControl2},
                           {5, fw::led::kDualControl2}};
     for (const Case& c : cases) {
-        rig.camera().sensorController().setDualControlErrors(0);
+        auto& controller = rig.camera().sensorController();
+        controller.setDualControlErrors(0);
         camera.fw.fn<decltype(LedSetStatus)>("LedSetStatus")(fw::led::kOwned);
         EXPECT_TRUE(fwtest::eventually([&] { return camera.led() == fw::led::kOwned; }));
-        // The flag clears on a poll that reads 0; give the timer thread time to see it.
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        rig.camera().sensorController().setDualControlErrors(c.errors);
+        // The flag clears on a poll that reads 0: the timer thread has finished one once it reads again.
+        const std::uint64_t reads = controller.dualControlReads();
+        EXPECT_TRUE(fwtest::eventually([&] { return controller.dualControlReads() >= reads + 2; }));
+        controller.setDualControlErrors(c.errors);
         EXPECT_TRUE(fwtest::eventually([&] { return camera.led() == c.status; })) << c.errors;
     }
     rig.camera().sensorController().setDualControlErrors(0);

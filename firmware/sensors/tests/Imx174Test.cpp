@@ -10,6 +10,7 @@
 #include "firmware/core/RegisterMap.h"
 #include "firmware/sensors/Imx174.h"
 #include "firmware/sensors/ImxCommon.h"
+#include "firmware/sensors/ImxFamily.h"
 #include "firmware/sensors/ImxRegisterAccess.h"
 #include "firmware/sensors/ImxTiming.h"
 #include "firmware/sensors/SensorRegisters.h"
@@ -40,14 +41,34 @@ TEST_F(Imx174Test, LineLengthByLanesDepthAndWidth) {
 }
 
 TEST_F(Imx174Test, LanesByControllerLanes) {
-    auto lanes = fn<decltype(IMX174LanesFor)>("IMX174LanesFor");
+    auto lanes = fn<decltype(IMXFamilyLanes)>("IMXFamilyLanes");
     struct Case {
-        std::uint16_t type;
+        std::uint32_t type;
         std::int32_t controller;
         std::uint32_t lanes;
-    } cases[] = {{39, 4, 4}, {39, 7, 4}, {39, 8, 8}, {39, 10, 8}, {39, 16, 8}, {45, 4, 2}, {45, 16, 2}};
+    } cases[] = {{39, 4, 4}, {39, 7, 4}, {39, 8, 8}, {39, 10, 8}, {39, 16, 8}, {45, 4, 2}, {45, 16, 2}, {1, 8, 0}};
     for (const Case& c : cases)
         EXPECT_EQ(c.lanes, lanes(c.type, c.controller)) << c.type << "/" << c.controller;
+}
+
+TEST_F(Imx174Test, MemberRowsOfTheImx174Family) {
+    auto member = fn<decltype(IMXFamilyMember)>("IMXFamilyMember");
+    auto vmaxBase = fn<decltype(IMXFamilyVMaxBase)>("IMXFamilyVMaxBase");
+    for (std::uint32_t type : {39u, 45u}) {
+        const ImxMember* m = member(type);
+        ASSERT_NE(nullptr, m) << type;
+        EXPECT_STREQ(type == 39 ? "IMX174" : "IMX249", m->sensorName);
+        EXPECT_EQ(kImxAccessChip, m->accessType);
+        EXPECT_EQ(ImxShutter::global, m->shutter);
+        EXPECT_EQ(1254u, vmaxBase(type));
+        EXPECT_EQ(nullptr, m->table8Bit);
+        // The common table ends with the bit-depth marker after 80 rows, the depth tables after 11.
+        EXPECT_EQ(kImxBitDepthMarker, m->common[80].reg_desc);
+        EXPECT_EQ(kImxTableEnd, m->table10Bit[11].reg_desc);
+        EXPECT_EQ(kImxTableEnd, m->table12Bit[11].reg_desc);
+    }
+    EXPECT_EQ(nullptr, member(65));  // a family without its rows yet
+    EXPECT_EQ(kImxNoVMax, vmaxBase(65));
 }
 
 TEST_F(Imx174Test, MaximumFrameRateAtHmax360) {
@@ -108,6 +129,7 @@ TEST_F(Imx174Test, BlackLevelScalesToTheAdcDepth) {
 TEST_F(Imx174Test, WindowStartsAndColourFilterByDirection) {
     SensorParameter& p = parameter();
     p.sensorInfo.colorMode = 1;
+    p.sensorInfo.typeCode = 39;
     p.sensorWidth = 1936;
     p.sensorHeight = 1216;
     p.maxAreas = 4;
@@ -189,6 +211,17 @@ TEST(Imx174Open, TheBoardsImx174IsBroughtUp) {
     EXPECT_EQ(1216u, camera.read32(fw::reg::kCommonReadOnly + sreg::cro::kSensorHeight));
     EXPECT_EQ(74250u, camera.read32(fw::reg::kIfcRw + sreg::ifc::kDeviceClockFrequency));
     EXPECT_EQ(0x200u, camera.fw.fn<decltype(IMXCommonGetSensorSpecificReg)>("IMXCommonGetSensorSpecificReg")());
+    // The member row's limits on a controller of fewer than eight lanes.
+    const std::uint32_t cro = fw::reg::kCommonReadOnly;
+    const std::uint32_t rateScale = camera.read32(cro + sreg::cro::kFrameRateScale);
+    EXPECT_EQ(20u, camera.read32(cro + sreg::cro::kExposureTimeMin));
+    EXPECT_EQ(20000000u, camera.read32(cro + sreg::cro::kExposureTimeMax));
+    EXPECT_EQ(2000 * rateScale, camera.read32(cro + sreg::cro::kFrameRateAbsoluteMax));
+    EXPECT_EQ(rateScale * 4 / 100, camera.read32(cro + sreg::cro::kFrameRateMin));
+    EXPECT_EQ(48000u, camera.read32(cro + sreg::cro::kGainMax));
+    EXPECT_EQ(100000u, camera.read32(cro + sreg::cro::kBlackLevelMax));
+    EXPECT_EQ(4u, camera.read32(cro + sreg::cro::kWidthIncrement));
+    EXPECT_EQ(2u, camera.read32(cro + sreg::cro::kOffsetYIncrement));
     camera.destroy();
 }
 

@@ -255,6 +255,17 @@ TEST(Ieee1588Timer, MicrosecondsAtTheProgrammedRate) {
     EXPECT_EQ(t0 + 1'002'000, r.camera.timer().microseconds());
 }
 
+// A moment in the past reads as the count had it then: one rounding, not one of now and one of the distance.
+TEST(Ieee1588Timer, TheCountAtAnEarlierMoment) {
+    TimerRig r;
+    machineCounter().advanceNs(700);
+    const std::int64_t start = machineNowNs();
+    const std::uint64_t atStart = r.camera.timer().microseconds();
+    machineCounter().advanceNs(12'431'600);
+    EXPECT_EQ(atStart, r.camera.timer().microsecondsAt(start));
+    EXPECT_EQ(r.camera.timer().microseconds(), r.camera.timer().microsecondsAt(machineNowNs() + 5));
+}
+
 TEST(Ieee1588Timer, ResetPreloadSetAndAdd) {
     TimerRig r;
     machineCounter().advanceNs(5'000'000'000);
@@ -399,7 +410,7 @@ TEST(SensorController, TheTimerPacesACountedAcquisitionOnMachineTime) {
     EXPECT_EQ(3u, r.camera.dma().dump().framesDropped);  // the engine did not run: the frames are gone
     EXPECT_NE(std::string::npos,
               r.camera.dumpText().find("sensor controller: control 0x00000081 count 0x0 frame id 3 timer "
-                                       "33332/0x80020006/1 frames 3\n"));
+                                       "33332/0x80020006/1 frames 3 without sensor 0\n"));
 }
 
 TEST(SensorController, WithTheTimerOffFramesFollowTheFreeRunningPeriod) {

@@ -17,6 +17,7 @@
 #include "GigEVision/NDIS6FilterDriver/tests/wire/WireRig.h"
 #include "GigEVision/ndisfilterdriver/tests/IntermediateRig.h"
 #include "platform/hardware/PacketRing.h"
+#include "tests/support/Eventually.h"
 
 namespace netgrabtest {
 namespace {
@@ -371,8 +372,11 @@ TEST(FakeCameraWireForeign, FramesOfNoRegisteredStreamGoUpInOrder) {
     for (std::size_t i = 0; i < frames.size(); ++i)
         EXPECT_EQ(frames[i], received[i].bytes) << i;
     EXPECT_EQ(1u, client.stat(GetAdapterStatistics, 128, 108));  // the cut frame
-    const sim::PacketRing::Counts ring = client.rig.adapters[0]->wire()->counts();
-    EXPECT_EQ(ring.blocks, ring.released);
+    // The wire releases a ring block after the indication of its frames has returned.
+    EXPECT_TRUE(kztest::eventually([&] {
+        const sim::PacketRing::Counts ring = client.rig.adapters[0]->wire()->counts();
+        return ring.blocks == ring.released;
+    }));
 }
 
 // Leaders of blocks 4k and trailers of blocks 4k + 2 are dropped. A block 4k follows one that ended whole, so

@@ -167,4 +167,43 @@ TEST(SensorPacedRing, TheTrailersChunkFlagFollowsTheChunkMode) {
     }
 }
 
+// Frames the engine is told to lose or to spoil are the sensor's too: a lost one uses no buffer, a spoiled
+// one's trailer says width 0.
+TEST(SensorPacedRing, TheSensorsFramesAreLostAndSpoiledAsTheEngineIsTold) {
+    constexpr std::uint8_t kWindowPacket = 23, kWidth = 64;
+    ManualTime manual;
+    sim::QuillCameraConfig config;
+    config.sensorFramePeriodNs = kPeriodNs;
+    QuillRig rig(config);
+    sim::QuillCamera& camera = *rig.camera;
+    std::vector<std::uint8_t> window(40, 0);
+    window[15] = kWidth;  // the window's width, big-endian at byte 12
+    const std::uint32_t end = packet(camera, 2052, kWindowPacket, window);
+    camera.writeRegister(sensorreg::kBase + 4 * end, 0x100, sim::AccessWidth::Bits32);
+    camera.dma().dropFrames({2});
+    camera.dma().corruptTrailers({3});
+    auto file = rig.open();
+    PageBuffer a(8192), b(8192), c(8192);
+    for (auto* buffer : {&a, &b, &c})
+        ASSERT_EQ(0, rig.queue(file, buffer->address(), 8192));
+    ASSERT_EQ(0u, rig.writeRegister(file, quill::kRegDmaControl, kRun));
+    camera.writeRegister(sensorreg::kBase + sensorreg::kAcquisitionCount, sensorreg::kCountUntilStopped,
+                         sim::AccessWidth::Bits32);
+    camera.writeRegister(sensorreg::kBase + sensorreg::kControl, sensorreg::kRun, sim::AccessWidth::Bits32);
+    struct Expected {
+        const PageBuffer* buffer;
+        std::uint64_t frameId;
+        std::uint32_t width;
+    };
+    for (const Expected& e : {Expected{&a, 1, kWidth}, Expected{&b, 3, 0}, Expected{&c, 4, kWidth}}) {
+        sim::machineCounter().advanceNs(e.frameId == 3 ? 2 * kPeriodNs : kPeriodNs);
+        ASSERT_EQ(0, rig.wait(file, e.buffer->address()).status) << e.frameId;
+        EXPECT_EQ(e.frameId, be64(e.buffer->data() + 4096 + 0x10));
+        EXPECT_EQ(e.width, trailerWidth(*e.buffer)) << e.frameId;
+    }
+    EXPECT_EQ(1u, camera.dma().dump().framesDropped);
+    camera.writeRegister(sensorreg::kBase + sensorreg::kControl, sensorreg::kRun | sensorreg::kStopRequest,
+                         sim::AccessWidth::Bits32);
+}
+
 }  // namespace
