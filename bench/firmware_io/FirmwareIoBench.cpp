@@ -2,6 +2,9 @@
 // and FrameEnd On: both events queued into the event ring, the pending callback signalled) next to replaying
 // the register accesses it makes, straight through the copy's register access (target: at most 2x on one
 // core). Its time per frame is printed beside the 156 us a frame lasts at 6400 frames per second.
+// One TriggerSoftware execute on FrameStart through GenTLInterfaceWrite with every manager registered, next
+// to the generator accesses it makes (the user-output read, the selector writes of the pulse), made directly
+// on the simulated camera (target: at most 10x on one core).
 
 #include <benchmark/benchmark.h>
 
@@ -16,6 +19,8 @@
 #include "firmware/core/FpgaAccess.h"
 #include "firmware/core/IoProgGen.h"
 #include "firmware/core/IoSignals.h"
+#include "firmware/core/IoTriggers.h"
+#include "firmware/core/RegisterMap.h"
 #include "firmware/core/TimerThread.h"
 #include "firmware/sensors/SensorServices.h"
 #include "tests/e2e/FirmwareRig.h"
@@ -36,6 +41,9 @@ decltype(IoBurstRead32)* ioBurstRead = nullptr;
 decltype(ECM_EventCheck)* eventCheck = nullptr;
 IopgDevice* device = nullptr;
 std::vector<sim::RegisterAccess> frameAccesses;
+decltype(GenTLInterfaceWrite)* roadWrite = nullptr;
+std::vector<sim::RegisterAccess> triggerAccesses;
+constexpr std::uint32_t kExecute = 1;
 
 // What the generator latches at the frame valid's edges.
 void latch(std::uint32_t pending, std::uint32_t capture) {
@@ -84,6 +92,19 @@ void setUp() {
     rig->camera().clearAccessLog();
     handleFrame(1);
     frameAccesses = rig->camera().accessLog();  // the latching is the logic's own, not logged
+    // FrameStart on Software, mode On; one execute to take its accesses from the log.
+    roadWrite = write;
+    const std::uint32_t software = fw::ctr::kTriggerSourceSoftware, modeOn = 1;
+    if (write(fw::reg::kAcRw + fw::ctr::kTriggerSource, &software, 4) != 0 ||
+        write(fw::reg::kAcRw + fw::ctr::kTriggerMode, &modeOn, 4) != 0)
+        std::abort();
+    rig->camera().clearAccessLog();
+    // A sensor that is not ready answers busy and is pulsed all the same: the same accesses.
+    const std::uint32_t status = write(fw::reg::kKzW + fw::ctr::kTriggerSoftware, &kExecute, 4);
+    if (status != 0 && status != fw::ctr::kGenCpBusy)
+        std::abort();
+    triggerAccesses = rig->camera().accessLog();
+    rig->camera().clearAccessLog();
 }
 
 void BM_IoHandlerOneFrame(benchmark::State& state) {
@@ -116,8 +137,27 @@ void BM_ReplayedRegisterAccesses(benchmark::State& state) {
     }
 }
 
+void BM_TriggerSoftwareExecute(benchmark::State& state) {
+    for (auto _ : state)
+        benchmark::DoNotOptimize(roadWrite(fw::reg::kKzW + fw::ctr::kTriggerSoftware, &kExecute, 4));
+}
+
+// The execute's generator accesses, made on the simulated camera itself.
+void BM_TriggerAccessesOnTheCamera(benchmark::State& state) {
+    sim::QuillCamera& camera = rig->camera();
+    for (auto _ : state)
+        for (const sim::RegisterAccess& a : triggerAccesses) {
+            if (a.write)
+                camera.writeRegister(a.offset, a.value, a.width);
+            else
+                benchmark::DoNotOptimize(camera.readRegister(a.offset, a.width));
+        }
+}
+
 BENCHMARK(BM_IoHandlerOneFrame);
 BENCHMARK(BM_ReplayedRegisterAccesses);
+BENCHMARK(BM_TriggerSoftwareExecute);
+BENCHMARK(BM_TriggerAccessesOnTheCamera);
 
 }  // namespace
 
@@ -132,6 +172,8 @@ int main(int argc, char** argv) {
         std::printf("IO handler per frame: %.2f us of the %.1f us a frame lasts at 6400 fps (%.2f%%)\n",
                     frame->second.real / 1000, kFramePeriodNs / 1000, 100 * frame->second.real / kFramePeriodNs);
     std::printf("register accesses per frame: %zu\n", frameAccesses.size());
+    reporter.printRatio("BM_TriggerSoftwareExecute", "BM_TriggerAccessesOnTheCamera", 10);
+    std::printf("generator accesses per software trigger: %zu\n", triggerAccesses.size());
     fw::evt::EventCounts counts[2] = {};
     auto eventCounts = rig->copy(0, false).fn<decltype(ECM_GetEventCounts)>("ECM_GetEventCounts");
     eventCounts(fw::evt::kExposureEnd, &counts[0]);

@@ -113,6 +113,9 @@ void fpgaSleep_ms(std::uint32_t) {}
 void* fw::eventLock() {
     return nullptr;  // one thread: the event manager's lock is not needed
 }
+// One thread: the register lock that the sensor layer's and the sequencer's calls take is not needed either.
+void LockRegisterAccess(void) {}
+void UnlockRegisterAccess(void) {}
 std::int32_t osRegisterIRQCallBack(std::int32_t, void*, CbmFunction, std::uint32_t, std::uint32_t, std::uint32_t) {
     return 0;
 }
@@ -158,6 +161,13 @@ std::uint32_t iodouble::read(std::uint32_t address, void* data, std::uint32_t le
     update(kDmReasonRead, address, length, nullptr);
     std::memcpy(data, storage, length);
     return 0;
+}
+
+void iodouble::peek(std::uint32_t address, void* data, std::uint32_t length) {
+    const std::uint8_t* storage = storageFor(address, length);
+    if (!storage)
+        std::abort();
+    std::memcpy(data, storage, length);
 }
 
 std::uint32_t iodouble::generator(std::uint32_t offset) {

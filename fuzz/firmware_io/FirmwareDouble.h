@@ -14,6 +14,8 @@ void start();
 // The road of a register access: refused outside a segment, else stored (writes) and passed to the updates.
 std::uint32_t write(std::uint32_t address, const void* data, std::uint32_t length);
 std::uint32_t read(std::uint32_t address, void* data, std::uint32_t length);
+// The register as stored, without an update.
+void peek(std::uint32_t address, void* data, std::uint32_t length);
 // The IO generator's register at `offset`.
 std::uint32_t generator(std::uint32_t offset);
 

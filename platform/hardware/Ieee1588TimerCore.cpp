@@ -50,6 +50,21 @@ std::uint64_t Ieee1588TimerCore::read(std::uint32_t offset, AccessWidth width) {
     return width == AccessWidth::Bits64 ? low | std::uint64_t{readWord(offset + 4)} << 32 : low;
 }
 
+void Ieee1588TimerCore::resetCount() {
+    count_ = 0;
+    if (control_ & kControlPreloadOnReset) {
+        const std::uint64_t preload = std::uint64_t{preloadHigh_} << 32 | preloadLow_;
+        const Fixed fraction = (static_cast<Fixed>(subCounterWritten_) << kFractionBits) / (nMinus1_ + 1ull);
+        count_ = (static_cast<Fixed>(preload) << kFractionBits) + fraction;
+    }
+}
+
+void Ieee1588TimerCore::resetFromLine() {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    advance();
+    resetCount();
+}
+
 std::uint32_t Ieee1588TimerCore::readWord(std::uint32_t offset) {
     switch (offset) {
         case kControl:
@@ -92,15 +107,8 @@ void Ieee1588TimerCore::write(std::uint32_t offset, std::uint64_t value64, Acces
     switch (offset) {
         case kControl:
             control_ = value & ~kControlReset;
-            if (value & kControlReset) {
-                count_ = 0;
-                if (value & kControlPreloadOnReset) {
-                    const std::uint64_t preload = std::uint64_t{preloadHigh_} << 32 | preloadLow_;
-                    const Fixed fraction =
-                        (static_cast<Fixed>(subCounterWritten_) << kFractionBits) / (nMinus1_ + 1ull);
-                    count_ = (static_cast<Fixed>(preload) << kFractionBits) + fraction;
-                }
-            }
+            if (value & kControlReset)
+                resetCount();
             break;
         // The rate changes from now on: the time up to here was folded in at the old one.
         case kModuloM:

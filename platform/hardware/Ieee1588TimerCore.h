@@ -29,14 +29,18 @@ public:
 
     // The count in microseconds now, on the machine's clock.
     std::uint64_t microseconds();
-    // The count at an earlier machine time (at the current rate): what a latch at that moment held.
-    std::uint64_t microsecondsAt(std::int64_t machineNs);
+    // The count at machine time `ns`, no later than now, as the current rate had it then.
+    std::uint64_t microsecondsAt(std::int64_t ns);
+    // The reset the IO generator's timestamp-reset output makes: as a control write with bit 31, loading the
+    // preload when the control word's bit 30 is set.
+    void resetFromLine();
 
 private:
     using Fixed = unsigned __int128;  // microseconds x 2^32
     // Folds the time run since the last fold into the count at the current rate.
     void advance();
     std::uint32_t readWord(std::uint32_t offset);
+    void resetCount();
     std::uint64_t whole() const { return static_cast<std::uint64_t>(count_ >> 32); }
 
     std::mutex mutex_;

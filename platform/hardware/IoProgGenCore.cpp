@@ -69,8 +69,9 @@ void IoProgGenCore::setReadoutNs(std::int64_t ns) {
     readoutNs_ = std::max<std::int64_t>(ns, 1);
 }
 
-std::uint32_t IoProgGenCore::sensorFrame(std::int64_t startNs) {
+std::uint32_t IoProgGenCore::sensorFrame(std::int64_t startNs, StreamTrailerFields* trailer) {
     std::uint32_t lines = 0;
+    bool fired = false;
     {
         const std::lock_guard<std::mutex> lock(mutex_);
         const FrameWindow w{startNs, startNs + exposureNs_, startNs + exposureNs_ + readoutNs_};
@@ -83,8 +84,24 @@ std::uint32_t IoProgGenCore::sensorFrame(std::int64_t startNs) {
         lines = (levels & kLineMask) | ((levels >> kInputShift) & kLineMask) << kLinesPerSide;
         readoutFromNs_.store(w.exposureEndNs, std::memory_order_relaxed);
         readoutUntilNs_.store(w.readoutEndNs, std::memory_order_relaxed);
+        if (trailer) {
+            // The frame's start counts where it is routed before the values are taken.
+            const std::int64_t now = std::max(machineNowNs(), startNs);
+            fired = catchUp(now);
+            advanceCounters(now);
+            trailer->lineStatus = lines;
+            for (std::uint32_t n = 0; n < kCounterCount; ++n) {
+                const std::uint32_t value = word(kCounters + 12 * n + 4);
+                if (n < trailer->timers.size())
+                    trailer->timers[n] = value;
+                else if (n - trailer->timers.size() < trailer->counters.size())
+                    trailer->counters[n - trailer->timers.size()] = value;
+            }
+        }
     }
     changed_.notify_all();
+    if (fired && raise_)
+        raise_(InterruptSource::Io);
     return lines;
 }
 
@@ -285,6 +302,9 @@ void IoProgGenCore::evaluateCounters(std::int64_t ns) {
             const bool before = (edgeLevels_[position / 32] >> (position % 32) & 1) != 0;
             if ((code >> kSourceBits & 3) != 0 && edgeOf(code >> kSourceBits & 3, before, now))
                 pulses[position / 32] |= 1u << (position % 32);
+            // What changes later in this round is an edge for the next one.
+            edgeLevels_[position / 32] =
+                (edgeLevels_[position / 32] & ~(1u << position % 32)) | (now ? 1u << position % 32 : 0);
         };
         for (const auto& [first, count] : edgeSections)
             for (std::uint32_t x = first; x < first + count; ++x)
@@ -351,12 +371,23 @@ void IoProgGenCore::evaluateCounters(std::int64_t ns) {
             }
             c.inputs[2] = reset;
         }
-        // Edges the pulses of this round make are seen by the next.
-        for (const auto& [first, count] : edgeSections)
-            for (std::uint32_t x = first; x < first + count; ++x)
-                edgeLevels_[x / 32] = (edgeLevels_[x / 32] & ~(1u << x % 32)) | (raw(x) ? 1u << x % 32 : 0);
         if (!changed)
             break;
+    }
+    // The sensor controller's trigger inputs that rose at this moment, pulses included.
+    std::uint32_t out2 = 0;
+    for (std::uint32_t n = 0; n < kOut2Count; ++n)
+        if (pulseLevel(kOut2Position + n, in2))
+            out2 |= 1u << n;
+    if (controller_)
+        for (std::uint32_t n = 0; n < kOut2Count; ++n)
+            if ((out2 & ~out2Levels_) >> n & 1)
+                controller_->triggerInputRose(n, ns);
+    // The timestamp-reset output resets the 1588 timer at its rising edge.
+    const bool timestampReset = pulseLevel(kTimestampResetOutput, in2);
+    if (timestampReset && !timestampResetLevel_) {
+        timer_.resetFromLine();
+        ++timestampResets_;
     }
     // After the moment the pulses are over; their falling edges count nowhere.
     pulseAtNs_ = -1;
@@ -367,8 +398,16 @@ void IoProgGenCore::evaluateCounters(std::int64_t ns) {
     for (std::uint32_t n = 0; n < kCounterCount; ++n)
         for (std::uint32_t i = 0; i < 3; ++i)
             counterStates_[n].inputs[i] = raw(kCounterPosition + 3 * n + i);
+    for (const auto& [first, count] : edgeSections)
+        for (std::uint32_t x = first; x < first + count; ++x)
+            edgeLevels_[x / 32] = (edgeLevels_[x / 32] & ~(1u << x % 32)) | (raw(x) ? 1u << x % 32 : 0);
     for (std::uint32_t k = 0; k < kDelayCount; ++k)
         feedDelay(k);
+    out2Levels_ = 0;
+    for (std::uint32_t n = 0; n < kOut2Count; ++n)
+        if (pulseLevel(kOut2Position + n, in2))
+            out2Levels_ |= 1u << n;
+    timestampResetLevel_ = pulseLevel(kTimestampResetOutput, in2);
 }
 
 // Machine time may jump by hours: of a longer span only its last 100 ms is stepped event by event; before
@@ -739,6 +778,23 @@ std::string IoProgGenCore::dumpText() const {
                       code >> (kSourceBits + 2) & 0xFF);
         out += line;
     }
+    // The routed sensor controller inputs (OUT_2), OUT_3 and user signals.
+    const struct {
+        const char* name;
+        std::uint32_t position, count;
+    } routed[] = {{"sensor input", kOut2Position, kOut2Count},
+                  {"out3", kOut2Position + kOut2Count, kCounterPosition - kOut2Position - kOut2Count},
+                  {"user signal", kUserPosition, kUserSignalCount}};
+    for (const auto& r : routed)
+        for (std::uint32_t n = 0; n < r.count; ++n) {
+            const std::uint32_t code = selector(r.position + n);
+            if (code == 0)
+                continue;
+            std::snprintf(line, sizeof line, "io: %s %u <- source %u edge %u level 0x%x\n", r.name, n,
+                          code & ((1u << kSourceBits) - 1), code >> kSourceBits & 3,
+                          code >> (kSourceBits + 2) & 0xFF);
+            out += line;
+        }
     for (std::uint32_t i = 0; i < kInterruptCount; ++i) {
         const std::uint32_t code = selector(kInterruptPosition + i);
         if (code == 0)
@@ -762,9 +818,10 @@ std::string IoProgGenCore::counterDump() const {
     static constexpr const char* kStates[] = {"idle", "trigger wait", "active", "completed"};
     std::string out;
     char line[200];
-    std::snprintf(line, sizeof line, "io: counters at %lld evaluated %lld moments %llu\n",
-                  static_cast<long long>(counterNs_), static_cast<long long>(evaluatedNs_),
-                  static_cast<unsigned long long>(moments_));
+    std::snprintf(
+        line, sizeof line, "io: counters at %lld evaluated %lld moments %llu timestamp resets %llu\n",
+        static_cast<long long>(counterNs_), static_cast<long long>(evaluatedNs_),
+        static_cast<unsigned long long>(moments_), static_cast<unsigned long long>(timestampResets_));
     out += line;
     for (std::uint32_t n = 0; n < kCounterCount; ++n) {
         std::snprintf(line, sizeof line, "io: counter %u %s value %u duration %u at reset %u last start %lld end %lld\n", n,

@@ -44,6 +44,8 @@ inline constexpr std::uint32_t kAndPosition = 43, kOrPosition = 75, kInterruptPo
 inline constexpr std::uint32_t kCounterCount = 6, kDelayCount = 8, kCounterPosition = 17, kDelayPosition = 35,
                                kOut2Position = 5, kOut2Count = 8, kFirstDelay = 21, kFirstCounter = 57,
                                kEncoderSource = 79;
+// OUT_1 output 4 resets the 1588 timer.
+inline constexpr std::uint32_t kTimestampResetOutput = 4;
 inline constexpr std::uint32_t kCounters = 0x4000, kCounterTrigger = 0x4400, kDelays = 0x3000,
                                kDelayFifoDepth = 32;
 // Counter status (control >> 1).
@@ -65,7 +67,10 @@ inline constexpr std::uint32_t kCounterIdle = 0, kCounterTriggerWait = 1, kCount
 // encoder source is set by the test. On machine time: each frame the sensor controller starts is
 // exposed for the exposure time, then read out (frame valid) for the read-out time; its own thread raises the
 // interrupts of those edges when machine time reaches them. Inputs pass the debouncers: a change shorter than
-// the debounce time of its direction never reaches the generator. Thread-safe.
+// the debounce time of its direction never reaches the generator. Each rising edge of an OUT_2 output (the
+// sensor controller's trigger inputs), a pulse included, is told to the controller with its moment; the core
+// calls the controller under its own lock, never the reverse. A rising edge of OUT_1 output 4 resets the 1588
+// timer (to its preload when enabled). Thread-safe.
 class IoProgGenCore final : public RegisterCore {
 public:
     using RaiseInterrupt = std::function<void(InterruptSource)>;
@@ -76,8 +81,10 @@ public:
     // The controller whose acquisition and trigger readiness the sensor signals show; null: none.
     void setSensorController(SensorControllerCore* controller);
     // A frame the controller started at `startNs`; the line levels at the frame's end, line L in bit L
-    // (outputs 0-3, then inputs 0-3), as the trailer carries them.
-    std::uint32_t sensorFrame(std::int64_t startNs);
+    // (outputs 0-3, then inputs 0-3), as the trailer carries them. With a trailer: that line status, and the
+    // timers' and counters' values once the frame's start has reached them (trailer words 0x44-0x58: the two
+    // timers, then the counters).
+    std::uint32_t sensorFrame(std::int64_t startNs, StreamTrailerFields* trailer = nullptr);
     // Whether the last frame is being read out now; lock-free, for the controller.
     bool readingOut() const;
     void setExposureNs(std::int64_t ns);
@@ -180,6 +187,9 @@ private:
     std::uint32_t edgeLevels_[4] = {};  // bit x % 32 of word x / 32: selector x's source level last looked at
     std::uint32_t pulses_[4] = {};      // the same: selectors whose edge happened at pulseAtNs_
     bool encoder_ = false;
+    std::uint32_t out2Levels_ = 0;  // bit n: OUT_2 output n's level after the last moment
+    bool timestampResetLevel_ = false;  // the same of OUT_1's timestamp-reset output
+    std::uint64_t timestampResets_ = 0;
     std::thread thread_;
 };
 

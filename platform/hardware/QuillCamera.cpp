@@ -73,7 +73,9 @@ QuillCamera::QuillCamera(const QuillCameraConfig& config) {
         ioProgGen_ = io.get();
         registers_->addCore(std::move(io));
         ioProgGen_->setSensorController(sensorController_);
-        sensorController_->setFrameObserver([this](std::int64_t startNs) { return ioProgGen_->sensorFrame(startNs); });
+        sensorController_->setFrameObserver([this](std::int64_t startNs, StreamTrailerFields& trailer) {
+            ioProgGen_->sensorFrame(startNs, &trailer);
+        });
         sensorController_->setReadoutProbe([this] { return ioProgGen_->readingOut(); });
         // The sensor board's EEPROM says which sensor leaves reset: its type code and colour mode.
         sensorController_->setPinObserver([this](std::uint32_t pins) {

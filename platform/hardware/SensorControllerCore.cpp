@@ -26,6 +26,7 @@ constexpr std::size_t kBackToBackFrames = 2;
 constexpr std::int64_t kPollNs = 1'000'000;  // machine time moves under the controller without telling it
 constexpr std::uint32_t kLvdsStatus = 0x410, kDataMaskRegister = 0x408;
 constexpr std::uint64_t kReadsPerSample = 6;  // the firmware's lock sample in a clean window
+constexpr std::size_t kTriggersKept = 64;     // edges faster than the frames are dropped beyond these
 
 std::uint32_t be32(const std::vector<std::uint8_t>& bytes, std::size_t at) {
     if (at + 4 > bytes.size())
@@ -231,6 +232,28 @@ void SensorControllerCore::setFreeRunPeriod(std::optional<std::int64_t> ns) {
     changed_.notify_all();
 }
 
+void SensorControllerCore::setFrameTriggerInput(std::optional<std::uint32_t> n) {
+    {
+        std::lock_guard lock(mutex_);
+        triggerInput_ = n;
+        triggers_.clear();
+        publishPacing();
+    }
+    changed_.notify_all();
+}
+
+void SensorControllerCore::triggerInputRose(std::uint32_t n, std::int64_t ns) {
+    {
+        std::lock_guard lock(mutex_);
+        if (triggerInput_ != n || !runnable())
+            return;
+        if (triggers_.size() >= kTriggersKept)
+            triggers_.pop_front();
+        triggers_.push_back(std::max(ns, lastStartNs_));
+    }
+    changed_.notify_all();
+}
+
 void SensorControllerCore::setDualControlErrors(std::uint32_t bits) {
     std::lock_guard lock(mutex_);
     dualControlErrors_ = bits;
@@ -299,7 +322,7 @@ bool SensorControllerCore::runnable() const {
 }
 
 void SensorControllerCore::publishPacing() {
-    const bool paced = periodNs().has_value();
+    const bool paced = triggerInput_.has_value() || periodNs().has_value();
     if (paced != paced_) {
         paced_ = paced;
         engine_.setSensorPaced(paced);
@@ -381,6 +404,23 @@ void SensorControllerCore::setFrameObserver(FrameObserver observer) {
 void SensorControllerCore::run() {
     std::unique_lock lock(mutex_);
     while (!shutdown_) {
+        if (triggerInput_) {
+            const std::int64_t now = machineNowNs();
+            if (!runnable())
+                triggers_.clear();
+            if (triggers_.empty()) {
+                changed_.wait(lock);  // an edge or a register write
+                continue;
+            }
+            if (now < triggers_.front()) {
+                changed_.wait_for(lock, std::chrono::nanoseconds(kPollNs));
+                continue;
+            }
+            const std::int64_t startNs = triggers_.front();
+            triggers_.pop_front();
+            startFrame(lock, startNs);
+            continue;
+        }
         const bool runnableNow = runnable();
         const std::optional<std::int64_t> period = periodNs();
         const std::int64_t now = machineNowNs();
@@ -405,54 +445,57 @@ void SensorControllerCore::run() {
             changed_.wait_for(lock, std::chrono::nanoseconds(wait));
             continue;
         }
-        const std::int64_t startNs = lastStartNs_ + *period;
-        lastStartNs_ = startNs;
-        if (const FrameGate gate = gate_) {
-            lock.unlock();
-            const bool delivered = gate(startNs);
-            lock.lock();
-            if (!delivered) {
-                ++framesWithoutSensor_;
-                continue;
-            }
-        }
-        std::uint32_t& count = words_[kAcquisitionCount / 4];
-        if ((count & kCountFrames) != kCountUntilStopped) {
-            const std::uint32_t left = (count & kCountFrames) - 1;
-            count = left == 0 ? 0 : (count & ~kCountFrames) | left;  // 0: the acquisition is done
-        }
-        words_[0] |= kFrameStarted;
-        ++framesStarted_;
-        SensorFrameStart start = decodeControlRam();
-        start.frameId = ++frameId_;
-        start.machineNs = startNs;
-        frames_.push_back(start);
-        if (frames_.size() > kFramesKept)
-            frames_.erase(frames_.begin());
-        const FrameObserver observer = observer_;
-        lock.unlock();
-
-        for (std::size_t i = 0; i < 5; ++i)
-            sequencer_.write(kSequencerRegisters[i], start.sequencer[i], AccessWidth::Bits32);
-        SensorFrame frame;
-        frame.format.width = start.width;
-        frame.format.height = start.height;
-        frame.format.pixelFormat = sequencer_.word(kPixelFormatRegister);
-        frame.format.offsetX = start.trailer.offsetX;
-        frame.format.offsetY = start.trailer.offsetY;
-        frame.payloadBytes = sequencer_.word(kPayloadRegister);
-        frame.trailer = start.trailer;
-        frame.trailer.frameId = start.frameId;
-        // The stream sequencer's chunk mode sets the trailer's flag that chunk data follow the image.
-        frame.trailer.flags |= sequencer_.word(kChunkModeRegister) & trailer::kFlagChunkDataFollows;
-        // The 1588 time at the frame's scheduled start, also when the controller saw it late.
-        frame.trailer.timestamp = timer_.microsecondsAt(startNs);
-        if (observer)
-            frame.trailer.lineStatus = observer(startNs);
-        engine_.startSensorFrame(frame);
-        raise_(InterruptSource::SensorController);
-        lock.lock();
+        startFrame(lock, lastStartNs_ + *period);
     }
+}
+
+void SensorControllerCore::startFrame(std::unique_lock<std::mutex>& lock, std::int64_t startNs) {
+    lastStartNs_ = startNs;
+    if (const FrameGate gate = gate_) {
+        lock.unlock();
+        const bool delivered = gate(startNs);
+        lock.lock();
+        if (!delivered) {
+            ++framesWithoutSensor_;
+            return;
+        }
+    }
+    std::uint32_t& count = words_[kAcquisitionCount / 4];
+    if ((count & kCountFrames) != kCountUntilStopped) {
+        const std::uint32_t left = (count & kCountFrames) - 1;
+        count = left == 0 ? 0 : (count & ~kCountFrames) | left;  // 0: the acquisition is done
+    }
+    words_[0] |= kFrameStarted;
+    ++framesStarted_;
+    SensorFrameStart start = decodeControlRam();
+    start.frameId = ++frameId_;
+    start.machineNs = startNs;
+    frames_.push_back(start);
+    if (frames_.size() > kFramesKept)
+        frames_.erase(frames_.begin());
+    const FrameObserver observer = observer_;
+    lock.unlock();
+
+    for (std::size_t i = 0; i < 5; ++i)
+        sequencer_.write(kSequencerRegisters[i], start.sequencer[i], AccessWidth::Bits32);
+    SensorFrame frame;
+    frame.format.width = start.width;
+    frame.format.height = start.height;
+    frame.format.pixelFormat = sequencer_.word(kPixelFormatRegister);
+    frame.format.offsetX = start.trailer.offsetX;
+    frame.format.offsetY = start.trailer.offsetY;
+    frame.payloadBytes = sequencer_.word(kPayloadRegister);
+    frame.trailer = start.trailer;
+    frame.trailer.frameId = start.frameId;
+    // The stream sequencer's chunk mode sets the trailer's flag that chunk data follow the image.
+    frame.trailer.flags |= sequencer_.word(kChunkModeRegister) & trailer::kFlagChunkDataFollows;
+    // The 1588 time at the frame's start, also when the controller saw it late.
+    frame.trailer.timestamp = timer_.microsecondsAt(startNs);
+    if (observer)
+        observer(startNs, frame.trailer);
+    engine_.startSensorFrame(frame);
+    raise_(InterruptSource::SensorController);
+    lock.lock();
 }
 
 }  // namespace kz::sim

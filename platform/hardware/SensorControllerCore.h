@@ -2,6 +2,7 @@
 
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -59,7 +60,9 @@ struct SensorFrameStart {
 // word's run, stop-request and idle logic, the acquisition count, the frame id, the exact frame-rate timer
 // and the control RAM, decoded at every frame start. Frames start on machine time, the first one period after
 // the controller starts to run: each timer period while word 30 is non-zero, else at the free-running period
-// a test sets (back to back, or none by default). A frame start sets control bit 7 until the word is read,
+// a test sets (back to back, or none by default). Standing in for a sensor's trigger program, a test may
+// switch it to one frame per rising edge of one of its trigger inputs (the IO generator's OUT_2 outputs)
+// instead, at the edge's moment. A frame start sets control bit 7 until the word is read,
 // hands the frame to the DMA engine and raises the sensor controller's interrupt; while the controller has a
 // frame period, the engine makes no frames of its own. Thread-safe; frames are started by its own thread.
 class SensorControllerCore final : public RegisterCore {
@@ -80,6 +83,11 @@ public:
     void setStopDelay(std::optional<std::int64_t> ns);
     // With the timer off: a free-running sensor's frame period (0: back to back); nullopt: no frames.
     void setFreeRunPeriod(std::optional<std::int64_t> ns);
+    // Triggered: one frame per rising edge of trigger input n, in place of any period; nullopt: periodic.
+    void setFrameTriggerInput(std::optional<std::uint32_t> n);
+    // Trigger input n rose at machine time `ns` (the IO generator tells, under its own lock: this takes only
+    // the controller's). While the controller runs in triggered mode on n, a frame starts at `ns`.
+    void triggerInputRose(std::uint32_t n, std::int64_t ns);
     // What reads of the start strobe give.
     void setDualControlErrors(std::uint32_t bits);
     // How often the start strobe was read: a poller has seen a value once two reads followed its setting.
@@ -110,9 +118,9 @@ public:
     // Whether the controller runs an acquisition, and whether it is ready for a trigger (status bit 10).
     bool acquiring() const;
     bool triggerReady() const;
-    // Told of every frame start, outside the controller's lock; gives the line levels at the frame's end,
-    // which the trailer carries.
-    using FrameObserver = std::function<std::uint32_t(std::int64_t startNs)>;
+    // Told of every frame start, outside the controller's lock; fills what the trailer carries of the IO side
+    // (the line levels, the timers and counters).
+    using FrameObserver = std::function<void(std::int64_t startNs, StreamTrailerFields& trailer)>;
     void setFrameObserver(FrameObserver observer);
     // Whether a frame is being read out now; while one is, the frame id registers read one more, as a sensor
     // counts the next frame from the read-out on. Called under the controller's lock: it takes no lock of a
@@ -145,6 +153,8 @@ private:
     SensorFrameStart decodeControlRam() const;
     std::uint32_t lvdsStatus();
     void run();
+    // Starts a frame at machine time `startNs`; leaves the lock while it hands the frame on.
+    void startFrame(std::unique_lock<std::mutex>& lock, std::int64_t startNs);
 
     QuillDmaEngine& engine_;
     StreamSequencerCore& sequencer_;
@@ -163,6 +173,8 @@ private:
     std::optional<std::int64_t> stopDelayNs_ = 0;
     std::optional<std::int64_t> stopAtNs_;  // a stop request not yet idle
     std::optional<std::int64_t> freeRunNs_;
+    std::optional<std::uint32_t> triggerInput_;
+    std::deque<std::int64_t> triggers_;  // edges not yet started as frames, oldest first
     bool paced_ = false;            // what the DMA engine was last told
     std::int64_t lastStartNs_ = 0;  // of the last frame, or of the run while none started yet
     PhaseSteps steps_[2];

@@ -20,6 +20,7 @@
 #include "firmware/core/TimerThread.h"
 #include "firmware/core/tests/FirmwareTestSupport.h"
 #include "firmware/core/tests/ProducerCopy.h"
+#include "platform/hardware/Ieee1588TimerCore.h"
 #include "platform/hardware/SensorControllerCore.h"
 #include "platform/win32/DebugOutput.h"
 #include "tests/e2e/FirmwareRig.h"
@@ -469,6 +470,21 @@ TEST_F(IoTriggersOnTime, ATimerDrivesALineForItsDurationAfterItsDelay) {
         io().setInput(1, false);
         advanceUs(100);
     }
+}
+
+TEST_F(IoTriggersOnTime, ATimestampResetFromLine4ReloadsTheResetValue) {
+    constexpr std::uint64_t kValue = 7'000'000'000;            // beyond any time the machine has run
+    const std::uint64_t stored = kValue << 32 | kValue >> 32;  // the register keeps its words swapped
+    ASSERT_EQ(0u, camera.write(fw::reg::kCommonRw + fw::reg::crw::kTimestampResetValue, &stored, 8));
+    ASSERT_EQ(0u, ac(ctr::kTriggerSource + 4 * ctr::kSelTimestampReset, 4));  // Line4, rising
+    ASSERT_EQ(0u, ac(ctr::kTriggerMode + 4 * ctr::kSelTimestampReset, 1));
+    advanceUs(100);
+    io().setInput(0, true);
+    advanceUs(250);
+    EXPECT_EQ(kValue + 250, rig.camera().timer().microseconds()) << io().dumpText();
+    io().setInput(0, false);
+    advanceUs(250);
+    EXPECT_EQ(kValue + 500, rig.camera().timer().microseconds());
 }
 
 TEST_F(IoTriggersOnTime, TheFrameStartsTriggerDelayQueuesTheEdge) {

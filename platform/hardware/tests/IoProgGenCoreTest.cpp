@@ -255,6 +255,54 @@ TEST_F(IoCore, AnEndPulseCountsOnceHoweverManyAccessesShareItsMoment) {
     }
 }
 
+TEST_F(IoCore, AnEdgeSelectorPassesAPulseMadeLaterInItsMoment) {
+    counter(0, kCounter0End | kRising, 1, kStatic1, 20'000);
+    write(kUserSignal0, kCounter0End | kRising);  // user signal 0 pulses at counter 0's ends
+    counter(3, 0, 0, (kUserSignal1 - 1) | kRising, 100);
+    write(0x4404 + 36, 1);
+    write(0x4404, 1);
+    machineCounter().advanceNs(3 * 20'000'000 + 1'000);
+    EXPECT_EQ(3u, value(3)) << core.dumpText();
+}
+
+TEST_F(IoCore, TheTimestampResetOutputResetsThe1588TimerToItsPreloadWhenEnabled) {
+    constexpr std::uint32_t kPreloadLow = 16, kControl = 0, kPreloadOnReset = 0x40000000;
+    constexpr std::uint64_t kPreload = 5'000'000;
+    write(kOut1 - 16, kInput0);  // output 4 <- input 0
+    machineCounter().advanceNs(3'000'000);
+    const struct {
+        std::uint32_t control;
+        std::uint64_t after;  // the count 1 ms after the edge
+    } cases[] = {{0, 1'000}, {kPreloadOnReset, kPreload + 1'000}};
+    for (const auto& c : cases) {
+        timer.write(kPreloadLow, kPreload, AccessWidth::Bits32);
+        timer.write(kControl, c.control, AccessWidth::Bits32);
+        core.setInput(0, true);
+        machineCounter().advanceNs(1'000'000);
+        EXPECT_EQ(c.after, timer.microseconds()) << c.control;
+        core.setInput(0, false);  // a falling edge resets nothing
+        machineCounter().advanceNs(1'000'000);
+        EXPECT_EQ(c.after + 1'000, timer.microseconds()) << c.control;
+    }
+    EXPECT_NE(std::string::npos, core.dumpText().find("timestamp resets 2"));
+}
+
+TEST_F(IoCore, AFramesTrailerCarriesTheTimersAndCountersWithItsOwnStartCounted) {
+    constexpr std::uint32_t kExposure = 14;      // IN_2 3
+    counter(2, 0, 0, kExposure | kRising, 100);  // counter 2: frame starts
+    write(0x4404 + 24, 1);
+    counter(0, 0, 0, kStatic1, 1'000'000);  // timer 0: microseconds
+    write(0x4404, 1);
+    for (std::uint32_t frame = 1; frame <= 3; ++frame) {
+        machineCounter().advanceNs(1'000'000);
+        StreamTrailerFields trailer;
+        core.sensorFrame(machineNowNs(), &trailer);
+        EXPECT_EQ(frame, trailer.counters[0]);
+        EXPECT_EQ(1'000 * frame, trailer.timers[0]);
+        EXPECT_EQ(0u, trailer.counters[1]);
+    }
+}
+
 // The trailer's line levels number the lines as the connector does: outputs 0-3 are lines 0-3, inputs 0-3
 // lines 4-7, where the line register keeps the inputs in its upper half.
 TEST_F(IoCore, AFramesLineLevelsNumberOutputsThenInputs) {
