@@ -9,6 +9,7 @@
 #include "firmware/sensors/Imx174Tables.h"
 #include "firmware/sensors/ImxCommon.h"
 #include "firmware/sensors/ImxFamily.h"
+#include "firmware/sensors/ImxPrograms.h"
 #include "firmware/sensors/ImxRegisterAccess.h"
 #include "firmware/sensors/ImxTiming.h"
 #include "firmware/sensors/ImxUpdate.h"
@@ -282,7 +283,7 @@ std::uint32_t IMX174UpdateDualCtrlMachine(std::uint32_t value, std::uint32_t) {
     if (p.updateFlags == 3) {
         callSlot(&SensorFunctions::sensorCalculateMaxFPS);
         IMX174UpdateScalingAndWindow();
-        callSlot(&SensorFunctions::sensorCtrlSetDynRegistersInternal, p.dataOutputDelayNs);
+        IMXCommonSCDMUpdateTiming();
         IMXCommonUpdateSensorController(value);
     }
     callSlot(&SensorFunctions::sensorRewriteDualCtrlMachineTiming);
@@ -371,6 +372,9 @@ void storeSlots(const ImxMember&, SensorFunctions& t) {
     t.sensorUpdateScalingAndWindowInternal = IMX174UpdateScalingAndWindow;
     t.sensorUpdateHeightInternal = IMX174UpdateHeight;
     t.sensorUpdateDualCtrlMachine = IMX174UpdateDualCtrlMachine;
+    t.sensorForceExposureEnd = IMXCommonForceExposureEnd;
+    t.sensorUndoForceExposureEnd = IMXCommonUndoForceExposureEnd;
+    t.sensorUpdateTimingSM2 = IMXCommonUpdateGlobalShutterTimingSM2;
 }
 
 // The only family that brings its clock up inside its initialisation.

@@ -6,6 +6,7 @@
 #include "firmware/core/DeviceManager.h"
 #include "firmware/core/OsLayer.h"
 #include "firmware/core/RegisterMap.h"
+#include "firmware/sensors/ImxPrograms.h"
 #include "firmware/sensors/ImxRegisterAccess.h"
 #include "firmware/sensors/ImxTiming.h"
 #include "firmware/sensors/SensorFamilies.h"
@@ -186,6 +187,13 @@ std::uint32_t IMXCommonInit(void) {
             CAPS_SetBits(store, fw::sreg::caps::kImageFormat, perBlock, 2);
         }
     }
+    fw::imx::ShiftState& shift = fw::imx::shiftState();
+    shift.previous = shift.current;
+    if (std::uint8_t* applied = sensorGetActAcquisitionReg())
+        for (std::uint32_t offset : {fw::sreg::ac::kExposureActiveShiftEnable, fw::sreg::ac::kExposureActiveShift}) {
+            const std::uint32_t value = acValue(offset);
+            std::memcpy(applied + offset, &value, sizeof value);
+        }
     return 0;
 }
 

@@ -10,6 +10,7 @@
 #include "firmware/core/RegisterMap.h"
 #include "firmware/sensors/ImxCommon.h"
 #include "firmware/sensors/ImxRegisterAccess.h"
+#include "firmware/sensors/ImxPrograms.h"
 #include "firmware/sensors/ImxTiming.h"
 #include "firmware/sensors/SensorController.h"
 #include "firmware/sensors/SensorFunctions.h"
@@ -136,8 +137,7 @@ void updateBlockScan() {
         if (height.requested)
             *height.requested = blocks.want() * lines.want();
         p.blockCount = blocks.want();
-        callSlot(&SensorFunctions::sensorCtrlSetDynRegistersInternal, p.dataOutputDelayNs);
-        IMXCommonSCDMRewriteTiming();
+        IMXCommonSCDMUpdateTiming();
     } else {
         p.controlBit5 = 0;
         sctrl_multi_set_BlockscanAndLineToCut(p.sensorController, 0, lineToCut);
@@ -145,8 +145,7 @@ void updateBlockScan() {
         if (scan.have() == kBlockScan && height.requested)
             *height.requested = lines.want();
         p.blockCount = 1;
-        callSlot(&SensorFunctions::sensorCtrlSetDynRegistersInternal, p.dataOutputDelayNs);
-        IMXCommonSCDMRewriteTiming();
+        IMXCommonSCDMUpdateTiming();
         callSlot(&SensorFunctions::sensorUpdateScalingAndWindowInternal);
     }
     sensorSendResume();

@@ -226,7 +226,9 @@ struct SensorFunctions {
     std::uint32_t (*sensorCheckNewFrameRateInternal)(std::uint32_t frameRate, std::uint32_t fallback);
     std::uint32_t (*sensorReadInternalTemperatureSensor)();
     std::uint32_t (*sensorUpdateSensorRegister)();
-    std::uint32_t (*sensorUpdateTimingSM2)();  // null unless a family fills it
+    // The program of state machine 2 into a buffer of kImxProgramWords words; its length. Null unless a family
+    // fills it.
+    std::int64_t (*sensorUpdateTimingSM2)(std::uint32_t* buffer);
     std::uint32_t (*sensorSetFastTriggerMode)(std::uint32_t on);
     std::uint32_t (*sensorSetMasterbit)(std::uint32_t control, std::uint32_t io, std::uint32_t slave);
     std::uint32_t (*sensorSetMasterMode)(std::uint32_t on);

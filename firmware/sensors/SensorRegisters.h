@@ -97,6 +97,9 @@ namespace ac {
 inline constexpr std::uint32_t kAcquisitionMode = 0x0;  // 1 Continuous, 2 MultiFrame, 3 SingleFrame
 inline constexpr std::uint32_t kExposureTime = 0x14;
 inline constexpr std::uint32_t kExposureAuto = 0x24;
+inline constexpr std::uint32_t kExposureAutoAverageGrey = 0x38;
+inline constexpr std::uint32_t kExposureActiveShiftEnable = 0x64;
+inline constexpr std::uint32_t kExposureActiveShift = 0x68;  // signed µs
 inline constexpr std::uint32_t kTriggerMode = 0x6C;  // sixteen words each, by TriggerSelector
 inline constexpr std::uint32_t kTriggerSource = 0xAC;
 inline constexpr std::uint32_t kTriggerActivation = 0xEC;
@@ -112,6 +115,7 @@ inline constexpr std::uint32_t kFrameRateLimitMode = 0x1D0;
 inline constexpr std::uint32_t kBurstFrameCount = 0x1D8;
 inline constexpr std::uint32_t kLensCalibrationEnable = 0x1DC;
 inline constexpr std::uint32_t kGainAuto = 0x230;
+inline constexpr std::uint32_t kGainAutoAverageGrey = 0x384;
 inline constexpr std::uint32_t kBlackLevel = 0x240;
 inline constexpr std::uint32_t kBlackLevelAuto = 0x244;
 inline constexpr std::uint32_t kDigitalGainOffset = 0x248;
