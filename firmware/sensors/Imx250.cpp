@@ -9,6 +9,7 @@
 #include "firmware/sensors/Imx174.h"
 #include "firmware/sensors/ImxCommon.h"
 #include "firmware/sensors/ImxFamily.h"
+#include "firmware/sensors/ImxPrograms.h"
 #include "firmware/sensors/ImxRegisterAccess.h"
 #include "firmware/sensors/ImxTiming.h"
 #include "firmware/sensors/ImxUpdate.h"
@@ -170,6 +171,9 @@ void bindSharedSlots(SensorFunctions& t) {
     t.sensorSetFastTriggerMode = IMX25xSetFastTriggerMode;
     t.sensorSetMasterbit = masterbit;
     t.sensorSetMasterMode = IMX25xSetMasterMode;
+    t.sensorForceExposureEnd = IMXCommonForceExposureEnd;
+    t.sensorUndoForceExposureEnd = IMXCommonUndoForceExposureEnd;
+    t.sensorUpdateTimingSM2 = IMXCommonUpdateGlobalShutterTimingSM2;
 }
 
 void loadAreaShadows() {
@@ -363,7 +367,7 @@ std::uint32_t IMX250UpdateDualCtrlMachine(std::uint32_t value, std::uint32_t) {
     SensorParameter& p = parameter();
     callSlot(&SensorFunctions::sensorCalculateMaxFPS);
     callSlot(&SensorFunctions::sensorUpdateScalingAndWindowInternal);
-    callSlot(&SensorFunctions::sensorCtrlSetDynRegistersInternal, p.dataOutputDelayNs);
+    IMXCommonSCDMUpdateTiming();
     IMXCommonUpdateSensorController(value);
     p.updateFlags = 0;
     return 0;

@@ -321,6 +321,40 @@ TEST_F(Imx25xFamilyTest, FamilyInitOffersTheSequencerThatSensorInitWithdraws) {
     }
 }
 
+TEST_F(Imx25xFamilyTest, SlotsOfBothFamilies) {
+    const auto same = [this](auto slot, const char* name) {
+        return reinterpret_cast<void*>(slot) == reinterpret_cast<void*>(fn<void()>(name));
+    };
+    for (std::uint16_t type : {46, 56}) {
+        SCOPED_TRACE(type);
+        openAs(type, false);
+        const SensorFunctions& t = table();
+        const bool imx250 = type == 46;
+        EXPECT_TRUE(same(t.sensorGetHMaxSetting, imx250 ? "IMX250GetHMaxSetting" : "IMX253GetHMaxSetting"));
+        EXPECT_TRUE(same(t.sensorGetVMaxSetting, imx250 ? "IMX250GetVMaxSetting" : "IMX253GetVMaxSetting"));
+        EXPECT_TRUE(same(t.sensorGetReadoutDelayRows,
+                         imx250 ? "IMX174GetReadoutDelayRows" : "IMX253GetReadoutDelayRows"));
+        EXPECT_TRUE(same(t.sensorInitializeStandardRegisters,
+                         imx250 ? "IMX250InitializeStandardRegisters" : "IMX253InitializeStandardRegisters"));
+        EXPECT_TRUE(same(t.sensorUpdateScalingAndWindowInternal,
+                         imx250 ? "IMX250UpdateScalingAndWindow" : "IMX253UpdateScalingAndWindow"));
+        EXPECT_TRUE(same(t.sensorUpdateHeightInternal, "IMX250UpdateHeight"));
+        EXPECT_TRUE(same(t.sensorUpdateDualCtrlMachine,
+                         imx250 ? "IMX250UpdateDualCtrlMachine" : "IMX253UpdateDualCtrlMachine"));
+        EXPECT_EQ(!imx250, same(t.sensorUpdateBlankRows, "IMX253UpdateBlankRows"));
+        EXPECT_EQ(!imx250, same(t.sensorGetGTWAITSetting, "IMX253GetGTWAITSetting"));
+        EXPECT_TRUE(same(t.sensorCalculateMaxFPS, "IMXCommonCalculateMaxFPS"));
+        EXPECT_TRUE(same(t.sensorGetSensorExposureStartDelay, "IMX25xGetSensorExposureStartDelay"));
+        EXPECT_TRUE(same(t.sensorSetPixelClock, "IMXCommonSetClock"));
+        EXPECT_TRUE(same(t.sensorUpdateSensor, "IMXCommonUpdate"));
+        EXPECT_TRUE(same(t.sensorForceExposureEnd, "IMXCommonForceExposureEnd"));
+        EXPECT_TRUE(same(t.sensorUndoForceExposureEnd, "IMXCommonUndoForceExposureEnd"));
+        EXPECT_TRUE(same(t.sensorUpdateTimingSM2, "IMXCommonUpdateGlobalShutterTimingSM2"));
+        EXPECT_TRUE(same(t.sensorSetFastTriggerMode, "IMX25xSetFastTriggerMode"));
+        EXPECT_TRUE(same(t.sensorSetMasterMode, "IMX25xSetMasterMode"));
+    }
+}
+
 TEST_F(Imx25xFamilyTest, StandardRegistersWalkTheTablesThenLengthsLanesAndAreas) {
     struct Case {
         std::uint16_t type;
