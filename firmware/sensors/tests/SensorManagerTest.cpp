@@ -71,6 +71,7 @@ TEST(SensorManagerOpen, TheSensorBoardDecidesTheSensor) {
             EXPECT_TRUE(contains(open.debug, std::string(line) + "\n")) << line;
         EXPECT_FALSE(contains(open.debug, "+GMAX3265Init"));
         EXPECT_FALSE(contains(open.debug, "+GPixelCommonConfig"));
+        EXPECT_TRUE(open.rig.camera().gmaxSensor().log().empty());  // the board map does not reach it
         EXPECT_EQ(c.record == &imx342, contains(open.debug, "+IMXCommonConfig"));
         // The unknown sensor's geometry and frame rate.
         for (std::uint32_t address :
