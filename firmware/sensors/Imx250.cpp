@@ -54,6 +54,8 @@ constexpr std::uint32_t enableRegister(std::uint32_t r) {
 // The two area-enable shadows (chip 0x05 addresses 0x00 and 0x01).
 std::uint32_t areaShadow[kEnableRegisters] = {};
 std::int32_t rememberedAreaMode = -1;
+// The line length the sensor was last given; 0 until the standard registers write it.
+std::uint32_t sensorHmax = 0;
 
 bool monochromeWithExtraRows(std::uint16_t type) {
     return type == kImx250 || type == kImx252 || type == kImx250Pol;
@@ -187,6 +189,12 @@ void writeLaneFields(std::uint32_t outputSelect, std::uint32_t laneSelect) {
 
 void forgetAreaMode() {
     rememberedAreaMode = -1;
+    sensorHmax = 0;
+}
+
+void writeLineLength(std::uint32_t hmax) {
+    IMXRegisterWrite(kHmax, hmax);
+    sensorHmax = hmax;
 }
 
 void updateWindow(bool burst, bool directRestore, std::uint32_t scaling, void (*afterFrameLength)()) {
@@ -272,6 +280,9 @@ void updateWindow(bool burst, bool directRestore, std::uint32_t scaling, void (*
         IMXCommonSetBlackRowsToSkip(rows(1) +
                                     (vertical2 ? p.imxTiming.extraSkipRowsScaled : p.imxTiming.extraSkipRows));
     }
+    // The controller's line timing follows the line length of the new reduction at once, so must the sensor.
+    if (const std::uint32_t hmax = callSlot(&SensorFunctions::sensorGetHMaxSetting); sensorHmax && hmax != sensorHmax)
+        writeLineLength(hmax);
     IMXRegisterWrite(kVmax, callSlot(&SensorFunctions::sensorGetVMaxSetting));
     if (afterFrameLength)
         afterFrameLength();
@@ -336,7 +347,7 @@ std::uint32_t IMX250InitializeStandardRegisters(std::uint32_t bitDepth) {
     IMXRegisterInitializationLoop(static_cast<const ImxInitEntry*>(SensorLoadInitValue(kTableType, 0)), nullptr,
                                   static_cast<const ImxInitEntry*>(SensorLoadInitValue(kTableType, 2)),
                                   static_cast<const ImxInitEntry*>(SensorLoadInitValue(kTableType, 3)), bitDepth);
-    IMXRegisterWrite(kHmax, callSlot(&SensorFunctions::sensorGetHMaxSetting));
+    writeLineLength(callSlot(&SensorFunctions::sensorGetHMaxSetting));
     const std::uint32_t lanes = parameter().lvdsLanes;
     writeLaneFields(lanes == 8 ? 1 : lanes == 4 ? 2 : 0, lanes == 8 ? 1 : lanes == 4 ? 3 : 9);
     loadAreaShadows();

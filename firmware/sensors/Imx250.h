@@ -50,5 +50,7 @@ void loadAreaShadows();
 void writeLaneFields(std::uint32_t outputSelect, std::uint32_t laneSelect);
 // The first window update after an initialisation restores single-area operation.
 void forgetAreaMode();
+// HMAX to the sensor (chip 0x02 address 0x14), remembered so that the window update rewrites only a new one.
+void writeLineLength(std::uint32_t hmax);
 
 }  // namespace fw::imx25x

@@ -27,7 +27,6 @@ constexpr std::uint32_t kInputClockKHz = 74250;
 constexpr std::uint32_t kColourWidthLimit = 4096;
 constexpr std::uint32_t kScalingHorizontalSum = 48, kScalingHorizontalDiscard = 16, kScalingVerticalSum = 2,
                         kScalingVerticalDiscard = 1, kScalingImx287 = 64;
-constexpr std::uint32_t kHmax = imxDesc(kHmaxAddress, 0, 16);
 constexpr std::uint32_t kMasterModeTiming = imxDesc(0x02A0, 0, 8), kMasterModeTimingValue = 6;
 constexpr std::uint32_t kGtwait = imxDesc(0x029E, 0, 8), kGsdly = imxDesc(0x02A0, 0, 8),
                         kGainDelayRows = imxDesc(0x02AF, 0, 8);
@@ -192,7 +191,7 @@ std::uint32_t IMX253InitializeStandardRegisters(std::uint32_t bitDepth) {
         return static_cast<const ImxInitEntry*>(SensorLoadInitValue(tables, kind));
     };
     IMXRegisterInitializationLoop(table(0), table(1), table(2), table(3), bitDepth);
-    IMXRegisterWrite(kHmax, callSlot(&SensorFunctions::sensorGetHMaxSetting));
+    writeLineLength(callSlot(&SensorFunctions::sensorGetHMaxSetting));
     const std::uint32_t lanes = p.lvdsLanes;
     std::uint32_t outputSelect = 2, laneSelect = 3;  // 4 lanes
     if (lanes == 8) {
