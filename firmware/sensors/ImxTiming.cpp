@@ -6,6 +6,7 @@
 #include "firmware/core/OsLayer.h"
 #include "firmware/core/RegisterMap.h"
 #include "firmware/sensors/ImxCommon.h"
+#include "firmware/sensors/ImxPrograms.h"
 #include "firmware/sensors/SensorController.h"
 #include "firmware/sensors/SensorFunctions.h"
 #include "firmware/sensors/SensorRegisters.h"
@@ -44,7 +45,99 @@ void writeDynamic(const std::uint32_t* values, std::uint32_t count, bool clearRe
         SCW_WriteRemainingDynRegistersAndActivateAll(device, count);
 }
 
+std::uint32_t exposureStartDelay() {
+    SensorFunctions* t = __atomic_load_n(&g_pSensorFunction, __ATOMIC_ACQUIRE);
+    return t && t->sensorGetSensorExposureStartDelay ? t->sensorGetSensorExposureStartDelay() : 0;
+}
+
+// Splits the exposure ticks e around the shifted exposure-active signal: register 1 and registers 4 to 7.
+void shiftSplit(std::uint64_t e64, std::int64_t delayUs, std::uint32_t* values) {
+    const SensorParameter& p = parameter();
+    const fw::imx::ShiftFlags& f = fw::imx::shiftState().current;
+    const fw::imx::ShiftTerms x = fw::imx::shiftTerms();
+    const std::int64_t clk = p.sensorClock ? p.sensorClock : 1;
+    const auto e = static_cast<std::int64_t>(e64);
+    const std::int64_t t = x.T / 1000;
+    std::int64_t w[5] = {e, 0, 0, 0, 0};
+    std::int64_t limit = 0;
+    const bool on = acValue(fw::sreg::ac::kExposureActiveShiftEnable) == 1;
+    if ((on && f.notBeforeStart) || (!on && p.dynamicRegisterMode == 1)) {
+        const std::int64_t s = (x.S + x.D) / 1000;
+        // Below zero the unsigned division of the original form leaves the whole delay to the shift.
+        limit = t + s < 0 ? delayUs : (t + s) * 1000 / clk;
+        w[3] = t;
+        if (f.afterExposureEnd) {
+            w[1] = s - (t + e);
+            w[4] = t + e;
+        } else if (f.afterExposureStart) {
+            w[1] = s - e;
+            w[3] = t - s + e;
+            w[4] = s;
+        } else {
+            w[0] = e - s;
+            w[1] = s;
+            w[4] = s;
+        }
+    } else if (on) {
+        std::int64_t N = -(x.S + x.D);
+        const std::int64_t half = clk / 2, R = x.R ? x.R : 1;
+        std::int64_t q = 0;
+        if (f.coversExposure) {
+            const std::int64_t expMin = fw::sensor::segmentValue(&SensorCtrlStruct::commonReadOnly,
+                                                                 fw::sreg::cro::kExposureTimeMin);
+            const std::int64_t E = p.masterMode != 0 ? clk * (std::int64_t{p.exposureTime} - expMin + 1) : x.E;
+            N = std::max(N - (E + x.T), half);
+            q = N / R;
+            if (p.masterMode == 0)
+                N += (E + x.T) % R;
+        } else {
+            q = N / R;
+        }
+        std::int64_t pulse = N;
+        if (p.masterMode == 0) {
+            const std::int64_t r = N % R;
+            const std::int64_t a = R - r < R - half ? r : half;
+            pulse = r != 0 ? std::max(R - a, half) : 0;
+            w[2] = q != 0 ? (q * R - half) / 1000 : 0;
+        }
+        const std::int64_t n = N / 1000;
+        w[1] = pulse / 1000;
+        w[3] = t;
+        if (f.coversExposure) {
+            w[4] = t + e;
+        } else {
+            w[4] = t - n;
+            if (f.coversDelay) {
+                w[4] += e;
+                w[0] = n - t;
+            } else {
+                w[3] = n;
+            }
+        }
+        limit = t * 1000 / clk;
+    }
+    fw::imx::shiftState().limitUs = static_cast<std::uint64_t>(std::max<std::int64_t>(std::min(limit, delayUs), 0));
+    values[1] = static_cast<std::uint32_t>(w[0]);
+    for (int k = 1; k < 5; ++k)
+        values[3 + k] = static_cast<std::uint32_t>(w[k]);
+}
+
 }  // namespace
+
+fw::imx::ShiftTerms fw::imx::shiftTerms() {
+    const SensorParameter& p = parameter();
+    const std::int64_t clk = p.sensorClock;
+    ShiftTerms x;
+    x.R = static_cast<std::int64_t>(static_cast<std::uint32_t>(static_cast<float>(clk) * p.imxTiming.rowTimeNs)) / 1000;
+    x.D = std::int64_t{exposureStartDelay()} * x.R;
+    x.S = acValue(fw::sreg::ac::kExposureActiveShiftEnable) == 1
+              ? clk * static_cast<std::int32_t>(acValue(fw::sreg::ac::kExposureActiveShift))
+              : 0;
+    x.E = clk * std::int64_t{p.exposureTime};
+    const std::int64_t pad = p.masterMode == 0 && x.R != 0 ? x.R - x.E % x.R : 0;
+    x.T = clk * std::int64_t{p.exposureTimeErrorNs} / 1000 + pad;
+    return x;
+}
 
 std::uint32_t IMXCommonLineTimingWord(std::uint32_t hmax) {
     return (hmax - kHmaxOffset) << 16 | kLineTimingLow;
@@ -259,8 +352,10 @@ std::uint32_t IMXCommonSCDMSetDynamicRegisters(void) {
         return 0;
     }
     const std::uint64_t expTicks = ticks(static_cast<std::uint64_t>(exposure + (p.masterMode != 0 ? adj : 0)), clock);
-    const std::uint32_t values[kDynamicRegisters] = {0, static_cast<std::uint32_t>(expTicks), extraRows, extraRest,
-                                                     0, 0, 0, 0};
+    std::uint32_t values[kDynamicRegisters] = {0, static_cast<std::uint32_t>(expTicks), extraRows, extraRest, 0, 0, 0, 0};
+    if (p.sequencerMode == 0 && !(p.triggerMode != 0 && p.exposeMode == kExposeTriggerWidth) &&
+        (acValue(fw::sreg::ac::kExposureActiveShiftEnable) == 1 || p.dynamicRegisterMode == 1))
+        shiftSplit(expTicks, delayUs, values);
     writeDynamic(values, kDynamicRegisters, false);
     return 0;
 }

@@ -20,3 +20,13 @@ KZ_FW_API void IMXCommonSetBlackRowsToSkip(std::uint32_t rows);
 KZ_FW_API void IMXCommonUpdateSensorController(std::uint32_t enable);
 // The line-timing word of register 0x410 for an HMAX.
 KZ_FW_API std::uint32_t IMXCommonLineTimingWord(std::uint32_t hmax);
+
+namespace fw::imx {
+// The terms of the exposure active shift, in clock x microsecond units (1000 per controller tick): one row R,
+// the sensor's exposure start delay D, the requested shift S, the exposure E and its error with the row pad T.
+// Signed 64 bits: the products pass 2^31 within the valid ranges.
+struct ShiftTerms {
+    std::int64_t R = 0, D = 0, S = 0, E = 0, T = 0;
+};
+ShiftTerms shiftTerms();
+}  // namespace fw::imx

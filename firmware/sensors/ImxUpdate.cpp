@@ -5,6 +5,7 @@
 
 #include "firmware/core/Capabilities.h"
 #include "firmware/core/CustomCommandManager.h"
+#include "firmware/core/IoSignals.h"
 #include "firmware/core/OsLayer.h"
 #include "firmware/core/PllWatch.h"
 #include "firmware/core/RegisterMap.h"
@@ -45,6 +46,13 @@ constexpr std::uint32_t kTestPatternOff = 6;
 
 std::int32_t appliedBitDepth = -1;
 std::uint32_t appliedMasterMode = 0;
+// What the exposure active shift check last saw.
+struct ShiftMemory {
+    std::uint32_t exposure = 10, depth = 10, masterMode = 0;
+    bool binning = false;
+} shiftMemory;
+constexpr std::uint32_t kShutterGlobal = 2;
+constexpr std::uint32_t kControlShiftOff = 0x100;
 std::uint32_t masterModeShadow = 0, fastTriggerShadow = 0;
 
 SensorParameter& parameter() {
@@ -176,6 +184,67 @@ void updateSensorRegister() {
     }
 }
 
+// Decides from the shift and the exposure where the exposure-active signal lies against the exposure, and
+// reloads the program when that changes its structure.
+void updateExposureActiveShift() {
+    SensorParameter& p = parameter();
+    const Pair enable = acPair(ac::kExposureActiveShiftEnable), amount = acPair(ac::kExposureActiveShift);
+    const bool binning = p.binningVerticalAtSensor == 2 || p.extraVerticalFactor == 2;
+    if (p.exposureTime == shiftMemory.exposure && binning == shiftMemory.binning &&
+        p.adcBitDepth == shiftMemory.depth && p.masterMode == shiftMemory.masterMode && !enable.changed() &&
+        !amount.changed())
+        return;
+    fw::imx::ShiftState& state = fw::imx::shiftState();
+    fw::imx::ShiftFlags& f = state.current;
+    fw::imx::ShiftFlags& previous = state.previous;
+    const fw::imx::ShiftTerms x = fw::imx::shiftTerms();
+    const bool on = enable.want() == 1;
+    const std::int64_t sd = x.S + x.D;
+    f.notBeforeStart = x.D >= -x.S;
+    const bool positive = (on && f.notBeforeStart) || (!on && p.dynamicRegisterMode == 1);
+    const bool negative = on && !f.notBeforeStart;
+    bool changed = p.masterMode != shiftMemory.masterMode || enable.changed() ||
+                   (on && f.notBeforeStart != previous.notBeforeStart);
+    const std::int64_t product = std::int64_t{static_cast<std::int32_t>(amount.want())} *
+                                 static_cast<std::int32_t>(amount.have());
+    if (on && product <= 0)
+        changed = true;
+    if (positive) {
+        f.afterExposureEnd = sd >= x.E + x.T;
+        f.afterExposureStart = sd >= x.E;
+        changed = changed || f.afterExposureEnd != previous.afterExposureEnd ||
+                  f.afterExposureStart != previous.afterExposureStart;
+        previous.afterExposureEnd = f.afterExposureEnd;
+        previous.afterExposureStart = f.afterExposureStart;
+    }
+    if (negative) {
+        f.coversExposure = -sd >= x.E + x.T;
+        f.coversDelay = -sd >= x.T;
+        changed = changed || f.coversExposure != previous.coversExposure || f.coversDelay != previous.coversDelay;
+        previous.coversExposure = f.coversExposure;
+        previous.coversDelay = f.coversDelay;
+    }
+    previous.notBeforeStart = f.notBeforeStart;
+    if (changed) {
+        callSlot(&SensorFunctions::sensorCtrlSetDynRegistersInternal, p.dataOutputDelayNs);
+        if (p.controlBit8 == 1) {
+            const std::uint32_t control = fw::imx::controllerRead(fw::imx::kControl);
+            fw::imx::controllerWrite(fw::imx::kControl, on ? control & ~kControlShiftOff : control | kControlShiftOff);
+        }
+        sensorSendSuspend();
+        IMXCommonSCDMUpdateTiming();
+        sensorSendResume();
+        if (amount.changed())
+            amount.copy();
+    } else if (on && amount.changed()) {
+        callSlot(&SensorFunctions::sensorCtrlSetDynRegistersInternal, p.dataOutputDelayNs);
+        amount.copy();
+    }
+    shiftMemory = {p.exposureTime, p.adcBitDepth, p.masterMode, binning};
+    enable.copy();
+    ipguConfExpActSig(enable.want() == 0 ? 1 : 0);
+}
+
 }  // namespace
 
 std::uint32_t IMXCommonRequestedBitDepth(void) {
@@ -217,6 +286,13 @@ std::uint32_t IMXCommonUpdate(void) {
         reverseX.copy();
         reverseY.copy();
     }
+    const Pair target = acPair(ac::kGainAutoAverageGrey);
+    if (target.changed()) {
+        // One brightness target for both controllers.
+        if (std::uint32_t* exposureTarget = fw::sensor::segmentWord(&SensorCtrlStruct::acRw, ac::kExposureAutoAverageGrey))
+            *exposureTarget = target.want();
+        target.copy();
+    }
     const Pair black = acPair(ac::kBlackLevel), blackAuto = acPair(ac::kBlackLevelAuto);
     if (black.changed() || blackAuto.changed()) {
         callSlot(&SensorFunctions::sensorSetBlackLevel, black.want());
@@ -247,6 +323,8 @@ std::uint32_t IMXCommonUpdate(void) {
         offset.copy();
     }
     updateSensorRegister();
+    if (fw::sensor::segmentValue(&SensorCtrlStruct::acRw, fw::reg::ac::kShutterMode) == kShutterGlobal)
+        updateExposureActiveShift();
     FW_DBG(fw::dbg::kSensor, "-%s", "IMXCommonUpdate");
     return fw::sensor::kNotImplemented;
 }

@@ -1,5 +1,7 @@
 #include "platform/hardware/ImxSensor.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 
 namespace kz::sim {
@@ -8,6 +10,56 @@ namespace {
 constexpr std::uint8_t kReadBit = 0x80;
 constexpr std::uint8_t kWideWrite = 0x81, kWideRead = 0x80;
 constexpr unsigned kOneWordBits = 24;
+constexpr std::uint32_t kPinOutOfReset = 0x10, kPinLineSync = 0x80;
+constexpr std::uint32_t kDirectionVertical = 1, kDirectionHorizontal = 2;
+
+// The IMX174 and IMX249 share a die layout: 1936 x 1216 behind 11 optical black rows.
+ImxSensor::Profile imx174Like(const char* name) {
+    ImxSensor::Profile p;
+    p.name = name;
+    p.arrayWidth = 1936;
+    p.arrayHeight = 1216;
+    p.blackRows = 11;
+    p.standby = 0x0200;
+    p.direction = 0x0216;
+    p.startX = 0x0301;
+    p.startY = 0x0303;
+    p.width = 0x0305;
+    p.height = 0x0307;
+    p.windowMask = 0x7FF;
+    p.hmax = 0x021A;
+    p.bitDepth = 0x0214;
+    p.gain = 0x0404;
+    p.gainMask = 0x3FF;
+    p.blackLevel = 0x0458;
+    p.blackLevelMask = 0xFFF;
+    p.inputClockKHz = 74250;
+    return p;
+}
+const ImxSensor::Profile kImx174 = imx174Like("IMX174"), kImx249 = imx174Like("IMX249");
+
+// Significant bits of a pixel format: its container for 8 bits, the format's depth in a 16-bit container.
+std::uint32_t significantBits(std::uint32_t format) {
+    const std::uint32_t container = (format >> 16) & 0xFF;
+    if (container != 16)
+        return container;
+    switch (format) {
+        case 0x01100003:  // Mono10
+        case 0x0110000C:
+        case 0x0110000D:
+        case 0x0110000E:
+        case 0x0110000F:  // Bayer 10
+            return 10;
+        case 0x01100005:  // Mono12
+        case 0x01100010:
+        case 0x01100011:
+        case 0x01100012:
+        case 0x01100013:  // Bayer 12
+            return 12;
+        default:
+            return 16;
+    }
+}
 }  // namespace
 
 // The I2C transfer as the master drives it: two address bytes (high first), then data bytes at the pointer.
@@ -115,6 +167,177 @@ std::vector<ImxSensor::Access> ImxSensor::log() const {
 void ImxSensor::clearLog() {
     std::lock_guard lock(mutex_);
     log_.clear();
+}
+
+const ImxSensor::Profile* ImxSensor::profileOf(std::uint16_t typeCode) {
+    switch (typeCode) {
+        case 39:
+            return &kImx174;
+        case 45:
+            return &kImx249;
+        default:
+            return nullptr;
+    }
+}
+
+void ImxSensor::setProfile(const Profile* profile, bool colour) {
+    std::lock_guard lock(mutex_);
+    profile_ = profile;
+    colour_ = colour;
+}
+
+const ImxSensor::Profile* ImxSensor::profile() const {
+    std::lock_guard lock(mutex_);
+    return profile_;
+}
+
+void ImxSensor::setScene(const Scene& scene) {
+    std::lock_guard lock(mutex_);
+    scene_ = scene;
+}
+
+ImxSensor::Scene ImxSensor::scene() const {
+    std::lock_guard lock(mutex_);
+    return scene_;
+}
+
+void ImxSensor::setPins(std::uint32_t pins) {
+    std::lock_guard lock(mutex_);
+    if ((pins_ & kPinOutOfReset) && !(pins & kPinOutOfReset))
+        registers_.clear();  // the power-on values
+    pins_ = pins;
+}
+
+std::uint32_t ImxSensor::word(std::uint16_t chipAddress, std::uint32_t bytes) const {
+    std::uint32_t v = 0;
+    const auto chip = static_cast<std::uint8_t>(chipAddress >> 8);
+    for (std::uint32_t k = 0; k < bytes; ++k) {
+        const auto it = registers_.find(key(chip, static_cast<std::uint16_t>((chipAddress & 0xFF) + k)));
+        v |= std::uint32_t{it == registers_.end() ? std::uint8_t{0} : it->second} << (8 * k);
+    }
+    return v;
+}
+
+std::uint32_t ImxSensor::adcBitsLocked() const {
+    return profile_ && (word(profile_->bitDepth, 1) & 1) ? 12 : 10;
+}
+
+std::uint32_t ImxSensor::adcBits() const {
+    std::lock_guard lock(mutex_);
+    return adcBitsLocked();
+}
+
+bool ImxSensor::frameStart(std::int64_t startNs, std::uint32_t exposureTicks) {
+    std::lock_guard lock(mutex_);
+    if (!profile_)
+        return true;
+    const bool standby = word(profile_->standby, 1) & 1;
+    if (!(pins_ & kPinOutOfReset) || !(pins_ & kPinLineSync) || standby) {
+        ++counters_.framesHeld;
+        return false;
+    }
+    const double rows = profile_->blackRows + (word(profile_->height, 2) & profile_->windowMask);
+    const double readoutNs = rows * word(profile_->hmax, 2) * 1e6 / profile_->inputClockKHz;
+    const double exposureNs = exposureTicks * 1e6 / kControllerClockKHz;
+    if (lastSentNs_ && static_cast<double>(startNs - *lastSentNs_) < std::max(readoutNs, exposureNs))
+        ++counters_.overruns;
+    lastSentNs_ = startNs;
+    ++counters_.framesSent;
+    return true;
+}
+
+std::uint32_t ImxSensor::pixelLocked(std::int64_t x, std::int64_t y, double scale, std::uint32_t black,
+                                     std::uint32_t maximum) const {
+    std::uint64_t level = scene_.levels[0];
+    if (scene_.kind == SceneKind::Gradient)
+        level = level * static_cast<std::uint64_t>(std::max<std::int64_t>(x + y, 0)) /
+                std::max<std::uint32_t>(profile_->arrayWidth + profile_->arrayHeight - 2, 1);
+    else if (scene_.kind == SceneKind::PerColour && colour_)
+        level = scene_.levels[(y & 1) * 2 + (x & 1)];
+    const double value = std::round(static_cast<double>(level) * scale) + black;
+    return static_cast<std::uint32_t>(std::clamp(value, 0.0, static_cast<double>(maximum)));
+}
+
+std::uint32_t ImxSensor::pixel(std::int64_t x, std::int64_t y, std::uint32_t exposureTicks) const {
+    std::lock_guard lock(mutex_);
+    if (!profile_)
+        return 0;
+    const double gainDb = (word(profile_->gain, 2) & profile_->gainMask) / 10.0;
+    const double scale = exposureTicks / kControllerClockKHz * std::pow(10.0, gainDb / 20.0);
+    return pixelLocked(x, y, scale, word(profile_->blackLevel, 2) & profile_->blackLevelMask,
+                       (1u << adcBitsLocked()) - 1);
+}
+
+bool ImxSensor::render(const FrameFormat& format, std::uint32_t exposureTicks, std::uint32_t droppedRows,
+                       std::vector<std::uint8_t>& image) const {
+    std::lock_guard lock(mutex_);
+    if (!profile_)
+        return false;
+    const std::uint32_t container = (format.pixelFormat >> 16) & 0xFF;
+    if (container != 8 && container != 16)
+        return false;
+    const std::uint32_t bytes = container / 8, depth = adcBitsLocked(), bits = significantBits(format.pixelFormat);
+    const double gainDb = (word(profile_->gain, 2) & profile_->gainMask) / 10.0;
+    const double scale = exposureTicks / kControllerClockKHz * std::pow(10.0, gainDb / 20.0);
+    const std::uint32_t black = word(profile_->blackLevel, 2) & profile_->blackLevelMask;
+    const std::uint32_t maximum = (1u << depth) - 1;
+    const std::uint32_t m = profile_->windowMask;
+    const std::uint32_t startX = word(profile_->startX, 2) & m, startY = word(profile_->startY, 2) & m;
+    const std::uint32_t width = word(profile_->width, 2) & m, height = word(profile_->height, 2) & m;
+    const std::uint32_t direction = word(profile_->direction, 1);
+    auto out = [&](std::uint32_t v) {
+        if (bytes == 1)
+            return depth > 8 ? v >> (depth - 8) : v;
+        return bits >= depth ? v << (bits - depth) : v >> (depth - bits);
+    };
+    const std::uint64_t rowBytes = std::uint64_t{format.width} * bytes;
+    for (std::uint32_t r = 0; r < format.height; ++r) {
+        const std::uint64_t rowAt = r * rowBytes;
+        if (rowAt >= image.size())
+            break;
+        const std::uint32_t sent = r + droppedRows;
+        const bool blackRow = sent < profile_->blackRows;
+        const std::uint32_t j = blackRow ? 0 : sent - profile_->blackRows;
+        if (!blackRow && j >= height)
+            continue;  // past the window: nothing is sent
+        for (std::uint32_t i = 0; i < format.width; ++i) {
+            const std::uint64_t at = rowAt + std::uint64_t{i} * bytes;
+            if (at + bytes > image.size())
+                break;
+            std::uint32_t v = 0;
+            if (blackRow) {
+                v = std::min(black, maximum);
+            } else if (i < width) {
+                const std::int64_t x = (direction & kDirectionHorizontal)
+                                           ? std::int64_t{profile_->arrayWidth} - 1 - (startX + i)
+                                           : std::int64_t{startX} + i;
+                const std::int64_t y = (direction & kDirectionVertical)
+                                           ? std::int64_t{profile_->arrayHeight} - 1 - (startY + j)
+                                           : std::int64_t{startY} + j;
+                v = pixelLocked(x, y, scale, black, maximum);  // the margins around the array see the scene too
+            }
+            v = out(v);
+            image[at] = static_cast<std::uint8_t>(v);
+            if (bytes == 2)
+                image[at + 1] = static_cast<std::uint8_t>(v >> 8);
+        }
+    }
+    return true;
+}
+
+ImxSensor::Counters ImxSensor::counters() const {
+    std::lock_guard lock(mutex_);
+    return counters_;
+}
+
+std::string ImxSensor::dumpText() const {
+    std::lock_guard lock(mutex_);
+    char line[160];
+    std::snprintf(line, sizeof line, "image sensor: %s frames sent %llu held %llu overruns %llu\n",
+                  profile_ ? profile_->name.c_str() : "none", static_cast<unsigned long long>(counters_.framesSent),
+                  static_cast<unsigned long long>(counters_.framesHeld),
+                  static_cast<unsigned long long>(counters_.overruns));
+    return line;
 }
 
 std::string ImxSensor::format(const Access& access) {

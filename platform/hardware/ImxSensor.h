@@ -4,10 +4,12 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/hardware/I2cMasterCore.h"
+#include "platform/hardware/QuillDmaEngine.h"
 #include "platform/hardware/SpiSimpleCore.h"
 
 namespace kz::sim {
@@ -15,9 +17,59 @@ namespace kz::sim {
 // The Sony IMX image sensor on the sensor board, as its register buses see it: a peer of the simple SPI core
 // (chip-addressed frames with the read bit 0x80 on the chip byte, or 0x81/0x80 frames with a 16-bit address)
 // and a chip on the sensor I2C bus with 16-bit register addresses. Registers are bytes, 0 at power-on.
-// Every access is decoded into the log. Thread-safe.
+// Every access is decoded into the log. With a profile (the sensor board's type code chooses it) it is also a
+// picture: its pins and standby decide whether it sends a frame, and its registers what the frame shows.
+// Thread-safe.
 class ImxSensor final : public SpiPeer {
 public:
+    // Where a family keeps what the picture needs (chip:address words, little-endian).
+    struct Profile {
+        std::string name;
+        std::uint32_t arrayWidth = 0, arrayHeight = 0;  // the pixel array the window lies in
+        std::uint32_t blackRows = 0;                    // sent before the window
+        std::uint16_t standby = 0, direction = 0;       // bit 0 of each: standby; vertical, bit 1 horizontal
+        std::uint16_t startX = 0, startY = 0, width = 0, height = 0, windowMask = 0;
+        std::uint16_t hmax = 0, bitDepth = 0;  // bit depth: bit 0 set 12 bits, else 10
+        std::uint16_t gain = 0, gainMask = 0;  // tenths of a dB
+        std::uint16_t blackLevel = 0, blackLevelMask = 0;
+        double inputClockKHz = 0;  // the sensor's own clock, which HMAX counts
+    };
+    // The profile of a sensor type code, nullptr for a type without one.
+    static const Profile* profileOf(std::uint16_t typeCode);
+    // The light on the array, in ADC counts at 1000 µs and 0 dB: one level, a gradient from 0 at (0, 0) to the
+    // level at the far corner, or a level per colour of the filter (R at (0, 0): R, Gr, Gb, B).
+    enum class SceneKind { Flat, Gradient, PerColour };
+    struct Scene {
+        SceneKind kind = SceneKind::Flat;
+        std::uint32_t levels[4] = {256, 256, 256, 256};
+    };
+    // The controller's clock, which the exposure ticks of its dynamic register 1 count.
+    static constexpr double kControllerClockKHz = 75000;
+
+    // nullptr: no picture (the camera's frames stay the DMA engine's ramp) and no gating.
+    void setProfile(const Profile* profile, bool colour);
+    const Profile* profile() const;
+    void setScene(const Scene& scene);
+    Scene scene() const;
+    // The pin state the controller drives: bit 4 low holds the sensor in reset (entering it restores the
+    // power-on registers), bit 7 enables the line sync.
+    void setPins(std::uint32_t pins);
+    // A frame start of the controller: whether the sensor sends it, and the overrun check against the last one
+    // it sent (read-out of its rows at HMAX, or the exposure, whichever is longer).
+    bool frameStart(std::int64_t startNs, std::uint32_t exposureTicks);
+    // The frame's picture: the black rows, then the window as the registers and the direction select it,
+    // minus the rows the controller drops, in the frame's pixel format; false without a profile.
+    bool render(const FrameFormat& format, std::uint32_t exposureTicks, std::uint32_t droppedRows,
+                std::vector<std::uint8_t>& image) const;
+    // The pixel of the array at the ADC's depth, as render makes it (also in the margins around the array).
+    std::uint32_t pixel(std::int64_t x, std::int64_t y, std::uint32_t exposureTicks) const;
+    std::uint32_t adcBits() const;
+    struct Counters {
+        std::uint64_t framesSent = 0, framesHeld = 0, overruns = 0;
+    };
+    Counters counters() const;
+    std::string dumpText() const;
+
     enum class Road { Chip, Wide, I2c, Unknown };
     struct Access {
         Road road;
@@ -48,8 +100,19 @@ private:
         return std::uint32_t{chip} << 16 | address;
     }
 
-    mutable std::mutex mutex_;  // guards registers_ and log_
+    std::uint32_t word(std::uint16_t chipAddress, std::uint32_t bytes) const;  // under mutex_
+    std::uint32_t adcBitsLocked() const;
+    std::uint32_t pixelLocked(std::int64_t x, std::int64_t y, double scale, std::uint32_t black,
+                              std::uint32_t maximum) const;
+
+    mutable std::mutex mutex_;  // guards everything below
     std::map<std::uint32_t, std::uint8_t> registers_;
+    const Profile* profile_ = nullptr;
+    bool colour_ = false;
+    Scene scene_;
+    std::uint32_t pins_ = 0;
+    std::optional<std::int64_t> lastSentNs_;
+    Counters counters_;
     std::vector<Access> log_;
     std::unique_ptr<I2cSide> i2c_;
 };

@@ -6,6 +6,7 @@ namespace kz::sim {
 
 namespace {
 constexpr std::uint8_t kGmaxType = 100;  // the sensor EEPROM's type of a GMAX3265 board
+constexpr std::uint32_t kSensorOutOfReset = 0x10;  // pin state bit 4
 // Configuration space layout of the camera.
 constexpr std::uint32_t kCommand = 0x04;
 constexpr std::uint32_t kStatus = 0x06;
@@ -78,6 +79,18 @@ QuillCamera::QuillCamera(const QuillCameraConfig& config) {
         ioProgGen_->setSensorController(sensorController_);
         sensorController_->setFrameObserver([this](std::int64_t startNs) { return ioProgGen_->sensorFrame(startNs); });
         sensorController_->setReadoutProbe([this] { return ioProgGen_->readingOut(); });
+        // The sensor board's EEPROM says which sensor leaves reset: its type code and colour mode.
+        sensorController_->setPinObserver([this](std::uint32_t pins) {
+            if (pins & kSensorOutOfReset) {
+                const std::uint8_t* record = i2c_->sensorEeprom().bytes();
+                imxSensor_->setProfile(ImxSensor::profileOf(static_cast<std::uint16_t>(record[0] | record[1] << 8)),
+                                       record[2] != 0);
+            }
+            imxSensor_->setPins(pins);
+        });
+        sensorController_->setFrameGate([this](std::int64_t startNs) {
+            return imxSensor_->frameStart(startNs, sensorController_->word(sensorreg::kDynamicRegisters + 4));
+        });
         auto lut = std::make_unique<LutCore>();
         lut_ = lut.get();
         registers_->addCore(std::move(lut));
@@ -92,6 +105,11 @@ QuillCamera::QuillCamera(const QuillCameraConfig& config) {
             std::make_unique<StatisticsCore>([this](InterruptSource source) { dma_->raise(source); });
         statistics_ = statistics.get();
         registers_->addCore(std::move(statistics));
+        dma_->setSensorImageSource([this](const FrameFormat& format, std::vector<std::uint8_t>& image) {
+            // Exposure and dropped rows as the controller holds them at the frame's start.
+            return imxSensor_->render(format, sensorController_->word(sensorreg::kDynamicRegisters + 4),
+                                      sensorController_->word(sensorreg::kBlackRowsToSkip), image);
+        });
         dma_->setSensorImageTap(
             [this](const FrameFormat& format, const std::vector<std::uint8_t>& image) { statistics_->frame(format, image); });
     } else {
@@ -114,6 +132,8 @@ QuillCamera::~QuillCamera() {
         dma_->setPixelStage(nullptr);
     if (statistics_)
         dma_->setSensorImageTap(nullptr);
+    if (sensorController_)
+        dma_->setSensorImageSource(nullptr);
     registers_.reset();
 }
 

@@ -217,6 +217,18 @@ void QuillDmaEngine::startSensorFrame(const SensorFrame& sensor) {
     if (!data)
         data = std::make_shared<FrameData>();
     data->format = sensor.format;
+    SensorImageSource source;
+    {
+        std::lock_guard lock(mutex_);
+        source = sensorImageSource_;
+    }
+    if (source) {
+        data->image.assign(sensor.payloadBytes, 0);
+        if (source(data->format, data->image)) {
+            finishSensorFrame(std::move(data), sensor);
+            return;
+        }
+    }
     const std::uint32_t bits = (sensor.format.pixelFormat >> 16) & 0xFF;
     const std::uint64_t f = sensor.trailer.frameId;
     const std::uint64_t rampRowBytes = std::uint64_t{sensor.format.width} * (bits / 8);
@@ -253,6 +265,11 @@ void QuillDmaEngine::startSensorFrame(const SensorFrame& sensor) {
             }
         }
     }
+    finishSensorFrame(std::move(data), sensor);
+}
+
+void QuillDmaEngine::finishSensorFrame(std::shared_ptr<FrameData> data, const SensorFrame& sensor) {
+    const std::uint64_t f = sensor.trailer.frameId;
     std::shared_ptr<const std::vector<std::uint8_t>> own;
     SensorImageTap tap;
     PixelStage stage;
@@ -287,6 +304,11 @@ void QuillDmaEngine::setPixelStage(PixelStage stage) {
 void QuillDmaEngine::setSensorImage(std::optional<std::vector<std::uint8_t>> image) {
     std::lock_guard lock(mutex_);
     sensorImage_ = image ? std::make_shared<const std::vector<std::uint8_t>>(std::move(*image)) : nullptr;
+}
+
+void QuillDmaEngine::setSensorImageSource(SensorImageSource source) {
+    std::lock_guard lock(mutex_);
+    sensorImageSource_ = std::move(source);
 }
 
 void QuillDmaEngine::setSensorImageTap(SensorImageTap tap) {

@@ -142,6 +142,10 @@ public:
     // Frames of the sensor carry this image (cut or padded with zeros to their payload) instead of the ramp;
     // nullopt: the ramp again.
     void setSensorImage(std::optional<std::vector<std::uint8_t>> image);
+    // The image sensor's picture of a frame, in place of the ramp: fills the image (sized to the payload, zeros)
+    // and says whether it did; called at the frame's start, on the controller's thread.
+    using SensorImageSource = std::function<bool(const FrameFormat&, std::vector<std::uint8_t>&)>;
+    void setSensorImageSource(SensorImageSource source);
     // Shown every sensor frame's image as the sensor made it, before it is queued (the statistics core).
     using SensorImageTap = std::function<void(const FrameFormat&, const std::vector<std::uint8_t>&)>;
     void setSensorImageTap(SensorImageTap tap);
@@ -187,6 +191,8 @@ private:
     // Runs without the lock; false when the ring entry or its list could not be used.
     bool writeFrame(const Job& job, FrameRecord& record, std::uint64_t& faults);
     void stopAndDrain(std::unique_lock<std::mutex>& lock);
+    // The fixed image, the tap and the video path, then the queue.
+    void finishSensorFrame(std::shared_ptr<FrameData> data, const SensorFrame& sensor);
 
     RaiseInterrupt raise_;
     mutable std::mutex mutex_;
@@ -221,6 +227,7 @@ private:
     std::deque<QueuedSensorFrame> sensorFrames_;
     std::shared_ptr<const std::vector<std::uint8_t>> sensorImage_;
     SensorImageTap sensorImageTap_;
+    SensorImageSource sensorImageSource_;
     static constexpr std::size_t kSpareFrames = 2;
     std::vector<std::shared_ptr<FrameData>> spareFrames_;  // images of written sensor frames, for reuse
     bool sensorOwned_ = false;  // the sensor controller ran since the last stop or reset

@@ -143,6 +143,11 @@ void SensorControllerCore::write(std::uint32_t offset, std::uint64_t value64, Ac
                 words_[offset / 4] = value;
                 break;
             }
+            case kPinState:
+                words_[offset / 4] = value;
+                if (pinObserver_)
+                    pinObserver_(value);
+                break;
             default:
                 words_[offset / 4] = value;
                 break;
@@ -154,6 +159,21 @@ void SensorControllerCore::write(std::uint32_t offset, std::uint64_t value64, Ac
         publishPacing();
     }
     changed_.notify_all();
+}
+
+void SensorControllerCore::setFrameGate(FrameGate gate) {
+    std::lock_guard lock(mutex_);
+    gate_ = std::move(gate);
+}
+
+std::uint64_t SensorControllerCore::framesWithoutSensor() const {
+    std::lock_guard lock(mutex_);
+    return framesWithoutSensor_;
+}
+
+void SensorControllerCore::setPinObserver(PinObserver observer) {
+    std::lock_guard lock(mutex_);
+    pinObserver_ = std::move(observer);
 }
 
 void SensorControllerCore::setLogicWord(std::uint32_t offset, std::uint32_t value) {
@@ -249,10 +269,11 @@ std::string SensorControllerCore::dumpText() const {
     char line[200];
     std::snprintf(
         line, sizeof line,
-        "sensor controller: control 0x%08x count 0x%x frame id %llu timer %u/0x%08x/%u frames %llu\n",
+        "sensor controller: control 0x%08x count 0x%x frame id %llu timer %u/0x%08x/%u frames %llu without "
+        "sensor %llu\n",
         words_[0], words_[kAcquisitionCount / 4], static_cast<unsigned long long>(frameId_),
         words_[kTimerPeriod / 4], words_[kTimerFraction / 4], words_[kTimerMask / 4],
-        static_cast<unsigned long long>(framesStarted_));
+        static_cast<unsigned long long>(framesStarted_), static_cast<unsigned long long>(framesWithoutSensor_));
     return line;
 }
 
@@ -374,6 +395,15 @@ void SensorControllerCore::run() {
         }
         const std::int64_t startNs = lastStartNs_ + *period;
         lastStartNs_ = startNs;
+        if (const FrameGate gate = gate_) {
+            lock.unlock();
+            const bool delivered = gate(startNs);
+            lock.lock();
+            if (!delivered) {
+                ++framesWithoutSensor_;
+                continue;
+            }
+        }
         std::uint32_t& count = words_[kAcquisitionCount / 4];
         if ((count & kCountFrames) != kCountUntilStopped) {
             const std::uint32_t left = (count & kCountFrames) - 1;

@@ -34,6 +34,9 @@ inline constexpr std::uint32_t kFrameIdHigh = 0x88;
 inline constexpr std::uint32_t kSensorPhaseStep = 0xC0;
 inline constexpr std::uint32_t kOutputPhaseStep = 0xC4;
 inline constexpr std::uint32_t kControlRam = 0x2000;  // word 2048 of the core
+inline constexpr std::uint32_t kPinState = 0x008;      // the sensor's pins: bit 4 out of reset, bit 7 XHS
+inline constexpr std::uint32_t kBlackRowsToSkip = 0x404;
+inline constexpr std::uint32_t kDynamicRegisters = 0x1BC0;  // eight words state machine 2 reads per frame
 
 inline constexpr std::uint32_t kRun = 0x1, kStopRequest = 0x40, kFrameStarted = 0x80, kIdle = 0x200,
                                kResetFrameNumber = 0x400, kLogicReset = 0x80000000;
@@ -109,6 +112,16 @@ public:
     // Whether a frame is being read out now; while one is, the frame id registers read one more, as a sensor
     // counts the next frame from the read-out on. Called under the controller's lock: it takes no lock of a
     // core that calls the controller.
+    // Whether the sensor delivers the frame the controller starts now (a sensor in reset or standby, or without
+    // its line sync, sends none: the start is counted and yields nothing). Called outside the controller's
+    // lock; it may read the controller's words.
+    using FrameGate = std::function<bool(std::int64_t startNs)>;
+    void setFrameGate(FrameGate gate);
+    std::uint64_t framesWithoutSensor() const;
+    // Told of every write of the pin state, under the controller's lock: it takes no lock of a core that
+    // calls the controller.
+    using PinObserver = std::function<void(std::uint32_t pins)>;
+    void setPinObserver(PinObserver observer);
     using ReadoutProbe = std::function<bool()>;
     void setReadoutProbe(ReadoutProbe probe);
     std::vector<SensorFrameStart> lastFrames() const;  // the last few, oldest first
@@ -153,6 +166,9 @@ private:
     bool shutdown_ = false;
     FrameObserver observer_;  // set before frames start
     ReadoutProbe readoutProbe_;
+    FrameGate gate_;
+    PinObserver pinObserver_;
+    std::uint64_t framesWithoutSensor_ = 0;
 
     std::thread thread_;
 };

@@ -9,7 +9,9 @@
 #include <vector>
 
 #include "firmware/core/RegisterMap.h"
+#include "firmware/sensors/ImxPrograms.h"
 #include "firmware/sensors/ImxRegisterAccess.h"
+#include "firmware/sensors/ImxTiming.h"
 #include "firmware/sensors/ImxUpdate.h"
 #include "firmware/sensors/SensorManagerUpdate.h"
 #include "firmware/sensors/SensorRegisters.h"
@@ -18,6 +20,7 @@
 namespace {
 
 using kz::sim::ImxSensor;
+using sensortest::kController;
 namespace sreg = fw::sreg;
 namespace reg = fw::reg;
 
@@ -101,6 +104,92 @@ TEST_F(Imx25xTest, MasterAndFastTriggerBitsThroughTheirShadows) {
     EXPECT_EQ(0xB7u, controller(0x008));
     fn<decltype(IMX25xSetMasterbit)>("IMX25xSetMasterbit")(&pins, &extra, 0);
     EXPECT_EQ(0x90u, pins);
+}
+
+// The exposure active shift on an IMX174's timing (HMAX 720 at 75 MHz: a row of 720 ticks, an exposure start
+// delay of two rows): the update decides where the signal lies, the dynamic registers split the exposure
+// around it and the reloaded program waits what the shift leaves of the 240 µs read-out delay.
+class ImxShiftTest : public imxtest::ImxCamera {
+protected:
+    void SetUp() override {
+        ImxCamera::SetUp();
+        SensorFunctions& t = table();
+        t.sensorGetHMaxSetting = +[]() -> std::uint32_t { return 720; };
+        t.sensorGetReadoutDelayRows = +[](std::uint32_t) -> std::uint32_t { return 25; };
+        t.sensorGetSensorExposureStartDelay = +[]() -> std::uint32_t { return 2; };
+        t.sensorGetBlackOrBlankRows = fn<decltype(IMXCommonGetBlackOrBlankRows)>("IMXCommonGetBlackOrBlankRows");
+        t.sensorSetPixelClock = +[](std::uint32_t) -> std::uint32_t { return 0; };
+        t.sensorSetExpose = fn<decltype(IMXCommonSetExpose)>("IMXCommonSetExpose");
+        t.sensorCalculateMaxFPS = fn<decltype(IMXCommonCalculateMaxFPS)>("IMXCommonCalculateMaxFPS");
+        static decltype(IMXCommonSCDMSetDynamicRegisters)* dynamicRegisters;
+        dynamicRegisters = fn<decltype(IMXCommonSCDMSetDynamicRegisters)>("IMXCommonSCDMSetDynamicRegisters");
+        t.sensorCtrlSetDynRegistersInternal = +[](std::uint64_t) { return dynamicRegisters(); };
+        t.sensorUpdateTimingSM2 =
+            fn<decltype(IMXCommonUpdateGlobalShutterTimingSM2)>("IMXCommonUpdateGlobalShutterTimingSM2");
+        SensorParameter& p = parameter();
+        p.sensorInfo.typeCode = 39;
+        p.imxTiming.blankRows = 38;
+        p.sensorClock = 75000;
+        p.heightAtSensor = 1216;
+        p.frameRate = 8044;
+        p.triggerMode = 0;
+        p.exposeMode = 1;
+        p.exposureTimeErrorNs = 0;
+        p.dynamicRegisterMode = 0;
+        segmentWord(ctrl.acRw, reg::ac::kShutterMode) = 2;
+        segmentWord(ctrl.acRw, reg::ac::kExposureTime) = 5000;
+        segmentWord(ctrl.ifcRw, reg::ifc::kMultiAreaMode) = 0;
+    }
+    std::uint32_t dynamic(unsigned n) { return controller(0x1BC0 + 4 * n); }
+    bool programHas(std::uint32_t word) {
+        for (std::uint32_t i = 0; i < kImxProgramWords; ++i)
+            if (controller(0x1800 + 4 * i) == word)
+                return true;
+        return false;
+    }
+    void update() { fn<decltype(IMXCommonUpdate)>("IMXCommonUpdate")(); }
+};
+
+TEST_F(ImxShiftTest, SplitByWhereTheShiftedSignalLies) {
+    struct Case {
+        const char* where;
+        std::uint32_t enable, mode;
+        std::int32_t shiftUs;
+        std::int32_t words[5];  // dynamic registers 1, 4, 5, 6, 7
+        std::uint32_t delayTicks;
+    } cases[] = {
+        {"before the exposure start", 1, 0, 1000, {298560, 76440, 0, 120, 76440}, 0},
+        {"after the exposure start", 1, 0, 4981, {375000, 15, 0, 105, 375015}, 0},
+        {"after the exposure end", 1, 0, 6000, {375000, 76320, 0, 120, 375120}, 0},
+        {"covering the delay", 1, 0, -1000, {73440, 600, 73402, 120, 301560}, 75 * 239},
+        {"covering the exposure", 1, 0, -10000, {375000, 240, 372922, 120, 375120}, 75 * 239},
+        {"off, dynamic register mode", 0, 1, -10000, {373560, 1440, 0, 120, 1440}, 75 * 220},
+    };
+    for (const Case& c : cases) {
+        parameter().dynamicRegisterMode = static_cast<std::uint8_t>(c.mode);
+        segmentWord(ctrl.acRw, sreg::ac::kExposureActiveShiftEnable) = c.enable;
+        segmentWord(ctrl.acRw, sreg::ac::kExposureActiveShift) = static_cast<std::uint32_t>(c.shiftUs);
+        rig.camera().clearAccessLog();
+        update();
+        const std::uint32_t n[5] = {1, 4, 5, 6, 7};
+        for (int k = 0; k < 5; ++k)
+            EXPECT_EQ(static_cast<std::uint32_t>(c.words[k]), dynamic(n[k])) << c.where << ", register " << n[k];
+        EXPECT_FALSE(writesTo(kController + 0x1800, kController + 0x1BC0).empty()) << c.where;
+        EXPECT_TRUE(programHas(0x10000000 + c.delayTicks)) << c.where;
+        // Nothing changed: nothing is rewritten.
+        rig.camera().clearAccessLog();
+        update();
+        EXPECT_TRUE(writesTo(kController + 0x1800, kController + 0x1BE0).empty()) << c.where;
+    }
+}
+
+TEST_F(ImxShiftTest, GainTargetIsTheExposureTarget) {
+    segmentWord(ctrl.acRw, sreg::ac::kGainAutoAverageGrey) = 77;
+    update();
+    EXPECT_EQ(77u, segmentWord(ctrl.acRw, sreg::ac::kExposureAutoAverageGrey));
+    segmentWord(ctrl.acRw, sreg::ac::kExposureAutoAverageGrey) = 30;
+    update();  // only a change of the gain's target carries over
+    EXPECT_EQ(30u, segmentWord(ctrl.acRw, sreg::ac::kExposureAutoAverageGrey));
 }
 
 // A camera whose board holds an IMX174, opened through the entry points.

@@ -399,7 +399,7 @@ TEST(SensorController, TheTimerPacesACountedAcquisitionOnMachineTime) {
     EXPECT_EQ(3u, r.camera.dma().dump().framesDropped);  // the engine did not run: the frames are gone
     EXPECT_NE(std::string::npos,
               r.camera.dumpText().find("sensor controller: control 0x00000081 count 0x0 frame id 3 timer "
-                                       "33332/0x80020006/1 frames 3\n"));
+                                       "33332/0x80020006/1 frames 3 without sensor 0\n"));
 }
 
 TEST(SensorController, WithTheTimerOffFramesFollowTheFreeRunningPeriod) {

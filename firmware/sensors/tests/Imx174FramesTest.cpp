@@ -1,0 +1,293 @@
+// An IMX174 camera streaming the simulated sensor's picture: frames at the timer's period, images that are the
+// scene at the window the sensor's registers select, exposure and gain in the pixels, the colour filter by
+// the readout direction, and the frame gating of reset and standby.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "firmware/core/InfoChunk.h"
+#include "firmware/core/RegisterMap.h"
+#include "firmware/core/TimerThread.h"
+#include "firmware/core/tests/FirmwareTestSupport.h"
+#include "firmware/core/tests/ProducerCopy.h"
+#include "firmware/sensors/SensorRegisters.h"
+#include "kernelmodules/win32/wdm/kzOrbaQUILL/tests/QuillRig.h"
+#include "platform/hardware/PerformanceCounter.h"
+#include "tests/e2e/FirmwareRig.h"
+
+namespace {
+
+namespace reg = fw::reg;
+namespace sreg = fw::sreg;
+namespace sim = kz::sim;
+using Scene = sim::ImxSensor::Scene;
+using SceneKind = sim::ImxSensor::SceneKind;
+constexpr std::uint32_t kBuffers = 3;
+constexpr std::uint32_t kMono8 = 0x01080001, kMono12 = 0x01100005;
+constexpr std::uint32_t kBayerRG8 = 0x01080009, kBayerGR8 = 0x01080008, kBayerGB8 = 0x0108000A,
+                        kBayerBG8 = 0x0108000B;
+constexpr std::uint32_t kArrayWidth = 1936, kArrayHeight = 1216;
+
+struct Window {
+    std::uint32_t startX, startY, direction;
+};
+
+class Imx174Frames : public ::testing::Test {
+protected:
+    void open(bool colour) {
+        const std::uint8_t record[10] = {39, 0, static_cast<std::uint8_t>(colour ? 1 : 0), 0, 1, 0, 0, 0, 0, 0};
+        ASSERT_EQ(0, camera.init());
+        std::memcpy(rig.camera().i2c().sensorEeprom().bytes(), record, sizeof record);
+        ASSERT_EQ(0, camera.create());
+        camera.fw.fn<decltype(TimerThreadDelete)>("TimerThreadDelete")();  // only the test moves the clock
+        ASSERT_NE(nullptr, sensor().profile());
+        opened = true;
+    }
+    void TearDown() override {
+        if (!opened)
+            return;
+        camera.write32(reg::kAcquisitionCommandAddress, 0);
+        release();
+        camera.destroy();
+    }
+    sim::ImxSensor& sensor() { return rig.camera().imxSensor(); }
+    std::uint16_t reg16(std::uint8_t chip, std::uint8_t address) {
+        return static_cast<std::uint16_t>(sensor().reg(chip, address) | sensor().reg(chip, address + 1) << 8);
+    }
+    Window window() { return {reg16(0x03, 0x01), reg16(0x03, 0x03), sensor().reg(0x02, 0x16)}; }
+    void write(std::uint32_t address, std::uint32_t value) { ASSERT_EQ(0u, camera.write32(address, value)) << address; }
+    void format(std::uint32_t width, std::uint32_t height, std::uint32_t pixelFormat) {
+        write(reg::kIfcRw + reg::ifc::kWidth, width);
+        write(reg::kIfcRw + reg::ifc::kHeight, height);
+        write(reg::kIfcRw + reg::ifc::kPixelFormat, pixelFormat);
+    }
+    // The buffers still queued go back, and the engine starts from its first ring entry again.
+    void release() {
+        if (!file.valid())
+            return;
+        for (std::size_t b = next; b < buffers.size(); ++b)
+            quilltest::QuillRig::cancel(file, buffers[b]->address());
+        quilltest::QuillRig::resetDma(file);
+        buffers.clear();
+        next = 0;
+    }
+    // Queues buffers for the payload the camera now asks for (one per frame a case takes), and starts.
+    void start() {
+        rawSize = camera.read32(reg::kPayloadSizeAddress);
+        if (!file.valid()) {
+            const auto paths = fwtest::FirmwareRig::kernel().interfacePaths(quill::kDeviceInterfaceGuid,
+                                                                            rig.instanceId(0), true);
+            ASSERT_FALSE(paths.empty());
+            std::uint32_t error = 0;
+            file = win32::DeviceFile::open(paths.front(), false, &error);
+            ASSERT_TRUE(file.valid()) << error;
+        }
+        release();
+        for (std::uint32_t i = 0; i < kBuffers; ++i) {
+            buffers.push_back(std::make_unique<quilltest::PageBuffer>(rawSize));
+            ASSERT_EQ(0, quilltest::QuillRig::queue(file, buffers.back()->address(), rawSize));
+        }
+        write(reg::kAcquisitionCommandAddress, 1);
+    }
+    void stop() { write(reg::kAcquisitionCommandAddress, 0); }
+    // The timer's period as the controller holds it.
+    std::int64_t periodNs() {
+        const std::uint32_t fraction = rig.camera().sensorController().word(sim::sensorreg::kTimerFraction);
+        const std::int64_t tenths = (fraction & 0x80000000u) ? ((fraction >> 16) & 0xF) + 1 : 0;
+        return (std::int64_t{rig.camera().sensorController().word(sim::sensorreg::kTimerPeriod)} + 1) * 1000 +
+               tenths * 100;
+    }
+    struct Frame {
+        BufferInfoRecord info{};
+        std::vector<std::uint8_t> image;
+    };
+    // Moves the machine a frame period at a time until `count` frames are in (or twice as many periods).
+    std::vector<Frame> frames(std::uint32_t count) {
+        sim::QuillDmaEngine& dma = rig.camera().dma();
+        std::vector<Frame> out;
+        const std::int64_t period = periodNs();
+        for (std::uint32_t p = 0; p < 2 * count + 2 && out.size() < count; ++p) {
+            const sim::DmaEngineDump before = dma.dump();
+            sim::machineCounter().advanceNs(period);
+            dma.waitForFrames(before.framesWritten + before.framesDropped + 1, std::chrono::milliseconds(200));
+            for (std::uint64_t n = before.framesWritten;
+                 n < dma.dump().framesWritten && out.size() < count && next < buffers.size(); ++n)
+                out.push_back(take());
+        }
+        return out;
+    }
+    Frame take() {
+        auto construct = camera.fw.fn<decltype(ConstructInfoChunk)>("ConstructInfoChunk");
+        const std::size_t b = next++;
+        const quilltest::WaitResult done = quilltest::QuillRig::wait(file, buffers[b]->address(), 0);
+        EXPECT_EQ(0, done.status);
+        const std::uint8_t* image = buffers[b]->data();
+        std::uint8_t chunk[fw::chunk::kInfoChunkBytes];
+        Frame f;
+        EXPECT_EQ(112, construct(chunk, reinterpret_cast<const StreamTrailer*>(image + rawSize - 4096), &f.info));
+        f.image.assign(image, image + rawSize - 4096);
+        return f;
+    }
+    // The scene at array (x, y), as the sensor's picture forms it: ADC counts at 1000 µs and 0 dB.
+    static double level(const Scene& scene, std::int64_t x, std::int64_t y, bool colour) {
+        switch (scene.kind) {
+            case SceneKind::Gradient:
+                return static_cast<double>(std::int64_t{scene.levels[0]} * std::max<std::int64_t>(x + y, 0) /
+                                           (kArrayWidth + kArrayHeight - 2));
+            case SceneKind::PerColour:
+                return colour ? scene.levels[(y & 1) * 2 + (x & 1)] : scene.levels[0];
+            default:
+                return scene.levels[0];
+        }
+    }
+    // The pixels that differ from the scene seen through the window, at `exposureUs` and `gainDb`, at 10 bits
+    // shown as Mono8.
+    std::uint32_t wrongPixels(const Frame& f, const Scene& scene, double exposureUs, double gainDb, bool colour) {
+        const Window w = window();
+        // The controller drops the 11 black rows the sensor sends first and, read upwards, one window row.
+        const std::uint32_t skipped = rig.camera().sensorController().word(sim::sensorreg::kBlackRowsToSkip) - 11;
+        const double scale = exposureUs / 1000.0 * std::pow(10.0, gainDb / 20.0);
+        std::uint32_t wrong = 0;
+        for (std::uint32_t j = 0; j < f.info.height; ++j)
+            for (std::uint32_t i = 0; i < f.info.width; ++i) {
+                // Read upwards from the window's far end, rows past the array's edge come from its margin.
+                const std::int64_t x = (w.direction & 2) ? std::int64_t{kArrayWidth} - 1 - (w.startX + i)
+                                                         : std::int64_t{w.startX} + i;
+                const std::int64_t y = (w.direction & 1) ? std::int64_t{kArrayHeight} - 1 - (w.startY + skipped + j)
+                                                         : std::int64_t{w.startY} + skipped + j;
+                const double v = std::min(std::round(level(scene, x, y, colour) * scale), 1023.0);
+                wrong += f.image[j * f.info.width + i] != static_cast<std::uint8_t>(static_cast<std::uint32_t>(v) >> 2);
+            }
+        return wrong;
+    }
+
+    fwtest::ManualMachineTime manual;
+    fwtest::FirmwareRig rig;
+    fwtest::Camera camera{rig, 0};
+    bool opened = false;
+    std::uint32_t rawSize = 0;
+    win32::DeviceFile file;
+    std::vector<std::unique_ptr<quilltest::PageBuffer>> buffers;
+    std::size_t next = 0;
+};
+
+TEST_F(Imx174Frames, FramesAtTheTimersPeriodShowTheScene) {
+    open(false);
+    write(reg::kAcRw + sreg::ac::kBlackLevel, 0);
+    const Scene gradient{SceneKind::Gradient, {1000, 0, 0, 0}};
+    sensor().setScene(gradient);
+    struct Case {
+        std::uint32_t exposureUs, height, frameRate;
+        std::int64_t periodNs;
+    } cases[] = {
+        {20000, 1216, 4757, 21021600},
+        {5000, 1216, 8044, 12431600},
+        {5000, 600, 15787, 6334400},
+    };
+    for (const Case& c : cases) {
+        format(1024, c.height, kMono8);
+        write(reg::kIfcRw + reg::ifc::kOffsetX, 16);
+        write(reg::kAcRw + reg::ac::kExposureTime, c.exposureUs);
+        EXPECT_EQ(c.frameRate, camera.read32(reg::kCommonReadOnly + sreg::cro::kResultingFrameRate)) << c.exposureUs;
+        start();
+        EXPECT_NEAR(static_cast<double>(c.periodNs), static_cast<double>(periodNs()), 1000.0) << c.exposureUs;
+        const std::vector<Frame> got = frames(3);
+        ASSERT_EQ(3u, got.size()) << c.exposureUs << "/" << c.height;
+
+        for (std::size_t k = 0; k < got.size(); ++k) {
+            EXPECT_EQ(1024u, got[k].info.width);
+            EXPECT_EQ(c.height, got[k].info.height);
+            EXPECT_EQ(0u, wrongPixels(got[k], gradient, c.exposureUs, 0, false)) << c.exposureUs << " frame " << k;
+            if (k > 0) {
+                EXPECT_NEAR(static_cast<double>(periodNs()) / 1000,
+                            static_cast<double>(got[k].info.timestamp - got[k - 1].info.timestamp), 1.0);
+            }
+        }
+        stop();
+    }
+    EXPECT_EQ(0u, sensor().counters().overruns);
+    EXPECT_EQ(0u, sensor().counters().framesHeld);
+}
+
+TEST_F(Imx174Frames, GainBrightensTheImage) {
+    open(false);
+    write(reg::kAcRw + sreg::ac::kBlackLevel, 0);
+    const Scene flat{SceneKind::Flat, {100, 0, 0, 0}};
+    sensor().setScene(flat);
+    format(1024, 64, kMono12);
+    write(reg::kAcRw + reg::ac::kExposureTime, 1000);
+    auto mean = [&] {
+        start();
+        const std::vector<Frame> got = frames(1);
+        stop();
+        EXPECT_EQ(1u, got.size());
+        if (got.empty())
+            return 0.0;
+        double sum = 0;
+        const std::vector<std::uint8_t>& image = got[0].image;
+        for (std::size_t at = 0; at + 1 < image.size(); at += 2)
+            sum += image[at] | image[at + 1] << 8;
+        return sum / static_cast<double>(image.size() / 2);
+    };
+    const double dark = mean();
+    EXPECT_NEAR(100, dark, 0.5);  // Mono12 runs the ADC at 12 bits
+    write(reg::kAcRw + reg::ac::kGain, 12000);
+    EXPECT_EQ(120, reg16(0x04, 0x04));
+    EXPECT_NEAR(3.98, mean() / dark, 0.01);
+}
+
+// A colour IMX174: the filter the image shows at its first pixel is the one PixelFormat names, for each
+// readout direction.
+TEST_F(Imx174Frames, ColourFilterFollowsTheReadoutDirection) {
+    open(true);
+    write(reg::kAcRw + sreg::ac::kBlackLevel, 0);
+    const Scene colours{SceneKind::PerColour, {40, 80, 120, 160}};  // R, Gr, Gb, B
+    sensor().setScene(colours);
+    write(reg::kAcRw + reg::ac::kExposureTime, 1000);
+    format(256, 64, kBayerRG8);
+    struct Case {
+        std::uint32_t reverseX, reverseY, pixelFormat;
+    } cases[] = {{0, 0, kBayerRG8}, {1, 0, kBayerGR8}, {0, 1, kBayerRG8}, {1, 1, kBayerGR8}};
+    // The filter colour by name and its level, as the pixel format's first two letters put it at (0, 0).
+    const std::uint32_t first[] = {kBayerRG8, kBayerGR8, kBayerGB8, kBayerBG8};
+    for (const Case& c : cases) {
+        write(reg::kIfcRw + sreg::ifc::kReverseX, c.reverseX);
+        write(reg::kIfcRw + sreg::ifc::kReverseY, c.reverseY);
+        const std::uint32_t pixelFormat = camera.read32(reg::kIfcRw + reg::ifc::kPixelFormat);
+        EXPECT_EQ(c.pixelFormat, pixelFormat) << c.reverseX << c.reverseY;
+        start();
+        const std::vector<Frame> got = frames(1);
+        stop();
+        ASSERT_EQ(1u, got.size());
+        EXPECT_EQ(0u, wrongPixels(got[0], colours, 1000, 0, true)) << c.reverseX << c.reverseY;
+        // The first pixel's colour is the one the format names first.
+        std::size_t k = 0;
+        while (k < 4 && first[k] != pixelFormat)
+            ++k;
+        ASSERT_LT(k, 4u);
+        EXPECT_EQ(colours.levels[k] / 4, got[0].image[0]) << c.reverseX << c.reverseY;
+    }
+}
+
+TEST_F(Imx174Frames, NoFrameWhileTheSensorIsInStandby) {
+    open(false);
+    format(256, 64, kMono8);
+    start();
+    ASSERT_EQ(1u, frames(1).size());
+    sensor().setReg(0x02, 0x00, 1);  // standby
+    EXPECT_TRUE(frames(2).empty());
+    EXPECT_GT(sensor().counters().framesHeld, 0u);
+    EXPECT_EQ(sensor().counters().framesHeld, rig.camera().sensorController().framesWithoutSensor());
+    sensor().setReg(0x02, 0x00, 0);
+    EXPECT_EQ(1u, frames(1).size());
+    stop();
+}
+
+}  // namespace
