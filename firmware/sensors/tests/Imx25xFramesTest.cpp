@@ -219,6 +219,14 @@ INSTANTIATE_TEST_SUITE_P(
               {kIfc + reg::ifc::kOffsetX, 16},
               {kIfc + reg::ifc::kOffsetY, 8},
               {kIfc + sreg::ifc::kReverseX, 1}}},
+        Case{"Imx273HorizontalSum",
+             58,
+             false,
+             kMono8,
+             {{kIfc + sreg::ifc::kBinningHorizontalMode, 1},
+              {kIfc + sreg::ifc::kBinningHorizontal, 2},
+              {kIfc + reg::ifc::kWidth, 512},
+              {kIfc + reg::ifc::kHeight, 1024}}},
         Case{"Imx392",
              83,
              false,
@@ -229,5 +237,52 @@ INSTANTIATE_TEST_SUITE_P(
               {kIfc + reg::ifc::kOffsetY, 8},
               {kIfc + sreg::ifc::kReverseY, 1}}}),
     [](const ::testing::TestParamInfo<Case>& param) { return std::string(param.param.what); });
+
+// The simulated sensor's own rules for these families: the frame length against the rows read, the
+// temperature latch.
+TEST(Imx25xSensorModel, FrameLengthFaultAndTemperatureLatch) {
+    sim::ImxSensor sensor;
+    sensor.setProfile(sim::ImxSensor::profileOf(58), false);
+    sensor.setPins(0x90);  // out of reset, line sync on
+    const auto put16 = [&](std::uint8_t chip, std::uint8_t address, std::uint32_t value) {
+        sensor.setReg(chip, address, static_cast<std::uint8_t>(value));
+        sensor.setReg(chip, address + 1, static_cast<std::uint8_t>(value >> 8));
+    };
+    put16(0x02, 0x14, 290);
+    struct Case {
+        std::uint32_t enables0, height, areaOneHeight, vmax;
+        std::uint64_t faults;
+    } cases[] = {
+        {3, 1090, 0, 1130, 0},    // the full IMX273 frame after a horizontal-only sum
+        {3, 1090, 0, 586, 1},     // the base halved for it: shorter than the rows read
+        {3, 546, 0, 586, 1},      // a vertical reduction's window fits (the count stays)
+        {0xF, 400, 300, 650, 2},  // two areas enabled vertically: 700 rows
+        {0x7, 400, 300, 650, 2},  // area 1 enabled horizontally only: 400 rows
+    };
+    std::int64_t now = 0;
+    for (const Case& c : cases) {
+        sensor.setReg(0x05, 0x00, static_cast<std::uint8_t>(c.enables0));
+        put16(0x05, 0x16, c.height);
+        put16(0x05, 0x1E, c.areaOneHeight);
+        put16(0x02, 0x10, c.vmax);
+        sensor.setReg(0x02, 0x12, 0);
+        now += 1'000'000'000;
+        EXPECT_TRUE(sensor.frameStart(now, 0));
+        EXPECT_EQ(c.faults, sensor.counters().frameLengthFaults) << c.height << "/" << c.vmax;
+    }
+    // The latch puts the raw temperature into the 10-bit field on a rising bit 0 only.
+    sensor.setRawTemperature(500);
+    const auto frame = [](std::uint8_t address, std::uint8_t value) {
+        return std::vector<std::uint32_t>{24u << 24 | std::uint32_t{value} << 16 | std::uint32_t{address} << 8 | 0x02};
+    };
+    sensor.command(frame(0x1D, 1));
+    EXPECT_EQ(500u, sensor.reg(0x02, 0x1E) | (sensor.reg(0x02, 0x1F) & 3u) << 8);
+    sensor.setRawTemperature(600);
+    sensor.command(frame(0x1D, 1));  // no edge
+    EXPECT_EQ(500u, sensor.reg(0x02, 0x1E) | (sensor.reg(0x02, 0x1F) & 3u) << 8);
+    sensor.command(frame(0x1D, 0));
+    sensor.command(frame(0x1D, 1));
+    EXPECT_EQ(600u, sensor.reg(0x02, 0x1E) | (sensor.reg(0x02, 0x1F) & 3u) << 8);
+}
 
 }  // namespace

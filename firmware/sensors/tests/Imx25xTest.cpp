@@ -524,10 +524,11 @@ TEST_F(Imx25xFamilyTest, InternalTemperature) {
         std::uint16_t raw;
         std::uint32_t celsius;
     } cases[] = {{500, 94}, {0, 0}, {810, 0}, {1, 246}};
+    openAs(56, false);
+    sensor().setProfile(kz::sim::ImxSensor::profileOf(56), false);  // as the clock bring-up would leave it
     for (const Case& c : cases) {
         sensorLines();
-        sensor().setReg(0x02, 0x1E, static_cast<std::uint8_t>(c.raw));
-        sensor().setReg(0x02, 0x1F, static_cast<std::uint8_t>(c.raw >> 8));
+        sensor().setRawTemperature(c.raw);  // what the sensor's latch takes in
         EXPECT_EQ(c.celsius, temperature()) << c.raw;
     }
     // The latch goes 0 then 1 before the read.
@@ -539,7 +540,6 @@ TEST_F(Imx25xFamilyTest, InternalTemperature) {
     rig.camera().i2c().setNoAcknowledgeAddress(std::nullopt);
     fn<decltype(IMXInitRegisterAccess)>("IMXInitRegisterAccess")(kImxAccessChip);
     // Slot 48 stays the default after the open, as every family's.
-    openAs(56, false);
     EXPECT_NE(reinterpret_cast<void*>(temperature), reinterpret_cast<void*>(table().sensorReadInternalTemperatureSensor));
 }
 
