@@ -341,15 +341,16 @@ void setRecord(const ImxMember& m, SensorParameter& p) {
 }
 
 void setCapabilities(const ImxMember&) {
-    setCaps(8, {15});
-    setCaps(32, {0, 2});
-    setCaps(180, {1});
-    setCaps(fw::sreg::caps::kImageFormat, {15, 24, 25});
-    setCaps(384, {23});
+    namespace caps = fw::sreg::caps;
+    setCaps(caps::kAnalogFeatures, {15});
+    setCaps(caps::kBlackLevelAuto, {0, 2});
+    setCaps(caps::kExposureMode, {1});
+    setCaps(caps::kImageFormat, {caps::kDigitizationBit, caps::kReverseXBit, caps::kReverseYBit});
+    setCaps(caps::kClockFrequencies, {23});  // kHz_74250
     if (GetAdditionalSystemParameter(8) != 0)
-        setCaps(384, {12});
-    setCaps(600, {0, 2, 3});
-    setCaps(328, {14});
+        setCaps(caps::kClockFrequencies, {12});  // kHz_37120
+    setCaps(caps::kDigitizationBitDepth, {0, 2, 3});
+    setCaps(caps::kFrameBurstActive, {fw::sreg::trig::kFrameBurstActive});
 }
 
 void storeSlots(const ImxMember&, SensorFunctions& t) {

@@ -182,8 +182,9 @@ std::uint32_t IMXCommonInit(void) {
         p.freeRunCapable = 1;
         if (SensorCtrlStruct* c = sensorGetSensorCtrlStruct(); c && c->capabilityStore) {
             auto* store = static_cast<CapsStore*>(c->capabilityStore);
-            const std::uint32_t blockScan[] = {1}, perBlock[] = {2, 3};
-            CAPS_SetBits(store, 124, blockScan, 1);
+            namespace caps = fw::sreg::caps;
+            const std::uint32_t blockScan[] = {1}, perBlock[] = {caps::kBlockscanLinesBit, caps::kBlockscanCountBit};
+            CAPS_SetBits(store, caps::kDeviceScanType, blockScan, 1);
             CAPS_SetBits(store, fw::sreg::caps::kImageFormat, perBlock, 2);
         }
     }

@@ -140,6 +140,15 @@ inline constexpr std::uint32_t kSoftwareTrigger = 0x4;
 // Capability groups (byte offsets of the bit field) and their bits.
 namespace caps {
 inline constexpr std::uint32_t kLensCalibration = 4;
+inline constexpr std::uint32_t kAnalogFeatures = 8;      // bit 15 BlackLevelAuto
+inline constexpr std::uint32_t kBlackLevelAuto = 32;     // bit = entry
+inline constexpr std::uint32_t kDeviceScanType = 124;    // bit 1 kzBlockscan
+inline constexpr std::uint32_t kExposureMode = 180;      // bit 1 TriggerWidth
+inline constexpr std::uint32_t kClockFrequencies = 384;  // the IMX clocks' entries, bit by frequency
+inline constexpr std::uint32_t kDigitizationBitDepth = 600;  // bit = entry
+inline constexpr std::uint32_t kFrameBurstActive = 328;      // bit 14 the TriggerSelector entry
+inline constexpr std::uint32_t kBlockscanLinesBit = 2, kBlockscanCountBit = 3, kDigitizationBit = 15,
+                               kReverseXBit = 24, kReverseYBit = 25;  // of kImageFormat
 inline constexpr std::uint32_t kBinningHorizontalMode = 24, kBinningVerticalMode = 28;
 inline constexpr std::uint32_t kChunkPixelFormat = 44;
 inline constexpr std::uint32_t kDecimationHorizontalMode = 96, kDecimationVerticalMode = 100;

@@ -27,8 +27,11 @@ using fwtest::portOverTheCopy;
 
 class SensorFeatures : public ::testing::Test {
 protected:
+    // The sensor board's EEPROM record, before the camera is created (the unknown sensor without one).
+    virtual void board() {}
     void SetUp() override {
         ASSERT_EQ(0, camera.init());
+        board();
         ASSERT_EQ(0, camera.create());
         ASSERT_EQ(0, camera.fw.fn<decltype(GetDescriptionFile)>("GetDescriptionFile")(&g_info));
         g_camera = &camera;
@@ -243,6 +246,68 @@ TEST_F(SensorFeatures, EveryDescribedRegisterIsServed) {
             std::vector<std::uint8_t> bytes(r->length);
             EXPECT_EQ(0, read(r->address, bytes.data(), r->length)) << f.name << " " << r->name;
         }
+}
+
+// A colour IMX174: the features its driver makes implemented, through the description.
+class Imx174Features : public SensorFeatures {
+protected:
+    void board() override {
+        const std::uint8_t record[10] = {39, 0, 1, 0, 1, 0, 0, 0, 0, 0};
+        std::memcpy(rig.camera().i2c().sensorEeprom().bytes(), record, sizeof record);
+    }
+};
+
+TEST_F(Imx174Features, AnalogReadoutAndClockFeatures) {
+    EXPECT_EQ("IMX174", text("SensorName"));
+    // Gain in dB over the gain scale, to the sensor in tenths of a dB.
+    double min = 0, max = 0;
+    GError* error = nullptr;
+    arv_device_get_float_feature_bounds(dev(), "Gain", &min, &max, &error);
+    EXPECT_EQ(nullptr, error);
+    g_clear_error(&error);
+    EXPECT_DOUBLE_EQ(0, min);
+    EXPECT_DOUBLE_EQ(48, max);
+    arv_device_set_float_feature_value(dev(), "Gain", 12.0, &error);
+    EXPECT_EQ(nullptr, error);
+    g_clear_error(&error);
+    EXPECT_DOUBLE_EQ(12.0, real("Gain"));
+    kz::sim::ImxSensor& sensor = rig.camera().imxSensor();
+    EXPECT_EQ(120, sensor.reg(0x04, 0x04) | sensor.reg(0x04, 0x05) << 8);
+    arv_device_get_float_feature_bounds(dev(), "BlackLevel", &min, &max, &error);
+    g_clear_error(&error);
+    EXPECT_DOUBLE_EQ(100, max);
+    EXPECT_EQ((std::vector<std::string>{"Off", "Continuous"}), offered("BlackLevelAuto"));
+    EXPECT_EQ("Continuous", text("BlackLevelAuto"));
+    EXPECT_EQ((std::vector<std::string>{"Timed", "TriggerWidth"}), offered("ExposureMode"));
+    EXPECT_EQ((std::vector<std::string>{"Auto", "Bpp10", "Bpp12"}), offered("kzSensorDigitizationBitDepth"));
+    const std::vector<std::string> clocks = offered("kzDeviceClockFrequency");
+    EXPECT_NE(clocks.end(), std::find(clocks.begin(), clocks.end(), "kHz_74250"));
+    EXPECT_EQ(clocks.end(), std::find(clocks.begin(), clocks.end(), "kHz_37120"));  // only with debug flag 3
+    EXPECT_EQ("kHz_74250", text("kzDeviceClockFrequency"));
+    EXPECT_EQ((std::vector<std::string>{"Areascan", "kzBlockscan"}), offered("DeviceScanType"));
+    EXPECT_TRUE(implemented("kzBlockscanLinesPerBlock"));
+    EXPECT_TRUE(implemented("kzBlockscanBlockCount"));
+    const std::vector<std::string> selectors = offered("TriggerSelector");
+    EXPECT_NE(selectors.end(), std::find(selectors.begin(), selectors.end(), "FrameBurstActive"));
+
+    // Reading the rows from the right puts a green pixel first.
+    EXPECT_EQ("BayerRG", text("PixelColorFilter"));
+    EXPECT_TRUE(implemented("ReverseX"));
+    EXPECT_TRUE(implemented("ReverseY"));
+    arv_device_set_boolean_feature_value(dev(), "ReverseX", TRUE, &error);
+    EXPECT_EQ(nullptr, error);
+    g_clear_error(&error);
+    EXPECT_EQ("BayerGR", text("PixelColorFilter"));
+    EXPECT_EQ(2, sensor.reg(0x02, 0x16) & 2);
+}
+
+TEST_F(SensorFeatures, TheUnknownSensorOffersNoneOfTheImxFeatures) {
+    for (const char* name : {"BlackLevelAuto", "ReverseX", "ReverseY", "kzSensorDigitizationBitDepth",
+                             "kzBlockscanLinesPerBlock"})
+        EXPECT_FALSE(implemented(name)) << name;
+    EXPECT_EQ((std::vector<std::string>{"kHz_10000"}), offered("kzDeviceClockFrequency"));
+    EXPECT_EQ((std::vector<std::string>{"Areascan"}), offered("DeviceScanType"));
+    EXPECT_EQ("None", text("PixelColorFilter"));
 }
 
 }  // namespace
