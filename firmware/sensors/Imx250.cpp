@@ -34,7 +34,7 @@ constexpr std::uint32_t kAreas = 8, kEnableRegisters = 2;
 constexpr std::uint32_t kScalingHorizontalDiscard = 16, kScalingVerticalSum = 2, kScalingVerticalDiscard = 1;
 constexpr std::uint32_t kFactorTwo = 2;  // bit 1 of a scaling capability mask
 constexpr std::int32_t kParameterDebugFlags = 8;
-constexpr std::uint32_t kCapsClockGroup = 384, kCapsClock85000 = 25;
+constexpr std::uint32_t kCapsClock85000 = 25;  // kHz_85000
 constexpr std::uint32_t kFrameRateFixedHz = 1750, kFrameRateFixedSlowHz = 1650;  // IMX250_ and IMX264
 
 constexpr std::uint32_t kHmax = imxDesc(kHmaxAddress, 0, 16), kVmax = imxDesc(kVmaxAddress, 0, 20),
@@ -127,18 +127,23 @@ void setCommonRecord(SensorParameter& p) {
 }
 
 void setCommonCapabilities() {
-    setCaps(8, {15});
-    setCaps(32, {0, 2});
-    setCaps(180, {1});
-    setCaps(kCapsClockGroup, {23});
+    namespace caps = fw::sreg::caps;
+    setCaps(caps::kAnalogFeatures, {15});
+    setCaps(caps::kBlackLevelAuto, {0, 2});
+    setCaps(caps::kExposureMode, {1});
+    setCaps(caps::kClockFrequencies, {23});  // kHz_74250
     if (GetAdditionalSystemParameter(kParameterDebugFlags) != 0)
-        setCaps(kCapsClockGroup, {12});
-    setCaps(328, {14});
+        setCaps(caps::kClockFrequencies, {12});  // kHz_37120
+    setCaps(caps::kFrameBurstActive, {fw::sreg::trig::kFrameBurstActive});
 }
 
 void offerBitDepths() {
-    setCaps(fw::sreg::caps::kImageFormat, {15});
-    setCaps(600, {0, 2, 3});
+    setCaps(fw::sreg::caps::kImageFormat, {fw::sreg::caps::kDigitizationBit});
+    setCaps(fw::sreg::caps::kDigitizationBitDepth, {0, 2, 3});
+}
+
+void offerReverse() {
+    setCaps(fw::sreg::caps::kImageFormat, {fw::sreg::caps::kReverseXBit, fw::sreg::caps::kReverseYBit});
 }
 
 void allowDecimation(SensorParameter& p) {
@@ -477,7 +482,7 @@ void setCapabilities(const ImxMember& m) {
     if (m.typeCode == kImx250Pol)
         putReadOnly(cro::kPixelColorFilter + 4, 0);  // the polarised sensor's own filter is none
     else
-        setCaps(fw::sreg::caps::kImageFormat, {24, 25});
+        offerReverse();
     if (m.adcBitDepth == 10)
         offerBitDepths();
 }
@@ -490,7 +495,7 @@ void adjustForLanes(const ImxMember& m, SensorParameter&) {
         // Slower where the board offers the 85 MHz clock entry.
         SensorCtrlStruct* c = sensorGetSensorCtrlStruct();
         auto* store = c ? static_cast<CapsStore*>(c->capabilityStore) : nullptr;
-        if (store && CAPS_ReadBit(store, kCapsClockGroup, kCapsClock85000) == 1)
+        if (store && CAPS_ReadBit(store, fw::sreg::caps::kClockFrequencies, kCapsClock85000) == 1)
             putReadOnly(cro::kFrameRateAbsoluteMax, readOnly(cro::kFrameRateScale) * kFrameRateFixedSlowHz);
     }
 }

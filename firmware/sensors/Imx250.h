@@ -34,6 +34,7 @@ bool colour();
 void setCommonRecord(SensorParameter& p);
 void setCommonCapabilities();
 void offerBitDepths();
+void offerReverse();  // ReverseX and ReverseY
 // Factor 2 for discarding decimation (horizontal, vertical, both) or summing binning.
 void allowDecimation(SensorParameter& p);
 void allowSummingBinning(SensorParameter& p, bool verticalOnly);

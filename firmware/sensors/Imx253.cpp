@@ -343,7 +343,7 @@ void setRecord(const ImxMember& m, SensorParameter& p) {
 
 void setCapabilities(const ImxMember& m) {
     setCommonCapabilities();
-    setCaps(fw::sreg::caps::kImageFormat, {24, 25});
+    offerReverse();
     if (m.adcBitDepth == 10)
         offerBitDepths();
 }
