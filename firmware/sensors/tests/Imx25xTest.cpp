@@ -19,6 +19,7 @@
 #include "firmware/sensors/SensorController.h"
 #include "firmware/sensors/SensorFamilies.h"
 #include "firmware/sensors/SensorRegisters.h"
+#include "firmware/sensors/SensorSettings.h"
 #include "firmware/sensors/tests/ImxTestSupport.h"
 
 namespace {
@@ -539,7 +540,9 @@ TEST_F(Imx25xFamilyTest, InternalTemperature) {
     EXPECT_EQ(0u, temperature());
     rig.camera().i2c().setNoAcknowledgeAddress(std::nullopt);
     fn<decltype(IMXInitRegisterAccess)>("IMXInitRegisterAccess")(kImxAccessChip);
-    // Slot 48 stays the default after the open, as every family's.
+    // Slot 48 stays the default after the open, as every family's: the generic read reports 0.
+    sensor().setRawTemperature(500);
+    EXPECT_EQ(0u, fn<decltype(SENSOR_GetInternalTemperature)>("SENSOR_GetInternalTemperature")());
     EXPECT_NE(reinterpret_cast<void*>(temperature), reinterpret_cast<void*>(table().sensorReadInternalTemperatureSensor));
 }
 
