@@ -44,8 +44,13 @@ std::int32_t FB_GetNumberOfTotallyAvailableFrames(std::uint32_t width, std::uint
     GetFramebufferBaseAndSizeToUse(&base, &size);
     const std::int64_t extra = static_cast<std::int64_t>(fpga_get_byte_length_of_userdata()) + kTrailerBytes +
                                fpga_get_byte_length_of_io_info();
-    const std::int64_t frame = static_cast<std::int64_t>(width) * height + extra * 5 / 4;
-    const std::int64_t slot = GetAdditionalSystemParameter(kParameterFramesPerSlot) * frame;
+    // A window of register values far beyond the buffer would overflow the products: no frame fits it.
+    const std::uint64_t pixels = std::uint64_t{width} * height;
+    const std::int64_t framesPerSlot = GetAdditionalSystemParameter(kParameterFramesPerSlot);
+    if (pixels > size || framesPerSlot <= 0 || framesPerSlot > size)
+        return 0;
+    const std::int64_t frame = static_cast<std::int64_t>(pixels) + extra * 5 / 4;
+    const std::int64_t slot = framesPerSlot * frame;
     if (slot <= 0)
         return 0;
     const std::int64_t n = (static_cast<std::int64_t>(size) - slot - kReservedBytes) / slot;

@@ -31,6 +31,17 @@ std::uint64_t Ieee1588TimerCore::microseconds() {
     return whole();
 }
 
+std::uint64_t Ieee1588TimerCore::microsecondsAt(std::int64_t machineNs) {
+    std::lock_guard lock(mutex_);
+    advance();
+    const std::int64_t before = foldedAtNs_ - machineNs;
+    if (before <= 0)
+        return whole();
+    const Fixed ticks = static_cast<Fixed>(before) * kClockHz;
+    const Fixed back = (ticks * m_ << kFractionBits) / (static_cast<Fixed>(nMinus1_ + 1ull) * kNsPerSecond);
+    return static_cast<std::uint64_t>(((count_ - back) & kCountMask) >> 32);
+}
+
 // A 64-bit access reads two registers, the lower one first: the count's low word latches the high word for
 // the upper half.
 std::uint64_t Ieee1588TimerCore::read(std::uint32_t offset, AccessWidth width) {

@@ -29,6 +29,8 @@ public:
 
     // The count in microseconds now, on the machine's clock.
     std::uint64_t microseconds();
+    // The count at an earlier machine time (at the current rate): what a latch at that moment held.
+    std::uint64_t microsecondsAt(std::int64_t machineNs);
 
 private:
     using Fixed = unsigned __int128;  // microseconds x 2^32

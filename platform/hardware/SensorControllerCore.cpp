@@ -431,9 +431,8 @@ void SensorControllerCore::run() {
         frame.payloadBytes = sequencer_.word(kPayloadRegister);
         frame.trailer = start.trailer;
         frame.trailer.frameId = start.frameId;
-        // The 1588 time at the frame's start, also when the controller saw it late.
-        const std::int64_t late = std::max<std::int64_t>(0, machineNowNs() - startNs);
-        frame.trailer.timestamp = timer_.microseconds() - static_cast<std::uint64_t>(late / 1000);
+        // The 1588 time at the frame's scheduled start, also when the controller saw it late.
+        frame.trailer.timestamp = timer_.microsecondsAt(startNs);
         if (observer)
             frame.trailer.lineStatus = observer(startNs);
         engine_.startSensorFrame(frame);

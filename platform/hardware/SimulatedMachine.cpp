@@ -18,6 +18,13 @@ bool hexNumber(const std::string& text, unsigned long long limit, unsigned long 
     return *end == '\0' && value <= limit;
 }
 
+bool decimalNumber(const std::string& text, unsigned long long limit, unsigned long long& value) {
+    if (text.empty() || text.size() > 10 || text.find_first_not_of("0123456789") != std::string::npos)
+        return false;
+    value = std::strtoull(text.c_str(), nullptr, 10);
+    return value <= limit;
+}
+
 }  // namespace
 
 bool parseSimulatedMachine(const std::string& text, SimulatedMachine& machine, std::string* error) {
@@ -34,12 +41,25 @@ bool parseSimulatedMachine(const std::string& text, SimulatedMachine& machine, s
             return false;
         };
         if (kind == "camera") {
-            std::string vendor, device, family, serial, driver, option, extra;
-            if (!(words >> vendor >> device >> family >> serial >> driver) ||
-                ((words >> option) && option != "chunks") || (words >> extra)) {
+            std::string vendor, device, family, serial, driver, option;
+            bool chunks = false;
+            std::optional<std::uint32_t> gradient;
+            bool options = static_cast<bool>(words >> vendor >> device >> family >> serial >> driver);
+            while (options && (words >> option)) {
+                unsigned long long level = 0;
+                std::string levelText;
+                if (option == "chunks" && !chunks)
+                    chunks = true;
+                else if (option == "gradient" && !gradient && (words >> levelText) &&
+                         decimalNumber(levelText, 0xFFFF, level))
+                    gradient = static_cast<std::uint32_t>(level);
+                else
+                    options = false;
+            }
+            if (!options) {
                 return fail(
                     "a camera needs vendor, device ID, family, serial, driver|nodriver and at most "
-                    "chunks");
+                    "chunks and gradient <level>");
             }
             unsigned long long v = 0, d = 0, s = 0;
             char* end = nullptr;
@@ -55,7 +75,8 @@ bool parseSimulatedMachine(const std::string& text, SimulatedMachine& machine, s
             camera.config.boardFamily = static_cast<std::uint8_t>(f);
             camera.config.serialNumber = s;
             camera.driverRuns = driver == "driver";
-            camera.chunkFlag = option == "chunks";
+            camera.chunkFlag = chunks;
+            camera.gradient = gradient;
             machine.cameras.push_back(std::move(camera));
         } else if (kind == "driver") {
             MachineDriver driver;
@@ -93,6 +114,8 @@ SimulatedMachine& simulatedMachine() {
         for (MachineCamera& entry : parsed.cameras) {
             entry.camera = std::make_shared<QuillCamera>(entry.config);
             entry.camera->dma().setChunkFlag(entry.chunkFlag);
+            if (entry.gradient)
+                entry.camera->imxSensor().setScene({ImxSensor::SceneKind::Gradient, {*entry.gradient, 0, 0, 0}});
             PciBus::instance().plugIn(entry.camera);
         }
         machine = std::move(parsed);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -11,7 +12,7 @@
 // it plugs in the same cameras at the same bus positions, so that all see the same instance IDs.
 //
 //   # comment
-//   camera <vendor hex> <device hex> <board family> <serial hex> driver|nodriver [chunks]
+//   camera <vendor hex> <device hex> <board family> <serial hex> driver|nodriver [chunks] [gradient <level>]
 //   driver <service name> <module path> <hardware id> [<hardware id> ...]
 namespace kz::sim {
 
@@ -21,6 +22,7 @@ struct MachineCamera {
     QuillCameraConfig config;
     bool driverRuns = true;
     bool chunkFlag = false;               // "chunks": every trailer says chunk data follows the image
+    std::optional<std::uint32_t> gradient;  // "gradient <level>": the image sensor's scene (ImxSensor)
     std::shared_ptr<QuillCamera> camera;  // once plugged in
 };
 

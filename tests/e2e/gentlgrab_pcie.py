@@ -11,6 +11,9 @@ import subprocess
 import sys
 import tempfile
 
+sys.dont_write_bytecode = True  # no cache of the shared reader in the source tree
+import pgm_reader  # noqa: E402
+
 FRAMES = 100
 
 
@@ -20,16 +23,10 @@ def fail(message):
 
 
 def read_pgm(path):
-    with open(path, "rb") as f:
-        data = f.read()
-    match = re.match(rb"P5\n(\d+) (\d+)\n255\n", data)
-    if not match:
-        fail(path + ": not a PGM")
-    width, height = int(match.group(1)), int(match.group(2))
-    pixels = data[match.end():]
-    if len(pixels) != width * height:
-        fail("%s: %d bytes of pixels for %dx%d" % (path, len(pixels), width, height))
-    return width, height, pixels
+    try:
+        return pgm_reader.read(path)
+    except ValueError as error:
+        fail(str(error))
 
 
 def check_pattern(path, frame_id):

@@ -290,4 +290,24 @@ TEST_F(Imx174Frames, NoFrameWhileTheSensorIsInStandby) {
     stop();
 }
 
+// AcquisitionStop ends a long exposure at once: the running program's head is patched to a short exposure
+// and a jump, then restored for the next start.
+TEST_F(Imx174Frames, AcquisitionStopForcesTheExposureEnd) {
+    open(false);
+    format(256, 64, kMono8);
+    write(reg::kAcRw + reg::ac::kExposureTime, 1000000);
+    start();
+    rig.camera().clearAccessLog();
+    stop();
+    std::vector<std::pair<std::uint32_t, std::uint64_t>> program;
+    for (const sim::RegisterAccess& a : rig.camera().accessLog())
+        if (a.write && a.offset >= 0x21800 && a.offset < 0x21BC0)
+            program.push_back({a.offset - 0x21800, a.value});
+    // 20 µs at 74.25 MHz, four times, passes the 12-bit field: 0xFFF.
+    const std::vector<std::pair<std::uint32_t, std::uint64_t>> expected = {
+        {0, 0x0FFF0022}, {4, 0x60001000}, {8, 0x60000000}, {16, 0x20000003},
+        {0, 0x1002A},    {4, 0x1002A},    {8, 0x1002A},    {16, 0x1002A}};
+    EXPECT_EQ(expected, program);
+}
+
 }  // namespace

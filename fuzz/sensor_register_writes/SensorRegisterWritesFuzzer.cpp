@@ -1,0 +1,86 @@
+// The input's first byte chooses the sensor board (one camera per type code, all created at the first input); then per step one
+// byte chooses the segment (or toggles the debug unlock), two bytes the offset in it (a little past its end)
+// and four the value, written through the firmware's register entry point. Whatever the writes, the firmware
+// neither crashes nor hangs, and the camera still answers a read.
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <iterator>
+#include <memory>
+
+#include "firmware/core/EntryPoints.h"
+#include "firmware/core/RegisterMap.h"
+#include "firmware/core/Statistics.h"
+#include "platform/hardware/PerformanceCounter.h"
+#include "platform/win32/Clock.h"
+#include "tests/e2e/FirmwareRig.h"
+
+namespace {
+
+namespace reg = fw::reg;
+
+// The sensor types whose drivers the writes reach; a family adds its types here.
+constexpr std::uint8_t kTypes[] = {39, 45};
+constexpr std::uint32_t kSegments[] = {reg::kIfcRw, reg::kAcRw, reg::kCommonRw};
+constexpr std::uint32_t kSegmentSpan = 0x800;  // every segment here is smaller
+constexpr std::size_t kStep = 7, kMaxSteps = 64;
+
+struct Rig {
+    Rig() {
+        // Sleeps of the bring-up and the waits for idle pass on the machine's clock at once.
+        win32::setClockSource({&kz::sim::machineNowNs, &kz::sim::machineSleepUntilNs});
+        kz::sim::machineCounter().setManual(true);
+        rig = std::make_unique<fwtest::FirmwareRig>(fwtest::FirmwareRigOptions{std::size(kTypes)});
+        for (unsigned n = 0; n < std::size(kTypes); ++n) {
+            const std::uint8_t record[10] = {kTypes[n], 0, 0, 0, 1, 0, 0, 0, 0, 0};
+            std::memcpy(rig->camera(n).i2c().sensorEeprom().bytes(), record, sizeof record);
+        }
+        // The copies, one camera each, are created here, so that at exit the rig ends before what they hold.
+        for (unsigned n = 0; n < std::size(kTypes); ++n) {
+            fwtest::FirmwareCopy& fw = rig->copy(n, false);
+            const char* id = rig->instanceId(n).c_str();
+            if (fw.fn<decltype(GenTLInterfaceKzEmbeddedInit)>("GenTLInterfaceKzEmbeddedInit")(n, id) != 0 ||
+                fw.fn<decltype(GenTLInterfaceKzEmbeddedCreate)>("GenTLInterfaceKzEmbeddedCreate")(n, id) != 0)
+                std::abort();
+            // Only the input moves the camera.
+            fw.stopThreads();
+            fw.fn<decltype(DestroyStatisticThread)>("DestroyStatisticThread")();
+        }
+    }
+    ~Rig() {
+        for (unsigned n = 0; n < std::size(kTypes); ++n)
+            rig->copy(n, false).fn<decltype(GenTLInterfaceKzEmbeddedDestroy)>("GenTLInterfaceKzEmbeddedDestroy")();
+    }
+    fwtest::FirmwareCopy& camera(unsigned n) { return rig->copy(n, false); }
+    std::unique_ptr<fwtest::FirmwareRig> rig;
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    static Rig rig;
+    if (size == 0)
+        return 0;
+    fwtest::FirmwareCopy& fw = rig.camera(data[0] % std::size(kTypes));
+    auto write = fw.fn<decltype(GenTLInterfaceWrite)>("GenTLInterfaceWrite");
+    auto read = fw.fn<decltype(GenTLInterfaceRead)>("GenTLInterfaceRead");
+    bool unlocked = false;
+    for (std::size_t at = 1, steps = 0; at + kStep <= size && steps < kMaxSteps; at += kStep, ++steps) {
+        const std::uint8_t op = data[at];
+        std::uint32_t value = 0;
+        std::memcpy(&value, data + at + 3, 4);
+        if (op % 4 == 3) {
+            unlocked = !unlocked;
+            const std::uint32_t unlock = unlocked ? reg::kDefaultDebugUnlock : 0;
+            write(reg::kKzRw + reg::kz::kDebugCapability, &unlock, 4);
+            continue;
+        }
+        const std::uint32_t offset = (data[at + 1] | data[at + 2] << 8) % kSegmentSpan;
+        write(kSegments[op % 4] + offset, &value, 4);
+    }
+    std::uint32_t width = 0;
+    if (read(reg::kIfcRw + reg::ifc::kWidth, &width, 4) != 0)
+        std::abort();
+    return 0;
+}
