@@ -484,6 +484,40 @@ TEST_F(Imx25xFamilyTest, WindowScalingDirectionAndStarts) {
     }
 }
 
+// Areas: each area's enables through the shadows and its size and start; back in mode 0 area 0 alone.
+TEST_F(Imx25xFamilyTest, AreasAndTheReturnToOneWindow) {
+    for (std::uint16_t type : {46, 56}) {
+        SCOPED_TRACE(type);
+        openAs(type, false);
+        table().sensorInitializeStandardRegisters(10);  // loads the shadows: area 0 alone
+        SensorParameter& p = parameter();
+        p.areaWords[2] = 1;
+        p.horizontalAreas[0] = {1, 0, 255};
+        p.verticalAreas[0] = {1, 8, 107};
+        p.horizontalAreas[1] = {1, 512, 767};
+        p.verticalAreas[1] = {0, 0, 0};
+        p.horizontalAreas[5] = {0, 0, 0};
+        p.verticalAreas[5] = {1, 400, 499};
+        segmentWord(ctrl.ifcRw, fw::reg::ifc::kMultiAreaMode) = 1;
+        table().sensorUpdateScalingAndWindowInternal();
+        EXPECT_EQ(0x07, sensor().reg(0x05, 0x00));  // area 0 both, area 1 horizontal
+        EXPECT_EQ(0x08, sensor().reg(0x05, 0x01));  // area 5 vertical
+        EXPECT_EQ(256u, reg16(0x05, 0x14 + 8));
+        EXPECT_EQ(512u, reg16(0x05, 0x10 + 8));
+        EXPECT_EQ(100u, reg16(0x05, 0x16 + 8 * 5));
+        EXPECT_EQ(400u, reg16(0x05, 0x12 + 8 * 5));
+        EXPECT_EQ(1u, p.rowValues[0]);
+        segmentWord(ctrl.ifcRw, fw::reg::ifc::kMultiAreaMode) = 0;
+        p.widthAtSensor = 512;
+        p.heightAtSensor = 256;
+        table().sensorUpdateScalingAndWindowInternal();
+        EXPECT_EQ(3, sensor().reg(0x05, 0x00));
+        EXPECT_EQ(0, sensor().reg(0x05, 0x01));
+        EXPECT_EQ(512u, reg16(0x05, 0x14));
+        EXPECT_EQ(0u, p.rowValues[0]);
+    }
+}
+
 TEST_F(Imx25xFamilyTest, Imx392WindowWritesItsTimingAfterTheFrameLength) {
     openAs(83, false, 8);
     SensorParameter& p = parameter();
