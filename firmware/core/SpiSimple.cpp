@@ -85,7 +85,9 @@ std::int32_t spi_simple_command(SpiSimpleDevice* device, std::uint32_t bitCount,
         return -1;
     std::uint8_t bytes[7] = {};
     const std::uint32_t count = bitCount / 8;
-    for (std::uint32_t i = 0; i < count && transmit; ++i) {
+    // A frame that ends inside a byte sends that byte's leading bits too.
+    const std::uint32_t given = device->reverseBytes ? count : (bitCount + 7) / 8;
+    for (std::uint32_t i = 0; i < given && transmit; ++i) {
         bytes[i] = device->reverseBytes ? transmit[count - 1 - i] : transmit[i];
     }
     const std::uint32_t word0 =

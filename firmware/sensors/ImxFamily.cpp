@@ -110,7 +110,8 @@ std::uint32_t IMXFamilyVMaxBase(std::uint32_t type) {
     if (!m)
         return kImxNoVMax;
     const SensorParameter& p = *fw::sensor::allocateRecords().parameter;
-    const bool reduced = p.binningHorizontalAtSensor == 2 || p.extraVerticalFactor == 2;
+    // Fewer rows are read only when the sensor reduces vertically: a horizontal-only sum still reads them all.
+    const bool reduced = p.binningVerticalAtSensor == 2 || p.extraVerticalFactor == 2;
     return reduced && m->vmaxBaseReduced ? m->vmaxBaseReduced : m->vmaxBase;
 }
 

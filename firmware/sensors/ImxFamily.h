@@ -46,7 +46,7 @@ struct ImxMember {
     // `lvdsLanes` by the controller's lanes, one value per bracket.
     std::uint8_t lanesByController[kImxLaneBrackets] = {};
     // The base frame length of `IMXCommonCalculateVMax`; the reduced one (0: the same) applies with summing
-    // binning horizontally or discarding decimation vertically at the sensor.
+    // binning or discarding decimation vertically at the sensor.
     std::uint32_t vmaxBase = kImxNoVMax;
     std::uint32_t vmaxBaseReduced = 0;
     std::uint32_t sensorWidth = 0, sensorHeight = 0;

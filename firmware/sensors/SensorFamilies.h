@@ -5,18 +5,18 @@
 
 #include <cstdint>
 
+#include "firmware/core/FirmwareExport.h"
+#include "firmware/sensors/Gmax3265.h"
 #include "firmware/sensors/ImxCommon.h"
 #include "firmware/sensors/ImxTiming.h"
 
-// Gmax3265.cpp
-std::uint32_t GPixelCommonConfig(void);
-std::uint32_t GMAX3265Init(void);
+// Gmax3265.h: GPixelCommonConfig, GMAX3265Init.
 // Imx174.cpp .. ImxV4.cpp
 std::uint32_t IMX174Init(void);
 std::uint32_t IMX178Init(void);
 std::uint32_t IMX183Init(void);
-std::uint32_t IMX250Init(void);
-std::uint32_t IMX253Init(void);
+KZ_FW_API std::uint32_t IMX250Init(void);
+KZ_FW_API std::uint32_t IMX253Init(void);
 std::uint32_t IMXv3Init(void);
 std::uint32_t IMXv4Init(void);
 

@@ -14,6 +14,7 @@
 #include "firmware/core/SystemInfo.h"
 #include "firmware/core/VideoStream.h"
 #include "firmware/sensors/Imx183Tables.h"
+#include "firmware/sensors/Imx25xTables.h"
 #include "firmware/sensors/SensorFamilies.h"
 #include "firmware/sensors/SensorFunctions.h"
 #include "firmware/sensors/SensorRegisters.h"
@@ -44,20 +45,41 @@ constexpr std::int32_t kParameterSensorI2c = 9, kParameterPixelsPerBeat = 0, kPa
                        kParameterDebugFlags = 8, kParameterMaxColourWidth = 11;
 constexpr std::uint32_t kControllerDataWidth = 0x140, kDataWidthTenLanes = 0x200, kDataWidthFullLanes = 0x100;
 
-// Until the family issues add their tables every entry has none.
+// An entry without tables of its own: the family's driver brings them, or uses another entry's.
 constexpr SensorInitValueEntry entry(std::uint32_t type) {
     return {type, 0, nullptr, nullptr, nullptr, nullptr};
 }
-constexpr SensorInitValueEntry entry(std::uint32_t type, const ImxInitEntry* common, const ImxInitEntry* bits10,
-                                     const ImxInitEntry* bits12) {
-    return {type, 0, common, nullptr, bits10, bits12};
+constexpr SensorInitValueEntry withTables(std::uint32_t type, const ImxInitEntry* common, const ImxInitEntry* t8,
+                                          const ImxInitEntry* t10, const ImxInitEntry* t12) {
+    return {type, 0, common, t8, t10, t12};
+}
+constexpr SensorInitValueEntry imx250(std::uint32_t type) {
+    return withTables(type, initCommonValuesIMX250, nullptr, init10BitValuesIMX250, init12BitValuesIMX250);
+}
+constexpr SensorInitValueEntry imx253(std::uint32_t type) {
+    return withTables(type, initCommonValuesIMX253, init8BitValuesIMX253, init10BitValuesIMX253,
+                      init12BitValuesIMX253);
 }
 constexpr SensorInitValueEntry kBoardMap[] = {
-    entry(39), entry(45), entry(46), entry(50), entry(51), entry(52), entry(53),        entry(54),
-    entry(55), entry(56), entry(57), entry(58), entry(83), entry(59), entry(60),        entry(61),
-    entry(62), entry(63), entry(64), entry(65), entry(66), entry(67), entry(68),        entry(69),
-    entry(70, initCommonValuesIMX226, init10BitValuesIMX226, init12BitValuesIMX226),
-    entry(71, initCommonValuesIMX183, init10BitValuesIMX183, init12BitValuesIMX183),
+    entry(39),
+    entry(45),
+    imx250(46),
+    entry(50),
+    imx250(51),
+    entry(52),
+    entry(53),
+    entry(54),
+    entry(55),
+    imx253(56),
+    withTables(57, initCommonValuesIMX287, nullptr, init10BitValuesIMX287, init12BitValuesIMX287),
+    withTables(58, initCommonValuesIMX273, nullptr, init10BitValuesIMX273, init12BitValuesIMX273),
+    withTables(83, initCommonValuesIMX392, nullptr, init10BitValuesIMX392, init12BitValuesIMX392),
+    entry(59),
+    entry(60),
+    imx253(61),
+    entry(62), entry(63), entry(64), entry(65), entry(66), entry(67), imx250(68),       entry(69),
+    withTables(70, initCommonValuesIMX226, nullptr, init10BitValuesIMX226, init12BitValuesIMX226),
+    withTables(71, initCommonValuesIMX183, nullptr, init10BitValuesIMX183, init12BitValuesIMX183),
     entry(72), entry(74), entry(80), entry(81), entry(84),        entry(85),
     entry(86), entry(75), entry(76), entry(77), entry(78), entry(79), entry(kErrorType)};
 static_assert(sizeof kBoardMap / sizeof kBoardMap[0] == 39);
@@ -192,6 +214,8 @@ std::uint32_t dispatchFamily(std::uint32_t t) {
         case 90:
         case 94:
             return IMXv4Init();
+        case 100:
+            return GMAX3265Init();
         default:
             return internalSensorUnknownSensorInit();
     }

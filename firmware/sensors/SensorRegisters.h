@@ -57,6 +57,7 @@ inline constexpr std::uint32_t kIpguDestination2 = 0x2AC;
 inline constexpr std::uint32_t kSensorRevisionMajor = 0x3D0;
 inline constexpr std::uint32_t kSensorRevisionMinor = 0x3D4;
 inline constexpr std::uint32_t kPixelColorFilter = 0x3D8;  // and its sensor-side copy at + 4
+inline constexpr std::uint32_t kImxSensorIdOne = 0x3E0, kImxSensorIdTwo = 0x3E4;
 inline constexpr std::uint32_t kMSeqRegisterValue = 0x37C;
 inline constexpr std::uint32_t kStateSumRegister = 0x380;  // then kzStat2SumRegister .. kzStat6SumRegister
 inline constexpr std::uint32_t kSensorTemperature = 0x3A8;

@@ -12,6 +12,7 @@
 #include "firmware/core/EntryPoints.h"
 #include "firmware/core/RegisterMap.h"
 #include "firmware/core/Statistics.h"
+#include "firmware/sensors/Gmax3265.h"
 #include "platform/hardware/PerformanceCounter.h"
 #include "platform/win32/Clock.h"
 #include "tests/e2e/FirmwareRig.h"
@@ -20,8 +21,12 @@ namespace {
 
 namespace reg = fw::reg;
 
-// The sensor types whose drivers the writes reach; a family adds its types here.
-constexpr std::uint8_t kTypes[] = {39, 45};
+// The GMAX3265 board: the board map does not reach its driver, so its register road takes the input directly.
+constexpr std::uint8_t kGmaxType = 100;
+// The sensor types whose drivers the writes reach; a family adds its types here. Of the IMX250 and IMX253
+// families one board per table set and timing: every camera is created at once and stays, within the
+// fuzzer's time and memory for an input.
+constexpr std::uint8_t kTypes[] = {39, 45, 46, 56, 57, 83, kGmaxType};
 constexpr std::uint32_t kSegments[] = {reg::kIfcRw, reg::kAcRw, reg::kCommonRw};
 constexpr std::uint32_t kSegmentSpan = 0x800;  // every segment here is smaller
 constexpr std::size_t kStep = 7, kMaxSteps = 64;
@@ -56,13 +61,61 @@ struct Rig {
     std::unique_ptr<fwtest::FirmwareRig> rig;
 };
 
+// Per step on the GMAX3265's road: the op byte picks the data mode, the address width and the access, the next
+// two bytes and the value's top byte the descriptor, the value the data. A table walk takes its entries from
+// the steps that follow.
+void gmaxSteps(fwtest::FirmwareCopy& fw, const std::uint8_t* data, std::size_t size) {
+    auto open = fw.fn<decltype(GPixelInitRegisterAccess)>("GPixelInitRegisterAccess");
+    auto read = fw.fn<decltype(GPixelRegisterRead)>("GPixelRegisterRead");
+    auto write = fw.fn<decltype(GPixelRegisterWrite)>("GPixelRegisterWrite");
+    auto modify = fw.fn<decltype(GPixelRegisterReadModifyWrite)>("GPixelRegisterReadModifyWrite");
+    auto walk = fw.fn<decltype(GPixelRegisterInitializationLoop)>("GPixelRegisterInitializationLoop");
+    constexpr std::uint32_t kAddressBits[] = {7, 8, 15};
+    for (std::size_t at = 1, steps = 0; at + kStep <= size && steps < kMaxSteps; at += kStep, ++steps) {
+        const std::uint8_t op = data[at];
+        std::uint32_t value = 0;
+        std::memcpy(&value, data + at + 3, 4);
+        const std::uint32_t desc = std::uint32_t{data[at + 1]} << 16 | std::uint32_t{data[at + 2]} << 8 | value >> 24;
+        open(1 + (op >> 2 & 1), kAddressBits[(op >> 3) % 3]);
+        switch (op % 4) {
+            case 0: {
+                std::uint32_t out = 0;
+                read(desc, &out);
+                break;
+            }
+            case 1:
+                write(desc, value);
+                break;
+            case 2:
+                modify(desc, value);
+                break;
+            default: {
+                // Two tables from the steps after this one, each ended by a terminator of ours.
+                GPixelInitEntry common[9] = {}, depth[9] = {};
+                std::size_t n = 0;
+                for (std::size_t e = at + kStep; e + 8 <= size && n < 8; e += 8, ++n) {
+                    std::memcpy(&common[n].desc, data + e, 4);
+                    std::memcpy(&depth[n].value, data + e + 4, 4);
+                    common[n].value = depth[n].value;
+                    depth[n].desc = common[n].desc ^ 1;
+                }
+                walk(common, depth, depth, depth, 8 + 2 * (op >> 6));
+                return;
+            }
+        }
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static Rig rig;
     if (size == 0)
         return 0;
-    fwtest::FirmwareCopy& fw = rig.camera(data[0] % std::size(kTypes));
+    const unsigned n = data[0] % std::size(kTypes);
+    fwtest::FirmwareCopy& fw = rig.camera(n);
+    if (kTypes[n] == kGmaxType)
+        gmaxSteps(fw, data, size);
     auto write = fw.fn<decltype(GenTLInterfaceWrite)>("GenTLInterfaceWrite");
     auto read = fw.fn<decltype(GenTLInterfaceRead)>("GenTLInterfaceRead");
     bool unlocked = false;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <iterator>
 
 namespace kz::sim {
 
@@ -37,6 +38,45 @@ ImxSensor::Profile imx174Like(const char* name) {
     return p;
 }
 const ImxSensor::Profile kImx174 = imx174Like("IMX174"), kImx249 = imx174Like("IMX249");
+
+// The IMX250 and IMX253 families: one register layout, the array by type.
+ImxSensor::Profile imx25x(const char* name, std::uint32_t width, std::uint32_t height) {
+    ImxSensor::Profile p;
+    p.name = name;
+    p.arrayWidth = width;
+    p.arrayHeight = height;
+    p.blackRows = 11;
+    p.standby = 0x0200;
+    p.direction = 0x020E;
+    p.startX = 0x0510;
+    p.startY = 0x0512;
+    p.width = 0x0514;
+    p.height = 0x0516;
+    p.windowMask = 0x1FFF;
+    p.windowMaskY = 0xFFF;
+    p.hmax = 0x0214;
+    p.bitDepth = 0x020C;
+    p.depthCodes = true;
+    p.gain = 0x0404;
+    p.gainMask = 0x1FF;
+    p.blackLevel = 0x0454;
+    p.blackLevelMask = 0xFFF;
+    p.inputClockKHz = 74250;
+    p.scaling = 0x020D;
+    p.vmax = 0x0210;
+    p.areaEnable = 0x0500;
+    p.temperatureLatch = 0x021D;
+    return p;
+}
+const ImxSensor::Profile kImx25x[] = {
+    imx25x("IMX250", 2464, 2056),  imx25x("IMX252", 2064, 1544), imx25x("IMX250_", 2464, 2056),
+    imx25x("IMX264", 2464, 2056),  imx25x("IMX265", 2064, 1544), imx25x("IMX252_", 2064, 1544),
+    imx25x("IMX250_POL", 2464, 2056), imx25x("IMX255", 4112, 2176), imx25x("IMX267", 4112, 2176),
+    imx25x("IMX253", 4112, 3008),  imx25x("IMX287", 728, 544),   imx25x("IMX273", 1456, 1088),
+    imx25x("IMX304", 4112, 3008),  imx25x("IMX253_", 4112, 3008), imx25x("IMX255_", 4112, 2176),
+    imx25x("IMX392", 1936, 1216)};
+constexpr std::uint16_t kImx25xTypes[] = {46, 50, 51, 52, 53, 59, 68, 54, 55, 56, 57, 58, 60, 61, 62, 83};
+static_assert(std::size(kImx25xTypes) == std::size(kImx25x));
 
 // Significant bits of a pixel format: its container for 8 bits, the format's depth in a 16-bit container.
 std::uint32_t significantBits(std::uint32_t format) {
@@ -137,8 +177,11 @@ std::uint64_t ImxSensor::command(const std::vector<std::uint32_t>& words) {
         for (unsigned k = 0; header + k < count; ++k) {
             const auto address = static_cast<std::uint16_t>(access.address + k);
             if (access.write) {
+                const auto it = registers_.find(key(access.chip, address));
+                const std::uint8_t before = it == registers_.end() ? 0 : it->second;
                 registers_[key(access.chip, address)] = frame[header + k];
                 access.bytes.push_back(frame[header + k]);
+                latchWrittenLocked(access.chip, address, before);
             } else {
                 const auto it = registers_.find(key(access.chip, address));
                 const std::uint8_t value = it == registers_.end() ? 0 : it->second;
@@ -176,8 +219,35 @@ const ImxSensor::Profile* ImxSensor::profileOf(std::uint16_t typeCode) {
         case 45:
             return &kImx249;
         default:
+            for (std::size_t i = 0; i < std::size(kImx25xTypes); ++i)
+                if (kImx25xTypes[i] == typeCode)
+                    return &kImx25x[i];
             return nullptr;
     }
+}
+
+void ImxSensor::setPowerOnReg(std::uint8_t chip, std::uint16_t address, std::uint8_t value) {
+    std::lock_guard lock(mutex_);
+    powerOn_[key(chip, address)] = value;
+    registers_[key(chip, address)] = value;
+}
+
+void ImxSensor::setRawTemperature(std::uint16_t raw) {
+    std::lock_guard lock(mutex_);
+    rawTemperature_ = raw & 0x3FF;
+}
+
+void ImxSensor::latchWrittenLocked(std::uint8_t chip, std::uint16_t address, std::uint8_t before) {
+    if (!profile_ || !profile_->temperatureLatch || key(chip, address) != key(profile_->temperatureLatch >> 8,
+                                                                                  profile_->temperatureLatch & 0xFF))
+        return;
+    if ((before & 1) || !(registers_[key(chip, address)] & 1))
+        return;  // only a rising bit 0 latches
+    const auto field = static_cast<std::uint16_t>(address + 1);
+    registers_[key(chip, field)] = static_cast<std::uint8_t>(rawTemperature_);
+    registers_[key(chip, static_cast<std::uint16_t>(field + 1))] =
+        static_cast<std::uint8_t>((registers_[key(chip, static_cast<std::uint16_t>(field + 1))] & ~3u) |
+                                  (rawTemperature_ >> 8 & 3u));
 }
 
 void ImxSensor::setProfile(const Profile* profile, bool colour) {
@@ -204,7 +274,7 @@ ImxSensor::Scene ImxSensor::scene() const {
 void ImxSensor::setPins(std::uint32_t pins) {
     std::lock_guard lock(mutex_);
     if ((pins_ & kPinOutOfReset) && !(pins & kPinOutOfReset))
-        registers_.clear();  // the power-on values
+        registers_ = powerOn_;  // the power-on values
     pins_ = pins;
 }
 
@@ -219,7 +289,29 @@ std::uint32_t ImxSensor::word(std::uint16_t chipAddress, std::uint32_t bytes) co
 }
 
 std::uint32_t ImxSensor::adcBitsLocked() const {
+    if (profile_ && profile_->depthCodes) {
+        const std::uint32_t code = word(profile_->bitDepth, 1);
+        return code == 1 ? 12 : code == 2 ? 8 : 10;
+    }
     return profile_ && (word(profile_->bitDepth, 1) & 1) ? 12 : 10;
+}
+
+// The window's rows, or the heights of the areas enabled vertically.
+std::uint32_t ImxSensor::rowsReadLocked() const {
+    const std::uint32_t maskY = profile_->windowMaskY ? profile_->windowMaskY : profile_->windowMask;
+    const std::uint32_t window = word(profile_->height, 2) & maskY;
+    if (!profile_->areaEnable)
+        return window;
+    std::uint32_t rows = 0;
+    bool any = false;
+    for (std::uint32_t k = 0; k < 8; ++k) {
+        const std::uint32_t enables = word(static_cast<std::uint16_t>(profile_->areaEnable + k / 4), 1);
+        if (enables >> (2 * (k % 4) + 1) & 1) {
+            rows += word(static_cast<std::uint16_t>(profile_->height + 8 * k), 2) & maskY;
+            any = true;
+        }
+    }
+    return any ? rows : window;
 }
 
 std::uint32_t ImxSensor::adcBits() const {
@@ -236,7 +328,10 @@ bool ImxSensor::frameStart(std::int64_t startNs, std::uint32_t exposureTicks) {
         ++counters_.framesHeld;
         return false;
     }
-    const double rows = profile_->blackRows + (word(profile_->height, 2) & profile_->windowMask);
+    const std::uint32_t rowsRead = rowsReadLocked();
+    if (profile_->vmax && (word(profile_->vmax, 3) & 0xFFFFF) < rowsRead)
+        ++counters_.frameLengthFaults;
+    const double rows = profile_->blackRows + rowsRead;
     const double readoutNs = rows * word(profile_->hmax, 2) * 1e6 / profile_->inputClockKHz;
     const double exposureNs = exposureTicks * 1e6 / kControllerClockKHz;
     if (lastSentNs_ && static_cast<double>(startNs - *lastSentNs_) < std::max(readoutNs, exposureNs))
@@ -256,6 +351,19 @@ std::uint32_t ImxSensor::pixelLocked(std::int64_t x, std::int64_t y, double scal
         level = scene_.levels[(y & 1) * 2 + (x & 1)];
     const double value = std::round(static_cast<double>(level) * scale) + black;
     return static_cast<std::uint32_t>(std::clamp(value, 0.0, static_cast<double>(maximum)));
+}
+
+std::uint32_t ImxSensor::reducedLocked(std::int64_t x, std::int64_t y, double scale, std::uint32_t black,
+                                       std::uint32_t maximum) const {
+    const std::uint32_t code = profile_->scaling ? word(profile_->scaling, 1) : 0;
+    const std::uint32_t h = code >> 4 & 3, v = code & 3;
+    const std::int64_t fx = h ? 2 : 1, fy = v ? 2 : 1;
+    const bool sumX = h == 3 || h == 2, sumY = v == 3 || v == 2;
+    std::uint64_t total = 0;
+    for (std::int64_t b = 0; b < (sumY ? fy : 1); ++b)
+        for (std::int64_t a = 0; a < (sumX ? fx : 1); ++a)
+            total += pixelLocked(fx * x + a, fy * y + b, scale, black, maximum);
+    return static_cast<std::uint32_t>(std::min<std::uint64_t>(total, maximum));
 }
 
 std::uint32_t ImxSensor::pixel(std::int64_t x, std::int64_t y, std::uint32_t exposureTicks) const {
@@ -281,9 +389,13 @@ bool ImxSensor::render(const FrameFormat& format, std::uint32_t exposureTicks, s
     const double scale = exposureTicks / kControllerClockKHz * std::pow(10.0, gainDb / 20.0);
     const std::uint32_t black = word(profile_->blackLevel, 2) & profile_->blackLevelMask;
     const std::uint32_t maximum = (1u << depth) - 1;
-    const std::uint32_t m = profile_->windowMask;
-    const std::uint32_t startX = word(profile_->startX, 2) & m, startY = word(profile_->startY, 2) & m;
-    const std::uint32_t width = word(profile_->width, 2) & m, height = word(profile_->height, 2) & m;
+    const std::uint32_t m = profile_->windowMask, mY = profile_->windowMaskY ? profile_->windowMaskY : m;
+    const std::uint32_t startX = word(profile_->startX, 2) & m, startY = word(profile_->startY, 2) & mY;
+    const std::uint32_t width = word(profile_->width, 2) & m, height = word(profile_->height, 2) & mY;
+    // The scaling register reduces the array 2:1 per direction; the window lies in the reduced image.
+    const std::uint32_t code = profile_->scaling ? word(profile_->scaling, 1) : 0;
+    const std::int64_t arrayX = profile_->arrayWidth / ((code >> 4 & 3) ? 2 : 1),
+                       arrayY = profile_->arrayHeight / ((code & 3) ? 2 : 1);
     const std::uint32_t direction = word(profile_->direction, 1);
     auto out = [&](std::uint32_t v) {
         if (bytes == 1)
@@ -308,13 +420,11 @@ bool ImxSensor::render(const FrameFormat& format, std::uint32_t exposureTicks, s
             if (blackRow) {
                 v = std::min(black, maximum);
             } else if (i < width) {
-                const std::int64_t x = (direction & kDirectionHorizontal)
-                                           ? std::int64_t{profile_->arrayWidth} - 1 - (startX + i)
-                                           : std::int64_t{startX} + i;
-                const std::int64_t y = (direction & kDirectionVertical)
-                                           ? std::int64_t{profile_->arrayHeight} - 1 - (startY + j)
-                                           : std::int64_t{startY} + j;
-                v = pixelLocked(x, y, scale, black, maximum);  // the margins around the array see the scene too
+                const std::int64_t x = (direction & kDirectionHorizontal) ? arrayX - 1 - (startX + i)
+                                                                          : std::int64_t{startX} + i;
+                const std::int64_t y = (direction & kDirectionVertical) ? arrayY - 1 - (startY + j)
+                                                                        : std::int64_t{startY} + j;
+                v = reducedLocked(x, y, scale, black, maximum);  // the margins around the array see the scene too
             }
             v = out(v);
             image[at] = static_cast<std::uint8_t>(v);
@@ -333,10 +443,12 @@ ImxSensor::Counters ImxSensor::counters() const {
 std::string ImxSensor::dumpText() const {
     std::lock_guard lock(mutex_);
     char line[160];
-    std::snprintf(line, sizeof line, "image sensor: %s frames sent %llu held %llu overruns %llu\n",
+    std::snprintf(line, sizeof line,
+                  "image sensor: %s frames sent %llu held %llu overruns %llu frame-length faults %llu\n",
                   profile_ ? profile_->name.c_str() : "none", static_cast<unsigned long long>(counters_.framesSent),
                   static_cast<unsigned long long>(counters_.framesHeld),
-                  static_cast<unsigned long long>(counters_.overruns));
+                  static_cast<unsigned long long>(counters_.overruns),
+                  static_cast<unsigned long long>(counters_.frameLengthFaults));
     return line;
 }
 

@@ -33,6 +33,14 @@ public:
         std::uint16_t gain = 0, gainMask = 0;  // tenths of a dB
         std::uint16_t blackLevel = 0, blackLevelMask = 0;
         double inputClockKHz = 0;  // the sensor's own clock, which HMAX counts
+        // Second-generation global shutter sensors (IMX25x): the vertical window fields' own mask (0: the
+        // same), the bit-depth codes 0, 1, 2 for 10, 12, 8 bits, the 2:1 scaling register (bits 4 and 5
+        // horizontal, 0 and 1 vertical: one bit discards, both or bit 1 alone sum), the frame length (20 bits)
+        // checked against the rows read, the area enables (two bits per area, four areas per register, the
+        // area's height 8 addresses on) and the temperature latch with its 10-bit field after it. 0: none.
+        std::uint32_t windowMaskY = 0;
+        bool depthCodes = false;
+        std::uint16_t scaling = 0, vmax = 0, areaEnable = 0, temperatureLatch = 0;
     };
     // The profile of a sensor type code, nullptr for a type without one.
     static const Profile* profileOf(std::uint16_t typeCode);
@@ -66,7 +74,12 @@ public:
     std::uint32_t adcBits() const;
     struct Counters {
         std::uint64_t framesSent = 0, framesHeld = 0, overruns = 0;
+        std::uint64_t frameLengthFaults = 0;  // a frame length below the rows the frame reads
     };
+    // A register value the sensor holds from power-on and gets back at every reset (the ID bytes of a part).
+    void setPowerOnReg(std::uint8_t chip, std::uint16_t address, std::uint8_t value);
+    // What the temperature latch puts into the temperature field (10 bits).
+    void setRawTemperature(std::uint16_t raw);
     Counters counters() const;
     std::string dumpText() const;
 
@@ -104,9 +117,16 @@ private:
     std::uint32_t adcBitsLocked() const;
     std::uint32_t pixelLocked(std::int64_t x, std::int64_t y, double scale, std::uint32_t black,
                               std::uint32_t maximum) const;
+    // The pixel of the image the scaling register reduces the array to, at (x, y) of that image.
+    std::uint32_t reducedLocked(std::int64_t x, std::int64_t y, double scale, std::uint32_t black,
+                                std::uint32_t maximum) const;
+    std::uint32_t rowsReadLocked() const;
+    void latchWrittenLocked(std::uint8_t chip, std::uint16_t address, std::uint8_t before);
 
     mutable std::mutex mutex_;  // guards everything below
     std::map<std::uint32_t, std::uint8_t> registers_;
+    std::map<std::uint32_t, std::uint8_t> powerOn_;
+    std::uint16_t rawTemperature_ = 0;
     const Profile* profile_ = nullptr;
     bool colour_ = false;
     Scene scene_;

@@ -5,6 +5,7 @@
 namespace kz::sim {
 
 namespace {
+constexpr std::uint8_t kGmaxType = 100;  // the sensor EEPROM's type of a GMAX3265 board
 constexpr std::uint32_t kSensorOutOfReset = 0x10;  // pin state bit 4
 // Configuration space layout of the camera.
 constexpr std::uint32_t kCommand = 0x04;
@@ -52,7 +53,12 @@ QuillCamera::QuillCamera(const QuillCameraConfig& config) {
         auto sensorSpi = std::make_unique<SpiSimpleCore>();
         sensorSpi_ = sensorSpi.get();
         imxSensor_ = std::make_shared<ImxSensor>();
-        sensorSpi_->attach(imxSensor_);
+        gmaxSensor_ = std::make_shared<GmaxSensor>();
+        // The sensor board's EEPROM tells which sensor sits behind the SPI core (type 100: the GMAX3265).
+        sensorSpi_->attach(std::make_shared<SensorBoardSpi>(imxSensor_, gmaxSensor_, [i2c = i2c_] {
+            const std::uint8_t* record = i2c->sensorEeprom().bytes();
+            return record[0] == kGmaxType && record[1] == 0;
+        }));
         i2c_->attachBus0(ImxSensor::kI2cAddress, &imxSensor_->i2cChip());
         registers_->addCore(std::move(sensorSpi));
         auto uart = std::make_unique<UartCore>();

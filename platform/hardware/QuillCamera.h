@@ -14,6 +14,7 @@
 #include "platform/hardware/QuillDmaEngine.h"
 #include "platform/hardware/SensorControllerCore.h"
 #include "platform/hardware/SpiByteWiseCore.h"
+#include "platform/hardware/GmaxSensor.h"
 #include "platform/hardware/SpiSimpleCore.h"
 #include "platform/hardware/StatisticsCore.h"
 #include "platform/hardware/StreamSequencerCore.h"
@@ -60,6 +61,8 @@ public:
     SpiSimpleCore& sensorSpi() { return *sensorSpi_; }
     // The image sensor behind the sensor SPI core and on the sensor I2C bus (with a register window only).
     ImxSensor& imxSensor() { return *imxSensor_; }
+    // The GMAX3265 in its place on a board whose EEPROM reports type 100 (with a register window only).
+    GmaxSensor& gmaxSensor() { return *gmaxSensor_; }
     // Present with a register window only.
     UartCore& uart() { return *uart_; }
     // Present with a register window only; the trailers' time stamps come from it.
@@ -100,6 +103,7 @@ private:
     StatisticsCore* statistics_ = nullptr;              // owned by registers_
     std::unique_ptr<QuillDmaEngine> ownEngine_;
     std::shared_ptr<ImxSensor> imxSensor_;  // shared with the SPI core; the I2C core borrows it
+    std::shared_ptr<GmaxSensor> gmaxSensor_;  // shared with the SPI core
 };
 
 }  // namespace kz::sim

@@ -116,7 +116,8 @@ protected:
         for (std::uint32_t p = 0; p < 2 * count + 2 && out.size() < count; ++p) {
             const sim::DmaEngineDump before = dma.dump();
             sim::machineCounter().advanceNs(period);
-            dma.waitForFrames(before.framesWritten + before.framesDropped + 1, std::chrono::milliseconds(200));
+            // A period without a frame costs the wait; one with a frame ends it, however slow the machine.
+            dma.waitForFrames(before.framesWritten + before.framesDropped + 1, std::chrono::seconds(2));
             for (std::uint64_t n = before.framesWritten;
                  n < dma.dump().framesWritten && out.size() < count && next < buffers.size(); ++n)
                 out.push_back(take());

@@ -2,11 +2,13 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <thread>
 #include <vector>
 
 #include "firmware/core/TimerThread.h"
+#include "firmware/sensors/SensorRegisters.h"
 #include "firmware/sensors/SensorSettings.h"
 #include "firmware/sensors/SensorStartStop.h"
 #include "firmware/sensors/tests/SensorTestSupport.h"
@@ -38,9 +40,13 @@ Trailer readTrailer(const std::uint8_t* page) {
             be32(page + 0x7C), be32(page + 0xA4), be32(page + 0xA8)};
 }
 
-using SensorEndToEnd = sensortest::CreatedCamera;
+// The board without an EEPROM record, and one that reports the GMAX3265, which this build's map does not reach:
+// both stream as the unknown sensor.
+class SensorEndToEnd : public sensortest::CreatedCamera, public ::testing::WithParamInterface<std::uint8_t> {};
 
-TEST_F(SensorEndToEnd, TenFramesPacedAndSizedByTheSensorController) {
+TEST_P(SensorEndToEnd, TenFramesPacedAndSizedByTheSensorController) {
+    const std::uint8_t record[10] = {GetParam(), 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    std::memcpy(rig.camera().i2c().sensorEeprom().bytes(), record, sizeof record);
     // The streaming manager sizes the stream packet from the registers the consumer writes.
     ASSERT_EQ(0u, camera.write32(reg::kIfcRw + reg::ifc::kWidth, kSize));
     ASSERT_EQ(0u, camera.write32(reg::kIfcRw + reg::ifc::kHeight, kSize));
@@ -106,6 +112,11 @@ TEST_F(SensorEndToEnd, TenFramesPacedAndSizedByTheSensorController) {
 
     EXPECT_EQ(0u, camera.write32(reg::kAcquisitionCommandAddress, 0));
     EXPECT_EQ(0, quilltest::QuillRig::resetDma(file));
+    EXPECT_EQ(GetParam(), parameter().sensorInfo.typeCode);
+    EXPECT_STREQ("Unknown", static_cast<const char*>(ctrl.commonReadOnly) + fw::sreg::cro::kSensorName);
+    EXPECT_TRUE(rig.camera().gmaxSensor().log().empty());
 }
+
+INSTANTIATE_TEST_SUITE_P(Boards, SensorEndToEnd, ::testing::Values(std::uint8_t{0}, std::uint8_t{100}));
 
 }  // namespace
