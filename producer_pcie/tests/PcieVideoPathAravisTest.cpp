@@ -1,12 +1,14 @@
 // The camera's video path as a consumer meets it through the producer: gamma and the colour transformation
 // set by name through Aravis's evaluator on the remote port, and their effect on the frames that the consumer
-// harness takes from the data stream, against references written here. The sensor's frames are its ramp:
-// pixel (x, y) of frame f is (x + y + f) mod 256, and in RGB8 (x + f, y + f, x + y + f) mod 256.
+// harness takes from the data stream, against references written here. Neither camera's sensor draws a
+// picture of its own, so the frames are the ramps: pixel (x, y) of frame f is (x + y + f) mod 256, and the
+// colour the video path transforms is (x + f, y + f, x + y + f) mod 256.
 
 #include <arv.h>
 
 #include <opencv2/core.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -98,14 +100,25 @@ TEST_F(PcieVideoPathAravis, GammaShapesTheDeliveredMono8Ramp) {
     }
 }
 
-// A colour camera: sensor board type 71 in colour mode 1.
+// A colour camera: sensor board type 71, an IMX183 (5544x3692), in colour mode 1, read out in a small window
+// of whole 16-pixel beats (the controller counts a line in beats) whose rows are not a multiple of 256 wide,
+// so that a row starting anywhere but x = 0 shows.
 class PcieColourVideoPathAravis : public PcieVideoPathAravis {
 protected:
+    static constexpr int64_t kWidth = 400, kHeight = 260;
+
     void SetUp() override {
         setUpCamera(0xA2, kFramePeriodNs, [](kz::sim::QuillCamera& camera) {
             const uint8_t type71[10] = {71, 0, 1, 0, 0, 0, 0, 0, 0, 0};
             std::memcpy(camera.i2c().sensorEeprom().bytes(), type71, sizeof type71);
         });
+        if (HasFatalFailure())
+            return;
+        ASSERT_EQ("IMX183", chosen("SensorName")) << "the sensor type 71 opens as";
+        set("Width", kWidth);
+        set("Height", kHeight);
+        ASSERT_EQ(kWidth, get("Width"));
+        ASSERT_EQ(kHeight, get("Height"));
     }
     // Bytes written at a register of the description, past Aravis's checks, as any consumer may write them.
     void writeRaw(const char* registerNode, const void* bytes, size_t size) {
@@ -141,28 +154,32 @@ TEST_F(PcieColourVideoPathAravis, TheColourTransformationChangesTheDeliveredRGB8
         }
     }
 
-    // The unknown sensor reports no colour filter, so the sensor layer hides the colour formats from
-    // PixelFormat's entries; the packer makes RGB8 all the same, and a consumer may write its code at the
-    // register.
+    // PixelFormat offers the IMX183 only its Mono entries: the colour filter its initialisation reports
+    // is not in the words by which the sensor layer offers the Bayer and colour formats. The packer makes
+    // RGB8 all the same, and a consumer may write its code at the register.
+    EXPECT_EQ("Mono8", chosen("PixelFormat"));
     uint32_t rgb8 = kRGB8;
     writeRaw("PixelFormatReg", &rgb8, sizeof rgb8);
     EXPECT_EQ("RGB8", chosen("PixelFormat"));
     EXPECT_TRUE(flag("ColorTransformationEnable"));
-    auto plain = [](uint32_t x, uint32_t y, uint32_t f) -> std::vector<uint8_t> {
-        return {static_cast<uint8_t>(x + f), static_cast<uint8_t>(y + f), static_cast<uint8_t>(x + y + f)};
+    // The ramp's colour through the gains `m`, each channel clamped to 0..255.
+    auto through = [](const cv::Matx33d& m) {
+        return [m](uint32_t x, uint32_t y, uint32_t f) -> std::vector<uint8_t> {
+            const cv::Vec3d rgb((x + f) & 0xFF, (y + f) & 0xFF, (x + y + f) & 0xFF);
+            const cv::Vec3d out = m * rgb;
+            std::vector<uint8_t> bytes;
+            for (int k = 0; k < 3; ++k)
+                bytes.push_back(static_cast<uint8_t>(std::clamp(std::floor(out[k]), 0.0, 255.0)));
+            return bytes;
+        };
     };
-    setGains(cv::Matx33d::eye());
-    expectFrames(kRGB8, plain, "identity");
-    setGains(cv::Matx33d(0, 0, 1, 0, 1, 0, 1, 0, 0));
-    expectFrames(
-        kRGB8,
-        [](uint32_t x, uint32_t y, uint32_t f) -> std::vector<uint8_t> {
-            return {static_cast<uint8_t>(x + y + f), static_cast<uint8_t>(y + f),
-                    static_cast<uint8_t>(x + f)};
-        },
-        "R and B swapped");
+    const cv::Matx33d identity = cv::Matx33d::eye(), swapped(0, 0, 1, 0, 1, 0, 1, 0, 0);
+    setGains(identity);
+    expectFrames(kRGB8, through(identity), "identity");
+    setGains(swapped);
+    expectFrames(kRGB8, through(swapped), "R and B swapped");
     flag("ColorTransformationEnable", false);
-    expectFrames(kRGB8, plain, "disabled");
+    expectFrames(kRGB8, through(identity), "disabled");
     flag("ColorTransformationEnable", true);
 
     // Raw floats: NaN counts as 0, 1e30 is clamped to the gain maximum (Gain00 and Gain01 side by side).
