@@ -37,7 +37,6 @@ namespace {
 namespace reg = fw::reg;
 
 constexpr std::uint32_t kGenericError = 0x8FFF;
-constexpr std::uint32_t kNvRecordBytes = sizeof(NonVolatileData);
 
 std::uint32_t debugUnlock = reg::kDefaultDebugUnlock;  // set by init, read by the roads
 

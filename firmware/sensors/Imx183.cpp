@@ -34,7 +34,7 @@ constexpr std::uint32_t kInputClockKHz = 72000;
 constexpr std::uint32_t kBlackRows = 18, kFullBlankRows = 34, kImx226BlankRows = 35, kBinnedBlankRows = 24;
 constexpr std::uint32_t kRolling = 0, kGlobalReset = 1, kRollingFlash = 4;
 constexpr std::uint32_t kShrMin = 8, kShrMax = 0xFFFC, kExposureStartLeadRows = 6;
-constexpr std::uint32_t kExposureMaxUs = 20000000, kRollingExposureMinUs = 490, kGlobalResetExposureMinUs = 560;
+constexpr std::uint32_t kRollingExposureMinUs = 490, kGlobalResetExposureMinUs = 560;
 constexpr std::uint32_t kLongExposureUs = 1000000, kMediumExposureUs = 500000;
 constexpr std::uint32_t kGainCodeCap = 1957, kGainCodeFull = 2048;
 constexpr std::uint32_t kBlackLevelFieldMax = 255;  // the field is 8 bits wide

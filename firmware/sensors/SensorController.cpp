@@ -50,7 +50,6 @@ constexpr const char* kControllerNames[] = {"/dev/sensor_ctrl_2_0", "/dev/sensor
                                             "/dev/pipeline_0_sensor_ctrl_multi_0"};
 constexpr std::uint8_t kSymbolsPerBeat = 16;  // board family 4
 constexpr std::uint32_t kSequencePacketIndexAtBuild = 480;
-constexpr std::uint32_t kResetValue64 = 10000, kResetValue1024 = 0x20000000;
 constexpr std::uint32_t kMaxPacketBytes = 255;
 SpiSimpleDevice* sensorSpi = nullptr;
 

@@ -154,7 +154,7 @@ void ReadPciExpressCapability(DEVICE_EXTENSION* ctx, BusInterfaceStandard& bus) 
             ctx->subsystemId = static_cast<std::uint16_t>(header[kConfigSubsystemId] | header[kConfigSubsystemId + 1] << 8);
             break;
     }
-    std::uint8_t at = header[pointerAt] & 0xFC;
+    std::uint32_t at = header[pointerAt] & 0xFCu;
     // A capability list that loops or points into the header is cut off.
     for (unsigned walked = 0; at >= kConfigHeaderBytes && at < kStandardCapabilityEnd && walked < kMaxStandardCapabilities;
          ++walked) {
@@ -165,7 +165,7 @@ void ReadPciExpressCapability(DEVICE_EXTENSION* ctx, BusInterfaceStandard& bus) 
                            kPciExpressCapabilityBytes);
             return;
         }
-        at = entry[1] & 0xFC;
+        at = entry[1] & 0xFCu;
     }
 }
 
