@@ -47,7 +47,10 @@ inline constexpr std::uint32_t kAreaResultingOffsetX = 0x210;  // eight words ea
 inline constexpr std::uint32_t kAreaResultingOffsetY = 0x230;
 inline constexpr std::uint32_t kAreaResultingHorizontalIndex = 0x250;
 inline constexpr std::uint32_t kAreaResultingVerticalIndex = 0x270;
-inline constexpr std::uint32_t kColorFilterA = 0x294;  // 0 none, 1 RG, 2 GB, 3 GR, 4 BG
+// Words 164 to 166: PixelColorFilter, then the colour filters the sensor delivers (its sensor-side copy, the
+// Bayer parity the video path reads, and the word after it). 0 none, 1 RG, 2 GB, 3 GR, 4 BG.
+inline constexpr std::uint32_t kPixelColorFilter = 0x290;
+inline constexpr std::uint32_t kColorFilterA = 0x294;
 inline constexpr std::uint32_t kColorFilterB = 0x298;
 inline constexpr std::uint32_t kAcquisitionMemoryMaxFrameCount = 0x29C;
 inline constexpr std::uint32_t kAcquisitionMemoryFrameCount = 0x2A0;
@@ -56,7 +59,6 @@ inline constexpr std::uint32_t kIpguDestination2 = 0x2AC;
 // Away from 0x2B0 to 0x2CF, the counters' CounterValueAtReset.
 inline constexpr std::uint32_t kSensorRevisionMajor = 0x3D0;
 inline constexpr std::uint32_t kSensorRevisionMinor = 0x3D4;
-inline constexpr std::uint32_t kPixelColorFilter = 0x3D8;  // and its sensor-side copy at + 4
 inline constexpr std::uint32_t kImxSensorIdOne = 0x3E0, kImxSensorIdTwo = 0x3E4;
 inline constexpr std::uint32_t kMSeqRegisterValue = 0x37C;
 inline constexpr std::uint32_t kStateSumRegister = 0x380;  // then kzStat2SumRegister .. kzStat6SumRegister

@@ -154,12 +154,9 @@ TEST_F(PcieColourVideoPathAravis, TheColourTransformationChangesTheDeliveredRGB8
         }
     }
 
-    // PixelFormat offers the IMX183 only its Mono entries: the colour filter its initialisation reports
-    // is not in the words by which the sensor layer offers the Bayer and colour formats. The packer makes
-    // RGB8 all the same, and a consumer may write its code at the register.
-    EXPECT_EQ("Mono8", chosen("PixelFormat"));
-    uint32_t rgb8 = kRGB8;
-    writeRaw("PixelFormatReg", &rgb8, sizeof rgb8);
+    // The colour filter the sensor reports is where the sensor layer reads it, so the colour formats are
+    // offered and a colour sensor starts at RGB8.
+    EXPECT_EQ("BayerRG", chosen("PixelColorFilter"));
     EXPECT_EQ("RGB8", chosen("PixelFormat"));
     EXPECT_TRUE(flag("ColorTransformationEnable"));
     // The ramp's colour through the gains `m`, each channel clamped to 0..255.
