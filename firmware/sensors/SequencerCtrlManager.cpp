@@ -792,12 +792,16 @@ void SEQM_SortPaths(void) {
     st.pathOrderDirty = 0;
 }
 
+// The entry points take the register lock before the sequencer's own, in the order every caller nests them
+// (the road holds it already; a set switch drives IO signals that take it again).
 void SEQM_SetStopped(void) {
+    fw::RegisterLockHold registers;
     Section locked(runningMutex());
     st.stopped = 1;
 }
 
 void SEQM_LoadLastSet(void) {
+    fw::RegisterLockHold registers;
     const std::uint32_t set = getSequencerSetActiveFromControlPacketParameters();
     if (validSet(set)) {
         Section locked(runningMutex());
@@ -815,6 +819,7 @@ void SEQM_CleanUpIOEvents(void) {
 }
 
 void SEQM_SetStartSet(void) {
+    fw::RegisterLockHold registers;
     Section locked(runningMutex());
     st.applied = kNoApplied;
     st.previous = kNoPrevious;
@@ -836,6 +841,7 @@ void SEQM_SetStartSet(void) {
 }
 
 void SEQM_UpdateSet(void) {
+    fw::RegisterLockHold registers;
     Section locked(runningMutex());
     if (st.stopped)
         return;
@@ -946,6 +952,7 @@ std::int32_t SEQM_UpdateValueInSequencerSet(std::uint32_t set, std::int32_t kind
                                             std::uint32_t value) {
     if (set >= seq::kSets || kind < 0 || kind > static_cast<std::int32_t>(seq::kOffsetYFeature) || !seg.seqc)
         return 0;
+    fw::RegisterLockHold registers;
     Section locked(runningMutex());
     switch (static_cast<std::uint32_t>(kind)) {
         case seq::kExposureTimeFeature:

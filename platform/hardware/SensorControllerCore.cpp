@@ -14,7 +14,8 @@ using namespace sensorreg;
 constexpr std::uint32_t kWords = kSize / 4;
 constexpr std::uint32_t kPacketStart = 2052;  // word of the first control packet
 constexpr std::uint32_t kPacketMark = 0x100;  // header and last data word
-constexpr std::uint8_t kDimensionPacket = 15, kWindowPacket = 23, kMicroSequencerPacket = 87;
+constexpr std::uint8_t kDimensionPacket = 15, kWindowPacket = 23, kWhiteBalancePacket = 71,
+                       kMicroSequencerPacket = 87;
 constexpr std::uint32_t kSymbolsPerBeat = 16;
 // Packet 87's big-endian words and the stream registers they go to at frame start.
 constexpr std::uint32_t kSequencerBytes[5] = {12, 28, 44, 60, 76};
@@ -308,6 +309,14 @@ SensorFrameStart SensorControllerCore::decodeControlRam() const {
         } else if (id == kMicroSequencerPacket) {
             for (std::size_t i = 0; i < 5; ++i)
                 start.sequencer[i] = be32(data, kSequencerBytes[i]);
+        } else if (id == kWhiteBalancePacket) {
+            // The driver's register image in host order: little-endian u16.
+            const auto u16 = [&](std::size_t from) {
+                return static_cast<std::uint16_t>(from + 1 < data.size() ? data[from] | data[from + 1] << 8 : 0);
+            };
+            start.whiteBalance.control = u16(0);
+            for (std::size_t k = 0; k < start.whiteBalance.slots.size(); ++k)
+                start.whiteBalance.slots[k] = u16(2 + 2 * k);
         } else if (id == kWindowPacket) {
             start.trailer.sequencerSet = be32(data, 0);
             start.trailer.offsetX = be32(data, 4);
@@ -401,6 +410,7 @@ void SensorControllerCore::run() {
         frame.payloadBytes = sequencer_.word(kPayloadRegister);
         frame.trailer = start.trailer;
         frame.trailer.frameId = start.frameId;
+        frame.whiteBalance = start.whiteBalance;
         // The 1588 time at the frame's start, also when the controller saw it late.
         const std::int64_t late = std::max<std::int64_t>(0, machineNowNs() - startNs);
         frame.trailer.timestamp = timer_.microseconds() - static_cast<std::uint64_t>(late / 1000);

@@ -229,14 +229,16 @@ TEST_F(AcquisitionControl, BothAutosLatchThePreferredQuantityAtItsLimitThenRegul
         a.r.pid.feedForward = c.gain;
         autoStep(a, c.measured, 50);
         EXPECT_EQ(c.latchAfter, a.r.limitLatch);
-        if (c.exposureAfter < 0)
+        if (c.exposureAfter < 0) {
             EXPECT_GT(a.x.exposure, c.exposure);
-        else
+        } else {
             EXPECT_NEAR(c.exposureAfter, a.x.exposure, 1e-6 * c.exposureAfter);
+        }
         if (c.gainAfter < 0) {
             EXPECT_GT(a.r.currentGain, 0);
-            if (c.latch && c.measured > 50)
+            if (c.latch && c.measured > 50) {
                 EXPECT_LT(a.r.currentGain, c.gain);
+            }
         } else {
             EXPECT_EQ(c.gainAfter, a.r.currentGain);
         }

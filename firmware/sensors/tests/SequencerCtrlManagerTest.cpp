@@ -285,8 +285,9 @@ TEST_F(Sequencer, ValuesAreValidatedPerKind) {
     ASSERT_EQ(0u, write(seq::kMode, 1));
     EXPECT_EQ(ok, validate(0, seq::kWidthFeature, -1, width));
     EXPECT_EQ(refused, validate(0, seq::kWidthFeature, -1, width + increment));
-    if (increment > 1)
+    if (increment > 1) {
         EXPECT_EQ(refused, validate(0, seq::kWidthFeature, -1, width - 1));
+    }
 }
 
 TEST_F(Sequencer, TheLargestWindowOverTheReachableSets) {
