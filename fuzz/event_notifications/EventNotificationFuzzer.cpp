@@ -158,6 +158,7 @@ CallbackManager* cbmCreateCallbackMgr(std::int32_t) {
     static CallbackManager manager;
     return &manager;
 }
+void cbmDeleteCallbackMgr(CallbackManager*) {}
 std::int32_t cbmRegisterCallback(CallbackManager*, CbmFunction, void*) {
     return 0;
 }

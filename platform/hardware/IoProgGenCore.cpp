@@ -12,6 +12,9 @@ namespace kz::sim {
 
 namespace {
 
+// Four output and four input lines at the connector.
+constexpr std::uint32_t kLinesPerSide = 4, kLineMask = (1u << kLinesPerSide) - 1, kInputShift = 16;
+
 using namespace ioreg;
 
 // Byte offset of the selector at position x (the first position lies highest).
@@ -74,7 +77,10 @@ std::uint32_t IoProgGenCore::sensorFrame(std::int64_t startNs) {
         frames_.push_back(w);
         if (frames_.size() > kFramesKept)
             frames_.pop_front();
-        lines = linesAt(sensorSignalsAt(w.readoutEndNs - 1));
+        // The trailer numbers the connector's lines: the outputs first, then the inputs (line L in bit L),
+        // where the line register keeps the inputs in its upper half.
+        const std::uint32_t levels = linesAt(sensorSignalsAt(w.readoutEndNs - 1));
+        lines = (levels & kLineMask) | ((levels >> kInputShift) & kLineMask) << kLinesPerSide;
         readoutFromNs_.store(w.exposureEndNs, std::memory_order_relaxed);
         readoutUntilNs_.store(w.readoutEndNs, std::memory_order_relaxed);
     }
@@ -149,9 +155,9 @@ bool IoProgGenCore::sourceLevel(std::uint32_t index, unsigned depth, std::uint32
         const std::uint32_t n = (index - kFirstCounter) / 3;
         switch ((index - kFirstCounter) % 3) {
             case 0:
-                return pulseAtNs_ >= 0 && counterStates_[n].startNs == pulseAtNs_;
+                return pulseAtNs_ >= 0 && counterStates_[n].startPulse;
             case 1:
-                return pulseAtNs_ >= 0 && counterStates_[n].endNs == pulseAtNs_;
+                return pulseAtNs_ >= 0 && counterStates_[n].endPulse;
             default:
                 return counterStatus(n) == kCounterActive;
         }
@@ -183,10 +189,12 @@ bool IoProgGenCore::microsecondCounter(std::uint32_t n) const {
 void IoProgGenCore::startCounter(std::uint32_t n, std::int64_t ns) {
     setCounterStatus(n, kCounterActive);
     counterStates_[n].startNs = ns;
+    counterStates_[n].startPulse = true;
     counterStates_[n].remainderNs = 0;
 }
 void IoProgGenCore::endCounter(std::uint32_t n, std::int64_t ns) {
     counterStates_[n].endNs = ns;
+    counterStates_[n].endPulse = true;
     setCounterStatus(n, word(kCounterTrigger + 12 * n) != 0 ? kCounterTriggerWait : kCounterCompleted);
 }
 
@@ -217,10 +225,10 @@ std::optional<std::int64_t> IoProgGenCore::nextCounterDueNs() const {
     const std::uint32_t in2 = sensorSignalsAt(counterNs_);
     for (std::uint32_t n = 0; n < kCounterCount; ++n) {
         const std::uint32_t duration = word(kCounters + 12 * n), value = word(kCounters + 12 * n + 4);
-        if (counterStatus(n) == kCounterActive && microsecondCounter(n) && duration > 0 &&
+        // One that has reached its duration ended there (or ends nowhere at duration 0): nothing is due.
+        if (counterStatus(n) == kCounterActive && microsecondCounter(n) && duration > value &&
             selectorLevel(selector(kCounterPosition + 3 * n + 1), 0, in2))
-            consider(counterNs_ + std::int64_t{duration > value ? duration - value : 0} * 1000 -
-                     counterStates_[n].remainderNs);
+            consider(counterNs_ + std::int64_t{duration - value} * 1000 - counterStates_[n].remainderNs);
     }
     for (const DelayState& d : delayStates_)
         if (!d.queue.empty())
@@ -231,6 +239,7 @@ std::optional<std::int64_t> IoProgGenCore::nextCounterDueNs() const {
 // One moment of the counter and delay network: edge selectors pulse, counters start, count, reset and end,
 // and what they pulse reaches the others at the same moment.
 void IoProgGenCore::evaluateCounters(std::int64_t ns) {
+    ++moments_;
     const std::uint32_t in2 = sensorSignalsAt(ns);
     const auto raw = [&](std::uint32_t position) {
         const std::uint32_t code = selector(position);
@@ -353,6 +362,8 @@ void IoProgGenCore::evaluateCounters(std::int64_t ns) {
     pulseAtNs_ = -1;
     for (std::uint32_t w = 0; w < 4; ++w)
         pulses_[w] = 0;
+    for (CounterState& c : counterStates_)
+        c.startPulse = c.endPulse = false;
     for (std::uint32_t n = 0; n < kCounterCount; ++n)
         for (std::uint32_t i = 0; i < 3; ++i)
             counterStates_[n].inputs[i] = raw(kCounterPosition + 3 * n + i);
@@ -368,15 +379,21 @@ void IoProgGenCore::skipCounters(std::int64_t ns) {
     if (ns - counterNs_ <= kSteppedNs)
         return;
     const std::int64_t to = ns - kSteppedNs;
-    const std::int64_t gapUs = (to - counterNs_) / 1000;
     const std::uint32_t in2 = sensorSignalsAt(counterNs_);
+    ++moments_;
     for (std::uint32_t n = 0; n < kCounterCount; ++n) {
         if (counterStatus(n) != kCounterActive || !microsecondCounter(n) ||
             !selectorLevel(selector(kCounterPosition + 3 * n + 1), 0, in2))
             continue;
+        CounterState& c = counterStates_[n];
+        const std::int64_t total = c.remainderNs + (to - counterNs_);
+        const std::int64_t gapUs = total / 1000;
+        c.remainderNs = total % 1000;
         std::uint32_t& value = words_[(kCounters + 12 * n + 4) / 4];
         const std::uint32_t duration = word(kCounters + 12 * n);
-        const bool ownEnd = (selector(kCounterPosition + 3 * n) & ((1u << kSourceBits) - 1)) == kFirstCounter + 3 * n + 1;
+        const bool ownEnd = word(kCounterTrigger + 12 * n) != 0 &&
+                            (selector(kCounterPosition + 3 * n) & ((1u << kSourceBits) - 1)) ==
+                                kFirstCounter + 3 * n + 1;
         if (ownEnd && duration > 0) {
             value = static_cast<std::uint32_t>((value + gapUs) % duration);
         } else if (value + gapUs >= duration) {
@@ -391,22 +408,33 @@ void IoProgGenCore::skipCounters(std::int64_t ns) {
             d.output = d.queue.front().second;
             d.queue.pop_front();
         }
+    for (CounterState& c : counterStates_)
+        c.startPulse = c.endPulse = false;  // the pulses of a skipped span reach no one
     counterNs_ = to;
 }
 
 void IoProgGenCore::stepCounters(std::int64_t ns) {
-    constexpr int kMaxEvents = 100'000;  // a counter of duration 0 restarting itself ends nowhere
+    constexpr int kMaxEvents = 100'000;  // a guard: every due moment lies after the one handled before it
     skipCounters(ns);
+    // Time the counters have handled does not come again: a change that arrives late is taken now.
+    ns = std::max(ns, counterNs_);
+    // Whatever reaches its duration ends at that moment, also a value or duration the firmware just wrote.
+    const auto endReached = [this](std::int64_t t) {
+        for (std::uint32_t n = 0; n < kCounterCount; ++n) {
+            const std::uint32_t duration = word(kCounters + 12 * n);
+            if (counterStatus(n) == kCounterActive && microsecondCounter(n) && duration > 0 &&
+                word(kCounters + 12 * n + 4) >= duration)
+                endCounter(n, t);
+        }
+    };
+    endReached(counterNs_);
     for (int i = 0; i < kMaxEvents; ++i) {
         const std::optional<std::int64_t> due = nextCounterDueNs();
         if (!due || *due > ns)
             break;
         const std::int64_t t = std::max(*due, counterNs_);
         advanceCounters(t);
-        for (std::uint32_t n = 0; n < kCounterCount; ++n)
-            if (counterStatus(n) == kCounterActive && microsecondCounter(n) &&
-                word(kCounters + 12 * n + 4) >= word(kCounters + 12 * n))
-                endCounter(n, t);
+        endReached(t);
         for (DelayState& d : delayStates_)
             if (!d.queue.empty() && d.queue.front().first <= t) {
                 d.output = d.queue.front().second;
@@ -436,7 +464,7 @@ std::uint32_t IoProgGenCore::userSignalLevels(std::uint32_t in2) const {
 }
 
 std::uint32_t IoProgGenCore::linesAt(std::uint32_t in2) const {
-    std::uint32_t levels = (in1_ & 0xF) << 16;
+    std::uint32_t levels = (in1_ & kLineMask) << kInputShift;
     for (std::uint32_t n = 0; n < kOut1Count; ++n)
         if (selectorLevel(selector(n), 0, in2))
             levels |= 1u << n;
@@ -519,6 +547,7 @@ bool IoProgGenCore::settleInputs(std::int64_t ns) {
 
 bool IoProgGenCore::catchUp(std::int64_t now) {
     bool fired = false;
+    skipCounters(now);
     for (std::optional<std::int64_t> due = nextDueNs(); due && *due <= now; due = nextDueNs()) {
         fired = settleInputs(*due) || fired;
         fired = evaluateInterrupts(*due) || fired;
@@ -549,12 +578,14 @@ std::optional<std::int64_t> IoProgGenCore::nextDueNs() const {
 void IoProgGenCore::run() {
     std::unique_lock<std::mutex> lock(mutex_);
     while (!shutdown_) {
+        // Machine time may have jumped far ahead: the counters cross the span at once, not period by period.
+        const std::int64_t now = machineNowNs();
+        skipCounters(now);
         const std::optional<std::int64_t> due = nextDueNs();
         if (!due) {
             changed_.wait(lock);
             continue;
         }
-        const std::int64_t now = machineNowNs();
         if (now < *due) {
             std::int64_t wait = kPollNs;
             if (!machineCounter().manual())
@@ -580,6 +611,9 @@ std::uint64_t IoProgGenCore::read(std::uint32_t offset, AccessWidth) {
         const std::lock_guard<std::mutex> lock(mutex_);
         const std::int64_t now = machineNowNs();
         fired = catchUp(now);
+        // The catch-up handled every event due by now; the values count on up to it.
+        if (offset >= kCounters && offset < kCounters + 12 * kCounterCount)
+            advanceCounters(now);
         if (offset == kLineLevels) {
             value = linesAt(sensorSignalsAt(now));
         } else if (offset == kPending) {
@@ -728,8 +762,9 @@ std::string IoProgGenCore::counterDump() const {
     static constexpr const char* kStates[] = {"idle", "trigger wait", "active", "completed"};
     std::string out;
     char line[200];
-    std::snprintf(line, sizeof line, "io: counters at %lld evaluated %lld\n", static_cast<long long>(counterNs_),
-                  static_cast<long long>(evaluatedNs_));
+    std::snprintf(line, sizeof line, "io: counters at %lld evaluated %lld moments %llu\n",
+                  static_cast<long long>(counterNs_), static_cast<long long>(evaluatedNs_),
+                  static_cast<unsigned long long>(moments_));
     out += line;
     for (std::uint32_t n = 0; n < kCounterCount; ++n) {
         std::snprintf(line, sizeof line, "io: counter %u %s value %u duration %u at reset %u last start %lld end %lld\n", n,

@@ -75,7 +75,8 @@ public:
     void stop();
     // The controller whose acquisition and trigger readiness the sensor signals show; null: none.
     void setSensorController(SensorControllerCore* controller);
-    // A frame the controller started at `startNs`; the line levels at the frame's end.
+    // A frame the controller started at `startNs`; the line levels at the frame's end, line L in bit L
+    // (outputs 0-3, then inputs 0-3), as the trailer carries them.
     std::uint32_t sensorFrame(std::int64_t startNs);
     // Whether the last frame is being read out now; lock-free, for the controller.
     bool readingOut() const;
@@ -163,6 +164,9 @@ private:
         std::int64_t remainderNs = 0;     // of the microsecond not yet counted
         bool inputs[3] = {};              // trigger, count and reset levels at the last evaluation
         std::int64_t startNs = -1, endNs = -1;  // the last start and end pulses
+        // A start or end pulse not yet seen by an evaluated moment: a moment evaluated again (several
+        // accesses at one machine time) does not pass it twice.
+        bool startPulse = false, endPulse = false;
     };
     struct DelayState {
         bool input = false, output = false;
@@ -171,6 +175,7 @@ private:
     CounterState counterStates_[ioreg::kCounterCount];
     DelayState delayStates_[ioreg::kDelayCount];
     std::int64_t counterNs_ = 0;    // the machine time the counters stand at
+    std::uint64_t moments_ = 0;     // moments of the counter network evaluated or skipped, in the dump
     std::int64_t pulseAtNs_ = -1;   // the moment whose pulses read high
     std::uint32_t edgeLevels_[4] = {};  // bit x % 32 of word x / 32: selector x's source level last looked at
     std::uint32_t pulses_[4] = {};      // the same: selectors whose edge happened at pulseAtNs_

@@ -65,6 +65,8 @@ QuillCamera::QuillCamera(const QuillCameraConfig& config) {
             *dma_, *sequencer_, *timer_, [this](InterruptSource source) { dma_->raise(source); });
         sensorController_ = controller.get();
         registers_->addCore(std::move(controller));
+        if (config.sensorFramePeriodNs)
+            sensorController_->setFreeRunPeriod(config.sensorFramePeriodNs);
         auto io =
             std::make_unique<IoProgGenCore>(*timer_, [this](InterruptSource source) { dma_->raise(source); });
         ioProgGen_ = io.get();

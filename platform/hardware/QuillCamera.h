@@ -37,6 +37,9 @@ struct QuillCameraConfig {
     std::uint32_t registerWindowLength = 0x01000000;  // 0: no memory range
     unsigned interruptMessages = 4;                   // 1: a single interrupt with the status register
     bool loopingCapabilityLists = false;              // both capability lists point back at themselves
+    // The fitted sensor's own frame period while it runs free, its controller's frame-rate timer off (a
+    // sensor that is not free-run capable, as the unknown one); nullopt: such a sensor starts no frames.
+    std::optional<std::int64_t> sensorFramePeriodNs{};
 };
 
 // The PCIe camera: its PCI function with configuration space, and its FPGA's register window with the cores

@@ -451,7 +451,7 @@ void QuillDmaEngine::run() {
                                false,
                                false,
                                0,
-                               false,
+                               chunkFlag_,
                                sensor->frame,
                                sensor->trailer.timestamp,
                                &sensor->trailer}
@@ -603,6 +603,8 @@ bool QuillDmaEngine::writeFrame(const Job& job, FrameRecord& record, std::uint64
         fields.counters[0] = static_cast<std::uint32_t>(job.frameId);
         fields.pixelFormat = frame.format.pixelFormat;
         fields.imageByteCount = static_cast<std::uint32_t>(imageBytes);
+        if (job.chunkFlag)
+            fields.flags |= trailer::kFlagChunkDataFollows;
         std::uint8_t page[trailer::kPageSize];
         writeStreamTrailer(fields, page);
         bus.write(record.trailerChunk, page, sizeof page);

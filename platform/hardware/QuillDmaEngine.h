@@ -137,7 +137,7 @@ public:
     void setTrailerOnly(bool on);
     // Every trailer says this width instead of the frame format's (0: the format's own).
     void setTrailerWidth(std::uint32_t width);
-    // Every trailer sets the chunk flag (trailer::kFlagChunkDataFollows).
+    // Every trailer sets the chunk flag (trailer::kFlagChunkDataFollows), the sensor's frames' too.
     void setChunkFlag(bool on);
     // Where the trailers' time stamps come from (by default the steady clock's nanoseconds).
     void setTimestampSource(std::function<std::uint64_t()> source);

@@ -20,7 +20,7 @@ constexpr std::uint32_t kSymbolsPerBeat = 16;
 // Packet 87's big-endian words and the stream registers they go to at frame start.
 constexpr std::uint32_t kSequencerBytes[5] = {12, 28, 44, 60, 76};
 constexpr std::uint32_t kSequencerRegisters[5] = {688, 692, 596, 592, 920};
-constexpr std::uint32_t kPayloadRegister = 920, kPixelFormatRegister = 924;
+constexpr std::uint32_t kPayloadRegister = 920, kPixelFormatRegister = 924, kChunkModeRegister = 928;
 constexpr std::size_t kFramesKept = 16;
 // Back to back, a frame starts while the engine writes the last one: the FPGA's line buffer holds one.
 constexpr std::size_t kBackToBackFrames = 2;
@@ -411,6 +411,8 @@ void SensorControllerCore::run() {
         frame.trailer = start.trailer;
         frame.trailer.frameId = start.frameId;
         frame.whiteBalance = start.whiteBalance;
+        // The stream sequencer's chunk mode sets the trailer's flag that chunk data follow the image.
+        frame.trailer.flags |= sequencer_.word(kChunkModeRegister) & trailer::kFlagChunkDataFollows;
         // The 1588 time at the frame's start, also when the controller saw it late.
         const std::int64_t late = std::max<std::int64_t>(0, machineNowNs() - startNs);
         frame.trailer.timestamp = timer_.microseconds() - static_cast<std::uint64_t>(late / 1000);

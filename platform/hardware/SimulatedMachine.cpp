@@ -18,6 +18,19 @@ bool hexNumber(const std::string& text, unsigned long long limit, unsigned long 
     return *end == '\0' && value <= limit;
 }
 
+bool decimalNumber(const std::string& text, unsigned long long limit, unsigned long long& value) {
+    if (text.empty() || text.size() > 19 || text.find_first_not_of("0123456789") != std::string::npos)
+        return false;
+    value = std::strtoull(text.c_str(), nullptr, 10);
+    return value <= limit;
+}
+
+// A minute: longer than any sensor's frame, short enough for nanoseconds in 64 bits.
+constexpr unsigned long long kLongestFramePeriodUs = 60'000'000;
+constexpr const char* kCameraForm =
+    "a camera needs vendor, device ID, family, serial, driver|nodriver and at most chunks and frameperiod "
+    "<microseconds>, once each";
+
 }  // namespace
 
 bool parseSimulatedMachine(const std::string& text, SimulatedMachine& machine, std::string* error) {
@@ -34,13 +47,9 @@ bool parseSimulatedMachine(const std::string& text, SimulatedMachine& machine, s
             return false;
         };
         if (kind == "camera") {
-            std::string vendor, device, family, serial, driver, option, extra;
-            if (!(words >> vendor >> device >> family >> serial >> driver) ||
-                ((words >> option) && option != "chunks") || (words >> extra)) {
-                return fail(
-                    "a camera needs vendor, device ID, family, serial, driver|nodriver and at most "
-                    "chunks");
-            }
+            std::string vendor, device, family, serial, driver, option;
+            if (!(words >> vendor >> device >> family >> serial >> driver))
+                return fail(kCameraForm);
             unsigned long long v = 0, d = 0, s = 0;
             char* end = nullptr;
             const unsigned long f = std::strtoul(family.c_str(), &end, 10);
@@ -55,7 +64,19 @@ bool parseSimulatedMachine(const std::string& text, SimulatedMachine& machine, s
             camera.config.boardFamily = static_cast<std::uint8_t>(f);
             camera.config.serialNumber = s;
             camera.driverRuns = driver == "driver";
-            camera.chunkFlag = option == "chunks";
+            while (words >> option) {
+                if (option == "chunks" && !camera.chunkFlag) {
+                    camera.chunkFlag = true;
+                } else if (option == "frameperiod" && !camera.config.sensorFramePeriodNs) {
+                    std::string period;
+                    unsigned long long us = 0;
+                    if (!(words >> period) || !decimalNumber(period, kLongestFramePeriodUs, us) || us == 0)
+                        return fail("a frame period is 1 to 60000000 microseconds");
+                    camera.config.sensorFramePeriodNs = static_cast<std::int64_t>(us) * 1000;
+                } else {
+                    return fail(kCameraForm);
+                }
+            }
             machine.cameras.push_back(std::move(camera));
         } else if (kind == "driver") {
             MachineDriver driver;

@@ -12,6 +12,7 @@
 //
 //   # comment
 //   camera <vendor hex> <device hex> <board family> <serial hex> driver|nodriver [chunks]
+//          [frameperiod <microseconds>]
 //   driver <service name> <module path> <hardware id> [<hardware id> ...]
 namespace kz::sim {
 
@@ -20,7 +21,8 @@ inline constexpr const char* kSimulatedMachineVariable = "KZ_SIMULATED_MACHINE";
 struct MachineCamera {
     QuillCameraConfig config;
     bool driverRuns = true;
-    bool chunkFlag = false;               // "chunks": every trailer says chunk data follows the image
+    bool chunkFlag = false;  // "chunks": every trailer says chunk data follows the image
+    // "frameperiod": config.sensorFramePeriodNs, the period of a sensor that runs free on its own timing
     std::shared_ptr<QuillCamera> camera;  // once plugged in
 };
 

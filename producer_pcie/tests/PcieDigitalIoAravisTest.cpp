@@ -4,14 +4,13 @@
 
 #include <arv.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <memory>
 #include <vector>
 
-#include "LinkedExports.h"
-#include "PcieRig.h"
-#include "platform/gentl/AravisPort.h"
+#include "PcieFirmwareFrames.h"
 #include "platform/hardware/PerformanceCounter.h"
 
 namespace {
@@ -19,60 +18,10 @@ namespace {
 namespace sim = kz::sim;
 constexpr std::uint32_t kLed = 0xB0000, kLedBlue = 16, kLedGreen = 20, kLedRed = 24;
 
-class PcieDigitalIoAravis : public PcieRig {
+class PcieDigitalIoAravis : public PcieFirmwareFrames {
 protected:
-    void SetUp() override {
-        setUpIn(KZ_FIRMWARE_T_DIR);
-        plug({rigCamera(4, 0xA1)});
-        openInterface();
-        device_ = openDevice(0, DEVICE_ACCESS_CONTROL);
-        ASSERT_NE(device_, nullptr);
-        aravis_ = std::make_unique<gentl::AravisPort>(api_, remotePort(device_));
-    }
-    void TearDown() override {
-        aravis_.reset();
-        if (device_)
-            DevClose(device_);
-        PcieRig::TearDown();
-    }
+    void SetUp() override { setUpCamera(0xA1); }
 
-    sim::QuillCamera& camera() { return *cameras_.at(0); }
-    sim::IoProgGenCore& io() { return camera().ioProgGen(); }
-    ArvDevice* dev() { return aravis_->device(); }
-
-    static bool ok(GError* error, const char* name) {
-        EXPECT_EQ(nullptr, error) << name << ": " << (error ? error->message : "");
-        const bool fine = error == nullptr;
-        g_clear_error(&error);
-        return fine;
-    }
-    void choose(const char* name, const char* entry) {
-        GError* error = nullptr;
-        arv_device_set_string_feature_value(dev(), name, entry, &error);
-        ok(error, name);
-    }
-    void flag(const char* name, bool on) {
-        GError* error = nullptr;
-        arv_device_set_boolean_feature_value(dev(), name, on, &error);
-        ok(error, name);
-    }
-    bool flag(const char* name) {
-        GError* error = nullptr;
-        const bool on = arv_device_get_boolean_feature_value(dev(), name, &error);
-        ok(error, name);
-        return on;
-    }
-    void set(const char* name, std::int64_t value) {
-        GError* error = nullptr;
-        arv_device_set_integer_feature_value(dev(), name, value, &error);
-        ok(error, name);
-    }
-    std::int64_t get(const char* name) {
-        GError* error = nullptr;
-        const std::int64_t value = arv_device_get_integer_feature_value(dev(), name, &error);
-        ok(error, name);
-        return value;
-    }
     bool lineStatus(const char* line) {
         choose("LineSelector", line);
         return flag("LineStatus");
@@ -82,10 +31,6 @@ protected:
                 static_cast<std::uint32_t>(camera().readRegister(kLed + kLedGreen, sim::AccessWidth::Bits32)),
                 static_cast<std::uint32_t>(camera().readRegister(kLed + kLedBlue, sim::AccessWidth::Bits32))};
     }
-
-    DEV_HANDLE device_ = nullptr;
-    const gentl::GenTLFunctions api_ = linkedExports();  // the adapter keeps a pointer to it
-    std::unique_ptr<gentl::AravisPort> aravis_;
 };
 
 TEST_F(PcieDigitalIoAravis, LinesFollowUserOutputsAndInputs) {
@@ -111,16 +56,25 @@ TEST_F(PcieDigitalIoAravis, ExposureActiveFollowsTheExposureOnlyWhileAcquiring) 
     io().setReadoutNs(50'000'000);
     io().sensorFrame(sim::machineNowNs());
     EXPECT_FALSE(lineStatus("Line1"));  // exposing, but not acquiring
-    sim::SensorControllerCore& controller = camera().sensorController();
-    controller.setLogicWord(sim::sensorreg::kAcquisitionCount, sim::sensorreg::kCountUntilStopped);
-    controller.setLogicWord(sim::sensorreg::kControl, sim::sensorreg::kRun);
-    sim::machineCounter().advanceNs(150'000'000);
-    io().sensorFrame(sim::machineNowNs());
-    EXPECT_TRUE(lineStatus("Line1"));
-    sim::machineCounter().advanceNs(75'000'000);  // read out
-    EXPECT_FALSE(lineStatus("Line1"));
-    controller.setLogicWord(sim::sensorreg::kControl, 0);
     sim::machineCounter().setManual(false);
+
+    // The sensor's own frames while the camera acquires: exposed for 6 of every 10 ms, the line high then.
+    io().setExposureNs(6'000'000);
+    io().setReadoutNs(2'000'000);
+    startFrames();
+    bool seenHigh = false, seenLow = false;
+    EXPECT_TRUE(eventually([&] {
+        (lineStatus("Line1") ? seenHigh : seenLow) = true;
+        return seenHigh && seenLow;
+    })) << "high " << seenHigh << ", low " << seenLow;
+    const std::vector<Taken> frames = takeFrames(2);
+    EXPECT_EQ(2u, frames.size());
+    stopFrames();
+    // The last frame's exposure is over one period after the stop, and no frame starts after it.
+    EXPECT_TRUE(eventually([&] { return !lineStatus("Line1"); }));
+    const auto until = std::chrono::steady_clock::now() + std::chrono::nanoseconds(3 * kFramePeriodNs);
+    while (std::chrono::steady_clock::now() < until)
+        ASSERT_FALSE(lineStatus("Line1"));
 }
 
 TEST_F(PcieDigitalIoAravis, ADebounceTimeHidesShorterGlitches) {
@@ -164,13 +118,13 @@ TEST_F(PcieDigitalIoAravis, TheLedIsGreenWhileFramesFlow) {
         owned = led();
         return owned[0] + owned[1] + owned[2] != 0;
     }));
-    sim::SensorControllerCore& controller = camera().sensorController();
-    std::uint64_t id = 1;
+    startFrames();
     EXPECT_TRUE(eventually([&] {
-        controller.setFrameId(++id);
         const std::vector<std::uint32_t> now = led();
         return now[1] != 0 && now[0] == 0 && now[2] == 0 && now != owned;
     }));
+    EXPECT_EQ(2u, takeFrames(2).size());
+    stopFrames();
     EXPECT_TRUE(eventually([&] { return led() == owned; }));  // idle again
 }
 

@@ -4,14 +4,13 @@
 // EVENT_REMOTE_DEVICE handle, its data where the description's event nodes say.
 //
 // Line events come from edges of the simulated IO generator's input 0 (Line4), through the camera's IO
-// interrupt handler; their time stamps are the 1588 times of the edges that the generator's dump shows. The
-// frame events are raised at the manager's notification entry, the call the handler makes for a frame's
-// exposure end and frame end: the producer's frames are paced by the DMA engine, not by the sensor
-// controller whose read-out the generator's frame valid follows.
+// interrupt handler; their time stamps are the 1588 times of the edges that the generator's dump shows. Frame
+// events come from the sensor's own frames, which the consumer harness takes from the producer's data stream:
+// the generator's frame valid follows each frame's exposure and read-out.
 
 #include <arv.h>
-#include <dlfcn.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -19,15 +18,11 @@
 #include <string>
 #include <vector>
 
-#include "LinkedExports.h"
-#include "PcieRig.h"
-#include "platform/gentl/AravisPort.h"
+#include "PcieFirmwareFrames.h"
 #include "platform/hardware/IoProgGenCore.h"
 
 namespace {
 
-constexpr const char* kCopy = "kzOrbaQUILL.T0";
-constexpr uint32_t kBitExposureEnd = 0x20, kBitFrameEnd = 0x40;
 constexpr uint32_t kLine4Input = 0, kLine4Interrupt = 0;
 constexpr size_t kMessageBytes = 36, kDataOffset = 12;
 
@@ -44,45 +39,18 @@ uint64_t u64At(const uint8_t* p) {
     return v;
 }
 
-class PcieEventsAravis : public PcieRig {
+class PcieEventsAravis : public PcieFirmwareFrames {
 protected:
     void SetUp() override {
-        setUpIn(KZ_FIRMWARE_T_DIR);
-        plug({rigCamera(4, 0xA0)});
-        openInterface();
-        device_ = openDevice(0, DEVICE_ACCESS_CONTROL);
-        ASSERT_NE(device_, nullptr);
-        aravis_ = std::make_unique<gentl::AravisPort>(api_, remotePort(device_));
-        ASSERT_EQ(GCRegisterEvent(device_, EVENT_REMOTE_DEVICE, &event_), GC_ERR_SUCCESS) << lastErrorText();
-        copy_ = loadedCopy(copyPath(kCopy));
-        ASSERT_NE(copy_, nullptr);
-        notify_ = reinterpret_cast<decltype(notify_)>(dlsym(copy_, "ECM_SingleEventIrNotify"));
-        ASSERT_NE(notify_, nullptr);
+        PcieFirmwareFrames::SetUp();
+        ASSERT_EQ(GCRegisterEvent(device(), EVENT_REMOTE_DEVICE, &event_), GC_ERR_SUCCESS) << lastErrorText();
     }
     void TearDown() override {
         if (event_)
-            GCUnregisterEvent(device_, EVENT_REMOTE_DEVICE);
-        aravis_.reset();
-        if (copy_)
-            dlclose(copy_);
-        if (device_)
-            DevClose(device_);
-        PcieRig::TearDown();
+            GCUnregisterEvent(device(), EVENT_REMOTE_DEVICE);
+        PcieFirmwareFrames::TearDown();
     }
 
-    ArvDevice* dev() { return aravis_->device(); }
-    void choose(const char* name, const char* entry) {
-        GError* error = nullptr;
-        arv_device_set_string_feature_value(dev(), name, entry, &error);
-        EXPECT_EQ(nullptr, error) << name << "=" << entry << ": " << (error ? error->message : "");
-        g_clear_error(&error);
-    }
-    std::string chosen(const char* name) {
-        GError* error = nullptr;
-        const char* value = arv_device_get_string_feature_value(dev(), name, &error);
-        g_clear_error(&error);
-        return value ? value : "";
-    }
     void notification(const char* event, bool on) {
         choose("EventSelector", event);
         choose("EventNotification", on ? "On" : "Off");
@@ -90,7 +58,7 @@ protected:
     }
     // Where the description puts an event data node within the event's data.
     uint64_t nodeAddress(const std::string& name) {
-        ArvGcNode* node = arv_gc_get_node(aravis_->genicam(), (name + "Reg").c_str());
+        ArvGcNode* node = arv_gc_get_node(genicam(), (name + "Reg").c_str());
         EXPECT_TRUE(node && ARV_IS_GC_REGISTER(node)) << name;
         GError* error = nullptr;
         const uint64_t address = node ? arv_gc_register_get_address(ARV_GC_REGISTER(node), &error) : 0;
@@ -131,7 +99,6 @@ protected:
         EXPECT_EQ(m.frameId, u64At(m.value.data() + frameAt)) << event;
     }
 
-    kz::sim::IoProgGenCore& io() { return cameras_.at(0)->ioProgGen(); }
     // The 1588 time of an interrupt's last edge as the generator's dump shows it; 0 when it shows none.
     uint64_t dumpedEdgeTime(uint32_t interrupt) {
         std::istringstream dump(io().dumpText());
@@ -145,19 +112,7 @@ protected:
     }
     // Input 0 (Line4) driven to `level`, as a signal at the camera's connector drives it.
     void line4(bool level) { io().setInput(kLine4Input, level); }
-    // One frame's exposure end and frame end, as the handler reports them while acquiring.
-    void frame(uint64_t frameId, uint64_t exposureEnd, uint64_t frameEnd) {
-        notify_(kBitExposureEnd, static_cast<uint32_t>(exposureEnd >> 32), static_cast<uint32_t>(exposureEnd),
-                frameId);
-        notify_(kBitFrameEnd, static_cast<uint32_t>(frameEnd >> 32), static_cast<uint32_t>(frameEnd), frameId);
-    }
-
-    DEV_HANDLE device_ = nullptr;
     EVENT_HANDLE event_ = nullptr;
-    void* copy_ = nullptr;
-    void (*notify_)(uint32_t, uint32_t, uint32_t, uint64_t) = nullptr;
-    const gentl::GenTLFunctions api_ = linkedExports();  // the adapter keeps a pointer to it
-    std::unique_ptr<gentl::AravisPort> aravis_;
 };
 
 TEST_F(PcieEventsAravis, Line4EdgesArriveAsOneMessageEachWhileTheirNotificationIsOn) {
@@ -195,24 +150,84 @@ TEST_F(PcieEventsAravis, Line4EdgesArriveAsOneMessageEachWhileTheirNotificationI
     EXPECT_EQ(0, next(200).id) << "nothing while Off";
 }
 
+// Each delivered frame's exposure end (the frame valid's rise) and frame end (its fall) arrive in that order,
+// both with the buffer's frame id; the read-out is long enough for the interrupt handler to see the frame id
+// that the controller shows while the frame is read out.
 TEST_F(PcieEventsAravis, EachFrameGivesItsExposureEndThenItsFrameEnd) {
+    constexpr size_t kFrames = 5;
+    io().setExposureNs(1'000'000);
+    io().setReadoutNs(6'000'000);
     notification("ExposureEnd", true);
     notification("FrameEnd", true);
-    for (uint64_t f = 1; f <= 3; ++f)
-        frame(f, 1000 * f, 1000 * f + 400);
-    for (uint64_t f = 1; f <= 3; ++f) {
-        const Message exposure = next();
-        EXPECT_EQ(0x9000, exposure.id) << f;
-        EXPECT_EQ(f, exposure.frameId);
-        EXPECT_EQ(1000 * f, exposure.timestamp);
+    startFrames();
+    const std::vector<Taken> frames = takeFrames(kFrames);
+    ASSERT_EQ(kFrames, frames.size());
+    // A frame's buffer is filled as it is read out: its frame end comes after the delivery, and only while
+    // the camera acquires.
+    std::vector<Message> messages;
+    for (Message m = next(); m.id != 0; m = next()) {
+        messages.push_back(m);
+        if (m.id == 0x9001 && m.frameId >= frames.back().facts.frameId)
+            break;
+    }
+    stopFrames();
+    for (Message m = next(300); m.id != 0; m = next(300))
+        messages.push_back(m);
+    // A frame exposed before the stop is read out after it: its frame end is not reported.
+    ASSERT_FALSE(messages.empty());
+    if (messages.size() % 2 != 0) {
+        EXPECT_EQ(0x9000, messages.back().id);
+        messages.pop_back();
+    }
+    // Every frame's pair in frame order, also of frames that began before the stop and found no buffer.
+    for (size_t i = 0; i < messages.size(); i += 2) {
+        const Message& exposure = messages[i];
+        const Message& end = messages[i + 1];
+        EXPECT_EQ(0x9000, exposure.id) << i;
+        EXPECT_EQ(0x9001, end.id) << i;
+        EXPECT_EQ(exposure.frameId, end.frameId) << i;
+        EXPECT_LT(exposure.timestamp, end.timestamp) << i;
+        if (i > 0) {
+            EXPECT_EQ(messages[i - 2].frameId + 1, exposure.frameId) << i;
+        }
         expectDataNodes("ExposureEnd", exposure);
-        const Message end = next();
-        EXPECT_EQ(0x9001, end.id) << f;
-        EXPECT_EQ(f, end.frameId);
-        EXPECT_EQ(1000 * f + 400, end.timestamp);
         expectDataNodes("FrameEnd", end);
     }
-    EXPECT_EQ(0, next(200).id);
+    for (const Taken& frame : frames) {
+        const auto end = std::find_if(messages.begin(), messages.end(), [&](const Message& m) {
+            return m.id == 0x9001 && m.frameId == frame.facts.frameId;
+        });
+        ASSERT_NE(messages.end(), end) << "no FrameEnd for frame " << frame.facts.frameId;
+        // Between the frame's start and the end of its read-out, on the same 1588 clock.
+        EXPECT_GT(end->timestamp, frame.facts.timestamp) << frame.facts.frameId;
+    }
+}
+
+// The information chunk of every delivered frame says the lines' levels at the frame's end, as LineStatusAll
+// reads them: Line0 driven by UserOutput0, input 0 (Line4) high.
+TEST_F(PcieEventsAravis, TheInformationChunkCarriesTheLinesLevels) {
+    constexpr size_t kLineStatusAt = 28;
+    choose("LineSelector", "Line0");
+    choose("LineSource", "UserOutput0");
+    choose("UserOutputSelector", "UserOutput0");
+    flag("UserOutputValue", true);
+    io().setInput(kLine4Input, true);
+    EXPECT_EQ(0x11, get("LineStatusAll"));
+    flag("ChunkModeActive", true);
+    startFrames();
+    const std::vector<Taken> frames = takeFrames(3);
+    stopFrames();
+    ASSERT_EQ(3u, frames.size());
+    for (const Taken& frame : frames) {
+        const auto info = std::find_if(frame.chunks.begin(), frame.chunks.end(),
+                                       [](const SINGLE_CHUNK_DATA& c) { return c.ChunkID == 0x44455569; });
+        ASSERT_NE(frame.chunks.end(), info) << frame.facts.frameId;
+        ASSERT_LE(info->ChunkOffset + kLineStatusAt + 4, frame.data.size());
+        uint32_t lines = 0;
+        std::memcpy(&lines, frame.data.data() + info->ChunkOffset + kLineStatusAt, sizeof lines);
+        EXPECT_EQ(0x11u, lines) << frame.facts.frameId;
+    }
+    io().setInput(kLine4Input, false);
 }
 
 }  // namespace

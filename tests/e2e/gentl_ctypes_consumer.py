@@ -202,7 +202,8 @@ def start_acquisition(cti, device, port, payload, count):
 
 def acquire(cti, device, port, payload):
     """Twenty frames in the standard order: announce, queue, register the new-buffer event, start, wait and
-    read each buffer's facts, then stop, flush and revoke. Each frame's first 8 bytes are its frame id."""
+    read each buffer's facts, then stop, flush and revoke. Each frame's first 8 bytes are its frame id; with
+    "--ramp" the frame is the camera's sensor image instead: pixel (x, y) of frame f is (x + y + f) mod 256."""
     stream, buffers, event = start_acquisition(cti, device, port, payload, 8)
     ids = []
     for _ in range(ACQUISITION_FRAMES):
@@ -216,8 +217,14 @@ def acquire(cti, device, port, payload):
         filled = info_u64(cti, stream, data.BufferHandle, BUFFER_INFO_SIZE_FILLED)
         base = info_u64(cti, stream, data.BufferHandle, BUFFER_INFO_BASE)
         expect(width * height == filled and width > 0, "frame %d: %dx%d, %d bytes" % (frame_id, width, height, filled))
-        stamp = ctypes.c_uint64.from_address(base).value
-        expect(stamp == frame_id, "frame %d says %d in its first bytes" % (frame_id, stamp))
+        if "--ramp" in sys.argv:
+            image = ctypes.string_at(base, filled)
+            ramp = bytes(i & 0xFF for i in range(256 + width))
+            rows = [ramp[(y + frame_id) & 0xFF:((y + frame_id) & 0xFF) + width] for y in range(height)]
+            expect(image == b"".join(rows), "frame %d is not its ramp" % frame_id)
+        else:
+            stamp = ctypes.c_uint64.from_address(base).value
+            expect(stamp == frame_id, "frame %d says %d in its first bytes" % (frame_id, stamp))
         ids.append(frame_id)
         expect(cti.DSQueueBuffer(stream, data.BufferHandle) == GC_ERR_SUCCESS, "DSQueueBuffer again")
     expect(ids == list(range(ids[0], ids[0] + ACQUISITION_FRAMES)), "frame ids %s" % ids)

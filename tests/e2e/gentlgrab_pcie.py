@@ -3,7 +3,9 @@
 Python's standard library alone, checks that the frame ids run on without a gap and that every PGM holds the
 camera's pattern: each row starts with the frame id (8 bytes) and the row number (4 bytes), little-endian,
 and every other byte is the page pattern, (offset in the page * 7 + 3) mod 256, with the page number in the
-page's first byte. A second run, with the trailers' chunk flag set, checks the chunks that gentlgrab lists."""
+page's first byte. With "ramp", the frames are the camera's firmware streaming its sensor: pixel (x, y) of frame
+f is (x + y + f) mod 256. A second run, with the trailers' chunk flag set, checks the chunks that gentlgrab
+lists."""
 import os
 import re
 import struct
@@ -30,6 +32,15 @@ def read_pgm(path):
     if len(pixels) != width * height:
         fail("%s: %d bytes of pixels for %dx%d" % (path, len(pixels), width, height))
     return width, height, pixels
+
+
+def check_ramp(path, frame_id):
+    width, height, pixels = read_pgm(path)
+    ramp = bytes(i & 0xFF for i in range(256 + width))
+    for row in range(height):
+        first = (row + frame_id) & 0xFF
+        if pixels[row * width:(row + 1) * width] != ramp[first:first + width]:
+            fail("%s: row %d is not the ramp of frame %d" % (path, row, frame_id))
 
 
 def check_pattern(path, frame_id):
@@ -89,6 +100,7 @@ def check_chunks(grab_tool, cti, parent):
 
 def main():
     grab_tool, cti = sys.argv[1], sys.argv[2]
+    check = check_ramp if sys.argv[3:] == ["ramp"] else check_pattern
     with tempfile.TemporaryDirectory() as parent:
         data = fresh_data(parent, "plain")
         stdout = grab(grab_tool, cti, data, os.environ["KZ_SIMULATED_MACHINE"], FRAMES)
@@ -102,7 +114,7 @@ def main():
         if "  chunk " in stdout:
             fail("chunks without the chunk flag: " + stdout)
         for index, frame_id in enumerate(ids):
-            check_pattern(os.path.join(data, "frames", "frame_%06d.pgm" % index), frame_id)
+            check(os.path.join(data, "frames", "frame_%06d.pgm" % index), frame_id)
         check_chunks(grab_tool, cti, parent)
     print("gentlgrab_pcie: %d frames, all checks passed; chunks with the chunk flag" % FRAMES)
 

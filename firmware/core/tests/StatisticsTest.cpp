@@ -262,20 +262,22 @@ TEST_F(Statistics, StatisticsFlowWhileTheSettersRunBeside) {
         }
     });
     const std::vector<std::uint8_t> image(64 * 16, 128);
-    for (int n = 0; n < 20; ++n) {
+    // The request may be in flight between the thread's delivery and its re-request: frames until served.
+    auto served = [&] {
         const std::size_t before = delivered.size();
-        // The request may be in flight between the thread's delivery and its re-request: frames until served.
         for (int tries = 0; tries < 1000 && delivered.size() == before; ++tries) {
             core().frame(sim::FrameFormat{64, 16, kMono8}, image);
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
-        ASSERT_TRUE(delivered.waitFor(before + 1)) << n;
-    }
+        return delivered.waitFor(before + 1);
+    };
+    for (int n = 0; n < 20; ++n)
+        ASSERT_TRUE(served()) << n;
     stop = true;
     setters.join();
     aoi(0, 64, 0, 16);
-    const StatisticResult r = frame(64, 16, kMono8, image);
-    EXPECT_LE(r.brightness, 100u);
+    ASSERT_TRUE(served());
+    EXPECT_LE(delivered.last().brightness, 100u);
 }
 
 }  // namespace

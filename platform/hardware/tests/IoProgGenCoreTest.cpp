@@ -21,6 +21,11 @@ constexpr std::uint32_t kRising = 1u << 7, kFalling = 2u << 7, kAny = 3u << 7, k
 constexpr std::uint32_t kStatic1 = 1, kUser1 = 3, kInput0 = 6, kInput2 = 8, kSensor1 = 12, kAnd = 41,
                         kOr = 29, kUserSignal1 = 76;
 
+// Counter n: its trigger, count and reset selectors lie 4 lower each from the trigger of counter 0, the
+// counters 12 lower each; duration, value and value at reset at 0x4000 + 12n, activation and control (the start
+// bit, the status in bits 1-2) at 0x4400 + 12n.
+constexpr std::uint32_t kCounterTrigger0 = 0x2174, kCounter0End = 58;
+
 struct ManualTime {
     ManualTime() { machineCounter().setManual(true); }
     ~ManualTime() { machineCounter().setManual(false); }
@@ -32,6 +37,21 @@ protected:
         return static_cast<std::uint32_t>(core.read(offset, AccessWidth::Bits32));
     }
     void write(std::uint32_t offset, std::uint32_t value) { core.write(offset, value, AccessWidth::Bits32); }
+    void counter(std::uint32_t n, std::uint32_t trigger, std::uint32_t activation, std::uint32_t count,
+                 std::uint32_t duration) {
+        write(kCounterTrigger0 - 12 * n, trigger);
+        write(kCounterTrigger0 - 12 * n - 4, count);
+        write(0x4400 + 12 * n, activation);
+        write(0x4000 + 12 * n, duration);
+    }
+    std::uint32_t value(std::uint32_t n) { return read(0x4004 + 12 * n); }
+    std::uint32_t status(std::uint32_t n) { return read(0x4404 + 12 * n) >> 1; }
+    // The counter network's evaluated (or skipped) moments so far, from the dump: the work the core did.
+    std::uint64_t moments() const {
+        const std::string dump = core.dumpText();
+        const std::size_t at = dump.find(" moments ");
+        return at == std::string::npos ? 0 : std::stoull(dump.substr(at + 9));
+    }
     std::vector<InterruptSource> raisedSoFar() {
         const std::lock_guard<std::mutex> lock(mutex);
         return raised;
@@ -180,6 +200,70 @@ TEST_F(IoCore, FramesExposeThenReadOutOnMachineTime) {
     EXPECT_EQ(start + 300, core.lastEdgeTime(6));
     EXPECT_EQ(0u, read(0x400) & 0x3);
     EXPECT_NE(std::string::npos, core.dumpText().find("io: interrupt 6 <- source 12 edge 2"));
+}
+
+TEST_F(IoCore, ATimerOnItsOwnEndCrossesHoursOfMachineTimeInAFewMoments) {
+    counter(0, kCounter0End | kRising, 1, kStatic1, 20'000);  // restarts every 20 ms
+    write(0x4404, 1);
+    machineCounter().advanceNs(10LL * 3600 * 1'000'000'000 + 5'000'000);  // 10 h and 5 ms
+    const std::uint64_t before = moments();
+    EXPECT_EQ(5'000u, value(0)) << core.dumpText();  // the phase kept to the microsecond
+    EXPECT_EQ(2u, status(0));
+    // The last 100 ms step period by period; everything before them at once.
+    EXPECT_LT(moments() - before, 40u);
+    machineCounter().advanceNs(15'000'000);
+    EXPECT_EQ(0u, value(0));
+    EXPECT_EQ(2u, status(0));
+}
+
+TEST_F(IoCore, ACounterAtItsDurationEndsThereAndHasNothingDue) {
+    const struct {
+        std::uint32_t activation, written, expectedStatus;
+    } cases[] = {
+        {0, 1'000, 3},  // the value written up to the duration: completed at once
+        {1, 1'000, 1},  // with a trigger: waits for it
+        {0, 400, 2},    // below it: counts on
+    };
+    std::uint32_t n = 2;
+    for (const auto& c : cases) {
+        counter(n, 0, c.activation, kStatic1, 1'000);
+        write(0x4404 + 12 * n, 1);
+        machineCounter().advanceNs(100'000);
+        write(0x4004 + 12 * n, c.written);
+        EXPECT_EQ(c.expectedStatus, status(n)) << n;
+        // Nothing is due at the time already handled: later accesses cost a moment or two each.
+        const std::uint64_t before = moments();
+        for (int i = 0; i < 10; ++i) {
+            machineCounter().advanceNs(1'000);
+            read(0x400);
+        }
+        EXPECT_LT(moments() - before, 30u) << n;
+        ++n;
+    }
+}
+
+TEST_F(IoCore, AnEndPulseCountsOnceHoweverManyAccessesShareItsMoment) {
+    counter(0, kCounter0End | kRising, 1, kStatic1, 20'000);
+    counter(3, 0, 0, kCounter0End | kRising, 100);  // counts counter 0's ends
+    write(0x4404 + 36, 1);
+    write(0x4404, 1);
+    for (std::uint32_t end = 1; end <= 3; ++end) {
+        machineCounter().advanceNs(20'000'000);  // to the end's moment exactly
+        write(0x8, end & 1);
+        write(0x8, 0);
+        EXPECT_EQ(end, value(3));
+    }
+}
+
+// The trailer's line levels number the lines as the connector does: outputs 0-3 are lines 0-3, inputs 0-3
+// lines 4-7, where the line register keeps the inputs in its upper half.
+TEST_F(IoCore, AFramesLineLevelsNumberOutputsThenInputs) {
+    write(0x0, 0x5);
+    write(kOut1, kStatic1);
+    core.setInput(0, true);
+    core.setInput(3, true);
+    EXPECT_EQ(0x90001u, read(0x400) & 0xF000F);
+    EXPECT_EQ(0x91u, core.sensorFrame(machineNowNs()));
 }
 
 }  // namespace

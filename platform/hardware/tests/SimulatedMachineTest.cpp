@@ -12,10 +12,11 @@ TEST(SimulatedMachine, ReadsCamerasAndDrivers) {
     ASSERT_TRUE(
         kz::sim::parseSimulatedMachine("# a comment\n\ncamera 4B5A 7024 1 00A1B2 nodriver\n"
                                        "camera 1234 7014 4 ffffffffffffffff driver chunks\n"
+                                       "camera 4B5A 7014 4 A0 driver frameperiod 5000 chunks\n"
                                        "driver kzOrbaQUILL /x/kzOrbaQUILL.so PCI\\VEN_4B5A&DEV_7014 B\n",
                                        machine, &error))
         << error;
-    ASSERT_EQ(machine.cameras.size(), 2u);
+    ASSERT_EQ(machine.cameras.size(), 3u);
     EXPECT_EQ(machine.cameras[0].config.vendorId, 0x4B5A);
     EXPECT_EQ(machine.cameras[0].config.deviceId, 0x7024);
     EXPECT_EQ(machine.cameras[0].config.boardFamily, 1);
@@ -25,6 +26,9 @@ TEST(SimulatedMachine, ReadsCamerasAndDrivers) {
     EXPECT_TRUE(machine.cameras[1].driverRuns);
     EXPECT_TRUE(machine.cameras[1].chunkFlag);
     EXPECT_EQ(machine.cameras[1].config.serialNumber, ~0ull);
+    EXPECT_FALSE(machine.cameras[1].config.sensorFramePeriodNs);
+    EXPECT_EQ(machine.cameras[2].config.sensorFramePeriodNs, 5'000'000);
+    EXPECT_TRUE(machine.cameras[2].chunkFlag);
     ASSERT_EQ(machine.drivers.size(), 1u);
     EXPECT_EQ(machine.drivers[0].serviceName, "kzOrbaQUILL");
     EXPECT_EQ(machine.drivers[0].modulePath, "/x/kzOrbaQUILL.so");
@@ -36,7 +40,13 @@ TEST(SimulatedMachine, RefusesMalformedLines) {
          {"camera 4B5A 7014 4 A0", "camera 4B5A 7014 4 A0 driver extra",
           "camera 4B5A 7014 4 A0 driver chunks extra", "camera 14B5A 7014 4 A0 driver",
           "camera 4B5A 7014 256 A0 driver", "camera 4B5A 7014 4x A0 driver", "camera 4B5A 7014 4 G0 driver",
-          "camera 4B5A 7014 4 A0 maybe", "driver name", "driver name /x.so", "bus 3"}) {
+          "camera 4B5A 7014 4 A0 maybe", "camera 4B5A 7014 4 A0 driver chunks chunks",
+          "camera 4B5A 7014 4 A0 driver frameperiod", "camera 4B5A 7014 4 A0 driver frameperiod 0",
+          "camera 4B5A 7014 4 A0 driver frameperiod -5", "camera 4B5A 7014 4 A0 driver frameperiod 5ms",
+          "camera 4B5A 7014 4 A0 driver frameperiod 60000001",
+          "camera 4B5A 7014 4 A0 driver frameperiod 99999999999999999999",
+          "camera 4B5A 7014 4 A0 driver frameperiod 10 frameperiod 10", "driver name", "driver name /x.so",
+          "bus 3"}) {
         kz::sim::SimulatedMachine machine;
         std::string error;
         EXPECT_FALSE(kz::sim::parseSimulatedMachine(std::string("# first\n") + line + "\n", machine, &error))

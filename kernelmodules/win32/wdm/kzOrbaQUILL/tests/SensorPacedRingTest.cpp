@@ -33,6 +33,8 @@ std::uint32_t trailerWidth(const PageBuffer& buffer) {
 // controller's frames while it has a frame period: the engine makes none of its own in between.
 TEST(SensorPacedRing, BuffersWaitForTheControllersFramesWhileItHasAPeriod) {
     ManualTime manual;
+    // The buffers outlive the rig: the engine's own frames keep filling the last one until the rig stops it.
+    PageBuffer a(8192), b(8192), c(8192);
     QuillRig rig;
     sim::QuillDmaEngine& dma = rig.camera->dma();
     sim::FrameFormat own;
@@ -42,7 +44,6 @@ TEST(SensorPacedRing, BuffersWaitForTheControllersFramesWhileItHasAPeriod) {
     sim::SensorControllerCore& controller = rig.camera->sensorController();
     controller.setFreeRunPeriod(kPeriodNs);
     auto file = rig.open();
-    PageBuffer a(8192), b(8192), c(8192);
     for (auto* buffer : {&a, &b, &c})
         ASSERT_EQ(0, rig.queue(file, buffer->address(), 8192));
     ASSERT_EQ(0u, rig.writeRegister(file, quill::kRegDmaControl, kRun));
@@ -127,6 +128,43 @@ TEST(SensorPacedRing, SixteenBitFramesCarryTheRamp) {
     }
     camera.writeRegister(sensorreg::kBase + sensorreg::kControl, sensorreg::kRun | sensorreg::kStopRequest,
                          sim::AccessWidth::Bits32);
+}
+
+// The sensor's frames say that chunk data follow the image while the stream sequencer's chunk mode is on,
+// as the firmware sets it for ChunkModeActive, or while the machine's camera says so for every frame; the
+// frame period is the camera's own, from its configuration.
+TEST(SensorPacedRing, TheTrailersChunkFlagFollowsTheChunkMode) {
+    constexpr std::uint32_t kChunkModeRegister = 928, kChunkModeActive = 0x8003;
+    struct Case {
+        std::uint32_t chunkMode;
+        bool machineFlag;
+        bool flagged;
+    };
+    for (const Case c : {Case{0, false, false}, Case{kChunkModeActive, false, true}, Case{0, true, true}}) {
+        ManualTime manual;
+        sim::QuillCameraConfig config;
+        config.sensorFramePeriodNs = kPeriodNs;
+        QuillRig rig(config);
+        sim::QuillCamera& camera = *rig.camera;
+        camera.sequencer().write(kChunkModeRegister, c.chunkMode, sim::AccessWidth::Bits32);
+        camera.dma().setChunkFlag(c.machineFlag);
+        auto file = rig.open();
+        PageBuffer a(8192);
+        ASSERT_EQ(0, rig.queue(file, a.address(), 8192));
+        ASSERT_EQ(0u, rig.writeRegister(file, quill::kRegDmaControl, kRun));
+        camera.writeRegister(sensorreg::kBase + sensorreg::kAcquisitionCount, sensorreg::kCountUntilStopped,
+                             sim::AccessWidth::Bits32);
+        camera.writeRegister(sensorreg::kBase + sensorreg::kControl, sensorreg::kRun,
+                             sim::AccessWidth::Bits32);
+        sim::machineCounter().advanceNs(kPeriodNs);
+        ASSERT_EQ(0, rig.wait(file, a.address()).status);
+        EXPECT_EQ(1u, be64(a.data() + 4096 + 0x10));  // the sensor's first frame
+        EXPECT_EQ(c.flagged,
+                  (be32(a.data() + 4096 + sim::trailer::kFlags) & sim::trailer::kFlagChunkDataFollows) != 0)
+            << c.chunkMode << " " << c.machineFlag;
+        camera.writeRegister(sensorreg::kBase + sensorreg::kControl,
+                             sensorreg::kRun | sensorreg::kStopRequest, sim::AccessWidth::Bits32);
+    }
 }
 
 }  // namespace
