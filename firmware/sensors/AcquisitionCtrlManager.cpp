@@ -110,8 +110,8 @@ void* autoModeSection() {
 struct AoiGroup {
     std::uint32_t mode, x, y, width, height;
 };
-constexpr AoiGroup kExposureAoi{acm::kExposureAutoAoiMode, acm::kExposureAutoOffsetX, acm::kExposureAutoOffsetY,
-                                acm::kExposureAutoWidth, acm::kExposureAutoHeight};
+constexpr AoiGroup kExposureAoi{acm::kExposureAutoAoiMode, acm::kExposureAutoOffsetX,
+                                acm::kExposureAutoOffsetY, acm::kExposureAutoWidth, acm::kExposureAutoHeight};
 constexpr AoiGroup kGainAoi{acm::kGainAutoAoiMode, acm::kGainAutoOffsetX, acm::kGainAutoOffsetY,
                             acm::kGainAutoWidth, acm::kGainAutoHeight};
 constexpr AoiGroup kWhiteBalanceAoi{acm::kBalanceWhiteAutoAoiMode, acm::kBalanceWhiteAutoOffsetX,
@@ -141,8 +141,9 @@ std::int32_t dualAdc() {
 
 // The statistics area of the scaled image for the group's values, written back into all three groups.
 void programAoi(const AoiGroup& source, const DmUpdateContext* context) {
-    const std::uint32_t mode = word(seg.ac, source.mode), ux = word(seg.ac, source.x), uy = word(seg.ac, source.y),
-                        uw = word(seg.ac, source.width), uh = word(seg.ac, source.height);
+    const std::uint32_t mode = word(seg.ac, source.mode), ux = word(seg.ac, source.x),
+                        uy = word(seg.ac, source.y), uw = word(seg.ac, source.width),
+                        uh = word(seg.ac, source.height);
     const std::int64_t W = context ? context->values[0] : 0, H = context ? context->values[1] : 0;
     const std::int64_t fh = context ? context->values[2] : 1, fv = context ? context->values[3] : 1;
     std::int64_t x = 0, y = 0, w = 100, h = 100;
@@ -172,8 +173,8 @@ void programAoi(const AoiGroup& source, const DmUpdateContext* context) {
     setStatisticDimension(static_cast<std::uint32_t>(W), static_cast<std::uint32_t>(H));
     setStatisticColorFilter(static_cast<std::int32_t>(word(seg.cro, cro::kColorFilterA)));
     setStatisticAOI(static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(std::min(w, W - x)),
-                    static_cast<std::uint32_t>(y), static_cast<std::uint32_t>(std::min(h, H - y)), colourSensor(),
-                    fourTaps(), dualAdc());
+                    static_cast<std::uint32_t>(y), static_cast<std::uint32_t>(std::min(h, H - y)),
+                    colourSensor(), fourTaps(), dualAdc());
     for (const AoiGroup& g : {kExposureAoi, kGainAoi, kWhiteBalanceAoi}) {
         setWord(seg.ac, g.mode, mode);
         setWord(seg.ac, g.x, ux);
@@ -199,7 +200,7 @@ std::int32_t gainControllerGain() {
 }
 
 // The AC_RW words the Update compares with their applied copies.
-constexpr std::uint32_t kCompared[] = {fw::reg::ac::kExposureAuto,     fw::reg::ac::kGainAuto,
+constexpr std::uint32_t kCompared[] = {fw::reg::ac::kExposureAuto,    fw::reg::ac::kGainAuto,
                                        acm::kExposureAutoAverageGrey, acm::kExposureAutoLowerLimit,
                                        acm::kExposureAutoUpperLimit,  acm::kGainAutoLowerLimit,
                                        acm::kGainAutoUpperLimit,      acm::kGainAutoSensitivity,
@@ -273,7 +274,8 @@ void PIDControllerSetFeedforward(PIDController* pid, double value) {
 double PIDControllerStep(PIDController* pid, double e) {
     if (!pid)
         return 0;
-    const double u = pid->Kp * e + pid->integrator + pid->Kd * (e - pid->lastError) / pid->Ts + pid->feedForward;
+    const double u =
+        pid->Kp * e + pid->integrator + pid->Kd * (e - pid->lastError) / pid->Ts + pid->feedForward;
     const double y = std::min(std::max(pid->min, u), pid->max);
     const double excess = u - y;
     pid->antiWindUp = excess;
@@ -381,7 +383,12 @@ std::uint32_t AcquisitionCtrlManagerInitialize(void) {
         PIDControllerInit(&record.pid, 0.01, 120.0, 0.0, 0.0, signedWord(seg.ac, acm::kGainAutoUpperLimit),
                           signedWord(seg.ac, acm::kGainAutoLowerLimit));
         PIDControllerSetFeedforward(&record.pid, word(seg.ac, reg::ac::kGainAuto));
-        exposureController = {0.0, 0.5, 1.0, 0.0, static_cast<double>(word(seg.ac, reg::ac::kExposureTime)), 0.0,
+        exposureController = {0.0,
+                              0.5,
+                              1.0,
+                              0.0,
+                              static_cast<double>(word(seg.ac, reg::ac::kExposureTime)),
+                              0.0,
                               static_cast<double>(signedWord(seg.ac, acm::kExposureAutoUpperLimit)),
                               static_cast<double>(signedWord(seg.ac, acm::kExposureAutoLowerLimit))};
     }
@@ -392,9 +399,10 @@ std::uint32_t AcquisitionCtrlManagerInitialize(void) {
     setStatisticColorFilter(static_cast<std::int32_t>(word(seg.cro, cro::kColorFilterA)));
     setStatisticBrightnessMethod(0);
     setStatisticAOI(word(seg.ifc, reg::ifc::kOffsetX), word(seg.ifc, reg::ifc::kWidth),
-                    word(seg.ifc, reg::ifc::kOffsetY), word(seg.ifc, reg::ifc::kHeight), colourSensor(), fourTaps(),
-                    dualAdc());
-    statisticsRegisterCallback(AcquisitionCtrlStatisticsCallback, &record, "AcquisitionCtrlManagerInitialize");
+                    word(seg.ifc, reg::ifc::kOffsetY), word(seg.ifc, reg::ifc::kHeight), colourSensor(),
+                    fourTaps(), dualAdc());
+    statisticsRegisterCallback(AcquisitionCtrlStatisticsCallback, &record,
+                               "AcquisitionCtrlManagerInitialize");
     for (std::uint32_t o : {fw::reg::ac::kExposureAuto, fw::reg::ac::kGainAuto}) {
         setWord(applied, o, word(seg.ac, o));
         if (word(seg.ac, o) == acm::kContinuous)
@@ -411,10 +419,10 @@ std::uint32_t AcquisitionCtrlManagerUpdate(std::uint32_t, std::uint32_t address,
     std::uint8_t* applied = sensorGetActAcquisitionReg();
     // 1. The AOI source: the last group the access touches.
     const AoiGroup* source = nullptr;
-    for (std::uint32_t o : {reg::ifc::kWidth, reg::ifc::kHeight, reg::ifc::kOffsetX, reg::ifc::kOffsetY,
-                            acm::kSensorTaps, fw::sreg::ifc::kReverseX, fw::sreg::ifc::kReverseY,
-                            reg::ifc::kBinningHorizontal, reg::ifc::kBinningVertical, reg::ifc::kDecimationHorizontal,
-                            reg::ifc::kDecimationVertical})
+    for (std::uint32_t o :
+         {reg::ifc::kWidth, reg::ifc::kHeight, reg::ifc::kOffsetX, reg::ifc::kOffsetY, acm::kSensorTaps,
+          fw::sreg::ifc::kReverseX, fw::sreg::ifc::kReverseY, reg::ifc::kBinningHorizontal,
+          reg::ifc::kBinningVertical, reg::ifc::kDecimationHorizontal, reg::ifc::kDecimationVertical})
         if (touches(address, length, reg::kIfcRw, o))
             source = &kExposureAoi;
     if (touchesGroup(address, length, kWhiteBalanceAoi))
@@ -455,8 +463,8 @@ std::uint32_t AcquisitionCtrlManagerUpdate(std::uint32_t, std::uint32_t address,
     const bool gainAutoChanged = gainAuto != word(applied, fw::reg::ac::kGainAuto);
     if (exposureAutoChanged || gainAutoChanged) {
         Section locked(autoModeSection());
-        for (const auto& [changed, value] : {std::pair{exposureAutoChanged, exposureAuto},
-                                             std::pair{gainAutoChanged, gainAuto}}) {
+        for (const auto& [changed, value] :
+             {std::pair{exposureAutoChanged, exposureAuto}, std::pair{gainAutoChanged, gainAuto}}) {
             if (!changed)
                 continue;
             if (value == acm::kContinuous)
@@ -479,16 +487,18 @@ std::uint32_t AcquisitionCtrlManagerUpdate(std::uint32_t, std::uint32_t address,
     {
         Section locked(record.lock);
         if ((exposureAutoChanged || prioritizationChanged) && exposureAuto == acm::kContinuous) {
-            exposureController.exposure = prioritization == acm::kShortExposure && gainAuto == acm::kContinuous
-                                              ? static_cast<double>(record.exposureLower)
-                                              : static_cast<double>(word(seg.ac, fw::reg::ac::kExposureTime));
+            exposureController.exposure =
+                prioritization == acm::kShortExposure && gainAuto == acm::kContinuous
+                    ? static_cast<double>(record.exposureLower)
+                    : static_cast<double>(word(seg.ac, fw::reg::ac::kExposureTime));
             exposureController.previousError = 0;
         }
         if (gainAutoChanged || prioritizationChanged) {
             if (gainAuto == acm::kContinuous)
-                PIDControllerSetFeedforward(&record.pid, prioritization == acm::kShortExposure
-                                                             ? static_cast<double>(word(seg.ac, reg::ac::kGain))
-                                                             : static_cast<double>(record.gainLower));
+                PIDControllerSetFeedforward(&record.pid,
+                                            prioritization == acm::kShortExposure
+                                                ? static_cast<double>(word(seg.ac, reg::ac::kGain))
+                                                : static_cast<double>(record.gainLower));
             PIDControllerResetIntegrator(&record.pid);
         }
         if (prioritizationChanged)
@@ -496,7 +506,8 @@ std::uint32_t AcquisitionCtrlManagerUpdate(std::uint32_t, std::uint32_t address,
         record.shortExposureFirst = prioritization == acm::kShortExposure;
         record.exposureAuto = exposureAuto;
         record.gainAuto = gainAuto;
-        record.target = static_cast<std::int32_t>(word(seg.ac, acm::kExposureAutoAverageGrey) / std::max(summing, 1u));
+        record.target =
+            static_cast<std::int32_t>(word(seg.ac, acm::kExposureAutoAverageGrey) / std::max(summing, 1u));
         record.exposureLower = signedWord(seg.ac, acm::kExposureAutoLowerLimit);
         record.exposureUpper = signedWord(seg.ac, acm::kExposureAutoUpperLimit);
         record.gainLower = signedWord(seg.ac, acm::kGainAutoLowerLimit);
@@ -525,7 +536,8 @@ void AcquisitionCtrlStatisticsCallback(void* context, const StatisticResult* res
         const std::uint32_t rate = word(seg.cro, cro::kResultingFrameRate);
         if (rate == 0)
             return;
-        const double periodUs = static_cast<double>(word(seg.cro, cro::kFrameRateScale)) * kMicroseconds / rate;
+        const double periodUs =
+            static_cast<double>(word(seg.cro, cro::kFrameRateScale)) * kMicroseconds / rate;
         Section locked(r->lock);
         if (r->exposureAuto == 0 && r->gainAuto == 0)
             return;
@@ -613,7 +625,8 @@ void AcquisitionCtrlAutoStep(AutoControlRecord* r, std::int32_t measured, std::i
     }
     // 5. The incremental step.
     const double en = ee / (measured == 0 ? 1 : measured);
-    x.exposure = clampLimits(x.exposure * (1 + (x.Ki * x.T + x.Kp) * en - x.Kp * x.previousError), x.lower, x.upper);
+    x.exposure =
+        clampLimits(x.exposure * (1 + (x.Ki * x.T + x.Kp) * en - x.Kp * x.previousError), x.lower, x.upper);
     x.previousError = en;
     // 6. The gain.
     const double g = PIDControllerStep(&r->pid, eg);

@@ -2,7 +2,8 @@
 
 // The acquisition control manager: automatic exposure and gain from the statistics core's brightness (an
 // incremental PI law for the exposure, a PID controller for the gain, shared by the prioritization), and the
-// three auto-function areas (exposure, gain, white balance) kept equal and programmed into the statistics core.
+// three auto-function areas (exposure, gain, white balance) kept equal and programmed into the statistics
+// core.
 //
 // Threads: the Update runs on the register road (register lock held); the statistics callback runs on the
 // statistics thread and takes the register lock first, then the record's lock; the sensor layer's auto-mode
@@ -54,16 +55,18 @@ struct AutoControlRecord {
 // The registers the manager serves, as offsets of their segments.
 namespace fw::acm {
 // AC_RW.
-inline constexpr std::uint32_t kExposureAutoLowerLimit = 0x28,
-                               kExposureAutoUpperLimit = 0x2C, kExposureAutoAverageGrey = 0x38,
-                               kExposureAutoHighlightAoi = 0x3C, kExposureAutoAoiMode = 0x40,
-                               kExposureAutoPrioritization = 0x44, kExposureAutoSensitivity = 0x48,
-                               kExposureAutoOffsetX = 0x4C, kExposureAutoOffsetY = 0x50, kExposureAutoWidth = 0x54,
-                               kExposureAutoHeight = 0x58, kExposureAutoMode = 0x5C, kExposureActiveShift = 0x60,
-                               kExposureActiveShiftEnable = 0x64, kGainAutoUpperLimit = 0x2B8, kGainAutoLowerLimit = 0x2FC,
-                               kGainAutoAverageGrey = 0x384, kGainAutoHighlightAoi = 0x3C8, kGainAutoAoiMode = 0x40C,
-                               kGainAutoSensitivity = 0x450, kGainAutoOffsetX = 0x494, kGainAutoOffsetY = 0x4D8,
-                               kGainAutoWidth = 0x51C, kGainAutoHeight = 0x560, kGainAutoMode = 0x5A4,
+inline constexpr std::uint32_t kExposureAutoLowerLimit = 0x28, kExposureAutoUpperLimit = 0x2C,
+                               kExposureAutoAverageGrey = 0x38, kExposureAutoHighlightAoi = 0x3C,
+                               kExposureAutoAoiMode = 0x40, kExposureAutoPrioritization = 0x44,
+                               kExposureAutoSensitivity = 0x48, kExposureAutoOffsetX = 0x4C,
+                               kExposureAutoOffsetY = 0x50, kExposureAutoWidth = 0x54,
+                               kExposureAutoHeight = 0x58, kExposureAutoMode = 0x5C,
+                               kExposureActiveShift = 0x60, kExposureActiveShiftEnable = 0x64,
+                               kGainAutoUpperLimit = 0x2B8, kGainAutoLowerLimit = 0x2FC,
+                               kGainAutoAverageGrey = 0x384, kGainAutoHighlightAoi = 0x3C8,
+                               kGainAutoAoiMode = 0x40C, kGainAutoSensitivity = 0x450,
+                               kGainAutoOffsetX = 0x494, kGainAutoOffsetY = 0x4D8, kGainAutoWidth = 0x51C,
+                               kGainAutoHeight = 0x560, kGainAutoMode = 0x5A4,
                                kBalanceWhiteAutoAoiMode = 0x69C, kBalanceWhiteAutoOffsetX = 0x6A0,
                                kBalanceWhiteAutoOffsetY = 0x6A4, kBalanceWhiteAutoWidth = 0x6A8,
                                kBalanceWhiteAutoHeight = 0x6AC;
@@ -87,8 +90,8 @@ inline constexpr std::uint32_t kCapsFeatures0 = 0, kCapsFeatures8 = 8, kCapsExpo
                                kCapsGainHighlightEntries = 464;
 }  // namespace fw::acm
 
-KZ_FW_API std::int32_t PIDControllerInit(PIDController* pid, double Ts, double Kp, double Ki, double Kd, double max,
-                                         double min);
+KZ_FW_API std::int32_t PIDControllerInit(PIDController* pid, double Ts, double Kp, double Ki, double Kd,
+                                         double max, double min);
 KZ_FW_API std::int32_t PIDControllerChangeBoundaries(PIDController* pid, double max, double min);
 KZ_FW_API std::int32_t PIDControllerChangeSampleTime(PIDController* pid, double Ts);
 KZ_FW_API double PIDControllerConvertTnToKi(double Kp, double Tn);

@@ -151,7 +151,8 @@ std::uint32_t AnalogCtrlManagerInitialize(void) {
         video_stream_whitebalance_config(core, parity());
         if (p->whiteBalanceFilterMode == 1)
             video_stream_whitebalance_use_polfilter(core, 1);
-        const auto maximum = static_cast<float>(video_stream_whitebalance_get_maximum_multiplication_value(core));
+        const auto maximum =
+            static_cast<float>(video_stream_whitebalance_get_maximum_multiplication_value(core));
         setReal(seg.cro, ana::kBalanceRatioMax, maximum / kUnit);
         setReal(seg.cro, ana::kBalanceRatioMin, kUnit / maximum);
         for (std::uint32_t s : {ana::kRatioR, ana::kRatioB, ana::kRatioG})
@@ -176,8 +177,10 @@ std::uint32_t AnalogCtrlManagerInitialize(void) {
     // 5. The digital ranges.
     const auto gainScale = static_cast<std::int32_t>(word(seg.cro, cro::kGainScale));
     const auto blackScale = static_cast<std::int32_t>(word(seg.cro, cro::kBlackLevelScale));
-    setWord(seg.cro, ana::kGainDigitalMin, static_cast<std::uint32_t>(-static_cast<std::int32_t>(ana::kGainScale) * gainScale));
-    setWord(seg.cro, ana::kGainDigitalMax, static_cast<std::uint32_t>(static_cast<std::int32_t>(ana::kGainScale) * gainScale));
+    setWord(seg.cro, ana::kGainDigitalMin,
+            static_cast<std::uint32_t>(-static_cast<std::int32_t>(ana::kGainScale) * gainScale));
+    setWord(seg.cro, ana::kGainDigitalMax,
+            static_cast<std::uint32_t>(static_cast<std::int32_t>(ana::kGainScale) * gainScale));
     setWord(seg.cro, ana::kBlackLevelDigitalMin,
             static_cast<std::uint32_t>(-static_cast<std::int32_t>(ana::kBlackLevelScale) * blackScale));
     setWord(seg.cro, ana::kBlackLevelDigitalMax,
@@ -263,7 +266,8 @@ void AutoWhiteBalance(void*, const StatisticResult* result) {
 
 void RGBGainUpdate(void) {
     void* found = nullptr;
-    if (SensorCtrlGetUserDataElement(static_cast<std::int32_t>(g_UserDataElementIndexWhiteBalance), &found) != 0 ||
+    if (SensorCtrlGetUserDataElement(static_cast<std::int32_t>(g_UserDataElementIndexWhiteBalance), &found) !=
+            0 ||
         !found)
         return;
     auto* element = static_cast<SensorCtrlUserDataElement*>(found);
@@ -274,11 +278,12 @@ void RGBGainUpdate(void) {
         const float bg = limitedRatio(real(seg.ac, ratioAddress(ana::kRatioB)));
         const float gg = greenRatioOffered() ? limitedRatio(real(seg.ac, ratioAddress(ana::kRatioG))) : 1.0f;
         const float m = std::min({rg, bg, gg, 1.0f});
-        FW_DBG(kWhiteAutoMask, "%s rg = %f  bg = %f gg0 = %f gg1 = %f min_gain = %f\n", "RGBGainUpdate", rg, bg,
-               1.0, gg, m);
+        FW_DBG(kWhiteAutoMask, "%s rg = %f  bg = %f gg0 = %f gg1 = %f min_gain = %f\n", "RGBGainUpdate", rg,
+               bg, 1.0, gg, m);
         // In single precision and in this order, so that the smallest channel gets exactly 10000.
         const auto r = static_cast<std::uint32_t>(rg * kUnit / m), g0 = static_cast<std::uint32_t>(kUnit / m),
-                   g1 = static_cast<std::uint32_t>(gg * kUnit / m), b = static_cast<std::uint32_t>(bg * kUnit / m);
+                   g1 = static_cast<std::uint32_t>(gg * kUnit / m),
+                   b = static_cast<std::uint32_t>(bg * kUnit / m);
         fw::UserDataLock lock(fw::userDataMutex());
         if (core)
             reinterpret_cast<VsWhiteBalanceDevice*>(core)->registerImage =

@@ -5,8 +5,8 @@
 
 #include "firmware/core/AtUnload.h"
 #include "firmware/core/Capabilities.h"
-#include "firmware/core/DeviceDispatcher.h"
 #include "firmware/core/DeviceControlManager.h"
+#include "firmware/core/DeviceDispatcher.h"
 #include "firmware/core/EntryGuard.h"
 #include "firmware/core/IoManager.h"
 #include "firmware/core/IoProgGen.h"
@@ -37,16 +37,17 @@ namespace ifc = fw::sreg::ifc;
 constexpr const char* kName = "SequencerCtrlManager";
 constexpr std::uint32_t kCntTimRw = 0x10E0000, kDioRw = 0x1050000;
 constexpr std::uint32_t kCounter1Duration = 0xC0;  // CNTTIM_RW
-constexpr std::uint32_t kUserOutputValue = 0x240, kUserOutputValueAll = 0x260, kUserOutputValueAllMask = 0x264;
+constexpr std::uint32_t kUserOutputValue = 0x240, kUserOutputValueAll = 0x260,
+                        kUserOutputValueAllMask = 0x264;
 constexpr std::uint32_t kChunkEnableSequencerSetActive = 0x38;  // CHD_RW
-constexpr std::uint32_t kSequencedScaling = 0xB4;              // COMMONREADONLY
+constexpr std::uint32_t kSequencedScaling = 0xB4;               // COMMONREADONLY
 constexpr std::uint32_t kPivShutter = 5;
 constexpr std::uint32_t kUserOutputs = 8, kSequencerOutputs = 4;
 constexpr std::uint32_t kReachableList = 64;
 constexpr std::int32_t kDebugSignal = 2;
 constexpr std::int32_t kParameterDebug = 8;
 constexpr std::uint8_t kNoPath = 252;
-constexpr std::int8_t kNoSet = -3;  // 253 as a byte
+constexpr std::int8_t kNoSet = -3;                        // 253 as a byte
 constexpr std::int8_t kNoApplied = -1, kNoPrevious = -2;  // 255 and 254 as bytes
 
 constexpr std::uint32_t kGeometryFeatures[] = {seq::kWidthFeature,
@@ -315,17 +316,18 @@ void largestReachable(std::uint32_t& width, std::uint32_t& height) {
 
 void currentWindow(std::uint32_t& width, std::uint32_t& height) {
     width = word(seg.ifc, reg::ifc::kWidth);
-    height = word(seg.ifc, reg::ifc::kDeviceScanType) == 2
-                 ? word(seg.ifc, reg::ifc::kBlockscanLinesPerBlock) * word(seg.ifc, reg::ifc::kBlockscanBlockCount)
-                 : word(seg.ifc, reg::ifc::kHeight);
+    height =
+        word(seg.ifc, reg::ifc::kDeviceScanType) == 2
+            ? word(seg.ifc, reg::ifc::kBlockscanLinesPerBlock) * word(seg.ifc, reg::ifc::kBlockscanBlockCount)
+            : word(seg.ifc, reg::ifc::kHeight);
 }
 
 void setActiveSetUserData(std::int32_t set) {
     if (set == -1)
         return;
     void* found = nullptr;
-    if (SensorCtrlGetUserDataElement(static_cast<std::int32_t>(g_UserDataElementIndexAoiAndSequencerSet), &found) !=
-            0 ||
+    if (SensorCtrlGetUserDataElement(static_cast<std::int32_t>(g_UserDataElementIndexAoiAndSequencerSet),
+                                     &found) != 0 ||
         !found)
         return;
     std::uint8_t* data = static_cast<SensorCtrlUserDataElement*>(found)->data;
@@ -427,8 +429,8 @@ void applyStep() {
         st.windowUpdateForced = 1;
         if (piv)
             setControlPacketParameters_ImageSize(stored(seq::kWidth, A), stored(seq::kHeight, A),
-                                                 stored(seq::kOffsetX, A), stored(seq::kOffsetY, A), 1, 1, 1, 1, 1,
-                                                 1);
+                                                 stored(seq::kOffsetX, A), stored(seq::kOffsetY, A), 1, 1, 1,
+                                                 1, 1, 1);
         else
             setScalingFor(A);
         sensorRewriteCtrlMachineTiming();
@@ -443,8 +445,9 @@ void applyStep() {
         setControlPacketParameters_Gain(gains(A));
     }
     if (outputsEnabled())
-        IOM_SetUserOutputsFromSequencer(havePrevious ? stored(seq::kOutputs, static_cast<std::uint8_t>(st.previous))
-                                                     : ~stored(seq::kOutputs, A),
+        IOM_SetUserOutputsFromSequencer(havePrevious
+                                            ? stored(seq::kOutputs, static_cast<std::uint8_t>(st.previous))
+                                            : ~stored(seq::kOutputs, A),
                                         stored(seq::kOutputs, A), stored(seq::kOutputsMask, A));
     setActiveSetUserData(static_cast<std::int32_t>(A));
     SensorCtrlUpdateUserDataElements();
@@ -522,7 +525,8 @@ void laterStep() {
         if (st.selectedSource != seq::kSourceOff || st.selectedPath == kNoPath)
             selectTimedPath(U);
         if (enabled(seq::kExposureTimeFeature) && validSet(static_cast<std::uint8_t>(st.applied)) &&
-            stored(seq::kExposureTime, U) != stored(seq::kExposureTime, static_cast<std::uint8_t>(st.applied)))
+            stored(seq::kExposureTime, U) !=
+                stored(seq::kExposureTime, static_cast<std::uint8_t>(st.applied)))
             SENSOR_SetExpose(stored(seq::kExposureTime, U));
         st.apply = F + 1;
         switch (st.selectedPath == kNoPath ? seq::kSourceOff : st.selectedSource) {
@@ -698,7 +702,8 @@ std::uint32_t SequencerCtrlManagerInitialize(void) {
     return 0;
 }
 
-std::uint32_t SEQM_Update(std::uint32_t reason, std::uint32_t address, std::uint32_t length, DmUpdateContext*) {
+std::uint32_t SEQM_Update(std::uint32_t reason, std::uint32_t address, std::uint32_t length,
+                          DmUpdateContext*) {
     if (reason != kDmReasonWrite || !seg.seqc)
         return 0;
     // 1. Outside SEQC_RW: the debug unlock offers the other user outputs as sources.
@@ -768,7 +773,8 @@ std::uint32_t SEQM_Update(std::uint32_t reason, std::uint32_t address, std::uint
     }
     // 7. The geometry and output enables follow their group's.
     if (doesOverlap(reg::kSeqcRw + seq::kFeatureEnable, seq::kFeatureEnableBytes, address, length)) {
-        const std::uint32_t geometry = word(seg.seqc, seq::kFeatureEnable + 4 * seq::kImagePositionAndSizeFeature);
+        const std::uint32_t geometry =
+            word(seg.seqc, seq::kFeatureEnable + 4 * seq::kImagePositionAndSizeFeature);
         for (std::uint32_t f : kGeometryFeatures)
             enable(f, geometry);
         const std::uint32_t outputs = word(seg.seqc, seq::kFeatureEnable + 4 * seq::kUserOutputFeature);
@@ -897,9 +903,10 @@ void SEQM_UpdatePivShutterParameter(std::uint8_t sequenced) {
     constexpr std::uint32_t kWindowRegisters[] = {reg::ifc::kWidth, reg::ifc::kHeight, reg::ifc::kOffsetX,
                                                   reg::ifc::kOffsetY};
     for (std::uint32_t k = 0; k < 4; ++k) {
-        p->windowAndGain[k] = sequenced ? wordPointer(seg.seqc, kWindowTables[k]) : wordPointer(seg.ifc, kWindowRegisters[k]);
-        p->savedWindowAndGain[k] =
-            sequenced ? wordPointer(seg.seqc, kWindowTables[k] + 4) : wordPointer(seg.ifc, kWindowRegisters[k]);
+        p->windowAndGain[k] =
+            sequenced ? wordPointer(seg.seqc, kWindowTables[k]) : wordPointer(seg.ifc, kWindowRegisters[k]);
+        p->savedWindowAndGain[k] = sequenced ? wordPointer(seg.seqc, kWindowTables[k] + 4)
+                                             : wordPointer(seg.ifc, kWindowRegisters[k]);
     }
     p->windowAndGain[4] = sequenced ? gains(0) : wordPointer(seg.ac, reg::ac::kGain);
     p->savedWindowAndGain[4] = sequenced ? gains(1) : wordPointer(seg.ac, reg::ac::kGain);
@@ -911,11 +918,15 @@ std::int32_t SEQM_ValidateValueForSequencerSet(std::uint32_t set, std::int32_t k
     if (set >= seq::kSets || kind < 0 || static_cast<std::uint32_t>(kind) >= seq::kFeatures || !seg.cro)
         return kRefused;
     const auto v = static_cast<std::int32_t>(value);
-    const auto multiple = [](std::uint32_t x, std::uint32_t increment) { return increment == 0 || x % increment == 0; };
-    const std::uint32_t wInc = word(seg.cro, cro::kWidthIncrement), hInc = word(seg.cro, cro::kHeightIncrement);
+    const auto multiple = [](std::uint32_t x, std::uint32_t increment) {
+        return increment == 0 || x % increment == 0;
+    };
+    const std::uint32_t wInc = word(seg.cro, cro::kWidthIncrement),
+                        hInc = word(seg.cro, cro::kHeightIncrement);
     switch (static_cast<std::uint32_t>(kind)) {
         case seq::kExposureTimeFeature:
-            return value >= word(seg.cro, cro::kExposureTimeMin) && value <= word(seg.cro, cro::kExposureTimeMax)
+            return value >= word(seg.cro, cro::kExposureTimeMin) &&
+                           value <= word(seg.cro, cro::kExposureTimeMax)
                        ? 0
                        : kRefused;
         case seq::kCounterDurationFeature:
@@ -935,7 +946,8 @@ std::int32_t SEQM_ValidateValueForSequencerSet(std::uint32_t set, std::int32_t k
                        ? 0
                        : kRefused;
         case seq::kOffsetXFeature: {
-            const auto span = static_cast<std::int64_t>(word(seg.cro, cro::kWidthMax)) - word(seg.cro, cro::kWidthMin);
+            const auto span =
+                static_cast<std::int64_t>(word(seg.cro, cro::kWidthMax)) - word(seg.cro, cro::kWidthMin);
             return v >= 0 && v < span && multiple(value, wInc) ? 0 : kRefused;
         }
         case seq::kOffsetYFeature: {
@@ -966,9 +978,17 @@ std::int32_t SEQM_UpdateValueInSequencerSet(std::uint32_t set, std::int32_t kind
                 gains(set)[gainIndex] = value;
             break;
         default: {
-            constexpr std::uint32_t kTables[] = {0, 0, seq::kWidth, seq::kHeight, seq::kBinningHorizontal,
-                                                 seq::kBinningVertical, seq::kDecimationHorizontal,
-                                                 seq::kDecimationVertical, 0, seq::kOffsetX, seq::kOffsetY};
+            constexpr std::uint32_t kTables[] = {0,
+                                                 0,
+                                                 seq::kWidth,
+                                                 seq::kHeight,
+                                                 seq::kBinningHorizontal,
+                                                 seq::kBinningVertical,
+                                                 seq::kDecimationHorizontal,
+                                                 seq::kDecimationVertical,
+                                                 0,
+                                                 seq::kOffsetX,
+                                                 seq::kOffsetY};
             store(kTables[kind], set, value);
             st.windowUpdateForced = 1;
             break;

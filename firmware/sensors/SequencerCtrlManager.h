@@ -22,10 +22,11 @@ inline constexpr std::uint32_t kMode = 0x0, kConfigurationMode = 0x4, kFeatureEn
                                kTriggerSource = 0x154, kTriggerActivation = 0x254;
 inline constexpr std::uint32_t kPathTableBytes = 0x100, kFeatureEnableBytes = 0x3C;
 // The set store: one word per set, except the gains (17 words per set).
-inline constexpr std::uint32_t kExposureTime = 0x354, kCounterDuration = 0x3D4, kWidth = 0x454, kHeight = 0x4D4,
-                               kOffsetX = 0x554, kOffsetY = 0x5D4, kBinningHorizontal = 0x654,
-                               kBinningVertical = 0x6D4, kDecimationHorizontal = 0x754,
-                               kDecimationVertical = 0x7D4, kGain = 0x854, kOutputs = 0x10D4, kOutputsMask = 0x1154;
+inline constexpr std::uint32_t kExposureTime = 0x354, kCounterDuration = 0x3D4, kWidth = 0x454,
+                               kHeight = 0x4D4, kOffsetX = 0x554, kOffsetY = 0x5D4,
+                               kBinningHorizontal = 0x654, kBinningVertical = 0x6D4,
+                               kDecimationHorizontal = 0x754, kDecimationVertical = 0x7D4, kGain = 0x854,
+                               kOutputs = 0x10D4, kOutputsMask = 0x1154;
 inline constexpr std::uint32_t kSets = 32, kPaths = 2, kGains = 17, kGainSetBytes = 4 * kGains;
 // SequencerFeatureSelector values (and the kinds of the set-value operations up to kOffsetYFeature).
 enum Feature : std::uint32_t {
@@ -52,9 +53,10 @@ inline constexpr std::uint32_t kSourceOff = 0, kExposureEnd = 1, kCounter1End = 
 // GenCP statuses.
 inline constexpr std::uint32_t kInvalidParameter = 0x8002, kWrongConfiguration = 0x800F;
 // Capability groups.
-inline constexpr std::uint32_t kCapsConfigurationModeEntries = 268, kCapsFeatures = 272, kCapsFeatureEntries = 276,
-                               kCapsModeEntries = 280, kCapsActivationEntries = 284, kCapsSourceEntries = 288,
-                               kCapsChunkEntries = 52, kChunkSequencerSetActive = 13;
+inline constexpr std::uint32_t kCapsConfigurationModeEntries = 268, kCapsFeatures = 272,
+                               kCapsFeatureEntries = 276, kCapsModeEntries = 280,
+                               kCapsActivationEntries = 284, kCapsSourceEntries = 288, kCapsChunkEntries = 52,
+                               kChunkSequencerSetActive = 13;
 }  // namespace fw::seq
 
 // Created by the initialisation, held from the stop's SEQM_SetStopped until after SEQM_LoadLastSet.
@@ -74,10 +76,10 @@ KZ_FW_API void SEQM_UserOutputCallback(std::uint32_t state);
 KZ_FW_API void SEQM_UpdatePivShutterParameter(std::uint8_t sequenced);
 KZ_FW_API void SEQM_SortPaths(void);
 // 0 or 0x8002.
-KZ_FW_API std::int32_t SEQM_ValidateValueForSequencerSet(std::uint32_t set, std::int32_t kind, std::int32_t index,
-                                                         std::uint32_t value);
-KZ_FW_API std::int32_t SEQM_UpdateValueInSequencerSet(std::uint32_t set, std::int32_t kind, std::int32_t gainIndex,
-                                                      std::uint32_t value);
+KZ_FW_API std::int32_t SEQM_ValidateValueForSequencerSet(std::uint32_t set, std::int32_t kind,
+                                                         std::int32_t index, std::uint32_t value);
+KZ_FW_API std::int32_t SEQM_UpdateValueInSequencerSet(std::uint32_t set, std::int32_t kind,
+                                                      std::int32_t gainIndex, std::uint32_t value);
 
 // The run state, for the tests: upcoming, applied and previously applied set, frame counter.
 struct SeqmRunState {

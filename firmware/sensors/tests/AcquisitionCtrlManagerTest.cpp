@@ -24,7 +24,9 @@ protected:
         EXPECT_EQ(0, fn<decltype(PIDControllerInit)>("PIDControllerInit")(&p, Ts, Kp, Ki, Kd, max, min));
         return p;
     }
-    double step(PIDController& p, double e) { return fn<decltype(PIDControllerStep)>("PIDControllerStep")(&p, e); }
+    double step(PIDController& p, double e) {
+        return fn<decltype(PIDControllerStep)>("PIDControllerStep")(&p, e);
+    }
     // A record with one exposure controller, as the initialisation leaves it, for exposure alone.
     struct Auto {
         ExposureController x{0.15, 0.5, 1.0, 0.0, 1000.0, 0.0, 100000.0, 10.0};
@@ -46,7 +48,8 @@ protected:
         fn<decltype(AcquisitionCtrlAutoStep)>("AcquisitionCtrlAutoStep")(&a.r, measured, target);
     }
     std::uint8_t* seg(std::uint32_t address) {
-        return static_cast<std::uint8_t*>(fn<decltype(DM_GetSegmentAddress)>("DM_GetSegmentAddress")(address));
+        return static_cast<std::uint8_t*>(
+            fn<decltype(DM_GetSegmentAddress)>("DM_GetSegmentAddress")(address));
     }
     std::uint32_t& ac(std::uint32_t offset) { return segmentWord(seg(reg::kAcRw), offset); }
 };
@@ -73,8 +76,8 @@ TEST_F(AcquisitionControl, PidStepFreezesTheIntegratorWhileSaturatedUnlessTheErr
         EXPECT_DOUBLE_EQ(c.output, step(p, c.e));
         EXPECT_DOUBLE_EQ(c.integratorAfter, p.integrator);
         EXPECT_EQ(c.saturated, p.saturated);
-        EXPECT_DOUBLE_EQ(c.integrator + c.e - c.output,
-                         fn<decltype(PIDControllerGetAntiWindUpFeedback)>("PIDControllerGetAntiWindUpFeedback")(&p));
+        EXPECT_DOUBLE_EQ(c.integrator + c.e - c.output, fn<decltype(PIDControllerGetAntiWindUpFeedback)>(
+                                                            "PIDControllerGetAntiWindUpFeedback")(&p));
         EXPECT_DOUBLE_EQ(c.e, p.lastError);
     }
     // The derivative over the sample time, and the feed-forward on top.
@@ -131,7 +134,8 @@ TEST_F(AcquisitionControl, PidRefusalsKeepTheOldSettings) {
     PIDController f = pid(1, 1, 0, 0, 10, -10);
     for (const auto& [value, kept] : {std::pair{100.0, 10.0}, {-100.0, -10.0}, {3.0, 3.0}}) {
         feed(&f, value);
-        EXPECT_EQ(kept, fn<decltype(PIDControllerGetFeedforward)>("PIDControllerGetFeedforward")(&f)) << value;
+        EXPECT_EQ(kept, fn<decltype(PIDControllerGetFeedforward)>("PIDControllerGetFeedforward")(&f))
+            << value;
     }
 }
 
@@ -182,9 +186,8 @@ TEST_F(AcquisitionControl, TheErrorIsHeldAtZeroAfterTwoExactHitsUntilItLeavesThe
         std::uint32_t inTolerance;
     };
     // Tolerance 2 around 50.
-    const Frame frames[] = {{47, true, 0},  {49, true, 0},  {50, false, 0}, {50, false, 1},
-                            {49, false, 1}, {52, false, 1}, {48, false, 1}, {53, true, 0},
-                            {51, true, 0}};
+    const Frame frames[] = {{47, true, 0},  {49, true, 0},  {50, false, 0}, {50, false, 1}, {49, false, 1},
+                            {52, false, 1}, {48, false, 1}, {53, true, 0},  {51, true, 0}};
     int n = 0;
     for (const Frame& f : frames) {
         SCOPED_TRACE(n++);
@@ -203,7 +206,7 @@ TEST_F(AcquisitionControl, BothAutosLatchThePreferredQuantityAtItsLimitThenRegul
         std::int32_t gain;
         std::int32_t measured;
         std::uint32_t latchAfter;
-        double exposureAfter;  // < 0: above the start value
+        double exposureAfter;    // < 0: above the start value
         std::int32_t gainAfter;  // -1: above the lower limit
     };
     // Exposure 10 to 20000 µs, gain 0 to 2400, target 50.
@@ -211,8 +214,10 @@ TEST_F(AcquisitionControl, BothAutosLatchThePreferredQuantityAtItsLimitThenRegul
         {"low gain: gain held low, exposure regulates", 0, 0, 1000, 0, 25, 0, -1, 0},
         {"low gain: exposure at its limit latches, gain regulates", 0, 0, 20000, 0, 25, 1, 20000, -1},
         {"low gain: latched, gain falls", 0, 1, 20000, 500, 53, 1, 20000, -1},
-        {"low gain: gain at its lower limit releases", 0, 1, 20000, 0, 75, 0, 20000 * 50 / (50 + 0.425 * 25), 0},
-        {"short exposure: exposure pushed short, gain regulates", 1, 0, 1000, 0, 25, 0, 1000 * 50 / (50 + 42.5), -1},
+        {"low gain: gain at its lower limit releases", 0, 1, 20000, 0, 75, 0, 20000 * 50 / (50 + 0.425 * 25),
+         0},
+        {"short exposure: exposure pushed short, gain regulates", 1, 0, 1000, 0, 25, 0,
+         1000 * 50 / (50 + 42.5), -1},
         {"short exposure: gain at its limit latches, exposure regulates", 1, 0, 1000, 2400, 25, 1, -1, 2400},
         {"short exposure: exposure at its lower limit releases", 1, 1, 10, 2400, 53, 0, 10, -1},
     };
@@ -261,7 +266,8 @@ TEST_F(AcquisitionControl, TheStatisticIsSkippedAtFrameRate0AndWhileNotAcquiring
     AutoControlRecord& r = *fn<decltype(ACM_GetAutoControlRecord)>("ACM_GetAutoControlRecord")();
     ASSERT_NE(nullptr, r.exposure);
     std::uint8_t* cr = seg(reg::kCommonReadOnly);
-    const auto callback = fn<decltype(AcquisitionCtrlStatisticsCallback)>("AcquisitionCtrlStatisticsCallback");
+    const auto callback =
+        fn<decltype(AcquisitionCtrlStatisticsCallback)>("AcquisitionCtrlStatisticsCallback");
     ASSERT_EQ(0u, camera.write32(reg::kAcRw + reg::ac::kExposureAuto, acm::kContinuous));
     ASSERT_EQ(acm::kContinuous, r.exposureAuto);
     StatisticResult result{};
@@ -312,12 +318,13 @@ TEST_F(AcquisitionControl, TheStatisticsAreaFollowsTheModeAndTheThreeAreaGroupsS
         std::uint32_t mode, x, y, width, height;
         std::uint32_t ax, ay, aw, ah;
     };
-    const Case cases[] = {{"full", acm::kAoiFull, 10, 20, 100, 50, 0, 0, 640, 480},
-                          {"centre", acm::kAoiCenter, 10, 20, 100, 50, 240, 180, 160, 120},
-                          {"user, times the factors", acm::kAoiUser, 10, 20, 100, 50, 20, 40, 200, 100},
-                          {"user, cut at the image", acm::kAoiUser, 300, 200, 100, 50, 600, 400, 40, 80},
-                          {"user past the image keeps one pixel", acm::kAoiUser, 400, 300, 100, 50, 639, 479, 1, 1},
-                          {"another mode", 7, 10, 20, 100, 50, 0, 0, 100, 100}};
+    const Case cases[] = {
+        {"full", acm::kAoiFull, 10, 20, 100, 50, 0, 0, 640, 480},
+        {"centre", acm::kAoiCenter, 10, 20, 100, 50, 240, 180, 160, 120},
+        {"user, times the factors", acm::kAoiUser, 10, 20, 100, 50, 20, 40, 200, 100},
+        {"user, cut at the image", acm::kAoiUser, 300, 200, 100, 50, 600, 400, 40, 80},
+        {"user past the image keeps one pixel", acm::kAoiUser, 400, 300, 100, 50, 639, 479, 1, 1},
+        {"another mode", 7, 10, 20, 100, 50, 0, 0, 100, 100}};
     for (const Group& source : groups)
         for (const Case& c : cases) {
             SCOPED_TRACE(std::string(source.name) + ": " + c.what);

@@ -29,7 +29,8 @@ struct Multipliers {
 class WhiteBalance : public sensortest::CreatedCamera {
 protected:
     std::uint8_t* seg(std::uint32_t address) {
-        return static_cast<std::uint8_t*>(fn<decltype(DM_GetSegmentAddress)>("DM_GetSegmentAddress")(address));
+        return static_cast<std::uint8_t*>(
+            fn<decltype(DM_GetSegmentAddress)>("DM_GetSegmentAddress")(address));
     }
     std::uint32_t& ac(std::uint32_t offset) { return segmentWord(seg(reg::kAcRw), offset); }
     float& ratio(std::uint32_t selector) {
@@ -45,27 +46,28 @@ protected:
         ASSERT_EQ(0u, fn<decltype(AnalogCtrlManagerInitialize)>("AnalogCtrlManagerInitialize")());
     }
     bool offered(std::uint32_t group, std::uint32_t bit) {
-        return fn<decltype(CAPS_ReadBit)>("CAPS_ReadBit")(&camera.fw.data<CapsStore>("g_DeviceCapsStore"), group,
-                                                           bit) == 1;
+        return fn<decltype(CAPS_ReadBit)>("CAPS_ReadBit")(&camera.fw.data<CapsStore>("g_DeviceCapsStore"),
+                                                          group, bit) == 1;
     }
     Multipliers multipliers() {
         void* found = nullptr;
         EXPECT_EQ(0, fn<decltype(SensorCtrlGetUserDataElement)>("SensorCtrlGetUserDataElement")(
-                         static_cast<std::int32_t>(camera.fw.data<std::uint32_t>("g_UserDataElementIndexWhiteBalance")),
+                         static_cast<std::int32_t>(
+                             camera.fw.data<std::uint32_t>("g_UserDataElementIndexWhiteBalance")),
                          &found));
         std::uint16_t image[5] = {};
         if (found)
             std::memcpy(image, static_cast<SensorCtrlUserDataElement*>(found)->data, sizeof image);
-        auto* core = reinterpret_cast<VsWhiteBalanceDevice*>(
-            fn<decltype(video_stream_whitebalance_open)>("video_stream_whitebalance_open")(
-                "/dev/video_stream_whitebalance_0"));
+        auto* core = reinterpret_cast<VsWhiteBalanceDevice*>(fn<decltype(video_stream_whitebalance_open)>(
+            "video_stream_whitebalance_open")("/dev/video_stream_whitebalance_0"));
         EXPECT_NE(nullptr, core);
         // The slots of R, B and the second G by the Bayer parity; the first G has the one left.
         const std::uint32_t r = core->slot[0], b = core->slot[1], g1 = core->slot[3], g0 = 6 - r - b - g1;
         return {image[0], image[1 + r], image[1 + g0], image[1 + g1], image[1 + b]};
     }
     static std::uint16_t inImage(std::uint32_t multiplier) {
-        return static_cast<std::uint16_t>(std::min<std::uint64_t>(std::uint64_t{multiplier} * 256 / 10000, 65535));
+        return static_cast<std::uint16_t>(
+            std::min<std::uint64_t>(std::uint64_t{multiplier} * 256 / 10000, 65535));
     }
     void balance(float r, float g1, float g2, float b) {
         StatisticResult s{};

@@ -73,7 +73,8 @@ TEST_F(ControlManagersThreads, SwitchesAndAutoFunctionsBesideTheRegisterThread) 
         }
     });
     AutoControlRecord* record = fn<decltype(ACM_GetAutoControlRecord)>("ACM_GetAutoControlRecord")();
-    const auto exposureStep = fn<decltype(AcquisitionCtrlStatisticsCallback)>("AcquisitionCtrlStatisticsCallback");
+    const auto exposureStep =
+        fn<decltype(AcquisitionCtrlStatisticsCallback)>("AcquisitionCtrlStatisticsCallback");
     const auto whiteStep = fn<decltype(AutoWhiteBalance)>("AutoWhiteBalance");
     std::thread statistic([&] {
         StatisticResult result{};

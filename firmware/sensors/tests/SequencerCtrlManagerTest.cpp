@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
+#include "firmware/core/Capabilities.h"
+#include "firmware/core/CustomCommandManager.h"
 #include "firmware/core/DeviceControlManager.h"
 #include "firmware/core/IoManager.h"
 #include "firmware/sensors/SensorRegisters.h"
@@ -53,7 +56,8 @@ protected:
     }
     void enable(std::uint32_t feature) { ASSERT_EQ(0u, write(seq::kFeatureEnable + 4 * feature, 1)); }
     void setValue(std::uint32_t set, std::int32_t kind, std::int32_t index, std::uint32_t value) {
-        fn<decltype(SEQM_UpdateValueInSequencerSet)>("SEQM_UpdateValueInSequencerSet")(set, kind, index, value);
+        fn<decltype(SEQM_UpdateValueInSequencerSet)>("SEQM_UpdateValueInSequencerSet")(set, kind, index,
+                                                                                       value);
     }
     std::uint32_t stored(std::uint32_t table, std::uint32_t set) { return read(table + 4 * set); }
     SeqmRunState state() {
@@ -87,7 +91,8 @@ protected:
             "SEQM_ValidateValueForSequencerSet")(set, kind, index, value));
     }
     std::uint32_t& cr(std::uint32_t offset) {
-        return segmentWord(fn<decltype(DM_GetSegmentAddress)>("DM_GetSegmentAddress")(reg::kCommonReadOnly), offset);
+        return segmentWord(fn<decltype(DM_GetSegmentAddress)>("DM_GetSegmentAddress")(reg::kCommonReadOnly),
+                           offset);
     }
 };
 
@@ -109,7 +114,8 @@ TEST_F(Sequencer, TheDefaultSetsCycleOnePerFrameWithTheExposureOneFrameAhead) {
     EXPECT_EQ((std::vector<std::int32_t>{0, 1, 2, 3, 0, 1, 2, 3, 0}), applied);
     // The controller learns the set a frame after its exposure went to the sensor.
     EXPECT_EQ((std::vector<std::uint32_t>{0, 0, 1, 2, 3, 0, 1, 2, 3}), active);
-    EXPECT_EQ((std::vector<std::uint32_t>{1000, 2000, 3000, 4000, 1000, 2000, 3000, 4000, 1000}), g_exposures);
+    EXPECT_EQ((std::vector<std::uint32_t>{1000, 2000, 3000, 4000, 1000, 2000, 3000, 4000, 1000}),
+              g_exposures);
     EXPECT_EQ(9u, state().frame);
 
     // Stopped, the registers keep the set the controller last showed.
@@ -259,26 +265,27 @@ TEST_F(Sequencer, ValuesAreValidatedPerKind) {
         std::int32_t kind, index;
         std::uint32_t value, result;
     };
-    const Case cases[] = {{"binning 3", 3, seq::kBinningHorizontalFeature, 0, 3, refused},
-                          {"binning 4", 3, seq::kBinningHorizontalFeature, 0, 4, ok},
-                          {"decimation 128", 3, seq::kDecimationVerticalFeature, 0, 128, ok},
-                          {"decimation 256", 3, seq::kDecimationVerticalFeature, 0, 256, refused},
-                          {"binning 0", 3, seq::kBinningVerticalFeature, 0, 0, refused},
-                          {"exposure at its maximum", 0, seq::kExposureTimeFeature, 0, exposureMax, ok},
-                          {"exposure past its maximum", 0, seq::kExposureTimeFeature, 0, exposureMax + 1, refused},
-                          {"counter 1", 0, seq::kCounterDurationFeature, 0, 5, ok},
-                          {"another counter", 0, seq::kCounterDurationFeature, 1, 5, refused},
-                          {"gain at its maximum", 0, seq::kGainFeature, 0, gainMax, ok},
-                          {"gain past its maximum", 0, seq::kGainFeature, 0, gainMax + 1, refused},
-                          {"offset x 0", 0, seq::kOffsetXFeature, -1, 0, ok},
-                          {"offset x at the span", 0, seq::kOffsetXFeature, -1, offsetSpan, refused},
-                          {"image position and size", 0, seq::kImagePositionAndSizeFeature, 0, 1, refused},
-                          {"user outputs", 0, seq::kUserOutputValueAllFeature, 0, 1, refused},
-                          {"user output mask", 0, seq::kUserOutputValueAllMaskFeature, 0, 1, refused},
-                          {"kzUserOutput", 0, seq::kUserOutputFeature, 0, 1, refused},
-                          {"kind 15", 0, 15, 0, 1, refused},
-                          {"set 32", 32, seq::kExposureTimeFeature, 0, exposureMax, refused},
-                          {"width before the sequencer ran", 0, seq::kWidthFeature, -1, width, refused}};
+    const Case cases[] = {
+        {"binning 3", 3, seq::kBinningHorizontalFeature, 0, 3, refused},
+        {"binning 4", 3, seq::kBinningHorizontalFeature, 0, 4, ok},
+        {"decimation 128", 3, seq::kDecimationVerticalFeature, 0, 128, ok},
+        {"decimation 256", 3, seq::kDecimationVerticalFeature, 0, 256, refused},
+        {"binning 0", 3, seq::kBinningVerticalFeature, 0, 0, refused},
+        {"exposure at its maximum", 0, seq::kExposureTimeFeature, 0, exposureMax, ok},
+        {"exposure past its maximum", 0, seq::kExposureTimeFeature, 0, exposureMax + 1, refused},
+        {"counter 1", 0, seq::kCounterDurationFeature, 0, 5, ok},
+        {"another counter", 0, seq::kCounterDurationFeature, 1, 5, refused},
+        {"gain at its maximum", 0, seq::kGainFeature, 0, gainMax, ok},
+        {"gain past its maximum", 0, seq::kGainFeature, 0, gainMax + 1, refused},
+        {"offset x 0", 0, seq::kOffsetXFeature, -1, 0, ok},
+        {"offset x at the span", 0, seq::kOffsetXFeature, -1, offsetSpan, refused},
+        {"image position and size", 0, seq::kImagePositionAndSizeFeature, 0, 1, refused},
+        {"user outputs", 0, seq::kUserOutputValueAllFeature, 0, 1, refused},
+        {"user output mask", 0, seq::kUserOutputValueAllMaskFeature, 0, 1, refused},
+        {"kzUserOutput", 0, seq::kUserOutputFeature, 0, 1, refused},
+        {"kind 15", 0, 15, 0, 1, refused},
+        {"set 32", 32, seq::kExposureTimeFeature, 0, exposureMax, refused},
+        {"width before the sequencer ran", 0, seq::kWidthFeature, -1, width, refused}};
     for (const Case& c : cases)
         EXPECT_EQ(c.result, validate(c.set, c.kind, c.index, c.value)) << c.what;
     // SequencerMode On measures the largest window; widths up to it pass.
@@ -330,6 +337,34 @@ TEST_F(Sequencer, TheLargestWindowOverTheReachableSets) {
     ASSERT_EQ(0u, write(seq::kFeatureEnable + 4 * seq::kImagePositionAndSizeFeature, 0));
     EXPECT_EQ(camera.read32(reg::kIfcRw + reg::ifc::kHeight), biggest(&w, &h));
     EXPECT_EQ(camera.read32(reg::kIfcRw + reg::ifc::kWidth), w);
+}
+
+// Custom command 2 through the command buffer, as a consumer writes it: set 3's exposure, only while the
+// sequencer is offered.
+TEST_F(Sequencer, TheCustomCommandSetsAValueOnlyWhileTheSequencerIsOffered) {
+    namespace ccm = fw::ccm;
+    std::vector<std::uint8_t> buffer(ccm::kBufferBytes, 0);
+    const auto put = [&](std::uint32_t at, std::uint64_t v, int bytes) {
+        for (int k = 0; k < bytes; ++k)
+            buffer[at + k] = static_cast<std::uint8_t>(v >> (8 * (bytes - 1 - k)));
+    };
+    const double exposure = 5000.0;
+    std::uint64_t bits = 0;
+    std::memcpy(&bits, &exposure, 8);
+    put(0, 2, 2);  // protocol version 2
+    put(ccm::kHeaderBytes, ccm::kSequencerSetValue, 2);
+    put(ccm::kHeaderBytes + 2, ccm::kSequencerSetValueBytes, 2);
+    put(ccm::kHeaderBytes + 4, std::uint32_t{3} << 16 | 8, 4);  // set 3, ExposureTime
+    put(ccm::kHeaderBytes + 8, bits, 8);
+    put(4, ccm::kCommandHeaderBytes + ccm::kSequencerSetValueBytes, 2);
+    EXPECT_EQ(seq::kInvalidParameter,
+              camera.write(reg::kCommonRw + ccm::kBuffer, buffer.data(), ccm::kBufferBytes));
+    EXPECT_EQ(4000u, stored(seq::kExposureTime, 3));
+    const std::uint32_t offered = 0;
+    fn<decltype(CAPS_SetBits)>("CAPS_SetBits")(&camera.fw.data<CapsStore>("g_DeviceCapsStore"),
+                                               ccm::kSequencerCapsGroup, &offered, 1);
+    EXPECT_EQ(0u, camera.write(reg::kCommonRw + ccm::kBuffer, buffer.data(), ccm::kBufferBytes));
+    EXPECT_EQ(5000u, stored(seq::kExposureTime, 3));
 }
 
 }  // namespace
