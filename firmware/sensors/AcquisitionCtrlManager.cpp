@@ -11,6 +11,7 @@
 #include "firmware/core/OsLayer.h"
 #include "firmware/core/RegisterMap.h"
 #include "firmware/core/Utilities.h"
+#include "firmware/sensors/ControlManagerSupport.h"
 #include "firmware/sensors/SensorFunctions.h"
 #include "firmware/sensors/SensorInit.h"
 #include "firmware/sensors/SensorRegisters.h"
@@ -20,6 +21,7 @@
 
 namespace {
 
+using namespace fw::ctl;  // word access, Section, offer
 namespace acm = fw::acm;
 namespace reg = fw::reg;
 namespace cro = fw::sreg::cro;
@@ -47,34 +49,10 @@ std::uint32_t appliedSumming = 0;
 
 fw::AtUnload lockAtUnload{[] { osCriticalSectionDestroy(&record.lock); }};
 
-std::uint32_t word(const std::uint8_t* s, std::uint32_t offset) {
-    std::uint32_t v = 0;
-    if (s)
-        std::memcpy(&v, s + offset, 4);
-    return v;
-}
-void setWord(std::uint8_t* s, std::uint32_t offset, std::uint32_t v) {
-    if (s)
-        std::memcpy(s + offset, &v, 4);
-}
 std::int32_t signedWord(const std::uint8_t* s, std::uint32_t offset) {
     return static_cast<std::int32_t>(word(s, offset));
 }
 
-std::uint8_t* segment(std::uint32_t address, const char* name, int line) {
-    auto* p = static_cast<std::uint8_t*>(DM_GetSegmentAddress(address));
-    if (!p) {
-        fw::dbgError("%s(%d): DM_GetSegmentAddress( %s(0x%08x) )' failed. Terminating!\n",
-                     "AcquisitionCtrlManagerInitialize", line, name, static_cast<unsigned>(address));
-        osFatalError("AcquisitionCtrlManagerInitialize", line);
-    }
-    return p;
-}
-
-template <std::size_t N>
-void offer(std::uint32_t group, const std::uint32_t (&bits)[N]) {
-    CAPS_SetBits(&g_DeviceCapsStore, group, bits, N);
-}
 template <std::size_t N>
 void implement(std::uint32_t group, const std::uint32_t (&bits)[N]) {
     CAPS_SetCapsAndImplBitsFromArray(&g_DeviceCapsStore, group, bits, N);
@@ -84,23 +62,6 @@ void implement(std::uint32_t group, const std::uint32_t (&bits)[N]) {
 double clampLimits(double x, double lower, double upper) {
     return std::min(std::max(x, lower), upper);
 }
-
-class Section {
-public:
-    explicit Section(void* section) : section_(section) {
-        if (section_)
-            osCriticalSectionEnter(section_);
-    }
-    ~Section() {
-        if (section_)
-            osCriticalSectionLeave(section_);
-    }
-    Section(const Section&) = delete;
-    Section& operator=(const Section&) = delete;
-
-private:
-    void* section_;
-};
 
 void* autoModeSection() {
     return __atomic_load_n(&g_pAutoModeUpdateCriticalSection, __ATOMIC_ACQUIRE);
@@ -312,10 +273,14 @@ AutoControlRecord* ACM_GetAutoControlRecord(void) {
 }
 
 std::uint32_t AcquisitionCtrlManagerInitialize(void) {
-    seg.ac = segment(reg::kAcRw, "AC_RW_SEGMENT_OFFSET", __LINE__);
-    seg.ifc = segment(reg::kIfcRw, "IFC_RW_SEGMENT_OFFSET", __LINE__);
-    seg.cro = segment(reg::kCommonReadOnly, "COMMONREADONLY_SEGMENT_OFFSET", __LINE__);
-    seg.iac = segment(acm::kIacRw, "IAC_RW_SEGMENT_OFFSET", __LINE__);
+    seg.ac =
+        fw::ctl::segment(reg::kAcRw, "AC_RW_SEGMENT_OFFSET", "AcquisitionCtrlManagerInitialize", __LINE__);
+    seg.ifc =
+        fw::ctl::segment(reg::kIfcRw, "IFC_RW_SEGMENT_OFFSET", "AcquisitionCtrlManagerInitialize", __LINE__);
+    seg.cro = fw::ctl::segment(reg::kCommonReadOnly, "COMMONREADONLY_SEGMENT_OFFSET",
+                               "AcquisitionCtrlManagerInitialize", __LINE__);
+    seg.iac =
+        fw::ctl::segment(acm::kIacRw, "IAC_RW_SEGMENT_OFFSET", "AcquisitionCtrlManagerInitialize", __LINE__);
     std::uint8_t* applied = sensorGetActAcquisitionReg();
 
     // 2. Acquisition memory and the exposure-active shift.

@@ -11,6 +11,7 @@
 #include "firmware/core/Utilities.h"
 #include "firmware/core/VideoStream.h"
 #include "firmware/sensors/AcquisitionCtrlManager.h"
+#include "firmware/sensors/ControlManagerSupport.h"
 #include "firmware/sensors/SensorFunctions.h"
 #include "firmware/sensors/SensorInit.h"
 #include "firmware/sensors/SensorRegisters.h"
@@ -18,6 +19,7 @@
 
 namespace {
 
+using namespace fw::ctl;  // word access, Section, offer
 namespace ana = fw::ana;
 namespace reg = fw::reg;
 namespace cro = fw::sreg::cro;
@@ -35,61 +37,10 @@ struct Segments {
 };
 Segments seg;  // set by the initialisation on the register road
 
-std::uint32_t word(const std::uint8_t* s, std::uint32_t offset) {
-    std::uint32_t v = 0;
-    if (s)
-        std::memcpy(&v, s + offset, 4);
-    return v;
-}
-void setWord(std::uint8_t* s, std::uint32_t offset, std::uint32_t v) {
-    if (s)
-        std::memcpy(s + offset, &v, 4);
-}
-float real(const std::uint8_t* s, std::uint32_t offset) {
-    float v = 0;
-    if (s)
-        std::memcpy(&v, s + offset, 4);
-    return v;
-}
-void setReal(std::uint8_t* s, std::uint32_t offset, float v) {
-    if (s)
-        std::memcpy(s + offset, &v, 4);
-}
 std::uint32_t ratioAddress(std::uint32_t selector) {
     return ana::kBalanceRatio + 4 * selector;
 }
 
-std::uint8_t* segment(std::uint32_t address, const char* name, int line) {
-    auto* p = static_cast<std::uint8_t*>(DM_GetSegmentAddress(address));
-    if (!p) {
-        fw::dbgError("%s(%d): DM_GetSegmentAddress( %s(0x%08x) )' failed. Terminating!\n",
-                     "AnalogCtrlManagerInitialize", line, name, static_cast<unsigned>(address));
-        osFatalError("AnalogCtrlManagerInitialize", line);
-    }
-    return p;
-}
-
-template <std::size_t N>
-void offer(std::uint32_t group, const std::uint32_t (&bits)[N]) {
-    CAPS_SetBits(&g_DeviceCapsStore, group, bits, N);
-}
-
-class Section {
-public:
-    explicit Section(void* section) : section_(section) {
-        if (section_)
-            osCriticalSectionEnter(section_);
-    }
-    ~Section() {
-        if (section_)
-            osCriticalSectionLeave(section_);
-    }
-    Section(const Section&) = delete;
-    Section& operator=(const Section&) = delete;
-
-private:
-    void* section_;
-};
 void* autoModeSection() {
     return __atomic_load_n(&g_pAutoModeUpdateCriticalSection, __ATOMIC_ACQUIRE);
 }
@@ -128,11 +79,12 @@ std::int32_t UnregisterAnalogCtrlManager(void) {
 }
 
 std::uint32_t AnalogCtrlManagerInitialize(void) {
-    seg.cro = segment(reg::kCommonReadOnly, "COMMONREADONLY_SEGMENT_OFFSET", __LINE__);
-    seg.ac = segment(reg::kAcRw, "AC_RW_SEGMENT_OFFSET", __LINE__);
-    seg.ifc = segment(reg::kIfcRw, "IFC_RW_SEGMENT_OFFSET", __LINE__);
-    seg.adv = segment(reg::kAdvRw, "ADV_RW_SEGMENT_OFFSET", __LINE__);
-    seg.kz = segment(reg::kKzRw, "KZ_RW_SEGMENT_OFFSET", __LINE__);
+    seg.cro = fw::ctl::segment(reg::kCommonReadOnly, "COMMONREADONLY_SEGMENT_OFFSET",
+                               "AnalogCtrlManagerInitialize", __LINE__);
+    seg.ac = fw::ctl::segment(reg::kAcRw, "AC_RW_SEGMENT_OFFSET", "AnalogCtrlManagerInitialize", __LINE__);
+    seg.ifc = fw::ctl::segment(reg::kIfcRw, "IFC_RW_SEGMENT_OFFSET", "AnalogCtrlManagerInitialize", __LINE__);
+    seg.adv = fw::ctl::segment(reg::kAdvRw, "ADV_RW_SEGMENT_OFFSET", "AnalogCtrlManagerInitialize", __LINE__);
+    seg.kz = fw::ctl::segment(reg::kKzRw, "KZ_RW_SEGMENT_OFFSET", "AnalogCtrlManagerInitialize", __LINE__);
     std::uint8_t* applied = sensorGetActAcquisitionReg();
     const SensorParameter* p = sensorGetSensorParameter();
 

@@ -17,6 +17,7 @@
 #include "firmware/core/SystemInfo.h"
 #include "firmware/core/Utilities.h"
 #include "firmware/sensors/AnalogCtrlManager.h"
+#include "firmware/sensors/ControlManagerSupport.h"
 #include "firmware/sensors/SensorFunctions.h"
 #include "firmware/sensors/SensorManager.h"
 #include "firmware/sensors/SensorRegisters.h"
@@ -30,6 +31,7 @@ void* g_SequencerRunningMutex = nullptr;
 
 namespace {
 
+using namespace fw::ctl;  // word access, Section, offer
 namespace seq = fw::seq;
 namespace reg = fw::reg;
 namespace cro = fw::sreg::cro;
@@ -87,16 +89,6 @@ struct Segments {
 };
 Segments seg;  // set by the initialisation on the register road
 
-std::uint32_t word(const std::uint8_t* s, std::uint32_t offset) {
-    std::uint32_t v = 0;
-    if (s)
-        std::memcpy(&v, s + offset, 4);
-    return v;
-}
-void setWord(std::uint8_t* s, std::uint32_t offset, std::uint32_t v) {
-    if (s)
-        std::memcpy(s + offset, &v, 4);
-}
 std::uint32_t* wordPointer(std::uint8_t* s, std::uint32_t offset) {
     return s ? reinterpret_cast<std::uint32_t*>(s + offset) : nullptr;
 }
@@ -135,33 +127,6 @@ bool outputsEnabled() {
 bool validSet(std::uint32_t set) {
     return set < seq::kSets;
 }
-
-std::uint8_t* segment(std::uint32_t address, const char* name, int line) {
-    auto* p = static_cast<std::uint8_t*>(DM_GetSegmentAddress(address));
-    if (!p) {
-        fw::dbgError("%s(%d): DM_GetSegmentAddress( %s(0x%08x) )' failed. Terminating!\n",
-                     "SequencerCtrlManagerInitialize", line, name, static_cast<unsigned>(address));
-        osFatalError("SequencerCtrlManagerInitialize", line);
-    }
-    return p;
-}
-
-class Section {
-public:
-    explicit Section(void* section) : section_(section) {
-        if (section_)
-            osCriticalSectionEnter(section_);
-    }
-    ~Section() {
-        if (section_)
-            osCriticalSectionLeave(section_);
-    }
-    Section(const Section&) = delete;
-    Section& operator=(const Section&) = delete;
-
-private:
-    void* section_;
-};
 
 void* runningMutex() {
     return __atomic_load_n(&g_SequencerRunningMutex, __ATOMIC_ACQUIRE);
@@ -217,11 +182,6 @@ fw::AtUnload locksAtUnload{[] {
 
 std::uint32_t modeCopy() {
     return __atomic_load_n(&st.mode, __ATOMIC_ACQUIRE);
-}
-
-template <std::size_t N>
-void offer(std::uint32_t group, const std::uint32_t (&bits)[N]) {
-    CAPS_SetBits(&g_DeviceCapsStore, group, bits, N);
 }
 
 void enable(std::uint32_t feature, std::uint32_t on) {
@@ -617,14 +577,19 @@ std::int32_t SEQM_RegisterSequencerCtrlManager(void) {
 }
 
 std::uint32_t SequencerCtrlManagerInitialize(void) {
-    seg.ac = segment(reg::kAcRw, "AC_RW_SEGMENT_OFFSET", __LINE__);
-    seg.ifc = segment(reg::kIfcRw, "IFC_RW_SEGMENT_OFFSET", __LINE__);
-    seg.cro = segment(reg::kCommonReadOnly, "COMMONREADONLY_SEGMENT_OFFSET", __LINE__);
-    seg.seqc = segment(reg::kSeqcRw, "SEQC_RW_SEGMENT_OFFSET", __LINE__);
-    seg.chd = segment(reg::kChdRw, "CHD_RW_SEGMENT_OFFSET", __LINE__);
-    seg.cnttim = segment(kCntTimRw, "CNTTIM_RW_SEGMENT_OFFSET", __LINE__);
-    seg.kz = segment(reg::kKzRw, "KZ_RW_SEGMENT_OFFSET", __LINE__);
-    seg.dio = segment(kDioRw, "DIO_RW_SEGMENT_OFFSET", __LINE__);
+    seg.ac = fw::ctl::segment(reg::kAcRw, "AC_RW_SEGMENT_OFFSET", "SequencerCtrlManagerInitialize", __LINE__);
+    seg.ifc =
+        fw::ctl::segment(reg::kIfcRw, "IFC_RW_SEGMENT_OFFSET", "SequencerCtrlManagerInitialize", __LINE__);
+    seg.cro = fw::ctl::segment(reg::kCommonReadOnly, "COMMONREADONLY_SEGMENT_OFFSET",
+                               "SequencerCtrlManagerInitialize", __LINE__);
+    seg.seqc =
+        fw::ctl::segment(reg::kSeqcRw, "SEQC_RW_SEGMENT_OFFSET", "SequencerCtrlManagerInitialize", __LINE__);
+    seg.chd =
+        fw::ctl::segment(reg::kChdRw, "CHD_RW_SEGMENT_OFFSET", "SequencerCtrlManagerInitialize", __LINE__);
+    seg.cnttim =
+        fw::ctl::segment(kCntTimRw, "CNTTIM_RW_SEGMENT_OFFSET", "SequencerCtrlManagerInitialize", __LINE__);
+    seg.kz = fw::ctl::segment(reg::kKzRw, "KZ_RW_SEGMENT_OFFSET", "SequencerCtrlManagerInitialize", __LINE__);
+    seg.dio = fw::ctl::segment(kDioRw, "DIO_RW_SEGMENT_OFFSET", "SequencerCtrlManagerInitialize", __LINE__);
 
     // 2. The capabilities, when the sensor's family offers the sequencer.
     CAPS_SetValues(&g_DeviceCapsStore, seq::kCapsFeatureEntries, 1, 0);
