@@ -367,4 +367,41 @@ TEST_F(Sequencer, TheCustomCommandSetsAValueOnlyWhileTheSequencerIsOffered) {
     EXPECT_EQ(5000u, stored(seq::kExposureTime, 3));
 }
 
+// Where the family offers the sequencer, the initialisation offers it with its enabled features.
+TEST_F(Sequencer, AnOfferingFamilyGetsTheFeaturesAndTheirDefaultEnables) {
+    const auto offered = [&](std::uint32_t group, std::uint32_t bit) {
+        return fn<decltype(CAPS_ReadBit)>("CAPS_ReadBit")(&camera.fw.data<CapsStore>("g_DeviceCapsStore"),
+                                                          group, bit) == 1;
+    };
+    EXPECT_FALSE(offered(seq::kCapsFeatures, 0));
+    struct Case {
+        const char* what;
+        std::uint32_t scaling;
+    };
+    for (const Case& c : {Case{"without sequenced scaling", 0}, Case{"with sequenced scaling", 1}}) {
+        SCOPED_TRACE(c.what);
+        parameter().sequencerSupported = 1;
+        parameter().sequencerScalingSupported = c.scaling;
+        reset();
+        for (std::uint32_t bit : {0u, 1u, 4u, 5u, 11u})
+            EXPECT_TRUE(offered(seq::kCapsFeatures, bit)) << bit;
+        for (std::uint32_t source : {0u, 1u, 2u, 3u})
+            EXPECT_TRUE(offered(seq::kCapsSourceEntries, source)) << source;
+        EXPECT_FALSE(offered(seq::kCapsSourceEntries, 4));  // UserOutput1 waits for the debug unlock
+        EXPECT_TRUE(offered(seq::kCapsChunkEntries, seq::kChunkSequencerSetActive));
+        EXPECT_EQ(1u, camera.read32(reg::kChdRw + 0x38));  // ChunkEnable[SequencerSetActive]
+        struct Enable {
+            std::uint32_t feature, value;
+        };
+        const Enable enables[] = {
+            {seq::kExposureTimeFeature, 1},  {seq::kCounterDurationFeature, 1},
+            {seq::kGainFeature, 1},          {seq::kUserOutputValueAllFeature, 0},
+            {seq::kUserOutputFeature, 0},    {seq::kImagePositionAndSizeFeature, c.scaling},
+            {seq::kWidthFeature, c.scaling}, {seq::kDecimationVerticalFeature, c.scaling}};
+        for (const Enable& e : enables)
+            EXPECT_EQ(e.value, read(seq::kFeatureEnable + 4 * e.feature)) << e.feature;
+        EXPECT_EQ(c.scaling == 1, offered(seq::kCapsFeatureEntries, 2));
+    }
+}
+
 }  // namespace
