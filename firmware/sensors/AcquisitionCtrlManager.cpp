@@ -45,6 +45,20 @@ ExposureController exposureController{};
 AutoControlRecord record{};
 // What the Update compares outside AC_RW; on the register road.
 std::int32_t appliedTolerance = 0;
+// Whether the manager holds a statistics request for each auto function. The usage count is shared with
+// white balance and the sensor layer, and the applied copies can change under the manager (the sensor
+// initialisation sets them all to 0xFF): a request is taken on the way into Continuous and given back on the
+// way out, never for a change between two other values.
+bool exposureRequested = false, gainRequested = false;
+void holdRequest(bool& held, bool wanted) {
+    if (held == wanted)
+        return;
+    if (wanted)
+        statisticsRequestUsage();
+    else
+        statisticsRevokeUsageRequest();
+    held = wanted;
+}
 std::uint32_t appliedSumming = 0;
 
 fw::AtUnload lockAtUnload{[] { osCriticalSectionDestroy(&record.lock); }};
@@ -368,11 +382,10 @@ std::uint32_t AcquisitionCtrlManagerInitialize(void) {
                     fourTaps(), dualAdc());
     statisticsRegisterCallback(AcquisitionCtrlStatisticsCallback, &record,
                                "AcquisitionCtrlManagerInitialize");
-    for (std::uint32_t o : {fw::reg::ac::kExposureAuto, fw::reg::ac::kGainAuto}) {
+    for (std::uint32_t o : {fw::reg::ac::kExposureAuto, fw::reg::ac::kGainAuto})
         setWord(applied, o, word(seg.ac, o));
-        if (word(seg.ac, o) == acm::kContinuous)
-            statisticsRequestUsage();
-    }
+    holdRequest(exposureRequested, word(seg.ac, fw::reg::ac::kExposureAuto) == acm::kContinuous);
+    holdRequest(gainRequested, word(seg.ac, fw::reg::ac::kGainAuto) == acm::kContinuous);
     return 0;
 }
 
@@ -428,15 +441,8 @@ std::uint32_t AcquisitionCtrlManagerUpdate(std::uint32_t, std::uint32_t address,
     const bool gainAutoChanged = gainAuto != word(applied, fw::reg::ac::kGainAuto);
     if (exposureAutoChanged || gainAutoChanged) {
         Section locked(autoModeSection());
-        for (const auto& [changed, value] :
-             {std::pair{exposureAutoChanged, exposureAuto}, std::pair{gainAutoChanged, gainAuto}}) {
-            if (!changed)
-                continue;
-            if (value == acm::kContinuous)
-                statisticsRequestUsage();
-            else
-                statisticsRevokeUsageRequest();
-        }
+        holdRequest(exposureRequested, exposureAuto == acm::kContinuous);
+        holdRequest(gainRequested, gainAuto == acm::kContinuous);
     }
     // 6. Nothing more unless a controller setting changed.
     const std::uint32_t summing = context ? context->values[4] : 1;

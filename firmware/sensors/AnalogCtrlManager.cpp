@@ -45,6 +45,20 @@ void* autoModeSection() {
     return __atomic_load_n(&g_pAutoModeUpdateCriticalSection, __ATOMIC_ACQUIRE);
 }
 
+// Whether the manager holds a statistics request: taken on the way into an active BalanceWhiteAuto and
+// given back on the way out, never for a change between two other values (the usage count is shared, and
+// the applied copy can change under the manager).
+bool whiteRequested = false;
+void holdRequest(bool wanted) {
+    if (whiteRequested == wanted)
+        return;
+    if (wanted)
+        statisticsRequestUsage();
+    else
+        statisticsRevokeUsageRequest();
+    whiteRequested = wanted;
+}
+
 std::uint32_t parity() {
     return word(seg.cro, cro::kColorFilterA);
 }
@@ -111,8 +125,7 @@ std::uint32_t AnalogCtrlManagerInitialize(void) {
             setReal(seg.ac, ratioAddress(s), static_cast<float>(p->defaultBalanceRatios[s] / 1000.0));
         setWord(seg.ac, ana::kBalanceWhiteAuto, p->defaultBalanceWhiteAuto);
         setWord(applied, ana::kBalanceWhiteAuto, p->defaultBalanceWhiteAuto);
-        if (p->defaultBalanceWhiteAuto != 0)
-            statisticsRequestUsage();
+        holdRequest(whiteAutoActive(p->defaultBalanceWhiteAuto));
         setWord(seg.ac, fw::acm::kBalanceWhiteAutoAoiMode, 0);
         setWord(seg.ac, fw::acm::kBalanceWhiteAutoOffsetX, 0);
         setWord(seg.ac, fw::acm::kBalanceWhiteAutoOffsetY, 0);
@@ -163,10 +176,7 @@ std::uint32_t AnalogCtrlManagerUpdate(std::uint32_t, std::uint32_t address, std:
     const std::uint32_t whiteAuto = word(seg.ac, ana::kBalanceWhiteAuto);
     if (whiteAuto != word(applied, ana::kBalanceWhiteAuto)) {
         Section locked(autoModeSection());
-        if (whiteAutoActive(whiteAuto))
-            statisticsRequestUsage();
-        else
-            statisticsRevokeUsageRequest();
+        holdRequest(whiteAutoActive(whiteAuto));
         setWord(applied, ana::kBalanceWhiteAuto, whiteAuto);
     }
     // 3, 4. The digital gains and black level.
