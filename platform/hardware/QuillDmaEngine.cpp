@@ -205,6 +205,27 @@ void QuillDmaEngine::injectCompletionIndices(std::vector<std::uint32_t> indices)
     injectedCompletions_.assign(indices.begin(), indices.end());
 }
 
+namespace {
+// Each 8- or 16-bit pixel times its Bayer slot's factor, saturating at the pixel's largest value.
+void applyWhiteBalance(const WhiteBalanceFactors& wb, const FrameFormat& format, std::vector<std::uint8_t>& image) {
+    const std::uint32_t bits = (format.pixelFormat >> 16) & 0xFF;
+    if ((bits != 8 && bits != 16) || format.width == 0)
+        return;
+    const std::uint64_t bytes = bits / 8, rowBytes = std::uint64_t{format.width} * bytes;
+    const std::uint64_t largest = bits == 8 ? 0xFF : 0xFFFF;
+    for (std::uint64_t row = 0, y = 0; row + rowBytes <= image.size() && y < format.height; row += rowBytes, ++y)
+        for (std::uint64_t x = 0; x < format.width; ++x) {
+            std::uint8_t* p = image.data() + row + x * bytes;
+            const std::uint64_t v = bytes == 1 ? p[0] : std::uint64_t{p[0]} | std::uint64_t{p[1]} << 8;
+            const std::uint64_t out =
+                std::min(v * wb.slots[WhiteBalanceFactors::slotOf(x, y)] / WhiteBalanceFactors::kUnit, largest);
+            p[0] = static_cast<std::uint8_t>(out);
+            if (bytes == 2)
+                p[1] = static_cast<std::uint8_t>(out >> 8);
+        }
+}
+}  // namespace
+
 void QuillDmaEngine::startSensorFrame(const SensorFrame& sensor) {
     std::shared_ptr<FrameData> data;
     {
@@ -286,6 +307,8 @@ void QuillDmaEngine::finishSensorFrame(std::shared_ptr<FrameData> data, const Se
     }
     if (tap)
         tap(data->format, data->image);
+    if (sensor.whiteBalance.control & WhiteBalanceFactors::kOn)
+        applyWhiteBalance(sensor.whiteBalance, data->format, data->image);
     if (stage)
         stage(data->format, f, data->image);
     {

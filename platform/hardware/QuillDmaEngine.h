@@ -70,12 +70,25 @@ struct FrameRecord {
     StreamTrailerFields trailer;        // what its trailer page says
 };
 
+// The white-balance core's register image as the sensor controller's packet 71 carries it: the control word
+// (bit 0 on) and the factors of the four Bayer slots in 1/256. Slot k of pixel (x, y) is ((x + 1) & 1) +
+// 2 (y & 1), the wide layout of this board's core.
+struct WhiteBalanceFactors {
+    static constexpr std::uint16_t kOn = 0x1, kUnit = 256;
+    std::uint16_t control = 0;
+    std::array<std::uint16_t, 4> slots{};
+    static std::uint32_t slotOf(std::uint64_t x, std::uint64_t y) {
+        return static_cast<std::uint32_t>(((x + 1) & 1) + 2 * (y & 1));
+    }
+};
+
 // A frame the sensor controller started: its geometry and pixel format, the bytes its payload register asks
-// for, and the trailer it gives (frame id, time stamp of its start, window and gains).
+// for, the trailer it gives (frame id, time stamp of its start, window and gains) and its white balance.
 struct SensorFrame {
     FrameFormat format;
     std::uint32_t payloadBytes = 0;
     StreamTrailerFields trailer;
+    WhiteBalanceFactors whiteBalance;
 };
 
 struct DmaEngineDump {
@@ -134,7 +147,8 @@ public:
 
     // The sensor controller's frames: each goes into the next queued buffer while the engine runs (else it is
     // lost), pixel (x, y) of frame f being (x + y + f) modulo 2^bits for 8- and 16-bit pixels (other formats
-    // are written zero), then its trailer. Once the controller runs, the engine's own pacing makes no frames
+    // are written zero), then its trailer. With its white balance on, the 8- and 16-bit pixels are multiplied
+    // by their slot's factor, saturating, after the statistics tap saw them. Once the controller runs, the engine's own pacing makes no frames
     // until the engine is stopped or reset.
     void startSensorFrame(const SensorFrame& frame);
     // The video path after the sensor: called with every sensor frame's image before it is queued.

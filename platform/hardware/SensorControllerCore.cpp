@@ -14,7 +14,8 @@ using namespace sensorreg;
 constexpr std::uint32_t kWords = kSize / 4;
 constexpr std::uint32_t kPacketStart = 2052;  // word of the first control packet
 constexpr std::uint32_t kPacketMark = 0x100;  // header and last data word
-constexpr std::uint8_t kDimensionPacket = 15, kWindowPacket = 23, kMicroSequencerPacket = 87;
+constexpr std::uint8_t kDimensionPacket = 15, kWindowPacket = 23, kWhiteBalancePacket = 71,
+                       kMicroSequencerPacket = 87;
 constexpr std::uint32_t kSymbolsPerBeat = 16;
 // Packet 87's big-endian words and the stream registers they go to at frame start.
 constexpr std::uint32_t kSequencerBytes[5] = {12, 28, 44, 60, 76};
@@ -364,6 +365,14 @@ SensorFrameStart SensorControllerCore::decodeControlRam() const {
         } else if (id == kMicroSequencerPacket) {
             for (std::size_t i = 0; i < 5; ++i)
                 start.sequencer[i] = be32(data, kSequencerBytes[i]);
+        } else if (id == kWhiteBalancePacket) {
+            // The driver's register image in host order: little-endian u16.
+            const auto u16 = [&](std::size_t from) {
+                return static_cast<std::uint16_t>(from + 1 < data.size() ? data[from] | data[from + 1] << 8 : 0);
+            };
+            start.whiteBalance.control = u16(0);
+            for (std::size_t k = 0; k < start.whiteBalance.slots.size(); ++k)
+                start.whiteBalance.slots[k] = u16(2 + 2 * k);
         } else if (id == kWindowPacket) {
             start.trailer.sequencerSet = be32(data, 0);
             start.trailer.offsetX = be32(data, 4);
@@ -487,6 +496,7 @@ void SensorControllerCore::startFrame(std::unique_lock<std::mutex>& lock, std::i
     frame.payloadBytes = sequencer_.word(kPayloadRegister);
     frame.trailer = start.trailer;
     frame.trailer.frameId = start.frameId;
+    frame.whiteBalance = start.whiteBalance;
     // The stream sequencer's chunk mode sets the trailer's flag that chunk data follow the image.
     frame.trailer.flags |= sequencer_.word(kChunkModeRegister) & trailer::kFlagChunkDataFollows;
     // The 1588 time at the frame's start, also when the controller saw it late.

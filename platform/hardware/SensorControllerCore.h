@@ -53,6 +53,7 @@ struct SensorFrameStart {
     std::uint32_t height = 0;
     std::uint32_t sequencer[5] = {};  // packet 87's words: stream registers 688, 692, 596, 592, 920
     StreamTrailerFields trailer;      // packet 23: sequencer set, offsets, width, gains
+    WhiteBalanceFactors whiteBalance;  // packet 71: control, then the four slots' factors, u16 as stored
     std::int64_t machineNs = 0;       // the frame's start on the machine's clock
 };
 

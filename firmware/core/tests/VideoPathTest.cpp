@@ -370,13 +370,15 @@ TEST_F(VideoPath, CustomCommandBuffers) {
     EXPECT_EQ(2u, camera.read32(reg::kCommonReadOnly + ccm::kVersionMajor));
     EXPECT_EQ(0x00000200u, camera.read32(reg::kCommonRw + ccm::kBuffer));  // 00 02 00 00 as stored
     const auto process = fn<decltype(ProcessCustomCommand)>("ProcessCustomCommand");
-    const auto recorded = fn<decltype(SEQM_RecordedValues)>("SEQM_RecordedValues");
-    const auto clear = fn<decltype(SEQM_ClearRecordedValues)>("SEQM_ClearRecordedValues");
+    // Set 3's first gain in the set store, which command 2 with parameter 9 writes.
+    const auto setValue = fn<decltype(SEQM_UpdateValueInSequencerSet)>("SEQM_UpdateValueInSequencerSet");
+    constexpr std::uint32_t kUntouched = 0xDEAD, kSet3Gain0 = reg::kSeqcRw + 0x854 + 68 * 3;
+    const auto clear = [&] { setValue(3, 8, 0, kUntouched); };
     struct Case {
         const char* what;
         Buffer buffer;
         std::uint32_t result;
-        std::uint32_t executed;  // sequencer values recorded
+        std::uint32_t executed;  // 1: the sequencer value was stored
         const char* line;
     };
     const double value = 2.5;
@@ -403,14 +405,7 @@ TEST_F(VideoPath, CustomCommandBuffers) {
         win32::DebugOutputCapture capture;
         const std::vector<std::uint8_t> before = c.buffer.bytes;
         EXPECT_EQ(c.result, process(c.buffer.bytes.data(), ccm::kBufferBytes));
-        SeqmRecordedValue values[4];
-        EXPECT_EQ(c.executed, recorded(values, 4));
-        if (c.executed) {
-            EXPECT_EQ(3u, values[0].set);
-            EXPECT_EQ(8, values[0].feature);
-            EXPECT_EQ(0, values[0].index);
-            EXPECT_EQ(2500u, values[0].value);
-        }
+        EXPECT_EQ(c.executed ? 2500u : kUntouched, camera.read32(kSet3Gain0));
         if (c.line) {
             EXPECT_NE(std::string::npos, capture.text().find(c.line)) << capture.text();
         }
@@ -419,22 +414,15 @@ TEST_F(VideoPath, CustomCommandBuffers) {
     EXPECT_EQ(ccm::kFailed, process(Buffer{}.bytes.data(), 7));
     camera.fw.data<std::uint32_t>("g_dbgMask") = 0;
 
-    // One buffer written twice alike through the register block acts twice alike.
-    clear();
+    // One buffer written twice alike through the register block acts twice alike: set 4's OffsetX.
+    constexpr std::uint32_t kSet4OffsetX = reg::kSeqcRw + 0x554 + 4 * 4;
     Buffer twice;
     twice.sequencer(4, 17, 0).done();
     twice.put32(twice.at - 4, 77);
-    for (int k = 0; k < 2; ++k)
+    for (int k = 0; k < 2; ++k) {
+        setValue(4, 9, -1, kUntouched);
         EXPECT_EQ(0u, camera.write(reg::kCommonRw + ccm::kBuffer, twice.bytes.data(), ccm::kBufferBytes)) << k;
-    SeqmRecordedValue values[4];
-    ASSERT_EQ(2u, recorded(values, 4));
-    for (const SeqmRecordedValue& v : values) {
-        if (&v - values >= 2)
-            break;
-        EXPECT_EQ(4u, v.set);
-        EXPECT_EQ(9, v.feature);
-        EXPECT_EQ(-1, v.index);
-        EXPECT_EQ(77u, v.value);
+        EXPECT_EQ(77u, camera.read32(kSet4OffsetX)) << k;
     }
 
     // With smart frame recall on command 1 passes validation, and the frame buffer refuses it.
@@ -446,7 +434,7 @@ TEST_F(VideoPath, CustomCommandBuffers) {
     EXPECT_EQ(ccm::kFailed,
               process(Buffer{}.sequencer(3, 9, value).command(1, {0, 1, 64, 64, 0, 0, 5}).done().bytes.data(),
                       ccm::kBufferBytes));
-    EXPECT_EQ(1u, recorded(values, 4));  // command 2 ran, command 1 ended the pass
+    EXPECT_EQ(2500u, camera.read32(kSet3Gain0));  // command 2 ran, command 1 ended the pass
     EXPECT_EQ(0u, camera.write32(reg::kAcRw + ccm::kSmartFrameRecallEnable, 0));
     EXPECT_EQ(0u, camera.write32(reg::kAcRw + ccm::kFeatureMode, ccm::kFeatureModeSmartFrameRecall));
     EXPECT_EQ(1, sfr());

@@ -1,14 +1,18 @@
-// Frames of the sensor controller through the kernel driver with the gamma LUT in the video path: the
-// consumer's gamma settings change the delivered pixels, against a reference curve written here.
+// Frames of the sensor controller through the kernel driver with the gamma LUT and the white balance in the
+// video path: the consumer's settings change the delivered pixels, against references written here.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "firmware/core/LutManager.h"
+#include "firmware/sensors/AnalogCtrlManager.h"
+#include "firmware/sensors/SensorRegisters.h"
 #include "firmware/core/TimerThread.h"
 #include "firmware/sensors/SensorSettings.h"
 #include "firmware/sensors/SensorStartStop.h"
@@ -96,6 +100,59 @@ TEST_F(VideoPathFrames, GammaShapesTheDeliveredMono8Ramp) {
         EXPECT_EQ(0u, camera.write32(reg::kAcquisitionCommandAddress, 0));
         EXPECT_EQ(0, quilltest::QuillRig::resetDma(file));
     }
+}
+
+// The multipliers travel in the controller's white-balance packet: R, G and B slots of the Bayer ramp each
+// get their own factor, saturating.
+TEST_F(VideoPathFrames, WhiteBalanceMultipliesTheBayerSlotsOfTheDeliveredRamp) {
+    ASSERT_EQ(0u, camera.write32(reg::kIfcRw + reg::ifc::kWidth, kSize));
+    ASSERT_EQ(0u, camera.write32(reg::kIfcRw + reg::ifc::kHeight, kSize));
+    ASSERT_EQ(0u, camera.write32(reg::kIfcRw + reg::ifc::kPixelFormat, kMono8));
+    ASSERT_EQ(0u, sensorInit());
+    fn<decltype(init_SensCtrlMulti_CtrlRam)>("init_SensCtrlMulti_CtrlRam")(device, kSize, kSize, kSize * kSize);
+    fn<decltype(setControlPacketParameters_ImageSize)>("setControlPacketParameters_ImageSize")(kSize, kSize, 0, 0,
+                                                                                               1, 1, 1, 1, 1, 1);
+    // A Bayer RG sensor with R 1.5 and B 0.8: R 1.875, both G 1.25 and B 1.0 times the pixel.
+    segmentWord(ctrl.commonReadOnly, fw::sreg::cro::kColorFilterA) = 1;
+    ASSERT_EQ(0u, fn<decltype(AnalogCtrlManagerInitialize)>("AnalogCtrlManagerInitialize")());
+    for (const auto& [selector, ratio] : {std::pair{fw::ana::kRatioR, 1.5f}, std::pair{fw::ana::kRatioB, 0.8f}})
+        ASSERT_EQ(0u, camera.write(reg::kAcRw + fw::ana::kBalanceRatio + 4 * selector, &ratio, 4));
+    fn<decltype(set_SensCtrlMulti_exactFrameRate)>("set_SensCtrlMulti_exactFrameRate")(device, 30000, 0);
+    fn<decltype(TimerThreadDelete)>("TimerThreadDelete")();
+    ASSERT_EQ(0u, camera.write32(reg::kAcquisitionCommandAddress, 1));
+    EXPECT_EQ(0u, fn<decltype(sensorSendStart)>("sensorSendStart")(1, 1));
+    EXPECT_EQ(0u, fn<decltype(sensorStartDualCtrlMachine)>("sensorStartDualCtrlMachine")());
+
+    win32::DeviceFile file = openDeviceFile();
+    ASSERT_TRUE(file.valid());
+    const std::uint32_t rawSize = camera.read32(reg::kPayloadSizeAddress);
+    quilltest::PageBuffer buffer(rawSize);
+    ASSERT_EQ(0, quilltest::QuillRig::queue(file, buffer.address(), rawSize));
+    sim::machineCounter().advanceNs(kPeriodNs);
+    ASSERT_TRUE(rig.camera().dma().waitForFrames(1, std::chrono::seconds(10)));
+    ASSERT_EQ(0, quilltest::QuillRig::wait(file, buffer.address(), 0).status);
+    const std::uint8_t* image = buffer.data();
+    std::uint64_t frameId = 0;
+    const std::uint8_t* trailer = image + rawSize - 4096 + 0x10;
+    for (int k = 0; k < 8; ++k)
+        frameId = frameId << 8 | trailer[k];
+    const auto f = static_cast<std::uint32_t>(frameId);
+    // In 1/256: R on even rows and columns, B on odd ones, G between.
+    const auto factor = [](std::uint32_t x, std::uint32_t y) {
+        return (x % 2) == (y % 2) ? (x % 2 == 0 ? 480u : 256u) : 320u;
+    };
+    std::uint32_t wrong = 0, saturated = 0;
+    for (std::uint32_t y = 0; y < kSize; ++y)
+        for (std::uint32_t x = 0; x < kSize; ++x) {
+            const std::uint32_t p = static_cast<std::uint8_t>(x + y + f);
+            const std::uint32_t expected = std::min(p * factor(x, y) / 256, 255u);
+            wrong += image[y * kSize + x] != expected;
+            saturated += expected == 255;
+        }
+    EXPECT_EQ(0u, wrong);
+    EXPECT_GT(saturated, 0u);
+    EXPECT_EQ(0u, camera.write32(reg::kAcquisitionCommandAddress, 0));
+    EXPECT_EQ(0, quilltest::QuillRig::resetDma(file));
 }
 
 }  // namespace
