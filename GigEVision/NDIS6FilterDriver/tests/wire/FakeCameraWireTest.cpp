@@ -137,6 +137,12 @@ void checkBlocksAgainstTshark(std::uint32_t packetSize, std::uint32_t lookaheadE
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         camera.stop();
         ASSERT_GE(client.completed(), 4u) << camera.camera.output();
+        // What the ring held when the camera stopped reaches the driver before its counts and the requests
+        // are read. A frame the ring lost for want of room never reached the driver: no block of it could
+        // equal what tshark saw.
+        sim::PacketRing& wire = *client.rig.adapters[0]->wire();
+        ASSERT_TRUE(kztest::eventually([&] { return wire.counts().drained(); }));
+        ASSERT_EQ(0u, wire.counts().drops) << "frames lost in the host's ring, below the driver";
         framesInspected = client.stat(GetAdapterStatistics, 128, 20);
         commandsStandard = client.stat(GetResendStatistics, 96, 4);
         refused = client.stat(GetResendStatistics, 96, 80);
@@ -152,7 +158,7 @@ void checkBlocksAgainstTshark(std::uint32_t packetSize, std::uint32_t lookaheadE
             statuses.push_back(client.blocks[i]->overlapped.status());
             payloads.push_back(client.payloads[i]);
         }
-        sim::PacketRing::Counts ring = client.rig.adapters[0]->wire()->counts();
+        sim::PacketRing::Counts ring = wire.counts();
         blocksLeft = ring.blocks;
         released = ring.released;
         viaLookahead = lookaheadPackets(client.rig);
