@@ -262,14 +262,18 @@ void checkBlocksAgainstTshark(std::uint32_t packetSize, std::uint32_t lookaheadE
         ++checked;
         EXPECT_EQ(payloadPacketBytes, get32(&c[68]));
         bool allSeen = true;
+        // The last id that reached the driver: past it, where the trailer was lost (or went through the
+        // lookahead path), the ids are unknown to the driver, which asks to the block's end instead.
+        const std::uint32_t lastReached = b.packets.empty() ? 0 : b.packets.rbegin()->first;
         for (std::uint32_t id = 0; id <= b.trailerId; ++id) {
             const auto it = b.packets.find(id);
             const std::uint8_t status = c[l.statusOffset + id];
             if (it == b.packets.end()) {
                 allSeen = false;
-                // A lost trailer's id is unknown to the driver, which asks to the block's end instead.
-                if (id == b.trailerId && status == 0)
+                if (id > lastReached) {
+                    EXPECT_EQ(0, status) << id;
                     continue;
+                }
                 EXPECT_GE(status, 32) << id;
                 EXPECT_LE(status, 35) << id;
                 continue;
