@@ -124,13 +124,15 @@ bool PacketRing::take(Block& block) {
         at += h->tp_next_offset;
     }
     current_ = (current_ + 1) % config_.blockCount;
-    blocks_.fetch_add(1, std::memory_order_relaxed);
+    // The block before its frames: a reader that sees the frames sees the block taken (see counts()).
+    blocks_.fetch_add(1);
+    frames_.fetch_add(count);
     return true;
 }
 
 void PacketRing::release(const Block& block) {
     storeStatus(blockAt(ring_, config_.blockBytes, block.index), TP_STATUS_KERNEL);
-    released_.fetch_add(1, std::memory_order_relaxed);
+    released_.fetch_add(1);
 }
 
 bool PacketRing::send(const std::uint8_t* frame, std::size_t length) {
@@ -157,8 +159,11 @@ PacketRing::Counts PacketRing::counts() {
     Counts c;
     c.packets = packets_;
     c.drops = drops_;
-    c.blocks = blocks_.load(std::memory_order_relaxed);
-    c.released = released_.load(std::memory_order_relaxed);
+    // In this order, so that drained() is never true while a block is out: a frame the kernel counted above
+    // is either not yet in `frames`, or its block is in `blocks` and, until it came back, not in `released`.
+    c.released = released_.load();
+    c.frames = frames_.load();
+    c.blocks = blocks_.load();
     c.sent = sent_.load(std::memory_order_relaxed);
     return c;
 }

@@ -16,9 +16,13 @@
 
 namespace kz::sim {
 
+// A block retires after `retireMs` however little it holds, so under a stream a block carries about a
+// millisecond of it: the ring holds as many milliseconds of a stream as it has blocks, whatever their size. The
+// default takes in the whole stream of a wire test (some ten blocks an image at 1400 bytes a packet), so that a
+// receive thread held off on a loaded machine finds its frames late instead of lost.
 struct PacketRingConfig {
-    std::uint32_t blockBytes = 1u << 20;
-    std::uint32_t blockCount = 32;
+    std::uint32_t blockBytes = 1u << 18;
+    std::uint32_t blockCount = 256;
     std::uint32_t retireMs = 1;
 };
 
@@ -57,8 +61,11 @@ public:
 
     struct Counts {
         std::uint64_t packets = 0,
-                      drops = 0;  // the kernel's: received into the ring, and lost for want of room
+                      drops = 0;  // the kernel's: received (the lost included), and lost for want of room
         std::uint64_t blocks = 0, released = 0, sent = 0;
+        std::uint64_t frames = 0;  // in the blocks taken
+        // Every frame the kernel took into the ring was handed out, and its block came back.
+        bool drained() const { return packets == drops + frames && blocks == released; }
     };
     // Reads (and so resets) the kernel's counters into the running totals; from any thread.
     Counts counts();
@@ -74,7 +81,7 @@ private:
     std::uint32_t current_ = 0;  // the next block to look at
     std::mutex countsMutex_;
     std::uint64_t packets_ = 0, drops_ = 0;  // guarded by countsMutex_
-    std::atomic<std::uint64_t> blocks_{0}, released_{0}, sent_{0};
+    std::atomic<std::uint64_t> blocks_{0}, released_{0}, sent_{0}, frames_{0};
 };
 
 }  // namespace kz::sim

@@ -137,6 +137,12 @@ void checkBlocksAgainstTshark(std::uint32_t packetSize, std::uint32_t lookaheadE
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         camera.stop();
         ASSERT_GE(client.completed(), 4u) << camera.camera.output();
+        // What the ring held when the camera stopped reaches the driver before its counts and the requests
+        // are read. A frame the ring lost for want of room never reached the driver: no block of it could
+        // equal what tshark saw.
+        sim::PacketRing& wire = *client.rig.adapters[0]->wire();
+        ASSERT_TRUE(kztest::eventually([&] { return wire.counts().drained(); }));
+        ASSERT_EQ(0u, wire.counts().drops) << "frames lost in the host's ring, below the driver";
         framesInspected = client.stat(GetAdapterStatistics, 128, 20);
         commandsStandard = client.stat(GetResendStatistics, 96, 4);
         refused = client.stat(GetResendStatistics, 96, 80);
@@ -152,7 +158,7 @@ void checkBlocksAgainstTshark(std::uint32_t packetSize, std::uint32_t lookaheadE
             statuses.push_back(client.blocks[i]->overlapped.status());
             payloads.push_back(client.payloads[i]);
         }
-        sim::PacketRing::Counts ring = client.rig.adapters[0]->wire()->counts();
+        sim::PacketRing::Counts ring = wire.counts();
         blocksLeft = ring.blocks;
         released = ring.released;
         viaLookahead = lookaheadPackets(client.rig);
@@ -256,14 +262,18 @@ void checkBlocksAgainstTshark(std::uint32_t packetSize, std::uint32_t lookaheadE
         ++checked;
         EXPECT_EQ(payloadPacketBytes, get32(&c[68]));
         bool allSeen = true;
+        // The last id that reached the driver: past it, where the trailer was lost (or went through the
+        // lookahead path), the ids are unknown to the driver, which asks to the block's end instead.
+        const std::uint32_t lastReached = b.packets.empty() ? 0 : b.packets.rbegin()->first;
         for (std::uint32_t id = 0; id <= b.trailerId; ++id) {
             const auto it = b.packets.find(id);
             const std::uint8_t status = c[l.statusOffset + id];
             if (it == b.packets.end()) {
                 allSeen = false;
-                // A lost trailer's id is unknown to the driver, which asks to the block's end instead.
-                if (id == b.trailerId && status == 0)
+                if (id > lastReached) {
+                    EXPECT_EQ(0, status) << id;
                     continue;
+                }
                 EXPECT_GE(status, 32) << id;
                 EXPECT_LE(status, 35) << id;
                 continue;
