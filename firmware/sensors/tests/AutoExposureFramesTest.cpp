@@ -21,6 +21,7 @@
 #include "firmware/sensors/tests/SensorTestSupport.h"
 #include "kernelmodules/win32/wdm/kzOrbaQUILL/tests/QuillRig.h"
 #include "platform/hardware/PerformanceCounter.h"
+#include "tests/support/Eventually.h"
 
 namespace {
 
@@ -83,6 +84,8 @@ TEST_F(AutoExposureFrames, AFlatSceneReachesGrey50FromShortAndLongExposures) {
             dma.setSensorImage(std::vector<std::uint8_t>(kSize * kSize, level));
             quilltest::PageBuffer page(rawSize);
             ASSERT_EQ(0, quilltest::QuillRig::queue(file, page.address(), rawSize));
+            // The thread requests each statistic after delivering the last: a frame before that serves none.
+            ASSERT_TRUE(kztest::eventually([&] { return rig.camera().statistics().requested(); })) << k;
             sim::machineCounter().advanceNs(kPeriodNs);
             ASSERT_TRUE(dma.waitForFrames(++frames, std::chrono::seconds(10))) << k;
             ASSERT_TRUE(delivered.waitFor(++statistics)) << k;

@@ -17,6 +17,7 @@
 #include "firmware/core/TimerThread.h"
 #include "firmware/core/tests/FirmwareTestSupport.h"
 #include "firmware/core/tests/ProducerCopy.h"
+#include "firmware/sensors/AnalogCtrlManager.h"
 #include "firmware/sensors/SensorRegisters.h"
 #include "kernelmodules/win32/wdm/kzOrbaQUILL/tests/QuillRig.h"
 #include "platform/hardware/PerformanceCounter.h"
@@ -249,6 +250,11 @@ TEST_F(Imx174Frames, GainBrightensTheImage) {
 TEST_F(Imx174Frames, ColourFilterFollowsTheReadoutDirection) {
     open(true);
     write(reg::kAcRw + sreg::ac::kBlackLevel, 0);
+    // White balance at 1 for each channel, so that the frames carry the scene's own levels.
+    for (std::uint32_t selector = 0; selector < 3; ++selector) {
+        const float one = 1.0f;
+        ASSERT_EQ(0u, camera.write(reg::kAcRw + fw::ana::kBalanceRatio + 4 * selector, &one, 4)) << selector;
+    }
     const Scene colours{SceneKind::PerColour, {40, 80, 120, 160}};  // R, Gr, Gb, B
     sensor().setScene(colours);
     write(reg::kAcRw + reg::ac::kExposureTime, 1000);
