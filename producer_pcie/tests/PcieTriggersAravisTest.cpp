@@ -8,6 +8,7 @@
 #include <dlfcn.h>
 
 #include <cstdint>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -35,7 +36,8 @@ protected:
         const std::int32_t input = number(kFrameStartOutput);
         dlclose(copy);
         ASSERT_GE(input, 0);
-        camera().sensorController().setFrameTriggerInput(static_cast<std::uint32_t>(input));
+        frameStartInput_ = static_cast<std::uint32_t>(input);
+        camera().sensorController().setFrameTriggerInput(frameStartInput_);
     }
     void TearDown() override {
         sim::machineCounter().setManual(false);
@@ -43,6 +45,16 @@ protected:
     }
 
     static void advanceUs(std::int64_t us) { sim::machineCounter().advanceNs(us * 1000); }
+    // What the generator's dump says routes into one of its selectors ("sensor input 3"): the source, the
+    // edge that pulses and the inversion; empty when nothing does.
+    std::string route(const std::string& selector) {
+        std::istringstream dump(io().dumpText());
+        const std::string prefix = "io: " + selector + " <- ";
+        for (std::string line; std::getline(dump, line);)
+            if (line.rfind(prefix, 0) == 0)
+                return line.substr(prefix.size());
+        return "";
+    }
     void trigger(const char* selector, const char* source, const char* activation = nullptr) {
         choose("TriggerSelector", selector);
         choose("TriggerSource", source);
@@ -89,6 +101,7 @@ protected:
             times.push_back(last[i].machineNs);
         return times;
     }
+    std::uint32_t frameStartInput_ = 0;
 };
 
 TEST_F(PcieTriggersAravis, FrameStartFromLine4GivesOneFramePerPulseAtTheEdgeOrItsDelayLater) {
@@ -116,13 +129,24 @@ TEST_F(PcieTriggersAravis, FrameStartFromLine4GivesOneFramePerPulseAtTheEdgeOrIt
 TEST_F(PcieTriggersAravis, EachActivationStartsFramesAtItsEdgeOfTheLine) {
     trigger("FrameStart", "Line4", "RisingEdge");
     startTriggered();
+    // Edges pass the frame start's own user signal (source 77), which pulses on the edge of Line4 (source 6);
+    // levels take Line4 straight to the controller's input, LevelLow inverted.
+    const std::string viaUserSignal = "source 77 edge 0 level 0x0";
     const struct {
         const char* activation;
         bool atRise;
-    } cases[] = {{"RisingEdge", true}, {"FallingEdge", false}, {"LevelHigh", true}, {"LevelLow", false}};
+        std::string input, userSignal;  // the routes into the controller's input and the user signal
+    } cases[] = {{"RisingEdge", true, viaUserSignal, "source 6 edge 1 level 0x0"},
+                 {"FallingEdge", false, viaUserSignal, "source 6 edge 2 level 0x0"},
+                 {"LevelHigh", true, "source 6 edge 0 level 0x0", ""},
+                 {"LevelLow", false, "source 6 edge 0 level 0x1", ""}};
     for (const auto& c : cases) {
         choose("TriggerSelector", "FrameStart");
         choose("TriggerActivation", c.activation);
+        EXPECT_EQ(c.input, route("sensor input " + std::to_string(frameStartInput_))) << c.activation;
+        if (!c.userSignal.empty()) {
+            EXPECT_EQ(c.userSignal, route("user signal 2")) << c.activation;
+        }
         advanceUs(kFramePeriodNs / 1000);  // whatever the switch itself started
         while (true) {
             try {
