@@ -16,7 +16,7 @@
 namespace {
 
 namespace sim = kz::sim;
-constexpr std::uint32_t kLine4 = 0, kLine5 = 1;     // the generator's digital inputs
+constexpr std::uint32_t kLine4 = 0, kLine5 = 1, kLine6 = 2;     // the generator's digital inputs
 constexpr std::int64_t kTimersRunningPeriodUs = 20'000;  // both timers restart on their own ends at first
 
 class PcieCountersAravis : public PcieFirmwareFrames {
@@ -55,6 +55,60 @@ TEST_F(PcieCountersAravis, Counter1CountsLine4PulsesAndItsResetLatchesTheValue) 
     EXPECT_EQ(0, get("CounterValue"));
     pulses(kLine4, 2);  // a reset keeps a counting counter counting
     EXPECT_EQ(2, get("CounterValue"));
+}
+
+// Each activation counts its edges of the line it names; Line6 is the generator's third input.
+TEST_F(PcieCountersAravis, ACounterCountsTheEdgesItsActivationNames) {
+    sim::machineCounter().setManual(true);
+    const struct {
+        const char* line;
+        std::uint32_t input;
+        const char* activation;
+        int pulses;
+        std::int64_t counted;
+    } cases[] = {{"Line4", kLine4, "RisingEdge", 3, 3},
+                 {"Line6", kLine6, "FallingEdge", 4, 4},
+                 {"Line5", kLine5, "AnyEdge", 2, 4}};
+    choose("CounterSelector", "Counter1");
+    for (const auto& c : cases) {
+        choose("CounterEventSource", c.line);
+        choose("CounterEventActivation", c.activation);
+        advanceUs(10);
+        execute("CounterReset");
+        pulses(c.input, c.pulses);
+        EXPECT_EQ(c.counted, get("CounterValue")) << c.line << " " << c.activation;
+    }
+}
+
+// A counter counts from the start on; with a trigger source, once at its duration, it waits for its trigger
+// and counts anew from it.
+TEST_F(PcieCountersAravis, ATriggeredCounterWaitsAtItsDurationForItsTrigger) {
+    sim::machineCounter().setManual(true);
+    choose("CounterSelector", "Counter2");
+    set("CounterDuration", 5);
+    choose("CounterEventSource", "Line4");
+    choose("CounterTriggerSource", "Line5");
+    choose("CounterTriggerActivation", "RisingEdge");
+    pulses(kLine4, 5);
+    EXPECT_EQ(5, get("CounterValue"));
+    pulses(kLine4, 3);
+    EXPECT_EQ(5, get("CounterValue")) << io().dumpText();  // waiting for Line5
+    pulses(kLine5, 1);
+    pulses(kLine4, 3);
+    EXPECT_EQ(3, get("CounterValue")) << io().dumpText();
+}
+
+// Both timers start out triggered by their own ends, running every 20000 us.
+TEST_F(PcieCountersAravis, BothTimersStartOutRunningOnTheirOwnEnds) {
+    const struct {
+        const char* timer;
+        const char* end;
+    } cases[] = {{"Timer1", "Timer1End"}, {"Timer2", "Timer2End"}};
+    for (const auto& c : cases) {
+        choose("TimerSelector", c.timer);
+        EXPECT_EQ(c.end, chosen("TimerTriggerSource")) << c.timer;
+        EXPECT_EQ(double(kTimersRunningPeriodUs), getFloat("TimerDuration")) << c.timer;
+    }
 }
 
 // The information chunk carries Counter1's value at each frame's end.
