@@ -101,6 +101,19 @@ protected:
             times.push_back(last[i].machineNs);
         return times;
     }
+    // A raw write of `value` into the register under a feature, as the selectors chosen now place it.
+    GC_ERROR writeRaw(const char* feature, std::uint32_t value) {
+        ArvGcNode* reg = arv_gc_get_node(genicam(), (std::string(feature) + "Reg").c_str());
+        EXPECT_TRUE(reg && ARV_IS_GC_REGISTER(reg)) << feature;
+        if (!reg || !ARV_IS_GC_REGISTER(reg))
+            return GC_ERR_ERROR;
+        GError* error = nullptr;
+        const std::uint64_t address = arv_gc_register_get_address(ARV_GC_REGISTER(reg), &error);
+        if (!ok(error, feature))
+            return GC_ERR_ERROR;
+        size_t size = sizeof value;
+        return GCWritePort(harness_->remotePort(), address, &value, &size);
+    }
     std::uint32_t frameStartInput_ = 0;
 };
 
@@ -216,6 +229,33 @@ TEST_F(PcieTriggersAravis, ASoftwareAcquisitionStartWithFrameStartOffStartsAFram
     ASSERT_EQ(1u, frames(1).size());
     EXPECT_EQ((std::vector<std::int64_t>{executed}), starts(1));
     stopFrames();
+}
+
+// Values no entry offers, written on the remote port: the write answers success, and what was routed stays
+// routed, except an unknown trigger source, which connects the trigger to a static low.
+TEST_F(PcieTriggersAravis, UnknownSourcesKeepTheRoutingOrConnectStaticLow) {
+    sim::machineCounter().setManual(true);
+    choose("CounterSelector", "Counter1");
+    choose("CounterEventSource", "Line4");
+    choose("TimerSelector", "Timer1");
+    choose("TimerTriggerSource", "Line5");
+    const struct {
+        const char* feature;
+        std::uint32_t value;
+    } cases[] = {{"CounterEventSource", 99},
+                 {"CounterResetSource", 44},
+                 {"CounterTriggerSource", 0x80000000u},
+                 {"TimerTriggerSource", 1}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(GC_ERR_SUCCESS, writeRaw(c.feature, c.value)) << c.feature;
+        execute("CounterReset");
+        pulses(2);
+        EXPECT_EQ(2, get("CounterValue")) << c.feature << ": Counter1 still counts Line4";
+    }
+    trigger("FrameStart", "Line4", "LevelHigh");
+    EXPECT_EQ("source 6 edge 0 level 0x0", route("sensor input " + std::to_string(frameStartInput_)));
+    EXPECT_EQ(GC_ERR_SUCCESS, writeRaw("TriggerSource", 99));
+    EXPECT_EQ("", route("sensor input " + std::to_string(frameStartInput_))) << io().dumpText();
 }
 
 TEST_F(PcieTriggersAravis, ATimestampResetFromLine4ReloadsTheResetValue) {
