@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "firmware/core/AtUnload.h"
+#include "firmware/core/DeviceManager.h"
 #include "firmware/core/I2cDevices.h"
 #include "firmware/core/IoTriggers.h"
 #include "firmware/core/OsLayer.h"
@@ -75,6 +76,9 @@ std::uint32_t writeI2c(std::uint32_t desc, std::uint32_t value, std::uint64_t sh
     std::uint8_t buffer[kMaxI2cBytes] = {};
     for (std::uint32_t i = 0; i < n; ++i)
         buffer[i] = static_cast<std::uint8_t>(shifted >> (8 * i));
+    // The sequencer's signals take the register lock: it comes before the sensor's, as on every register write
+    // that reaches the sensor, so that no two threads take the two in opposite orders.
+    const fw::RegisterLockHold registers;
     SensorAccess access;
     IOM_GenerateSequencerBreak();
     osSleep(kI2cSettleMs);
@@ -96,6 +100,7 @@ std::uint32_t readI2c(std::uint32_t desc, std::uint32_t* out) {
         return 0;
     }
     std::uint8_t buffer[kMaxI2cBytes] = {};
+    const fw::RegisterLockHold registers;  // before the sensor's, as in writeI2c
     SensorAccess access;
     IOM_GenerateSequencerBreak();
     osSleep(kI2cSettleMs);

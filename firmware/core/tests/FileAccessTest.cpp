@@ -233,7 +233,7 @@ TEST(FileAccess, UserDataRoundTripAndNeverStored) {
     auto load = r.fw.fn<decltype(ReadUserDataFromFlash)>("ReadUserDataFromFlash");
     std::vector<std::uint8_t> buffer(512, 0xAB);
     win32::DebugOutputCapture debug;
-    r.fw.data<std::uint32_t>("g_dbgMask") = fw::dbg::kFlow;
+    __atomic_store_n(&r.fw.data<std::uint32_t>("g_dbgMask"), fw::dbg::kFlow, __ATOMIC_RELAXED);
     EXPECT_EQ(0u, load(buffer.data(), 512));
     EXPECT_EQ(std::vector<std::uint8_t>(512, 0), buffer);
     EXPECT_NE(std::string::npos, debug.text().find("kzUserData never stored - just clear it.\n"));

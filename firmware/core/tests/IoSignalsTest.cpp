@@ -163,11 +163,11 @@ TEST_F(IoSignals, InterruptsRouteInputsAndFrameValidUnderTheirMask) {
     EXPECT_EQ(0x10Cu, selector(0x2014));
     EXPECT_EQ(0u, selector(0x2018));
     EXPECT_EQ(5u, selector(0x0) & 5u);
-    camera.fw.data<std::uint32_t>("g_dbgMask") |= 1;
+    __atomic_fetch_or(&camera.fw.data<std::uint32_t>("g_dbgMask"), 1, __ATOMIC_RELAXED);
     win32::DebugOutputCapture debug;
     configure(2, 0, 0, 0);
     configure(9, 1, 1, 0);  // beyond the sources: the event mask alone
-    camera.fw.data<std::uint32_t>("g_dbgMask") &= ~1u;
+    __atomic_fetch_and(&camera.fw.data<std::uint32_t>("g_dbgMask"), ~1u, __ATOMIC_RELAXED);
     EXPECT_EQ(0u, selector(0x2024));
     EXPECT_EQ(0x10Cu, selector(0x2014));
     const std::string text = debug.text();  // other threads may speak in between

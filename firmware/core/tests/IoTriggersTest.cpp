@@ -308,7 +308,7 @@ TEST_F(IoTriggers, BadWritesAreReportedAndKeepTheRouting) {
         {"counter value above its duration", dio::kCntTimRw, ctr::kCounterValue, 20000,
          "Iopg_ConfigureCounter_Value, "},
     };
-    camera.fw.data<std::uint32_t>("g_dbgMask") = 0x200;
+    __atomic_store_n(&camera.fw.data<std::uint32_t>("g_dbgMask"), 0x200, __ATOMIC_RELAXED);
     for (const auto& c : cases) {
         fwtest::StderrCapture err;
         win32::DebugOutputCapture debug;
@@ -316,7 +316,7 @@ TEST_F(IoTriggers, BadWritesAreReportedAndKeepTheRouting) {
         const std::string text = err.text() + debug.text();
         EXPECT_NE(std::string::npos, text.find(c.message)) << c.what << "\n" << text;
     }
-    camera.fw.data<std::uint32_t>("g_dbgMask") = 0;
+    __atomic_store_n(&camera.fw.data<std::uint32_t>("g_dbgMask"), 0, __ATOMIC_RELAXED);
     EXPECT_EQ(event, counterInput(0, 1));
     EXPECT_EQ(trigger, counterInput(0, 0));
     EXPECT_EQ(timer, timerInput(1, 0));

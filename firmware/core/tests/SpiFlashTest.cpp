@@ -67,7 +67,7 @@ TEST(SpiFlash, IdentificationTable) {
             r.core().flash().id = c.id;
         }
         win32::DebugOutputCapture debug;
-        r.fw.data<std::uint32_t>("g_dbgMask") = fw::dbg::kFlow;
+        __atomic_store_n(&r.fw.data<std::uint32_t>("g_dbgMask"), fw::dbg::kFlow, __ATOMIC_RELAXED);
         ASSERT_EQ(c.status, r.init()) << c.name;
         const std::string messages = debug.text();
         auto* selected = r.fw.data<FlashDevInfo*>("g_pFlashDevInfo");

@@ -151,7 +151,7 @@ TEST(UserSets, ALoadAppliesTheBlocksThroughTheWriteRoadInTableOrder) {
 TEST(UserSets, RefusalsAndTheErasedPartition) {
     SetRig r;
     win32::DebugOutputCapture debug;
-    r.fw.data<std::uint32_t>("g_dbgMask") = fw::dbg::kFlow;
+    __atomic_store_n(&r.fw.data<std::uint32_t>("g_dbgMask"), fw::dbg::kFlow, __ATOMIC_RELAXED);
     ASSERT_EQ(1, r.init());
     r.command(3, false);
     EXPECT_EQ(0, r.update());

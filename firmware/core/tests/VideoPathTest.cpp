@@ -139,10 +139,10 @@ TEST_F(VideoPath, GammaWithADivisorOfZeroClipsWithTheWarning) {
     *static_cast<std::uint32_t*>(segment(lut::kGammaDivisor)) = 0;
     EXPECT_EQ(0u, camera.write32(lut::kGammaSelector, lut::kSelectorUser));
     EXPECT_EQ(0u, camera.write32(lut::kGamma, 0));
-    camera.fw.data<std::uint32_t>("g_dbgMask") |= fw::dbg::kFlow;
+    __atomic_fetch_or(&camera.fw.data<std::uint32_t>("g_dbgMask"), fw::dbg::kFlow, __ATOMIC_RELAXED);
     win32::DebugOutputCapture capture;
     EXPECT_EQ(0u, camera.write32(lut::kGammaEnable, 1));
-    camera.fw.data<std::uint32_t>("g_dbgMask") = 0;
+    __atomic_store_n(&camera.fw.data<std::uint32_t>("g_dbgMask"), 0, __ATOMIC_RELAXED);
     EXPECT_NE(std::string::npos, capture.text().find("LMGTV WARN: gamma"));
     EXPECT_EQ(511u, rig.camera().lut().entry(0, 0));
     EXPECT_EQ(511u, rig.camera().lut().entry(1, 2047));
@@ -398,7 +398,7 @@ TEST_F(VideoPath, CustomCommandBuffers) {
         {"two bytes left", Buffer{}.sequencer(3, 9, value).length(18), 0, 1, "Remaining bytes"},
         {"major 3", [] { Buffer b; b.put16(0, 3); return b; }().sequencer(3, 9, value).done(), ccm::kFailed, 0,
          "Unsupported major protocol version: 3"}};
-    camera.fw.data<std::uint32_t>("g_dbgMask") |= ccm::kMessageMask;
+    __atomic_fetch_or(&camera.fw.data<std::uint32_t>("g_dbgMask"), ccm::kMessageMask, __ATOMIC_RELAXED);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         clear();
@@ -412,7 +412,7 @@ TEST_F(VideoPath, CustomCommandBuffers) {
         EXPECT_EQ(before, c.buffer.bytes);
     }
     EXPECT_EQ(ccm::kFailed, process(Buffer{}.bytes.data(), 7));
-    camera.fw.data<std::uint32_t>("g_dbgMask") = 0;
+    __atomic_store_n(&camera.fw.data<std::uint32_t>("g_dbgMask"), 0, __ATOMIC_RELAXED);
 
     // One buffer written twice alike through the register block acts twice alike: set 4's OffsetX.
     constexpr std::uint32_t kSet4OffsetX = reg::kSeqcRw + 0x554 + 4 * 4;

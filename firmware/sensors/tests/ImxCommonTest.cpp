@@ -105,7 +105,7 @@ protected:
         ImxCommonTest::SetUp();
         parameter().lvdsLanes = 4;
         controllerWrite(0x408, 0xFFFFFFF0);
-        camera.fw.data<std::uint32_t>("g_dbgMask") |= fw::dbg::kSensor;
+        __atomic_fetch_or(&camera.fw.data<std::uint32_t>("g_dbgMask"), fw::dbg::kSensor, __ATOMIC_RELAXED);
     }
     std::int32_t search(std::uint32_t maxShift, std::uint32_t range, std::uint32_t trigger) {
         return fn<decltype(IMXCommonSetLVDSPhase)>("IMXCommonSetLVDSPhase")(maxShift, range, trigger);

@@ -206,7 +206,7 @@ TEST_F(SensorTable, TheSlotLogListsFortyFourSlotsInItsOrder) {
     for (std::size_t i = 0; i < 44; ++i)
         EXPECT_EQ(std::string(order[i]) + ": 0x", logged[i + 1].substr(0, std::strlen(order[i]) + 4)) << i;
     // Nothing without the sensor layer's debug bit.
-    camera.fw.data<std::uint32_t>("g_dbgMask") &= ~fw::dbg::kSensor;
+    __atomic_fetch_and(&camera.fw.data<std::uint32_t>("g_dbgMask"), ~fw::dbg::kSensor, __ATOMIC_RELAXED);
     debug.clear();
     camera.fw.fn<decltype(internalSensorLogFunctionPointer)>("internalSensorLogFunctionPointer")();
     EXPECT_EQ("", debug.text());

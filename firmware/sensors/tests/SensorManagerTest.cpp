@@ -621,11 +621,11 @@ TEST_F(SensorManagerOpened, TriggerRouting) {
          "+ConnectTriggerLine dstSig: 4 srcSigGenICam: 2 trigtype: -1 delay: 0",
          4}};
     for (const Case& c : cases) {
-        cam.fw.data<std::uint32_t>("g_dbgMask") = fw::dbg::kInfo;
+        __atomic_store_n(&cam.fw.data<std::uint32_t>("g_dbgMask"), fw::dbg::kInfo, __ATOMIC_RELAXED);
         win32::DebugOutputCapture debug;
         for (const auto& [offset, value] : c.writes)
             cam.write32(kAc + offset, value);
-        cam.fw.data<std::uint32_t>("g_dbgMask") = 0;
+        __atomic_store_n(&cam.fw.data<std::uint32_t>("g_dbgMask"), 0, __ATOMIC_RELAXED);
         EXPECT_TRUE(contains(debug.text(), c.routing)) << c.what << "\n" << debug.text();
         EXPECT_EQ(c.acquisitionTriggerMode, open.parameter().acquisitionTriggerMode) << c.what;
     }

@@ -41,8 +41,9 @@ protected:
                 segment(fw::reg::kAcRw),     segment(fw::reg::kAdvRw)};
         device = camera.fw.data<SensorCtrlDevice*>("g_pSensorCtrlDevice");
     }
+    // The firmware's threads read the debug mask as they run: the tests change it atomically too.
     void TearDown() override {
-        camera.fw.data<std::uint32_t>("g_dbgMask") &= ~fw::dbg::kSensor;
+        __atomic_fetch_and(&camera.fw.data<std::uint32_t>("g_dbgMask"), ~fw::dbg::kSensor, __ATOMIC_RELAXED);
         camera.destroy();
     }
     // The test's own initialisation starts the sensor parameters afresh, which the LED's poll on the timer
@@ -51,7 +52,9 @@ protected:
         camera.fw.fn<decltype(TimerThreadDelete)>("TimerThreadDelete")();
         return camera.fw.fn<decltype(::sensorInit)>("sensorInit")(&ctrl, nullptr, device);
     }
-    void debugSensorLayer() { camera.fw.data<std::uint32_t>("g_dbgMask") |= fw::dbg::kSensor; }
+    void debugSensorLayer() {
+        __atomic_fetch_or(&camera.fw.data<std::uint32_t>("g_dbgMask"), fw::dbg::kSensor, __ATOMIC_RELAXED);
+    }
     SensorFunctions& table() { return *camera.fw.data<SensorFunctions*>("g_pSensorFunction"); }
     SensorParameter& parameter() { return *camera.fw.data<SensorParameter*>("g_pSensorParameter"); }
     template <class F>
@@ -112,11 +115,12 @@ struct OpenedCamera {
             i2c.setNoAcknowledgeAddress(kz::sim::I2cMasterCore::kSensorEeprom);
         if (noAcknowledge != 0)
             i2c.setNoAcknowledgeAddress(noAcknowledge);
-        camera.fw.data<std::uint32_t>("g_dbgMask") |= fw::dbg::kSensor | fw::dbg::kFlow | fw::dbg::kInfo;
+        __atomic_fetch_or(&camera.fw.data<std::uint32_t>("g_dbgMask"),
+                          fw::dbg::kSensor | fw::dbg::kFlow | fw::dbg::kInfo, __ATOMIC_RELAXED);
         win32::DebugOutputCapture capture;
         EXPECT_EQ(0, camera.create());
         debug = capture.text();
-        camera.fw.data<std::uint32_t>("g_dbgMask") = 0;
+        __atomic_store_n(&camera.fw.data<std::uint32_t>("g_dbgMask"), 0, __ATOMIC_RELAXED);
     }
     ~OpenedCamera() { camera.destroy(); }
     SensorParameter& parameter() { return *camera.fw.data<SensorParameter*>("g_pSensorParameter"); }

@@ -136,11 +136,11 @@ TEST(SensorTriggers, RoutingPerTriggerCase) {
         SCOPED_TRACE(c.what);
         writeDefaults();
         open.parameter().burstAsFrameStart = c.burstAsFrameStart ? 1 : 0;
-        cam.fw.data<std::uint32_t>("g_dbgMask") = fw::dbg::kInfo;
+        __atomic_store_n(&cam.fw.data<std::uint32_t>("g_dbgMask"), fw::dbg::kInfo, __ATOMIC_RELAXED);
         win32::DebugOutputCapture capture;
         for (const auto& [offset, value] : c.writes)
             cam.write32(fw::reg::kAcRw + offset, value);
-        cam.fw.data<std::uint32_t>("g_dbgMask") = 0;
+        __atomic_store_n(&cam.fw.data<std::uint32_t>("g_dbgMask"), 0, __ATOMIC_RELAXED);
         const std::string log = capture.text();
         std::size_t at = 0;
         for (const char* line : c.routed) {
