@@ -17,6 +17,7 @@
 #include "firmware/core/TimerThread.h"
 #include "firmware/core/tests/FirmwareTestSupport.h"
 #include "firmware/core/tests/ProducerCopy.h"
+#include "firmware/sensors/AnalogCtrlManager.h"
 #include "firmware/sensors/SensorRegisters.h"
 #include "kernelmodules/win32/wdm/kzOrbaQUILL/tests/QuillRig.h"
 #include "platform/hardware/PerformanceCounter.h"
@@ -253,6 +254,12 @@ TEST_F(Imx174Frames, ColourFilterFollowsTheReadoutDirection) {
     sensor().setScene(colours);
     write(reg::kAcRw + reg::ac::kExposureTime, 1000);
     format(256, 64, kBayerRG8);
+    // The white balance's multipliers at 1, so that the pixels are the scene's.
+    const float one = 1.0f;
+    std::uint32_t bits = 0;
+    std::memcpy(&bits, &one, 4);
+    for (std::uint32_t selector : {fw::ana::kRatioR, fw::ana::kRatioB})
+        write(reg::kAcRw + fw::ana::kBalanceRatio + 4 * selector, bits);
     struct Case {
         std::uint32_t reverseX, reverseY, pixelFormat;
     } cases[] = {{0, 0, kBayerRG8}, {1, 0, kBayerGR8}, {0, 1, kBayerRG8}, {1, 1, kBayerGR8}};
@@ -275,6 +282,72 @@ TEST_F(Imx174Frames, ColourFilterFollowsTheReadoutDirection) {
         ASSERT_LT(k, 4u);
         EXPECT_EQ(colours.levels[k] / 4, got[0].image[0]) << c.reverseX << c.reverseY;
     }
+}
+
+// Automatic white balance on a colour camera's frames: a scene of R 0.5 and B 0.8 of green gives, through the
+// colour statistic of the pixels before the multiply, the ratios 2 and 1.25 (within the statistic's bins);
+// the frames after carry them and R, G and B agree. The scene is dark enough that the start's ratios do not
+// saturate it.
+TEST_F(Imx174Frames, WhiteBalanceOnceBalancesTheSceneAndContinuousKeepsIt) {
+    namespace ana = fw::ana;
+    open(true);
+    write(reg::kAcRw + sreg::ac::kBlackLevel, 0);
+    const Scene colours{SceneKind::PerColour, {240, 480, 480, 384}};  // R, Gr, Gb, B; Bayer 8 shows a quarter
+    sensor().setScene(colours);
+    write(reg::kAcRw + reg::ac::kExposureTime, 1000);
+    format(256, 64, kBayerRG8);
+    const auto ratio = [&](std::uint32_t selector) {
+        const std::uint32_t bits = camera.read32(reg::kAcRw + ana::kBalanceRatio + 4 * selector);
+        float v = 0;
+        std::memcpy(&v, &bits, 4);
+        return v;
+    };
+    // A pixel through the core's multiplier: the ratio in 1/10000, then in 1/256, both truncated.
+    const auto balanced = [](double level, float r) {
+        const std::uint64_t factor = static_cast<std::uint64_t>(std::lround(r * 10000.0f)) * 256 / 10000;
+        return static_cast<double>(static_cast<std::uint64_t>(level) * factor / 256);
+    };
+    struct Means {
+        double r = 0, g = 0, b = 0;
+    };
+    const auto means = [](const Frame& f) {
+        Means m;
+        for (std::uint32_t y = 0; y < f.info.height; ++y)
+            for (std::uint32_t x = 0; x < f.info.width; ++x) {
+                const double v = f.image[y * f.info.width + x];
+                (x % 2 == y % 2 ? (x % 2 == 0 ? m.r : m.b) : m.g) += v;
+            }
+        const double n = f.info.width * f.info.height / 4.0;
+        return Means{m.r / n, m.g / (2 * n), m.b / n};
+    };
+    const float startR = ratio(ana::kRatioR), startB = ratio(ana::kRatioB);
+    write(reg::kAcRw + ana::kBalanceWhiteAuto, ana::kOnce);
+    start();
+    std::vector<Frame> got = frames(1);
+    ASSERT_EQ(1u, got.size());
+    const Means first = means(got[0]);
+    EXPECT_NEAR(balanced(60, startR), first.r, 1.0);
+    EXPECT_EQ(120, first.g);
+    EXPECT_NEAR(balanced(96, startB), first.b, 1.0);
+    // Once ends in Off with the ratios of the statistic's means (bin centres 61.5, 121.5 and 97.5).
+    ASSERT_TRUE(fwtest::eventually([&] { return camera.read32(reg::kAcRw + ana::kBalanceWhiteAuto) == ana::kOff; }));
+    EXPECT_NEAR(121.5 / 61.5, ratio(ana::kRatioR), 1e-4);
+    EXPECT_NEAR(121.5 / 97.5, ratio(ana::kRatioB), 1e-4);
+
+    write(reg::kAcRw + ana::kBalanceWhiteAuto, ana::kContinuous);
+    got = frames(2);
+    ASSERT_EQ(2u, got.size());
+    for (std::size_t k = 0; k < got.size(); ++k) {
+        SCOPED_TRACE(k);
+        const Means m = means(got[k]);
+        EXPECT_EQ(120, m.g);
+        EXPECT_NEAR(m.g, m.r, 0.02 * m.g);
+        EXPECT_NEAR(m.g, m.b, 0.02 * m.g);
+    }
+    EXPECT_NEAR(121.5 / 61.5, ratio(ana::kRatioR), 1e-4);
+    EXPECT_NEAR(121.5 / 97.5, ratio(ana::kRatioB), 1e-4);
+    EXPECT_EQ(ana::kContinuous, camera.read32(reg::kAcRw + ana::kBalanceWhiteAuto));
+    stop();
 }
 
 TEST_F(Imx174Frames, NoFrameWhileTheSensorIsInStandby) {
