@@ -18,9 +18,11 @@
 #include "firmware/core/tests/FirmwareTestSupport.h"
 #include "firmware/core/tests/ProducerCopy.h"
 #include "firmware/sensors/AnalogCtrlManager.h"
+#include "firmware/sensors/SequencerCtrlManager.h"
 #include "firmware/sensors/SensorRegisters.h"
 #include "kernelmodules/win32/wdm/kzOrbaQUILL/tests/QuillRig.h"
 #include "platform/hardware/PerformanceCounter.h"
+#include "platform/hardware/StreamTrailer.h"
 #include "tests/e2e/FirmwareRig.h"
 
 namespace {
@@ -80,7 +82,7 @@ protected:
         next = 0;
     }
     // Queues buffers for the payload the camera now asks for (one per frame a case takes), and starts.
-    void start() {
+    void start(std::uint32_t count = kBuffers) {
         rawSize = camera.read32(reg::kPayloadSizeAddress);
         if (!file.valid()) {
             const auto paths = fwtest::FirmwareRig::kernel().interfacePaths(quill::kDeviceInterfaceGuid,
@@ -91,7 +93,7 @@ protected:
             ASSERT_TRUE(file.valid()) << error;
         }
         release();
-        for (std::uint32_t i = 0; i < kBuffers; ++i) {
+        for (std::uint32_t i = 0; i < count; ++i) {
             buffers.push_back(std::make_unique<quilltest::PageBuffer>(rawSize));
             ASSERT_EQ(0, quilltest::QuillRig::queue(file, buffers.back()->address(), rawSize));
         }
@@ -107,6 +109,7 @@ protected:
     }
     struct Frame {
         BufferInfoRecord info{};
+        std::uint32_t sequencerSet = 0;
         std::vector<std::uint8_t> image;
     };
     // Moves the machine a frame period at a time until `count` frames are in (or twice as many periods).
@@ -134,6 +137,8 @@ protected:
         std::uint8_t chunk[fw::chunk::kInfoChunkBytes];
         Frame f;
         EXPECT_EQ(112, construct(chunk, reinterpret_cast<const StreamTrailer*>(image + rawSize - 4096), &f.info));
+        const std::uint8_t* set = image + rawSize - 4096 + sim::trailer::kSequencerSet;
+        f.sequencerSet = std::uint32_t{set[0]} << 24 | std::uint32_t{set[1]} << 16 | std::uint32_t{set[2]} << 8 | set[3];
         f.image.assign(image, image + rawSize - 4096);
         return f;
     }
@@ -348,6 +353,59 @@ TEST_F(Imx174Frames, WhiteBalanceOnceBalancesTheSceneAndContinuousKeepsIt) {
     EXPECT_NEAR(121.5 / 97.5, ratio(ana::kRatioB), 1e-4);
     EXPECT_EQ(ana::kContinuous, camera.read32(reg::kAcRw + ana::kBalanceWhiteAuto));
     stop();
+}
+
+// The sequencer on an IMX174: ExposureTime 5000 puts the timer at 12431.6 µs, and the sets' exposures of 1000
+// to 4000 µs follow one another at that period without a gap, each frame's brightness its set's.
+TEST_F(Imx174Frames, TheSequencerCyclesTheExposuresAtTheTimersPeriod) {
+    namespace seq = fw::seq;
+    open(false);
+    write(reg::kAcRw + sreg::ac::kBlackLevel, 0);
+    const Scene flat{SceneKind::Flat, {200, 0, 0, 0}};
+    sensor().setScene(flat);
+    format(256, 1216, kMono8);  // the whole height: at 5000 µs the rate is 8044
+    write(reg::kAcRw + reg::ac::kExposureTime, 5000);
+    EXPECT_EQ(8044u, camera.read32(reg::kCommonReadOnly + sreg::cro::kResultingFrameRate));
+    write(reg::kSeqcRw + seq::kFeatureEnable + 4 * seq::kExposureTimeFeature, 1);
+    write(reg::kSeqcRw + seq::kMode, 1);
+    start(10);
+    EXPECT_NEAR(12431600.0, static_cast<double>(periodNs()), 1000.0);
+    // A period at a time, the next only once the interrupt thread has handled the frame start (and so
+    // programmed the next set's exposure).
+    const auto handled = [&] {
+        SeqmRunState state{};
+        camera.fw.fn<decltype(SEQM_GetRunState)>("SEQM_GetRunState")(&state);
+        return state.frame;
+    };
+    std::vector<Frame> got;
+    for (std::uint32_t k = 0; k < 10; ++k) {
+        const std::uint64_t before = handled();
+        sim::machineCounter().advanceNs(periodNs());
+        ASSERT_TRUE(rig.camera().dma().waitForFrames(k + 1, std::chrono::seconds(2))) << k;
+        ASSERT_TRUE(fwtest::eventually([&] { return handled() > before; })) << k;
+        got.push_back(take());
+    }
+    std::vector<std::uint32_t> sets;
+    std::vector<double> brightness;
+    for (std::size_t k = 0; k < got.size(); ++k) {
+        sets.push_back(got[k].sequencerSet);
+        double sum = 0;
+        for (std::uint8_t v : got[k].image)
+            sum += v;
+        brightness.push_back(sum / static_cast<double>(got[k].image.size()));
+        if (k > 0) {
+            EXPECT_NEAR(12431.6, static_cast<double>(got[k].info.timestamp - got[k - 1].info.timestamp), 1.0) << k;
+            EXPECT_EQ(got[k - 1].info.frameId + 1, got[k].info.frameId) << k;
+        }
+    }
+    // Brightness 1:2:3:4 in the sets' cycle (200 counts at 1000 µs is 50 in Mono8), the trailers naming each
+    // set a frame later: the exposure a switch programs leads the set the trailer shows.
+    EXPECT_EQ((std::vector<std::uint32_t>{0, 0, 1, 2, 3, 0, 1, 2, 3, 0}), sets);
+    EXPECT_EQ((std::vector<double>{50, 100, 150, 200, 50, 100, 150, 200, 50, 100}), brightness);
+    stop();
+    // The registers keep the exposure of the last frame delivered.
+    EXPECT_EQ(2000u, camera.read32(reg::kAcRw + reg::ac::kExposureTime));
+    EXPECT_EQ(0u, sensor().counters().overruns);
 }
 
 TEST_F(Imx174Frames, NoFrameWhileTheSensorIsInStandby) {
