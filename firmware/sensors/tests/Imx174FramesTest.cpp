@@ -17,6 +17,9 @@
 #include "firmware/core/TimerThread.h"
 #include "firmware/core/tests/FirmwareTestSupport.h"
 #include "firmware/core/tests/ProducerCopy.h"
+#include "firmware/core/Statistics.h"
+#include "firmware/core/tests/StatisticDeliveries.h"
+#include "firmware/sensors/AcquisitionCtrlManager.h"
 #include "firmware/sensors/AnalogCtrlManager.h"
 #include "firmware/sensors/SequencerCtrlManager.h"
 #include "firmware/sensors/SensorRegisters.h"
@@ -406,6 +409,63 @@ TEST_F(Imx174Frames, TheSequencerCyclesTheExposuresAtTheTimersPeriod) {
     // The registers keep the exposure of the last frame delivered.
     EXPECT_EQ(2000u, camera.read32(reg::kAcRw + reg::ac::kExposureTime));
     EXPECT_EQ(0u, sensor().counters().overruns);
+}
+
+// Automatic exposure and gain together on an IMX174, the machine moved a frame period at a time once each
+// statistic is handled: with low gain first, a scene that needs 40000 µs gets the 20000 µs limit and the rest
+// in gain (near 6 dB); with short exposure first and a 12 dB limit, a scene that needs 5000 µs gets the whole
+// 12 dB and an exposure near 1256 µs. Either way the brightness settles at 50.
+TEST_F(Imx174Frames, AutomaticExposureAndGainShareTheWorkByTheirPrioritization) {
+    namespace acm = fw::acm;
+    open(false);
+    write(reg::kAcRw + sreg::ac::kBlackLevel, 0);
+    format(256, 64, kMono8);
+    fwtest::StatisticDeliveries delivered;  // registered after the controls: called after them
+    ASSERT_EQ(0, camera.fw.fn<decltype(statisticsRegisterCallback)>("statisticsRegisterCallback")(
+                     &fwtest::StatisticDeliveries::callback, &delivered, "test"));
+    struct Case {
+        const char* what;
+        std::uint32_t level, prioritization, gainUpper;
+        double exposureUs, exposureTolerance, gainDb, gainTolerance;
+    } cases[] = {
+        {"low gain", 13, acm::kLowGain, 0, 20000, 0, 5.9, 0.3},
+        {"short exposure", 102, acm::kShortExposure, 12000, 1256, 60, 12, 0},
+    };
+    std::size_t statistics = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        sensor().setScene(Scene{SceneKind::Flat, {c.level, 0, 0, 0}});
+        write(reg::kAcRw + reg::ac::kExposureAuto, 0);
+        write(reg::kAcRw + reg::ac::kGainAuto, 0);
+        write(reg::kAcRw + reg::ac::kExposureTime, 5000);
+        write(reg::kAcRw + reg::ac::kGain, 0);
+        if (c.gainUpper)
+            write(reg::kAcRw + acm::kGainAutoUpperLimit, c.gainUpper);
+        write(reg::kAcRw + acm::kExposureAutoPrioritization, c.prioritization);
+        write(reg::kAcRw + reg::ac::kExposureAuto, acm::kContinuous);
+        write(reg::kAcRw + reg::ac::kGainAuto, acm::kContinuous);
+        start(0);
+        std::vector<std::uint32_t> brightness;
+        for (std::uint32_t k = 0; k < 60; ++k) {
+            quilltest::PageBuffer page(rawSize);
+            ASSERT_EQ(0, quilltest::QuillRig::queue(file, page.address(), rawSize));
+            // The statistics thread asks for the next statistic after its callbacks ran.
+            ASSERT_TRUE(fwtest::eventually([&] { return rig.camera().statistics().requested(); })) << k;
+            const std::uint64_t written = rig.camera().dma().dump().framesWritten;
+            sim::machineCounter().advanceNs(periodNs());
+            ASSERT_TRUE(rig.camera().dma().waitForFrames(written + 1, std::chrono::seconds(2))) << k;
+            ASSERT_TRUE(delivered.waitFor(++statistics)) << k;
+            ASSERT_EQ(0, quilltest::QuillRig::wait(file, page.address(), 0).status) << k;
+            brightness.push_back(delivered.last().brightness);
+        }
+        stop();
+        const double exposure = camera.read32(reg::kAcRw + reg::ac::kExposureTime);
+        const double gainDb = camera.read32(reg::kAcRw + reg::ac::kGain) / 1000.0;
+        EXPECT_NEAR(c.exposureUs, exposure, c.exposureTolerance) << ::testing::PrintToString(brightness);
+        EXPECT_NEAR(c.gainDb, gainDb, c.gainTolerance) << ::testing::PrintToString(brightness);
+        for (std::size_t k = 40; k < brightness.size(); ++k)
+            EXPECT_NEAR(50, brightness[k], 2) << k << " " << ::testing::PrintToString(brightness);
+    }
 }
 
 TEST_F(Imx174Frames, NoFrameWhileTheSensorIsInStandby) {
