@@ -1,5 +1,6 @@
 // The input's first byte chooses the sensor board (one camera per type code, all created at the first input); then per step one
-// byte chooses the segment (or toggles the debug unlock), two bytes the offset in it (a little past its end)
+// byte chooses the segment (or toggles the debug unlock; from 0x80 on, the control managers' sequencer and
+// auto-function segments), two bytes the offset in it (a little past its end)
 // and four the value, written through the firmware's register entry point. Whatever the writes, the firmware
 // neither crashes nor hangs, and the camera still answers a read.
 
@@ -12,6 +13,7 @@
 #include "firmware/core/EntryPoints.h"
 #include "firmware/core/RegisterMap.h"
 #include "firmware/core/Statistics.h"
+#include "firmware/sensors/AcquisitionCtrlManager.h"
 #include "firmware/sensors/Gmax3265.h"
 #include "platform/hardware/PerformanceCounter.h"
 #include "platform/win32/Clock.h"
@@ -28,7 +30,9 @@ constexpr std::uint8_t kGmaxType = 100;
 // fuzzer's time and memory for an input.
 constexpr std::uint8_t kTypes[] = {39, 45, 46, 56, 57, 83, kGmaxType};
 constexpr std::uint32_t kSegments[] = {reg::kIfcRw, reg::kAcRw, reg::kCommonRw};
+constexpr std::uint32_t kManagerSegments[] = {reg::kSeqcRw, fw::acm::kIacRw};
 constexpr std::uint32_t kSegmentSpan = 0x800;  // every segment here is smaller
+constexpr std::uint32_t kManagerSpan = 0x1200;  // the sequencer's set store ends at 0x11D4
 constexpr std::size_t kStep = 7, kMaxSteps = 64;
 
 struct Rig {
@@ -129,8 +133,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             write(reg::kKzRw + reg::kz::kDebugCapability, &unlock, 4);
             continue;
         }
-        const std::uint32_t offset = (data[at + 1] | data[at + 2] << 8) % kSegmentSpan;
-        write(kSegments[op % 4] + offset, &value, 4);
+        const bool manager = op >= 0x80;
+        const std::uint32_t offset = (data[at + 1] | data[at + 2] << 8) % (manager ? kManagerSpan : kSegmentSpan);
+        const std::uint32_t segment = manager ? kManagerSegments[op % 4 % 2] : kSegments[op % 4];
+        write(segment + offset, &value, 4);
     }
     std::uint32_t width = 0;
     if (read(reg::kIfcRw + reg::ifc::kWidth, &width, 4) != 0)

@@ -72,7 +72,7 @@ void StatisticsCore::frame(const FrameFormat& format, const std::vector<std::uin
                     const std::uint32_t pixel =
                         bytes == 1 ? image[at] : image[at] | std::uint32_t{image[at + 1]} << 8;
                     if (colour)
-                        ++bins_[kColourBins * (2 * (y % 2) + x % 2) + (pixel >> (bits - 6))];
+                        ++bins_[kColourBins * (2 * (y % 2) + (x + 1) % 2) + (pixel >> (bits - 6))];
                     else
                         ++bins_[pixel >> (bits - 8)];
                 }

@@ -29,7 +29,8 @@ inline constexpr std::uint32_t kBusy = 0x1, kColourMode = 0x4, kFieldModeA = 0x2
 // The statistics core ("/dev/vs_statistic_0") at 0xA0000. A request (control bit 0 written set; written clear
 // it is withdrawn) is served by the next frame: one sample per beat of 16 pixels (mono: the beat's first
 // pixel, its top 8 bits, into the 256 bins; colour mode: pixel 16b + (b mod 2), its top 6 bits, into
-// histogram 2 (y mod 2) + (x mod 2)), over the beats of registers 4..12 and the rows of 8..16 (and of 28..32
+// histogram 2 (y mod 2) + ((x + 1) mod 2), the wide layout the white-balance core shares, so that filter 1
+// (R first) puts green in histogram 0), over the beats of registers 4..12 and the rows of 8..16 (and of 28..32
 // in field mode A), all bounds inclusive and signed; an empty or inverted range and whatever lies outside the
 // frame count nothing; pixels of formats other than 8 and 16 bits give no samples. At the frame's end the
 // busy bit clears and the statistics interrupt is raised. Thread-safe; the interrupt is raised outside its

@@ -20,7 +20,7 @@ namespace {
 
 namespace sim = kz::sim;
 constexpr std::uint32_t kMono8 = 0x01080001, kBayerRG8 = 0x01080009, kMono16 = 0x01100007;
-constexpr std::int32_t kFilterRG = 3;
+constexpr std::int32_t kFilterRG = 1;  // the sensor's PixelColorFilter for R first
 
 // A copy with its FPGA access and cores, the statistics service up as the create brings it up (its first
 // statistic requested), and a test callback registered. Frames go to the simulated core directly; its

@@ -17,10 +17,15 @@
 #include "firmware/core/TimerThread.h"
 #include "firmware/core/tests/FirmwareTestSupport.h"
 #include "firmware/core/tests/ProducerCopy.h"
+#include "firmware/core/Statistics.h"
+#include "firmware/core/tests/StatisticDeliveries.h"
+#include "firmware/sensors/AcquisitionCtrlManager.h"
 #include "firmware/sensors/AnalogCtrlManager.h"
+#include "firmware/sensors/SequencerCtrlManager.h"
 #include "firmware/sensors/SensorRegisters.h"
 #include "kernelmodules/win32/wdm/kzOrbaQUILL/tests/QuillRig.h"
 #include "platform/hardware/PerformanceCounter.h"
+#include "platform/hardware/StreamTrailer.h"
 #include "tests/e2e/FirmwareRig.h"
 
 namespace {
@@ -80,7 +85,7 @@ protected:
         next = 0;
     }
     // Queues buffers for the payload the camera now asks for (one per frame a case takes), and starts.
-    void start() {
+    void start(std::uint32_t count = kBuffers) {
         rawSize = camera.read32(reg::kPayloadSizeAddress);
         if (!file.valid()) {
             const auto paths = fwtest::FirmwareRig::kernel().interfacePaths(quill::kDeviceInterfaceGuid,
@@ -91,7 +96,7 @@ protected:
             ASSERT_TRUE(file.valid()) << error;
         }
         release();
-        for (std::uint32_t i = 0; i < kBuffers; ++i) {
+        for (std::uint32_t i = 0; i < count; ++i) {
             buffers.push_back(std::make_unique<quilltest::PageBuffer>(rawSize));
             ASSERT_EQ(0, quilltest::QuillRig::queue(file, buffers.back()->address(), rawSize));
         }
@@ -107,6 +112,7 @@ protected:
     }
     struct Frame {
         BufferInfoRecord info{};
+        std::uint32_t sequencerSet = 0;
         std::vector<std::uint8_t> image;
     };
     // Moves the machine a frame period at a time until `count` frames are in (or twice as many periods).
@@ -134,6 +140,8 @@ protected:
         std::uint8_t chunk[fw::chunk::kInfoChunkBytes];
         Frame f;
         EXPECT_EQ(112, construct(chunk, reinterpret_cast<const StreamTrailer*>(image + rawSize - 4096), &f.info));
+        const std::uint8_t* set = image + rawSize - 4096 + sim::trailer::kSequencerSet;
+        f.sequencerSet = std::uint32_t{set[0]} << 24 | std::uint32_t{set[1]} << 16 | std::uint32_t{set[2]} << 8 | set[3];
         f.image.assign(image, image + rawSize - 4096);
         return f;
     }
@@ -250,15 +258,16 @@ TEST_F(Imx174Frames, GainBrightensTheImage) {
 TEST_F(Imx174Frames, ColourFilterFollowsTheReadoutDirection) {
     open(true);
     write(reg::kAcRw + sreg::ac::kBlackLevel, 0);
-    // White balance at 1 for each channel, so that the frames carry the scene's own levels.
-    for (std::uint32_t selector = 0; selector < 3; ++selector) {
-        const float one = 1.0f;
-        ASSERT_EQ(0u, camera.write(reg::kAcRw + fw::ana::kBalanceRatio + 4 * selector, &one, 4)) << selector;
-    }
     const Scene colours{SceneKind::PerColour, {40, 80, 120, 160}};  // R, Gr, Gb, B
     sensor().setScene(colours);
     write(reg::kAcRw + reg::ac::kExposureTime, 1000);
     format(256, 64, kBayerRG8);
+    // The white balance's multipliers at 1, so that the pixels are the scene's.
+    const float one = 1.0f;
+    std::uint32_t bits = 0;
+    std::memcpy(&bits, &one, 4);
+    for (std::uint32_t selector : {fw::ana::kRatioR, fw::ana::kRatioB})
+        write(reg::kAcRw + fw::ana::kBalanceRatio + 4 * selector, bits);
     struct Case {
         std::uint32_t reverseX, reverseY, pixelFormat;
     } cases[] = {{0, 0, kBayerRG8}, {1, 0, kBayerGR8}, {0, 1, kBayerRG8}, {1, 1, kBayerGR8}};
@@ -280,6 +289,182 @@ TEST_F(Imx174Frames, ColourFilterFollowsTheReadoutDirection) {
             ++k;
         ASSERT_LT(k, 4u);
         EXPECT_EQ(colours.levels[k] / 4, got[0].image[0]) << c.reverseX << c.reverseY;
+    }
+}
+
+// Automatic white balance on a colour camera's frames: a scene of R 0.5 and B 0.8 of green gives, through the
+// colour statistic of the pixels before the multiply, the ratios 2 and 1.25 (within the statistic's bins);
+// the frames after carry them and R, G and B agree. The scene is dark enough that the start's ratios do not
+// saturate it.
+TEST_F(Imx174Frames, WhiteBalanceOnceBalancesTheSceneAndContinuousKeepsIt) {
+    namespace ana = fw::ana;
+    open(true);
+    write(reg::kAcRw + sreg::ac::kBlackLevel, 0);
+    const Scene colours{SceneKind::PerColour, {240, 480, 480, 384}};  // R, Gr, Gb, B; Bayer 8 shows a quarter
+    sensor().setScene(colours);
+    write(reg::kAcRw + reg::ac::kExposureTime, 1000);
+    format(256, 64, kBayerRG8);
+    const auto ratio = [&](std::uint32_t selector) {
+        const std::uint32_t bits = camera.read32(reg::kAcRw + ana::kBalanceRatio + 4 * selector);
+        float v = 0;
+        std::memcpy(&v, &bits, 4);
+        return v;
+    };
+    // A pixel through the core's multiplier: the ratio in 1/10000, then in 1/256, both truncated.
+    const auto balanced = [](double level, float r) {
+        const std::uint64_t factor = static_cast<std::uint64_t>(std::lround(r * 10000.0f)) * 256 / 10000;
+        return static_cast<double>(static_cast<std::uint64_t>(level) * factor / 256);
+    };
+    struct Means {
+        double r = 0, g = 0, b = 0;
+    };
+    const auto means = [](const Frame& f) {
+        Means m;
+        for (std::uint32_t y = 0; y < f.info.height; ++y)
+            for (std::uint32_t x = 0; x < f.info.width; ++x) {
+                const double v = f.image[y * f.info.width + x];
+                (x % 2 == y % 2 ? (x % 2 == 0 ? m.r : m.b) : m.g) += v;
+            }
+        const double n = f.info.width * f.info.height / 4.0;
+        return Means{m.r / n, m.g / (2 * n), m.b / n};
+    };
+    const float startR = ratio(ana::kRatioR), startB = ratio(ana::kRatioB);
+    write(reg::kAcRw + ana::kBalanceWhiteAuto, ana::kOnce);
+    start();
+    std::vector<Frame> got = frames(1);
+    ASSERT_EQ(1u, got.size());
+    const Means first = means(got[0]);
+    EXPECT_NEAR(balanced(60, startR), first.r, 1.0);
+    EXPECT_EQ(120, first.g);
+    EXPECT_NEAR(balanced(96, startB), first.b, 1.0);
+    // Once ends in Off with the ratios of the statistic's means (bin centres 61.5, 121.5 and 97.5).
+    ASSERT_TRUE(fwtest::eventually([&] { return camera.read32(reg::kAcRw + ana::kBalanceWhiteAuto) == ana::kOff; }));
+    EXPECT_NEAR(121.5 / 61.5, ratio(ana::kRatioR), 1e-4);
+    EXPECT_NEAR(121.5 / 97.5, ratio(ana::kRatioB), 1e-4);
+
+    write(reg::kAcRw + ana::kBalanceWhiteAuto, ana::kContinuous);
+    got = frames(2);
+    ASSERT_EQ(2u, got.size());
+    for (std::size_t k = 0; k < got.size(); ++k) {
+        SCOPED_TRACE(k);
+        const Means m = means(got[k]);
+        EXPECT_EQ(120, m.g);
+        EXPECT_NEAR(m.g, m.r, 0.02 * m.g);
+        EXPECT_NEAR(m.g, m.b, 0.02 * m.g);
+    }
+    EXPECT_NEAR(121.5 / 61.5, ratio(ana::kRatioR), 1e-4);
+    EXPECT_NEAR(121.5 / 97.5, ratio(ana::kRatioB), 1e-4);
+    EXPECT_EQ(ana::kContinuous, camera.read32(reg::kAcRw + ana::kBalanceWhiteAuto));
+    stop();
+}
+
+// The sequencer on an IMX174: ExposureTime 5000 puts the timer at 12431.6 µs, and the sets' exposures of 1000
+// to 4000 µs follow one another at that period without a gap, each frame's brightness its set's.
+TEST_F(Imx174Frames, TheSequencerCyclesTheExposuresAtTheTimersPeriod) {
+    namespace seq = fw::seq;
+    open(false);
+    write(reg::kAcRw + sreg::ac::kBlackLevel, 0);
+    const Scene flat{SceneKind::Flat, {200, 0, 0, 0}};
+    sensor().setScene(flat);
+    format(256, 1216, kMono8);  // the whole height: at 5000 µs the rate is 8044
+    write(reg::kAcRw + reg::ac::kExposureTime, 5000);
+    EXPECT_EQ(8044u, camera.read32(reg::kCommonReadOnly + sreg::cro::kResultingFrameRate));
+    write(reg::kSeqcRw + seq::kFeatureEnable + 4 * seq::kExposureTimeFeature, 1);
+    write(reg::kSeqcRw + seq::kMode, 1);
+    start(10);
+    EXPECT_NEAR(12431600.0, static_cast<double>(periodNs()), 1000.0);
+    // A period at a time, the next only once the interrupt thread has handled the frame start (and so
+    // programmed the next set's exposure).
+    const auto handled = [&] {
+        SeqmRunState state{};
+        camera.fw.fn<decltype(SEQM_GetRunState)>("SEQM_GetRunState")(&state);
+        return state.frame;
+    };
+    std::vector<Frame> got;
+    for (std::uint32_t k = 0; k < 10; ++k) {
+        const std::uint64_t before = handled();
+        sim::machineCounter().advanceNs(periodNs());
+        ASSERT_TRUE(rig.camera().dma().waitForFrames(k + 1, std::chrono::seconds(2))) << k;
+        ASSERT_TRUE(fwtest::eventually([&] { return handled() > before; })) << k;
+        got.push_back(take());
+    }
+    std::vector<std::uint32_t> sets;
+    std::vector<double> brightness;
+    for (std::size_t k = 0; k < got.size(); ++k) {
+        sets.push_back(got[k].sequencerSet);
+        double sum = 0;
+        for (std::uint8_t v : got[k].image)
+            sum += v;
+        brightness.push_back(sum / static_cast<double>(got[k].image.size()));
+        if (k > 0) {
+            EXPECT_NEAR(12431.6, static_cast<double>(got[k].info.timestamp - got[k - 1].info.timestamp), 1.0) << k;
+            EXPECT_EQ(got[k - 1].info.frameId + 1, got[k].info.frameId) << k;
+        }
+    }
+    // Brightness 1:2:3:4 in the sets' cycle (200 counts at 1000 µs is 50 in Mono8), the trailers naming each
+    // set a frame later: the exposure a switch programs leads the set the trailer shows.
+    EXPECT_EQ((std::vector<std::uint32_t>{0, 0, 1, 2, 3, 0, 1, 2, 3, 0}), sets);
+    EXPECT_EQ((std::vector<double>{50, 100, 150, 200, 50, 100, 150, 200, 50, 100}), brightness);
+    stop();
+    // The registers keep the exposure of the last frame delivered.
+    EXPECT_EQ(2000u, camera.read32(reg::kAcRw + reg::ac::kExposureTime));
+    EXPECT_EQ(0u, sensor().counters().overruns);
+}
+
+// Automatic exposure and gain together on an IMX174, the machine moved a frame period at a time once each
+// statistic is handled: with low gain first, a scene that needs 40000 µs gets the 20000 µs limit and the rest
+// in gain (near 6 dB); with short exposure first and a 12 dB limit, a scene that needs 5000 µs gets the whole
+// 12 dB and an exposure near 1256 µs. Either way the brightness settles at 50.
+TEST_F(Imx174Frames, AutomaticExposureAndGainShareTheWorkByTheirPrioritization) {
+    namespace acm = fw::acm;
+    open(false);
+    write(reg::kAcRw + sreg::ac::kBlackLevel, 0);
+    format(256, 64, kMono8);
+    fwtest::StatisticDeliveries delivered;  // registered after the controls: called after them
+    ASSERT_EQ(0, camera.fw.fn<decltype(statisticsRegisterCallback)>("statisticsRegisterCallback")(
+                     &fwtest::StatisticDeliveries::callback, &delivered, "test"));
+    struct Case {
+        const char* what;
+        std::uint32_t level, prioritization, gainUpper;
+        double exposureUs, exposureTolerance, gainDb, gainTolerance;
+    } cases[] = {
+        {"low gain", 13, acm::kLowGain, 0, 20000, 0, 5.9, 0.3},
+        {"short exposure", 102, acm::kShortExposure, 12000, 1256, 60, 12, 0},
+    };
+    std::size_t statistics = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        sensor().setScene(Scene{SceneKind::Flat, {c.level, 0, 0, 0}});
+        write(reg::kAcRw + reg::ac::kExposureAuto, 0);
+        write(reg::kAcRw + reg::ac::kGainAuto, 0);
+        write(reg::kAcRw + reg::ac::kExposureTime, 5000);
+        write(reg::kAcRw + reg::ac::kGain, 0);
+        if (c.gainUpper)
+            write(reg::kAcRw + acm::kGainAutoUpperLimit, c.gainUpper);
+        write(reg::kAcRw + acm::kExposureAutoPrioritization, c.prioritization);
+        write(reg::kAcRw + reg::ac::kExposureAuto, acm::kContinuous);
+        write(reg::kAcRw + reg::ac::kGainAuto, acm::kContinuous);
+        start(0);
+        std::vector<std::uint32_t> brightness;
+        for (std::uint32_t k = 0; k < 60; ++k) {
+            quilltest::PageBuffer page(rawSize);
+            ASSERT_EQ(0, quilltest::QuillRig::queue(file, page.address(), rawSize));
+            // The statistics thread asks for the next statistic after its callbacks ran.
+            ASSERT_TRUE(fwtest::eventually([&] { return rig.camera().statistics().requested(); })) << k;
+            const std::uint64_t written = rig.camera().dma().dump().framesWritten;
+            sim::machineCounter().advanceNs(periodNs());
+            ASSERT_TRUE(rig.camera().dma().waitForFrames(written + 1, std::chrono::seconds(2))) << k;
+            ASSERT_TRUE(delivered.waitFor(++statistics)) << k;
+            ASSERT_EQ(0, quilltest::QuillRig::wait(file, page.address(), 0).status) << k;
+            brightness.push_back(delivered.last().brightness);
+        }
+        stop();
+        const double exposure = camera.read32(reg::kAcRw + reg::ac::kExposureTime);
+        const double gainDb = camera.read32(reg::kAcRw + reg::ac::kGain) / 1000.0;
+        EXPECT_NEAR(c.exposureUs, exposure, c.exposureTolerance) << ::testing::PrintToString(brightness);
+        EXPECT_NEAR(c.gainDb, gainDb, c.gainTolerance) << ::testing::PrintToString(brightness);
+        for (std::size_t k = 40; k < brightness.size(); ++k)
+            EXPECT_NEAR(50, brightness[k], 2) << k << " " << ::testing::PrintToString(brightness);
     }
 }
 

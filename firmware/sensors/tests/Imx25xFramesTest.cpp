@@ -16,6 +16,7 @@
 #include "firmware/core/TimerThread.h"
 #include "firmware/core/tests/FirmwareTestSupport.h"
 #include "firmware/core/tests/ProducerCopy.h"
+#include "firmware/sensors/AnalogCtrlManager.h"
 #include "firmware/sensors/SensorRegisters.h"
 #include "kernelmodules/win32/wdm/kzOrbaQUILL/tests/QuillRig.h"
 #include "platform/hardware/PerformanceCounter.h"
@@ -169,6 +170,14 @@ TEST_P(Imx25xFrames, ThirtyFramesShowTheSceneThroughTheSensorsRegisters) {
     write(reg::kAcRw + reg::ac::kGain, 12 * camera.read32(reg::kCommonReadOnly + sreg::cro::kGainScale));
     write(reg::kAcRw + sreg::ac::kBlackLevel, 10 * camera.read32(reg::kCommonReadOnly + sreg::cro::kBlackLevelScale));
     write(reg::kAcRw + sreg::ac::kFrameRate, camera.read32(reg::kCommonReadOnly + sreg::cro::kFrameRateAbsoluteMax));
+    // A colour sensor's white balance at 1, so that the pixels are the scene's.
+    if (camera.read32(reg::kCommonReadOnly + sreg::cro::kPixelColorFilter) != 0) {
+        const float one = 1.0f;
+        std::uint32_t bits = 0;
+        std::memcpy(&bits, &one, 4);
+        for (std::uint32_t selector : {fw::ana::kRatioR, fw::ana::kRatioB})
+            write(reg::kAcRw + fw::ana::kBalanceRatio + 4 * selector, bits);
+    }
     start();
     BufferInfoRecord info{};
     std::vector<std::uint8_t> image;

@@ -70,11 +70,11 @@ TEST(StatisticsCore, TheRangesAndModesPickTheirSamples) {
 
 TEST(StatisticsCore, ColourModeSamplesAlternatePixelsIntoTheBayerHistograms) {
     Core core;
-    // Pixel value = 4 x (2 (y mod 2) + (x mod 2)) + 64 x (x / 16): colour k's samples in bin k + 16 b.
+    // Pixel value = 4 x (2 (y mod 2) + ((x + 1) mod 2)) + 64 x (x / 16): histogram k's samples in bin k + 16 b.
     std::vector<std::uint8_t> image(64 * 2);
     for (std::uint32_t y = 0; y < 2; ++y)
         for (std::uint32_t x = 0; x < 64; ++x)
-            image[y * 64 + x] = static_cast<std::uint8_t>(4 * (2 * (y % 2) + x % 2) + 64 * (x / 16));
+            image[y * 64 + x] = static_cast<std::uint8_t>(4 * (2 * (y % 2) + (x + 1) % 2) + 64 * (x / 16));
     core.set(kFirstBeat, 0);
     core.set(kLastBeat, 3);
     core.set(kFirstRow, 0);
@@ -82,10 +82,11 @@ TEST(StatisticsCore, ColourModeSamplesAlternatePixelsIntoTheBayerHistograms) {
     core.set(kControl, kBusy | kColourMode);
     core.core.frame(sim::FrameFormat{64, 2, kMono8}, image);
     const std::vector<std::uint32_t> bins = core.core.bins();
-    // Beat b samples pixel 16b + (b mod 2): even beats the even columns, odd beats the odd ones.
+    // Beat b samples pixel 16b + (b mod 2): even beats the even columns (histograms 1 and 3), odd beats the
+    // odd ones (0 and 2).
     for (std::uint32_t b = 0; b < 4; ++b)
         for (std::uint32_t y = 0; y < 2; ++y) {
-            const std::uint32_t k = 2 * y + b % 2;
+            const std::uint32_t k = 2 * y + (b + 1) % 2;
             EXPECT_EQ(1u, bins[kColourBins * k + k + 16 * b]) << b << " " << y;
         }
     EXPECT_EQ(8u, core.total());
