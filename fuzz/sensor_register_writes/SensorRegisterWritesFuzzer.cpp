@@ -110,10 +110,22 @@ void gmaxSteps(fwtest::FirmwareCopy& fw, const std::uint8_t* data, std::size_t s
     }
 }
 
+// The cameras are made before the first input, so that their bring-up (slow under the sanitizers) does not
+// count against an input's time limit.
+Rig& theRig() {
+    static Rig rig;
+    return rig;
+}
+
 }  // namespace
 
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    theRig();
+    return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    static Rig rig;
+    Rig& rig = theRig();
     if (size == 0)
         return 0;
     const unsigned n = data[0] % std::size(kTypes);
