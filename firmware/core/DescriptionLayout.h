@@ -37,7 +37,20 @@ inline constexpr std::uint32_t kBitIsValue = 0xFFFFFFFF;  // the usual case: an 
 enum class Access { ro, wo, rw };
 enum class Kind { integer, string, block, floating };  // floating: an IEEE float register
 // `real`: a Float over an integer register holding the value times the register `scale` names (1 without).
-enum class Type { integer, string, command, boolean, temperature, enumeration, localSelector, block, real };
+// `swappedHalves`: a 64-bit integer whose 8-byte register holds its high 32-bit half first, as the timer's
+// preload takes it.
+enum class Type {
+    integer,
+    string,
+    command,
+    boolean,
+    temperature,
+    enumeration,
+    localSelector,
+    block,
+    real,
+    swappedHalves
+};
 
 struct RegisterNode {
     const char* name = nullptr;
@@ -656,7 +669,7 @@ inline const std::vector<Feature>& features() {
         {"kzTimestampResetValue",
          "AcquisitionControl",
          "Value the timestamp starts from after a reset",
-         Type::integer,
+         Type::swappedHalves,
          {"kzTimestampResetValueReg", reg::kCommonRw + reg::crw::kTimestampResetValue, 8, rw}},
         // Chunks.
         {"ChunkModeActive",

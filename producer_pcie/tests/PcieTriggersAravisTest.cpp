@@ -259,16 +259,11 @@ TEST_F(PcieTriggersAravis, UnknownSourcesKeepTheRoutingOrConnectStaticLow) {
 }
 
 TEST_F(PcieTriggersAravis, ATimestampResetFromLine4ReloadsTheResetValue) {
-    constexpr std::uint64_t kValue = 7'000'000'000;  // beyond any time the machine has run
-    // Written on the remote port in the timer register's own order, its 32-bit halves swapped.
-    ArvGcNode* reg = arv_gc_get_node(genicam(), "kzTimestampResetValueReg");
-    ASSERT_TRUE(reg && ARV_IS_GC_REGISTER(reg));
-    GError* error = nullptr;
-    const std::uint64_t address = arv_gc_register_get_address(ARV_GC_REGISTER(reg), &error);
-    ASSERT_TRUE(ok(error, "kzTimestampResetValueReg"));
-    const std::uint64_t stored = kValue << 32 | kValue >> 32;
-    size_t size = sizeof stored;
-    ASSERT_EQ(GC_ERR_SUCCESS, GCWritePort(harness_->remotePort(), address, &stored, &size));
+    // Beyond any time the machine has run, both halves set. Aravis carries a converter's register value as a
+    // double, so the low half stays below 2^21 for the register to come out exact.
+    constexpr std::uint64_t kValue = 8'590'000'000;
+    set("kzTimestampResetValue", kValue);
+    EXPECT_EQ(static_cast<std::int64_t>(kValue), get("kzTimestampResetValue"));
     trigger("kzTimestampReset", "Line4", "RisingEdge");
     sim::machineCounter().setManual(true);
     advanceUs(100);
@@ -278,6 +273,18 @@ TEST_F(PcieTriggersAravis, ATimestampResetFromLine4ReloadsTheResetValue) {
     io().setInput(kLine4, false);
     advanceUs(250);
     EXPECT_EQ(kValue + 500, camera().timer().microseconds());
+
+    // A low half past Aravis's doubles, put on the remote port in the register's order, reads back whole.
+    constexpr std::uint64_t kWide = 7'000'000'000;
+    ArvGcNode* reg = arv_gc_get_node(genicam(), "kzTimestampResetValueReg");
+    ASSERT_TRUE(reg && ARV_IS_GC_REGISTER(reg));
+    GError* error = nullptr;
+    const std::uint64_t address = arv_gc_register_get_address(ARV_GC_REGISTER(reg), &error);
+    ASSERT_TRUE(ok(error, "kzTimestampResetValueReg"));
+    const std::uint64_t stored = kWide << 32 | kWide >> 32;
+    size_t size = sizeof stored;
+    ASSERT_EQ(GC_ERR_SUCCESS, GCWritePort(harness_->remotePort(), address, &stored, &size));
+    EXPECT_EQ(static_cast<std::int64_t>(kWide), get("kzTimestampResetValue"));
 }
 
 }  // namespace

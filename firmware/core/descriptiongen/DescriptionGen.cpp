@@ -215,6 +215,16 @@ int main(int argc, char** argv) {
                 w.line("<Boolean Name=\"" + name + "\">" + head + "<pValue>" + f.reg.name +
                        "</pValue><OnValue>1</OnValue><OffValue>0</OffValue></Boolean>");
                 break;
+            case d::Type::swappedHalves: {
+                // Each formula swaps the halves; the mask keeps a set top bit from spreading down.
+                const auto swap = [](const char* v) {
+                    return std::string("(") + v + "&lt;&lt;32)|((" + v + "&gt;&gt;32)&amp;0xFFFFFFFF)";
+                };
+                w.line("<IntConverter Name=\"" + name + "\">" + head + "<FormulaTo>" + swap("FROM") +
+                       "</FormulaTo><FormulaFrom>" + swap("TO") + "</FormulaFrom><pValue>" + f.reg.name +
+                       "</pValue></IntConverter>");
+                break;
+            }
             case d::Type::temperature:
                 w.line("<Converter Name=\"" + name + "\">" + head +
                        "<FormulaTo>FROM*100</FormulaTo><FormulaFrom>TO/100</FormulaFrom><pValue>" +
