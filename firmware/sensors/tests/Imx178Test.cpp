@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <chrono>
 #include <cstdint>
 #include <cstring>
@@ -411,6 +413,55 @@ TEST(Imx178Open, ExposureThroughTheShutterStartLine) {
     EXPECT_EQ(1u, cam.parameter().globalResetActive);
 }
 
+// The mean of the image's middle half of rows and whether those rows are one level (the scene, not a ramp).
+struct Brightness {
+    double mean = 0;
+    bool flat = false;
+};
+Brightness middleBrightness(const imxtest::StreamedFrame& f) {
+    Brightness b;
+    std::uint64_t sum = 0, n = 0;
+    std::uint8_t low = 255, high = 0;
+    for (std::size_t j = f.height / 4; j < 3 * f.height / 4; ++j)
+        for (std::size_t i = 0; i < f.width && j * f.width + i < f.image.size(); ++i) {
+            const std::uint8_t v = f.image[j * f.width + i];
+            sum += v;
+            ++n;
+            low = std::min(low, v);
+            high = std::max(high, v);
+        }
+    b.mean = n ? static_cast<double>(sum) / static_cast<double>(n) : 0;
+    b.flat = n && high - low <= 1;
+    return b;
+}
+
+TEST(Imx178Open, RollingExposureSetsTheFramesBrightness) {
+    Imx178Camera cam(&kImx178Rev2);
+    fwtest::Camera& camera = cam.camera;
+    ASSERT_EQ(0u, camera.write32(fw::reg::kIfcRw + fw::reg::ifc::kWidth, 512));
+    ASSERT_EQ(0u, camera.write32(fw::reg::kIfcRw + fw::reg::ifc::kHeight, 320));
+    ASSERT_EQ(0u, camera.write32(fw::reg::kAcRw + sreg::ac::kBlackLevel, 0));
+    cam.sensor().setScene({ImxSensor::SceneKind::Flat, {40, 40, 40, 40}});
+    double means[2] = {};
+    const std::uint32_t exposures[2] = {5000, 10000};
+    for (int k = 0; k < 2; ++k) {
+        ASSERT_EQ(0u, camera.write32(fw::reg::kAcRw + fw::reg::ac::kExposureTime, exposures[k]));
+        // The frames come at the period the camera works out (hundredths of a hertz), as the sensor's frame
+        // length is the trigger's.
+        const std::uint32_t rate = cam.readOnly(sreg::cro::kResultingFrameRate);
+        ASSERT_LT(0u, rate);
+        const std::vector<imxtest::StreamedFrame> frames =
+            imxtest::streamFrames(cam, 2, static_cast<std::int64_t>(std::llround(1e11 / rate)));
+        ASSERT_EQ(2u, frames.size()) << exposures[k];
+        const Brightness b = middleBrightness(frames.back());
+        EXPECT_TRUE(b.flat) << exposures[k];
+        means[k] = b.mean;
+    }
+    // 40 counts per ms at 10 bits, shown as Mono8: 50 at 5 ms.
+    EXPECT_NEAR(50.0, means[0], 1.5);
+    EXPECT_NEAR(2.0, means[1] / means[0], 0.06);
+}
+
 TEST(Imx178Open, RevisionOneOffersNoGlobalReset) {
     Imx178Camera cam(&kImx178Rev1);
     EXPECT_EQ(0, cam.capability(632, 1));
@@ -476,8 +527,13 @@ TEST(Imx178Open, ASensorThatNeverAcknowledgesLeavesTheCameraOpen) {
     for (const std::string& e : cam.rig.camera().i2c().log())
         writeStarts += e == "S 34";
     EXPECT_LE(failedWrites.size(), writeStarts);
-    // Reads give 0: the register shown by the debug access reads back as 0.
-    EXPECT_EQ(0u, cam.reg(0x3000));
+    // Nothing reached the sensor: it stays in standby, and the acquisition yields no frame.
+    EXPECT_EQ(7u, cam.reg(0x3000) & 7);
+    EXPECT_TRUE(imxtest::streamFrames(cam, 1, 29'180'000, std::chrono::milliseconds(500)).empty());
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (cam.sensor().counters().framesHeld == 0 && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_LT(0u, cam.sensor().counters().framesHeld);  // the frame started, and the sensor sent nothing
 }
 
 TEST(Imx178Open, FrameUpdatesRaceNoRegisterWrites) {
