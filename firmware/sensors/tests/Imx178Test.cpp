@@ -413,28 +413,6 @@ TEST(Imx178Open, ExposureThroughTheShutterStartLine) {
     EXPECT_EQ(1u, cam.parameter().globalResetActive);
 }
 
-// The mean of the image's middle half of rows and whether those rows are one level (the scene, not a ramp).
-struct Brightness {
-    double mean = 0;
-    bool flat = false;
-};
-Brightness middleBrightness(const imxtest::StreamedFrame& f) {
-    Brightness b;
-    std::uint64_t sum = 0, n = 0;
-    std::uint8_t low = 255, high = 0;
-    for (std::size_t j = f.height / 4; j < 3 * f.height / 4; ++j)
-        for (std::size_t i = 0; i < f.width && j * f.width + i < f.image.size(); ++i) {
-            const std::uint8_t v = f.image[j * f.width + i];
-            sum += v;
-            ++n;
-            low = std::min(low, v);
-            high = std::max(high, v);
-        }
-    b.mean = n ? static_cast<double>(sum) / static_cast<double>(n) : 0;
-    b.flat = n && high - low <= 1;
-    return b;
-}
-
 TEST(Imx178Open, RollingExposureSetsTheFramesBrightness) {
     Imx178Camera cam(&kImx178Rev2);
     fwtest::Camera& camera = cam.camera;
@@ -453,7 +431,7 @@ TEST(Imx178Open, RollingExposureSetsTheFramesBrightness) {
         const std::vector<imxtest::StreamedFrame> frames =
             imxtest::streamFrames(cam, 2, static_cast<std::int64_t>(std::llround(1e11 / rate)));
         ASSERT_EQ(2u, frames.size()) << exposures[k];
-        const Brightness b = middleBrightness(frames.back());
+        const imxtest::Brightness b = imxtest::middleBrightness(frames.back());
         EXPECT_TRUE(b.flat) << exposures[k];
         means[k] = b.mean;
     }

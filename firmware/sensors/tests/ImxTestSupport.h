@@ -101,4 +101,26 @@ inline std::vector<std::pair<std::uint32_t, std::uint32_t>> streamSizes(sensorte
     return sizes;
 }
 
+// The mean of the image's middle half of rows and whether those rows are one level (the scene, not a ramp).
+struct Brightness {
+    double mean = 0;
+    bool flat = false;
+};
+inline Brightness middleBrightness(const imxtest::StreamedFrame& f) {
+    Brightness b;
+    std::uint64_t sum = 0, n = 0;
+    std::uint8_t low = 255, high = 0;
+    for (std::size_t j = f.height / 4; j < 3 * f.height / 4; ++j)
+        for (std::size_t i = 0; i < f.width && j * f.width + i < f.image.size(); ++i) {
+            const std::uint8_t v = f.image[j * f.width + i];
+            sum += v;
+            ++n;
+            low = std::min(low, v);
+            high = std::max(high, v);
+        }
+    b.mean = n ? static_cast<double>(sum) / static_cast<double>(n) : 0;
+    b.flat = n && high - low <= 1;
+    return b;
+}
+
 }  // namespace imxtest
