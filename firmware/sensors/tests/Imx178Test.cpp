@@ -423,15 +423,7 @@ TEST(Imx178Open, RollingExposureSetsTheFramesBrightness) {
     double means[2] = {};
     const std::uint32_t exposures[2] = {5000, 10000};
     for (int k = 0; k < 2; ++k) {
-        ASSERT_EQ(0u, camera.write32(fw::reg::kAcRw + fw::reg::ac::kExposureTime, exposures[k]));
-        // The frames come at the period the camera works out (hundredths of a hertz), as the sensor's frame
-        // length is the trigger's.
-        const std::uint32_t rate = cam.readOnly(sreg::cro::kResultingFrameRate);
-        ASSERT_LT(0u, rate);
-        const std::vector<imxtest::StreamedFrame> frames =
-            imxtest::streamFrames(cam, 2, static_cast<std::int64_t>(std::llround(1e11 / rate)));
-        ASSERT_EQ(2u, frames.size()) << exposures[k];
-        const imxtest::Brightness b = imxtest::middleBrightness(frames.back());
+        const imxtest::Brightness b = imxtest::brightnessAt(cam, exposures[k]);
         EXPECT_TRUE(b.flat) << exposures[k];
         means[k] = b.mean;
     }

@@ -5,13 +5,16 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "firmware/core/RegisterMap.h"
 #include "firmware/sensors/ImxRegisterAccess.h"
+#include "firmware/sensors/SensorRegisters.h"
 #include "firmware/sensors/tests/SensorTestSupport.h"
 #include "kernelmodules/win32/wdm/kzOrbaQUILL/tests/QuillRig.h"
 #include "platform/hardware/PerformanceCounter.h"
@@ -121,6 +124,20 @@ inline Brightness middleBrightness(const imxtest::StreamedFrame& f) {
     b.mean = n ? static_cast<double>(sum) / static_cast<double>(n) : 0;
     b.flat = n && high - low <= 1;
     return b;
+}
+
+// The brightness of the second frame at `exposureUs`, taken at the period the camera works out (hundredths of a
+// hertz), as a rolling sensor's frame length is the trigger's; fails the test if the frames do not come.
+inline Brightness brightnessAt(sensortest::OpenedCamera& cam, std::uint32_t exposureUs) {
+    EXPECT_EQ(0u, cam.camera.write32(fw::reg::kAcRw + fw::reg::ac::kExposureTime, exposureUs));
+    const std::uint32_t rate = cam.camera.read32(fw::reg::kCommonReadOnly + fw::sreg::cro::kResultingFrameRate);
+    EXPECT_LT(0u, rate);
+    if (rate == 0)
+        return {};
+    const std::vector<StreamedFrame> frames =
+        streamFrames(cam, 2, static_cast<std::int64_t>(std::llround(1e11 / rate)));
+    EXPECT_EQ(2u, frames.size()) << exposureUs;
+    return frames.size() == 2 ? middleBrightness(frames.back()) : Brightness{};
 }
 
 }  // namespace imxtest
