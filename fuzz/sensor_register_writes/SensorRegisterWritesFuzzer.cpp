@@ -1,6 +1,6 @@
-// The input's first byte chooses the sensor board (one camera per type code, all created at the first input); then per step one
-// byte chooses the segment (or toggles the debug unlock; from 0x80 on, the control managers' sequencer and
-// auto-function segments), two bytes the offset in it (a little past its end)
+// The input's first byte chooses the sensor board (one camera per type code, created when first chosen); then per
+// step one byte chooses the segment (or toggles the debug unlock; from 0x80 on, the control managers' sequencer
+// and auto-function segments), two bytes the offset in it (a little past its end)
 // and four the value, written through the firmware's register entry point. Whatever the writes, the firmware
 // neither crashes nor hangs, and the camera still answers a read.
 
@@ -9,6 +9,7 @@
 #include <cstring>
 #include <iterator>
 #include <memory>
+#include <vector>
 
 #include "firmware/core/EntryPoints.h"
 #include "firmware/core/RegisterMap.h"
@@ -26,9 +27,9 @@ namespace reg = fw::reg;
 // The GMAX3265 board: the board map does not reach its driver, so its register road takes the input directly.
 constexpr std::uint8_t kGmaxType = 100;
 // The sensor types whose drivers the writes reach; a family adds its types here. Of the IMX250 and IMX253
-// families one board per table set and timing: every camera is created at once and stays, within the
-// fuzzer's time and memory for an input.
-constexpr std::uint8_t kTypes[] = {39, 45, 46, 56, 57, 83, kGmaxType};
+// families one board per table set and timing, within the fuzzer's memory. The rolling-shutter boards come
+// last, so that the inputs of the others keep choosing them.
+constexpr std::uint8_t kTypes[] = {39, 45, 46, 56, 57, 83, kGmaxType, 65, 70, 71};
 constexpr std::uint32_t kSegments[] = {reg::kIfcRw, reg::kAcRw, reg::kCommonRw};
 constexpr std::uint32_t kManagerSegments[] = {reg::kSeqcRw, fw::acm::kIacRw};
 constexpr std::uint32_t kSegmentSpan = 0x800;  // every segment here is smaller
@@ -45,9 +46,17 @@ struct Rig {
             const std::uint8_t record[10] = {kTypes[n], 0, 0, 0, 1, 0, 0, 0, 0, 0};
             std::memcpy(rig->camera(n).i2c().sensorEeprom().bytes(), record, sizeof record);
         }
-        // The copies, one camera each, are created here, so that at exit the rig ends before what they hold.
-        for (unsigned n = 0; n < std::size(kTypes); ++n) {
-            fwtest::FirmwareCopy& fw = rig->copy(n, false);
+        // The first camera is created here, so that what the copies hold at exit is set up before this rig
+        // and so ends after it.
+        camera(0);
+    }
+    ~Rig() { destroy(0); }
+    // A board's camera is created the first time an input chooses it, so that no single input pays for every
+    // board's bring-up; it stays. One created after this rig is destroyed at exit before its copy's own
+    // statics go, which it registered while it was created: by a handler registered after them.
+    fwtest::FirmwareCopy& camera(unsigned n) {
+        fwtest::FirmwareCopy& fw = rig->copy(n, false);
+        if (!created[n]) {
             const char* id = rig->instanceId(n).c_str();
             if (fw.fn<decltype(GenTLInterfaceKzEmbeddedInit)>("GenTLInterfaceKzEmbeddedInit")(n, id) != 0 ||
                 fw.fn<decltype(GenTLInterfaceKzEmbeddedCreate)>("GenTLInterfaceKzEmbeddedCreate")(n, id) != 0)
@@ -55,13 +64,35 @@ struct Rig {
             // Only the input moves the camera.
             fw.stopThreads();
             fw.fn<decltype(DestroyStatisticThread)>("DestroyStatisticThread")();
+            created[n] = true;
+            if (n != 0) {
+                lateCameras().push_back({this, n});
+                std::atexit(destroyNewestLateCamera);
+            }
         }
+        return fw;
     }
-    ~Rig() {
-        for (unsigned n = 0; n < std::size(kTypes); ++n)
-            rig->copy(n, false).fn<decltype(GenTLInterfaceKzEmbeddedDestroy)>("GenTLInterfaceKzEmbeddedDestroy")();
+    void destroy(unsigned n) {
+        if (!created[n])
+            return;
+        rig->copy(n, false).fn<decltype(GenTLInterfaceKzEmbeddedDestroy)>("GenTLInterfaceKzEmbeddedDestroy")();
+        created[n] = false;
     }
-    fwtest::FirmwareCopy& camera(unsigned n) { return rig->copy(n, false); }
+    struct LateCamera {
+        Rig* rig;
+        unsigned n;
+    };
+    static std::vector<LateCamera>& lateCameras() {
+        static std::vector<LateCamera>* cameras = new std::vector<LateCamera>;  // outlives every exit handler
+        return *cameras;
+    }
+    // The handlers run newest first, as the cameras were created.
+    static void destroyNewestLateCamera() {
+        const LateCamera c = lateCameras().back();
+        lateCameras().pop_back();
+        c.rig->destroy(c.n);
+    }
+    bool created[std::size(kTypes)] = {};
     std::unique_ptr<fwtest::FirmwareRig> rig;
 };
 
@@ -110,8 +141,8 @@ void gmaxSteps(fwtest::FirmwareCopy& fw, const std::uint8_t* data, std::size_t s
     }
 }
 
-// The cameras are made before the first input, so that their bring-up (slow under the sanitizers) does not
-// count against an input's time limit.
+// The rig and its first camera are made before the first input, so that their bring-up (slow under the
+// sanitizers) does not count against an input's time limit.
 Rig& theRig() {
     static Rig rig;
     return rig;

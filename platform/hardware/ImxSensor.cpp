@@ -78,6 +78,66 @@ const ImxSensor::Profile kImx25x[] = {
 constexpr std::uint16_t kImx25xTypes[] = {46, 50, 51, 52, 53, 59, 68, 54, 55, 56, 57, 58, 60, 61, 62, 83};
 static_assert(std::size(kImx25xTypes) == std::size(kImx25x));
 
+// The rolling-shutter sensors, 16-bit addressed: the IMX178 on the I2C bus, the IMX183 and IMX226 on wide frames.
+ImxSensor::Profile imx178() {
+    ImxSensor::Profile p;
+    p.name = "IMX178";
+    p.wide = true;
+    p.arrayWidth = 3096;
+    p.arrayHeight = 2080;
+    p.blackRows = 19;
+    p.standby = 0x3000;
+    p.direction = 0x300F;
+    p.startX = 0x319C;
+    p.width = 0x319E;
+    p.startY = 0x31A0;
+    p.height = 0x31A2;
+    p.windowMask = 0xFFF;
+    p.windowMaskY = 0x1FFF;
+    p.bitDepth = 0x300D;
+    p.gain = 0x301E;
+    p.gainMask = 0x1FF;
+    p.blackLevel = 0x3015;
+    p.blackLevelMask = 0xFFF;
+    p.inputClockKHz = 74250;
+    p.vmax = 0x302C;
+    p.shutter = 0x3034;
+    p.shutterMask = 0x1FFFF;
+    p.shutterRowsAdded = 4;
+    p.globalResetMode = 0x3012;
+    p.globalResetRows = 0x3037;
+    p.standbyAtPowerOn = 7;
+    return p;
+}
+ImxSensor::Profile imx183Like(const char* name, std::uint32_t width, std::uint32_t height, std::uint16_t bitDepth,
+                              std::uint8_t twelveBitMask, std::int32_t shutterRowsAdded) {
+    ImxSensor::Profile p;
+    p.name = name;
+    p.wide = true;
+    p.wholeArray = true;
+    p.arrayWidth = width;
+    p.arrayHeight = height;
+    p.blackRows = 18;
+    p.standby = 0x0000;
+    p.direction = 0x001A;
+    p.bitDepth = bitDepth;
+    p.twelveBitMask = twelveBitMask;
+    p.gain = 0x0009;
+    p.gainMask = 0x7FF;
+    p.gainCode = true;
+    p.blackLevel = 0x0045;
+    p.blackLevelMask = 0xFF;
+    p.inputClockKHz = 72000;
+    p.shutter = 0x000B;
+    p.shutterMask = 0xFFFF;
+    p.shutterRowsAdded = shutterRowsAdded;
+    p.standbyAtPowerOn = 1;
+    return p;
+}
+const ImxSensor::Profile kImx178 = imx178();
+const ImxSensor::Profile kImx183 = imx183Like("IMX183", 5544, 3692, 0x0006, 0x10, 1);
+const ImxSensor::Profile kImx226 = imx183Like("IMX226", 4072, 3044, 0x0005, 0x02, 2);
+
 // Significant bits of a pixel format: its container for 8 bits, the format's depth in a 16-bit container.
 std::uint32_t significantBits(std::uint32_t format) {
     const std::uint32_t container = (format >> 16) & 0xFF;
@@ -218,6 +278,12 @@ const ImxSensor::Profile* ImxSensor::profileOf(std::uint16_t typeCode) {
             return &kImx174;
         case 45:
             return &kImx249;
+        case 65:
+            return &kImx178;
+        case 70:
+            return &kImx226;
+        case 71:
+            return &kImx183;
         default:
             for (std::size_t i = 0; i < std::size(kImx25xTypes); ++i)
                 if (kImx25xTypes[i] == typeCode)
@@ -252,6 +318,14 @@ void ImxSensor::latchWrittenLocked(std::uint8_t chip, std::uint16_t address, std
 
 void ImxSensor::setProfile(const Profile* profile, bool colour) {
     std::lock_guard lock(mutex_);
+    if (profile && profile != profile_ && profile->standbyAtPowerOn) {
+        // A sensor no write ever reaches stays in standby and sends nothing.
+        const std::uint32_t at = profile->wide ? key(0, profile->standby)
+                                               : key(static_cast<std::uint8_t>(profile->standby >> 8),
+                                                     profile->standby & 0xFF);
+        powerOn_[at] = profile->standbyAtPowerOn;
+        registers_[at] = profile->standbyAtPowerOn;
+    }
     profile_ = profile;
     colour_ = colour;
 }
@@ -280,9 +354,11 @@ void ImxSensor::setPins(std::uint32_t pins) {
 
 std::uint32_t ImxSensor::word(std::uint16_t chipAddress, std::uint32_t bytes) const {
     std::uint32_t v = 0;
-    const auto chip = static_cast<std::uint8_t>(chipAddress >> 8);
+    const bool wide = profile_ && profile_->wide;
+    const auto chip = static_cast<std::uint8_t>(wide ? 0 : chipAddress >> 8);
     for (std::uint32_t k = 0; k < bytes; ++k) {
-        const auto it = registers_.find(key(chip, static_cast<std::uint16_t>((chipAddress & 0xFF) + k)));
+        const auto address = static_cast<std::uint16_t>(wide ? chipAddress + k : (chipAddress & 0xFF) + k);
+        const auto it = registers_.find(key(chip, address));
         v |= std::uint32_t{it == registers_.end() ? std::uint8_t{0} : it->second} << (8 * k);
     }
     return v;
@@ -293,11 +369,38 @@ std::uint32_t ImxSensor::adcBitsLocked() const {
         const std::uint32_t code = word(profile_->bitDepth, 1);
         return code == 1 ? 12 : code == 2 ? 8 : 10;
     }
-    return profile_ && (word(profile_->bitDepth, 1) & 1) ? 12 : 10;
+    return profile_ && (word(profile_->bitDepth, 1) & profile_->twelveBitMask) ? 12 : 10;
+}
+
+double ImxSensor::gainFactorLocked() const {
+    const std::uint32_t code = word(profile_->gain, 2) & profile_->gainMask;
+    if (profile_->gainCode)
+        return 2048.0 / (2048.0 - std::min<std::uint32_t>(code, 2047));
+    return std::pow(10.0, code / 10.0 / 20.0);
+}
+
+std::uint32_t ImxSensor::exposureTicks(std::uint32_t controllerTicks, std::uint32_t lineTicks,
+                                       std::optional<std::int64_t> periodNs) const {
+    std::lock_guard lock(mutex_);
+    if (!profile_ || !profile_->shutter || lineTicks == 0)
+        return controllerTicks;
+    double rows = 0;
+    if (profile_->globalResetMode && (word(profile_->globalResetMode, 1) & 1)) {
+        rows = word(profile_->globalResetRows, 3) & 0xFFFFF;
+    } else {
+        if (!periodNs || *periodNs <= 0)
+            return controllerTicks;
+        const double frameRows = static_cast<double>(*periodNs) * kControllerClockKHz / 1e6 / lineTicks;
+        const double shutter = word(profile_->shutter, 3) & profile_->shutterMask;
+        rows = std::max(0.0, frameRows - shutter + profile_->shutterRowsAdded);
+    }
+    return static_cast<std::uint32_t>(std::min(std::round(rows * lineTicks), 4294967295.0));
 }
 
 // The window's rows, or the heights of the areas enabled vertically.
 std::uint32_t ImxSensor::rowsReadLocked() const {
+    if (profile_->wholeArray)
+        return profile_->arrayHeight;
     const std::uint32_t maskY = profile_->windowMaskY ? profile_->windowMaskY : profile_->windowMask;
     const std::uint32_t window = word(profile_->height, 2) & maskY;
     if (!profile_->areaEnable)
@@ -332,7 +435,7 @@ bool ImxSensor::frameStart(std::int64_t startNs, std::uint32_t exposureTicks) {
     if (profile_->vmax && (word(profile_->vmax, 3) & 0xFFFFF) < rowsRead)
         ++counters_.frameLengthFaults;
     const double rows = profile_->blackRows + rowsRead;
-    const double readoutNs = rows * word(profile_->hmax, 2) * 1e6 / profile_->inputClockKHz;
+    const double readoutNs = profile_->hmax ? rows * word(profile_->hmax, 2) * 1e6 / profile_->inputClockKHz : 0;
     const double exposureNs = exposureTicks * 1e6 / kControllerClockKHz;
     if (lastSentNs_ && static_cast<double>(startNs - *lastSentNs_) < std::max(readoutNs, exposureNs))
         ++counters_.overruns;
@@ -370,8 +473,7 @@ std::uint32_t ImxSensor::pixel(std::int64_t x, std::int64_t y, std::uint32_t exp
     std::lock_guard lock(mutex_);
     if (!profile_)
         return 0;
-    const double gainDb = (word(profile_->gain, 2) & profile_->gainMask) / 10.0;
-    const double scale = exposureTicks / kControllerClockKHz * std::pow(10.0, gainDb / 20.0);
+    const double scale = exposureTicks / kControllerClockKHz * gainFactorLocked();
     return pixelLocked(x, y, scale, word(profile_->blackLevel, 2) & profile_->blackLevelMask,
                        (1u << adcBitsLocked()) - 1);
 }
@@ -385,13 +487,15 @@ bool ImxSensor::render(const FrameFormat& format, std::uint32_t exposureTicks, s
     if (container != 8 && container != 16)
         return false;
     const std::uint32_t bytes = container / 8, depth = adcBitsLocked(), bits = significantBits(format.pixelFormat);
-    const double gainDb = (word(profile_->gain, 2) & profile_->gainMask) / 10.0;
-    const double scale = exposureTicks / kControllerClockKHz * std::pow(10.0, gainDb / 20.0);
+    const double scale = exposureTicks / kControllerClockKHz * gainFactorLocked();
     const std::uint32_t black = word(profile_->blackLevel, 2) & profile_->blackLevelMask;
     const std::uint32_t maximum = (1u << depth) - 1;
     const std::uint32_t m = profile_->windowMask, mY = profile_->windowMaskY ? profile_->windowMaskY : m;
-    const std::uint32_t startX = word(profile_->startX, 2) & m, startY = word(profile_->startY, 2) & mY;
-    const std::uint32_t width = word(profile_->width, 2) & m, height = word(profile_->height, 2) & mY;
+    const bool whole = profile_->wholeArray;
+    const std::uint32_t startX = whole ? 0 : word(profile_->startX, 2) & m,
+                        startY = whole ? 0 : word(profile_->startY, 2) & mY;
+    const std::uint32_t width = whole ? profile_->arrayWidth : word(profile_->width, 2) & m,
+                        height = whole ? profile_->arrayHeight : word(profile_->height, 2) & mY;
     // The scaling register reduces the array 2:1 per direction; the window lies in the reduced image.
     const std::uint32_t code = profile_->scaling ? word(profile_->scaling, 1) : 0;
     const std::int64_t arrayX = profile_->arrayWidth / ((code >> 4 & 3) ? 2 : 1),

@@ -41,6 +41,21 @@ public:
         std::uint32_t windowMaskY = 0;
         bool depthCodes = false;
         std::uint16_t scaling = 0, vmax = 0, areaEnable = 0, temperatureLatch = 0;
+        // Rolling-shutter sensors: the fields above are 16-bit addresses (the I2C road and the wide frames),
+        // the bit of the bit-depth register that means 12 bits, no window registers (the whole array is
+        // read), a gain code of 2048 / (2048 - code) in place of tenths of a dB, and the exposure as the
+        // shutter start row leaves it: (rows of the frame period - shutter + shutterRowsAdded) lines. While
+        // bit 0 of globalResetMode is set the exposure is the 20-bit row count at globalResetRows. 0: none.
+        bool wide = false;
+        std::uint8_t twelveBitMask = 1;
+        bool wholeArray = false;
+        bool gainCode = false;
+        std::uint16_t shutter = 0;
+        std::uint32_t shutterMask = 0;
+        std::int32_t shutterRowsAdded = 0;
+        std::uint16_t globalResetMode = 0, globalResetRows = 0;
+        // The standby register's power-on value (these sensors power up in standby; 0: out of it).
+        std::uint8_t standbyAtPowerOn = 0;
     };
     // The profile of a sensor type code, nullptr for a type without one.
     static const Profile* profileOf(std::uint16_t typeCode);
@@ -59,6 +74,10 @@ public:
     const Profile* profile() const;
     void setScene(const Scene& scene);
     Scene scene() const;
+    // The exposure the sensor gives a frame, in controller ticks: the controller's own (dynamic register 1)
+    // unless the profile's shutter registers set it, counted in lines of `lineTicks` against the frame period.
+    std::uint32_t exposureTicks(std::uint32_t controllerTicks, std::uint32_t lineTicks,
+                                std::optional<std::int64_t> periodNs) const;
     // The pin state the controller drives: bit 4 low holds the sensor in reset (entering it restores the
     // power-on registers), bit 7 enables the line sync.
     void setPins(std::uint32_t pins);
@@ -115,6 +134,7 @@ private:
 
     std::uint32_t word(std::uint16_t chipAddress, std::uint32_t bytes) const;  // under mutex_
     std::uint32_t adcBitsLocked() const;
+    double gainFactorLocked() const;
     std::uint32_t pixelLocked(std::int64_t x, std::int64_t y, double scale, std::uint32_t black,
                               std::uint32_t maximum) const;
     // The pixel of the image the scaling register reduces the array to, at (x, y) of that image.

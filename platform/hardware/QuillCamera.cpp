@@ -92,9 +92,8 @@ QuillCamera::QuillCamera(const QuillCameraConfig& config) {
             }
             imxSensor_->setPins(pins);
         });
-        sensorController_->setFrameGate([this](std::int64_t startNs) {
-            return imxSensor_->frameStart(startNs, sensorController_->word(sensorreg::kDynamicRegisters + 4));
-        });
+        sensorController_->setFrameGate(
+            [this](std::int64_t startNs) { return imxSensor_->frameStart(startNs, sensorExposureTicks()); });
         auto lut = std::make_unique<LutCore>();
         lut_ = lut.get();
         registers_->addCore(std::move(lut));
@@ -111,7 +110,7 @@ QuillCamera::QuillCamera(const QuillCameraConfig& config) {
         registers_->addCore(std::move(statistics));
         dma_->setSensorImageSource([this](const FrameFormat& format, std::vector<std::uint8_t>& image) {
             // Exposure and dropped rows as the controller holds them at the frame's start.
-            return imxSensor_->render(format, sensorController_->word(sensorreg::kDynamicRegisters + 4),
+            return imxSensor_->render(format, sensorExposureTicks(),
                                       sensorController_->word(sensorreg::kBlackRowsToSkip), image);
         });
         dma_->setSensorImageTap(
@@ -122,6 +121,13 @@ QuillCamera::QuillCamera(const QuillCameraConfig& config) {
         ownEngine_ = std::make_unique<QuillDmaEngine>([](InterruptSource) {});
         dma_ = ownEngine_.get();
     }
+}
+
+std::uint32_t QuillCamera::sensorExposureTicks() const {
+    const std::uint32_t lineTicks =
+        (sensorController_->word(sensorreg::kLineTiming) >> 16) + sensorreg::kLineTimingTicksAdded;
+    return imxSensor_->exposureTicks(sensorController_->word(sensorreg::kDynamicRegisters + 4), lineTicks,
+                                     sensorController_->framePeriodNs());
 }
 
 QuillCamera::~QuillCamera() {

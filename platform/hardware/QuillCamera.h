@@ -89,6 +89,8 @@ public:
 
 private:
     void buildConfigSpace(const QuillCameraConfig& config);
+    // The exposure of the frame starting now, in controller ticks, as the sensor's registers give it.
+    std::uint32_t sensorExposureTicks() const;
     QuillDmaEngine* dma_ = nullptr;
     I2cMasterCore* i2c_ = nullptr;  // these three owned by registers_
     SpiByteWiseCore* flash_ = nullptr;

@@ -318,6 +318,11 @@ std::uint32_t SensorControllerCore::word(std::uint32_t offset) const {
     return words_[(offset & ~3u) % kSize / 4];
 }
 
+std::optional<std::int64_t> SensorControllerCore::framePeriodNs() const {
+    std::lock_guard lock(mutex_);
+    return periodNs();
+}
+
 bool SensorControllerCore::runnable() const {
     return (words_[0] & kRun) && !idle(machineNowNs()) && (words_[kAcquisitionCount / 4] & kCountFrames) != 0;
 }

@@ -37,6 +37,8 @@ inline constexpr std::uint32_t kOutputPhaseStep = 0xC4;
 inline constexpr std::uint32_t kControlRam = 0x2000;  // word 2048 of the core
 inline constexpr std::uint32_t kPinState = 0x008;      // the sensor's pins: bit 4 out of reset, bit 7 XHS
 inline constexpr std::uint32_t kBlackRowsToSkip = 0x404;
+inline constexpr std::uint32_t kLineTiming = 0x410;  // bits 16 up: the line time, less 26 ticks
+inline constexpr std::uint32_t kLineTimingTicksAdded = 26;
 inline constexpr std::uint32_t kDynamicRegisters = 0x1BC0;  // eight words state machine 2 reads per frame
 
 inline constexpr std::uint32_t kRun = 0x1, kStopRequest = 0x40, kFrameStarted = 0x80, kIdle = 0x200,
@@ -143,6 +145,8 @@ public:
     std::string dumpText() const;
     // The register as stored (without the reads' side effects).
     std::uint32_t word(std::uint32_t offset) const;
+    // The period frames start at: the timer's while it runs, else the free-running one.
+    std::optional<std::int64_t> framePeriodNs() const;
 
 private:
     bool runnable() const;

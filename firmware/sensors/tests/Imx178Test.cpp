@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <chrono>
 #include <cstdint>
 #include <cstring>
@@ -411,6 +413,25 @@ TEST(Imx178Open, ExposureThroughTheShutterStartLine) {
     EXPECT_EQ(1u, cam.parameter().globalResetActive);
 }
 
+TEST(Imx178Open, RollingExposureSetsTheFramesBrightness) {
+    Imx178Camera cam(&kImx178Rev2);
+    fwtest::Camera& camera = cam.camera;
+    ASSERT_EQ(0u, camera.write32(fw::reg::kIfcRw + fw::reg::ifc::kWidth, 512));
+    ASSERT_EQ(0u, camera.write32(fw::reg::kIfcRw + fw::reg::ifc::kHeight, 320));
+    ASSERT_EQ(0u, camera.write32(fw::reg::kAcRw + sreg::ac::kBlackLevel, 0));
+    cam.sensor().setScene({ImxSensor::SceneKind::Flat, {40, 40, 40, 40}});
+    double means[2] = {};
+    const std::uint32_t exposures[2] = {5000, 10000};
+    for (int k = 0; k < 2; ++k) {
+        const imxtest::Brightness b = imxtest::brightnessAt(cam, exposures[k]);
+        EXPECT_TRUE(b.flat) << exposures[k];
+        means[k] = b.mean;
+    }
+    // 40 counts per ms at 10 bits, shown as Mono8: 50 at 5 ms.
+    EXPECT_NEAR(50.0, means[0], 1.5);
+    EXPECT_NEAR(2.0, means[1] / means[0], 0.06);
+}
+
 TEST(Imx178Open, RevisionOneOffersNoGlobalReset) {
     Imx178Camera cam(&kImx178Rev1);
     EXPECT_EQ(0, cam.capability(632, 1));
@@ -476,8 +497,13 @@ TEST(Imx178Open, ASensorThatNeverAcknowledgesLeavesTheCameraOpen) {
     for (const std::string& e : cam.rig.camera().i2c().log())
         writeStarts += e == "S 34";
     EXPECT_LE(failedWrites.size(), writeStarts);
-    // Reads give 0: the register shown by the debug access reads back as 0.
-    EXPECT_EQ(0u, cam.reg(0x3000));
+    // Nothing reached the sensor: it stays in standby, and the acquisition yields no frame.
+    EXPECT_EQ(7u, cam.reg(0x3000) & 7);
+    EXPECT_TRUE(imxtest::streamFrames(cam, 1, 29'180'000, std::chrono::milliseconds(500)).empty());
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (cam.sensor().counters().framesHeld == 0 && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_LT(0u, cam.sensor().counters().framesHeld);  // the frame started, and the sensor sent nothing
 }
 
 TEST(Imx178Open, FrameUpdatesRaceNoRegisterWrites) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -383,6 +384,24 @@ TEST(Imx183Open, GeometryLimitsAndTheRollingExposure) {
     EXPECT_EQ(3435u, cam.dynamic(1));
     EXPECT_EQ(3436u, cam.reg(0x000B, 2));
     EXPECT_EQ((std::vector<std::uint32_t>{0, 1, 0, 0}), cam.readoutMode());
+}
+
+TEST(Imx183Open, FramesShowTheSceneAtTheRollingExposure) {
+    Imx183Camera cam(&kImx183Record);
+    fwtest::Camera& camera = cam.camera;
+    ASSERT_EQ(0u, cam.writeIfc(fw::reg::ifc::kWidth, 512));
+    ASSERT_EQ(0u, cam.writeIfc(fw::reg::ifc::kHeight, 320));
+    ASSERT_EQ(0u, camera.write32(fw::reg::kAcRw + sreg::ac::kBlackLevel, 0));
+    cam.sensor().setScene({ImxSensor::SceneKind::Flat, {40, 40, 40, 40}});
+    double means[2] = {};
+    const std::uint32_t exposures[2] = {5000, 10000};
+    for (int k = 0; k < 2; ++k) {
+        const imxtest::Brightness b = imxtest::brightnessAt(cam, exposures[k]);
+        EXPECT_TRUE(b.flat) << exposures[k];
+        means[k] = b.mean;
+    }
+    EXPECT_NEAR(50.0, means[0], 1.5);  // 40 counts per ms at 10 bits, shown as Mono8
+    EXPECT_NEAR(2.0, means[1] / means[0], 0.06);
 }
 
 TEST(Imx183Open, SummingTwoByTwoReadsOutBinned) {
