@@ -39,4 +39,17 @@ struct StatisticDeliveries {
     }
 };
 
+// Ends the firmware's statistics thread where it goes out of scope, so that no callback reaches deliveries that
+// are gone: declared after them, it goes first.
+class StatisticThreadStop {
+public:
+    explicit StatisticThreadStop(void (*destroy)()) : destroy_(destroy) {}
+    ~StatisticThreadStop() { destroy_(); }
+    StatisticThreadStop(const StatisticThreadStop&) = delete;
+    StatisticThreadStop& operator=(const StatisticThreadStop&) = delete;
+
+private:
+    void (*destroy_)();
+};
+
 }  // namespace fwtest

@@ -52,6 +52,7 @@ TEST_F(AutoExposureFrames, AFlatSceneReachesGrey50FromShortAndLongExposures) {
         kSize, kSize, 0, 0, 1, 1, 1, 1, 1, 1);
     fn<decltype(TimerThreadDelete)>("TimerThreadDelete")();
     fwtest::StatisticDeliveries delivered;  // registered after the control: called after it
+    const fwtest::StatisticThreadStop stop(fn<decltype(DestroyStatisticThread)>("DestroyStatisticThread"));
     ASSERT_EQ(0, fn<decltype(statisticsRegisterCallback)>("statisticsRegisterCallback")(
                      &fwtest::StatisticDeliveries::callback, &delivered, "test"));
     ASSERT_EQ(0, fn<decltype(setStatisticDimension)>("setStatisticDimension")(kSize, kSize));

@@ -421,6 +421,8 @@ TEST_F(Imx174Frames, AutomaticExposureAndGainShareTheWorkByTheirPrioritization) 
     write(reg::kAcRw + sreg::ac::kBlackLevel, 0);
     format(256, 64, kMono8);
     fwtest::StatisticDeliveries delivered;  // registered after the controls: called after them
+    const fwtest::StatisticThreadStop stopThread(
+        camera.fw.fn<decltype(DestroyStatisticThread)>("DestroyStatisticThread"));
     ASSERT_EQ(0, camera.fw.fn<decltype(statisticsRegisterCallback)>("statisticsRegisterCallback")(
                      &fwtest::StatisticDeliveries::callback, &delivered, "test"));
     struct Case {

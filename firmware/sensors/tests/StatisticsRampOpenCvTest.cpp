@@ -46,6 +46,7 @@ TEST_F(StatisticsOnSensorFrames, TheRampsHistogramIsOpenCvsAndItsBrightnessIsDer
     fn<decltype(TimerThreadDelete)>("TimerThreadDelete")();
 
     fwtest::StatisticDeliveries delivered;
+    const fwtest::StatisticThreadStop stop(fn<decltype(DestroyStatisticThread)>("DestroyStatisticThread"));
     ASSERT_EQ(0, fn<decltype(statisticsRegisterCallback)>("statisticsRegisterCallback")(
                      &fwtest::StatisticDeliveries::callback, &delivered, "test"));
     ASSERT_EQ(0, fn<decltype(setStatisticDimension)>("setStatisticDimension")(kSize, kSize));
