@@ -218,19 +218,12 @@ std::uint32_t IMX178SetShutterMode(std::uint32_t mode) {
 }
 
 std::uint32_t IMX178UpdateSensor(void) {
-    SensorParameter& p = parameter();
     const std::uint32_t lowLight = acquisition(sac::kLowLight);
     if (lowLight != applied(sac::kLowLight)) {
         IMXRegisterWrite(kLowLight, lowLightValue());
         setApplied(sac::kLowLight, lowLight);
     }
-    const std::uint32_t mode = acquisition(fw::reg::ac::kShutterMode);
-    if (mode != applied(fw::reg::ac::kShutterMode)) {
-        callSlot(&SensorFunctions::sensorSetShutterMode, mode);
-        setApplied(sac::kExposureTime, fw::sensor::kNotImplemented);  // the next update rewrites the exposure
-        p.updateFlags = 3;
-        setApplied(fw::reg::ac::kShutterMode, mode);
-    }
+    applyShutterModeChange();
     return IMXCommonUpdate();
 }
 

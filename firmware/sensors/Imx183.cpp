@@ -301,14 +301,7 @@ std::uint32_t IMX183ForceRollingShutterBeforeStart(void) {
 }
 
 std::uint32_t IMX183UpdateSensor(void) {
-    SensorParameter& p = parameter();
-    const std::uint32_t mode = acquisition(fw::reg::ac::kShutterMode);
-    if (mode != applied(fw::reg::ac::kShutterMode)) {
-        callSlot(&SensorFunctions::sensorSetShutterMode, mode);
-        setApplied(sac::kExposureTime, fw::sensor::kNotImplemented);  // the next update rewrites the exposure
-        p.updateFlags = 3;
-        setApplied(fw::reg::ac::kShutterMode, mode);
-    }
+    applyShutterModeChange();
     return IMXCommonUpdate();
 }
 

@@ -10,6 +10,7 @@
 #include <initializer_list>
 
 #include "firmware/core/Capabilities.h"
+#include "firmware/core/RegisterMap.h"
 #include "firmware/sensors/ImxCommon.h"
 #include "firmware/sensors/ImxPrograms.h"
 #include "firmware/sensors/ImxTiming.h"
@@ -93,6 +94,18 @@ inline void updateRollingController(std::uint32_t value, std::uint32_t (*window)
         fw::imx::controllerWrite(kControllerDataWidth, kDataWidthTenLanes);
     }
     p.updateFlags = 0;
+}
+
+// A shutter mode the user changed goes to the sensor before the common update; the exposure register is marked
+// stale so that the next update rewrites it for the new mode, and the whole record is updated.
+inline void applyShutterModeChange() {
+    const std::uint32_t mode = acquisition(fw::reg::ac::kShutterMode);
+    if (mode == applied(fw::reg::ac::kShutterMode))
+        return;
+    fw::sensor::callSlot(&SensorFunctions::sensorSetShutterMode, mode);
+    setApplied(fw::sreg::ac::kExposureTime, fw::sensor::kNotImplemented);
+    parameter().updateFlags = 3;
+    setApplied(fw::reg::ac::kShutterMode, mode);
 }
 
 }  // namespace fw::imxdriver
