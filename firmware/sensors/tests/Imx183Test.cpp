@@ -404,6 +404,40 @@ TEST(Imx183Open, FramesShowTheSceneAtTheRollingExposure) {
     EXPECT_NEAR(2.0, means[1] / means[0], 0.06);
 }
 
+// Widths that end inside a beat of the controller's line (16 pixels) arrive row by row as the sensor reads them:
+// on a gradient over x + y each row is the one before it moved one pixel left, up to its last pixel.
+TEST(Imx183Open, RowsEndingInsideABeatArriveWhole) {
+    Imx183Camera cam(&kImx183Record);
+    fwtest::Camera& camera = cam.camera;
+    ASSERT_EQ(0u, camera.write32(fw::reg::kAcRw + sreg::ac::kBlackLevel, 0));
+    ASSERT_EQ(0u, camera.write32(fw::reg::kAcRw + fw::reg::ac::kExposureTime, 10000));
+    cam.sensor().setScene({ImxSensor::SceneKind::Gradient, {150, 150, 150, 150}});
+    const std::uint32_t rate = cam.readOnly(sreg::cro::kResultingFrameRate);
+    ASSERT_LT(0u, rate);
+    constexpr std::uint32_t kRows = 64;
+    for (const std::uint32_t width : {5544u, 5540u, 5528u, 5536u}) {
+        ASSERT_EQ(0u, cam.writeIfc(fw::reg::ifc::kWidth, width));
+        ASSERT_EQ(0u, cam.writeIfc(fw::reg::ifc::kHeight, kRows));
+        // The second frame: the first may still have been under way at the last geometry.
+        const std::vector<imxtest::StreamedFrame> frames =
+            imxtest::streamFrames(cam, 2, static_cast<std::int64_t>(std::llround(1e11 / rate)));
+        ASSERT_EQ(2u, frames.size()) << width;
+        const imxtest::StreamedFrame& f = frames.back();
+        EXPECT_EQ(width, f.width);
+        ASSERT_EQ(std::size_t{width} * kRows, f.image.size()) << width;
+        const auto at = [&](std::uint32_t x, std::uint32_t y) { return f.image[std::size_t{y} * width + x]; };
+        std::size_t moved = 0, flat = 0;
+        for (std::uint32_t y = 0; y + 1 < kRows; ++y) {
+            flat += at(0, y) >= at(width - 1, y);
+            for (std::uint32_t x = 0; x + 1 < width; ++x)
+                moved += at(x, y + 1) != at(x + 1, y);
+        }
+        EXPECT_EQ(0u, flat) << width << ": rows that do not rise across";
+        EXPECT_EQ(0u, moved) << width << ": pixels off the row above moved by one";
+        EXPECT_GT(255, at(width - 1, kRows - 1)) << width;  // the gradient does not clip
+    }
+}
+
 TEST(Imx183Open, SummingTwoByTwoReadsOutBinned) {
     Imx183Camera cam(&kImx183Record);
     ASSERT_EQ(0u, cam.writeIfc(fw::reg::ifc::kWidth, 5120));
