@@ -14,6 +14,7 @@
 #include "firmware/sensors/ImxTiming.h"
 #include "firmware/sensors/SensorManagerUpdate.h"
 #include "firmware/sensors/SensorRegisters.h"
+#include "firmware/sensors/tests/ImxRollingTestSupport.h"
 #include "firmware/sensors/tests/ImxTestSupport.h"
 #include "platform/win32/DebugOutput.h"
 
@@ -22,42 +23,34 @@ namespace {
 using kz::sim::ImxSensor;
 namespace sreg = fw::sreg;
 namespace ssim = kz::sim::sensorreg;
-constexpr std::uint32_t kImx226 = 70, kImx183 = 71;
+constexpr std::uint16_t kImx226 = 70, kImx183 = 71;
 constexpr std::uint32_t kGlobalReset = 1;
 
-class Imx183Test : public imxtest::ImxCamera {
+constexpr imxtest::RollingSensor kImx183Sensor{kImxAccessWide, kImx183, 5544, 3692, 72000, 18, 34};
+constexpr imxtest::RollingSensor kImx226Sensor{kImxAccessWide, kImx226, 4072, 3044, 72000, 18, 35};
+
+class Imx183Test : public imxtest::RollingSensorCamera {
 protected:
+    Imx183Test() : RollingSensorCamera(kImx183Sensor) {}
     void SetUp() override {
-        ImxCamera::SetUp();
-        fn<decltype(IMXInitRegisterAccess)>("IMXInitRegisterAccess")(kImxAccessWide);
-        use(kImx183);
-        parameter().sensorClock = 72000;
+        RollingSensorCamera::SetUp();
+        if (HasFatalFailure())
+            return;
         parameter().adcBitDepth = 12;
         parameter().lvdsLanes = 4;
-        parameter().imxTiming.blackRows = 18;
-        sensor().clearLog();
     }
+    // Any other type code takes the IMX226's geometry.
     void use(std::uint32_t type) {
-        SensorParameter& p = parameter();
-        p.sensorInfo.typeCode = static_cast<std::uint16_t>(type);
-        p.sensorWidth = type == kImx183 ? 5544 : 4072;
-        p.sensorHeight = type == kImx183 ? 3692 : 3044;
-        p.imxTiming.blankRows = type == kImx183 ? 34 : 35;
+        imxtest::RollingSensor s = type == kImx183 ? kImx183Sensor : kImx226Sensor;
+        s.type = static_cast<std::uint16_t>(type);
+        RollingSensorCamera::use(s);
     }
     void scaling(std::uint32_t binning, std::uint32_t averaging) {
         SensorParameter& p = parameter();
         p.binningHorizontalAtSensor = p.binningVerticalAtSensor = binning;
         p.decimationHorizontalAtSensor = p.decimationVerticalAtSensor = averaging;
     }
-    std::uint32_t reg(std::uint16_t address, unsigned bytes = 1) {
-        std::uint32_t v = 0;
-        for (unsigned i = 0; i < bytes; ++i)
-            v |= std::uint32_t{sensor().reg(0, static_cast<std::uint16_t>(address + i))} << (8 * i);
-        return v;
-    }
     std::vector<std::uint32_t> readoutMode() { return {reg(4), reg(5), reg(6), reg(7)}; }
-    std::uint32_t& ac(std::uint32_t offset) { return segmentWord(ctrl.acRw, offset); }
-    std::uint32_t& readOnly(std::uint32_t offset) { return segmentWord(ctrl.commonReadOnly, offset); }
     std::uint32_t counter(const char* name) { return camera.fw.data<std::uint32_t>(name); }
 };
 
@@ -156,16 +149,8 @@ TEST_F(Imx183Test, BlackLevelStaysWithinTheEightBitField) {
 
 TEST_F(Imx183Test, ShutterStartRowFromTheFrameLength) {
     SensorParameter& p = parameter();
-    SensorFunctions& t = table();
     p.imxTiming.rowTimeNs = 30416.67f;
-    static std::uint32_t frameLength = 0;
-    static SensorParameter* record = nullptr;
-    record = &p;
-    t.sensorCalculateMaxFPS = [] { return 0u; };
-    t.sensorCtrlSetDynRegistersInternal = [](std::uint64_t) {
-        record->imxTiming.frameLengthRows = frameLength;
-        return 0u;
-    };
+    frameLengthByTest();
     auto expose = fn<decltype(IMX183SetExpose)>("IMX183SetExpose");
     struct Case {
         std::uint32_t type, mode, trigger, exposure, frameLength, shr;
@@ -180,7 +165,7 @@ TEST_F(Imx183Test, ShutterStartRowFromTheFrameLength) {
         use(c.type);
         ac(fw::reg::ac::kShutterMode) = c.mode;
         p.triggerMode = c.trigger;
-        frameLength = c.frameLength;
+        setFrameLength(c.frameLength);
         EXPECT_EQ(0u, expose(c.exposure));
         EXPECT_EQ(c.shr, reg(0x000B, 2)) << c.type << "/" << c.exposure << "/" << c.frameLength;
         EXPECT_EQ(c.shr + 6, p.exposureStartDelayRows);
@@ -342,22 +327,9 @@ namespace {
 const std::vector<std::uint8_t> kImx183Record{71, 0, 0, 0, 1, 0, 0, 0, 0, 0};
 const std::vector<std::uint8_t> kImx226Record{70, 0, 0, 0, 1, 0, 0, 0, 0, 0};
 
-struct Imx183Camera : sensortest::OpenedCamera {
-    explicit Imx183Camera(const std::vector<std::uint8_t>* record) : sensortest::OpenedCamera(record) {}
-    ImxSensor& sensor() { return rig.camera().imxSensor(); }
-    std::uint32_t reg(std::uint16_t address, unsigned bytes = 1) {
-        std::uint32_t v = 0;
-        for (unsigned i = 0; i < bytes; ++i)
-            v |= std::uint32_t{sensor().reg(0, static_cast<std::uint16_t>(address + i))} << (8 * i);
-        return v;
-    }
+struct Imx183Camera : imxtest::RollingOpenedCamera {
+    using RollingOpenedCamera::RollingOpenedCamera;
     std::vector<std::uint32_t> readoutMode() { return {reg(4), reg(5), reg(6), reg(7)}; }
-    std::uint32_t readOnly(std::uint32_t offset) { return camera.read32(fw::reg::kCommonReadOnly + offset); }
-    std::uint32_t controller(std::uint32_t offset) {
-        return static_cast<std::uint32_t>(
-            rig.camera().readRegister(sensortest::kController + offset, kz::sim::AccessWidth::Bits32));
-    }
-    std::uint32_t dynamic(unsigned n) { return controller(0x1BC0 + 4 * n); }
     std::uint32_t ifc(std::uint32_t offset) { return camera.read32(fw::reg::kIfcRw + offset); }
     std::uint32_t writeIfc(std::uint32_t offset, std::uint32_t value) {
         return camera.write32(fw::reg::kIfcRw + offset, value);
