@@ -27,11 +27,12 @@ inline constexpr std::uint32_t kHmaxAddress = 0x0214, kVmaxAddress = 0x0210, kSc
                                kDirectionAddress = 0x020E, kOutputSelectAddress = 0x0205,
                                kLaneSelectAddress = 0x021C, kAreaEnableAddress = 0x0500;
 // Values of the scaling register both families write alike.
-inline constexpr std::uint32_t kScalingHorizontalDiscard = 16, kScalingVerticalSum = 2, kScalingVerticalDiscard = 1;
+inline constexpr std::uint32_t kScalingHorizontalDiscard = 16, kScalingVerticalSum = 2,
+                               kScalingVerticalDiscard = 1;
 inline constexpr std::uint32_t kInputClockKHz = 74250;
 
-// A member row completed with what every row of both families has alike: the lanes by controller, the window's
-// minima and height step, the black rows and the input clock.
+// A member row completed with what every row of both families has alike: the lanes by controller, the
+// window's minima and height step, the black rows and the input clock.
 constexpr ImxMember memberRow(ImxMember m) {
     constexpr std::uint8_t lanes[kImxLaneBrackets] = {4, 8, 8, 8, 16};
     for (std::size_t i = 0; i < kImxLaneBrackets; ++i)

@@ -187,7 +187,8 @@ std::uint32_t IMX253InitializeStandardRegisters(std::uint32_t bitDepth) {
     const auto table = [tables](std::uint32_t kind) {
         return static_cast<const ImxInitEntry*>(SensorLoadInitValue(tables, kind));
     };
-    initializeStandardRegisters({table(0), table(1), table(2), table(3)}, bitDepth, imx253Tables(type) ? 1 : 0);
+    initializeStandardRegisters({table(0), table(1), table(2), table(3)}, bitDepth,
+                                imx253Tables(type) ? 1 : 0);
     if ((type == kImx287 || type == kImx273) && p.masterMode == 1)
         IMXRegisterReadModifyWriteUncached(kMasterModeTiming, kMasterModeTimingValue);
     return 0;

@@ -159,7 +159,8 @@ constexpr Activation kActivations[] = {
     {&IoEvents::lowMask, &IoEvents::lowState, false},
 };
 static_assert(fw::sreg::trig::kRisingEdge == 0 && fw::sreg::trig::kFallingEdge == 1 &&
-              fw::sreg::trig::kAnyEdge == 2 && fw::sreg::trig::kLevelHigh == 3 && fw::sreg::trig::kLevelLow == 4);
+              fw::sreg::trig::kAnyEdge == 2 && fw::sreg::trig::kLevelHigh == 3 &&
+              fw::sreg::trig::kLevelLow == 4);
 const Activation* activationOf(std::uint32_t code) {
     return code < std::size(kActivations) ? &kActivations[code] : nullptr;
 }

@@ -269,8 +269,7 @@ TEST_F(Imx178Test, GlobalResetLowersTheExposureLimitAndBackRestoresItOnly) {
     EXPECT_EQ(6000000u, p.exposureTime);
     EXPECT_EQ(1u, p.globalResetActive);
 
-    std::memcpy(fn<decltype(sensorGetActAcquisitionReg)>("sensorGetActAcquisitionReg")() + fw::reg::ac::kShutterMode,
-                &kGlobalReset, 4);
+    setAppliedShutterMode(kGlobalReset);
     mode(0);
     EXPECT_EQ(0u, reg(0x300C));
     EXPECT_EQ(0u, reg(0x3012));
@@ -420,12 +419,7 @@ TEST(Imx178Open, GlobalResetRowsFollowEveryFrame) {
             n += a.write && a.address == 0x3037;
         return n;
     };
-    const auto sizes = imxtest::streamSizes(cam, 2);
-    ASSERT_EQ(2u, sizes.size());
-    for (const auto& [width, height] : sizes) {
-        EXPECT_EQ(512u, width);
-        EXPECT_EQ(320u, height);
-    }
+    EXPECT_EQ(imxtest::Sizes(2, {512, 320}), imxtest::streamSizes(cam, 2));
     // Frame by frame: the frame callback writes the rows on the interrupt thread at every frame start.
     constexpr std::int64_t kPeriodNs = 50'000'000;
     cam.sensor().setReg(0, 0x3037, 0);

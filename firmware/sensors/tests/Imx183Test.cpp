@@ -267,8 +267,7 @@ TEST_F(Imx183Test, ShutterModeSwitchesTheStartSequenceAndTheExposureMinimum) {
     EXPECT_EQ(560u, readOnly(sreg::cro::kExposureTimeMin));
     EXPECT_EQ(560u, ac(fw::reg::ac::kExposureTime));
 
-    std::memcpy(fn<decltype(sensorGetActAcquisitionReg)>("sensorGetActAcquisitionReg")() + fw::reg::ac::kShutterMode,
-                &kGlobalReset, 4);
+    setAppliedShutterMode(kGlobalReset);
     sensor().setReg(0, 0x0008, 0x01);
     mode(0);
     EXPECT_EQ(0u, reg(0x0008) & 1);
@@ -334,9 +333,7 @@ struct Imx183Camera : imxtest::RollingOpenedCamera {
     std::uint32_t writeIfc(std::uint32_t offset, std::uint32_t value) {
         return camera.write32(fw::reg::kIfcRw + offset, value);
     }
-    std::vector<std::pair<std::uint32_t, std::uint32_t>> stream(std::uint32_t frames) {
-        return imxtest::streamSizes(*this, frames);
-    }
+    imxtest::Sizes stream(std::uint32_t frames) { return imxtest::streamSizes(*this, frames); }
 };
 
 TEST(Imx183Open, GeometryLimitsAndTheRollingExposure) {
@@ -376,8 +373,8 @@ TEST(Imx183Open, FramesShowTheSceneAtTheRollingExposure) {
     EXPECT_NEAR(2.0, means[1] / means[0], 0.06);
 }
 
-// Widths that end inside a beat of the controller's line (16 pixels) arrive row by row as the sensor reads them:
-// on a gradient over x + y each row is the one before it moved one pixel left, up to its last pixel.
+// Widths that end inside a beat of the controller's line (16 pixels) arrive row by row as the sensor reads
+// them: on a gradient over x + y each row is the one before it moved one pixel left, up to its last pixel.
 TEST(Imx183Open, RowsEndingInsideABeatArriveWhole) {
     Imx183Camera cam(&kImx183Record);
     fwtest::Camera& camera = cam.camera;
@@ -424,12 +421,7 @@ TEST(Imx183Open, SummingTwoByTwoReadsOutBinned) {
     EXPECT_EQ(1840u, cam.readOnly(sreg::cro::kHeightMax));
     EXPECT_EQ(2560u, cam.ifc(fw::reg::ifc::kWidth));
     EXPECT_EQ(1800u, cam.ifc(fw::reg::ifc::kHeight));
-    const auto sizes = cam.stream(2);
-    ASSERT_EQ(2u, sizes.size());
-    for (const auto& [width, height] : sizes) {
-        EXPECT_EQ(2560u, width);
-        EXPECT_EQ(1800u, height);
-    }
+    EXPECT_EQ(imxtest::Sizes(2, {2560, 1800}), cam.stream(2));
 }
 
 TEST(Imx183Open, Imx226OpensWithItsGeometryAndLimits) {
@@ -444,12 +436,7 @@ TEST(Imx183Open, Imx226OpensWithItsGeometryAndLimits) {
     EXPECT_EQ(1465u - 26, cam.rig.camera().sensorController().word(0x410) >> 16);  // HMAX at 10 bits
     ASSERT_EQ(0u, cam.writeIfc(fw::reg::ifc::kWidth, 512));
     ASSERT_EQ(0u, cam.writeIfc(fw::reg::ifc::kHeight, 256));
-    const auto sizes = cam.stream(3);
-    ASSERT_EQ(3u, sizes.size());
-    for (const auto& [width, height] : sizes) {
-        EXPECT_EQ(512u, width);
-        EXPECT_EQ(256u, height);
-    }
+    EXPECT_EQ(imxtest::Sizes(3, {512, 256}), cam.stream(3));
 }
 
 TEST(Imx183Open, GlobalResetBracketsEveryStart) {

@@ -1,9 +1,12 @@
 #pragma once
 
-// What the rolling-shutter drivers' tests (IMX178, IMX183 and IMX226) share: a created camera whose record holds
-// one of those sensors on its register road, and an opened camera's view of the sensor and the controller.
+// What the rolling-shutter drivers' tests (IMX178, IMX183 and IMX226) share: a created camera whose record
+// holds one of those sensors on its register road, and an opened camera's view of the sensor and the
+// controller.
 
 #include <cstdint>
+#include <cstring>
+#include <utility>
 #include <vector>
 
 #include "firmware/sensors/ImxRegisterAccess.h"
@@ -51,7 +54,9 @@ protected:
         p.sensorHeight = s.height;
         p.imxTiming.blankRows = s.blankRows;
     }
-    std::uint32_t reg(std::uint16_t address, unsigned bytes = 1) { return sensorRegister(sensor(), address, bytes); }
+    std::uint32_t reg(std::uint16_t address, unsigned bytes = 1) {
+        return sensorRegister(sensor(), address, bytes);
+    }
     std::uint32_t& ac(std::uint32_t offset) { return segmentWord(ctrl.acRw, offset); }
     std::uint32_t& readOnly(std::uint32_t offset) { return segmentWord(ctrl.commonReadOnly, offset); }
     // Stand-ins for the frame-rate and dynamic-register slots, so that an exposure is set against the frame
@@ -65,6 +70,12 @@ protected:
         };
     }
     void setFrameLength(std::uint32_t rows) { frameLengthRows_ = rows; }
+    // The shutter mode as last applied to the sensor, which a mode change compares with.
+    void setAppliedShutterMode(std::uint32_t mode) {
+        std::memcpy(fn<decltype(sensorGetActAcquisitionReg)>("sensorGetActAcquisitionReg")() +
+                        fw::reg::ac::kShutterMode,
+                    &mode, 4);
+    }
 
 private:
     RollingSensor sensor_;
@@ -73,12 +84,18 @@ private:
     static inline std::uint32_t frameLengthRows_ = 0;
 };
 
-// An opened camera of a rolling-shutter sensor: its registers, the read-only features and the controller's words.
+// Width and height of streamed frames, in order.
+using Sizes = std::vector<std::pair<std::uint32_t, std::uint32_t>>;
+
+// An opened camera of a rolling-shutter sensor: its registers, the read-only features and the controller's
+// words.
 struct RollingOpenedCamera : sensortest::OpenedCamera {
     explicit RollingOpenedCamera(const std::vector<std::uint8_t>* record, std::uint8_t noAcknowledge = 0)
         : sensortest::OpenedCamera(record, noAcknowledge) {}
     kz::sim::ImxSensor& sensor() { return rig.camera().imxSensor(); }
-    std::uint32_t reg(std::uint16_t address, unsigned bytes = 1) { return sensorRegister(sensor(), address, bytes); }
+    std::uint32_t reg(std::uint16_t address, unsigned bytes = 1) {
+        return sensorRegister(sensor(), address, bytes);
+    }
     std::uint32_t readOnly(std::uint32_t offset) { return camera.read32(fw::reg::kCommonReadOnly + offset); }
     std::uint32_t controller(std::uint32_t offset) {
         return static_cast<std::uint32_t>(

@@ -93,7 +93,8 @@ TEST_F(SensorController, TheControlRamOfA1936By1216Window) {
               writesTo(kBase, kBase + 0x4000));
 }
 
-// A line ends in a partly filled beat rather than losing its last pixels: the IMX183's full 5544 is 346.5 beats.
+// A line ends in a partly filled beat rather than losing its last pixels: the IMX183's full width of 5544
+// pixels is 346.5 beats.
 TEST_F(SensorController, LineLengthRoundsUpToWholeBeats) {
     const struct {
         std::uint32_t width, beats;
