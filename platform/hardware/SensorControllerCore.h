@@ -51,7 +51,7 @@ inline constexpr std::uint32_t kCountFrames = 0xFFFF, kCountUntilStopped = 0xFFF
 // What the controller made of its control RAM at the last frame start.
 struct SensorFrameStart {
     std::uint64_t frameId = 0;
-    std::uint32_t width = 0;  // packet 15: beats x 16
+    std::uint32_t width = 0;  // packet 15: beats x 16; lines end at the window where it ends in the last beat
     std::uint32_t height = 0;
     std::uint32_t sequencer[5] = {};  // packet 87's words: stream registers 688, 692, 596, 592, 920
     StreamTrailerFields trailer;      // packet 23: sequencer set, offsets, width, gains
