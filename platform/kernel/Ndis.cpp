@@ -75,6 +75,9 @@ struct Stack {
     std::uint32_t lastLookahead = 0;
     bool holdRequests = false;
     std::vector<HeldRequest> held;  // guarded by the machine's mutex
+    std::atomic<bool> holdReceives{false};  // changed under the machine's mutex
+    std::size_t heldIndications = 0;        // guarded by the machine's mutex
+    std::condition_variable_any receivesReleased;  // with machineMutex
     std::size_t outstandingReceives = 0;  // lists indicated and not returned; guarded by the machine's mutex
     std::condition_variable_any returned;  // with machineMutex
 
@@ -911,12 +914,22 @@ void onAdapterThread(Stack* stack, std::function<void()> work) {
 void runWire(Stack* stack) {
     constexpr std::int64_t kBeat = 20'000;      // 2 ms in 100 ns units: a timer at least this frequent sets the pace
     constexpr std::int64_t kLongest = 200'000;  // 20 ms: how long a wait may be before the stop flag is read
+    constexpr std::int64_t kHeldLook = 10'000;  // 1 ms: how often a held receive thread looks for its release
     sim::PacketRing& ring = *stack->adapter->wire();
     sim::PacketRing::Block block;
     std::vector<std::unique_ptr<OwnList>> lists;
+    // The ring's blocks are receive work ahead of the timers due after their first frames.
+    const ReceiveProbe probe([&ring] {
+        const std::int64_t since = ring.pendingSinceNs();
+        return since < 0 ? kNoReceiveWork : counterTimeOfWallClock(since);
+    });
     TimerHost timers;
     while (!stack->wireStop.load()) {
         const std::int64_t due = timers.serve();
+        if (stack->holdReceives.load()) {
+            timers.wait(-1, kHeldLook);
+            continue;
+        }
         if (!ring.take(block)) {
             if (due >= 0 && due <= kBeat)
                 timers.wait(-1, due);
@@ -926,6 +939,7 @@ void runWire(Stack* stack) {
         }
         std::shared_lock indication(stack->indicating);
         if (block.frames.empty() || !running(stack)) {  // a paused stack drops what the wire brings
+            ring.handedOver();
             ring.release(block);
             continue;
         }
@@ -965,6 +979,8 @@ void runWire(Stack* stack) {
             indicateUpFrom(stack, 0, &lists.front()->list, 0, static_cast<std::uint32_t>(count),
                            NDIS_RECEIVE_FLAGS_DISPATCH_LEVEL);
             lowerIrql(old);
+            ring.handedOver();
+            receiveHandedOver();
             std::unique_lock lock(machineMutex);
             if (stack->wireOutstanding != 0) {  // a protocol keeps lists: the timer thread serves meanwhile
                 timers.suspend();
@@ -972,6 +988,7 @@ void runWire(Stack* stack) {
                 timers.resume();
             }
         }
+        ring.handedOver();  // also when no list could be made
         ring.release(block);
     }
     for (auto& own : lists)
@@ -1055,6 +1072,15 @@ public:
         Stack* stack = stackOf(adapter);
         if (!stack || frames.empty()) return;
         if (!running(stack)) return;  // a paused stack takes no indications: the adapter drops them
+        ReceiveWork work;  // taken in now: timers due from now on wait until it is handed over
+        {
+            std::unique_lock lock(machineMutex);
+            if (stack->holdReceives.load()) {
+                ++stack->heldIndications;
+                stack->receivesReleased.wait(lock, [&] { return !stack->holdReceives.load(); });
+                --stack->heldIndications;
+            }
+        }
         std::vector<std::unique_ptr<OwnList>> kept;
         {
             std::lock_guard lock(stack->spareMutex);
@@ -1079,6 +1105,7 @@ public:
         if (options.lowResources) flags |= NDIS_RECEIVE_FLAGS_RESOURCES;
         onAdapterThread(stack, [&] {
             indicateUpFrom(stack, 0, head, options.port, static_cast<std::uint32_t>(lists.size()), flags);
+            work.handedOver();
         });
         std::unique_lock lock(machineMutex);
         if (options.lowResources) {
@@ -1105,6 +1132,21 @@ public:
             const NDIS_STATUS status = ProtocolStubImpl::answerAtAdapter(stack, h.issuer, h.request);
             completeOidUp(stack, h.issuer, h.request, status);
         }
+    }
+    void holdReceives(const std::shared_ptr<sim::EthernetAdapter>& adapter, bool hold) override {
+        Stack* stack = stackOf(adapter);
+        if (!stack) return;
+        std::lock_guard lock(machineMutex);
+        stack->holdReceives.store(hold);
+        stack->receivesReleased.notify_all();
+    }
+    std::size_t heldReceives(const std::shared_ptr<sim::EthernetAdapter>& adapter) override {
+        Stack* stack = stackOf(adapter);
+        std::lock_guard lock(machineMutex);
+        if (!stack) return 0;
+        const bool wireHeld =
+            stack->holdReceives.load() && stack->adapter->wire() && stack->adapter->wire()->pendingSinceNs() >= 0;
+        return stack->heldIndications + (wireHeld ? 1 : 0);
     }
     std::size_t heldRequests(const std::shared_ptr<sim::EthernetAdapter>& adapter) override {
         Stack* stack = stackOf(adapter);

@@ -10,11 +10,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <thread>
 #include <unordered_map>
+#include <utility>
 
 #include <poll.h>
+#include <time.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -35,8 +38,11 @@ constexpr std::int64_t kTicksPerMs = 10'000;
 constexpr auto kHostedCheck = std::chrono::milliseconds(20);
 // A timer this late (100 ns units) has a host that fell behind: the timer thread runs it.
 constexpr std::int64_t kHostGrace = 50'000;
-// A host that finds another thread running a DPC looks again this much later (100 ns units).
+// A host that finds another thread running a DPC, or the due timer waiting for receive work, looks again this
+// much later (100 ns units).
 constexpr std::int64_t kHostRetry = 1'000;
+// How long the timer thread waits for receive work before it looks again (a hand-over wakes it earlier).
+constexpr auto kReceiveRetry = std::chrono::milliseconds(1);
 
 struct TimerState {
     bool set = false;
@@ -106,6 +112,10 @@ public:
             const std::int64_t now = counter.now();
             if (s->due > now) return s->due - now;
             if (running_) return kHostRetry;  // one DPC at a time
+            if (receiveAhead(s->due)) {
+                holds_.fetch_add(1, std::memory_order_relaxed);
+                return kHostRetry;
+            }
             fire(lock, *s);
         }
     }
@@ -152,7 +162,58 @@ public:
 
     void wake() { changed_.notify_all(); }
 
+    std::uint64_t addWork(std::int64_t arrival) {
+        std::lock_guard lock(mutex_);
+        works_.emplace(++workCount_, arrival);
+        return workCount_;
+    }
+    void removeWork(std::uint64_t token) {
+        {
+            std::lock_guard lock(mutex_);
+            works_.erase(token);
+        }
+        handedOver();
+    }
+    void addProbe(const ReceiveProbe* owner, std::function<std::int64_t()> pending) {
+        std::lock_guard lock(mutex_);
+        probes_.emplace_back(owner, std::move(pending));
+    }
+    void removeProbe(const ReceiveProbe* owner) {
+        {
+            std::lock_guard lock(mutex_);
+            probes_.erase(std::remove_if(probes_.begin(), probes_.end(), [&](const auto& p) { return p.first == owner; }),
+                          probes_.end());
+        }
+        handedOver();
+    }
+    void handedOver() {
+        if (waitingForReceive_.load(std::memory_order_acquire))
+            changed_.notify_all();
+    }
+    std::uint64_t holds() const { return holds_.load(std::memory_order_relaxed); }
+
 private:
+    // Some receive work was taken in no later than `due` and is not yet handed over (mutex_ held).
+    bool receiveAhead(std::int64_t due) const {
+        for (const auto& [token, arrival] : works_) {
+            if (arrival <= due)
+                return true;
+        }
+        for (const auto& [owner, pending] : probes_) {
+            if (pending() <= due)
+                return true;
+        }
+        return false;
+    }
+
+    // The timer thread waits for receive work ahead of a due timer (mutex_ held on entry and on return).
+    void waitForReceive(std::unique_lock<std::mutex>& lock) {
+        holds_.fetch_add(1, std::memory_order_relaxed);
+        waitingForReceive_.store(true, std::memory_order_release);
+        changed_.wait_for(lock, kReceiveRetry);
+        waitingForReceive_.store(false, std::memory_order_release);
+    }
+
     // The earliest set timer, or null.
     std::pair<Timer*, TimerState*> earliest() {
         std::pair<Timer*, TimerState*> best{nullptr, nullptr};
@@ -196,6 +257,10 @@ private:
                             idle_.wait(lock);
                             continue;
                         }
+                        if (receiveAhead(s->due)) {
+                            waitForReceive(lock);
+                            continue;
+                        }
                         counter.advance(std::max<std::int64_t>(0, s->due - counter.now()));
                         fire(lock, *s);
                         continue;
@@ -211,7 +276,10 @@ private:
             const std::int64_t now = counter.now();
             const std::int64_t grace = hostWakeFds_.empty() ? 0 : kHostGrace;
             if (s && s->due + grace <= now && !running_) {
-                fire(lock, *s);
+                if (receiveAhead(s->due))
+                    waitForReceive(lock);
+                else
+                    fire(lock, *s);
                 continue;
             }
             if (grace != 0) {  // the hosts serve: only look in now and then
@@ -231,6 +299,11 @@ private:
     std::condition_variable changed_, idle_;
     std::unordered_map<Timer*, TimerState> timers_;  // guarded by mutex_
     std::vector<int> hostWakeFds_;                    // of the hosts serving now; guarded by mutex_
+    std::map<std::uint64_t, std::int64_t> works_;     // receive work by token: its arrival; guarded by mutex_
+    std::uint64_t workCount_ = 0;                     // guarded by mutex_
+    std::vector<std::pair<const ReceiveProbe*, std::function<std::int64_t()>>> probes_;  // guarded by mutex_
+    std::atomic<bool> waitingForReceive_{false};
+    std::atomic<std::uint64_t> holds_{0};
     std::uint64_t generation_ = 0;
     bool running_ = false;        // a DPC runs now
     bool manualPending_ = false;  // a test waits for advance()
@@ -299,6 +372,25 @@ void TimerHost::resume() {
     active_ = true;
     wheel().addHost(wakeFd_);
 }
+
+ReceiveProbe::ReceiveProbe(std::function<std::int64_t()> pending) { wheel().addProbe(this, std::move(pending)); }
+ReceiveProbe::~ReceiveProbe() { wheel().removeProbe(this); }
+
+ReceiveWork::ReceiveWork() : token_(wheel().addWork(sim::machineCounter().now())) {}
+void ReceiveWork::handedOver() {
+    if (token_ != 0)
+        wheel().removeWork(std::exchange(token_, 0));
+}
+
+std::int64_t counterTimeOfWallClock(std::int64_t realtimeNs) {
+    timespec wall{};
+    ::clock_gettime(CLOCK_REALTIME, &wall);
+    const std::int64_t age = std::int64_t{wall.tv_sec} * 1'000'000'000 + wall.tv_nsec - realtimeNs;
+    return sim::machineCounter().now() - std::max<std::int64_t>(0, age) / sim::PerformanceCounter::kNsPerTick;
+}
+
+void receiveHandedOver() { wheel().handedOver(); }
+std::uint64_t timerHoldsForReceive() { return wheel().holds(); }
 
 std::uint32_t setTimerResolution(std::uint32_t desired, bool set) {
     constexpr std::uint32_t kGranted = 10'000;
