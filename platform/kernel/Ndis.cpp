@@ -9,13 +9,12 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
-#include <deque>
-#include <functional>
 #include <list>
 #include <map>
 #include <mutex>
 #include <shared_mutex>
 #include <thread>
+#include <type_traits>
 
 #include "platform/hardware/PacketRing.h"
 #include "platform/kernel/Fault.h"
@@ -81,13 +80,8 @@ struct Stack {
     std::size_t outstandingReceives = 0;  // lists indicated and not returned; guarded by the machine's mutex
     std::condition_variable_any returned;  // with machineMutex
 
-    // The adapter's thread.
-    std::mutex jobMutex;
-    std::condition_variable jobChanged;
-    std::deque<std::function<void()>> jobs;  // guarded by jobMutex
-    std::atomic<std::size_t> queuedJobs{0};  // the jobs' count, for a look without the mutex
-    bool stop = false;
-    std::thread thread;
+    // Held by a test indication while the drivers see it, as the adapter's one receive DPC.
+    std::mutex receiveDpc;
 
     // An adapter with a wire: its receive thread indicates each retired ring block. A pause takes
     // `indicating` exclusively, so that no module is paused (or detached) under an indication of the wire.
@@ -180,8 +174,9 @@ void freeOwnList(NetBufferList* list) {
 void describe(OwnList& own, const std::vector<std::uint8_t>& frame, std::uint32_t split) {
     auto* data = const_cast<std::uint8_t*>(frame.data());
     const std::size_t size = frame.size();
+    // Per frame of every test indication: no division where the frame is one piece.
     const std::size_t piece = split ? split : std::max<std::size_t>(size, 1);
-    const std::size_t count = (size + piece - 1) / piece;
+    const std::size_t count = split ? (size + piece - 1) / piece : (size != 0 ? 1 : 0);
     if (own.pieces.size() < count)
         own.pieces.resize(count);
     for (std::size_t k = 0; k < count; ++k) {
@@ -192,8 +187,10 @@ void describe(OwnList& own, const std::vector<std::uint8_t>& frame, std::uint32_
         if (k != 0)
             setMdlNext(&own.pieces[k - 1], m);
     }
-    own.list = {};
-    own.buffer = {};
+    // Zeroed as a fresh list is; a plain fill, which the compiler stores in a few vector moves.
+    static_assert(std::is_trivially_copyable_v<NetBufferList> && std::is_trivially_copyable_v<NetBuffer>);
+    std::memset(static_cast<void*>(&own.list), 0, sizeof own.list);
+    std::memset(static_cast<void*>(&own.buffer), 0, sizeof own.buffer);
     own.buffer.currentMdl = count ? &own.pieces.front() : nullptr;
     own.buffer.dataLength = static_cast<std::uint32_t>(size);
     own.list.firstNetBuffer = &own.buffer;
@@ -853,57 +850,15 @@ void ndisFreeMemory(void* memory, std::uint32_t, std::uint32_t) {
 // ---- the machine ----
 namespace {
 
-// How long each side of an indication's hand-over keeps looking (giving the processor away) before it sleeps:
-// the next indication of a stream follows soon, and two wake-ups per batch would cost more than its frames.
-constexpr std::chrono::microseconds kHandOverSpin{50};
-
-template <class Ready>
-void spinFor(Ready ready) {
-    const auto until = std::chrono::steady_clock::now() + kHandOverSpin;
-    while (!ready() && std::chrono::steady_clock::now() < until)
-        std::this_thread::yield();
-}
-
-void runJobs(Stack* stack) {
-    std::unique_lock lock(stack->jobMutex);
-    while (true) {
-        if (!stack->stop && stack->jobs.empty()) {
-            lock.unlock();
-            spinFor([&] { return stack->queuedJobs.load() != 0; });
-            lock.lock();
-        }
-        stack->jobChanged.wait(lock, [&] { return stack->stop || !stack->jobs.empty(); });
-        if (stack->jobs.empty()) return;
-        auto job = std::move(stack->jobs.front());
-        stack->jobs.pop_front();
-        --stack->queuedJobs;
-        lock.unlock();
-        const KIRQL old = raiseIrql(DISPATCH_LEVEL);
-        job();
-        lowerIrql(old);
-        lock.lock();
-    }
-}
-
-void onAdapterThread(Stack* stack, std::function<void()> work) {
-    std::mutex doneMutex;
-    std::condition_variable doneChanged;
-    std::atomic<bool> done{false};
-    {
-        std::lock_guard lock(stack->jobMutex);
-        stack->jobs.push_back([&] {
-            work();
-            // All under the lock: the caller leaves only after taking it once it saw `done`.
-            std::lock_guard l(doneMutex);
-            done.store(true);
-            doneChanged.notify_all();
-        });
-        ++stack->queuedJobs;
-    }
-    stack->jobChanged.notify_all();
-    spinFor([&] { return done.load(); });
-    std::unique_lock lock(doneMutex);
-    doneChanged.wait(lock, [&] { return done.load(); });
+// The adapter's receive DPC for a test indication: one at a time per adapter, at DISPATCH_LEVEL, on the
+// indicating thread. A thread of the adapter's own would cost two context switches per indication where the
+// two share a processor, more than the frames of a 64-frame batch; the driver sees the same either way.
+template <class Work>
+void asReceiveDpc(Stack* stack, Work work) {
+    std::lock_guard lock(stack->receiveDpc);
+    const KIRQL old = raiseIrql(DISPATCH_LEVEL);
+    work();
+    lowerIrql(old);
 }
 
 // The receive thread of an adapter with a wire: every retired ring block is one indication whose lists point
@@ -1004,7 +959,6 @@ public:
             stack = &stacks.emplace_back();
             stack->adapter = std::move(adapter);
             stack->protocol = std::make_unique<ProtocolStubImpl>(stack);
-            stack->thread = std::thread([stack] { runJobs(stack); });
         }
         attachAll(stack);
         if (stack->adapter->wire())
@@ -1019,12 +973,6 @@ public:
             stack->wireThread.join();
         }
         for (ModuleRecord* m : modulesOf(stack, nullptr)) detachModule(m);
-        {
-            std::lock_guard lock(stack->jobMutex);
-            stack->stop = true;
-        }
-        stack->jobChanged.notify_all();
-        stack->thread.join();
         std::lock_guard lock(machineMutex);
         stacks.remove_if([&](const Stack& s) { return &s == stack; });
     }
@@ -1103,7 +1051,7 @@ public:
         }
         std::uint32_t flags = NDIS_RECEIVE_FLAGS_DISPATCH_LEVEL;
         if (options.lowResources) flags |= NDIS_RECEIVE_FLAGS_RESOURCES;
-        onAdapterThread(stack, [&] {
+        asReceiveDpc(stack, [&] {
             indicateUpFrom(stack, 0, head, options.port, static_cast<std::uint32_t>(lists.size()), flags);
             work.handedOver();
         });
