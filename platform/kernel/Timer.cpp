@@ -10,7 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <map>
+#include <limits>
 #include <mutex>
 #include <thread>
 #include <unordered_map>
@@ -52,6 +52,41 @@ struct TimerState {
     std::uint64_t generation = 0;  // ordering of equal due times: the earlier set fires first
 };
 
+}  // namespace
+
+// The receive work not yet handed over, linked through the work itself.
+class ReceiveWorkList {
+public:
+    void add(ReceiveWork* w) {
+        w->previous_ = nullptr;
+        w->next_ = head_;
+        if (head_)
+            head_->previous_ = w;
+        head_ = w;
+        w->pending_ = true;
+    }
+    void remove(ReceiveWork* w) {
+        if (!w->pending_)
+            return;
+        (w->previous_ ? w->previous_->next_ : head_) = w->next_;
+        if (w->next_)
+            w->next_->previous_ = w->previous_;
+        w->pending_ = false;
+    }
+    bool anyArrivedBy(std::int64_t due) const {
+        for (const ReceiveWork* w = head_; w; w = w->next_) {
+            if (w->arrival_ <= due)
+                return true;
+        }
+        return false;
+    }
+
+private:
+    ReceiveWork* head_ = nullptr;
+};
+
+namespace {
+
 // The timer thread: fires due timers; in manual mode only up to the target a test advanced to.
 class TimerWheel {
 public:
@@ -71,7 +106,7 @@ public:
     }
 
     bool set(Timer* t, std::int64_t due100ns, std::int32_t periodMs, Dpc* dpc) {
-        std::lock_guard lock(mutex_);
+        std::unique_lock lock(mutex_);
         TimerState& s = timers_[t];
         const bool was = s.set;
         const std::int64_t relative = due100ns < 0 ? -due100ns : due100ns;
@@ -80,11 +115,16 @@ public:
         s.period = std::int64_t{periodMs} * kTicksPerMs;
         s.dpc = dpc;
         s.generation = ++generation_;
-        changed_.notify_all();
         const std::uint64_t one = 1;
         for (int fd : hostWakeFds_) {
             [[maybe_unused]] const ssize_t n = ::write(fd, &one, sizeof one);  // a full counter wakes it too
         }
+        // A timer thread that wakes up by then anyway is left asleep: a driver that cancels and sets its
+        // timer for every block request would otherwise wake it (a context switch) for each.
+        const bool wake = s.due < sleepsUntil_;
+        lock.unlock();
+        if (wake)
+            changed_.notify_all();
         return was;
     }
 
@@ -162,15 +202,14 @@ public:
 
     void wake() { changed_.notify_all(); }
 
-    std::uint64_t addWork(std::int64_t arrival) {
+    void addWork(ReceiveWork* work) {
         std::lock_guard lock(mutex_);
-        works_.emplace(++workCount_, arrival);
-        return workCount_;
+        works_.add(work);
     }
-    void removeWork(std::uint64_t token) {
+    void removeWork(ReceiveWork* work) {
         {
             std::lock_guard lock(mutex_);
-            works_.erase(token);
+            works_.remove(work);
         }
         handedOver();
     }
@@ -195,10 +234,8 @@ public:
 private:
     // Some receive work was taken in no later than `due` and is not yet handed over (mutex_ held).
     bool receiveAhead(std::int64_t due) const {
-        for (const auto& [token, arrival] : works_) {
-            if (arrival <= due)
-                return true;
-        }
+        if (works_.anyArrivedBy(due))
+            return true;
         for (const auto& [owner, pending] : probes_) {
             if (pending() <= due)
                 return true;
@@ -210,8 +247,17 @@ private:
     void waitForReceive(std::unique_lock<std::mutex>& lock) {
         holds_.fetch_add(1, std::memory_order_relaxed);
         waitingForReceive_.store(true, std::memory_order_release);
-        changed_.wait_for(lock, kReceiveRetry);
+        sleep(lock, kAlwaysWake, kReceiveRetry);
         waitingForReceive_.store(false, std::memory_order_release);
+    }
+
+    // The timer thread sleeps on changed_ (mutex_ held on entry and on return); a timer set due before
+    // `until` (performance-counter ticks) wakes it.
+    template <class Duration>
+    void sleep(std::unique_lock<std::mutex>& lock, std::int64_t until, Duration wait) {
+        sleepsUntil_ = until;
+        changed_.wait_for(lock, wait);
+        sleepsUntil_ = kAwake;
     }
 
     // The earliest set timer, or null.
@@ -269,7 +315,7 @@ private:
                     manualPending_ = false;
                     idle_.notify_all();
                 }
-                changed_.wait_for(lock, std::chrono::milliseconds(50));
+                sleep(lock, kAlwaysWake, std::chrono::milliseconds(50));
                 continue;
             }
             auto [t, s] = earliest();
@@ -283,15 +329,17 @@ private:
                 continue;
             }
             if (grace != 0) {  // the hosts serve: only look in now and then
-                changed_.wait_for(lock, kHostedCheck);
+                sleep(lock, kAlwaysWake, kHostedCheck);
                 continue;
             }
             const auto wait = s && !running_ ? std::chrono::nanoseconds((s->due - now) * 100)
                                              : std::chrono::milliseconds(50);
-            if (running_)
+            if (running_) {
                 idle_.wait_for(lock, wait);
-            else
-                changed_.wait_for(lock, std::min<std::chrono::nanoseconds>(wait, std::chrono::milliseconds(50)));
+            } else {
+                const auto nap = std::min<std::chrono::nanoseconds>(wait, std::chrono::milliseconds(50));
+                sleep(lock, now + nap.count() / sim::PerformanceCounter::kNsPerTick, nap);
+            }
         }
     }
 
@@ -299,9 +347,13 @@ private:
     std::condition_variable changed_, idle_;
     std::unordered_map<Timer*, TimerState> timers_;  // guarded by mutex_
     std::vector<int> hostWakeFds_;                    // of the hosts serving now; guarded by mutex_
-    std::map<std::uint64_t, std::int64_t> works_;     // receive work by token: its arrival; guarded by mutex_
-    std::uint64_t workCount_ = 0;                     // guarded by mutex_
+    ReceiveWorkList works_;                           // guarded by mutex_
     std::vector<std::pair<const ReceiveProbe*, std::function<std::int64_t()>>> probes_;  // guarded by mutex_
+    // While the timer thread sleeps on changed_: the time it wakes up anyway (kAlwaysWake: any new timer wakes
+    // it); kAwake while it runs, since it looks at every timer before it sleeps again. Guarded by mutex_.
+    static constexpr std::int64_t kAlwaysWake = std::numeric_limits<std::int64_t>::max();
+    static constexpr std::int64_t kAwake = std::numeric_limits<std::int64_t>::min();
+    std::int64_t sleepsUntil_ = kAwake;
     std::atomic<bool> waitingForReceive_{false};
     std::atomic<std::uint64_t> holds_{0};
     std::uint64_t generation_ = 0;
@@ -376,10 +428,10 @@ void TimerHost::resume() {
 ReceiveProbe::ReceiveProbe(std::function<std::int64_t()> pending) { wheel().addProbe(this, std::move(pending)); }
 ReceiveProbe::~ReceiveProbe() { wheel().removeProbe(this); }
 
-ReceiveWork::ReceiveWork() : token_(wheel().addWork(sim::machineCounter().now())) {}
+ReceiveWork::ReceiveWork() : arrival_(sim::machineCounter().now()) { wheel().addWork(this); }
 void ReceiveWork::handedOver() {
-    if (token_ != 0)
-        wheel().removeWork(std::exchange(token_, 0));
+    if (pending_)  // read by its owner's thread only, as it alone hands the work over
+        wheel().removeWork(this);
 }
 
 std::int64_t counterTimeOfWallClock(std::int64_t realtimeNs) {

@@ -98,7 +98,12 @@ public:
     void handedOver();
 
 private:
-    std::uint64_t token_ = 0;  // 0: handed over
+    friend class ReceiveWorkList;
+    std::int64_t arrival_ = 0;
+    // Links among the work not yet handed over (guarded by the timers' lock): no allocation per batch.
+    ReceiveWork* previous_ = nullptr;
+    ReceiveWork* next_ = nullptr;
+    bool pending_ = false;
 };
 
 // The performance-counter time of a wall-clock stamp (CLOCK_REALTIME ns, as a wire's frames carry), by its age.
