@@ -892,6 +892,11 @@ void runWire(Stack* stack) {
                 timers.wait(ring.descriptor(), due >= 0 ? std::min(due, kLongest) : kLongest);
             continue;
         }
+        // A hold set after the look above keeps the block in hand (the timers see it there).
+        while (stack->holdReceives.load() && !stack->wireStop.load()) {
+            timers.serve();
+            timers.wait(-1, kHeldLook);
+        }
         std::shared_lock indication(stack->indicating);
         if (block.frames.empty() || !running(stack)) {  // a paused stack drops what the wire brings
             ring.handedOver();

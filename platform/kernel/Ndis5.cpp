@@ -1232,6 +1232,9 @@ void runWire(Lower* lower) {
         }
         if (!ring.next(block, 20))
             continue;
+        // A hold set while the thread waited for the block keeps it in hand (the timers see it there).
+        while (lower->holdReceives.load() && !lower->wireStop.load())
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
         PacketIndicateOptions options;
         {
             std::lock_guard lock(mutex5);
