@@ -14,7 +14,6 @@
 #include <mutex>
 #include <shared_mutex>
 #include <thread>
-#include <type_traits>
 
 #include "platform/hardware/PacketRing.h"
 #include "platform/kernel/Fault.h"
@@ -169,6 +168,21 @@ void freeOwnList(NetBufferList* list) {
     delete own;
 }
 
+// A list as fresh as a new one, field by field: the compiler turns a whole-record fill into a string store,
+// whose start-up costs more than the record, once per frame.
+static_assert(sizeof(NetBufferList) == 88, "a field added to the list is cleared in clearList too");
+void clearList(NetBufferList& list) {
+    list.next = nullptr;
+    list.firstNetBuffer = nullptr;
+    list.sourceHandle = nullptr;
+    list.status = NDIS_STATUS_SUCCESS;
+    for (void*& p : list.protocolReserved)
+        p = nullptr;
+    for (void*& p : list.miniportReserved)
+        p = nullptr;
+    list.pool = nullptr;
+}
+
 // A kept list of a test indication over the caller's frame, which outlives the indication, in pieces of
 // `split` bytes (0: one).
 void describe(OwnList& own, const std::vector<std::uint8_t>& frame, std::uint32_t split) {
@@ -187,10 +201,9 @@ void describe(OwnList& own, const std::vector<std::uint8_t>& frame, std::uint32_
         if (k != 0)
             setMdlNext(&own.pieces[k - 1], m);
     }
-    // Zeroed as a fresh list is; a plain fill, which the compiler stores in a few vector moves.
-    static_assert(std::is_trivially_copyable_v<NetBufferList> && std::is_trivially_copyable_v<NetBuffer>);
-    std::memset(static_cast<void*>(&own.list), 0, sizeof own.list);
-    std::memset(static_cast<void*>(&own.buffer), 0, sizeof own.buffer);
+    clearList(own.list);
+    own.buffer.next = nullptr;
+    own.buffer.currentMdlOffset = 0;
     own.buffer.currentMdl = count ? &own.pieces.front() : nullptr;
     own.buffer.dataLength = static_cast<std::uint32_t>(size);
     own.list.firstNetBuffer = &own.buffer;
@@ -922,8 +935,9 @@ void runWire(Stack* stack) {
             Mdl* mdl = own.mdls.front();
             mmInitializeMdl(mdl, const_cast<std::uint8_t*>(frame.data), frame.length);
             mmBuildMdlForNonPagedPool(mdl);
-            own.list = {};
-            own.buffer = {};
+            clearList(own.list);
+            own.buffer.next = nullptr;
+            own.buffer.currentMdlOffset = 0;
             own.buffer.currentMdl = mdl;
             own.buffer.dataLength = frame.length;
             own.list.firstNetBuffer = &own.buffer;
