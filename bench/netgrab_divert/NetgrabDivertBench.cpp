@@ -170,7 +170,8 @@ void divert(benchmark::State& state, Shape shape, Receiver receiver) {
                 }
             }
         }
-        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+        state.SetIterationTime(took.count());
         o.wait(win32::infinite);
         if (o.status() != 0 || (output[76] & 0x10) == 0)
             state.SkipWithError("block incomplete");

@@ -53,8 +53,8 @@ public:
     void release(const Block& block);
     // The block taken last went through its receive work (its frames were indicated).
     void handedOver() { inHandNs_.store(kNone, std::memory_order_seq_cst); }
-    // The wall-clock time (CLOCK_REALTIME ns, the frames' own stamps) of the earliest frame not yet handed over:
-    // of the block in hand, else of the next retired block; -1 when there is none. From any thread.
+    // The wall-clock time (CLOCK_REALTIME ns, the frames' own stamps) of the earliest frame not yet handed
+    // over: of the block in hand, else of the next retired block; -1 when there is none. From any thread.
     std::int64_t pendingSinceNs() const;
 
     // One frame out of the interface; false (with errno) when the socket refused it.

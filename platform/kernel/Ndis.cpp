@@ -1112,7 +1112,8 @@ public:
         std::lock_guard lock(machineMutex);
         if (!stack) return 0;
         const bool wireHeld =
-            stack->holdReceives.load() && stack->adapter->wire() && stack->adapter->wire()->pendingSinceNs() >= 0;
+            stack->holdReceives.load() && stack->adapter->wire() &&
+            stack->adapter->wire()->pendingSinceNs() >= 0;
         return stack->heldIndications + (wireHeld ? 1 : 0);
     }
     std::size_t heldRequests(const std::shared_ptr<sim::EthernetAdapter>& adapter) override {

@@ -1465,7 +1465,8 @@ public:
         Lower* lower = lowerOrDie(adapter);
         std::lock_guard lock(mutex5);
         const bool wireHeld =
-            lower->holdReceives.load() && lower->adapter->wire() && lower->adapter->wire()->pendingSinceNs() >= 0;
+            lower->holdReceives.load() && lower->adapter->wire() &&
+            lower->adapter->wire()->pendingSinceNs() >= 0;
         return lower->heldIndications + (wireHeld ? 1 : 0);
     }
 

@@ -79,8 +79,8 @@ public:
     // receive DPC); returns when the indication returned and every list came back.
     virtual void indicate(const std::shared_ptr<sim::EthernetAdapter>& adapter,
                           const std::vector<std::vector<std::uint8_t>>& frames, const IndicateOptions& options) = 0;
-    // Receive work that reaches the adapter from now on (indications, the wire's blocks) waits until released,
-    // as a receive thread held off does; timers due after it arrived wait for it too.
+    // Receive work that reaches the adapter from now on (indications, the wire's blocks) waits until
+    // released, as a receive thread held off does; timers due after it arrived wait for it too.
     virtual void holdReceives(const std::shared_ptr<sim::EthernetAdapter>& adapter, bool hold) = 0;
     // Indications waiting for the release (a wire counts 1 while its ring holds a block).
     virtual std::size_t heldReceives(const std::shared_ptr<sim::EthernetAdapter>& adapter) = 0;

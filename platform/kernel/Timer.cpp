@@ -220,7 +220,8 @@ public:
     void removeProbe(const ReceiveProbe* owner) {
         {
             std::lock_guard lock(mutex_);
-            probes_.erase(std::remove_if(probes_.begin(), probes_.end(), [&](const auto& p) { return p.first == owner; }),
+            probes_.erase(std::remove_if(probes_.begin(), probes_.end(),
+                                         [&](const auto& p) { return p.first == owner; }),
                           probes_.end());
         }
         handedOver();
@@ -349,8 +350,9 @@ private:
     std::vector<int> hostWakeFds_;                    // of the hosts serving now; guarded by mutex_
     ReceiveWorkList works_;                           // guarded by mutex_
     std::vector<std::pair<const ReceiveProbe*, std::function<std::int64_t()>>> probes_;  // guarded by mutex_
-    // While the timer thread sleeps on changed_: the time it wakes up anyway (kAlwaysWake: any new timer wakes
-    // it); kAwake while it runs, since it looks at every timer before it sleeps again. Guarded by mutex_.
+    // While the timer thread sleeps on changed_: the time it wakes up anyway (kAlwaysWake: any new timer
+    // wakes it); kAwake while it runs, since it looks at every timer before it sleeps again. Guarded by
+    // mutex_.
     static constexpr std::int64_t kAlwaysWake = std::numeric_limits<std::int64_t>::max();
     static constexpr std::int64_t kAwake = std::numeric_limits<std::int64_t>::min();
     std::int64_t sleepsUntil_ = kAwake;
@@ -425,7 +427,9 @@ void TimerHost::resume() {
     wheel().addHost(wakeFd_);
 }
 
-ReceiveProbe::ReceiveProbe(std::function<std::int64_t()> pending) { wheel().addProbe(this, std::move(pending)); }
+ReceiveProbe::ReceiveProbe(std::function<std::int64_t()> pending) {
+    wheel().addProbe(this, std::move(pending));
+}
 ReceiveProbe::~ReceiveProbe() { wheel().removeProbe(this); }
 
 ReceiveWork::ReceiveWork() : arrival_(sim::machineCounter().now()) { wheel().addWork(this); }

@@ -71,15 +71,15 @@ private:
 };
 
 // Receive work before the timers. Frames the network layer took in at time A are handed over to the drivers
-// before a timer due at or after A runs, as a receive DPC queued before a timer DPC runs first: a timer that ran
-// first could end a block request for want of packets that had long arrived (a receive thread held off while
-// the timers' due times pass). Every source of receive work is seen here; a due timer waits while one reports
-// work taken in no later than its due time.
+// before a timer due at or after A runs, as a receive DPC queued before a timer DPC runs first: a timer that
+// ran first could end a block request for want of packets that had long arrived (a receive thread held off
+// while the timers' due times pass). Every source of receive work is seen here; a due timer waits while one
+// reports work taken in no later than its due time.
 inline constexpr std::int64_t kNoReceiveWork = std::numeric_limits<std::int64_t>::max();
 
 // A source that reports its own work (a wire's ring): `pending` gives the performance-counter time of the
-// earliest frame taken in and not yet handed over, or kNoReceiveWork. It is called under the timers' lock from
-// any thread, so it must neither block nor take a lock. Registered while the object lives.
+// earliest frame taken in and not yet handed over, or kNoReceiveWork. It is called under the timers' lock
+// from any thread, so it must neither block nor take a lock. Registered while the object lives.
 class ReceiveProbe {
 public:
     explicit ReceiveProbe(std::function<std::int64_t()> pending);
@@ -106,7 +106,8 @@ private:
     bool pending_ = false;
 };
 
-// The performance-counter time of a wall-clock stamp (CLOCK_REALTIME ns, as a wire's frames carry), by its age.
+// The performance-counter time of a wall-clock stamp (CLOCK_REALTIME ns, as a wire's frames carry), by its
+// age.
 std::int64_t counterTimeOfWallClock(std::int64_t realtimeNs);
 
 // A probe's source handed work over: a timer waiting for it looks again.

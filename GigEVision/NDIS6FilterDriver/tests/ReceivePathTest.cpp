@@ -2,11 +2,11 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <thread>
 
 #include "GigEVision/NDIS6FilterDriver/tests/CaptureDrivers.h"
 #include "GigEVision/NDIS6FilterDriver/tests/GvspFrames.h"
+#include "tests/support/Eventually.h"
 
 namespace netgrabtest {
 namespace {
@@ -231,18 +231,6 @@ TYPED_TEST(GvspReceive, AGapIsAskedForOnceAndTheResentPacketCompletesTheBlock) {
 
 // Without packet 1 the payload packet size comes from the channel's packet size (IP, UDP and GVSP headers
 // off): a client that leaves it unset has every later packet placed at offset 0.
-// Waits (a few seconds at most) until `ready` holds.
-template <class Ready>
-bool eventually(Ready ready) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!ready()) {
-        if (std::chrono::steady_clock::now() > until)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
-
 // A receive thread held off while the timers' due times pass: the trailer that arrived at 4 ms is handed over
 // before the timer that would end its request at 6 ms for want of packets, so the block ends whole.
 TYPED_TEST(GvspReceive, FramesThatArrivedBeforeATimerAreHandedOverBeforeItRuns) {
@@ -254,14 +242,15 @@ TYPED_TEST(GvspReceive, FramesThatArrivedBeforeATimerAreHandedOverBeforeItRuns) 
     ASSERT_FALSE(b.done());
     s.rig.holdReceives(0, true);
     std::thread late([&] { s.indicate({frames[2]}); });
-    ASSERT_TRUE(eventually([&] { return s.rig.heldReceives(0) == 1; }));
+    ASSERT_TRUE(kztest::eventually([&] { return s.rig.heldReceives(0) == 1; }));
     const std::uint64_t holds = kk::timerHoldsForReceive();
     std::atomic<bool> advanced{false};
     std::thread clock([&] {
         kk::advanceClock(10 * 10'000);
         advanced.store(true);
     });
-    const bool timerWaits = eventually([&] { return kk::timerHoldsForReceive() > holds || advanced.load(); });
+    const bool timerWaits =
+        kztest::eventually([&] { return kk::timerHoldsForReceive() > holds || advanced.load(); });
     EXPECT_TRUE(timerWaits);
     EXPECT_FALSE(advanced.load());
     EXPECT_FALSE(b.done());

@@ -15,6 +15,7 @@
 #include "GigEVision/NDIS6FilterDriver/tests/wire/WireClient.h"
 #include "GigEVision/ndisfilterdriver/tests/IntermediateRig.h"
 #include "platform/hardware/UdpGigECamera.h"
+#include "tests/support/Eventually.h"
 
 namespace netgrabtest {
 namespace {
@@ -300,9 +301,7 @@ void heldReceiveThread(bool extended) {
     client.queue(1, kBlockBytes, kTimeoutMs);
     client.rig.holdReceives(0, true);
     const std::uint64_t id = camera.sendBlock(kBlockBytes);
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (client.rig.heldReceives(0) == 0 && std::chrono::steady_clock::now() < until)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    kztest::eventually([&] { return client.rig.heldReceives(0) != 0; });
     ASSERT_EQ(1u, client.rig.heldReceives(0));
     const std::uint64_t holds = kk::timerHoldsForReceive();
     std::this_thread::sleep_for(std::chrono::milliseconds(3 * kTimeoutMs));
