@@ -449,11 +449,15 @@ TEST(SensorController, TheControlRamSizesTheFrame) {
         stream[12 + 16 * i + 3] = static_cast<std::uint8_t>(0x10 + i);  // big-endian words 0x10 .. 0x14
     at = r.packet(at, 87, stream);
     r.write(4 * at, 0x100);
+    r.write(sensorreg::kDynamicRegisters + 4, 75000);  // the exposure ticks of 1000 us
+    r.write(sensorreg::kDynamicRegisters + 28, 7);
     r.camera.sensorController().setFreeRunPeriod(0);
     r.write(sensorreg::kAcquisitionCount, 1);
     r.write(sensorreg::kControl, 0x1);
     ASSERT_TRUE(r.started(1));
     const SensorFrameStart f = r.camera.sensorController().lastFrames().at(0);
+    EXPECT_EQ(75000u, f.dynamicRegisters[1]);
+    EXPECT_EQ(7u, f.dynamicRegisters[7]);
     EXPECT_EQ(1936u, f.width);
     EXPECT_EQ(1216u, f.height);
     EXPECT_EQ(2u, f.trailer.sequencerSet);
