@@ -403,8 +403,8 @@ TEST_F(Imx174Frames, WhiteBalanceOnceBalancesTheSceneAndContinuousKeepsIt) {
     const auto expectPacket = [&](const Frame& f, float r, float b) {
         const sim::WhiteBalanceFactors wb = startOf(f).whiteBalance;
         const float m = std::min({r, b, 1.0f});
-        const auto factor = [m](float ratio) {
-            return static_cast<std::uint16_t>(std::uint64_t{static_cast<std::uint32_t>(ratio * 10000.0f / m)} *
+        const auto factor = [m](float balance) {
+            return static_cast<std::uint16_t>(std::uint64_t{static_cast<std::uint32_t>(balance * 10000.0f / m)} *
                                               sim::WhiteBalanceFactors::kUnit / 10000);
         };
         EXPECT_EQ(sim::WhiteBalanceFactors::kOn, wb.control);
