@@ -544,10 +544,11 @@ TEST_F(Imx174Frames, TheSequencerFollowsTheCustomCommandAUserOutputAndCounter1) 
     EXPECT_EQ(0u, sensor().counters().overruns);
 }
 
-// Automatic exposure and gain together on an IMX174, the machine moved a frame period at a time once each
-// statistic is handled: with low gain first, a scene that needs 40000 µs gets the 20000 µs limit and the rest
-// in gain (near 6 dB); with short exposure first and a 12 dB limit, a scene that needs 5000 µs gets the whole
-// 12 dB and an exposure near 1256 µs. Either way the brightness settles at 50.
+// Automatic exposure, alone and with automatic gain, on an IMX174, the machine moved a frame period at a time
+// once each statistic is handled: alone, a scene that needs 5000 µs gets it from 500 µs and from 20000 µs; with
+// low gain first, a scene that needs 40000 µs gets the 20000 µs limit and the rest in gain (near 6 dB); with
+// short exposure first and a 12 dB limit, a scene that needs 5000 µs gets the whole 12 dB and an exposure near
+// 1256 µs. In every case the brightness is at 50 from the 40th statistic on.
 TEST_F(Imx174Frames, AutomaticExposureAndGainShareTheWorkByTheirPrioritization) {
     namespace acm = fw::acm;
     open(false);
@@ -560,11 +561,14 @@ TEST_F(Imx174Frames, AutomaticExposureAndGainShareTheWorkByTheirPrioritization) 
                      &fwtest::StatisticDeliveries::callback, &delivered, "test"));
     struct Case {
         const char* what;
-        std::uint32_t level, prioritization, gainUpper;
+        bool gainAuto;
+        std::uint32_t startUs, level, prioritization, gainUpper;
         double exposureUs, exposureTolerance, gainDb, gainTolerance;
     } cases[] = {
-        {"low gain", 13, acm::kLowGain, 0, 20000, 0, 5.9, 0.3},
-        {"short exposure", 102, acm::kShortExposure, 12000, 1256, 60, 12, 0},
+        {"exposure alone from 500 us", false, 500, 102, acm::kLowGain, 0, 5000, 250, 0, 0},
+        {"exposure alone from 20000 us", false, 20000, 102, acm::kLowGain, 0, 5000, 250, 0, 0},
+        {"low gain", true, 5000, 13, acm::kLowGain, 0, 20000, 0, 5.9, 0.3},
+        {"short exposure", true, 5000, 102, acm::kShortExposure, 12000, 1256, 60, 12, 0},
     };
     std::size_t statistics = 0;
     for (const Case& c : cases) {
@@ -572,13 +576,14 @@ TEST_F(Imx174Frames, AutomaticExposureAndGainShareTheWorkByTheirPrioritization) 
         sensor().setScene(Scene{SceneKind::Flat, {c.level, 0, 0, 0}});
         write(reg::kAcRw + reg::ac::kExposureAuto, 0);
         write(reg::kAcRw + reg::ac::kGainAuto, 0);
-        write(reg::kAcRw + reg::ac::kExposureTime, 5000);
+        write(reg::kAcRw + reg::ac::kExposureTime, c.startUs);
         write(reg::kAcRw + reg::ac::kGain, 0);
         if (c.gainUpper)
             write(reg::kAcRw + acm::kGainAutoUpperLimit, c.gainUpper);
         write(reg::kAcRw + acm::kExposureAutoPrioritization, c.prioritization);
         write(reg::kAcRw + reg::ac::kExposureAuto, acm::kContinuous);
-        write(reg::kAcRw + reg::ac::kGainAuto, acm::kContinuous);
+        if (c.gainAuto)
+            write(reg::kAcRw + reg::ac::kGainAuto, acm::kContinuous);
         start(0);
         std::vector<std::uint32_t> brightness;
         for (std::uint32_t k = 0; k < 60; ++k) {
