@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -411,6 +413,24 @@ TEST(SensorController, TheTimerPacesACountedAcquisitionOnMachineTime) {
     EXPECT_NE(std::string::npos,
               r.camera.dumpText().find("sensor controller: control 0x00000081 count 0x0 frame id 3 timer "
                                        "33332/0x80020006/1 frames 3 without sensor 0\n"));
+}
+
+// A payload register asking for gigabytes (a window written raw past the sensor's while it streams) does not
+// make an image of that size up front: the frame costs at most the engine's limit.
+TEST(SensorFrames, AHugePayloadIsNotMadeUpFront) {
+    QuillDmaEngine engine([](InterruptSource) {});
+    SensorFrame frame;
+    frame.format.width = 65536;
+    frame.format.height = 45824;
+    frame.payloadBytes = 0xB3000000;
+    rusage before{}, after{};
+    ::getrusage(RUSAGE_SELF, &before);
+    engine.startSensorFrame(frame);
+    ASSERT_TRUE(engine.waitForFrames(1, std::chrono::seconds(10)));
+    ::getrusage(RUSAGE_SELF, &after);
+    static_assert(QuillDmaEngine::kMaxImageBytes < (std::uint64_t{1} << 28));
+    EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 1L << 20);  // KiB: well below the payload's 2.8 GiB
+    EXPECT_EQ(1u, engine.dump().framesDropped);  // the engine does not run
 }
 
 TEST(SensorController, WithTheTimerOffFramesFollowTheFreeRunningPeriod) {
