@@ -614,7 +614,15 @@ TEST_F(Imx174Frames, NoFrameWhileTheSensorIsInStandby) {
     start();
     ASSERT_EQ(1u, frames(1).size());
     sensor().setReg(0x02, 0x00, 1);  // standby
-    EXPECT_TRUE(frames(2).empty());
+    // Two periods, each over once the controller has counted its start without a frame from the sensor.
+    sim::SensorControllerCore& controller = rig.camera().sensorController();
+    const std::uint64_t written = rig.camera().dma().dump().framesWritten;
+    for (int k = 0; k < 2; ++k) {
+        const std::uint64_t held = controller.framesWithoutSensor();
+        sim::machineCounter().advanceNs(periodNs());
+        ASSERT_TRUE(fwtest::eventually([&] { return controller.framesWithoutSensor() > held; })) << k;
+    }
+    EXPECT_EQ(written, rig.camera().dma().dump().framesWritten);
     EXPECT_GT(sensor().counters().framesHeld, 0u);
     EXPECT_EQ(sensor().counters().framesHeld, rig.camera().sensorController().framesWithoutSensor());
     sensor().setReg(0x02, 0x00, 0);
