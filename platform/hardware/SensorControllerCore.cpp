@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <iterator>
 
 #include "platform/hardware/Ieee1588TimerCore.h"
 #include "platform/hardware/PerformanceCounter.h"
@@ -491,6 +492,8 @@ void SensorControllerCore::startFrame(std::unique_lock<std::mutex>& lock, std::i
     SensorFrameStart start = decodeControlRam();
     start.frameId = ++frameId_;
     start.machineNs = startNs;
+    for (std::size_t i = 0; i < std::size(start.dynamicRegisters); ++i)
+        start.dynamicRegisters[i] = words_[kDynamicRegisters / 4 + i];
     frames_.push_back(start);
     if (frames_.size() > kFramesKept)
         frames_.erase(frames_.begin());
