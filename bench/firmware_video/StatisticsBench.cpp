@@ -1,13 +1,17 @@
 // One statistic's work on the "Statistic" thread, from its wake to the callback (the loop's return into the
 // wait, the ready check, the histogram reads and the evaluation, mono and colour), next to the histogram burst
-// reads alone through the copy's register access (target: at most 1.5x). The wake itself is timed apart: the
-// bare wake of a thread waiting on an OS-layer event, and a statistic woken by the interrupt handler on another
+// reads alone through the copy's register access (target: at most 1.5x). The wake is timed apart: the bare
+// wake of a thread waiting on an OS-layer event, and a statistic woken by the interrupt handler on another
 // thread, whose time is the handler's, the wake's and the work's together.
 //
-// To time the work without the wake, the callback itself starts the next statistic (request, frame, the
-// interrupt handler) on the "Statistic" thread: the thread finds its event set when it comes back to its wait
-// and goes on without sleeping. Iterations scatter with the scheduler: each runs in several repetitions and
-// the ratios take their medians. Run on one core: taskset -c <core> firmware_video_bench.
+// Each iteration makes two statistics: the first woken by the handler on the benchmark's thread, the second
+// started by the first's callback (request, frame, the handler) on the "Statistic" thread, which finds its
+// event set when it comes back to its wait and goes on without sleeping: the second's time is the work from
+// the wake. The first's CPU time on the "Statistic" thread is its work there with the wait's own entry and
+// exit; its time less the handler's and that work is what the woken thread waited to run.
+//
+// Iterations scatter with the scheduler and a shared machine: the benchmarks run in several repetitions in
+// random order, and the ratios take their medians. Run on one core: taskset -c <core> firmware_video_bench.
 
 #include <benchmark/benchmark.h>
 
@@ -16,6 +20,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <memory>
 #include <string>
 #include <thread>
@@ -53,13 +58,21 @@ std::int64_t nowNs() {
         .count();
 }
 
-// The stamps of one iteration, written on the "Statistic" thread and read after `delivered` moved on.
+// The stamps of one iteration: a statistic woken by the handler on the benchmark's thread, whose callback
+// starts the next one on the "Statistic" thread. Written there, read after `delivered` moved on.
 struct Stamps {
-    std::int64_t handlerStart = 0, handlerEnd = 0, delivered = 0;
+    std::int64_t wokenStart = 0;    // the handler called on the benchmark's thread
+    std::int64_t wokenDone = 0;     // that statistic's callback
+    std::int64_t handlerStart = 0;  // the handler called on the "Statistic" thread
+    std::int64_t handlerEnd = 0;
+    std::int64_t done = 0;  // the second statistic's callback
+    // The "Statistic" thread's CPU time at the first statistic's callback, and at the last iteration's second:
+    // between them the thread's own work for the woken statistic, from its return into the wait on.
+    std::int64_t wokenDoneCpu = 0, lastDoneCpu = 0;
 };
 Stamps stamps;
 std::atomic<std::uint32_t> delivered{0};
-std::atomic<bool> chainNext{false};  // the callback starts the next statistic itself
+bool chained = false;  // the callback's own, published by `delivered`
 
 // A request, served by the core with a frame; the interrupt is left to settle.
 void requestAndServe() {
@@ -75,23 +88,28 @@ void requestAndServe() {
     std::this_thread::sleep_for(kSettle);
 }
 
+std::int64_t threadCpuNs() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return std::int64_t{t.tv_sec} * 1'000'000'000 + t.tv_nsec;
+}
+
 void callback(void*, const StatisticResult* result) {
-    const std::int64_t at = nowNs();
+    const std::int64_t at = nowNs(), cpu = threadCpuNs();
     benchmark::DoNotOptimize(result->brightness);
-    if (chainNext.exchange(false, std::memory_order_acq_rel)) {
+    chained = !chained;
+    if (chained) {
+        stamps.wokenDone = at;
+        stamps.wokenDoneCpu = cpu;
         requestAndServe();
         stamps.handlerStart = nowNs();
         handler(nullptr, 0);
         stamps.handlerEnd = nowNs();
     } else {
-        stamps.delivered = at;
+        stamps.done = at;
+        stamps.lastDoneCpu = threadCpuNs();
     }
     delivered.fetch_add(1, std::memory_order_release);
-}
-
-void waitForDeliveries(std::uint32_t count) {
-    while (delivered.load(std::memory_order_acquire) < count)
-        std::this_thread::yield();
 }
 
 void setUp() {
@@ -120,51 +138,65 @@ void configure(bool colour) {
     setAoi(0, kSide, 0, kSide, colour ? 1 : 0, 0, 0);
 }
 
-// A statistic woken from this thread; with `chained`, its callback starts the next one on the "Statistic"
-// thread, which comes back to its wait with the event set. The stamps are the last statistic's.
-Stamps statistic(bool chained) {
+// One iteration's two statistics, the first woken from this thread, the second started by its callback on the
+// "Statistic" thread, which comes back to its wait with the event set.
+Stamps statistics() {
     const std::uint32_t before = delivered.load(std::memory_order_acquire);
-    chainNext.store(chained, std::memory_order_release);
+    const std::int64_t lastDoneCpu = stamps.lastDoneCpu;
     requestAndServe();
     const std::int64_t start = nowNs();
     handler(nullptr, 0);
-    waitForDeliveries(before + (chained ? 2 : 1));
+    while (delivered.load(std::memory_order_acquire) < before + 2)
+        std::this_thread::yield();
     Stamps s = stamps;
-    if (!chained)
-        s.handlerStart = start;
+    s.wokenStart = start;
+    s.lastDoneCpu = lastDoneCpu;
     return s;
 }
 
-void BM_StatisticFromWake(benchmark::State& state, bool colour) {
+// What one benchmark takes of each iteration's stamps, in ns.
+using Interval = std::int64_t (*)(const Stamps&);
+void run(benchmark::State& state, bool colour, Interval interval) {
     configure(colour);
-    for (auto _ : state) {
-        const Stamps s = statistic(true);
-        state.SetIterationTime(static_cast<double>(s.delivered - s.handlerEnd) * 1e-9);
-    }
+    statistics();  // the thread's CPU time at a last iteration's end
+    for (auto _ : state)
+        state.SetIterationTime(static_cast<double>(interval(statistics())) * 1e-9);
 }
+std::int64_t fromWake(const Stamps& s) {
+    return s.done - s.handlerEnd;
+}
+std::int64_t handlerAlone(const Stamps& s) {
+    return s.handlerEnd - s.handlerStart;
+}
+std::int64_t woken(const Stamps& s) {
+    return s.wokenDone - s.wokenStart;
+}
+
 void BM_StatisticMono(benchmark::State& state) {
-    BM_StatisticFromWake(state, false);
+    run(state, false, fromWake);
 }
 void BM_StatisticColour(benchmark::State& state) {
-    BM_StatisticFromWake(state, true);
+    run(state, true, fromWake);
 }
-
 // The interrupt handler (acknowledge, configure, counter, event), on the "Statistic" thread, waking no one.
 void BM_InterruptHandler(benchmark::State& state) {
-    configure(false);
-    for (auto _ : state) {
-        const Stamps s = statistic(true);
-        state.SetIterationTime(static_cast<double>(s.handlerEnd - s.handlerStart) * 1e-9);
-    }
+    run(state, false, handlerAlone);
 }
-
 // Handler, wake and work: the interrupt handler on this thread waking the sleeping "Statistic" thread.
 void BM_StatisticWoken(benchmark::State& state) {
-    configure(false);
-    for (auto _ : state) {
-        const Stamps s = statistic(false);
-        state.SetIterationTime(static_cast<double>(s.delivered - s.handlerStart) * 1e-9);
-    }
+    run(state, false, woken);
+}
+std::int64_t wokenThreadCpu(const Stamps& s) {
+    return s.wokenDoneCpu - s.lastDoneCpu;
+}
+// The woken statistic's work on the "Statistic" thread: its CPU time, from the return into the wait (the
+// wait's own entry and exit included) to the callback.
+void BM_StatisticWokenThreadCpu(benchmark::State& state) {
+    run(state, false, wokenThreadCpu);
+}
+// The woken statistic less the handler and the thread's work: the time the woken thread waited to run.
+void BM_WokenLessHandlerAndWork(benchmark::State& state) {
+    run(state, false, [](const Stamps& s) { return woken(s) - handlerAlone(s) - wokenThreadCpu(s); });
 }
 
 // A thread of the copy's OS layer waiting on an event as the "Statistic" thread does: set to woken.
@@ -206,6 +238,17 @@ void BM_HistogramReads(benchmark::State& state) {
     for (auto _ : state)
         benchmark::DoNotOptimize(burstRead(kBase, kHistograms, bins, kBins));
 }
+// The same reads one at a time after a pause as long as the statistic's iterations make: how much a cooled
+// road costs beside the hot loop above (the target holds the statistic to the hot loop).
+void BM_HistogramReadsAfterPause(benchmark::State& state) {
+    std::uint32_t bins[kBins];
+    for (auto _ : state) {
+        std::this_thread::sleep_for(kSettle);
+        const std::int64_t start = nowNs();
+        benchmark::DoNotOptimize(burstRead(kBase, kHistograms, bins, kBins));
+        state.SetIterationTime(static_cast<double>(nowNs() - start) * 1e-9);
+    }
+}
 // The colour histograms read one by one, for comparison.
 void BM_HistogramReadsByBlock(benchmark::State& state) {
     std::uint32_t bins[kBins];
@@ -218,12 +261,15 @@ void BM_HistogramReadsByBlock(benchmark::State& state) {
 
 BENCHMARK(BM_HistogramReads)->Repetitions(kRepetitions);
 BENCHMARK(BM_HistogramReadsByBlock)->Repetitions(kRepetitions);
+BENCHMARK(BM_HistogramReadsAfterPause)->UseManualTime()->Repetitions(kRepetitions)->Iterations(kIterations);
 // Each iteration of these waits for the interrupt to settle, which the manual time leaves out: a fixed count.
 BENCHMARK(BM_StatisticMono)->UseManualTime()->Repetitions(kRepetitions)->Iterations(kIterations);
 BENCHMARK(BM_StatisticColour)->UseManualTime()->Repetitions(kRepetitions)->Iterations(kIterations);
 BENCHMARK(BM_InterruptHandler)->UseManualTime()->Repetitions(kRepetitions)->Iterations(kIterations);
 BENCHMARK(BM_EventWake)->UseManualTime()->Repetitions(kRepetitions)->Iterations(kIterations);
 BENCHMARK(BM_StatisticWoken)->UseManualTime()->Repetitions(kRepetitions)->Iterations(kIterations);
+BENCHMARK(BM_StatisticWokenThreadCpu)->UseManualTime()->Repetitions(kRepetitions)->Iterations(kIterations);
+BENCHMARK(BM_WokenLessHandlerAndWork)->UseManualTime()->Repetitions(kRepetitions)->Iterations(kIterations);
 
 std::string name(const char* benchmark, bool manual) {
     return std::string(benchmark) + (manual ? "/iterations:" + std::to_string(kIterations) : "") +
@@ -234,27 +280,28 @@ std::string name(const char* benchmark, bool manual) {
 
 int main(int argc, char** argv) {
     setUp();
-    benchmark::Initialize(&argc, argv);
+    // The repetitions of all benchmarks in random order: a load that comes and goes on a shared machine
+    // weighs on the reference and the measured alike.
+    std::vector<char*> args(argv, argv + argc);
+    char interleave[] = "--benchmark_enable_random_interleaving=true";
+    args.insert(args.begin() + 1, interleave);
+    int count = static_cast<int>(args.size());
+    benchmark::Initialize(&count, args.data());
     kz::bench::RatioReporter reporter(kz::bench::RatioReporter::Pick::median);
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    const std::string reads = name("BM_HistogramReads", false);
+    const std::string reads = name("BM_HistogramReads", false), paused = name("BM_HistogramReadsAfterPause", true);
     std::printf("Medians of %d repetitions:\n", kRepetitions);
     reporter.printRatio(name("BM_StatisticMono", true).c_str(), reads.c_str(), 1.5);
     reporter.printRatio(name("BM_StatisticColour", true).c_str(), reads.c_str(), 1.5);
+    reporter.printRatio(paused.c_str(), reads.c_str());
     reporter.printRatio(name("BM_HistogramReadsByBlock", false).c_str(), reads.c_str());
     reporter.printRatio(name("BM_InterruptHandler", true).c_str(), reads.c_str());
     reporter.printRatio(name("BM_EventWake", true).c_str(), reads.c_str());
     reporter.printRatio(name("BM_StatisticWoken", true).c_str(), reads.c_str());
-    // What the woken statistic spends beyond the handler and the work from the wake: the wake, to compare with
-    // the bare one.
-    const auto time = [&](const char* benchmark) {
-        const auto at = reporter.times.find(name(benchmark, true));
-        return at == reporter.times.end() ? 0.0 : at->second.real;
-    };
-    if (time("BM_StatisticWoken") > 0 && time("BM_EventWake") > 0)
-        std::printf("woken - handler - work from the wake = %.0f ns; bare event wake %.0f ns\n",
-                    time("BM_StatisticWoken") - time("BM_InterruptHandler") - time("BM_StatisticMono"),
-                    time("BM_EventWake"));
+    reporter.printRatio(name("BM_StatisticWokenThreadCpu", true).c_str(), reads.c_str());
+    // What the woken statistic spends beyond the handler and the work from the wake: the wake, beside the bare
+    // one.
+    reporter.printRatio(name("BM_WokenLessHandlerAndWork", true).c_str(), name("BM_EventWake", true).c_str());
     benchmark::Shutdown();
     rig->copy().fn<decltype(DestroyStatisticThread)>("DestroyStatisticThread")();
     rig.reset();
