@@ -134,9 +134,9 @@ TEST_F(VideoPathThreads, GammaAndColourGainsWrittenBesideFramesAndStatistics) {
     ASSERT_EQ(0u, camera.write32(reg::kAcquisitionCommandAddress, 1));
     EXPECT_EQ(0u, fn<decltype(sensorSendStart)>("sensorSendStart")(kFrames, 1));
     EXPECT_EQ(0u, fn<decltype(sensorStartDualCtrlMachine)>("sensorStartDualCtrlMachine")());
-    // Every write of Gamma's segment also runs the sensor manager's image-format path, which suspends and
-    // resumes the controller this test started by hand (it does not count on): the manager is left out of
-    // the writes while the frames flow.
+    // Every write of Gamma's segment also runs the sensor manager's image-format path, which sets the frame
+    // rate timer by the sensor's parameters: the unknown sensor's leave it off, and its simulation makes no
+    // frames without it. The manager is left out of the writes while the frames flow.
     auto unregisterUpdate = fn<decltype(DM_UnregisterUpdateFunction)>("DM_UnregisterUpdateFunction");
     auto registerUpdate = fn<decltype(DM_RegisterUpdateFunction)>("DM_RegisterUpdateFunction");
     ASSERT_EQ(0, unregisterUpdate(kSensorManager));
