@@ -15,7 +15,7 @@ constexpr std::uint32_t kPinOutOfReset = 0x10, kPinLineSync = 0x80;
 constexpr std::uint32_t kDirectionVertical = 1, kDirectionHorizontal = 2;
 
 // The register layouts the families share; a row of the profile table names its layout.
-enum class Layout : std::uint8_t { imx174, imx25x, imx178, imx183 };
+enum class Layout : std::uint8_t { imx174, imx25x, imx178, imx183, imxV3 };
 
 // One row per sensor type code: the layout and what the sensor changes in it.
 struct ProfileRow {
@@ -27,6 +27,9 @@ struct ProfileRow {
     std::uint16_t bitDepth = 0;
     std::uint8_t twelveBitMask = 0;
     std::int32_t shutterRowsAdded = 0;
+    // The IMXv3 sensors: the black-level register and the vertical read-out codes' bias.
+    std::uint16_t blackLevel = 0x07C0;
+    std::uint8_t verticalCodeBias = 0;
 };
 
 constexpr ProfileRow kProfileRows[] = {
@@ -51,6 +54,17 @@ constexpr ProfileRow kProfileRows[] = {
     {65, "IMX178", Layout::imx178, 3096, 2080},
     {70, "IMX226", Layout::imx183, 4072, 3044, 0x0005, 0x02, 2},
     {71, "IMX183", Layout::imx183, 5544, 3692, 0x0006, 0x10, 1},
+    {63, "IMX420", Layout::imxV3, 3216, 2208},
+    {64, "IMX428", Layout::imxV3, 3216, 2208},
+    {66, "IMX425", Layout::imxV3, 1600, 1104, 0, 0, 0, 0x07C0, 8},
+    {67, "IMX432", Layout::imxV3, 1600, 1104},
+    {69, "IMX342", Layout::imxV3, 6480, 4856, 0, 0, 0, 0x07B4},
+    {72, "IMX430", Layout::imxV3, 1632, 1248, 0, 0, 0, 0x07C0, 9},
+    {75, "IMX367", Layout::imxV3, 4432, 4432, 0, 0, 0, 0x07B4},
+    {76, "IMX387", Layout::imxV3, 5472, 3080, 0, 0, 0, 0x07B4},
+    {95, "IMX990", Layout::imxV3, 1296, 1032},
+    {97, "IMX992", Layout::imxV3, 2592, 2056},
+    {98, "IMX993", Layout::imxV3, 2080, 1544},
 };
 
 // The profile of a row: its layout's registers, then the row's own values.
@@ -147,6 +161,34 @@ ImxSensor::Profile setUpProfile(const ProfileRow& row) {
             p.shutterMask = 0xFFFF;
             p.shutterRowsAdded = row.shutterRowsAdded;
             p.standbyAtPowerOn = 1;
+            break;
+        case Layout::imxV3:
+            // Eight areas from 0x0320 on, their enables at 0x0304 and 0x0305; the depth codes of the IMX25x.
+            p.blackRows = 11;
+            p.standby = 0x0200;
+            p.direction = 0x0404;
+            p.startX = 0x0320;
+            p.startY = 0x0322;
+            p.width = 0x0324;
+            p.height = 0x0326;
+            p.windowMask = 0x1FFF;
+            p.windowMaskY = 0xFFF;
+            p.hmax = 0x02D8;
+            p.bitDepth = 0x0208;
+            p.depthCodes = true;
+            p.gain = 0x0714;
+            p.gainMask = 0x1FF;
+            p.blackLevel = row.blackLevel;
+            p.blackLevelMask = 0xFFF;
+            p.inputClockKHz = 74250;
+            p.scaling = 0x023C;
+            p.vmax = 0x02D4;
+            p.areaEnable = 0x0304;
+            p.temperatureLatch = 0x0788;
+            p.readoutMode = 0x0400;
+            p.verticalCodeBias = row.verticalCodeBias;
+            p.temperatureField = 0x0690;
+            p.temperatureBits = 12;
             break;
     }
     return p;
@@ -312,7 +354,7 @@ void ImxSensor::setPowerOnReg(std::uint8_t chip, std::uint16_t address, std::uin
 
 void ImxSensor::setRawTemperature(std::uint16_t raw) {
     std::lock_guard lock(mutex_);
-    rawTemperature_ = raw & 0x3FF;
+    rawTemperature_ = raw & 0xFFF;
 }
 
 void ImxSensor::latchWrittenLocked(std::uint8_t chip, std::uint16_t address, std::uint8_t before) {
@@ -321,11 +363,13 @@ void ImxSensor::latchWrittenLocked(std::uint8_t chip, std::uint16_t address, std
         return;
     if ((before & 1) || !(registers_[key(chip, address)] & 1))
         return;  // only a rising bit 0 latches
-    const auto field = static_cast<std::uint16_t>(address + 1);
-    registers_[key(chip, field)] = static_cast<std::uint8_t>(rawTemperature_);
-    registers_[key(chip, static_cast<std::uint16_t>(field + 1))] =
-        static_cast<std::uint8_t>((registers_[key(chip, static_cast<std::uint16_t>(field + 1))] & ~3u) |
-                                  (rawTemperature_ >> 8 & 3u));
+    const std::uint8_t fieldChip = profile_->temperatureField ? profile_->temperatureField >> 8 : chip;
+    const auto field = static_cast<std::uint16_t>(profile_->temperatureField ? profile_->temperatureField & 0xFF
+                                                                             : address + 1);
+    const std::uint32_t highMask = (1u << (profile_->temperatureBits - 8)) - 1;
+    registers_[key(fieldChip, field)] = static_cast<std::uint8_t>(rawTemperature_);
+    std::uint8_t& high = registers_[key(fieldChip, static_cast<std::uint16_t>(field + 1))];
+    high = static_cast<std::uint8_t>((high & ~highMask) | (rawTemperature_ >> 8 & highMask));
 }
 
 void ImxSensor::setProfile(const Profile* profile, bool colour) {
@@ -468,16 +512,40 @@ std::uint32_t ImxSensor::pixelLocked(std::int64_t x, std::int64_t y, double scal
     return static_cast<std::uint32_t>(std::clamp(value, 0.0, static_cast<double>(maximum)));
 }
 
+ImxSensor::Reduction ImxSensor::reductionLocked() const {
+    Reduction r;
+    const std::uint32_t code = profile_->scaling ? word(profile_->scaling, 1) : 0;
+    if (profile_->readoutMode) {
+        const std::uint32_t kind = word(profile_->readoutMode, 1);
+        const std::int32_t v = static_cast<std::int32_t>(code & 0xF) - profile_->verticalCodeBias;
+        const bool h = code >> 4 & 1;
+        r.fx = h ? 2 : 1;
+        r.sumX = h && (kind >> 3 & 1);
+        r.averageX = h && !r.sumX && (kind >> 4 & 1);
+        r.fy = v == 1 || v == 2 ? 2 : 1;
+        r.sumY = v == 2;
+        return r;
+    }
+    const std::uint32_t h = code >> 4 & 3, v = code & 3;
+    r.fx = h ? 2 : 1;
+    r.fy = v ? 2 : 1;
+    r.sumX = h == 3 || h == 2;
+    r.sumY = v == 3 || v == 2;
+    return r;
+}
+
 std::uint32_t ImxSensor::reducedLocked(std::int64_t x, std::int64_t y, double scale, std::uint32_t black,
                                        std::uint32_t maximum) const {
-    const std::uint32_t code = profile_->scaling ? word(profile_->scaling, 1) : 0;
-    const std::uint32_t h = code >> 4 & 3, v = code & 3;
-    const std::int64_t fx = h ? 2 : 1, fy = v ? 2 : 1;
-    const bool sumX = h == 3 || h == 2, sumY = v == 3 || v == 2;
+    const Reduction r = reductionLocked();
+    const bool joinX = r.sumX || r.averageX, joinY = r.sumY || r.averageY;
     std::uint64_t total = 0;
-    for (std::int64_t b = 0; b < (sumY ? fy : 1); ++b)
-        for (std::int64_t a = 0; a < (sumX ? fx : 1); ++a)
-            total += pixelLocked(fx * x + a, fy * y + b, scale, black, maximum);
+    for (std::int64_t b = 0; b < (joinY ? r.fy : 1); ++b)
+        for (std::int64_t a = 0; a < (joinX ? r.fx : 1); ++a)
+            total += pixelLocked(r.fx * x + a, r.fy * y + b, scale, black, maximum);
+    if (r.averageX)
+        total /= static_cast<std::uint64_t>(r.fx);
+    if (r.averageY)
+        total /= static_cast<std::uint64_t>(r.fy);
     return static_cast<std::uint32_t>(std::min<std::uint64_t>(total, maximum));
 }
 
@@ -509,9 +577,8 @@ bool ImxSensor::render(const FrameFormat& format, std::uint32_t exposureTicks, s
     const std::uint32_t width = whole ? profile_->arrayWidth : word(profile_->width, 2) & m,
                         height = whole ? profile_->arrayHeight : word(profile_->height, 2) & mY;
     // The scaling register reduces the array 2:1 per direction; the window lies in the reduced image.
-    const std::uint32_t code = profile_->scaling ? word(profile_->scaling, 1) : 0;
-    const std::int64_t arrayX = profile_->arrayWidth / ((code >> 4 & 3) ? 2 : 1),
-                       arrayY = profile_->arrayHeight / ((code & 3) ? 2 : 1);
+    const Reduction reduction = reductionLocked();
+    const std::int64_t arrayX = profile_->arrayWidth / reduction.fx, arrayY = profile_->arrayHeight / reduction.fy;
     const std::uint32_t direction = word(profile_->direction, 1);
     auto out = [&](std::uint32_t v) {
         if (bytes == 1)
