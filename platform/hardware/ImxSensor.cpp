@@ -27,7 +27,8 @@ struct ProfileRow {
     std::uint16_t bitDepth = 0;
     std::uint8_t twelveBitMask = 0;
     std::int32_t shutterRowsAdded = 0;
-    // The IMXv3 sensors: the black-level register and the vertical read-out codes' bias.
+    // The IMXv3 sensors: the optical black rows, the black-level register and the vertical read-out codes' bias.
+    std::uint32_t blackRows = 0;
     std::uint16_t blackLevel = 0x07C0;
     std::uint8_t verticalCodeBias = 0;
 };
@@ -54,17 +55,17 @@ constexpr ProfileRow kProfileRows[] = {
     {65, "IMX178", Layout::imx178, 3096, 2080},
     {70, "IMX226", Layout::imx183, 4072, 3044, 0x0005, 0x02, 2},
     {71, "IMX183", Layout::imx183, 5544, 3692, 0x0006, 0x10, 1},
-    {63, "IMX420", Layout::imxV3, 3216, 2208},
-    {64, "IMX428", Layout::imxV3, 3216, 2208},
-    {66, "IMX425", Layout::imxV3, 1600, 1104, 0, 0, 0, 0x07C0, 8},
-    {67, "IMX432", Layout::imxV3, 1600, 1104},
-    {69, "IMX342", Layout::imxV3, 6480, 4856, 0, 0, 0, 0x07B4},
-    {72, "IMX430", Layout::imxV3, 1632, 1248, 0, 0, 0, 0x07C0, 9},
-    {75, "IMX367", Layout::imxV3, 4432, 4432, 0, 0, 0, 0x07B4},
-    {76, "IMX387", Layout::imxV3, 5472, 3080, 0, 0, 0, 0x07B4},
-    {95, "IMX990", Layout::imxV3, 1296, 1032},
-    {97, "IMX992", Layout::imxV3, 2592, 2056},
-    {98, "IMX993", Layout::imxV3, 2080, 1544},
+    {63, "IMX420", Layout::imxV3, 3216, 2208, 0, 0, 0, 25},
+    {64, "IMX428", Layout::imxV3, 3216, 2208, 0, 0, 0, 17},
+    {66, "IMX425", Layout::imxV3, 1600, 1104, 0, 0, 0, 32, 0x07C0, 8},
+    {67, "IMX432", Layout::imxV3, 1600, 1104, 0, 0, 0, 33},
+    {69, "IMX342", Layout::imxV3, 6480, 4856, 0, 0, 0, 11, 0x07B4},
+    {72, "IMX430", Layout::imxV3, 1632, 1248, 0, 0, 0, 17, 0x07C0, 9},
+    {75, "IMX367", Layout::imxV3, 4432, 4432, 0, 0, 0, 11, 0x07B4},
+    {76, "IMX387", Layout::imxV3, 5472, 3080, 0, 0, 0, 11, 0x07B4},
+    {95, "IMX990", Layout::imxV3, 1296, 1032, 0, 0, 0, 21},
+    {97, "IMX992", Layout::imxV3, 2592, 2056, 0, 0, 0, 25},
+    {98, "IMX993", Layout::imxV3, 2080, 1544, 0, 0, 0, 25},
 };
 
 // The profile of a row: its layout's registers, then the row's own values.
@@ -164,7 +165,7 @@ ImxSensor::Profile setUpProfile(const ProfileRow& row) {
             break;
         case Layout::imxV3:
             // Eight areas from 0x0320 on, their enables at 0x0304 and 0x0305; the depth codes of the IMX25x.
-            p.blackRows = 11;
+            p.blackRows = row.blackRows;
             p.standby = 0x0200;
             p.direction = 0x0404;
             p.startX = 0x0320;
