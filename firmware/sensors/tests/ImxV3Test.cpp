@@ -1,0 +1,247 @@
+// The IMXv3 family driver in process: its read-out timing lookups over type, lanes, depth, clock and 2:1 modes,
+// the row counts they give, the control operations' edge cases and the faults mended in them. One camera per
+// test; the record is set case by case.
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "firmware/core/Capabilities.h"
+#include "firmware/core/I2cDevices.h"
+#include "firmware/core/RegisterMap.h"
+#include "firmware/sensors/ImxCommon.h"
+#include "firmware/sensors/ImxRegisterAccess.h"
+#include "firmware/sensors/ImxTiming.h"
+#include "firmware/sensors/ImxV3.h"
+#include "firmware/sensors/SensorController.h"
+#include "firmware/sensors/SensorRegisters.h"
+#include "firmware/sensors/tests/ImxTestSupport.h"
+
+namespace {
+
+namespace sreg = fw::sreg;
+namespace cro = sreg::cro;
+constexpr std::uint32_t kNone = 0xFFFFFFFF;
+
+class ImxV3FamilyTest : public imxtest::ImxCamera {
+protected:
+    void TearDown() override {
+        device->generics[fw::sctrl::kConnectedLanes] = savedLanes;
+        ImxCamera::TearDown();
+    }
+    // The sensor layer initialised afresh for a board of `type`.
+    void openAs(std::uint16_t type, bool colour, std::uint8_t revisionMajor = 3) {
+        const std::uint8_t record[10] = {static_cast<std::uint8_t>(type), static_cast<std::uint8_t>(type >> 8),
+                                         static_cast<std::uint8_t>(colour ? 1 : 0), 0, revisionMajor, 0, 0, 0, 0, 0};
+        std::memcpy(rig.camera().i2c().sensorEeprom().bytes(), record, sizeof record);
+        ASSERT_EQ(0u, sensorInit());
+        parameter().sensorController = device;
+        sensor().clearLog();
+    }
+    // The six factors in the order sum, average, discard per direction.
+    void factors(std::uint32_t sumH, std::uint32_t sumV, std::uint32_t avgH, std::uint32_t discardH,
+                 std::uint32_t discardV) {
+        SensorParameter& p = parameter();
+        p.binningHorizontalAtSensor = sumH;
+        p.binningVerticalAtSensor = sumV;
+        p.decimationHorizontalAtSensor = avgH;
+        p.decimationVerticalAtSensor = 1;
+        p.extraHorizontalFactor = discardH;
+        p.extraVerticalFactor = discardV;
+    }
+    void setRecord(std::uint16_t type, std::uint32_t lanes, std::uint32_t depth, std::uint32_t clockKHz) {
+        SensorParameter& p = parameter();
+        p.sensorInfo.typeCode = type;
+        p.lvdsLanes = lanes;
+        p.adcBitDepth = depth;
+        segmentWord(ctrl.ifcRw, sreg::ifc::kDeviceClockFrequency) = clockKHz;
+    }
+    std::uint32_t reg24(std::uint8_t chip, std::uint8_t address) {
+        return reg16(chip, address) | sensor().reg(chip, address + 2) << 16;
+    }
+    std::uint8_t savedLanes = device ? device->generics[fw::sctrl::kConnectedLanes] : 4;
+};
+
+// Reduction of a case: none, sum, average or discard horizontally; sum or discard vertically.
+enum Reduction { kNoReduction, kSumH, kAverageH, kDiscardH, kSumV, kDiscardV };
+
+TEST_F(ImxV3FamilyTest, LineLengthsAndTheirRegister) {
+    openAs(63, false);
+    struct Case {
+        std::uint16_t type;
+        std::uint32_t lanes, depth, clock;
+        Reduction reduction;
+        std::uint32_t hmax;
+    } cases[] = {
+        {63, 4, 10, 74250, kNoReduction, 356}, {63, 4, 12, 74250, kNoReduction, 422},
+        {63, 8, 10, 74250, kNoReduction, 186}, {63, 8, 12, 74250, kNoReduction, 240},
+        {63, 4, 10, 74250, kDiscardH, 536},    {63, 4, 10, 54000, kDiscardH, 390},
+        {63, 4, 12, 54000, kSumH, 466},        {63, 4, 12, 74250, kAverageH, 640},
+        {63, 8, 10, 54000, kSumH, 208},        {63, 8, 12, 74250, kDiscardH, 338},
+        {63, 8, 10, 74250, kSumV, 186},        {63, 2, 10, 74250, kNoReduction, kNone},
+        {64, 4, 12, 54000, kNoReduction, 905}, {64, 4, 12, 74250, kNoReduction, 1244},
+        {64, 8, 12, 74250, kNoReduction, 640}, {64, 2, 12, 54000, kNoReduction, 466},
+        {64, 4, 12, 74250, kDiscardH, 640},    {64, 8, 12, 54000, kSumH, 350},
+        {66, 4, 10, 74250, kNoReduction, 188}, {66, 4, 12, 74250, kDiscardH, 222},
+        {66, 8, 10, 74250, kNoReduction, 102}, {66, 8, 12, 74250, kNoReduction, 122},
+        {67, 4, 12, 54000, kNoReduction, 466}, {67, 2, 12, 74250, kDiscardH, 640},
+        {69, 4, 10, 54000, kNoReduction, 1499}, {69, 4, 12, 74250, kNoReduction, 2466},
+        {69, 8, 10, 74250, kNoReduction, 1047}, {69, 4, 12, 54000, kDiscardH, 910},
+        {69, 8, 10, 54000, kSumH, 393},        {69, 8, 12, 74250, kSumH, 645},
+        {72, 4, 12, 54000, kNoReduction, 472}, {72, 8, 12, 74250, kDiscardH, 416},
+        {72, 10, 12, 74250, kNoReduction, kNone},
+        {75, 4, 10, 74250, kNoReduction, 1035}, {75, 8, 12, 74250, kNoReduction, 630},
+        {75, 4, 12, 74250, kSumH, 635},        {75, 8, 10, 74250, kDiscardH, 302},
+        {76, 4, 12, 74250, kNoReduction, 1519}, {76, 8, 10, 74250, kNoReduction, 648},
+        {76, 4, 10, 74250, kAverageH, 648},    {76, 8, 12, 74250, kSumH, 424},
+        {95, 4, 10, 54000, kNoReduction, 404}, {95, 8, 12, 74250, kDiscardH, 972},
+        {97, 4, 10, 74250, kNoReduction, 472}, {97, 8, 12, 74250, kNoReduction, 489},
+        {97, 4, 10, 74250, kDiscardH, 511},    {98, 4, 10, 74250, kNoReduction, 392},
+        {98, 8, 10, 74250, kSumH, 287},        {98, 16, 10, 74250, kNoReduction, kNone},
+        {46, 4, 10, 74250, kNoReduction, kNone},
+    };
+    auto hmax = fn<decltype(IMXv3GetHMaxSetting)>("IMXv3GetHMaxSetting");
+    for (const Case& c : cases) {
+        setRecord(c.type, c.lanes, c.depth, c.clock);
+        factors(c.reduction == kSumH ? 2 : 1, c.reduction == kSumV ? 2 : 1, c.reduction == kAverageH ? 2 : 1,
+                c.reduction == kDiscardH ? 2 : 1, c.reduction == kDiscardV ? 2 : 1);
+        EXPECT_EQ(c.hmax, hmax()) << c.type << ": " << c.lanes << " lanes, " << c.depth << " bit, " << c.clock
+                                  << " kHz, reduction " << c.reduction;
+    }
+    // The register counts the actual clock: 466 at 54 MHz is 640 cycles of 74.25 MHz; a clock word of 0 (a raw
+    // write the enumeration does not guard) leaves the table's value unscaled.
+    auto window = fn<decltype(IMXv3UpdateScalingAndWindow)>("IMXv3UpdateScalingAndWindow");
+    struct Clock {
+        std::uint32_t clock, hmaxRegister;
+    } clocks[] = {{54000, 640}, {74250, 640}, {37125, 1280}, {0, 640}, {1, 640u * 74250 & 0xFFFF}};
+    for (const Clock& c : clocks) {
+        setRecord(63, 4, 12, c.clock);
+        factors(2, 1, 1, 1, 1);
+        window();
+        EXPECT_EQ(c.hmaxRegister, reg16(0x02, 0xD8)) << c.clock;
+    }
+}
+
+TEST_F(ImxV3FamilyTest, FrameLengthBasesDelaysAndRows) {
+    openAs(63, false);
+    auto vmax = fn<decltype(IMXv3GetVMaxSetting)>("IMXv3GetVMaxSetting");
+    auto calculate = fn<decltype(IMXCommonCalculateVMax)>("IMXCommonCalculateVMax");
+    struct Base {
+        std::uint16_t type;
+        std::uint32_t lanes, depth;
+        Reduction reduction;
+        std::uint32_t dualAdc, base;
+    } bases[] = {
+        {63, 4, 10, kSumV, 0, 1164},       {63, 8, 12, kSumV, 0, 1172},       {63, 4, 12, kDiscardV, 0, 1172},
+        {63, 8, 10, kDiscardV, 0, 1192},   {63, 4, 10, kNoReduction, 0, 2288}, {63, 8, 12, kNoReduction, 0, 2300},
+        {63, 4, 10, kSumH, 0, 2288},       {63, 4, 12, kNoReduction, 1, 4480}, {63, 8, 10, kNoReduction, 1, 4492},
+        {63, 4, 12, kSumV, 1, 2280},       {63, 8, 10, kDiscardV, 1, 2300},   {63, 2, 10, kNoReduction, 0, kNone},
+        {64, 4, 12, kNoReduction, 0, 2248}, {64, 2, 12, kNoReduction, 0, 2256}, {64, 4, 12, kSumV, 0, 1152},
+        {64, 8, 12, kDiscardV, 0, 1156},   {66, 4, 10, kSumV, 0, 1240},       {66, 8, 12, kNoReduction, 0, 1264},
+        {67, 4, 12, kNoReduction, 0, 1176}, {69, 4, 12, kNoReduction, 0, 4896}, {69, 8, 10, kSumV, 0, 2504},
+        {72, 4, 12, kNoReduction, 0, 1286}, {72, 8, 12, kDiscardV, 0, 666},    {75, 8, 12, kNoReduction, 0, 4490},
+        {75, 4, 10, kSumV, 0, 2278},       {76, 4, 10, kNoReduction, 0, 3122}, {76, 8, 12, kDiscardV, 0, 1612},
+        {95, 4, 10, kDiscardV, 0, 552},    {95, 4, 10, kSumV, 0, 1068},       {97, 8, 10, kDiscardV, 0, 1116},
+        {97, 8, 10, kNoReduction, 0, 2140}, {98, 8, 12, kDiscardV, 0, 860},   {98, 8, 12, kNoReduction, 0, 1628},
+        {46, 4, 10, kNoReduction, 0, kNone},
+    };
+    for (const Base& c : bases) {
+        setRecord(c.type, c.lanes, c.depth, 74250);
+        factors(c.reduction == kSumH ? 2 : 1, c.reduction == kSumV ? 2 : 1, 1, 1, c.reduction == kDiscardV ? 2 : 1);
+        parameter().imxTiming.readoutSubMode = c.dualAdc;
+        EXPECT_EQ(calculate(c.base), vmax()) << c.type << ": " << c.lanes << " lanes, " << c.depth << " bit, "
+                                             << c.reduction << ", dual ADC " << c.dualAdc;
+    }
+    parameter().imxTiming.readoutSubMode = 0;
+
+    auto gsdly = fn<decltype(IMXv3GetGSDLYSetting)>("IMXv3GetGSDLYSetting");
+    auto gtwait = fn<decltype(IMXv3GetGTWAITSetting)>("IMXv3GetGTWAITSetting");
+    auto offset = fn<decltype(IMXv3GetReadoutRowOffset)>("IMXv3GetReadoutRowOffset");
+    auto blank = fn<decltype(IMXv3UpdateBlankRows)>("IMXv3UpdateBlankRows");
+    auto fall = fn<decltype(IMXv3UpdateTriggerFallProhibitedPeriod)>("IMXv3UpdateTriggerFallProhibitedPeriod");
+    auto delay = fn<decltype(IMXv3GetReadoutDelayRows)>("IMXv3GetReadoutDelayRows");
+    struct Timing {
+        std::uint16_t type;
+        std::uint32_t lanes, depth;
+        Reduction reduction;
+        std::uint32_t gsdly, gtwait, rowOffset, blankRows, fallRows;
+    } timings[] = {
+        {63, 4, 10, kNoReduction, 16, 20, 0, 44 + 40 + 16, 25}, {63, 8, 10, kNoReduction, 28, 40, 0, 152, 45},
+        {63, 8, 12, kSumV, 16, 20, 8, 44 + 40 + 16, 25},       {63, 4, 12, kDiscardV, 12, 12, 8, 44 + 24 + 12, 17},
+        {64, 4, 12, kNoReduction, 6, 6, 0, 56, 11},            {64, 8, 12, kSumV, 10, 14, 2, 68, 19},
+        {64, 4, 12, kDiscardV, 8, 12, 6, 64, 17},              {66, 4, 10, kSumV, 32, 40, 0, 136, 49},
+        {66, 8, 12, kNoReduction, 40, 56, 0, 160, 65},         {67, 4, 12, kDiscardV, 12, 12, 0, 72, 21},
+        {69, 4, 10, kNoReduction, 8, 10, 0, 38, 15},           {69, 8, 12, kSumV, 18, 26, 12, 78, 31},
+        {69, 8, 10, kDiscardV, 22, 32, 16, 88, 37},            {69, 4, 12, kSumV, 10, 14, 6, 58, 19},
+        {72, 4, 12, kNoReduction, 4, 6, 0, 54, 11},            {72, 4, 12, kSumV, 6, 8, 2, 58, 13},
+        {75, 8, 10, kNoReduction, 16, 24, 0, 60, 29},          {75, 4, 12, kDiscardV, 14, 20, 6, 54, 25},
+        {76, 8, 12, kSumV, 20, 30, 12, 70, 35},                {76, 4, 10, kNoReduction, 8, 10, 0, 38, 15},
+        {95, 4, 10, kNoReduction, 4, 6, 0, 36, 16},            {97, 8, 10, kSumV, 8, 38, 0, 65, 48},
+        {98, 8, 12, kNoReduction, 8, 38, 0, 84, 48},
+    };
+    for (const Timing& c : timings) {
+        setRecord(c.type, c.lanes, c.depth, 74250);
+        factors(1, c.reduction == kSumV ? 2 : 1, 1, 1, c.reduction == kDiscardV ? 2 : 1);
+        SCOPED_TRACE(testing::Message() << c.type << ": " << c.lanes << " lanes, " << c.depth << " bit, "
+                                        << c.reduction);
+        EXPECT_EQ(c.gsdly, gsdly());
+        EXPECT_EQ(c.gtwait, gtwait());
+        EXPECT_EQ(c.gtwait, table().sensorGetGAINDLYSetting());
+        EXPECT_EQ(c.rowOffset, offset());
+        blank(1);
+        fall();
+        EXPECT_EQ(c.blankRows, parameter().imxTiming.blankRows);
+        EXPECT_EQ(c.fallRows, parameter().imxTiming.triggerFallProhibitedRows);
+    }
+    // Lane counts the tables have no column for.
+    setRecord(63, 2, 10, 74250);
+    factors(1, 1, 1, 1, 1);
+    EXPECT_EQ(kNone, gsdly());
+    EXPECT_EQ(kNone, gtwait());
+    EXPECT_EQ(kNone, offset());
+    setRecord(64, 2, 12, 74250);
+    EXPECT_EQ(8u, gsdly());  // any lane count but 4 takes the second column
+    // The read-out delay: the base rows and GTWAIT, but fixed for kind 0 on the wide sensors.
+    struct Delay {
+        std::uint16_t type;
+        std::uint32_t kind, rows;
+    } delays[] = {{69, 0, 41}, {75, 0, 51}, {76, 0, 45}, {69, 2, 7 + 10}, {63, 0, 16 + 20}, {97, 0, 45 + 38}};
+    for (const Delay& d : delays) {
+        setRecord(d.type, 4, 10, 74250);
+        factors(1, 1, 1, 1, 1);
+        parameter().imxTiming.readoutDelayBaseRows =
+            static_cast<std::uint16_t>(d.type == 63 ? 16 : d.type == 97 ? 45 : 7);
+        EXPECT_EQ(d.rows, delay(d.kind)) << d.type << " kind " << d.kind;
+        EXPECT_EQ(gtwait(), parameter().imxTiming.readoutDelayExtraRows) << d.type;
+    }
+    // Black rows of the IMX420 and IMX425 follow the dual-ADC mode and the vertical 2:1 mode.
+    auto rows = fn<decltype(IMXv3GetBlackOrBlankRows)>("IMXv3GetBlackOrBlankRows");
+    auto common = fn<decltype(IMXCommonGetBlackOrBlankRows)>("IMXCommonGetBlackOrBlankRows");
+    struct Black {
+        std::uint16_t type;
+        Reduction reduction;
+        std::uint32_t dualAdc;
+        std::int32_t added;
+    } blacks[] = {{63, kNoReduction, 1, 9}, {63, kSumV, 0, -8}, {63, kNoReduction, 0, 0}, {66, kSumV, 1, 9},
+                  {66, kSumV, 0, 0},         {69, kSumV, 1, 0}};
+    for (const Black& b : blacks) {
+        setRecord(b.type, 4, 10, 74250);
+        factors(1, b.reduction == kSumV ? 2 : 1, 1, 1, 1);
+        parameter().imxTiming.readoutSubMode = b.dualAdc;
+        for (std::uint32_t kind = 0; kind <= 6; ++kind)
+            EXPECT_EQ(common(kind) + static_cast<std::uint32_t>(b.added), rows(kind)) << b.type << " " << kind;
+    }
+    parameter().imxTiming.readoutSubMode = 0;
+    // The dual-ADC rows of the IMX420: 48 blank rows before the delays.
+    setRecord(63, 4, 10, 74250);
+    factors(1, 1, 1, 1, 1);
+    parameter().imxTiming.readoutSubMode = 1;
+    blank(1);
+    EXPECT_EQ(48u + 40 + 16, parameter().imxTiming.blankRows);
+    parameter().imxTiming.readoutSubMode = 0;
+}
+
+}  // namespace
