@@ -622,7 +622,7 @@ std::uint32_t IMXv3UpdateDualCtrlMachine(std::uint32_t a, std::uint32_t) {
 std::uint32_t IMXv3UpdateTriggerFallProhibitedPeriod(void) {
     SensorParameter& p = parameter();
     const std::uint16_t t = type();
-    const std::uint32_t gtwait = callSlot(&SensorFunctions::sensorGetGTWAITSetting);
+    const std::uint32_t gtwait = IMXv3GetGTWAITSetting();  // slot 12's, also before the slots are stored
     if (among(t, {kImx420, kImx428, kImx342, kImx430, kImx367, kImx387}))
         p.imxTiming.triggerFallProhibitedRows = gtwait + 5;
     else if (t == kImx425 || t == kImx432)

@@ -433,7 +433,7 @@ std::uint32_t IMXv3GetBlackOrBlankRows(std::uint32_t kind) {
 
 std::uint32_t IMXv3GetReadoutDelayRows(std::uint32_t kind) {
     ImxTiming& t = parameter().imxTiming;
-    const std::uint32_t g = callSlot(&SensorFunctions::sensorGetGTWAITSetting);
+    const std::uint32_t g = IMXv3GetGTWAITSetting();
     t.readoutDelayExtraRows = static_cast<std::uint16_t>(g);
     if (kind == 0)
         switch (type()) {
@@ -451,8 +451,9 @@ std::uint32_t IMXv3GetReadoutDelayRows(std::uint32_t kind) {
 
 std::uint32_t IMXv3UpdateBlankRows(std::uint32_t) {
     SensorParameter& p = parameter();
-    const std::uint32_t gtwait = callSlot(&SensorFunctions::sensorGetGTWAITSetting);
-    const std::uint32_t gsdly = callSlot(&SensorFunctions::sensorGetGSDLYSetting);
+    // The family's own lookups (its slots 12 and 10), also before the initialisation has stored them.
+    const std::uint32_t gtwait = IMXv3GetGTWAITSetting();
+    const std::uint32_t gsdly = IMXv3GetGSDLYSetting();
     std::uint32_t constant = 0;
     switch (type()) {
         case kImx428:

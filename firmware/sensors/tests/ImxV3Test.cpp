@@ -17,6 +17,7 @@
 #include "firmware/sensors/ImxTiming.h"
 #include "firmware/sensors/ImxV3.h"
 #include "firmware/sensors/SensorController.h"
+#include "firmware/sensors/SensorInit.h"
 #include "firmware/sensors/SensorRegisters.h"
 #include "firmware/sensors/tests/ImxTestSupport.h"
 
@@ -242,6 +243,246 @@ TEST_F(ImxV3FamilyTest, FrameLengthBasesDelaysAndRows) {
     blank(1);
     EXPECT_EQ(48u + 40 + 16, parameter().imxTiming.blankRows);
     parameter().imxTiming.readoutSubMode = 0;
+}
+
+TEST_F(ImxV3FamilyTest, GainBlackLevelZonesAndTheirFaults) {
+    openAs(63, false);
+    const std::uint32_t gainScale = segmentWord(ctrl.commonReadOnly, cro::kGainScale);
+    const std::uint32_t blackScale = segmentWord(ctrl.commonReadOnly, cro::kBlackLevelScale);
+    auto gain = fn<decltype(IMXv3SetGain)>("IMXv3SetGain");
+    // Formed in 64 bits: the highest raw words give the highest code, a negative gain counts as 0.
+    struct Gain {
+        std::uint32_t selector, gain;
+        std::uint8_t address;
+        std::uint32_t code;
+    } gains[] = {{0, 12 * gainScale, 0x14, 120},  {15, 60 * gainScale, 0x14, 480}, {16, 24 * gainScale, 0x16, 240},
+                 {0, 0x7FFFFFFF, 0x14, 480},      {0, 0x80000000u, 0x14, 0},       {16, static_cast<std::uint32_t>(-5), 0x16, 0},
+                 {0, 48 * gainScale + 1, 0x14, 480}};
+    for (const Gain& g : gains) {
+        EXPECT_EQ(0u, gain(g.selector, g.gain, 0));
+        EXPECT_EQ(g.code, reg16(0x07, g.address) & 0x1FF) << g.selector << " " << g.gain;
+    }
+    auto black = fn<decltype(IMXv3SetBlackLevel)>("IMXv3SetBlackLevel");
+    struct Black {
+        std::uint16_t type;
+        std::uint32_t depth, level, autoOn;
+        std::uint8_t address;
+        std::uint32_t code;
+    } blacks[] = {{63, 10, 100 * blackScale, 1, 0xC0, 1023}, {63, 12, 100 * blackScale, 0, 0xC0, 4095},
+                  {63, 12, 0x7FFFFFFF, 0, 0xC0, 4095},        {63, 10, static_cast<std::uint32_t>(-1), 1, 0xC0, 0},
+                  {69, 10, 50 * blackScale, 0, 0xB4, 511},     {75, 12, 10 * blackScale, 1, 0xB4, 409}};
+    for (const Black& b : blacks) {
+        parameter().sensorInfo.typeCode = b.type;
+        parameter().adcBitDepth = b.depth;
+        EXPECT_EQ(0u, black(0, b.level, b.autoOn));
+        EXPECT_EQ(b.code, reg16(0x07, b.address) & 0xFFF) << b.type << " " << b.level;
+        EXPECT_EQ(b.autoOn ? 16 : 31, sensor().reg(0x07, 0x20));
+        EXPECT_EQ(b.autoOn ? 1 : 0, sensor().reg(0x07, 0x40));
+    }
+    parameter().sensorInfo.typeCode = 63;
+    // The exposure zone divider: eighths of the height only.
+    auto divider = fn<decltype(IMXv3SetExposureZoneDivider)>("IMXv3SetExposureZoneDivider");
+    for (const auto& [thousandths, code] : {std::pair<std::uint32_t, std::uint8_t>{1000, 0}, {875, 1}, {500, 4}, {125, 7}}) {
+        divider(thousandths);
+        EXPECT_EQ(code, sensor().reg(0x04, 0x50) & 7) << thousandths;
+    }
+    sensor().clearLog();
+    divider(600);
+    divider(0);
+    EXPECT_TRUE(sensorLines().empty());
+    // The fast trigger takes 0 and 1 only.
+    auto fast = fn<decltype(IMXv3SetFastTriggerMode)>("IMXv3SetFastTriggerMode");
+    fast(1);
+    EXPECT_EQ(2, sensor().reg(0x04, 0x30) & 2);
+    fast(2);
+    EXPECT_EQ(2, sensor().reg(0x04, 0x30) & 2);
+    fast(0);
+    EXPECT_EQ(0, sensor().reg(0x04, 0x30) & 2);
+
+    // The gain zone: the area with the largest last row at or below the threshold, else the smallest above it.
+    auto zone = fn<decltype(IMXv3GetGainZoneIndex)>("IMXv3GetGainZoneIndex");
+    const std::uint32_t heightMax = segmentWord(ctrl.commonReadOnly, cro::kHeightMax);
+    ASSERT_EQ(2208u, heightMax);
+    struct Zone {
+        std::uint32_t divider;
+        std::vector<SensorArea> areas;
+        std::uint32_t index;
+    } zones[] = {
+        {500, {{1, 0, 500}, {1, 600, 1000}, {1, 1100, 1500}}, 1},
+        {500, {{1, 0, 1104}, {1, 0, 1104}}, 0},                        // the first of equal ones
+        {500, {{1, 1200, 1500}, {1, 1105, 1200}, {1, 0, 2000}}, 1},    // none below: the smallest above
+        {500, {{0, 0, 200}, {1, 300, 1800}, {1, 0, 1300}}, 2},         // entries not in use are skipped
+        {500, {{0, 0, 200}}, 0},                                       // nothing qualifies
+        {0x7FFFFFFF, {{1, 0, 100}, {1, 0, 2000}}, 1},                  // the product in 64 bits
+    };
+    for (const Zone& z : zones) {
+        SensorParameter& p = parameter();
+        for (SensorArea& a : p.verticalAreas)
+            a = {};
+        for (std::size_t k = 0; k < z.areas.size(); ++k)
+            p.verticalAreas[k] = z.areas[k];
+        segmentWord(ctrl.acRw, sreg::ac::kGainHorizontalZoneDivider) = z.divider;
+        EXPECT_EQ(z.index, zone()) << z.divider << " " << z.areas.size();
+    }
+}
+
+TEST_F(ImxV3FamilyTest, AreasIdsMasterPinAndStartDelay) {
+    sensor().setPowerOnReg(0x0A, 0x0C, 0xB4);
+    sensor().setPowerOnReg(0x0A, 0x0D, 0x02);
+    sensor().setPowerOnReg(0x0A, 0x0F, 0x0C);
+    sensor().setPowerOnReg(0x0A, 0x10, 0x01);
+    openAs(63, false, 2);
+    SensorParameter& p = parameter();
+    EXPECT_EQ(0u, fn<decltype(IMXv3ReadIdRegisters)>("IMXv3ReadIdRegisters")());
+    EXPECT_EQ(173u, segmentWord(ctrl.commonReadOnly, cro::kImxSensorIdOne));
+    EXPECT_EQ(67u, segmentWord(ctrl.commonReadOnly, cro::kImxSensorIdTwo));
+
+    // Multi-area mode 2 with two vertical areas: both enables set, the other six cleared, the overlap bit set,
+    // the controller's line-to-cut word written directly.
+    ASSERT_EQ(8u, p.maxAreas);
+    segmentWord(ctrl.ifcRw, sreg::ifc::kMultiAreaMode) = 2;
+    for (std::uint32_t k = 0; k < 8; ++k) {
+        p.horizontalAreas[k] = {k == 0 ? 1u : 0u, 0, 1023};
+        p.verticalAreas[k] = {k < 2 ? 1u : 0u, 400 * k, 400 * k + 299};
+    }
+    p.areaWords[2] = 2;
+    p.widthAtSensor = 1024;
+    auto window = fn<decltype(IMXv3UpdateScalingAndWindow)>("IMXv3UpdateScalingAndWindow");
+    // First all eight vertically, so that the update must clear the enables of areas 2 to 7.
+    for (std::uint32_t k = 2; k < 8; ++k)
+        p.verticalAreas[k].inUse = 1;
+    window();
+    EXPECT_EQ(0xAA, sensor().reg(0x03, 0x05));
+    for (std::uint32_t k = 2; k < 8; ++k)
+        p.verticalAreas[k].inUse = 0;
+    window();
+    EXPECT_EQ(0x0B, sensor().reg(0x03, 0x04));  // area 0 both, area 1 vertical only
+    EXPECT_EQ(0x00, sensor().reg(0x03, 0x05));
+    EXPECT_EQ(2, sensor().reg(0x03, 0x00) & 2);
+    EXPECT_EQ(300u, reg16(0x03, 0x26));
+    EXPECT_EQ(400u, reg16(0x03, 0x2A));
+    EXPECT_EQ(1024u, reg16(0x03, 0x24));
+    EXPECT_EQ(1024u / p.lvdsLanes, controller(0x40C));
+    // Back to one window: the enables restored, the overlap bit cleared.
+    segmentWord(ctrl.ifcRw, sreg::ifc::kMultiAreaMode) = 0;
+    window();
+    EXPECT_EQ(3, sensor().reg(0x03, 0x04));
+    EXPECT_EQ(0, sensor().reg(0x03, 0x00) & 2);
+
+    // Revision 2 of the 4-lane types switches the board's expander too; this build selects no sensor I2C
+    // module, so the pin word is written and the expander's read fails.
+    EXPECT_EQ(6u, camera.fw.data<std::uint32_t>("g_IMXPinExtraBits"));
+    std::uint32_t pins = 0x90, extra = 6;
+    EXPECT_EQ(0xFFFFFFFFu, fn<decltype(IMXv3SetMasterbit)>("IMXv3SetMasterbit")(&pins, &extra, 1));
+    EXPECT_EQ(0xB0u, pins);
+    EXPECT_EQ(0xB6u, controller(fw::imx::kPinState));
+    extra = 7;
+    EXPECT_EQ(0u, fn<decltype(IMXv3SetMasterbit)>("IMXv3SetMasterbit")(&pins, &extra, 0));
+    EXPECT_EQ(0x97u, controller(fw::imx::kPinState));
+
+    auto startDelay = fn<decltype(IMXv3GetSensorExposureStartDelay)>("IMXv3GetSensorExposureStartDelay");
+    p.masterMode = 0;
+    EXPECT_EQ(4u, startDelay());
+    p.masterMode = 1;
+    EXPECT_EQ(0u, startDelay());
+    p.masterMode = 0;
+}
+
+// The types this build's board map leaves out, with a test map that lists them.
+class ImxV3MappedTest : public ImxV3FamilyTest {
+protected:
+    void TearDown() override {
+        fn<decltype(SensorSetInitValueReferences)>("SensorSetInitValueReferences")(
+            fn<decltype(SensorGetInitValueMapReference)>("SensorGetInitValueMapReference")(),
+            fn<decltype(SensorGetInitValueMapNumOfElements)>("SensorGetInitValueMapNumOfElements")());
+        ImxV3FamilyTest::TearDown();
+    }
+    const ImxInitEntry* tableOf(const char* name) { return &camera.fw.data<const ImxInitEntry>(name); }
+    void mapTypes() {
+        map[0] = {95, 0, tableOf("initCommonValuesIMX990"), nullptr, tableOf("init10BitValuesIMX990"),
+                  tableOf("init12BitValuesIMX990")};
+        map[1] = {97, 0, tableOf("initCommonValuesIMX992"), nullptr, tableOf("init10BitValuesIMX992"),
+                  tableOf("init12BitValuesIMX992")};
+        map[2] = {63, 0, tableOf("initCommonValuesIMX420"), nullptr, tableOf("init10BitValuesIMX420"),
+                  tableOf("init12BitValuesIMX420")};
+        map[3] = {251, 0, nullptr, nullptr, nullptr, nullptr};
+        fn<decltype(SensorSetInitValueReferences)>("SensorSetInitValueReferences")(map, 4);
+    }
+    SensorInitValueEntry map[4]{};
+};
+
+TEST_F(ImxV3MappedTest, Imx992PowerSequenceMirrorAndTemperature) {
+    mapTypes();
+    const std::int64_t before = kz::sim::machineCounter().nowNs();
+    openAs(97, true);
+    EXPECT_GE(kz::sim::machineCounter().nowNs() - before, 467'000'000);
+    SensorParameter& p = parameter();
+    EXPECT_EQ(std::string("IMX992"), reinterpret_cast<const char*>(static_cast<std::uint8_t*>(ctrl.commonReadOnly) +
+                                                                     cro::kSensorName));
+    EXPECT_EQ(1u, p.invertReverse);
+    EXPECT_EQ(96u, p.columnStartOffset);
+    EXPECT_EQ(8u, p.lvdsLanes);
+    ASSERT_NE(nullptr, table().sensorSetPostResetRegisters);
+
+    // The power sequence on the pin word, with the post-reset pair before and after it.
+    sensor().clearLog();
+    std::uint32_t pins = 0xD0, extra = 0;
+    fn<decltype(IMXv3DoPowerSequence)>("IMXv3DoPowerSequence")(&pins, &extra);
+    const std::vector<std::string> lines = sensorLines();
+    ASSERT_GE(lines.size(), 4u);
+    EXPECT_EQ(0, sensor().reg(0x1C, 0xD3) & 2);
+    EXPECT_EQ(8, sensor().reg(0x1C, 0xD1) & 8);
+    EXPECT_EQ(0xD0u, pins);
+    EXPECT_EQ(0xD0u, controller(fw::imx::kPinState));
+    EXPECT_EQ(0u, fn<decltype(IMXv3SetPostResetRegisters)>("IMXv3SetPostResetRegisters")(0));
+    EXPECT_EQ(0, sensor().reg(0x1C, 0xD1) & 8);
+    EXPECT_EQ(2, sensor().reg(0x1C, 0xD3) & 2);
+
+    // ReverseX 0 reads the sensor mirrored; the horizontal start carries the column offset, GTWAIT its wide
+    // register.
+    segmentWord(ctrl.ifcRw, sreg::ifc::kMultiAreaMode) = 0;
+    segmentWord(ctrl.ifcRw, sreg::ifc::kReverseX) = 0;
+    segmentWord(ctrl.ifcRw, sreg::ifc::kReverseY) = 1;
+    factors(1, 1, 1, 1, 1);
+    p.widthAtSensor = 1024;
+    p.heightAtSensor = 512;
+    p.offsetXAtSensor = 64;
+    p.offsetYAtSensor = 32;
+    fn<decltype(IMXv3UpdateScalingAndWindow)>("IMXv3UpdateScalingAndWindow")();
+    EXPECT_EQ(2, sensor().reg(0x04, 0x04) & 3);
+    EXPECT_EQ(3u, segmentWord(ctrl.commonReadOnly, cro::kPixelColorFilter));  // BayerGR
+    EXPECT_EQ(2592u - 1024 - 64 + 96, reg16(0x03, 0x20));
+    EXPECT_EQ(32u, reg16(0x03, 0x22));
+    EXPECT_EQ(38u, reg16(0x02, 0xE6) & 0x3FF);
+
+    // The temperature: a 12-bit count of eighths of a degree, rounded half up toward zero.
+    auto temperature = fn<decltype(IMXv3ReadInternalTemperature)>("IMXv3ReadInternalTemperature");
+    for (const auto& [raw, celsius] : {std::pair<std::uint16_t, std::int32_t>{0x190, 50}, {0xE70, -49}, {0, 0}}) {
+        sensor().setRawTemperature(raw);
+        EXPECT_EQ(celsius, static_cast<std::int32_t>(temperature())) << raw;
+    }
+}
+
+TEST_F(ImxV3MappedTest, Imx990DiscardsRowsAndImx420SkipsThePowerSequence) {
+    mapTypes();
+    openAs(95, false);
+    SensorParameter& p = parameter();
+    EXPECT_EQ(0u, p.exposureOverlapsReadout);
+    segmentWord(ctrl.ifcRw, sreg::ifc::kMultiAreaMode) = 0;
+    factors(1, 1, 1, 1, 2);
+    p.heightAtSensor = 300;
+    fn<decltype(IMXv3UpdateHeight)>("IMXv3UpdateHeight")(0);
+    EXPECT_EQ(600u, reg16(0x03, 0x26));
+    EXPECT_EQ(6u + 4 + 26, p.imxTiming.blankRows);  // GTWAIT, GSDLY and the type's rows
+
+    openAs(63, false);
+    sensor().clearLog();
+    std::uint32_t pins = 0xD0, extra = 7;
+    const std::int64_t before = kz::sim::machineCounter().nowNs();
+    fn<decltype(IMXv3DoPowerSequence)>("IMXv3DoPowerSequence")(&pins, &extra);
+    EXPECT_EQ(before, kz::sim::machineCounter().nowNs());
+    EXPECT_TRUE(sensorLines().empty());
+    EXPECT_EQ(0xD0u, pins);
 }
 
 }  // namespace
