@@ -34,10 +34,11 @@ protected:
         ImxCamera::TearDown();
     }
     // The sensor layer initialised afresh for a board of `type`.
-    void openAs(std::uint16_t type, bool colour, std::uint8_t revisionMajor = 3) {
+    void openAs(std::uint16_t type, bool colour, std::uint8_t revisionMajor = 3, std::uint8_t controllerLanes = 4) {
         const std::uint8_t record[10] = {static_cast<std::uint8_t>(type), static_cast<std::uint8_t>(type >> 8),
                                          static_cast<std::uint8_t>(colour ? 1 : 0), 0, revisionMajor, 0, 0, 0, 0, 0};
         std::memcpy(rig.camera().i2c().sensorEeprom().bytes(), record, sizeof record);
+        device->generics[fw::sctrl::kConnectedLanes] = controllerLanes;
         ASSERT_EQ(0u, sensorInit());
         parameter().sensorController = device;
         sensor().clearLog();
@@ -386,6 +387,92 @@ TEST_F(ImxV3FamilyTest, AreasIdsMasterPinAndStartDelay) {
     p.masterMode = 1;
     EXPECT_EQ(0u, startDelay());
     p.masterMode = 0;
+}
+
+// On a controller of 8 lanes the lane-rule types take 8, the others keep theirs.
+TEST_F(ImxV3FamilyTest, EightControllerLanes) {
+    struct Case {
+        std::uint16_t type;
+        std::uint32_t lanes, rateMax, depth, areas, laneField;
+    } cases[] = {{63, 8, 2300, 10, 8, 0}, {64, 8, 2150, 12, 1, 0}, {67, 4, 1350, 12, 1, 2}, {69, 8, 1400, 10, 8, 0},
+                 {72, 4, 2850, 12, 1, 2}};
+    for (const Case& c : cases) {
+        openAs(c.type, false, 3, 8);
+        const SensorParameter& p = parameter();
+        EXPECT_EQ(c.lanes, p.lvdsLanes) << c.type;
+        EXPECT_EQ(c.rateMax * segmentWord(ctrl.commonReadOnly, cro::kFrameRateScale),
+                  segmentWord(ctrl.commonReadOnly, cro::kFrameRateAbsoluteMax))
+            << c.type;
+        EXPECT_EQ(c.depth, p.adcBitDepth) << c.type;
+        EXPECT_EQ(c.areas, p.maxAreas) << c.type;
+        fn<decltype(IMXv3InitializeStandardRegisters)>("IMXv3InitializeStandardRegisters")(p.adcBitDepth);
+        EXPECT_EQ(c.laneField, sensor().reg(0x0B, 0x04) & 7u) << c.type;
+    }
+}
+
+// The gain zones of a multi-area window: the zone's index and the zone gains, rewritten only as they change.
+TEST_F(ImxV3FamilyTest, GainZonesFollowTheAreasAndTheirGains) {
+    openAs(63, false);
+    SensorParameter& p = parameter();
+    const std::uint32_t gainScale = segmentWord(ctrl.commonReadOnly, cro::kGainScale);
+    auto update = fn<decltype(IMXv3UpdateSensor)>("IMXv3UpdateSensor");
+    auto gainWord = [&](std::uint32_t selector) -> std::uint32_t& {
+        return segmentWord(ctrl.acRw, sreg::ac::kGainWords + 4 * selector);
+    };
+    update();  // the applied copies as the camera stands; Gain itself stays (it is the zone 0 register)
+    segmentWord(ctrl.ifcRw, sreg::ifc::kMultiAreaMode) = 1;
+    p.rowValues[0] = 1;  // the window update applied mode 1
+    p.verticalAreas[0] = {1, 0, 499};
+    p.verticalAreas[1] = {1, 600, 1999};
+    segmentWord(ctrl.acRw, sreg::ac::kGainHorizontalZoneDivider) = 500;  // threshold 1104: area 0
+    segmentWord(ctrl.acRw, sreg::ac::kGainMode) = 1;
+    gainWord(15) = 6 * gainScale;
+    gainWord(16) = 18 * gainScale;
+    update();
+    EXPECT_EQ(1, sensor().reg(0x07, 0x03) & 1);
+    EXPECT_EQ(0, sensor().reg(0x07, 0x03) >> 4 & 7);
+    EXPECT_EQ(60u, reg16(0x07, 0x14) & 0x1FF);
+    EXPECT_EQ(180u, reg16(0x07, 0x16) & 0x1FF);
+    // A threshold below every area picks the smallest above it; a changed zone gain alone is rewritten.
+    p.verticalAreas[0] = {1, 0, 1999};
+    p.verticalAreas[1] = {1, 600, 1799};
+    segmentWord(ctrl.acRw, sreg::ac::kGainHorizontalZoneDivider) = 500;
+    gainWord(16) = 24 * gainScale;
+    sensor().clearLog();
+    update();
+    EXPECT_EQ(1, sensor().reg(0x07, 0x03) >> 4 & 7);
+    EXPECT_EQ(240u, reg16(0x07, 0x16) & 0x1FF);
+    bool zone0Written = false;
+    for (const std::string& line : sensorLines())
+        zone0Written = zone0Written || line.rfind("W 07:14", 0) == 0;
+    EXPECT_FALSE(zone0Written);
+    // Gain mode off: one gain for the whole image.
+    segmentWord(ctrl.acRw, sreg::ac::kGainMode) = 0;
+    gainWord(0) = 3 * gainScale;
+    update();
+    EXPECT_EQ(0, sensor().reg(0x07, 0x03) & 0x71);
+    EXPECT_EQ(30u, reg16(0x07, 0x14) & 0x1FF);
+}
+
+// The dual-ADC mode, installed only where the capability is set first, writes its registers by the mode.
+TEST_F(ImxV3FamilyTest, DualAdcModeRegisters) {
+    openAs(66, false);
+    auto dual = fn<decltype(IMXv3SetDualAdcMode)>("IMXv3SetDualAdcMode");
+    struct Case {
+        std::uint16_t type;
+        std::uint32_t mode, adc, gainValue, value0430, black, subMode;
+    } cases[] = {{66, 1, 2, 120, 24, 7, 1}, {66, 0, 0, 240, 24, 0, 0}, {63, 1, 2, 120, 12, 7, 1}, {63, 0, 0, 240, 16, 0, 0}};
+    for (const Case& c : cases) {
+        parameter().sensorInfo.typeCode = c.type;
+        segmentWord(ctrl.ifcRw, sreg::ifc::kDualAdcMode) = c.mode;
+        dual(0);
+        EXPECT_EQ(c.adc, sensor().reg(0x04, 0x00) & 3u) << c.type << " " << c.mode;
+        EXPECT_EQ(c.gainValue, sensor().reg(0x07, 0x04)) << c.type << " " << c.mode;
+        EXPECT_EQ(c.value0430, reg16(0x04, 0x30) >> 2 & 0xFF) << c.type << " " << c.mode;
+        EXPECT_EQ(c.black, sensor().reg(0x07, 0xA0) >> 4 & 7u) << c.type << " " << c.mode;
+        EXPECT_EQ(c.subMode, parameter().imxTiming.readoutSubMode);
+        EXPECT_EQ(3u, parameter().updateFlags);
+    }
 }
 
 // The types this build's board map leaves out, with a test map that lists them.
