@@ -100,9 +100,9 @@ namespace ac {
 inline constexpr std::uint32_t kAcquisitionMode = 0x0;  // 1 Continuous, 2 MultiFrame, 3 SingleFrame
 inline constexpr std::uint32_t kLowLight = 0xC;  // 0 On, 1 Off
 inline constexpr std::uint32_t kExposureTime = 0x14;
-// The exposure times of ExposureTimeSelector kzHorizontalZone0 and kzHorizontalZone1, and the row that parts
-// the zones in thousandths of the height (words of this segment no other feature uses).
-inline constexpr std::uint32_t kExposureTimeZone0 = 0x18, kExposureTimeZone1 = 0x1C;
+// ExposureTime by ExposureTimeSelector: kzHorizontalZone0 (0) is ExposureTime's own word, kzHorizontalZone1 (1)
+// the next; the row that parts the zones, in thousandths of the height, in a word no other feature uses.
+inline constexpr std::uint32_t kExposureTimeZone0 = 0x14, kExposureTimeZone1 = 0x18;
 inline constexpr std::uint32_t kExposureHorizontalZoneDivider = 0x20;
 inline constexpr std::uint32_t kExposureAuto = 0x24;
 inline constexpr std::uint32_t kExposureAutoAverageGrey = 0x38;
