@@ -380,6 +380,18 @@ TEST_F(ImxV3FamilyTest, AreasIdsMasterPinAndStartDelay) {
     extra = 7;
     EXPECT_EQ(0u, fn<decltype(IMXv3SetMasterbit)>("IMXv3SetMasterbit")(&pins, &extra, 0));
     EXPECT_EQ(0x97u, controller(fw::imx::kPinState));
+    // With the sensor board's I2C module selected, the expander's bit 0 follows the slave flag, its other
+    // bits kept.
+    ASSERT_EQ(0, fn<decltype(setSensorI2CModul)>("setSensorI2CModul")(0));
+    kz::sim::I2cPortExpander& expander = rig.camera().portExpander();
+    expander.port = 0xF0;
+    extra = 6;
+    EXPECT_EQ(0u, fn<decltype(IMXv3SetMasterbit)>("IMXv3SetMasterbit")(&pins, &extra, 1));
+    EXPECT_EQ(0xF1, expander.port);
+    EXPECT_EQ(0u, fn<decltype(IMXv3SetMasterbit)>("IMXv3SetMasterbit")(&pins, &extra, 0));
+    EXPECT_EQ(0xF0, expander.port);
+    EXPECT_EQ(0x96u, controller(fw::imx::kPinState));
+    fn<decltype(unsetSensorI2CModul)>("unsetSensorI2CModul")();
 
     auto startDelay = fn<decltype(IMXv3GetSensorExposureStartDelay)>("IMXv3GetSensorExposureStartDelay");
     p.masterMode = 0;
