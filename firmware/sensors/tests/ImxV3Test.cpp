@@ -487,6 +487,39 @@ TEST_F(ImxV3FamilyTest, DualAdcModeRegisters) {
     }
 }
 
+// The window, read-out mode and timing frames of an update reach the SPI core in one burst: one run of writes
+// up its command window, nothing sent before the flush.
+TEST_F(ImxV3FamilyTest, TheWindowUpdateIsOneBurst) {
+    openAs(63, true);
+    SensorParameter& p = parameter();
+    segmentWord(ctrl.ifcRw, sreg::ifc::kMultiAreaMode) = 0;
+    segmentWord(ctrl.ifcRw, sreg::ifc::kReverseX) = 1;
+    factors(1, 1, 1, 2, 1);
+    p.widthAtSensor = 800;
+    p.heightAtSensor = 600;
+    p.offsetXAtSensor = 40;
+    p.rowValues[1] = kNone;  // the direction is rewritten too
+    rig.camera().clearAccessLog();
+    fn<decltype(IMXv3UpdateScalingAndWindow)>("IMXv3UpdateScalingAndWindow")();
+    constexpr std::uint32_t kSpiWindow = 0x10000 + 16, kSpiWindowEnd = kSpiWindow + 4 * 64;
+    std::vector<std::uint32_t> offsets;
+    for (const kz::sim::RegisterAccess& a : rig.camera().accessLog())
+        if (a.write && a.offset >= kSpiWindow && a.offset < kSpiWindowEnd)
+            offsets.push_back(a.offset);
+    ASSERT_GE(offsets.size(), 12u);
+    for (std::size_t i = 0; i < offsets.size(); ++i)
+        EXPECT_EQ(kSpiWindow + 4 * i, offsets[i]) << i;
+    // What the burst carried: mode, direction, window and timing.
+    const std::vector<std::string> lines = sensorLines();
+    for (const char* head : {"W 02:3C", "W 04:04", "W 03:24", "W 03:26", "W 03:20", "W 03:22", "W 02:D4", "W 02:D8",
+                             "W 02:E2", "W 02:E5", "W 02:E3"}) {
+        bool found = false;
+        for (const std::string& line : lines)
+            found = found || line.rfind(head, 0) == 0;
+        EXPECT_TRUE(found) << head;
+    }
+}
+
 // The types this build's board map leaves out, with a test map that lists them.
 class ImxV3MappedTest : public ImxV3FamilyTest {
 protected:
