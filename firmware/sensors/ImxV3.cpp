@@ -301,7 +301,7 @@ void setCapabilities(const ImxMember& m) {
         putWord(&SensorCtrlStruct::acRw, ac::kExposureTimeZone0, exposure);
         putWord(&SensorCtrlStruct::acRw, ac::kExposureHorizontalZoneDivider, kZoneDividerDefault);
     }
-    putWord(&SensorCtrlStruct::commonReadOnly, cro::kPixelColorFilter + 8, 3);
+    putWord(&SensorCtrlStruct::commonReadOnly, cro::kColorFilterB, 3);
     capsBits(caps::kImageFormat, {caps::kReverseXBit, caps::kReverseYBit}, true);
     if (multiZoneGain(t)) {
         capsBits(caps::kAnalogFeatures, {14}, true);

@@ -209,7 +209,7 @@ void writeWindow() {
     }
     if (isColour) {
         fw::imxdriver::put(&SensorCtrlStruct::commonReadOnly, cro::kPixelColorFilter, filter);
-        fw::imxdriver::put(&SensorCtrlStruct::commonReadOnly, cro::kPixelColorFilter + 4, filter);
+        fw::imxdriver::put(&SensorCtrlStruct::commonReadOnly, cro::kColorFilterA, filter);
     }
     if (direction != p.rowValues[1]) {
         if (std::uint32_t* format = fw::sensor::segmentWord(&SensorCtrlStruct::ifcRw, fw::reg::ifc::kPixelFormat))
