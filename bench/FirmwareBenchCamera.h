@@ -3,7 +3,9 @@
 // its entry points as the producer opens it (every manager registered and initialised). The benchmark names
 // KZ_QUILL_DRIVER_PATH and KZ_FIRMWARE_T_PATH among its test paths.
 
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 
 #include "firmware/core/EntryPoints.h"
@@ -13,7 +15,11 @@
 namespace kz::bench {
 
 struct FirmwareCamera {
-    FirmwareCamera() : rig(std::make_unique<fwtest::FirmwareRig>()), fw(rig->copy(0, false)) {
+    // `sensorRecord`: the sensor board's EEPROM record (10 bytes), which chooses the sensor; none: unknown.
+    explicit FirmwareCamera(const std::uint8_t* sensorRecord = nullptr)
+        : rig(std::make_unique<fwtest::FirmwareRig>()), fw(rig->copy(0, false)) {
+        if (sensorRecord)
+            std::memcpy(rig->camera().i2c().sensorEeprom().bytes(), sensorRecord, 10);
         const char* path = rig->instanceId().c_str();
         if (fw.fn<decltype(GenTLInterfaceKzEmbeddedInit)>("GenTLInterfaceKzEmbeddedInit")(0, path) != 0 ||
             fw.fn<decltype(GenTLInterfaceKzEmbeddedCreate)>("GenTLInterfaceKzEmbeddedCreate")(0, path) != 0)
