@@ -558,10 +558,22 @@ TEST_F(ImxV3MappedTest, Imx992PowerSequenceMirrorAndTemperature) {
 
     // The power sequence on the pin word, with the post-reset pair before and after it.
     sensor().clearLog();
+    rig.camera().clearAccessLog();
     std::uint32_t pins = 0xD0, extra = 0;
     fn<decltype(IMXv3DoPowerSequence)>("IMXv3DoPowerSequence")(&pins, &extra);
-    const std::vector<std::string> lines = sensorLines();
-    ASSERT_GE(lines.size(), 4u);
+    // Reset held, power off, power on, reset released: the pin word after each change.
+    std::vector<std::uint64_t> pinWords;
+    for (const kz::sim::RegisterAccess& a : rig.camera().accessLog())
+        if (a.write && a.offset == sensortest::kController + fw::imx::kPinState)
+            pinWords.push_back(a.value);
+    EXPECT_EQ((std::vector<std::uint64_t>{0xC0, 0x80, 0xC0, 0xD0}), pinWords);
+    // The post-reset pair before the pins and after them; the reset restored 0x1CD3's power-on 0, which the
+    // last read-modify-write then leaves as it is.
+    std::vector<std::string> writes;
+    for (const std::string& line : sensorLines())
+        if (line.rfind("W 1C:", 0) == 0)
+            writes.push_back(line.substr(0, 7));
+    EXPECT_EQ((std::vector<std::string>{"W 1C:D1", "W 1C:D3", "W 1C:D1"}), writes);
     EXPECT_EQ(0, sensor().reg(0x1C, 0xD3) & 2);
     EXPECT_EQ(8, sensor().reg(0x1C, 0xD1) & 8);
     EXPECT_EQ(0xD0u, pins);
