@@ -520,6 +520,40 @@ TEST_F(ImxV3FamilyTest, TheWindowUpdateIsOneBurst) {
     }
 }
 
+// One-area types in a multi-area mode write the combined image as their window; the height update follows the
+// read-out rows of the 2:1 vertical mode (an IMX428 on 4 lanes adds 6).
+TEST_F(ImxV3FamilyTest, OneAreaTypesAndTheHeightUpdate) {
+    openAs(64, false);
+    SensorParameter& p = parameter();
+    ASSERT_EQ(1u, p.maxAreas);
+    segmentWord(ctrl.ifcRw, sreg::ifc::kMultiAreaMode) = 1;
+    p.areaWidth = 1600;
+    p.areaHeight = 900;
+    p.areaWords[0] = 64;
+    p.areaWords[1] = 32;
+    fn<decltype(IMXv3UpdateScalingAndWindow)>("IMXv3UpdateScalingAndWindow")();
+    EXPECT_EQ(1600u, reg16(0x03, 0x24));
+    EXPECT_EQ(900u, reg16(0x03, 0x26));
+    EXPECT_EQ(64u, reg16(0x03, 0x20));
+    EXPECT_EQ(32u, reg16(0x03, 0x22));
+    EXPECT_EQ(1u, p.rowValues[0]);
+    // The height update leaves a multi-area window alone.
+    auto height = fn<decltype(IMXv3UpdateHeight)>("IMXv3UpdateHeight");
+    p.heightAtSensor = 500;
+    height(0);
+    EXPECT_EQ(900u, reg16(0x03, 0x26));
+    segmentWord(ctrl.ifcRw, sreg::ifc::kMultiAreaMode) = 0;
+    struct Case {
+        std::uint32_t lanes, sumV, rows;
+    } cases[] = {{4, 2, 506}, {8, 2, 502}, {4, 1, 500}};
+    for (const Case& c : cases) {
+        p.lvdsLanes = c.lanes;
+        factors(1, c.sumV, 1, 1, 1);
+        height(0);
+        EXPECT_EQ(c.rows, reg16(0x03, 0x26)) << c.lanes << " " << c.sumV;
+    }
+}
+
 // The types this build's board map leaves out, with a test map that lists them.
 class ImxV3MappedTest : public ImxV3FamilyTest {
 protected:
