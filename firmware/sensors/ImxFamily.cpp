@@ -79,8 +79,9 @@ void setLanes(const ImxMember& m, SensorParameter& p) {
 
 void setIncrements(const ImxMember& m, SensorParameter& p) {
     // Ten lanes do not divide the line into whole groups of four, so the increment stays at four there.
-    const std::uint32_t increment =
-        p.lvdsLanes == kTenLanes ? kMinLineIncrement : std::max(p.lvdsLanes, kMinLineIncrement);
+    const std::uint32_t increment = m.widthIncrement       ? m.widthIncrement
+                                    : p.lvdsLanes == kTenLanes ? kMinLineIncrement
+                                                               : std::max(p.lvdsLanes, kMinLineIncrement);
     put(&SensorCtrlStruct::commonReadOnly, cro::kWidthIncrement, increment);
     put(&SensorCtrlStruct::commonReadOnly, cro::kOffsetXIncrement, increment);
     put(&SensorCtrlStruct::commonReadOnly, cro::kHeightIncrement, m.heightIncrement);
@@ -126,7 +127,8 @@ const ImxLaneLimit* IMXFamilyLaneLimit(const ImxMember& member, std::uint32_t la
 }
 
 std::uint32_t IMXFamilyInit(const char* familyInit, const ImxFamilyHooks& hooks) {
-    FW_DBG(fw::dbg::kSensor, "+%s\n", familyInit);
+    if (hooks.logEntry)
+        FW_DBG(fw::dbg::kSensor, "+%s\n", familyInit);
     SensorParameter& p = *fw::sensor::allocateRecords().parameter;
     const ImxMember* member = IMXFamilyMember(p.sensorInfo.typeCode);
     if (!member) {

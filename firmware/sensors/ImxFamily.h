@@ -52,6 +52,7 @@ struct ImxMember {
     std::uint32_t sensorWidth = 0, sensorHeight = 0;
     std::uint32_t widthMin = 0, heightMin = 0;
     std::uint32_t heightIncrement = 0;  // also the read-only Height and OffsetY increments
+    std::uint32_t widthIncrement = 0;   // the read-only Width and OffsetX increments; 0: by the lanes
     std::uint32_t blackRows = 0, blankRows = 0;
     std::uint32_t adcBitDepth = 10;
     std::uint32_t inputClockKHz = 0;          // kzDeviceClockFrequency
@@ -75,7 +76,8 @@ struct ImxFamilyHooks {
     void (*storeSlots)(const ImxMember&, SensorFunctions&) = nullptr;
     // Step 14: the family epilogue after the register access is selected.
     void (*epilogue)(const ImxMember&) = nullptr;
-    bool logExit = true;  // step 15's "-name" line
+    bool logEntry = true;  // step 1's "+name" line
+    bool logExit = true;   // step 15's "-name" line
 };
 
 // The families' row lists, each defined in its driver file.

@@ -15,6 +15,7 @@
 #include "firmware/core/VideoStream.h"
 #include "firmware/sensors/Imx183Tables.h"
 #include "firmware/sensors/Imx25xTables.h"
+#include "firmware/sensors/ImxV3Tables.h"
 #include "firmware/sensors/SensorFamilies.h"
 #include "firmware/sensors/SensorFunctions.h"
 #include "firmware/sensors/SensorRegisters.h"
@@ -77,11 +78,21 @@ constexpr SensorInitValueEntry kBoardMap[] = {
     entry(59),
     entry(60),
     imx253(61),
-    entry(62), entry(63), entry(64), entry(65), entry(66), entry(67), imx250(68),       entry(69),
+    entry(62),
+    withTables(63, initCommonValuesIMX420, nullptr, init10BitValuesIMX420, init12BitValuesIMX420),
+    withTables(64, initCommonValuesIMX428, nullptr, nullptr, nullptr),
+    entry(65),
+    withTables(66, initCommonValuesIMX425, nullptr, init10BitValuesIMX425, init12BitValuesIMX425),
+    withTables(67, initCommonValuesIMX432, nullptr, nullptr, nullptr),
+    imx250(68),
+    withTables(69, initCommonValuesIMX342, nullptr, init10BitValuesIMX342, init12BitValuesIMX342),
     withTables(70, initCommonValuesIMX226, nullptr, init10BitValuesIMX226, init12BitValuesIMX226),
     withTables(71, initCommonValuesIMX183, nullptr, init10BitValuesIMX183, init12BitValuesIMX183),
-    entry(72), entry(74), entry(80), entry(81), entry(84),        entry(85),
-    entry(86), entry(75), entry(76), entry(77), entry(78), entry(79), entry(kErrorType)};
+    withTables(72, initCommonValuesIMX430, nullptr, nullptr, nullptr),
+    entry(74), entry(80), entry(81), entry(84), entry(85), entry(86),
+    withTables(75, initCommonValuesIMX367, nullptr, init10BitValuesIMX367, init12BitValuesIMX367),
+    withTables(76, initCommonValuesIMX387, nullptr, init10BitValuesIMX387, init12BitValuesIMX387),
+    entry(77), entry(78), entry(79), entry(kErrorType)};
 static_assert(sizeof kBoardMap / sizeof kBoardMap[0] == 39);
 constexpr SensorInitValueEntry kStartMap[] = {entry(kErrorType)};
 

@@ -92,6 +92,7 @@ inline constexpr std::uint32_t kDecimationVertical = 0x108;
 inline constexpr std::uint32_t kReverseX = 0x10C;
 inline constexpr std::uint32_t kReverseY = 0x110;
 inline constexpr std::uint32_t kImageCompressionMode = 0x114;
+inline constexpr std::uint32_t kDualAdcMode = 0x11C;
 }  // namespace ifc
 
 // AC_RW.
@@ -99,6 +100,10 @@ namespace ac {
 inline constexpr std::uint32_t kAcquisitionMode = 0x0;  // 1 Continuous, 2 MultiFrame, 3 SingleFrame
 inline constexpr std::uint32_t kLowLight = 0xC;  // 0 On, 1 Off
 inline constexpr std::uint32_t kExposureTime = 0x14;
+// ExposureTime by ExposureTimeSelector: kzHorizontalZone0 (0) is ExposureTime's own word, kzHorizontalZone1 (1)
+// the next; the row that parts the zones, in thousandths of the height, in a word no other feature uses.
+inline constexpr std::uint32_t kExposureTimeZone0 = 0x14, kExposureTimeZone1 = 0x18;
+inline constexpr std::uint32_t kExposureHorizontalZoneDivider = 0x20;
 inline constexpr std::uint32_t kExposureAuto = 0x24;
 inline constexpr std::uint32_t kExposureAutoAverageGrey = 0x38;
 inline constexpr std::uint32_t kExposureActiveShiftEnable = 0x64;
@@ -117,6 +122,10 @@ inline constexpr std::uint32_t kSmartFrameRecallEnable = 0x1CC;
 inline constexpr std::uint32_t kFrameRateLimitMode = 0x1D0;
 inline constexpr std::uint32_t kBurstFrameCount = 0x1D8;
 inline constexpr std::uint32_t kLensCalibrationEnable = 0x1DC;
+// kzGainHorizontalZoneDivider, thousandths of the height; kzGainMode (0 off, 1 kzMultiZone); the Gain words
+// by GainSelector (seventeen), kzHorizontalZone0 and kzHorizontalZone1 at 15 and 16.
+inline constexpr std::uint32_t kGainHorizontalZoneDivider = 0x1E4, kGainMode = 0x1E8, kGainWords = 0x1EC;
+inline constexpr std::uint32_t kGainSelectorZone0 = 15, kGainSelectorZone1 = 16;
 inline constexpr std::uint32_t kGainAuto = 0x230;
 inline constexpr std::uint32_t kGainAutoAverageGrey = 0x384;
 inline constexpr std::uint32_t kBlackLevel = 0x240;

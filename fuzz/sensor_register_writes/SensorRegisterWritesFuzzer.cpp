@@ -32,8 +32,9 @@ namespace reg = fw::reg;
 constexpr std::uint8_t kGmaxType = 100;
 // The sensor types whose drivers the writes reach; a family adds its types here. Of the IMX250 and IMX253
 // families one board per table set and timing, within the fuzzer's memory. The rolling-shutter boards come
-// last, so that the inputs of the others keep choosing them.
-constexpr std::uint8_t kTypes[] = {39, 45, 46, 56, 57, 83, kGmaxType, 65, 70, 71};
+// after them, so that the inputs of the others keep choosing them; the IMXv3 boards (one per black-level and
+// master register layout) after those.
+constexpr std::uint8_t kTypes[] = {39, 45, 46, 56, 57, 83, kGmaxType, 65, 70, 71, 63, 69};
 constexpr std::uint32_t kSegments[] = {reg::kIfcRw, reg::kAcRw, reg::kCommonRw};
 constexpr std::uint32_t kManagerSegments[] = {reg::kSeqcRw, fw::acm::kIacRw};
 constexpr std::uint32_t kSegmentSpan = 0x800;  // every segment here is smaller

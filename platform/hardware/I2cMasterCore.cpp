@@ -59,6 +59,15 @@ std::uint8_t I2cUserDevice::readByte() {
     return bytes[pointer_++];
 }
 
+bool I2cPortExpander::writeByte(unsigned n, std::uint8_t value) {
+    if (n > 0)
+        port = value;
+    return true;
+}
+std::uint8_t I2cPortExpander::readByte() {
+    return port;
+}
+
 void I2cTemperatureSensor::start(bool) {
     byte_ = 0;
 }

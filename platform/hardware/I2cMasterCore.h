@@ -82,6 +82,16 @@ private:
     std::uint8_t pointer_ = 0;
 };
 
+// The IO expander of an IMX sensor board: one port byte behind a command byte, read and written (the bus log
+// shows both).
+class I2cPortExpander final : public I2cChip {
+public:
+    static constexpr std::uint8_t kAddress = 72;
+    bool writeByte(unsigned n, std::uint8_t value) override;
+    std::uint8_t readByte() override;
+    std::uint8_t port = 0;
+};
+
 // The OpenCores I2C master with a bus-select register in front (0x50000). Bus 0 holds the boot EEPROM (0xA0),
 // the temperature sensor (0x30), the sensor-board EEPROM (0xA4) and the clock generator (0xE0); bus 1 holds
 // a user device (0x02). Transfers complete at once unless the transfer-in-progress bit is made to stick.

@@ -14,129 +14,197 @@ constexpr unsigned kOneWordBits = 24;
 constexpr std::uint32_t kPinOutOfReset = 0x10, kPinLineSync = 0x80;
 constexpr std::uint32_t kDirectionVertical = 1, kDirectionHorizontal = 2;
 
-// The IMX174 and IMX249 share a die layout: 1936 x 1216 behind 11 optical black rows.
-ImxSensor::Profile imx174Like(const char* name) {
-    ImxSensor::Profile p;
-    p.name = name;
-    p.arrayWidth = 1936;
-    p.arrayHeight = 1216;
-    p.blackRows = 11;
-    p.standby = 0x0200;
-    p.direction = 0x0216;
-    p.startX = 0x0301;
-    p.startY = 0x0303;
-    p.width = 0x0305;
-    p.height = 0x0307;
-    p.windowMask = 0x7FF;
-    p.hmax = 0x021A;
-    p.bitDepth = 0x0214;
-    p.gain = 0x0404;
-    p.gainMask = 0x3FF;
-    p.blackLevel = 0x0458;
-    p.blackLevelMask = 0xFFF;
-    p.inputClockKHz = 74250;
-    return p;
-}
-const ImxSensor::Profile kImx174 = imx174Like("IMX174"), kImx249 = imx174Like("IMX249");
+// The register layouts the families share; a row of the profile table names its layout.
+enum class Layout : std::uint8_t { imx174, imx25x, imx178, imx183, imxV3 };
 
-// The IMX250 and IMX253 families: one register layout, the array by type.
-ImxSensor::Profile imx25x(const char* name, std::uint32_t width, std::uint32_t height) {
-    ImxSensor::Profile p;
-    p.name = name;
-    p.arrayWidth = width;
-    p.arrayHeight = height;
-    p.blackRows = 11;
-    p.standby = 0x0200;
-    p.direction = 0x020E;
-    p.startX = 0x0510;
-    p.startY = 0x0512;
-    p.width = 0x0514;
-    p.height = 0x0516;
-    p.windowMask = 0x1FFF;
-    p.windowMaskY = 0xFFF;
-    p.hmax = 0x0214;
-    p.bitDepth = 0x020C;
-    p.depthCodes = true;
-    p.gain = 0x0404;
-    p.gainMask = 0x1FF;
-    p.blackLevel = 0x0454;
-    p.blackLevelMask = 0xFFF;
-    p.inputClockKHz = 74250;
-    p.scaling = 0x020D;
-    p.vmax = 0x0210;
-    p.areaEnable = 0x0500;
-    p.temperatureLatch = 0x021D;
-    return p;
-}
-const ImxSensor::Profile kImx25x[] = {
-    imx25x("IMX250", 2464, 2056),  imx25x("IMX252", 2064, 1544), imx25x("IMX250_", 2464, 2056),
-    imx25x("IMX264", 2464, 2056),  imx25x("IMX265", 2064, 1544), imx25x("IMX252_", 2064, 1544),
-    imx25x("IMX250_POL", 2464, 2056), imx25x("IMX255", 4112, 2176), imx25x("IMX267", 4112, 2176),
-    imx25x("IMX253", 4112, 3008),  imx25x("IMX287", 728, 544),   imx25x("IMX273", 1456, 1088),
-    imx25x("IMX304", 4112, 3008),  imx25x("IMX253_", 4112, 3008), imx25x("IMX255_", 4112, 2176),
-    imx25x("IMX392", 1936, 1216)};
-constexpr std::uint16_t kImx25xTypes[] = {46, 50, 51, 52, 53, 59, 68, 54, 55, 56, 57, 58, 60, 61, 62, 83};
-static_assert(std::size(kImx25xTypes) == std::size(kImx25x));
+// One row per sensor type code: the layout and what the sensor changes in it.
+struct ProfileRow {
+    std::uint16_t typeCode;
+    const char* name;
+    Layout layout;
+    std::uint32_t arrayWidth, arrayHeight;
+    // The rolling sensors of the IMX183 layout: the bit-depth register, its 12-bit bit and the shutter's rows.
+    std::uint16_t bitDepth = 0;
+    std::uint8_t twelveBitMask = 0;
+    std::int32_t shutterRowsAdded = 0;
+    // The IMXv3 sensors: the optical black rows, the black-level register and the vertical read-out codes' bias.
+    std::uint32_t blackRows = 0;
+    std::uint16_t blackLevel = 0x07C0;
+    std::uint8_t verticalCodeBias = 0;
+};
 
-// The rolling-shutter sensors, 16-bit addressed: the IMX178 on the I2C bus, the IMX183 and IMX226 on wide frames.
-ImxSensor::Profile imx178() {
+constexpr ProfileRow kProfileRows[] = {
+    {39, "IMX174", Layout::imx174, 1936, 1216},
+    {45, "IMX249", Layout::imx174, 1936, 1216},
+    {46, "IMX250", Layout::imx25x, 2464, 2056},
+    {50, "IMX252", Layout::imx25x, 2064, 1544},
+    {51, "IMX250_", Layout::imx25x, 2464, 2056},
+    {52, "IMX264", Layout::imx25x, 2464, 2056},
+    {53, "IMX265", Layout::imx25x, 2064, 1544},
+    {59, "IMX252_", Layout::imx25x, 2064, 1544},
+    {68, "IMX250_POL", Layout::imx25x, 2464, 2056},
+    {54, "IMX255", Layout::imx25x, 4112, 2176},
+    {55, "IMX267", Layout::imx25x, 4112, 2176},
+    {56, "IMX253", Layout::imx25x, 4112, 3008},
+    {57, "IMX287", Layout::imx25x, 728, 544},
+    {58, "IMX273", Layout::imx25x, 1456, 1088},
+    {60, "IMX304", Layout::imx25x, 4112, 3008},
+    {61, "IMX253_", Layout::imx25x, 4112, 3008},
+    {62, "IMX255_", Layout::imx25x, 4112, 2176},
+    {83, "IMX392", Layout::imx25x, 1936, 1216},
+    {65, "IMX178", Layout::imx178, 3096, 2080},
+    {70, "IMX226", Layout::imx183, 4072, 3044, 0x0005, 0x02, 2},
+    {71, "IMX183", Layout::imx183, 5544, 3692, 0x0006, 0x10, 1},
+    {63, "IMX420", Layout::imxV3, 3216, 2208, 0, 0, 0, 25},
+    {64, "IMX428", Layout::imxV3, 3216, 2208, 0, 0, 0, 17},
+    {66, "IMX425", Layout::imxV3, 1600, 1104, 0, 0, 0, 32, 0x07C0, 8},
+    {67, "IMX432", Layout::imxV3, 1600, 1104, 0, 0, 0, 33},
+    {69, "IMX342", Layout::imxV3, 6480, 4856, 0, 0, 0, 11, 0x07B4},
+    {72, "IMX430", Layout::imxV3, 1632, 1248, 0, 0, 0, 17, 0x07C0, 9},
+    {75, "IMX367", Layout::imxV3, 4432, 4432, 0, 0, 0, 11, 0x07B4},
+    {76, "IMX387", Layout::imxV3, 5472, 3080, 0, 0, 0, 11, 0x07B4},
+    {95, "IMX990", Layout::imxV3, 1296, 1032, 0, 0, 0, 21},
+    {97, "IMX992", Layout::imxV3, 2592, 2056, 0, 0, 0, 25},
+    {98, "IMX993", Layout::imxV3, 2080, 1544, 0, 0, 0, 25},
+};
+
+// The profile of a row: its layout's registers, then the row's own values.
+ImxSensor::Profile setUpProfile(const ProfileRow& row) {
     ImxSensor::Profile p;
-    p.name = "IMX178";
-    p.wide = true;
-    p.arrayWidth = 3096;
-    p.arrayHeight = 2080;
-    p.blackRows = 19;
-    p.standby = 0x3000;
-    p.direction = 0x300F;
-    p.startX = 0x319C;
-    p.width = 0x319E;
-    p.startY = 0x31A0;
-    p.height = 0x31A2;
-    p.windowMask = 0xFFF;
-    p.windowMaskY = 0x1FFF;
-    p.bitDepth = 0x300D;
-    p.gain = 0x301E;
-    p.gainMask = 0x1FF;
-    p.blackLevel = 0x3015;
-    p.blackLevelMask = 0xFFF;
-    p.inputClockKHz = 74250;
-    p.vmax = 0x302C;
-    p.shutter = 0x3034;
-    p.shutterMask = 0x1FFFF;
-    p.shutterRowsAdded = 4;
-    p.globalResetMode = 0x3012;
-    p.globalResetRows = 0x3037;
-    p.standbyAtPowerOn = 7;
+    p.name = row.name;
+    p.arrayWidth = row.arrayWidth;
+    p.arrayHeight = row.arrayHeight;
+    switch (row.layout) {
+        case Layout::imx174:
+            // The IMX174 and IMX249 share a die layout behind 11 optical black rows.
+            p.blackRows = 11;
+            p.standby = 0x0200;
+            p.direction = 0x0216;
+            p.startX = 0x0301;
+            p.startY = 0x0303;
+            p.width = 0x0305;
+            p.height = 0x0307;
+            p.windowMask = 0x7FF;
+            p.hmax = 0x021A;
+            p.bitDepth = 0x0214;
+            p.gain = 0x0404;
+            p.gainMask = 0x3FF;
+            p.blackLevel = 0x0458;
+            p.blackLevelMask = 0xFFF;
+            p.inputClockKHz = 74250;
+            break;
+        case Layout::imx25x:
+            // The IMX250 and IMX253 families: one register layout, the array by type.
+            p.blackRows = 11;
+            p.standby = 0x0200;
+            p.direction = 0x020E;
+            p.startX = 0x0510;
+            p.startY = 0x0512;
+            p.width = 0x0514;
+            p.height = 0x0516;
+            p.windowMask = 0x1FFF;
+            p.windowMaskY = 0xFFF;
+            p.hmax = 0x0214;
+            p.bitDepth = 0x020C;
+            p.depthCodes = true;
+            p.gain = 0x0404;
+            p.gainMask = 0x1FF;
+            p.blackLevel = 0x0454;
+            p.blackLevelMask = 0xFFF;
+            p.inputClockKHz = 74250;
+            p.scaling = 0x020D;
+            p.vmax = 0x0210;
+            p.areaEnable = 0x0500;
+            p.temperatureLatch = 0x021D;
+            break;
+        case Layout::imx178:
+            // 16-bit addressed on the I2C bus.
+            p.wide = true;
+            p.blackRows = 19;
+            p.standby = 0x3000;
+            p.direction = 0x300F;
+            p.startX = 0x319C;
+            p.width = 0x319E;
+            p.startY = 0x31A0;
+            p.height = 0x31A2;
+            p.windowMask = 0xFFF;
+            p.windowMaskY = 0x1FFF;
+            p.bitDepth = 0x300D;
+            p.gain = 0x301E;
+            p.gainMask = 0x1FF;
+            p.blackLevel = 0x3015;
+            p.blackLevelMask = 0xFFF;
+            p.inputClockKHz = 74250;
+            p.vmax = 0x302C;
+            p.shutter = 0x3034;
+            p.shutterMask = 0x1FFFF;
+            p.shutterRowsAdded = 4;
+            p.globalResetMode = 0x3012;
+            p.globalResetRows = 0x3037;
+            p.standbyAtPowerOn = 7;
+            break;
+        case Layout::imx183:
+            // The IMX183 and IMX226 on wide frames, reading their whole array.
+            p.wide = true;
+            p.wholeArray = true;
+            p.blackRows = 18;
+            p.standby = 0x0000;
+            p.direction = 0x001A;
+            p.bitDepth = row.bitDepth;
+            p.twelveBitMask = row.twelveBitMask;
+            p.gain = 0x0009;
+            p.gainMask = 0x7FF;
+            p.gainCode = true;
+            p.blackLevel = 0x0045;
+            p.blackLevelMask = 0xFF;
+            p.inputClockKHz = 72000;
+            p.shutter = 0x000B;
+            p.shutterMask = 0xFFFF;
+            p.shutterRowsAdded = row.shutterRowsAdded;
+            p.standbyAtPowerOn = 1;
+            break;
+        case Layout::imxV3:
+            // Eight areas from 0x0320 on, their enables at 0x0304 and 0x0305; the depth codes of the IMX25x.
+            p.blackRows = row.blackRows;
+            p.standby = 0x0200;
+            p.direction = 0x0404;
+            p.startX = 0x0320;
+            p.startY = 0x0322;
+            p.width = 0x0324;
+            p.height = 0x0326;
+            p.windowMask = 0x1FFF;
+            p.windowMaskY = 0xFFF;
+            p.hmax = 0x02D8;
+            p.bitDepth = 0x0208;
+            p.depthCodes = true;
+            p.gain = 0x0714;
+            p.gainMask = 0x1FF;
+            p.blackLevel = row.blackLevel;
+            p.blackLevelMask = 0xFFF;
+            p.inputClockKHz = 74250;
+            p.scaling = 0x023C;
+            p.vmax = 0x02D4;
+            p.areaEnable = 0x0304;
+            p.temperatureLatch = 0x0788;
+            p.readoutMode = 0x0400;
+            p.verticalCodeBias = row.verticalCodeBias;
+            p.temperatureField = 0x0690;
+            p.temperatureBits = 12;
+            break;
+    }
     return p;
 }
-ImxSensor::Profile imx183Like(const char* name, std::uint32_t width, std::uint32_t height, std::uint16_t bitDepth,
-                              std::uint8_t twelveBitMask, std::int32_t shutterRowsAdded) {
-    ImxSensor::Profile p;
-    p.name = name;
-    p.wide = true;
-    p.wholeArray = true;
-    p.arrayWidth = width;
-    p.arrayHeight = height;
-    p.blackRows = 18;
-    p.standby = 0x0000;
-    p.direction = 0x001A;
-    p.bitDepth = bitDepth;
-    p.twelveBitMask = twelveBitMask;
-    p.gain = 0x0009;
-    p.gainMask = 0x7FF;
-    p.gainCode = true;
-    p.blackLevel = 0x0045;
-    p.blackLevelMask = 0xFF;
-    p.inputClockKHz = 72000;
-    p.shutter = 0x000B;
-    p.shutterMask = 0xFFFF;
-    p.shutterRowsAdded = shutterRowsAdded;
-    p.standbyAtPowerOn = 1;
-    return p;
+
+// The profiles, in the rows' order; built once and kept for the process, as the sensor points at them.
+const std::vector<ImxSensor::Profile>& profiles() {
+    static const std::vector<ImxSensor::Profile> all = [] {
+        std::vector<ImxSensor::Profile> out;
+        for (const ProfileRow& row : kProfileRows)
+            out.push_back(setUpProfile(row));
+        return out;
+    }();
+    return all;
 }
-const ImxSensor::Profile kImx178 = imx178();
-const ImxSensor::Profile kImx183 = imx183Like("IMX183", 5544, 3692, 0x0006, 0x10, 1);
-const ImxSensor::Profile kImx226 = imx183Like("IMX226", 4072, 3044, 0x0005, 0x02, 2);
 
 // Significant bits of a pixel format: its container for 8 bits, the format's depth in a 16-bit container.
 std::uint32_t significantBits(std::uint32_t format) {
@@ -273,23 +341,10 @@ void ImxSensor::clearLog() {
 }
 
 const ImxSensor::Profile* ImxSensor::profileOf(std::uint16_t typeCode) {
-    switch (typeCode) {
-        case 39:
-            return &kImx174;
-        case 45:
-            return &kImx249;
-        case 65:
-            return &kImx178;
-        case 70:
-            return &kImx226;
-        case 71:
-            return &kImx183;
-        default:
-            for (std::size_t i = 0; i < std::size(kImx25xTypes); ++i)
-                if (kImx25xTypes[i] == typeCode)
-                    return &kImx25x[i];
-            return nullptr;
-    }
+    for (std::size_t i = 0; i < std::size(kProfileRows); ++i)
+        if (kProfileRows[i].typeCode == typeCode)
+            return &profiles()[i];
+    return nullptr;
 }
 
 void ImxSensor::setPowerOnReg(std::uint8_t chip, std::uint16_t address, std::uint8_t value) {
@@ -300,7 +355,7 @@ void ImxSensor::setPowerOnReg(std::uint8_t chip, std::uint16_t address, std::uin
 
 void ImxSensor::setRawTemperature(std::uint16_t raw) {
     std::lock_guard lock(mutex_);
-    rawTemperature_ = raw & 0x3FF;
+    rawTemperature_ = raw & 0xFFF;
 }
 
 void ImxSensor::latchWrittenLocked(std::uint8_t chip, std::uint16_t address, std::uint8_t before) {
@@ -309,11 +364,13 @@ void ImxSensor::latchWrittenLocked(std::uint8_t chip, std::uint16_t address, std
         return;
     if ((before & 1) || !(registers_[key(chip, address)] & 1))
         return;  // only a rising bit 0 latches
-    const auto field = static_cast<std::uint16_t>(address + 1);
-    registers_[key(chip, field)] = static_cast<std::uint8_t>(rawTemperature_);
-    registers_[key(chip, static_cast<std::uint16_t>(field + 1))] =
-        static_cast<std::uint8_t>((registers_[key(chip, static_cast<std::uint16_t>(field + 1))] & ~3u) |
-                                  (rawTemperature_ >> 8 & 3u));
+    const std::uint8_t fieldChip = profile_->temperatureField ? profile_->temperatureField >> 8 : chip;
+    const auto field = static_cast<std::uint16_t>(profile_->temperatureField ? profile_->temperatureField & 0xFF
+                                                                             : address + 1);
+    const std::uint32_t highMask = (1u << (profile_->temperatureBits - 8)) - 1;
+    registers_[key(fieldChip, field)] = static_cast<std::uint8_t>(rawTemperature_);
+    std::uint8_t& high = registers_[key(fieldChip, static_cast<std::uint16_t>(field + 1))];
+    high = static_cast<std::uint8_t>((high & ~highMask) | (rawTemperature_ >> 8 & highMask));
 }
 
 void ImxSensor::setProfile(const Profile* profile, bool colour) {
@@ -456,16 +513,40 @@ std::uint32_t ImxSensor::pixelLocked(std::int64_t x, std::int64_t y, double scal
     return static_cast<std::uint32_t>(std::clamp(value, 0.0, static_cast<double>(maximum)));
 }
 
+ImxSensor::Reduction ImxSensor::reductionLocked() const {
+    Reduction r;
+    const std::uint32_t code = profile_->scaling ? word(profile_->scaling, 1) : 0;
+    if (profile_->readoutMode) {
+        const std::uint32_t kind = word(profile_->readoutMode, 1);
+        const std::int32_t v = static_cast<std::int32_t>(code & 0xF) - profile_->verticalCodeBias;
+        const bool h = code >> 4 & 1;
+        r.fx = h ? 2 : 1;
+        r.sumX = h && (kind >> 3 & 1);
+        r.averageX = h && !r.sumX && (kind >> 4 & 1);
+        r.fy = v == 1 || v == 2 ? 2 : 1;
+        r.sumY = v == 2;
+        return r;
+    }
+    const std::uint32_t h = code >> 4 & 3, v = code & 3;
+    r.fx = h ? 2 : 1;
+    r.fy = v ? 2 : 1;
+    r.sumX = h == 3 || h == 2;
+    r.sumY = v == 3 || v == 2;
+    return r;
+}
+
 std::uint32_t ImxSensor::reducedLocked(std::int64_t x, std::int64_t y, double scale, std::uint32_t black,
                                        std::uint32_t maximum) const {
-    const std::uint32_t code = profile_->scaling ? word(profile_->scaling, 1) : 0;
-    const std::uint32_t h = code >> 4 & 3, v = code & 3;
-    const std::int64_t fx = h ? 2 : 1, fy = v ? 2 : 1;
-    const bool sumX = h == 3 || h == 2, sumY = v == 3 || v == 2;
+    const Reduction r = reductionLocked();
+    const bool joinX = r.sumX || r.averageX, joinY = r.sumY || r.averageY;
     std::uint64_t total = 0;
-    for (std::int64_t b = 0; b < (sumY ? fy : 1); ++b)
-        for (std::int64_t a = 0; a < (sumX ? fx : 1); ++a)
-            total += pixelLocked(fx * x + a, fy * y + b, scale, black, maximum);
+    for (std::int64_t b = 0; b < (joinY ? r.fy : 1); ++b)
+        for (std::int64_t a = 0; a < (joinX ? r.fx : 1); ++a)
+            total += pixelLocked(r.fx * x + a, r.fy * y + b, scale, black, maximum);
+    if (r.averageX)
+        total /= static_cast<std::uint64_t>(r.fx);
+    if (r.averageY)
+        total /= static_cast<std::uint64_t>(r.fy);
     return static_cast<std::uint32_t>(std::min<std::uint64_t>(total, maximum));
 }
 
@@ -497,9 +578,8 @@ bool ImxSensor::render(const FrameFormat& format, std::uint32_t exposureTicks, s
     const std::uint32_t width = whole ? profile_->arrayWidth : word(profile_->width, 2) & m,
                         height = whole ? profile_->arrayHeight : word(profile_->height, 2) & mY;
     // The scaling register reduces the array 2:1 per direction; the window lies in the reduced image.
-    const std::uint32_t code = profile_->scaling ? word(profile_->scaling, 1) : 0;
-    const std::int64_t arrayX = profile_->arrayWidth / ((code >> 4 & 3) ? 2 : 1),
-                       arrayY = profile_->arrayHeight / ((code & 3) ? 2 : 1);
+    const Reduction reduction = reductionLocked();
+    const std::int64_t arrayX = profile_->arrayWidth / reduction.fx, arrayY = profile_->arrayHeight / reduction.fy;
     const std::uint32_t direction = word(profile_->direction, 1);
     auto out = [&](std::uint32_t v) {
         if (bytes == 1)

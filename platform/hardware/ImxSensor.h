@@ -56,6 +56,14 @@ public:
         std::uint16_t globalResetMode = 0, globalResetRows = 0;
         // The standby register's power-on value (these sensors power up in standby; 0: out of it).
         std::uint8_t standbyAtPowerOn = 0;
+        // Third-generation global shutter sensors (IMXv3): the 2:1 read-out mode is bit 4 (horizontal) and the
+        // low four bits less verticalCodeBias (1 discard, 2 sum vertically) of the scaling register, with the
+        // horizontal kind in readoutMode (bit 3 sum, bit 4 average, neither discard). The temperature latch's
+        // field lies at temperatureField (0: the address after the latch) with temperatureBits bits.
+        std::uint16_t readoutMode = 0;
+        std::uint8_t verticalCodeBias = 0;
+        std::uint16_t temperatureField = 0;
+        std::uint8_t temperatureBits = 10;
     };
     // The profile of a sensor type code, nullptr for a type without one.
     static const Profile* profileOf(std::uint16_t typeCode);
@@ -97,7 +105,7 @@ public:
     };
     // A register value the sensor holds from power-on and gets back at every reset (the ID bytes of a part).
     void setPowerOnReg(std::uint8_t chip, std::uint16_t address, std::uint8_t value);
-    // What the temperature latch puts into the temperature field (10 bits).
+    // What the temperature latch puts into the temperature field (its profile's bits).
     void setRawTemperature(std::uint16_t raw);
     Counters counters() const;
     std::string dumpText() const;
@@ -111,7 +119,8 @@ public:
         std::vector<std::uint8_t> bytes;  // written or answered, lowest address first
     };
     static constexpr std::uint8_t kI2cAddress = 0x34;
-    static constexpr std::uint8_t kFirstChip = 0x02, kLastChip = 0x08;
+    // Chips 0x02 to 0x08 of the older families, up to 0x1C of the third generation.
+    static constexpr std::uint8_t kFirstChip = 0x02, kLastChip = 0x1F;
 
     ImxSensor();
     ~ImxSensor() override;
@@ -140,6 +149,12 @@ private:
     // The pixel of the image the scaling register reduces the array to, at (x, y) of that image.
     std::uint32_t reducedLocked(std::int64_t x, std::int64_t y, double scale, std::uint32_t black,
                                 std::uint32_t maximum) const;
+    // The 2:1 reductions the registers select per direction.
+    struct Reduction {
+        std::int64_t fx = 1, fy = 1;
+        bool sumX = false, sumY = false, averageX = false, averageY = false;
+    };
+    Reduction reductionLocked() const;
     std::uint32_t rowsReadLocked() const;
     void latchWrittenLocked(std::uint8_t chip, std::uint16_t address, std::uint8_t before);
 

@@ -60,6 +60,7 @@ QuillCamera::QuillCamera(const QuillCameraConfig& config) {
             return record[0] == kGmaxType && record[1] == 0;
         }));
         i2c_->attachBus0(ImxSensor::kI2cAddress, &imxSensor_->i2cChip());
+        i2c_->attachBus0(I2cPortExpander::kAddress, &portExpander_);
         registers_->addCore(std::move(sensorSpi));
         auto uart = std::make_unique<UartCore>();
         uart_ = uart.get();

@@ -63,6 +63,8 @@ public:
     ImxSensor& imxSensor() { return *imxSensor_; }
     // The GMAX3265 in its place on a board whose EEPROM reports type 100 (with a register window only).
     GmaxSensor& gmaxSensor() { return *gmaxSensor_; }
+    // The IMX sensor board's IO expander on I2C bus 0.
+    I2cPortExpander& portExpander() { return portExpander_; }
     // Present with a register window only.
     UartCore& uart() { return *uart_; }
     // Present with a register window only; the trailers' time stamps come from it.
@@ -106,6 +108,7 @@ private:
     std::unique_ptr<QuillDmaEngine> ownEngine_;
     std::shared_ptr<ImxSensor> imxSensor_;  // shared with the SPI core; the I2C core borrows it
     std::shared_ptr<GmaxSensor> gmaxSensor_;  // shared with the SPI core
+    I2cPortExpander portExpander_;             // the I2C core borrows it
 };
 
 }  // namespace kz::sim

@@ -305,7 +305,8 @@ TEST_F(Imx174Features, AnalogReadoutAndClockFeatures) {
 
 TEST_F(SensorFeatures, TheUnknownSensorOffersNoneOfTheImxFeatures) {
     for (const char* name : {"BlackLevelAuto", "ReverseX", "ReverseY", "kzSensorDigitizationBitDepth",
-                             "kzBlockscanLinesPerBlock"})
+                             "kzBlockscanLinesPerBlock", "ExposureTimeSelector", "kzExposureHorizontalZoneDivider",
+                             "kzGainMode", "kzGainHorizontalZoneDivider", "kzLowLight"})
         EXPECT_FALSE(implemented(name)) << name;
     EXPECT_EQ((std::vector<std::string>{"kHz_10000"}), offered("kzDeviceClockFrequency"));
     EXPECT_EQ((std::vector<std::string>{"Areascan"}), offered("DeviceScanType"));
@@ -329,6 +330,45 @@ TEST_F(Imx178Features, ShutterModesOfTheSensor) {
     ASSERT_TRUE(choose("kzShutterMode", "kzGlobalReset"));
     EXPECT_EQ(1u, camera.read32(fw::reg::kAcRw + fw::reg::ac::kShutterMode));
     EXPECT_EQ("kzGlobalReset", text("kzShutterMode"));
+}
+
+// An IMX420: the multi-zone exposure and gain features of its family, through the description.
+class Imx420Features : public SensorFeatures {
+protected:
+    void board() override {
+        const std::uint8_t record[10] = {63, 0, 0, 0, 3, 0, 0, 0, 0, 0};
+        std::memcpy(rig.camera().i2c().sensorEeprom().bytes(), record, sizeof record);
+    }
+};
+
+TEST_F(Imx420Features, MultiZoneExposureAndGain) {
+    EXPECT_EQ("IMX420", text("SensorName"));
+    EXPECT_EQ((std::vector<std::string>{"Timed", "TriggerWidth", "kzMultiZone"}), offered("ExposureMode"));
+    ASSERT_TRUE(implemented("ExposureTimeSelector"));
+    EXPECT_EQ((std::vector<std::string>{"kzHorizontalZone0", "kzHorizontalZone1"}), offered("ExposureTimeSelector"));
+    EXPECT_TRUE(implemented("kzExposureHorizontalZoneDivider"));
+    EXPECT_EQ(500, integer("kzExposureHorizontalZoneDivider"));
+    EXPECT_EQ((std::vector<std::string>{"AnalogAll", "kzHorizontalZone0", "kzHorizontalZone1"}),
+              offered("GainSelector"));
+    EXPECT_EQ((std::vector<std::string>{"Off", "kzMultiZone"}), offered("kzGainMode"));
+    EXPECT_TRUE(implemented("kzGainHorizontalZoneDivider"));
+    EXPECT_EQ(500, integer("kzGainHorizontalZoneDivider"));
+    EXPECT_FALSE(implemented("kzLowLight"));  // the IMX992 and IMX993 only
+
+    // The zone 1 exposure and gain have words of their own.
+    GError* error = nullptr;
+    ASSERT_TRUE(choose("ExposureTimeSelector", "kzHorizontalZone1"));
+    arv_device_set_float_feature_value(dev(), "ExposureTime", 3000.0, &error);
+    EXPECT_EQ(nullptr, error);
+    g_clear_error(&error);
+    EXPECT_EQ(3000u, camera.read32(fw::reg::kAcRw + fw::sreg::ac::kExposureTimeZone1));
+    ASSERT_TRUE(choose("GainSelector", "kzHorizontalZone1"));
+    arv_device_set_float_feature_value(dev(), "Gain", 6.0, &error);
+    EXPECT_EQ(nullptr, error);
+    g_clear_error(&error);
+    EXPECT_DOUBLE_EQ(6.0, real("Gain"));
+    ASSERT_TRUE(choose("kzGainMode", "kzMultiZone"));
+    EXPECT_EQ(1u, camera.read32(fw::reg::kAcRw + fw::sreg::ac::kGainMode));
 }
 
 }  // namespace

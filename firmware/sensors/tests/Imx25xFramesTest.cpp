@@ -4,207 +4,42 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
+#include <algorithm>
 #include <cstdint>
-#include <cstring>
-#include <memory>
 #include <string>
 #include <vector>
 
-#include "firmware/core/InfoChunk.h"
-#include "firmware/core/RegisterMap.h"
-#include "firmware/core/TimerThread.h"
-#include "firmware/core/tests/FirmwareTestSupport.h"
-#include "firmware/core/tests/ProducerCopy.h"
-#include "firmware/sensors/AnalogCtrlManager.h"
-#include "firmware/sensors/SensorRegisters.h"
-#include "kernelmodules/win32/wdm/kzOrbaQUILL/tests/QuillRig.h"
-#include "platform/hardware/PerformanceCounter.h"
-#include "tests/e2e/FirmwareRig.h"
+#include "firmware/sensors/tests/ImxFramesSupport.h"
 
 namespace {
 
-namespace reg = fw::reg;
-namespace sreg = fw::sreg;
-namespace sim = kz::sim;
-constexpr std::uint32_t kBuffers = 4, kFrames = 30;
-constexpr std::uint32_t kMono12 = 0x01100005, kBayerRG8 = 0x01080009, kMono8 = 0x01080001;
+using namespace imxtest;
 
-struct Setting {
-    std::uint32_t address, value;
-};
-
-struct Case {
-    const char* what;
-    std::uint8_t type;
-    bool colour;
-    std::uint32_t pixelFormat;
-    std::vector<Setting> settings;  // written in this order after the format
-};
-
-class Imx25xFrames : public ::testing::TestWithParam<Case> {
+class Imx25xFrames : public ImxFrames {
 protected:
-    void TearDown() override {
-        if (!opened)
-            return;
-        camera.write32(reg::kAcquisitionCommandAddress, 0);
-        if (file.valid()) {
-            for (std::size_t b = next; b < buffers.size(); ++b)
-                quilltest::QuillRig::cancel(file, buffers[b]->address());
-            quilltest::QuillRig::resetDma(file);
-        }
-        camera.destroy();
-    }
-    sim::ImxSensor& sensor() { return rig.camera().imxSensor(); }
-    std::uint32_t reg16(std::uint8_t chip, std::uint8_t address) {
-        return sensor().reg(chip, address) | sensor().reg(chip, address + 1) << 8;
-    }
-    void open(const Case& c) {
-        const std::uint8_t record[10] = {c.type, 0, static_cast<std::uint8_t>(c.colour ? 1 : 0), 0, 1, 0, 0, 0, 0, 0};
-        ASSERT_EQ(0, camera.init());
-        std::memcpy(rig.camera().i2c().sensorEeprom().bytes(), record, sizeof record);
-        ASSERT_EQ(0, camera.create());
-        camera.fw.fn<decltype(TimerThreadDelete)>("TimerThreadDelete")();  // only the test moves the clock
-        ASSERT_NE(nullptr, sensor().profile());
-        opened = true;
-    }
-    void write(std::uint32_t address, std::uint32_t value) {
-        ASSERT_EQ(0u, camera.write32(address, value)) << std::hex << address;
-    }
-    void start() {
-        rawSize = camera.read32(reg::kPayloadSizeAddress);
-        const auto paths =
-            fwtest::FirmwareRig::kernel().interfacePaths(quill::kDeviceInterfaceGuid, rig.instanceId(0), true);
-        ASSERT_FALSE(paths.empty());
-        std::uint32_t error = 0;
-        file = win32::DeviceFile::open(paths.front(), false, &error);
-        ASSERT_TRUE(file.valid()) << error;
-        for (std::uint32_t i = 0; i < kBuffers; ++i) {
-            buffers.push_back(std::make_unique<quilltest::PageBuffer>(rawSize));
-            ASSERT_EQ(0, quilltest::QuillRig::queue(file, buffers.back()->address(), rawSize));
-        }
-        write(reg::kAcquisitionCommandAddress, 1);
-    }
-    std::int64_t periodNs() {
-        const std::uint32_t fraction = rig.camera().sensorController().word(sim::sensorreg::kTimerFraction);
-        const std::int64_t tenths = (fraction & 0x80000000u) ? ((fraction >> 16) & 0xF) + 1 : 0;
-        return (std::int64_t{rig.camera().sensorController().word(sim::sensorreg::kTimerPeriod)} + 1) * 1000 +
-               tenths * 100;
-    }
-    // The next frame: its info and image; the buffer goes back to the ring.
-    bool nextFrame(BufferInfoRecord& info, std::vector<std::uint8_t>& image) {
-        sim::QuillDmaEngine& dma = rig.camera().dma();
-        const std::uint64_t want = taken + 1;
-        for (int p = 0; p < 4 && dma.dump().framesWritten < want; ++p) {
-            sim::machineCounter().advanceNs(periodNs());
-            // A period without a frame costs the wait; one with a frame ends it, however slow the machine.
-            dma.waitForFrames(want, std::chrono::seconds(2));
-        }
-        if (dma.dump().framesWritten < want)
-            return false;
-        const std::size_t b = next++ % buffers.size();
-        const quilltest::WaitResult done = quilltest::QuillRig::wait(file, buffers[b]->address(), 0);
-        EXPECT_EQ(0, done.status);
-        const std::uint8_t* data = buffers[b]->data();
-        std::uint8_t chunk[fw::chunk::kInfoChunkBytes];
-        auto construct = camera.fw.fn<decltype(ConstructInfoChunk)>("ConstructInfoChunk");
-        EXPECT_EQ(112, construct(chunk, reinterpret_cast<const StreamTrailer*>(data + rawSize - 4096), &info));
-        image.assign(data, data + rawSize - 4096);
-        ++taken;
-        EXPECT_EQ(0, quilltest::QuillRig::queue(file, buffers[b]->address(), rawSize));
-        return true;
-    }
-    // The pixels of the frame that differ from the array seen through the sensor's registers: the window
-    // (read from the controller's first kept row on), its direction, the 2:1 scaling by sum or discard.
-    std::uint32_t wrongPixels(const BufferInfoRecord& info, const std::vector<std::uint8_t>& image,
-                              std::uint32_t pixelFormat) {
-        const std::uint32_t scaling = sensor().reg(0x02, 0x0D), direction = sensor().reg(0x02, 0x0E);
+    // The scaling register: bits 4 and 5 horizontal, 0 and 1 vertical (one bit discards, bit 1 sums).
+    ReadoutView readoutView() override {
+        const std::uint32_t scaling = sensor().reg(0x02, 0x0D);
         const std::uint32_t h = scaling >> 4 & 3, v = scaling & 3;
-        const std::int64_t fx = h ? 2 : 1, fy = v ? 2 : 1;
-        const bool sumX = h >= 2, sumY = v >= 2;
-        const sim::ImxSensor::Profile& profile = *sensor().profile();
-        const std::int64_t extentX = profile.arrayWidth / fx, extentY = profile.arrayHeight / fy;
-        const std::uint32_t startX = reg16(0x05, 0x10), startY = reg16(0x05, 0x12);
-        const std::uint32_t skipped =
-            rig.camera().sensorController().word(sim::sensorreg::kBlackRowsToSkip) - profile.blackRows;
-        const std::uint32_t ticks = rig.camera().sensorController().word(sim::sensorreg::kDynamicRegisters + 4);
-        const std::uint32_t depth = sensor().adcBits(), maximum = (1u << depth) - 1;
-        const bool wide = pixelFormat == kMono12;
-        std::uint32_t wrong = 0;
-        for (std::uint32_t j = 0; j < info.height; ++j)
-            for (std::uint32_t i = 0; i < info.width; ++i) {
-                const std::int64_t x = direction & 2 ? extentX - 1 - (startX + i) : std::int64_t{startX} + i;
-                const std::int64_t y =
-                    direction & 1 ? extentY - 1 - (startY + skipped + j) : std::int64_t{startY} + skipped + j;
-                std::uint64_t sum = 0;
-                for (std::int64_t b = 0; b < (sumY ? 2 : 1); ++b)
-                    for (std::int64_t a = 0; a < (sumX ? 2 : 1); ++a)
-                        sum += sensor().pixel(fx * x + a, fy * y + b, ticks);
-                const std::uint32_t expected = static_cast<std::uint32_t>(std::min<std::uint64_t>(sum, maximum));
-                const std::size_t at = std::size_t{j} * info.width + i;
-                const std::uint32_t got = wide ? image[2 * at] | image[2 * at + 1] << 8 : image[at];
-                wrong += got != (wide ? expected : expected >> (depth - 8));
-            }
-        return wrong;
+        return {.fx = h ? 2 : 1,
+                .fy = v ? 2 : 1,
+                .sumX = h >= 2,
+                .sumY = v >= 2,
+                .startX = reg16(0x05, 0x10),
+                .startY = reg16(0x05, 0x12),
+                .direction = sensor().reg(0x02, 0x0E)};
     }
-
-    fwtest::ManualMachineTime manual;
-    fwtest::FirmwareRig rig;
-    fwtest::Camera camera{rig, 0};
-    bool opened = false;
-    std::uint32_t rawSize = 0;
-    win32::DeviceFile file;
-    std::vector<std::unique_ptr<quilltest::PageBuffer>> buffers;
-    std::size_t next = 0;
-    std::uint64_t taken = 0;
 };
 
 TEST_P(Imx25xFrames, ThirtyFramesShowTheSceneThroughTheSensorsRegisters) {
-    const Case& c = GetParam();
-    open(c);
-    sensor().setScene({sim::ImxSensor::SceneKind::Gradient, {1000, 0, 0, 0}});
-    write(reg::kIfcRw + reg::ifc::kPixelFormat, c.pixelFormat);
-    for (const Setting& s : c.settings)
-        write(s.address, s.value);
-    write(reg::kAcRw + reg::ac::kExposureTime, 1000);
-    write(reg::kAcRw + reg::ac::kGain, 12 * camera.read32(reg::kCommonReadOnly + sreg::cro::kGainScale));
-    write(reg::kAcRw + sreg::ac::kBlackLevel, 10 * camera.read32(reg::kCommonReadOnly + sreg::cro::kBlackLevelScale));
-    write(reg::kAcRw + sreg::ac::kFrameRate, camera.read32(reg::kCommonReadOnly + sreg::cro::kFrameRateAbsoluteMax));
-    // A colour sensor's white balance at 1, so that the pixels are the scene's.
-    if (camera.read32(reg::kCommonReadOnly + sreg::cro::kPixelColorFilter) != 0) {
-        const float one = 1.0f;
-        std::uint32_t bits = 0;
-        std::memcpy(&bits, &one, 4);
-        for (std::uint32_t selector : {fw::ana::kRatioR, fw::ana::kRatioB})
-            write(reg::kAcRw + fw::ana::kBalanceRatio + 4 * selector, bits);
-    }
-    start();
-    BufferInfoRecord info{};
-    std::vector<std::uint8_t> image;
-    for (std::uint32_t k = 0; k < kFrames; ++k) {
-        ASSERT_TRUE(nextFrame(info, image)) << k;
-        EXPECT_EQ(camera.read32(reg::kIfcRw + reg::ifc::kWidth), info.width);
-        EXPECT_EQ(camera.read32(reg::kIfcRw + reg::ifc::kHeight), info.height);
-        if (k == 0 || k + 1 == kFrames) {
-            EXPECT_EQ(0u, wrongPixels(info, image, c.pixelFormat)) << k;
-            // The gradient runs across the window: its corners differ by more than the noise of rounding.
-            const std::size_t last = std::size_t{info.width} * info.height - 1;
-            const std::uint32_t first = c.pixelFormat == kMono12 ? image[0] | image[1] << 8 : image[0];
-            const std::uint32_t end =
-                c.pixelFormat == kMono12 ? image[2 * last] | image[2 * last + 1] << 8 : image[last];
-            EXPECT_GT(first > end ? first - end : end - first, 20u) << first << " " << end;
-        }
-    }
-    EXPECT_EQ(0u, sensor().counters().overruns);
-    EXPECT_EQ(0u, sensor().counters().frameLengthFaults);
-    EXPECT_EQ(0u, sensor().counters().framesHeld);
+    thirtyFramesShowTheScene();
 }
 
 constexpr std::uint32_t kIfc = reg::kIfcRw;
 INSTANTIATE_TEST_SUITE_P(
     Sensors, Imx25xFrames,
     ::testing::Values(
-        Case{"Imx250VerticalSumAt12Bits",
+        FramesCase{"Imx250VerticalSumAt12Bits",
              46,
              false,
              kMono12,
@@ -217,7 +52,7 @@ INSTANTIATE_TEST_SUITE_P(
               {kIfc + reg::ifc::kOffsetY, 8},
               {kIfc + sreg::ifc::kReverseX, 1},
               {kIfc + sreg::ifc::kReverseY, 1}}},
-        Case{"ColourImx253HorizontalDecimationAt10Bits",
+        FramesCase{"ColourImx253HorizontalDecimationAt10Bits",
              56,
              true,
              kBayerRG8,
@@ -229,7 +64,7 @@ INSTANTIATE_TEST_SUITE_P(
               {kIfc + reg::ifc::kOffsetX, 16},
               {kIfc + reg::ifc::kOffsetY, 8},
               {kIfc + sreg::ifc::kReverseX, 1}}},
-        Case{"Imx273HorizontalSum",
+        FramesCase{"Imx273HorizontalSum",
              58,
              false,
              kMono8,
@@ -237,7 +72,7 @@ INSTANTIATE_TEST_SUITE_P(
               {kIfc + sreg::ifc::kBinningHorizontal, 2},
               {kIfc + reg::ifc::kWidth, 512},
               {kIfc + reg::ifc::kHeight, 1024}}},
-        Case{"Imx392",
+        FramesCase{"Imx392",
              83,
              false,
              kMono8,
@@ -246,7 +81,7 @@ INSTANTIATE_TEST_SUITE_P(
               {kIfc + reg::ifc::kOffsetX, 16},
               {kIfc + reg::ifc::kOffsetY, 8},
               {kIfc + sreg::ifc::kReverseY, 1}}}),
-    [](const ::testing::TestParamInfo<Case>& param) { return std::string(param.param.what); });
+    [](const ::testing::TestParamInfo<FramesCase>& param) { return std::string(param.param.what); });
 
 // The simulated sensor's own rules for these families: the frame length against the rows read, the
 // temperature latch.

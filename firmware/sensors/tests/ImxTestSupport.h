@@ -7,6 +7,8 @@
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -42,6 +44,37 @@ protected:
     std::uint16_t reg16(std::uint8_t chip, std::uint8_t address) {
         return static_cast<std::uint16_t>(sensor().reg(chip, address) | sensor().reg(chip, address + 1) << 8);
     }
+};
+
+// A camera opened through the entry points with an IMX sensor board: the board's EEPROM record, and what the
+// test sets on the simulated sensor before the open (its ID bytes, power-on values).
+struct OpenImxCamera {
+    explicit OpenImxCamera(const std::vector<std::uint8_t>& record,
+                           const std::function<void(kz::sim::ImxSensor&)>& beforeCreate = {}) {
+        EXPECT_EQ(0, camera.init());
+        std::memcpy(rig.camera().i2c().sensorEeprom().bytes(), record.data(), record.size());
+        if (beforeCreate)
+            beforeCreate(sensor());
+        EXPECT_EQ(0, camera.create());
+    }
+    ~OpenImxCamera() { camera.destroy(); }
+    kz::sim::ImxSensor& sensor() { return rig.camera().imxSensor(); }
+    SensorParameter& parameter() { return *camera.fw.data<SensorParameter*>("g_pSensorParameter"); }
+    std::uint32_t reg16(std::uint8_t chip, std::uint8_t address) {
+        return sensor().reg(chip, address) | sensor().reg(chip, address + 1) << 8;
+    }
+    std::uint32_t reg20(std::uint8_t chip, std::uint8_t address) {
+        return reg16(chip, address) | (sensor().reg(chip, address + 2) & 0x0F) << 16;
+    }
+    std::uint32_t reg24(std::uint8_t chip, std::uint8_t address) {
+        return reg16(chip, address) | sensor().reg(chip, address + 2) << 16;
+    }
+    void write(std::uint32_t address, std::uint32_t value) {
+        EXPECT_EQ(0u, camera.write32(address, value)) << std::hex << address;
+    }
+    fwtest::ManualMachineTime manual;
+    fwtest::FirmwareRig rig;
+    fwtest::Camera camera{rig, 0};
 };
 
 struct StreamedFrame {
