@@ -16,7 +16,6 @@ constexpr std::uint32_t kPacketStart = 2052;  // word of the first control packe
 constexpr std::uint32_t kPacketMark = 0x100;  // header and last data word
 constexpr std::uint8_t kDimensionPacket = 15, kWindowPacket = 23, kWhiteBalancePacket = 71,
                        kMicroSequencerPacket = 87;
-constexpr std::uint32_t kSymbolsPerBeat = 16;
 // Packet 87's big-endian words and the stream registers they go to at frame start.
 constexpr std::uint32_t kSequencerBytes[5] = {12, 28, 44, 60, 76};
 constexpr std::uint32_t kSequencerRegisters[5] = {688, 692, 596, 592, 920};
@@ -38,8 +37,10 @@ std::uint32_t be32(const std::vector<std::uint8_t>& bytes, std::size_t at) {
 }  // namespace
 
 SensorControllerCore::SensorControllerCore(QuillDmaEngine& engine, StreamSequencerCore& sequencer,
-                                           Ieee1588TimerCore& timer, RaiseInterrupt raise)
+                                           Ieee1588TimerCore& timer, RaiseInterrupt raise,
+                                           std::uint32_t symbolsPerBeat)
     : RegisterCore(kBase, kSize),
+      symbolsPerBeat_(symbolsPerBeat),
       engine_(engine),
       sequencer_(sequencer),
       timer_(timer),
@@ -365,7 +366,7 @@ SensorFrameStart SensorControllerCore::decodeControlRam() const {
             return v;
         };
         if (id == kDimensionPacket) {
-            start.width = nibbles(0) * kSymbolsPerBeat;
+            start.width = nibbles(0) * symbolsPerBeat_;
             start.height = nibbles(4);
         } else if (id == kMicroSequencerPacket) {
             for (std::size_t i = 0; i < 5; ++i)

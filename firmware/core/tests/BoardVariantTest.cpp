@@ -1,0 +1,524 @@
+// What differs between the two firmware builds, run against each: the build under test (kzOrbaQUILL.T with
+// board-family-4 cameras, kzOrbaQUILL.G with board-family-1 cameras) takes its expectations from the one
+// table below, and what both must share is compared across both libraries.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "KzTestPaths.h"
+#include "firmware/core/Capabilities.h"
+#include "firmware/core/DeviceDispatcher.h"
+#include "firmware/core/DeviceManager.h"
+#include "firmware/core/DescriptionFile.h"
+#include "firmware/core/EntryPoints.h"
+#include "firmware/core/FileAccess.h"
+#include "firmware/core/FirmwareUpdate.h"
+#include "firmware/core/FpgaCores.h"
+#include "firmware/core/FpgaInfo.h"
+#include "firmware/core/IoManager.h"
+#include "firmware/core/NvRecord.h"
+#include "firmware/core/OsLayer.h"
+#include "firmware/core/RegisterMap.h"
+#include "firmware/core/StatusLed.h"
+#include "firmware/core/SystemInfo.h"
+#include "firmware/core/tests/FirmwareTestSupport.h"
+#include "firmware/core/tests/ProducerCopy.h"
+#include "firmware/core/tests/StartedCopy.h"
+#include "firmware/sensors/SensorController.h"
+#include "firmware/sensors/SensorUserData.h"
+#include "firmware/sensors/SequencerCtrlManager.h"
+#include "firmware/sensors/tests/SensorTestSupport.h"
+#include "platform/win32/DebugOutput.h"
+#include "platform/win32/FileVersion.h"
+#include "tests/e2e/FirmwareRig.h"
+
+namespace {
+
+using fwtest::Camera;
+using fwtest::FirmwareCopy;
+using fwtest::FirmwareRig;
+using fwtest::FirmwareVariant;
+namespace sim = kz::sim;
+namespace reg = fw::reg;
+using Bytes = std::vector<std::uint8_t>;
+
+// The values each build shows, from the build configuration's tables.
+struct Expected {
+    std::uint8_t family;
+    const char* board;
+    const char* fpga;
+    std::int32_t pixelsPerClock, lanes;  // system parameters 0 and 1
+    std::uint32_t maxLineCount;          // 1936 pixels wide
+    std::uint32_t scalingBeats;          // 1936 pixels, no scaling
+    std::array<std::uint32_t, 4> lineNibbles;
+    std::array<std::uint32_t, 3> frameSizeBytes;  // the last one with the packet mark
+    std::uint32_t frameSizeStep;
+    std::uint32_t userDataBytes, binningLength;
+    bool dataWidthWritten;  // 0x100 into the controller's 0x140
+    std::uint32_t deviceType, fpgaIdentifier;
+    std::uint8_t identifierSecondByte;
+    std::uint32_t ioPrescaler;
+    const char* productName;
+    std::array<std::uint32_t, 6> flashOffsets;
+    std::uint32_t imageLength;
+    bool clockChipAtInit, reverseOnStop, exposureActiveShift, sequencer;
+    std::uint32_t ticksPerUs;
+};
+
+constexpr Expected kT{4,     "Tibb",       "artix100",   16,        4,     138654,  121, {0, 0, 7, 9},
+                      {0xBF, 0x3E, 0x102}, 16,           186,       32,    false,   0x3080001, 0x1000803,
+                      8,     124,          "kzOrbaQUILL-T",
+                      {0, 0x200000, 0x600000, 0x640000, 0x740000, 0x750000},
+                      2682408, true,       false,        false,     false, 125};
+constexpr Expected kG{1,     "Gorund",     "artix50",    8,         16,    69327,   242, {0, 0, 15, 2},
+                      {0x7F, 0x7D, 0x104}, 8,            178,       24,    true,    0x3010008, 0x8000103,
+                      1,     149,          "kzOrbaQUILL-G",
+                      {0, 0x200000, 0x400000, 0x440000, 0x540000, 0x550000},
+                      1598276, false,      true,         true,      true,  150};
+
+const Expected& expected() {
+    return fwtest::firmwareVariant().letter == 'G' ? kG : kT;
+}
+
+const FirmwareVariant kVariantT{'T', 4, KZ_FIRMWARE_T_PATH}, kVariantG{'G', 1, KZ_FIRMWARE_G_PATH};
+
+Bytes readFile(const std::filesystem::path& path, std::size_t offset = 0, std::size_t length = SIZE_MAX) {
+    std::ifstream in(path, std::ios::binary);
+    in.seekg(static_cast<std::streamoff>(offset));
+    Bytes out;
+    std::istreambuf_iterator<char> it(in), end;
+    for (; it != end && out.size() < length; ++it)
+        out.push_back(static_cast<std::uint8_t>(*it));
+    return out;
+}
+
+std::string run(const std::string& command) {
+    std::string out;
+    std::unique_ptr<FILE, int (*)(FILE*)> pipe(::popen(command.c_str(), "r"), ::pclose);
+    char buffer[4096];
+    while (pipe && std::fgets(buffer, sizeof buffer, pipe.get()))
+        out += buffer;
+    return out;
+}
+
+std::string field(const char* text, std::size_t size) {
+    return std::string(text, strnlen(text, size));
+}
+
+bool bit(std::uint32_t word, std::uint32_t n) {
+    return (word >> n & 1) != 0;
+}
+
+// ---- Identity: both deliverables carry the same names, description and version.
+
+TEST(VariantIdentity, BothLibrariesExportTheSameNamesAndVersion) {
+    const auto names = [](const char* library) {
+        return run(std::string("nm -D --defined-only ") + library + " | awk '{print $3}' | sort");
+    };
+    const std::string t = names(KZ_FIRMWARE_T_PATH);
+    EXPECT_GT(t.size(), 1000u);
+    EXPECT_EQ(t, names(KZ_FIRMWARE_G_PATH));
+    const auto versionT = win32::readFileVersion(KZ_FIRMWARE_T_PATH);
+    const auto versionG = win32::readFileVersion(KZ_FIRMWARE_G_PATH);
+    ASSERT_TRUE(versionT);
+    ASSERT_TRUE(versionG);
+    EXPECT_EQ(*versionT, *versionG);
+}
+
+// The zipped description as the producer reads it from 0xC0000000, from a camera of each build's family.
+TEST(VariantIdentity, BothLibrariesServeTheSameDescription) {
+    std::vector<Bytes> zips;
+    for (const FirmwareVariant& variant : {kVariantT, kVariantG}) {
+        fwtest::ManualMachineTime manual;
+        FirmwareRig rig{{.variant = variant}};
+        Camera camera(rig, 0);
+        ASSERT_EQ(0, camera.init()) << variant.letter;
+        DescriptionFileInfo info{};
+        ASSERT_EQ(0, camera.fw.fn<decltype(GetDescriptionFile)>("GetDescriptionFile")(&info));
+        Bytes zip(info.zipSize);
+        ASSERT_EQ(0, camera.fw.fn<decltype(GenTLInterfaceRead)>("GenTLInterfaceRead")(0xC0000000, zip.data(),
+                                                                                       info.zipSize));
+        zips.push_back(zip);
+    }
+    EXPECT_GT(zips[0].size(), 1000u);
+    EXPECT_EQ(zips[0], zips[1]);
+}
+
+// ---- Initialisation: the board-family check.
+
+TEST(VariantInit, EachBuildAcceptsItsOwnBoardFamilyOnly) {
+    struct Case {
+        std::uint8_t family;
+        const char* board;  // null: unknown
+    };
+    const Case cases[] = {{0, "Pimbo"}, {1, "Gorund"}, {2, "Essi"},     {4, "Tibb"},  {5, "Tibbra"},
+                          {17, "Essa"}, {3, nullptr},  {18, nullptr}, {255, nullptr}};
+    const Expected& e = expected();
+    for (const Case& c : cases) {
+        fwtest::ManualMachineTime manual;
+        FirmwareRig rig{{.boardFamily = c.family}};
+        Camera camera(rig, 0);
+        camera.fw.data<std::uint32_t>("g_dbgMask") = fw::dbg::kInfo;
+        const std::string version = "3." + std::to_string(c.family) + ".1.19";
+        const std::string line = std::string("Camera: kzOrbaQUILL (") + (c.board ? c.board : "UNKNOWN") + "/" +
+                                 e.fpga + ") FPGA version: " + version + "\n";
+        for (int attempt = 0; attempt < 2; ++attempt) {  // a refused camera repeats the whole check
+            fwtest::StderrCapture err;
+            win32::DebugOutputCapture debug;
+            const std::int32_t result = camera.init();
+            const std::string errors = err.text(), trace = debug.text();
+            if (c.family == e.family) {
+                EXPECT_EQ(0, result);
+                EXPECT_NE(std::string::npos, trace.find(line)) << trace;
+                EXPECT_NE(std::string::npos, trace.find(std::string(" ") + e.fpga + " Version ")) << trace;
+                EXPECT_EQ(std::string::npos, errors.find("does not support"));
+                break;
+            }
+            EXPECT_EQ(-1, result) << int(c.family);
+            EXPECT_EQ(0, camera.fw.fn<decltype(device_is_open)>("device_is_open")()) << int(c.family);
+            EXPECT_EQ(0xFFFFu, camera.fw.data<std::uint32_t>("g_devIndex"));
+            if (c.board) {
+                EXPECT_NE(std::string::npos, trace.find(line)) << int(c.family) << trace;
+                EXPECT_NE(std::string::npos,
+                          errors.find(std::string("'") + e.board + "' kzEmbedded library does not support this "
+                                                                   "camera.\n"))
+                    << int(c.family) << errors;
+            } else {
+                EXPECT_NE(std::string::npos, errors.find(line)) << int(c.family) << errors;
+            }
+        }
+        camera.fw.data<std::uint32_t>("g_dbgMask") = 0;
+    }
+}
+
+// An unowned camera (here: one whose recorded owner has ended) shows the idle LED and gets owner 0 back; only
+// the T build programs its clock generator (I2C address 224) on the way.
+TEST(VariantInit, AnUnownedCameraGetsTheIdleLed) {
+    const Expected& e = expected();
+    fwtest::ManualMachineTime manual;
+    FirmwareRig rig;
+    Camera camera(rig, 0);
+    ASSERT_EQ(0, rig.open(0));
+    const pid_t ended = ::fork();
+    if (ended == 0)
+        ::_exit(0);
+    ASSERT_GT(ended, 0);
+    int status = 0;
+    ::waitpid(ended, &status, 0);
+    camera.setOwner(static_cast<std::uint32_t>(ended));
+    camera.fw.fn<decltype(fpgauio_cleanup)>("fpgauio_cleanup")();
+    rig.camera().i2c().clearLog();
+    ASSERT_EQ(0, camera.init());
+    EXPECT_EQ(fw::led::kIdle, camera.led());
+    EXPECT_EQ(0u, camera.owner());
+    const auto log = rig.camera().i2c().log();
+    const bool clockChip = std::any_of(log.begin(), log.end(), [](const std::string& entry) {
+        return entry == "S E0" || entry == "S E1";
+    });
+    EXPECT_EQ(e.clockChipAtInit, clockChip);
+}
+
+TEST(VariantInit, CameraInformationAndDefaults) {
+    const Expected& e = expected();
+    fwtest::ManualMachineTime manual;
+    FirmwareRig rig;
+    Camera camera(rig, 0);
+    ASSERT_EQ(0, camera.init());
+    const CameraInfoRecord info = camera.info();
+    EXPECT_EQ(e.deviceType, info.deviceType);
+    EXPECT_EQ(e.productName, field(info.productName, sizeof info.productName));
+    NonVolatileData nv{};
+    ASSERT_EQ(0, camera.fw.fn<decltype(ResetNonVolatileData)>("ResetNonVolatileData")(&nv));
+    EXPECT_EQ(e.productName, field(nv.productName, sizeof nv.productName));
+    EXPECT_EQ(e.flashOffsets, (std::array<std::uint32_t, 6>{nv.goldenOffset, nv.firmwareOffset, nv.userFileOffset,
+                                                            nv.userSetsOffset, nv.userDataOffset,
+                                                            nv.reservedOffset}));
+    auto parameter = camera.fw.fn<decltype(GetAdditionalSystemParameter)>("GetAdditionalSystemParameter");
+    EXPECT_EQ(e.pixelsPerClock, parameter(0));
+    EXPECT_EQ(e.lanes, parameter(1));
+    const auto* fpga = reinterpret_cast<const std::uint8_t*>(camera.fw.fn<decltype(get_fpga_info)>("get_fpga_info")());
+    EXPECT_EQ(fpga, reinterpret_cast<const std::uint8_t*>(camera.fw.fn<decltype(get_fpga_info)>("get_fpga_info")()));
+    std::uint32_t identifier = 0;
+    std::memcpy(&identifier, fpga + fw::fpgainfo::kIdentifierOffset, 4);
+    EXPECT_EQ(e.fpgaIdentifier, identifier);
+    EXPECT_EQ(e.identifierSecondByte, fpga[fw::fpgainfo::kIdentifierOffset + 1]);
+    EXPECT_EQ(4, fpga[fw::fpgainfo::kTimestampResetDestination]);  // the bytes before it keep their places
+}
+
+// ---- The sensor side of an IMX392 camera after create.
+
+const std::vector<std::uint8_t> kImx392{83, 0, 0, 0, 1, 0, 0, 0, 0, 0};
+constexpr std::uint32_t kController = 0x20000, kIoGenerator = 0x60000;
+
+TEST(VariantSensor, AnImx392CameraAfterCreate) {
+    const Expected& e = expected();
+    sensortest::OpenedCamera open(&kImx392);
+    fwtest::Camera& cam = open.camera;
+    EXPECT_EQ(e.ioPrescaler, static_cast<std::uint32_t>(open.rig.camera().readRegister(
+                                 kIoGenerator + 0x4, sim::AccessWidth::Bits32)));  // ticks x MHz - 1
+    EXPECT_EQ(e.userDataBytes, open.fn<decltype(fpga_get_byte_length_of_userdata)>(
+                                   "fpga_get_byte_length_of_userdata")());
+    void* found = nullptr;
+    ASSERT_EQ(0, open.fn<decltype(SensorCtrlGetUserDataElement)>("SensorCtrlGetUserDataElement")(
+                     static_cast<std::int32_t>(cam.fw.data<std::uint32_t>("g_UserDataElementIndexBinning")), &found));
+    const auto* binning = static_cast<const SensorCtrlUserDataElement*>(found);
+    EXPECT_EQ(1u, cam.fw.data<std::uint32_t>("g_UserDataElementIndexBinning"));
+    EXPECT_EQ(e.binningLength, binning->length);
+    std::uint32_t beats = 0;
+    std::memcpy(&beats, binning->data + 4, 4);
+    EXPECT_EQ(e.scalingBeats, beats);
+    // The controller's data width for a sensor whose lanes match the pixels per clock (here: G's 8).
+    EXPECT_EQ(e.dataWidthWritten ? 0x100u : 0u, static_cast<std::uint32_t>(open.rig.camera().readRegister(
+                                                     kController + 0x140, sim::AccessWidth::Bits32)))
+        << open.parameter().lvdsLanes;
+
+    // The control RAM of a 1936 x 1216 window: line length in beats, frame size in beats less one.
+    auto* device = cam.fw.data<SensorCtrlDevice*>("g_pSensorCtrlDevice");
+    ASSERT_NE(nullptr, device);
+    open.fn<decltype(init_SensCtrlMulti_CtrlRam)>("init_SensCtrlMulti_CtrlRam")(device, 1936, 1216, 1936 * 1216);
+    const auto word = [&](std::uint32_t index) {
+        return static_cast<std::uint32_t>(
+            open.rig.camera().readRegister(kController + 4 * index, sim::AccessWidth::Bits32));
+    };
+    for (std::uint32_t i = 0; i < 4; ++i)
+        EXPECT_EQ(e.lineNibbles[i], word(2053 + i)) << i;
+    const std::uint32_t at = device->frameSizeIndex;
+    for (std::uint32_t i = 0; i < 3; ++i)
+        EXPECT_EQ(e.frameSizeBytes[i], word(at + i * e.frameSizeStep)) << i;
+}
+
+// The acquisition control manager offers the exposure-active shift on a camera that starts in global-shutter
+// mode, which only the G build keeps; the sequencer (with its nine scaling features for this family) too.
+TEST(VariantSensor, CapabilitiesOfAnImx392Camera) {
+    const Expected& e = expected();
+    sensortest::OpenedCamera open(&kImx392);
+    fwtest::Camera& cam = open.camera;
+    constexpr std::uint32_t kCaps = 0x80000000;
+    const std::uint32_t word0 = cam.read32(kCaps);
+    EXPECT_EQ(e.exposureActiveShift, bit(word0, 20));
+    EXPECT_EQ(e.exposureActiveShift, bit(word0, 21));
+    EXPECT_FALSE(bit(cam.read32(kCaps + 0x140), 0));  // kLowLatency
+    EXPECT_FALSE(bit(cam.read32(kCaps + 0x278), 2));  // kGlobalShutter
+    EXPECT_FALSE(bit(cam.read32(kCaps + 0x278), 5));  // kPivShutter
+    namespace seq = fw::seq;
+    const std::uint32_t features = cam.read32(kCaps + seq::kCapsFeatures);
+    const std::uint32_t entries = cam.read32(kCaps + seq::kCapsFeatureEntries);
+    for (std::uint32_t b : {0u, 1u, 2u, 3u, 4u, 5u, 6u, 7u, 8u, 9u, 10u, 11u})
+        EXPECT_EQ(e.sequencer, bit(features, b)) << b;
+    for (std::uint32_t b = 2; b <= 10; ++b)  // the sequenced geometry features
+        EXPECT_EQ(e.sequencer, bit(entries, b)) << b;
+    EXPECT_EQ(e.sequencer, bit(cam.read32(kCaps + seq::kCapsModeEntries), 0));
+}
+
+TEST(VariantSensor, AnUnknownSensorOffersNoSequencer) {
+    const std::vector<std::uint8_t> unknown{0xEE, 0, 0, 0, 1, 0, 0, 0, 0, 0};
+    sensortest::OpenedCamera open(&unknown);
+    constexpr std::uint32_t kCaps = 0x80000000;
+    EXPECT_EQ(0u, open.camera.read32(kCaps + fw::seq::kCapsFeatures));
+    EXPECT_EQ(0u, open.camera.read32(kCaps + fw::seq::kCapsModeEntries));
+}
+
+// ---- Acquisition commands: the order in which the managers see a stop.
+
+std::vector<std::string> calls;
+std::uint32_t firstUpdate(std::uint32_t, std::uint32_t, std::uint32_t, DmUpdateContext*) {
+    calls.push_back("first");
+    return 0;
+}
+std::uint32_t firstPostUpdate(std::uint32_t, std::uint32_t, std::uint32_t, DmUpdateContext*) {
+    calls.push_back("first post");
+    return 0;
+}
+std::uint32_t lastUpdate(std::uint32_t, std::uint32_t, std::uint32_t, DmUpdateContext*) {
+    calls.push_back("last");
+    return 0x10;
+}
+std::uint32_t lastPostUpdate(std::uint32_t, std::uint32_t, std::uint32_t, DmUpdateContext*) {
+    calls.push_back("last post");
+    return 0;
+}
+
+TEST(VariantAcquisition, AStopReachesTheManagersInTheBuildsOrder) {
+    const Expected& e = expected();
+    fwtest::ManualMachineTime manual;
+    FirmwareRig rig;
+    fwtest::startFileAccess(rig);
+    FirmwareCopy& fw = rig.copy();
+    auto registerUpdate = fw.fn<decltype(DM_RegisterUpdateFunction)>("DM_RegisterUpdateFunction");
+    auto registerPostUpdate = fw.fn<decltype(DM_RegisterPostUpdateFunction)>("DM_RegisterPostUpdateFunction");
+    auto segment = fw.fn<decltype(DM_GetSegmentAddress)>("DM_GetSegmentAddress");
+    ASSERT_EQ(0, registerUpdate("VariantFirst", firstUpdate));
+    ASSERT_EQ(0, registerPostUpdate("VariantFirst", firstPostUpdate));
+    ASSERT_EQ(0, registerUpdate("VariantLast", lastUpdate));
+    ASSERT_EQ(0, registerPostUpdate("VariantLast", lastPostUpdate));
+    const auto put = [&](std::uint32_t address, std::uint32_t value) {
+        std::memcpy(segment(address), &value, 4);
+    };
+    const auto get = [&](std::uint32_t address) {
+        std::uint32_t value = 0;
+        std::memcpy(&value, segment(address), 4);
+        return value;
+    };
+    auto handle = fw.fn<decltype(HandleAcquisitionRegisterChanges)>("HandleAcquisitionRegisterChanges");
+    put(reg::kCommonReadOnly + reg::cro::kDeviceRegistersValid, 1);
+    const std::vector<std::string> inOrder{"first", "last", "first post", "last post"},
+        reversed{"last", "first", "last post", "first post"};
+    struct Case {
+        std::uint32_t command;
+        std::vector<std::string> order;
+    };
+    for (const Case& c : {Case{1, inOrder}, Case{0, e.reverseOnStop ? reversed : inOrder}}) {
+        calls.clear();
+        put(reg::kAcquisitionCommandAddress, c.command);
+        std::uint8_t flag = 7;
+        EXPECT_EQ(0x10u, handle(0, 0, &flag) & 0x10) << c.command;
+        EXPECT_EQ(0, flag);
+        EXPECT_EQ(reg::kNone, get(reg::kAcquisitionCommandAddress));
+        EXPECT_EQ(c.order, calls) << c.command;
+    }
+    // Invalid device registers: the pending command is dropped.
+    calls.clear();
+    put(reg::kCommonReadOnly + reg::cro::kDeviceRegistersValid, 0);
+    put(reg::kAcquisitionCommandAddress, 0);
+    std::uint8_t flag = 7;
+    EXPECT_EQ(0u, handle(0, 0, &flag));
+    EXPECT_EQ(0, flag);
+    EXPECT_EQ(reg::kNone, get(reg::kAcquisitionCommandAddress));
+    EXPECT_TRUE(calls.empty());
+    // None pending.
+    EXPECT_EQ(0u, handle(0, 0, &flag));
+    EXPECT_EQ(1, flag);
+}
+
+// ---- FLASH: the default layout and the image that fits it.
+
+TEST(VariantFlash, TheCarriedImageFitsTheFirmwarePartition) {
+    const Expected& e = expected();
+    fwtest::ManualMachineTime manual;
+    FirmwareRig rig;
+    fwtest::startFileAccess(rig);
+    FirmwareCopy& fw = rig.copy();
+    const FlashPartitionDescriptor* partition =
+        fw.fn<decltype(FlashMemoryGetFileDescr)>("FlashMemoryGetFileDescr")(fw::flashpart::kFirmware);
+    ASSERT_NE(nullptr, partition);
+    EXPECT_EQ(e.flashOffsets[1], partition->start);
+    EXPECT_EQ(e.flashOffsets[2] - e.flashOffsets[1], partition->size);
+    const std::filesystem::path flash = rig.root() / "flash" / "0123456789ABCDEF";
+    sim::SpiByteWiseCore& core = rig.camera().flashCore();
+    {
+        std::lock_guard lock(core.mutex());
+        std::memset(core.flash().bytes() + e.flashOffsets[3], 0, 0x100);  // a stored user set
+    }
+    fwtest::StderrCapture quiet;
+    auto update = fw.fn<decltype(UpdateFirmwarePartition)>("UpdateFirmwarePartition");
+    ASSERT_EQ(0u, update(fw::flashpart::kFirmware, 0));
+    const Bytes image = readFile(e.family == 1 ? KZ_FPGA_IMAGE_G_PATH : KZ_FPGA_IMAGE_T_PATH);
+    ASSERT_EQ(e.imageLength, image.size());
+    const Bytes written = readFile(flash, e.flashOffsets[1], image.size());
+    EXPECT_EQ(image, written);
+    // The framing of a 7-series bitstream, read back: padding, bus-width words, sync word, no-ops at the end.
+    EXPECT_EQ(Bytes(32, 0xFF), Bytes(written.begin(), written.begin() + 32));
+    EXPECT_EQ((Bytes{0, 0, 0, 0xBB, 0x11, 0x22, 0, 0x44}), Bytes(written.begin() + 32, written.begin() + 40));
+    EXPECT_EQ((Bytes{0xAA, 0x99, 0x55, 0x66}), Bytes(written.begin() + 48, written.begin() + 52));
+    EXPECT_EQ((Bytes{0x20, 0, 0, 0}), Bytes(written.end() - 4, written.end()));
+    EXPECT_EQ(Bytes(0x100, 0xFF), readFile(flash, e.flashOffsets[3], 0x100));  // user sets erased
+}
+
+// The other build's image in G's 2 MiB partition is refused before anything is erased.
+TEST(VariantFlash, AnImageLargerThanThePartitionIsRefused) {
+    if (expected().family != 1)
+        GTEST_SKIP() << "the T build's partition holds its image";
+    fwtest::ManualMachineTime manual;
+    FirmwareRig rig;
+    fwtest::startFileAccess(rig);
+    FirmwareCopy& fw = rig.copy();
+    fwtest::WorkingDirectory cwd(rig.root() / "work");
+    std::filesystem::copy_file(KZ_FPGA_IMAGE_T_PATH, "quill_production.bin");
+    fwtest::StderrCapture quiet;
+    win32::DebugOutputCapture debug;
+    fw.data<std::uint32_t>("g_dbgMask") = fw::dbg::kFlow;
+    EXPECT_EQ(0x8FFFu, fw.fn<decltype(UpdateFirmwarePartition)>("UpdateFirmwarePartition")(fw::flashpart::kFirmware, 1));
+    EXPECT_NE(std::string::npos,
+              debug.text().find("\tWon't write the FW partition. The size of the data (0x28EE28) is larger than "
+                                "the capacity of the FLASH partition (0x200000)!\n\r\n"))
+        << debug.text();
+    const auto log = rig.camera().flashCore().flashLog();
+    EXPECT_TRUE(std::none_of(log.begin(), log.end(), [](const std::string& entry) {
+        return entry.rfind("D8 ", 0) == 0 || entry.rfind("20 ", 0) == 0;
+    }));
+}
+
+// ---- Digital IO: debounce times in ticks of the build's IO clock.
+
+TEST(VariantIo, DebounceTimesInTicksOfTheIoClock) {
+    const Expected& e = expected();
+    fwtest::ManualMachineTime manual;
+    FirmwareRig rig;
+    Camera camera(rig, 0);
+    ASSERT_EQ(0, camera.init());
+    ASSERT_EQ(0, camera.create());
+    const auto generator = [&](std::uint32_t offset) {
+        return static_cast<std::uint32_t>(rig.camera().readRegister(kIoGenerator + offset, sim::AccessWidth::Bits32));
+    };
+    EXPECT_EQ(e.ioPrescaler, generator(0x4));
+    const struct {
+        std::uint32_t microseconds, ticksT, ticksG;
+    } cases[] = {{100, 12500, 15000}, {3495, 436875, 524250}, {4194, 524250, 0x7FFFF}, {5000, 0x7FFFF, 0x7FFFF}};
+    namespace dio = fw::dio;
+    camera.fw.data<std::uint32_t>("g_dbgMask") = fw::dbg::kIo;
+    for (const auto& c : cases) {
+        win32::DebugOutputCapture debug;
+        ASSERT_EQ(0u, camera.write32(dio::kDioRw + dio::kDebounceRising + 4 * 5, c.microseconds));  // input 1
+        ASSERT_EQ(0u, camera.write32(dio::kDioRw + dio::kDebounceFalling + 4 * 5, c.microseconds));
+        const std::uint32_t ticks = e.ticksPerUs == 150 ? c.ticksG : c.ticksT;
+        EXPECT_EQ(ticks, generator(0x600 + 8)) << c.microseconds;  // 512 + 8n of the converter
+        EXPECT_EQ(ticks, generator(0x604 + 8)) << c.microseconds;
+        EXPECT_EQ(c.microseconds, camera.read32(dio::kDioRw + dio::kDebounceRising + 4 * 5));
+        const std::string line = "SetDebouncer, line[5]: rising " + std::to_string(c.microseconds) +
+                                 "us (reg: " + std::to_string(ticks) + ")";
+        EXPECT_NE(std::string::npos, debug.text().find(line)) << debug.text();
+    }
+    camera.fw.data<std::uint32_t>("g_dbgMask") = 0;
+
+    // Under a 100 us debounce the simulated generator lets a 110 us pulse through and holds back 90 us.
+    ASSERT_EQ(0u, camera.write32(dio::kDioRw + dio::kDebounceRising + 4 * 4, 100));
+    ASSERT_EQ(0u, camera.write32(dio::kDioRw + dio::kDebounceFalling + 4 * 4, 100));
+    camera.fw.fn<void()>("TimerThreadDelete")();
+    sim::IoProgGenCore& io = rig.camera().ioProgGen();
+    sim::PerformanceCounter& clock = sim::machineCounter();
+    const std::uint64_t before = io.inputEdges(0);
+    // The generator's thread applies a debounced change once machine time passes its end.
+    const auto edgesAfter = [&](std::uint64_t wanted) {
+        for (int i = 0; i < 200 && io.inputEdges(0) < wanted; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        return io.inputEdges(0);
+    };
+    io.setInput(0, true);
+    clock.advanceNs(90'000);
+    io.setInput(0, false);
+    clock.advanceNs(1'000'000);
+    io.lineLevels();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(before, io.inputEdges(0)) << "a 90 us glitch";
+    io.setInput(0, true);
+    clock.advanceNs(110'000);
+    io.lineLevels();
+    EXPECT_EQ(before + 1, edgesAfter(before + 1)) << "a 110 us pulse";
+    camera.destroy();
+}
+
+}  // namespace
