@@ -39,6 +39,7 @@
 #include "firmware/core/tests/ProducerCopy.h"
 #include "firmware/core/tests/StartedCopy.h"
 #include "firmware/sensors/SensorController.h"
+#include "firmware/sensors/SensorFunctions.h"
 #include "firmware/sensors/SensorUserData.h"
 #include "firmware/sensors/SequencerCtrlManager.h"
 #include "firmware/sensors/tests/SensorTestSupport.h"
@@ -123,9 +124,10 @@ bool bit(std::uint32_t word, std::uint32_t n) {
     return (word >> n & 1) != 0;
 }
 
-// ---- Identity: both deliverables carry the same names, description and version.
+// ---- Both builds side by side (one process, each camera with its own build): the same names, description
+// and version, and what one switch changes.
 
-TEST(VariantIdentity, BothLibrariesExportTheSameNamesAndVersion) {
+TEST(VariantBoth, BothLibrariesExportTheSameNamesAndVersion) {
     const auto names = [](const char* library) {
         return run(std::string("nm -D --defined-only ") + library + " | awk '{print $3}' | sort");
     };
@@ -140,7 +142,7 @@ TEST(VariantIdentity, BothLibrariesExportTheSameNamesAndVersion) {
 }
 
 // The zipped description as the producer reads it from 0xC0000000, from a camera of each build's family.
-TEST(VariantIdentity, BothLibrariesServeTheSameDescription) {
+TEST(VariantBoth, BothLibrariesServeTheSameDescription) {
     std::vector<Bytes> zips;
     for (const FirmwareVariant& variant : {kVariantT, kVariantG}) {
         fwtest::ManualMachineTime manual;
@@ -322,6 +324,147 @@ TEST(VariantSensor, CapabilitiesOfAnImx392Camera) {
     for (std::uint32_t b = 2; b <= 10; ++b)  // the sequenced geometry features
         EXPECT_EQ(e.sequencer, bit(entries, b)) << b;
     EXPECT_EQ(e.sequencer, bit(cam.read32(kCaps + seq::kCapsModeEntries), 0));
+}
+
+// The controller's writes of the user-data packets (control RAM words 2048 on) since the log was cleared.
+std::size_t userDataWrites(sensortest::OpenedCamera& open) {
+    const auto* device = open.camera.fw.data<SensorCtrlDevice*>("g_pSensorCtrlDevice");
+    std::size_t n = 0;
+    for (const sim::RegisterAccess& a : open.rig.camera().accessLog())
+        for (std::uint32_t e = 0; e < device->userDataCount; ++e) {
+            const std::uint32_t first = kController + 4 * (2048 + device->userData[e].ramPosition);
+            n += a.write && a.offset > first && a.offset <= first + 4 * device->userData[e].length ? 1 : 0;
+        }
+    return n;
+}
+
+// While SequencerMode is On, a sensor that runs the sequencer keeps its user-data packets as the sequencer
+// sets have them (G); the T build offers no sequencer and so rewrites them after every change.
+TEST(VariantSensor, SequencerModeHoldsTheUserDataPackets) {
+    const Expected& e = expected();
+    sensortest::OpenedCamera open(&kImx392);
+    fwtest::Camera& cam = open.camera;
+    struct Case {
+        std::uint32_t sequencerMode, width;
+        bool rewritten;
+    };
+    for (const Case& c : {Case{1, 1024, !e.sequencer}, Case{0, 1280, true}}) {
+        ASSERT_EQ(0u, cam.write32(reg::kSeqcRw + fw::seq::kMode, c.sequencerMode));
+        open.rig.camera().clearAccessLog();
+        ASSERT_EQ(0u, cam.write32(reg::kIfcRw + reg::ifc::kWidth, c.width));
+        EXPECT_EQ(c.rewritten, userDataWrites(open) > 0) << c.sequencerMode;
+    }
+}
+
+// An IMX392 camera after create, served by the given build.
+struct Imx392Camera {
+    explicit Imx392Camera(const FirmwareVariant& variant) : rig{{.variant = variant}} {
+        EXPECT_EQ(0, camera.init());
+        std::memcpy(rig.camera().i2c().sensorEeprom().bytes(), kImx392.data(), kImx392.size());
+        EXPECT_EQ(0, camera.create());
+    }
+    ~Imx392Camera() { camera.destroy(); }
+    fwtest::ManualMachineTime manual;
+    FirmwareRig rig;
+    Camera camera{rig, 0};
+};
+
+// Only the T build rewrites the SM1 line timing word after a frame-rate change, as ((n - 26) << 16) + 24
+// with n the sensor's line timing: the same change makes one write fewer in the G build.
+TEST(VariantBoth, AFrameRateChangeAndTheSm1TimingWord) {
+    std::vector<std::vector<std::uint32_t>> writes;
+    std::uint32_t lineTiming = 0;
+    for (const FirmwareVariant& variant : {kVariantT, kVariantG}) {
+        Imx392Camera open(variant);
+        open.rig.camera().clearAccessLog();
+        ASSERT_EQ(0u, open.camera.write32(reg::kAcRw + 0x1B8, 1500));  // AcquisitionFrameRate, hundredths
+        std::vector<std::uint32_t> values;
+        for (const sim::RegisterAccess& a : open.rig.camera().accessLog())
+            if (a.write && a.offset == kController + 0x410)
+                values.push_back(static_cast<std::uint32_t>(a.value));
+        writes.push_back(values);
+        if (variant.letter == 'T')
+            lineTiming = open.camera.fw.data<SensorFunctions*>("g_pSensorFunction")->sensorGetHMaxSetting();
+    }
+    ASSERT_FALSE(writes[0].empty());
+    EXPECT_EQ(writes[1].size() + 1, writes[0].size());
+    EXPECT_EQ(((lineTiming - 26) << 16) + 24, writes[0].back());
+}
+
+// The register space of an IMX392 camera after create on each build, word by word: they differ only where
+// the build's values and switches reach it.
+TEST(VariantBoth, RegisterDumpsAfterCreateDifferOnlyWhereTheBuildsDo) {
+    std::vector<std::vector<std::pair<std::uint32_t, std::uint32_t>>> dumps;
+    for (const FirmwareVariant& variant : {kVariantT, kVariantG}) {
+        Imx392Camera open(variant);
+        std::vector<std::pair<std::uint32_t, std::uint32_t>> words;
+        const auto* table = &open.camera.fw.data<RegisterSegment>("g_segmentTable_kzOrbaQUILL");
+        for (std::uint32_t i = 0; i < fw::seg::kSegmentCount; ++i) {
+            const auto* storage = static_cast<const std::uint8_t*>(table[i].storage);
+            for (std::uint32_t at = 0; storage && at + 4 <= table[i].size; at += 4) {
+                std::uint32_t value = 0;
+                std::memcpy(&value, storage + at, 4);
+                words.emplace_back(table[i].address + at, value);
+            }
+        }
+        dumps.push_back(words);
+    }
+    ASSERT_EQ(dumps[0].size(), dumps[1].size());
+    struct Difference {
+        std::uint32_t address, t, g;
+        bool operator==(const Difference&) const = default;
+    };
+    std::vector<Difference> differences;
+    // The two timers' current values run with the time each camera has been open.
+    const auto running = [](std::uint32_t address) { return address == 0x10E0140 || address == 0x10E0144; };
+    for (std::size_t i = 0; i < dumps[0].size(); ++i)
+        if (dumps[0][i].second != dumps[1][i].second && !running(dumps[0][i].first))
+            differences.push_back({dumps[0][i].first, dumps[0][i].second, dumps[1][i].second});
+    // The family takes 4 lanes on T's controller and 8 on G's: frame-rate limits, increments and the
+    // shortest exposure follow; the FPGA version text names the family; G offers the sequencer (its features
+    // enabled, its chunk on) and keeps the exposure-active shift.
+    const std::vector<Difference> expected{
+        {0x1000004, 0x68FB0, 0x6B6C0},  // absolute maximum frame rate
+        {0x1000008, 0x4, 0x8},          // width increment
+        {0x1000014, 0x4, 0x8},          // offset X increment
+        {0x100003C, 0x14, 0xA},         // shortest exposure
+        {0x1000044, 0x14, 0xA},
+        {0x100004C, 0x14, 0xA},
+        {0x1000194, 0x2E342E33, 0x2E312E33},  // "3.4.1.19", "3.1.1.19"
+        {0x10003B4, 0x410DDB23, 0x409774BC},  // read-out times at the lanes' rate
+        {0x10003B8, 0x418DDB23, 0x411774BC},
+        {0x1000478, 0x129F, 0x12C0},  // resulting frame rate
+        {0x10004B0, 0x54, 0x47},
+        {0x101005C, 0x1E4, 0x1E0},
+        {0x1010060, 0x1E4, 0x1E0},
+        {0x1020028, 0x14, 0xA},
+        {0x10201B8, 0x68FB0, 0x6B6C0},  // AcquisitionFrameRate at its maximum
+        {0x1060008, 0x0, 0x1},          // the sequenced features enabled
+        {0x106000C, 0x0, 0x1},
+        {0x1060010, 0x0, 0x1},
+        {0x1060014, 0x0, 0x1},
+        {0x1060018, 0x0, 0x1},
+        {0x106001C, 0x0, 0x1},
+        {0x1060020, 0x0, 0x1},
+        {0x1060024, 0x0, 0x1},
+        {0x1060028, 0x0, 0x1},
+        {0x106002C, 0x0, 0x1},
+        {0x1060030, 0x0, 0x1},
+        {0x1060034, 0x0, 0x1},
+        {0x1120038, 0x0, 0x1},         // chunk SequencerSetActive on
+        {0x80000000, 0x600, 0x300600},  // kzExposureActiveShiftEnable, kzExposureActiveShift
+        {0x80000034, 0xC7FF, 0xE7FF},
+        {0x8000010C, 0x0, 0x3},  // the sequencer's features and entries
+        {0x80000110, 0x0, 0xFFF},
+        {0x80000114, 0x0, 0x7FFF},
+        {0x80000118, 0x0, 0x3},
+        {0x8000011C, 0x0, 0x1F},
+        {0x80000120, 0x0, 0xF},
+    };
+    EXPECT_EQ(expected.size(), differences.size());
+    for (std::size_t i = 0; i < std::min(expected.size(), differences.size()); ++i)
+        EXPECT_EQ(expected[i], differences[i]) << std::hex << differences[i].address << " " << differences[i].t
+                                               << " " << differences[i].g;
 }
 
 TEST(VariantSensor, AnUnknownSensorOffersNoSequencer) {
