@@ -97,16 +97,6 @@ const Expected& expected() {
 
 const FirmwareVariant kVariantT{'T', 4, KZ_FIRMWARE_T_PATH}, kVariantG{'G', 1, KZ_FIRMWARE_G_PATH};
 
-Bytes readFile(const std::filesystem::path& path, std::size_t offset = 0, std::size_t length = SIZE_MAX) {
-    std::ifstream in(path, std::ios::binary);
-    in.seekg(static_cast<std::streamoff>(offset));
-    Bytes out;
-    std::istreambuf_iterator<char> it(in), end;
-    for (; it != end && out.size() < length; ++it)
-        out.push_back(static_cast<std::uint8_t>(*it));
-    return out;
-}
-
 std::string run(const std::string& command) {
     std::string out;
     std::unique_ptr<FILE, int (*)(FILE*)> pipe(::popen(command.c_str(), "r"), ::pclose);
@@ -478,21 +468,12 @@ TEST(VariantSensor, AnUnknownSensorOffersNoSequencer) {
 // ---- Acquisition commands: the order in which the managers see a stop.
 
 std::vector<std::string> calls;
-std::uint32_t firstUpdate(std::uint32_t, std::uint32_t, std::uint32_t, DmUpdateContext*) {
-    calls.push_back("first");
-    return 0;
-}
-std::uint32_t firstPostUpdate(std::uint32_t, std::uint32_t, std::uint32_t, DmUpdateContext*) {
-    calls.push_back("first post");
-    return 0;
-}
-std::uint32_t lastUpdate(std::uint32_t, std::uint32_t, std::uint32_t, DmUpdateContext*) {
-    calls.push_back("last");
-    return 0x10;
-}
-std::uint32_t lastPostUpdate(std::uint32_t, std::uint32_t, std::uint32_t, DmUpdateContext*) {
-    calls.push_back("last post");
-    return 0;
+// Update and PostUpdate of the two recording managers; the last one's Update reports a bit of its own.
+constexpr const char* kCallNames[] = {"first", "first post", "last", "last post"};
+template <int Who>
+std::uint32_t recorded(std::uint32_t, std::uint32_t, std::uint32_t, DmUpdateContext*) {
+    calls.push_back(kCallNames[Who]);
+    return Who == 2 ? 0x10 : 0;
 }
 
 TEST(VariantAcquisition, AStopReachesTheManagersInTheBuildsOrder) {
@@ -504,10 +485,10 @@ TEST(VariantAcquisition, AStopReachesTheManagersInTheBuildsOrder) {
     auto registerUpdate = fw.fn<decltype(DM_RegisterUpdateFunction)>("DM_RegisterUpdateFunction");
     auto registerPostUpdate = fw.fn<decltype(DM_RegisterPostUpdateFunction)>("DM_RegisterPostUpdateFunction");
     auto segment = fw.fn<decltype(DM_GetSegmentAddress)>("DM_GetSegmentAddress");
-    ASSERT_EQ(0, registerUpdate("VariantFirst", firstUpdate));
-    ASSERT_EQ(0, registerPostUpdate("VariantFirst", firstPostUpdate));
-    ASSERT_EQ(0, registerUpdate("VariantLast", lastUpdate));
-    ASSERT_EQ(0, registerPostUpdate("VariantLast", lastPostUpdate));
+    ASSERT_EQ(0, registerUpdate("VariantFirst", recorded<0>));
+    ASSERT_EQ(0, registerPostUpdate("VariantFirst", recorded<1>));
+    ASSERT_EQ(0, registerUpdate("VariantLast", recorded<2>));
+    ASSERT_EQ(0, registerPostUpdate("VariantLast", recorded<3>));
     const auto put = [&](std::uint32_t address, std::uint32_t value) {
         std::memcpy(segment(address), &value, 4);
     };
@@ -569,16 +550,16 @@ TEST(VariantFlash, TheCarriedImageFitsTheFirmwarePartition) {
     fwtest::StderrCapture quiet;
     auto update = fw.fn<decltype(UpdateFirmwarePartition)>("UpdateFirmwarePartition");
     ASSERT_EQ(0u, update(fw::flashpart::kFirmware, 0));
-    const Bytes image = readFile(e.family == 1 ? KZ_FPGA_IMAGE_G_PATH : KZ_FPGA_IMAGE_T_PATH);
+    const Bytes image = fwtest::readFile(e.family == 1 ? KZ_FPGA_IMAGE_G_PATH : KZ_FPGA_IMAGE_T_PATH);
     ASSERT_EQ(e.imageLength, image.size());
-    const Bytes written = readFile(flash, e.flashOffsets[1], image.size());
+    const Bytes written = fwtest::readFile(flash, e.flashOffsets[1], image.size());
     EXPECT_EQ(image, written);
     // The framing of a 7-series bitstream, read back: padding, bus-width words, sync word, no-ops at the end.
     EXPECT_EQ(Bytes(32, 0xFF), Bytes(written.begin(), written.begin() + 32));
     EXPECT_EQ((Bytes{0, 0, 0, 0xBB, 0x11, 0x22, 0, 0x44}), Bytes(written.begin() + 32, written.begin() + 40));
     EXPECT_EQ((Bytes{0xAA, 0x99, 0x55, 0x66}), Bytes(written.begin() + 48, written.begin() + 52));
     EXPECT_EQ((Bytes{0x20, 0, 0, 0}), Bytes(written.end() - 4, written.end()));
-    EXPECT_EQ(Bytes(0x100, 0xFF), readFile(flash, e.flashOffsets[3], 0x100));  // user sets erased
+    EXPECT_EQ(Bytes(0x100, 0xFF), fwtest::readFile(flash, e.flashOffsets[3], 0x100));  // user sets erased
 }
 
 // The other build's image in G's 2 MiB partition is refused before anything is erased.
