@@ -197,31 +197,35 @@ TEST(VariantInit, EachBuildAcceptsItsOwnBoardFamilyOnly) {
     }
 }
 
-// An unowned camera (here: one whose recorded owner has ended) shows the idle LED and gets owner 0 back; only
+// An unowned camera, and one whose recorded owner has ended, shows the idle LED and gets owner 0 back; only
 // the T build programs its clock generator (I2C address 224) on the way.
 TEST(VariantInit, AnUnownedCameraGetsTheIdleLed) {
     const Expected& e = expected();
-    fwtest::ManualMachineTime manual;
-    FirmwareRig rig;
-    Camera camera(rig, 0);
-    ASSERT_EQ(0, rig.open(0));
-    const pid_t ended = ::fork();
-    if (ended == 0)
-        ::_exit(0);
-    ASSERT_GT(ended, 0);
-    int status = 0;
-    ::waitpid(ended, &status, 0);
-    camera.setOwner(static_cast<std::uint32_t>(ended));
-    camera.fw.fn<decltype(fpgauio_cleanup)>("fpgauio_cleanup")();
-    rig.camera().i2c().clearLog();
-    ASSERT_EQ(0, camera.init());
-    EXPECT_EQ(fw::led::kIdle, camera.led());
-    EXPECT_EQ(0u, camera.owner());
-    const auto log = rig.camera().i2c().log();
-    const bool clockChip = std::any_of(log.begin(), log.end(), [](const std::string& entry) {
-        return entry == "S E0" || entry == "S E1";
-    });
-    EXPECT_EQ(e.clockChipAtInit, clockChip);
+    for (const bool ownerEnded : {false, true}) {
+        fwtest::ManualMachineTime manual;
+        FirmwareRig rig;
+        Camera camera(rig, 0);
+        if (ownerEnded) {
+            ASSERT_EQ(0, rig.open(0));
+            const pid_t ended = ::fork();
+            if (ended == 0)
+                ::_exit(0);
+            ASSERT_GT(ended, 0);
+            int status = 0;
+            ::waitpid(ended, &status, 0);
+            camera.setOwner(static_cast<std::uint32_t>(ended));
+            camera.fw.fn<decltype(fpgauio_cleanup)>("fpgauio_cleanup")();
+        }
+        rig.camera().i2c().clearLog();
+        ASSERT_EQ(0, camera.init()) << ownerEnded;
+        EXPECT_EQ(fw::led::kIdle, camera.led()) << ownerEnded;
+        EXPECT_EQ(0u, camera.owner()) << ownerEnded;
+        const auto log = rig.camera().i2c().log();
+        const bool clockChip = std::any_of(log.begin(), log.end(), [](const std::string& entry) {
+            return entry == "S E0" || entry == "S E1";
+        });
+        EXPECT_EQ(e.clockChipAtInit, clockChip) << ownerEnded;
+    }
 }
 
 TEST(VariantInit, CameraInformationAndDefaults) {
