@@ -4,7 +4,9 @@
 // KZ_QUILL_DRIVER_PATH, KZ_FIRMWARE_T_PATH and KZ_FIRMWARE_G_PATH among its test paths; it measures the T
 // build, or the G build with KZ_FIRMWARE_VARIANT=G.
 
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 
 #include "firmware/core/EntryPoints.h"
@@ -14,7 +16,11 @@
 namespace kz::bench {
 
 struct FirmwareCamera {
-    FirmwareCamera() : rig(std::make_unique<fwtest::FirmwareRig>()), fw(rig->copy(0, false)) {
+    // `sensorRecord`: the sensor board's EEPROM record (10 bytes), which chooses the sensor; none: unknown.
+    explicit FirmwareCamera(const std::uint8_t* sensorRecord = nullptr)
+        : rig(std::make_unique<fwtest::FirmwareRig>()), fw(rig->copy(0, false)) {
+        if (sensorRecord)
+            std::memcpy(rig->camera().i2c().sensorEeprom().bytes(), sensorRecord, 10);
         const char* path = rig->instanceId().c_str();
         if (fw.fn<decltype(GenTLInterfaceKzEmbeddedInit)>("GenTLInterfaceKzEmbeddedInit")(0, path) != 0 ||
             fw.fn<decltype(GenTLInterfaceKzEmbeddedCreate)>("GenTLInterfaceKzEmbeddedCreate")(0, path) != 0)

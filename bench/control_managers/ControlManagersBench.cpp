@@ -1,7 +1,8 @@
 // One sequencer set switch (SEQM_UpdateSet with exposure and gain sequenced, then the user-data rewrite)
-// next to replaying the FPGA accesses it makes (target: at most 1.5x), its time beside the 156 µs of 6400
-// frames per second; one automatic-exposure step that changes the exposure next to its accesses' replay
-// (target: at most 1.5x). On a loaded copy of the firmware and the simulated camera; no vector code.
+// next to replaying the FPGA accesses it makes, the sensor's SPI core and the controller's (target: at most
+// 1.5x), its time beside the 156 µs of 6400 frames per second; one automatic-exposure step that changes the
+// exposure next to its accesses' replay (target: at most 1.5x). On a loaded copy of the firmware and a
+// simulated camera with an IMX174; no vector code.
 
 #include <benchmark/benchmark.h>
 
@@ -15,6 +16,7 @@
 #include "bench/FirmwareBenchCamera.h"
 #include "bench/RatioReporter.h"
 #include "firmware/core/DeviceManager.h"
+#include "firmware/core/EntryPoints.h"
 #include "firmware/core/FpgaAccess.h"
 #include "firmware/core/RegisterMap.h"
 #include "firmware/sensors/AcquisitionCtrlManager.h"
@@ -57,13 +59,16 @@ void replay(const std::vector<kz::sim::RegisterAccess>& accesses) {
     }
 }
 
-// An exposure step of 25 against a target of 50: the large-error jump, alternately up and back down.
+// An exposure step of 25 against a target of 50 from 1000 µs: the large-error jump, alternately up and down,
+// so that every step gives the sensor another exposure (the jumps alone would drift to a limit and stay).
 void exposureStep(std::uint32_t k) {
+    exposure.exposure = 1000.0;
     autoStep(&record, k % 2 ? 25 : 75, 50);
 }
 
 void setUp() {
-    camera = std::make_unique<kz::bench::FirmwareCamera>();
+    const std::uint8_t imx174[10] = {39, 0, 0, 0, 1, 0, 0, 0, 0, 0};
+    camera = std::make_unique<kz::bench::FirmwareCamera>(imx174);
     auto* seqc = static_cast<std::uint8_t*>(
         fn<decltype(DM_GetSegmentAddress)>("DM_GetSegmentAddress")(fw::reg::kSeqcRw));
     const auto update = fn<decltype(SEQM_Update)>("SEQM_Update");
@@ -88,6 +93,11 @@ void setUp() {
             updateSet();
     });
 
+    // The sensor layer takes automatic exposures only while ExposureAuto is Continuous.
+    const std::uint32_t continuous = 1;
+    if (fn<decltype(GenTLInterfaceWrite)>("GenTLInterfaceWrite")(fw::reg::kAcRw + fw::reg::ac::kExposureAuto,
+                                                                 &continuous, 4) != 0)
+        std::abort();
     exposure = {50 * 0.003, 0.5, 1.0, 0.0, 1000.0, 0.0, 20000.0, 10.0};
     record.exposureAuto = 1;
     record.exposureLower = 10;
@@ -96,6 +106,7 @@ void setUp() {
     record.tolerance = 2;
     record.exposure = &exposure;
     fn<decltype(PIDControllerInit)>("PIDControllerInit")(&record.pid, 0.01, 120, 0, 0, 2400, 0);
+    exposureStep(0);
     stepAccesses = accessesOf([] { exposureStep(1); });
     std::printf("accesses: set switch %zu, exposure step %zu\n", switchAccesses.size(), stepAccesses.size());
 }

@@ -3,12 +3,13 @@
 // the same buffer from the same frames in the same run. Per-packet work must not grow with the packet id: the
 // ratio at 26000-packet blocks is compared with the one at 200. Three receivers: the capture logic inspecting
 // frame by frame behind the test binding ("divert"), and the drivers themselves on the kernel stand-in,
-// indications of 64 frames each: netgrab2's buffer lists on its filter module (handed to the adapter's thread
-// once per indication), netgrab's packets on its protocol edge (one at a time, as the protocol receives
-// them).
+// indications of 64 frames each: netgrab2's buffer lists on its filter module, netgrab's packets on its
+// protocol edge (one at a time, as the protocol receives them). A block's time runs from its first indication
+// to its last, which completes its request.
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -144,13 +145,14 @@ void divert(benchmark::State& state, Shape shape, Receiver receiver) {
     netgrab::NETGRAB_ADAPTER_CONTEXT* adapter = netgrabtest::testAdapter();
     int which = 0;
     for (auto _ : state) {
-        state.PauseTiming();
         win32::Overlapped o;
         std::uint32_t returned = 0;
         blocks.renumber(which, receiver);
         f.control(code(0x21E), control.data(), static_cast<std::uint32_t>(control.size()), output.data(),
                   static_cast<std::uint32_t>(output.size()), &returned, &o);
-        state.ResumeTiming();
+        // Timed by hand from the first indication to the last: pausing the run's timers costs a system call
+        // inside the timed span (its processor time), which the plain copy does not pay.
+        const auto start = std::chrono::steady_clock::now();
         for (const auto& indication : blocks.indications[which]) {
             if (receiver == Receiver::Netgrab2) {
                 netgrab2Driver->rig.indicate(0, indication);
@@ -168,12 +170,12 @@ void divert(benchmark::State& state, Shape shape, Receiver receiver) {
                 }
             }
         }
-        state.PauseTiming();
+        const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+        state.SetIterationTime(took.count());
         o.wait(win32::infinite);
         if (o.status() != 0 || (output[76] & 0x10) == 0)
             state.SkipWithError("block incomplete");
         which ^= 1;
-        state.ResumeTiming();
     }
     state.SetItemsProcessed(state.iterations() * shape.packets);
 }
@@ -220,7 +222,7 @@ void printTable(const std::map<std::string, kz::bench::RatioReporter::Times>& t)
         const int size = s.packetSize == 1400 ? 0 : 1;
         double ns[3] = {}, ratio[3] = {};
         for (int r = 0; r < 3; ++r) {
-            const auto a = t.find(nameOf(kReceivers[r], s) + "/real_time");
+            const auto a = t.find(nameOf(kReceivers[r], s) + "/manual_time");
             if (a != t.end()) {
                 ns[r] = a->second.real * 1000 / s.packets;
                 ratio[r] = ns[r] / copyNs;
@@ -247,7 +249,7 @@ int main(int argc, char** argv) {
     for (const Shape& s : kShapes) {
         for (Receiver r : {Receiver::Divert, Receiver::Netgrab2, Receiver::Netgrab}) {
             benchmark::RegisterBenchmark(nameOf(kReceivers[static_cast<int>(r)], s).c_str(), divert, s, r)
-                ->UseRealTime()
+                ->UseManualTime()
                 ->Unit(benchmark::kMicrosecond);
         }
         benchmark::RegisterBenchmark(nameOf("memcpy", s).c_str(), plainCopy, s)

@@ -91,9 +91,12 @@ std::uint32_t controlBits(const StatisticSettings& s) {
 }
 
 // Under statisticLock. Keeps the busy bit the core shows: writing it clear would cancel a pending request.
-void configureLocked(VsStatisticDevice* d, const StatisticSettings& s) {
-    d->control = (read(d, st::kControl) & st::kBusy) | controlBits(s);
+void configureLocked(VsStatisticDevice* d, const StatisticSettings& s, std::uint32_t current) {
+    d->control = (current & st::kBusy) | controlBits(s);
     write(d, st::kControl, d->control);
+}
+void configureLocked(VsStatisticDevice* d, const StatisticSettings& s) {
+    configureLocked(d, s, read(d, st::kControl));
 }
 void requestLocked(VsStatisticDevice* d) {
     service.requested.store(true, std::memory_order_release);
@@ -240,15 +243,18 @@ void processStatistic() {
     // Taken before the ready check: a request made after it stays for the next interrupt.
     if (!service.requested.exchange(false, std::memory_order_acq_rel))
         return;
-    if (!vs_statistic_is_done(d)) {
-        FW_DBG(fw::dbg::kFlow, "%s:  Trying to read statistics but the component is NOT READY!\n",
-               "statisticsIRQThread");
-        service.requested.store(true, std::memory_order_release);
-        return;
-    }
     Snapshot s{};
     {
         const std::lock_guard guard(statisticLock);
+        // The copy's busy bit tells the core's state without a register read: only a request sets the core
+        // busy, and it sets the copy's bit too; the bit clears only where a read of register 0 found the core
+        // done (the configure of the handler or of a setter). A request made since shows here as well.
+        if (d->control & st::kBusy) {
+            FW_DBG(fw::dbg::kFlow, "%s:  Trying to read statistics but the component is NOT READY!\n",
+                   "statisticsIRQThread");
+            service.requested.store(true, std::memory_order_release);
+            return;
+        }
         const StatisticSettings& set = service.settings;
         // The settings from the colour byte on, read as one word: any of the four selects the colour layout.
         s.colour = (set.colourMode | set.fieldModeA | set.fieldModeB | set.allWhite) != 0;
@@ -256,14 +262,11 @@ void processStatistic() {
         s.filter = service.filter;
         std::memcpy(s.gains, service.gains, sizeof s.gains);
     }
+    // The four colour histograms lie one after the other where the mono one lies: one burst reads either.
+    static_assert(st::kBlockBytes == st::kColourBins * sizeof(std::uint32_t) &&
+                  st::kColourHistograms * st::kColourBins == kMaxBins);
     std::uint32_t bins[kMaxBins];
-    if (s.colour) {
-        for (std::uint32_t k = 0; k < st::kColourHistograms; ++k)
-            IoBurstRead32(base(d), static_cast<std::int32_t>(st::kBlockBytes * k + d->histogramOffsetX2 / 2),
-                          bins + k * st::kColourBins, st::kColourBins);
-    } else {
-        IoBurstRead32(base(d), static_cast<std::int32_t>(d->histogramOffsetX2 / 2), bins, kMaxBins);
-    }
+    IoBurstRead32(base(d), static_cast<std::int32_t>(d->histogramOffsetX2 / 2), bins, kMaxBins);
     StatisticResult& r = service.result;
     evaluate(bins, s, r);
     r.sequence = service.delivered++;
@@ -401,8 +404,8 @@ void statisticsIRQHandler(void*, std::int32_t) {
         return;
     {
         const std::lock_guard guard(statisticLock);
-        read(service.device, st::kControl);
-        configureLocked(service.device, service.settings);
+        // The acknowledge's read is the register 0 that the configure keeps the busy bit of.
+        configureLocked(service.device, service.settings, read(service.device, st::kControl));
     }
     service.interrupts.fetch_add(1, std::memory_order_acq_rel);
     osEventSet(service.event);

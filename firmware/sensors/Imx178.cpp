@@ -32,7 +32,6 @@ constexpr std::uint32_t kInputClockKHz = 74250, kSlowClockKHz = 54000;
 constexpr std::uint32_t kBlackRows = 19, kBlankRows = 30, kTriggerFallProhibitedRows = 23;
 constexpr std::uint32_t kGainCapTenthsDb = 510, kBlackLevelFieldMax = 4095;
 constexpr std::uint32_t kLowLightOn = 0, kLowLightValue = 30;
-constexpr std::uint32_t kRolling = 0, kGlobalReset = 1, kRollingFlash = 4;
 constexpr std::uint32_t kShsMin = 8, kShsMax = 0x1FFFF, kGlobalResetRowsMin = 8, kGlobalResetRowsMax = 0xFFFFF;
 constexpr std::uint32_t kShsLead = 4;
 constexpr std::uint32_t kExposureMaxUs = 20000000, kGlobalResetExposureMaxUs = 6000000;
@@ -152,26 +151,12 @@ std::uint32_t IMX178SetExpose(std::uint32_t exposureUs) {
                                                rows, kGlobalResetRowsMin, kGlobalResetRowsMax)));
         return 0;
     }
-    if (mode == kRolling) {
-        setExposureTime(exposureUs);
-        p.exposureTime = exposureUs;
-    } else if (mode == kRollingFlash) {
-        setExposureTime(exposureUs);
-        // The exposure is lengthened by one read-out.
-        p.exposureTime = exposureUs + static_cast<std::uint32_t>(static_cast<float>(p.heightAtSensor) *
-                                                                 p.imxTiming.rowTimeNs / 1000.0f);
-    } else {
-        calculateTiming();
+    const std::optional<std::uint32_t> shs =
+        rollingShutterStart(mode, exposureUs, p.heightAtSensor, {kShsLead, kShsMin, kShsMax});
+    if (!shs)
         return 0;
-    }
-    calculateTiming();
-    const std::int64_t rows = exposureRows(p.exposureTime);
-    std::int64_t shs = std::clamp<std::int64_t>(std::int64_t{p.imxTiming.frameLengthRows} - rows + kShsLead,
-                                                kShsMin, kShsMax);
-    if (p.triggerMode == 1)
-        shs = kShsMin;
-    p.exposureStartDelayRows = static_cast<std::uint32_t>(shs);
-    IMXRegisterWrite(kShs, static_cast<std::uint32_t>(shs));
+    p.exposureStartDelayRows = *shs;
+    IMXRegisterWrite(kShs, *shs);
     return 0;
 }
 
@@ -218,19 +203,12 @@ std::uint32_t IMX178SetShutterMode(std::uint32_t mode) {
 }
 
 std::uint32_t IMX178UpdateSensor(void) {
-    SensorParameter& p = parameter();
     const std::uint32_t lowLight = acquisition(sac::kLowLight);
     if (lowLight != applied(sac::kLowLight)) {
         IMXRegisterWrite(kLowLight, lowLightValue());
         setApplied(sac::kLowLight, lowLight);
     }
-    const std::uint32_t mode = acquisition(fw::reg::ac::kShutterMode);
-    if (mode != applied(fw::reg::ac::kShutterMode)) {
-        callSlot(&SensorFunctions::sensorSetShutterMode, mode);
-        setApplied(sac::kExposureTime, fw::sensor::kNotImplemented);  // the next update rewrites the exposure
-        p.updateFlags = 3;
-        setApplied(fw::reg::ac::kShutterMode, mode);
-    }
+    applyShutterModeChange();
     return IMXCommonUpdate();
 }
 
@@ -367,22 +345,16 @@ void setCapabilities(const ImxMember&) {
 }
 
 void storeSlots(const ImxMember&, SensorFunctions& f) {
-    f.sensorCalculateMaxFPS = IMXCommonCalculateMaxFPS;
-    f.sensorCtrlSetDynRegistersInternal = dynamicRegisters;
+    bindRollingSlots(f);
     f.sensorGetBlackOrBlankRows = IMX178GetBlackOrBlankRows;
     f.sensorGetHMaxSetting = IMX178GetHMaxSetting;
     f.sensorGetVMaxSetting = IMX178GetVMaxSetting;
-    f.sensorGetReadoutDelayRows = [](std::uint32_t) { return 0u; };
-    f.sensorGetSensorExposureStartDelay = IMXCommonGetSensorExposureStartDelay;
     f.sensorInitializeStandardRegisters = IMX178InitializeStandardRegisters;
-    f.sensorRewriteDualCtrlMachineTiming = IMXCommonSCDMRewriteTiming;
-    f.sensorSetAllGains = IMXCommonSetAllGains;
     f.sensorSetAutoGainInternal = autoGain;
     f.sensorSetGain = IMX178SetGain;
     f.sensorSetAutoExposeInternal = IMX178SetAutoExpose;
     f.sensorSetBlackLevel = IMX178SetBlackLevel;
     f.sensorSetExpose = IMX178SetExpose;
-    f.sensorSetPixelClock = IMXCommonSetClock;
     f.sensorSetShutterMode = IMX178SetShutterMode;
     f.sensorUpdateScalingAndWindowInternal = IMX178UpdateScalingAndWindow;
     f.sensorUpdateDualCtrlMachine = IMX178UpdateDualCtrlMachine;
@@ -391,7 +363,6 @@ void storeSlots(const ImxMember&, SensorFunctions& f) {
     f.sensorUpdateBlankRows = IMX178UpdateBlankRows;
     f.sensorCheckNewFrameRateInternal = IMX178CheckNewFrameRate;
     f.sensorUpdateSensorRegister = IMX178UpdateSensorRegister;
-    f.sensorUpdateTimingSM2 = IMXCommonUpdateRollingShutterTimingSM2;
 }
 
 void epilogue(const ImxMember&) {

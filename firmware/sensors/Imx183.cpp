@@ -32,7 +32,6 @@ namespace sac = fw::sreg::ac;
 constexpr std::uint16_t kImx226 = 70, kImx183 = 71;
 constexpr std::uint32_t kInputClockKHz = 72000;
 constexpr std::uint32_t kBlackRows = 18, kFullBlankRows = 34, kImx226BlankRows = 35, kBinnedBlankRows = 24;
-constexpr std::uint32_t kRolling = 0, kGlobalReset = 1, kRollingFlash = 4;
 constexpr std::uint32_t kShrMin = 8, kShrMax = 0xFFFC, kExposureStartLeadRows = 6;
 constexpr std::uint32_t kRollingExposureMinUs = 490, kGlobalResetExposureMinUs = 560;
 constexpr std::uint32_t kLongExposureUs = 1000000, kMediumExposureUs = 500000;
@@ -204,29 +203,17 @@ std::uint32_t IMX183SetExpose(std::uint32_t exposureUs) {
         IMXRegisterWrite(kShr, 0);
         return 0;
     }
-    if (mode == kRolling) {
-        put(&SensorCtrlStruct::acRw, sac::kExposureTime, exposureUs);
-        p.exposureTime = exposureUs;
-    } else if (mode == kRollingFlash) {
-        put(&SensorCtrlStruct::acRw, sac::kExposureTime, exposureUs);
-        p.exposureTime = exposureUs + static_cast<std::uint32_t>(static_cast<float>(p.sensorHeight) *
-                                                                 p.imxTiming.rowTimeNs / 1000.0f);
-    } else {
-        calculateTiming();
+    const std::optional<std::uint32_t> shr =
+        rollingShutterStart(mode, exposureUs, p.sensorHeight, {k, kShrMin, kShrMax});
+    if (!shr)
         return 0;
-    }
-    calculateTiming();
-    const std::int64_t rows = exposureRows(p.exposureTime);
-    std::int64_t shr = std::clamp<std::int64_t>(std::int64_t{p.imxTiming.frameLengthRows} - rows + k, kShrMin, kShrMax);
-    if (p.triggerMode == 1)
-        shr = kShrMin;
-    p.exposureStartDelayRows = static_cast<std::uint32_t>(shr) + kExposureStartLeadRows;
-    IMXRegisterWrite(kShr, static_cast<std::uint32_t>(shr));
+    p.exposureStartDelayRows = *shr + kExposureStartLeadRows;
+    IMXRegisterWrite(kShr, *shr);
     FW_DBG(fw::dbg::kFlow, "%s[%d]\t+++ exp1=%ld exp2=%d exp3=%ld shr=%d +++\n", "IMX183SetExpose", __LINE__,
            static_cast<long>(p.exposureTime), static_cast<int>(acquisition(sac::kExposureTime)),
-           static_cast<long>(exposureUs), static_cast<int>(shr));
+           static_cast<long>(exposureUs), static_cast<int>(*shr));
     FW_DBG(fw::dbg::kFlow, "%s[%d]\t+++ noLfE %d rNoLpP %ld+++\n", "IMX183SetExpose", __LINE__,
-           static_cast<int>(rows), static_cast<long>(p.imxTiming.frameLengthRows));
+           static_cast<int>(exposureRows(p.exposureTime)), static_cast<long>(p.imxTiming.frameLengthRows));
     return 0;
 }
 
@@ -301,14 +288,7 @@ std::uint32_t IMX183ForceRollingShutterBeforeStart(void) {
 }
 
 std::uint32_t IMX183UpdateSensor(void) {
-    SensorParameter& p = parameter();
-    const std::uint32_t mode = acquisition(fw::reg::ac::kShutterMode);
-    if (mode != applied(fw::reg::ac::kShutterMode)) {
-        callSlot(&SensorFunctions::sensorSetShutterMode, mode);
-        setApplied(sac::kExposureTime, fw::sensor::kNotImplemented);  // the next update rewrites the exposure
-        p.updateFlags = 3;
-        setApplied(fw::reg::ac::kShutterMode, mode);
-    }
+    applyShutterModeChange();
     return IMXCommonUpdate();
 }
 
@@ -441,31 +421,24 @@ void adjustForLanes(const ImxMember&, SensorParameter& p) {
 }
 
 void storeSlots(const ImxMember& m, SensorFunctions& f) {
+    bindRollingSlots(f);
     const bool imx183 = m.typeCode == kImx183;
-    f.sensorCalculateMaxFPS = IMXCommonCalculateMaxFPS;
-    f.sensorCtrlSetDynRegistersInternal = dynamicRegisters;
     f.sensorForceGlobalResetToStart = IMX183ForceGlobalResetToStart;
     f.sensorForceRollingShutterBeforeStart = IMX183ForceRollingShutterBeforeStart;
     f.sensorGetBlackOrBlankRows = IMX183GetBlackOrBlankRows;
     f.sensorGetHMaxSetting = IMX183GetHMaxSetting;
-    f.sensorGetReadoutDelayRows = [](std::uint32_t) { return 0u; };
-    f.sensorGetSensorExposureStartDelay = IMXCommonGetSensorExposureStartDelay;
     f.sensorInitializeStandardRegisters = IMX183InitializeStandardRegisters;
     f.sensorInitializeAdditionalRegisters = IMX183InitializeAdditionalRegisters;
-    f.sensorRewriteDualCtrlMachineTiming = IMXCommonSCDMRewriteTiming;
-    f.sensorSetAllGains = IMXCommonSetAllGains;
     f.sensorSetAutoGainInternal = imx183 ? autoGain183 : autoGain226;
     f.sensorSetGain = imx183 ? IMX183SetGain : IMX226SetGain;
     f.sensorSetAutoExposeInternal = IMX183SetExpose;
     f.sensorSetBlackLevel = IMX183SetBlackLevel;
     f.sensorSetExpose = IMX183SetExpose;
-    f.sensorSetPixelClock = IMXCommonSetClock;
     f.sensorSetShutterMode = IMX183SetShutterMode;
     f.sensorUpdateScalingAndWindowInternal = IMX183UpdateScalingAndWindow;
     f.sensorUpdateDualCtrlMachine = IMX183UpdateDualCtrlMachine;
     f.sensorUpdateSensor = IMX183UpdateSensor;
     f.sensorCheckNewFrameRateInternal = IMX183CheckNewFrameRate;
-    f.sensorUpdateTimingSM2 = IMXCommonUpdateRollingShutterTimingSM2;
 }
 
 void epilogue(const ImxMember&) {

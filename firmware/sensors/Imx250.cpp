@@ -28,10 +28,9 @@ namespace ifc = fw::sreg::ifc;
 constexpr std::uint16_t kImx250 = 46, kImx252 = 50, kImx250Fixed = 51, kImx264 = 52, kImx265 = 53,
                         kImx252Fixed = 59, kImx250Pol = 68;
 constexpr std::uint32_t kTableType = kImx250;  // every type reads the IMX250's tables
-constexpr std::uint32_t kInputClockKHz = 74250, kDebugInputClockKHz = 37120;
+constexpr std::uint32_t kDebugInputClockKHz = 37120;
 constexpr std::uint32_t kNoLength = 1;
 constexpr std::uint32_t kAreas = 8, kEnableRegisters = 2;
-constexpr std::uint32_t kScalingHorizontalDiscard = 16, kScalingVerticalSum = 2, kScalingVerticalDiscard = 1;
 constexpr std::uint32_t kFactorTwo = 2;  // bit 1 of a scaling capability mask
 constexpr std::int32_t kParameterDebugFlags = 8;
 constexpr std::uint32_t kCapsClock85000 = 25;  // kHz_85000
@@ -202,6 +201,36 @@ void writeLineLength(std::uint32_t hmax) {
     sensorHmax = hmax;
 }
 
+void initializeStandardRegisters(const ImxInitEntry* const (&tables)[4], std::uint32_t bitDepth,
+                                 std::uint32_t outputSelectOnEight) {
+    IMXRegisterInitializationLoop(tables[0], tables[1], tables[2], tables[3], bitDepth);
+    writeLineLength(callSlot(&SensorFunctions::sensorGetHMaxSetting));
+    switch (parameter().lvdsLanes) {
+        case 4:
+            writeLaneFields(2, 3);
+            break;
+        case 8:
+            writeLaneFields(outputSelectOnEight, 1);
+            break;
+        default:
+            writeLaneFields(0, 9);
+            break;
+    }
+    loadAreaShadows();
+    IMX25xInitializeStandardRegisters();
+}
+
+std::uint32_t verticalScaling(const SensorParameter& p) {
+    return p.binningVerticalAtSensor == 2 ? kScalingVerticalSum
+           : p.extraVerticalFactor == 2   ? kScalingVerticalDiscard
+                                          : 0;
+}
+
+std::uint32_t vmaxSetting() {
+    const std::uint32_t base = IMXFamilyVMaxBase(parameter().sensorInfo.typeCode);
+    return base == kImxNoVMax ? base : IMXCommonCalculateVMax(base);
+}
+
 void updateWindow(bool burst, bool directRestore, std::uint32_t scaling, void (*afterFrameLength)()) {
     SensorParameter& p = parameter();
     const std::uint32_t lanes = p.lvdsLanes ? p.lvdsLanes : 1;
@@ -344,29 +373,21 @@ std::uint32_t IMX250GetHMaxSetting(void) {
 }
 
 std::uint32_t IMX250GetVMaxSetting(void) {
-    const std::uint32_t base = IMXFamilyVMaxBase(parameter().sensorInfo.typeCode);
-    return base == kImxNoVMax ? base : IMXCommonCalculateVMax(base);
+    return vmaxSetting();
 }
 
 std::uint32_t IMX250InitializeStandardRegisters(std::uint32_t bitDepth) {
-    IMXRegisterInitializationLoop(static_cast<const ImxInitEntry*>(SensorLoadInitValue(kTableType, 0)), nullptr,
-                                  static_cast<const ImxInitEntry*>(SensorLoadInitValue(kTableType, 2)),
-                                  static_cast<const ImxInitEntry*>(SensorLoadInitValue(kTableType, 3)), bitDepth);
-    writeLineLength(callSlot(&SensorFunctions::sensorGetHMaxSetting));
-    const std::uint32_t lanes = parameter().lvdsLanes;
-    writeLaneFields(lanes == 8 ? 1 : lanes == 4 ? 2 : 0, lanes == 8 ? 1 : lanes == 4 ? 3 : 9);
-    loadAreaShadows();
-    IMX25xInitializeStandardRegisters();
+    const auto table = [](std::uint32_t kind) {
+        return static_cast<const ImxInitEntry*>(SensorLoadInitValue(kTableType, kind));
+    };
+    initializeStandardRegisters({table(0), nullptr, table(2), table(3)}, bitDepth, 1);  // no 8-bit table
     return 0;
 }
 
 std::uint32_t IMX250UpdateScalingAndWindow(void) {
     const SensorParameter& p = parameter();
     const std::uint32_t horizontal = p.extraHorizontalFactor == 2 ? kScalingHorizontalDiscard : 0;
-    const std::uint32_t vertical = p.binningVerticalAtSensor == 2 ? kScalingVerticalSum
-                                   : p.extraVerticalFactor == 2   ? kScalingVerticalDiscard
-                                                                  : 0;
-    updateWindow(false, false, horizontal | vertical, nullptr);
+    updateWindow(false, false, horizontal | verticalScaling(p), nullptr);
     return fw::sensor::kNotImplemented;
 }
 
@@ -391,21 +412,15 @@ std::uint32_t IMX250UpdateDualCtrlMachine(std::uint32_t value, std::uint32_t) {
 
 namespace {
 
-constexpr ImxMember kImx250Row = {.typeCode = kImx250,
-                                  .sensorName = "IMX250",
-                                  .familyInit = "IMX250Init",
-                                  .lanesByController = {4, 8, 8, 8, 16},
-                                  .vmaxBase = 2094,
-                                  .sensorWidth = 2464,
-                                  .sensorHeight = 2056,
-                                  .widthMin = 256,
-                                  .heightMin = 8,
-                                  .heightIncrement = 4,
-                                  .blackRows = 11,
-                                  .blankRows = 38,
-                                  .inputClockKHz = kInputClockKHz,
-                                  .maxAreas = kAreas,
-                                  .laneLimits = {{4, 20, 3050}, {8, 10, 6400}, {16, 10, 6400}}};
+constexpr ImxMember kImx250Row = memberRow({.typeCode = kImx250,
+                                            .sensorName = "IMX250",
+                                            .familyInit = "IMX250Init",
+                                            .vmaxBase = 2094,
+                                            .sensorWidth = 2464,
+                                            .sensorHeight = 2056,
+                                            .blankRows = 38,
+                                            .maxAreas = kAreas,
+                                            .laneLimits = {{4, 20, 3050}, {8, 10, 6400}, {16, 10, 6400}}});
 
 // The types of one row, with what sets them apart.
 constexpr ImxMember variant(std::uint16_t type, const char* name, std::uint32_t width, std::uint32_t height,
@@ -427,9 +442,7 @@ constexpr ImxMember fixedVariant(std::uint16_t type, const char* name, std::uint
     ImxMember m = variant(type, name, width, height, vmaxBase, {4, 20, frameRateMaxHz}, {}, {});
     for (std::uint8_t& lanes : m.lanesByController)
         lanes = 4;
-    m.adcBitDepth = 12;
-    m.digitizationBitDepth = 3;
-    m.maxAreas = 1;
+    twelveBitsOneArea(m);
     return m;
 }
 constexpr ImxMember imx264Row() {

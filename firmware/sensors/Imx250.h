@@ -4,10 +4,13 @@
 // it the IMX253 family shares: the window of the second-generation global shutter sensors, their height
 // update and the slots bound alike. Runs on the thread that initialises or updates the sensor.
 
+#include <cstddef>
 #include <cstdint>
 #include <initializer_list>
 
 #include "firmware/core/FirmwareExport.h"
+#include "firmware/sensors/ImxFamily.h"
+#include "firmware/sensors/ImxRegisterAccess.h"
 #include "firmware/sensors/SensorFunctions.h"
 
 KZ_FW_API std::uint32_t IMX250GetHMaxSetting(void);
@@ -23,6 +26,30 @@ namespace fw::imx25x {
 inline constexpr std::uint32_t kHmaxAddress = 0x0214, kVmaxAddress = 0x0210, kScalingAddress = 0x020D,
                                kDirectionAddress = 0x020E, kOutputSelectAddress = 0x0205,
                                kLaneSelectAddress = 0x021C, kAreaEnableAddress = 0x0500;
+// Values of the scaling register both families write alike.
+inline constexpr std::uint32_t kScalingHorizontalDiscard = 16, kScalingVerticalSum = 2,
+                               kScalingVerticalDiscard = 1;
+inline constexpr std::uint32_t kInputClockKHz = 74250;
+
+// A member row completed with what every row of both families has alike: the lanes by controller, the
+// window's minima and height step, the black rows and the input clock.
+constexpr ImxMember memberRow(ImxMember m) {
+    constexpr std::uint8_t lanes[kImxLaneBrackets] = {4, 8, 8, 8, 16};
+    for (std::size_t i = 0; i < kImxLaneBrackets; ++i)
+        m.lanesByController[i] = lanes[i];
+    m.widthMin = 256;
+    m.heightMin = 8;
+    m.heightIncrement = 4;
+    m.blackRows = 11;
+    m.inputClockKHz = kInputClockKHz;
+    return m;
+}
+// The types that run at 12 bits with one area.
+constexpr void twelveBitsOneArea(ImxMember& m) {
+    m.adcBitDepth = 12;
+    m.digitizationBitDepth = 3;
+    m.maxAreas = 1;
+}
 
 SensorParameter& parameter();
 std::uint32_t readOnly(std::uint32_t offset);
@@ -53,5 +80,13 @@ void writeLaneFields(std::uint32_t outputSelect, std::uint32_t laneSelect);
 void forgetAreaMode();
 // HMAX to the sensor (chip 0x02 address 0x14), remembered so that the window update rewrites only a new one.
 void writeLineLength(std::uint32_t hmax);
+// The standard registers: the initial-value tables (common, 8-, 10- and 12-bit; null: none), HMAX, the lane
+// fields (on 8 lanes the output select `outputSelectOnEight`), the area shadows and the shared registers.
+void initializeStandardRegisters(const ImxInitEntry* const (&tables)[4], std::uint32_t bitDepth,
+                                 std::uint32_t outputSelectOnEight);
+// The scaling register's vertical bits: summing binning, else discarding decimation, by 2.
+std::uint32_t verticalScaling(const SensorParameter& p);
+// VMAX from the type's base frame length (kImxNoVMax where it has none).
+std::uint32_t vmaxSetting();
 
 }  // namespace fw::imx25x

@@ -23,10 +23,8 @@ namespace ifc = fw::sreg::ifc;
 constexpr std::uint16_t kImx255 = 54, kImx267 = 55, kImx253 = 56, kImx287 = 57, kImx273 = 58, kImx304 = 60,
                         kImx253Fixed = 61, kImx255Fixed = 62, kImx392 = 83;
 constexpr std::uint32_t kNoLength = 0xFFFFFFFF, kNoSetting = 0;
-constexpr std::uint32_t kInputClockKHz = 74250;
 constexpr std::uint32_t kColourWidthLimit = 4096;
-constexpr std::uint32_t kScalingHorizontalSum = 48, kScalingHorizontalDiscard = 16, kScalingVerticalSum = 2,
-                        kScalingVerticalDiscard = 1, kScalingImx287 = 64;
+constexpr std::uint32_t kScalingHorizontalSum = 48, kScalingImx287 = 64;
 constexpr std::uint32_t kMasterModeTiming = imxDesc(0x02A0, 0, 8), kMasterModeTimingValue = 6;
 constexpr std::uint32_t kGtwait = imxDesc(0x029E, 0, 8), kGsdly = imxDesc(0x02A0, 0, 8),
                         kGainDelayRows = imxDesc(0x02AF, 0, 8);
@@ -148,8 +146,7 @@ std::uint32_t IMX253GetHMaxSetting(void) {
 }
 
 std::uint32_t IMX253GetVMaxSetting(void) {
-    const std::uint32_t base = IMXFamilyVMaxBase(parameter().sensorInfo.typeCode);
-    return base == kImxNoVMax ? base : IMXCommonCalculateVMax(base);
+    return vmaxSetting();
 }
 
 std::uint32_t IMX253GetReadoutDelayRows(std::uint32_t) {
@@ -190,20 +187,8 @@ std::uint32_t IMX253InitializeStandardRegisters(std::uint32_t bitDepth) {
     const auto table = [tables](std::uint32_t kind) {
         return static_cast<const ImxInitEntry*>(SensorLoadInitValue(tables, kind));
     };
-    IMXRegisterInitializationLoop(table(0), table(1), table(2), table(3), bitDepth);
-    writeLineLength(callSlot(&SensorFunctions::sensorGetHMaxSetting));
-    const std::uint32_t lanes = p.lvdsLanes;
-    std::uint32_t outputSelect = 2, laneSelect = 3;  // 4 lanes
-    if (lanes == 8) {
-        outputSelect = imx253Tables(type) ? 1 : 0;
-        laneSelect = 1;
-    } else if (lanes != 4) {
-        outputSelect = 0;
-        laneSelect = 9;
-    }
-    writeLaneFields(outputSelect, laneSelect);
-    loadAreaShadows();
-    IMX25xInitializeStandardRegisters();
+    initializeStandardRegisters({table(0), table(1), table(2), table(3)}, bitDepth,
+                                imx253Tables(type) ? 1 : 0);
     if ((type == kImx287 || type == kImx273) && p.masterMode == 1)
         IMXRegisterReadModifyWriteUncached(kMasterModeTiming, kMasterModeTimingValue);
     return 0;
@@ -214,11 +199,8 @@ std::uint32_t IMX253UpdateScalingAndWindow(void) {
     const std::uint32_t horizontal = p.binningHorizontalAtSensor == 2 ? kScalingHorizontalSum
                                      : p.extraHorizontalFactor == 2   ? kScalingHorizontalDiscard
                                                                       : 0;
-    const std::uint32_t vertical = p.binningVerticalAtSensor == 2 ? kScalingVerticalSum
-                                   : p.extraVerticalFactor == 2   ? kScalingVerticalDiscard
-                                                                  : 0;
     const std::uint32_t imx287 = p.sensorInfo.typeCode == kImx287 ? kScalingImx287 : 0;
-    updateWindow(true, true, horizontal | vertical | imx287, imx392Timing);
+    updateWindow(true, true, horizontal | verticalScaling(p) | imx287, imx392Timing);
     return fw::sensor::kNotImplemented;
 }
 
@@ -238,21 +220,15 @@ std::uint32_t IMX253ReadInternalTemperature(void) {
 
 namespace {
 
-constexpr ImxMember kImx253Row = {.typeCode = kImx253,
-                                  .sensorName = "IMX253",
-                                  .familyInit = "IMX253Init",
-                                  .lanesByController = {4, 8, 8, 8, 16},
-                                  .vmaxBase = 3062,
-                                  .sensorWidth = 4112,
-                                  .sensorHeight = 3008,
-                                  .widthMin = 256,
-                                  .heightMin = 8,
-                                  .heightIncrement = 4,
-                                  .blackRows = 11,
-                                  .blankRows = 54,
-                                  .inputClockKHz = kInputClockKHz,
-                                  .maxAreas = 8,
-                                  .laneLimits = {{4, 20, 1000}, {8, 10, 3200}, {16, 10, 3350}}};
+constexpr ImxMember kImx253Row = memberRow({.typeCode = kImx253,
+                                            .sensorName = "IMX253",
+                                            .familyInit = "IMX253Init",
+                                            .vmaxBase = 3062,
+                                            .sensorWidth = 4112,
+                                            .sensorHeight = 3008,
+                                            .blankRows = 54,
+                                            .maxAreas = 8,
+                                            .laneLimits = {{4, 20, 1000}, {8, 10, 3200}, {16, 10, 3350}}});
 
 constexpr ImxMember variant(std::uint16_t type, const char* name, std::uint32_t height, std::uint32_t vmaxBase) {
     ImxMember m = kImx253Row;
@@ -267,9 +243,7 @@ constexpr ImxMember fixedVariant(std::uint16_t type, const char* name, std::uint
                                  std::uint32_t vmaxBase) {
     ImxMember m = variant(type, name, height, vmaxBase);
     m.lanesByController[4] = 8;
-    m.adcBitDepth = 12;
-    m.digitizationBitDepth = 3;
-    m.maxAreas = 1;
+    twelveBitsOneArea(m);
     m.laneLimits[0] = {4, 20, 1150};
     m.laneLimits[1] = {8, 10, 1150};
     m.laneLimits[2] = {};

@@ -8,11 +8,14 @@
 #include <cstdint>
 #include <cstring>
 #include <initializer_list>
+#include <optional>
 
 #include "firmware/core/Capabilities.h"
+#include "firmware/core/RegisterMap.h"
 #include "firmware/sensors/ImxCommon.h"
 #include "firmware/sensors/ImxPrograms.h"
 #include "firmware/sensors/ImxTiming.h"
+#include "firmware/sensors/ImxUpdate.h"
 #include "firmware/sensors/SensorFunctions.h"
 #include "firmware/sensors/SensorRegisters.h"
 
@@ -57,6 +60,9 @@ inline void capsBits(std::uint32_t group, std::initializer_list<std::uint32_t> b
         CAPS_ResetBits(store, group, bits.begin(), count);
 }
 
+// The kzShutterMode values of the rolling-shutter sensors.
+inline constexpr std::uint32_t kRolling = 0, kGlobalReset = 1, kRollingFlash = 4;
+
 // The controller's data-width register, rewritten after a controller update on ten lanes.
 inline constexpr std::uint32_t kControllerDataWidth = 320, kDataWidthTenLanes = 0x200;
 
@@ -73,6 +79,34 @@ inline std::uint32_t dynamicRegisters(std::uint64_t) {
 inline std::int64_t exposureRows(std::uint64_t exposureUs) {
     const float row = parameter().imxTiming.rowTimeNs;
     return row > 0 ? static_cast<std::int64_t>(static_cast<float>(exposureUs * 1000) / row) : 0;
+}
+// Where a rolling shutter starts: the frame length less the exposure's rows plus `lead`, within [min, max];
+// under trigger mode 1 at `min`.
+struct ShutterStartRows {
+    std::int64_t lead, min, max;
+};
+// A rolling exposure of `exposureUs` in shutter `mode`: the exposure register and the record's exposure (with
+// flash lengthened by a read-out of `readoutRows`), the timing, then the shutter start row. In another mode
+// only the timing is calculated, and there is no row.
+inline std::optional<std::uint32_t> rollingShutterStart(std::uint32_t mode, std::uint32_t exposureUs,
+                                                        std::uint32_t readoutRows,
+                                                        const ShutterStartRows& rows) {
+    SensorParameter& p = parameter();
+    if (mode != kRolling && mode != kRollingFlash) {
+        calculateTiming();
+        return std::nullopt;
+    }
+    put(&SensorCtrlStruct::acRw, fw::sreg::ac::kExposureTime, exposureUs);
+    p.exposureTime = exposureUs;
+    if (mode == kRollingFlash)
+        p.exposureTime +=
+            static_cast<std::uint32_t>(static_cast<float>(readoutRows) * p.imxTiming.rowTimeNs / 1000.0f);
+    calculateTiming();
+    if (p.triggerMode == 1)
+        return static_cast<std::uint32_t>(rows.min);
+    const std::int64_t start =
+        std::int64_t{p.imxTiming.frameLengthRows} - exposureRows(p.exposureTime) + rows.lead;
+    return static_cast<std::uint32_t>(std::clamp<std::int64_t>(start, rows.min, rows.max));
 }
 // The black-level register: the level's share of the ADC's full scale (signed), clamped to 0..fieldMax.
 inline std::uint32_t blackLevelCode(std::uint32_t level, std::int64_t fieldMax) {
@@ -93,6 +127,29 @@ inline void updateRollingController(std::uint32_t value, std::uint32_t (*window)
         fw::imx::controllerWrite(kControllerDataWidth, kDataWidthTenLanes);
     }
     p.updateFlags = 0;
+}
+
+// The slots both rolling-shutter drivers bind alike; their read-out has no delay rows.
+inline void bindRollingSlots(SensorFunctions& f) {
+    f.sensorCalculateMaxFPS = IMXCommonCalculateMaxFPS;
+    f.sensorCtrlSetDynRegistersInternal = dynamicRegisters;
+    f.sensorGetReadoutDelayRows = [](std::uint32_t) { return 0u; };
+    f.sensorGetSensorExposureStartDelay = IMXCommonGetSensorExposureStartDelay;
+    f.sensorRewriteDualCtrlMachineTiming = IMXCommonSCDMRewriteTiming;
+    f.sensorSetAllGains = IMXCommonSetAllGains;
+    f.sensorSetPixelClock = IMXCommonSetClock;
+    f.sensorUpdateTimingSM2 = IMXCommonUpdateRollingShutterTimingSM2;
+}
+// A shutter mode the user changed goes to the sensor before the common update; the exposure register is
+// marked stale so that the next update rewrites it for the new mode, and the whole record is updated.
+inline void applyShutterModeChange() {
+    const std::uint32_t mode = acquisition(fw::reg::ac::kShutterMode);
+    if (mode == applied(fw::reg::ac::kShutterMode))
+        return;
+    fw::sensor::callSlot(&SensorFunctions::sensorSetShutterMode, mode);
+    setApplied(fw::sreg::ac::kExposureTime, fw::sensor::kNotImplemented);
+    parameter().updateFlags = 3;
+    setApplied(fw::reg::ac::kShutterMode, mode);
 }
 
 }  // namespace fw::imxdriver

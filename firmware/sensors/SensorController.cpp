@@ -61,6 +61,12 @@ void writeWord(SensorCtrlDevice* device, std::uint32_t index, std::uint32_t valu
 std::uint32_t pixelsPerBeat(const SensorCtrlDevice* device) {
     return device->generics[sc::kPixelsPerBeat];
 }
+// A line's length in whole beats, the last one partly filled where the width is no multiple of a beat: the
+// IMX width steps (4 or 8 pixels) are finer than a beat, and a line cut to whole beats would lose its last
+// pixels and shift every following row.
+std::uint32_t lineBeats(const SensorCtrlDevice* device, std::uint32_t width) {
+    return (width + device->symbolsPerBeat - 1) / device->symbolsPerBeat;
+}
 // Four nibbles of `value`, most significant first, from word `index` on.
 void writeNibbles(SensorCtrlDevice* device, std::uint32_t index, std::uint32_t value) {
     for (int shift = 12; shift >= 0; shift -= 4)
@@ -216,7 +222,7 @@ void sctrl_multi_init_ctrl_ram(SensorCtrlDevice* device) {
         return;
     const std::uint32_t control = IoRead32(baseOf(device), sc::kControl);
     writeWord(device, sc::kControl, control & ~0x10u);
-    const std::uint32_t beats = device->ramWidth / device->symbolsPerBeat;
+    const std::uint32_t beats = lineBeats(device, device->ramWidth);
     const std::uint32_t frameBeats = device->ramPixels / pixelsPerBeat(device) - 1;
     for (std::uint32_t i = sc::kFirstPacket; i <= sc::kClearedEnd; ++i)
         writeWord(device, i, 0);
@@ -287,7 +293,7 @@ void sctrl_multi_dyn_set_dimensions(SensorCtrlDevice* device, std::uint32_t widt
                                     std::uint32_t pixels) {
     if (!device || !device->writeFunction || pixelsPerBeat(device) == 0 || device->symbolsPerBeat == 0)
         return;
-    writeNibbles(device, sc::kFirstPacket + 1, width / device->symbolsPerBeat);
+    writeNibbles(device, sc::kFirstPacket + 1, lineBeats(device, width));
     writeNibbles(device, sc::kFirstPacket + 5, height);
     writeFrameSize(device, device->frameSizeIndex, pixels / pixelsPerBeat(device) - 1);
 }

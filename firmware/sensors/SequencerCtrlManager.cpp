@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 
 #include "firmware/core/AtUnload.h"
 #include "firmware/core/Capabilities.h"
@@ -143,6 +144,27 @@ struct IoEvents {
     void recompute() { pendingUnion = risingPending | fallingPending | anyPending | highState | lowState; }
 };
 
+// Per trigger activation, by its code: the bytes of its sources and of their pending edges or levels. An edge
+// is consumed when a path takes it; a level holds until the input changes.
+struct Activation {
+    std::uint8_t IoEvents::*mask;
+    std::uint8_t IoEvents::*pending;
+    bool edge;
+};
+constexpr Activation kActivations[] = {
+    {&IoEvents::risingMask, &IoEvents::risingPending, true},
+    {&IoEvents::fallingMask, &IoEvents::fallingPending, true},
+    {&IoEvents::anyMask, &IoEvents::anyPending, true},
+    {&IoEvents::highMask, &IoEvents::highState, false},
+    {&IoEvents::lowMask, &IoEvents::lowState, false},
+};
+static_assert(fw::sreg::trig::kRisingEdge == 0 && fw::sreg::trig::kFallingEdge == 1 &&
+              fw::sreg::trig::kAnyEdge == 2 && fw::sreg::trig::kLevelHigh == 3 &&
+              fw::sreg::trig::kLevelLow == 4);
+const Activation* activationOf(std::uint32_t code) {
+    return code < std::size(kActivations) ? &kActivations[code] : nullptr;
+}
+
 struct State {
     void* ioLock = nullptr;
     void* actionLock = nullptr;
@@ -197,25 +219,8 @@ void rebuildIoEvents() {
             if (source < seq::kUserOutput0 || source > seq::kUserOutput3)
                 continue;
             const auto bit = static_cast<std::uint8_t>(1u << source);
-            switch (pathWord(seq::kTriggerActivation, s, p)) {
-                case fw::sreg::trig::kRisingEdge:
-                    st.events.risingMask |= bit;
-                    break;
-                case fw::sreg::trig::kFallingEdge:
-                    st.events.fallingMask |= bit;
-                    break;
-                case fw::sreg::trig::kAnyEdge:
-                    st.events.anyMask |= bit;
-                    break;
-                case fw::sreg::trig::kLevelHigh:
-                    st.events.highMask |= bit;
-                    break;
-                case fw::sreg::trig::kLevelLow:
-                    st.events.lowMask |= bit;
-                    break;
-                default:
-                    break;
-            }
+            if (const Activation* a = activationOf(pathWord(seq::kTriggerActivation, s, p)))
+                st.events.*(a->mask) |= bit;
             st.events.maskUnion |= bit;
         }
     st.ioEventsDirty = 0;
@@ -223,27 +228,15 @@ void rebuildIoEvents() {
 
 // Under the IO lock: whether the path's activation is met, consuming an edge.
 bool takeEvent(std::uint32_t activation, std::uint8_t bit) {
-    IoEvents& e = st.events;
-    auto take = [bit](std::uint8_t& pending) {
-        if (!(pending & bit))
-            return false;
+    const Activation* a = activationOf(activation);
+    if (!a)
+        return false;
+    std::uint8_t& pending = st.events.*(a->pending);
+    if (!(pending & bit))
+        return false;
+    if (a->edge)
         pending = static_cast<std::uint8_t>(pending & ~bit);
-        return true;
-    };
-    switch (activation) {
-        case fw::sreg::trig::kRisingEdge:
-            return take(e.risingPending);
-        case fw::sreg::trig::kFallingEdge:
-            return take(e.fallingPending);
-        case fw::sreg::trig::kAnyEdge:
-            return take(e.anyPending);
-        case fw::sreg::trig::kLevelHigh:
-            return (e.highState & bit) != 0;
-        case fw::sreg::trig::kLevelLow:
-            return (e.lowState & bit) != 0;
-        default:
-            return false;
-    }
+    return true;
 }
 
 // The largest window over the sets reachable from the start set.

@@ -1,8 +1,10 @@
 // The input's first byte chooses the sensor board (one camera per type code, created when first chosen); then per
 // step one byte chooses the segment (or toggles the debug unlock; from 0x80 on, the control managers' sequencer
-// and auto-function segments), two bytes the offset in it (a little past its end)
-// and four the value, written through the firmware's register entry point. Whatever the writes, the firmware
-// neither crashes nor hangs, and the camera still answers a read.
+// and auto-function segments, or a callback between the writes), two bytes the offset in it (a little past its
+// end) and four the value, written through the firmware's register entry point. A callback step runs the
+// sequencer's frame callback, as the interrupt thread does, or the automatic exposure, gain and white balance
+// on a statistic the value spells, as the statistics thread does. Whatever the writes, the firmware neither
+// crashes nor hangs, and the camera still answers a read.
 
 #include <cstdint>
 #include <cstdlib>
@@ -15,7 +17,9 @@
 #include "firmware/core/RegisterMap.h"
 #include "firmware/core/Statistics.h"
 #include "firmware/sensors/AcquisitionCtrlManager.h"
+#include "firmware/sensors/AnalogCtrlManager.h"
 #include "firmware/sensors/Gmax3265.h"
+#include "firmware/sensors/SequencerCtrlManager.h"
 #include "platform/hardware/PerformanceCounter.h"
 #include "platform/win32/Clock.h"
 #include "tests/e2e/FirmwareRig.h"
@@ -141,6 +145,23 @@ void gmaxSteps(fwtest::FirmwareCopy& fw, const std::uint8_t* data, std::size_t s
     }
 }
 
+// Bit 0 of the value: the frame callback, or a statistic with brightness (bits 1 to 7, a little past 100) and
+// the colour means (one byte each: R, G, B) that the statistics core's histograms can give.
+void callback(fwtest::FirmwareCopy& fw, std::uint32_t value) {
+    if ((value & 1) == 0) {
+        fw.fn<decltype(SEQM_FrameCallback)>("SEQM_FrameCallback")(nullptr, 0);
+        return;
+    }
+    StatisticResult result{};
+    result.brightness = value >> 1 & 0x7F;
+    result.meanR = static_cast<float>(value >> 8 & 0xFF);
+    result.meanG1 = result.meanG2 = static_cast<float>(value >> 16 & 0xFF);
+    result.meanB = static_cast<float>(value >> 24);
+    fw.fn<decltype(AcquisitionCtrlStatisticsCallback)>("AcquisitionCtrlStatisticsCallback")(
+        fw.fn<decltype(ACM_GetAutoControlRecord)>("ACM_GetAutoControlRecord")(), &result);
+    fw.fn<decltype(AutoWhiteBalance)>("AutoWhiteBalance")(nullptr, &result);
+}
+
 // The rig and its first camera are made before the first input, so that their bring-up (slow under the
 // sanitizers) does not count against an input's time limit.
 Rig& theRig() {
@@ -177,6 +198,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             continue;
         }
         const bool manager = op >= 0x80;
+        if (manager && op % 4 == 2) {
+            callback(fw, value);
+            continue;
+        }
         const std::uint32_t offset = (data[at + 1] | data[at + 2] << 8) % (manager ? kManagerSpan : kSegmentSpan);
         const std::uint32_t segment = manager ? kManagerSegments[op % 4 % 2] : kSegments[op % 4];
         write(segment + offset, &value, 4);

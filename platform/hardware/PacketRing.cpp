@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -33,6 +34,15 @@ std::uint32_t loadStatus(tpacket_block_desc* b) {
 }
 void storeStatus(tpacket_block_desc* b, std::uint32_t value) {
     std::atomic_ref<std::uint32_t>(b->hdr.bh1.block_status).store(value, std::memory_order_release);
+}
+
+// The kernel's stamp of a retired block's first frame (wall clock, ns); -1 for an empty block.
+std::int64_t firstStampNs(tpacket_block_desc* b, std::uint32_t blockBytes) {
+    const std::uint32_t at = b->hdr.bh1.offset_to_first_pkt;
+    if (b->hdr.bh1.num_pkts == 0 || at == 0 || std::size_t{at} + sizeof(tpacket3_hdr) > blockBytes)
+        return -1;
+    const auto* h = reinterpret_cast<const tpacket3_hdr*>(reinterpret_cast<const std::uint8_t*>(b) + at);
+    return std::int64_t{h->tp_sec} * 1'000'000'000 + h->tp_nsec;
 }
 
 }  // namespace
@@ -106,10 +116,11 @@ bool PacketRing::next(Block& block, int timeoutMs) {
 }
 
 bool PacketRing::take(Block& block) {
-    tpacket_block_desc* b = blockAt(ring_, config_.blockBytes, current_);
+    const std::uint32_t index = current_.load(std::memory_order_relaxed);
+    tpacket_block_desc* b = blockAt(ring_, config_.blockBytes, index);
     if (!(loadStatus(b) & TP_STATUS_USER))
         return false;
-    block.index = current_;
+    block.index = index;
     block.frames.clear();
     const std::uint32_t count = b->hdr.bh1.num_pkts;
     block.frames.reserve(count);
@@ -123,11 +134,25 @@ bool PacketRing::take(Block& block) {
             break;
         at += h->tp_next_offset;
     }
-    current_ = (current_ + 1) % config_.blockCount;
+    inHandNs_.store(firstStampNs(b, config_.blockBytes), std::memory_order_seq_cst);
+    current_.store((index + 1) % config_.blockCount, std::memory_order_seq_cst);
     // The block before its frames: a reader that sees the frames sees the block taken (see counts()).
     blocks_.fetch_add(1);
     frames_.fetch_add(count);
     return true;
+}
+
+std::int64_t PacketRing::pendingSinceNs() const {
+    // The ring first, then the block in hand: take() fills in the latter before it moves past the former.
+    const std::uint32_t index = current_.load(std::memory_order_seq_cst);
+    tpacket_block_desc* b = blockAt(ring_, config_.blockBytes, index);
+    std::int64_t next = kNone;
+    if (loadStatus(b) & TP_STATUS_USER)
+        next = firstStampNs(b, config_.blockBytes);
+    const std::int64_t inHand = inHandNs_.load(std::memory_order_seq_cst);
+    if (inHand == kNone)
+        return next;
+    return next == kNone ? inHand : std::min(next, inHand);
 }
 
 void PacketRing::release(const Block& block) {

@@ -51,6 +51,11 @@ public:
     // For a wait on the ring beside other things: readable once the next block is retired.
     int descriptor() const { return fd_; }
     void release(const Block& block);
+    // The block taken last went through its receive work (its frames were indicated).
+    void handedOver() { inHandNs_.store(kNone, std::memory_order_seq_cst); }
+    // The wall-clock time (CLOCK_REALTIME ns, the frames' own stamps) of the earliest frame not yet handed
+    // over: of the block in hand, else of the next retired block; -1 when there is none. From any thread.
+    std::int64_t pendingSinceNs() const;
 
     // One frame out of the interface; false (with errno) when the socket refused it.
     bool send(const std::uint8_t* frame, std::size_t length);
@@ -78,7 +83,12 @@ private:
     std::array<std::uint8_t, 6> mac_{};
     std::uint8_t* ring_ = nullptr;
     std::size_t ringBytes_ = 0;
-    std::uint32_t current_ = 0;  // the next block to look at
+    static constexpr std::int64_t kNone = -1;
+    // The next block to look at; written by the receiving thread only, read by pendingSinceNs() from others.
+    std::atomic<std::uint32_t> current_{0};
+    // The first frame's stamp of the block taken and not handed over, stored before current_ moves past it,
+    // so that a reader that finds the block gone from the ring finds it here.
+    std::atomic<std::int64_t> inHandNs_{kNone};
     std::mutex countsMutex_;
     std::uint64_t packets_ = 0, drops_ = 0;  // guarded by countsMutex_
     std::atomic<std::uint64_t> blocks_{0}, released_{0}, sent_{0}, frames_{0};

@@ -238,13 +238,15 @@ void QuillDmaEngine::startSensorFrame(const SensorFrame& sensor) {
     if (!data)
         data = std::make_shared<FrameData>();
     data->format = sensor.format;
+    data->payloadBytes = sensor.payloadBytes;
+    const auto made = static_cast<std::size_t>(std::min<std::uint64_t>(sensor.payloadBytes, kMaxImageBytes));
     SensorImageSource source;
     {
         std::lock_guard lock(mutex_);
         source = sensorImageSource_;
     }
     if (source) {
-        data->image.assign(sensor.payloadBytes, 0);
+        data->image.assign(made, 0);
         if (source(data->format, data->image)) {
             finishSensorFrame(std::move(data), sensor);
             return;
@@ -254,11 +256,11 @@ void QuillDmaEngine::startSensorFrame(const SensorFrame& sensor) {
     const std::uint64_t f = sensor.trailer.frameId;
     const std::uint64_t rampRowBytes = std::uint64_t{sensor.format.width} * (bits / 8);
     if ((bits == 8 || bits == 16) && rampRowBytes > 0) {
-        data->image.resize(sensor.payloadBytes);  // the ramp writes every byte but an odd 16-bit one
+        data->image.resize(made);  // the ramp writes every byte but an odd 16-bit one
         if (bits == 16 && !data->image.empty() && data->image.size() % 2 != 0)
             data->image.back() = 0;
     } else {
-        data->image.assign(sensor.payloadBytes, 0);
+        data->image.assign(made, 0);
     }
     if (bits == 8 || bits == 16) {
         // Row by row: an 8-bit row is a copy out of one ramp of 256 + width values, from its first value on.
@@ -576,18 +578,21 @@ bool QuillDmaEngine::writeFrame(const Job& job, FrameRecord& record, std::uint64
     record.terminator = entryAt(n);
 
     const FrameData& frame = *job.frame;
-    const std::uint64_t imageBytes = frame.image.size();
+    const std::uint64_t imageBytes = std::max<std::uint64_t>(frame.image.size(), frame.payloadBytes);
     const std::uint64_t room = std::uint64_t{n - 1} * kChunkSize;
     record.cut = imageBytes > room;
     const std::uint64_t toWrite = job.trailerOnly ? 0 : std::min(imageBytes, room);
+    const auto made = static_cast<std::ptrdiff_t>(std::min<std::uint64_t>(toWrite, frame.image.size()));
 
     // The frame's own copy of the pattern, with the frame id and the row in the first 12 bytes of every row,
     // so that a dropped, repeated or torn frame shows.
     std::vector<std::uint8_t> image;
     if (toWrite > 0 && job.sensorTrailer) {
-        image.assign(frame.image.begin(), frame.image.begin() + static_cast<std::ptrdiff_t>(toWrite));
+        image.assign(frame.image.begin(), frame.image.begin() + made);
+        image.resize(toWrite);
     } else if (toWrite > 0) {
-        image.assign(frame.image.begin(), frame.image.begin() + static_cast<std::ptrdiff_t>(toWrite));
+        image.assign(frame.image.begin(), frame.image.begin() + made);
+        image.resize(toWrite);
         const std::uint64_t rowBytes = std::max<std::uint64_t>(
             1, std::uint64_t{frame.format.width} * ((frame.format.pixelFormat >> 16) & 0xFF) / 8);
         std::uint32_t row = 0;

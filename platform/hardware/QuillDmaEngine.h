@@ -145,6 +145,10 @@ public:
     // The next reads of the completion register return these hardware indices, one per read.
     void injectCompletionIndices(std::vector<std::uint32_t> indices);
 
+    // The most of a sensor frame's payload the engine makes up front. A window past any sensor's (written
+    // raw into the registers) can ask for gigabytes; the hardware streams them, and this engine writes zeros
+    // after the image into a host buffer that holds more.
+    static constexpr std::uint64_t kMaxImageBytes = std::uint64_t{64} << 20;
     // The sensor controller's frames: each goes into the next queued buffer while the engine runs (else it is
     // lost), pixel (x, y) of frame f being (x + y + f) modulo 2^bits for 8- and 16-bit pixels (other formats
     // are written zero), then its trailer. With its white balance on, the 8- and 16-bit pixels are multiplied
@@ -189,6 +193,8 @@ private:
         // A fixed pattern; written with the frame id (8 bytes) and the row (4 bytes), little-endian, in the
         // first 12 bytes of every row, so the frame's first 8 bytes are its id.
         std::vector<std::uint8_t> image;
+        // A sensor frame's payload register: more than the image holds when the image stops at kMaxImageBytes.
+        std::uint64_t payloadBytes = 0;
     };
     void run();
     bool frameDue(std::chrono::steady_clock::time_point now) const;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <iterator>
 
 #include "platform/hardware/Ieee1588TimerCore.h"
 #include "platform/hardware/PerformanceCounter.h"
@@ -33,6 +34,13 @@ std::uint32_t be32(const std::vector<std::uint8_t>& bytes, std::size_t at) {
         return 0;
     return std::uint32_t{bytes[at]} << 24 | std::uint32_t{bytes[at + 1]} << 16 |
            std::uint32_t{bytes[at + 2]} << 8 | bytes[at + 3];
+}
+// A line is received in whole beats; where the window's width ends inside the last beat, the rest of that
+// beat is fill, and the line passed on is the window's width.
+std::uint32_t lineWidth(const SensorFrameStart& start) {
+    const std::uint32_t window = start.trailer.width;
+    return window != 0 && window <= start.width && window + kSymbolsPerBeat > start.width ? window
+                                                                                          : start.width;
 }
 }  // namespace
 
@@ -485,6 +493,8 @@ void SensorControllerCore::startFrame(std::unique_lock<std::mutex>& lock, std::i
     SensorFrameStart start = decodeControlRam();
     start.frameId = ++frameId_;
     start.machineNs = startNs;
+    for (std::size_t i = 0; i < std::size(start.dynamicRegisters); ++i)
+        start.dynamicRegisters[i] = words_[kDynamicRegisters / 4 + i];
     frames_.push_back(start);
     if (frames_.size() > kFramesKept)
         frames_.erase(frames_.begin());
@@ -494,7 +504,7 @@ void SensorControllerCore::startFrame(std::unique_lock<std::mutex>& lock, std::i
     for (std::size_t i = 0; i < 5; ++i)
         sequencer_.write(kSequencerRegisters[i], start.sequencer[i], AccessWidth::Bits32);
     SensorFrame frame;
-    frame.format.width = start.width;
+    frame.format.width = lineWidth(start);
     frame.format.height = start.height;
     frame.format.pixelFormat = sequencer_.word(kPixelFormatRegister);
     frame.format.offsetX = start.trailer.offsetX;

@@ -51,11 +51,12 @@ inline constexpr std::uint32_t kCountFrames = 0xFFFF, kCountUntilStopped = 0xFFF
 // What the controller made of its control RAM at the last frame start.
 struct SensorFrameStart {
     std::uint64_t frameId = 0;
-    std::uint32_t width = 0;  // packet 15: beats x 16
+    std::uint32_t width = 0;  // packet 15: beats x 16; lines end at the window where it ends in the last beat
     std::uint32_t height = 0;
     std::uint32_t sequencer[5] = {};  // packet 87's words: stream registers 688, 692, 596, 592, 920
     StreamTrailerFields trailer;      // packet 23: sequencer set, offsets, width, gains
     WhiteBalanceFactors whiteBalance;  // packet 71: control, then the four slots' factors, u16 as stored
+    std::uint32_t dynamicRegisters[8] = {};  // as state machine 2 reads them for the frame (1: exposure ticks)
     std::int64_t machineNs = 0;       // the frame's start on the machine's clock
 };
 

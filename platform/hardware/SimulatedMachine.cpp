@@ -10,12 +10,12 @@ namespace kz::sim {
 
 namespace {
 
+// Digits alone: strtoull would also take a sign, a "0x" and whatever precedes a NUL inside the field.
 bool hexNumber(const std::string& text, unsigned long long limit, unsigned long long& value) {
-    if (text.empty() || text.size() > 16)
+    if (text.empty() || text.size() > 16 || text.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
         return false;
-    char* end = nullptr;
-    value = std::strtoull(text.c_str(), &end, 16);
-    return *end == '\0' && value <= limit;
+    value = std::strtoull(text.c_str(), nullptr, 16);
+    return value <= limit;
 }
 
 bool decimalNumber(const std::string& text, unsigned long long limit, unsigned long long& value) {
@@ -50,12 +50,9 @@ bool parseSimulatedMachine(const std::string& text, SimulatedMachine& machine, s
             std::string vendor, device, family, serial, driver, option;
             if (!(words >> vendor >> device >> family >> serial >> driver))
                 return fail(kCameraForm);
-            unsigned long long v = 0, d = 0, s = 0;
-            char* end = nullptr;
-            const unsigned long f = std::strtoul(family.c_str(), &end, 10);
-            if (!hexNumber(vendor, 0xFFFF, v) || !hexNumber(device, 0xFFFF, d) ||
-                !hexNumber(serial, ~0ull, s) || *end != '\0' || family.empty() || f > 0xFF ||
-                (driver != "driver" && driver != "nodriver")) {
+            unsigned long long v = 0, d = 0, s = 0, f = 0;
+            if (!hexNumber(vendor, 0xFFFF, v) || !hexNumber(device, 0xFFFF, d) || !hexNumber(serial, ~0ull, s) ||
+                !decimalNumber(family, 0xFF, f) || (driver != "driver" && driver != "nodriver")) {
                 return fail("a camera field is out of range");
             }
             MachineCamera camera;

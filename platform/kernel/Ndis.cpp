@@ -9,8 +9,6 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
-#include <deque>
-#include <functional>
 #include <list>
 #include <map>
 #include <mutex>
@@ -75,16 +73,14 @@ struct Stack {
     std::uint32_t lastLookahead = 0;
     bool holdRequests = false;
     std::vector<HeldRequest> held;  // guarded by the machine's mutex
+    std::atomic<bool> holdReceives{false};  // changed under the machine's mutex
+    std::size_t heldIndications = 0;        // guarded by the machine's mutex
+    std::condition_variable_any receivesReleased;  // with machineMutex
     std::size_t outstandingReceives = 0;  // lists indicated and not returned; guarded by the machine's mutex
     std::condition_variable_any returned;  // with machineMutex
 
-    // The adapter's thread.
-    std::mutex jobMutex;
-    std::condition_variable jobChanged;
-    std::deque<std::function<void()>> jobs;  // guarded by jobMutex
-    std::atomic<std::size_t> queuedJobs{0};  // the jobs' count, for a look without the mutex
-    bool stop = false;
-    std::thread thread;
+    // Held by a test indication while the drivers see it, as the adapter's one receive DPC.
+    std::mutex receiveDpc;
 
     // An adapter with a wire: its receive thread indicates each retired ring block. A pause takes
     // `indicating` exclusively, so that no module is paused (or detached) under an indication of the wire.
@@ -172,13 +168,29 @@ void freeOwnList(NetBufferList* list) {
     delete own;
 }
 
+// A list as fresh as a new one, field by field: the compiler turns a whole-record fill into a string store,
+// whose start-up costs more than the record, once per frame.
+static_assert(sizeof(NetBufferList) == 88, "a field added to the list is cleared in clearList too");
+void clearList(NetBufferList& list) {
+    list.next = nullptr;
+    list.firstNetBuffer = nullptr;
+    list.sourceHandle = nullptr;
+    list.status = NDIS_STATUS_SUCCESS;
+    for (void*& p : list.protocolReserved)
+        p = nullptr;
+    for (void*& p : list.miniportReserved)
+        p = nullptr;
+    list.pool = nullptr;
+}
+
 // A kept list of a test indication over the caller's frame, which outlives the indication, in pieces of
 // `split` bytes (0: one).
 void describe(OwnList& own, const std::vector<std::uint8_t>& frame, std::uint32_t split) {
     auto* data = const_cast<std::uint8_t*>(frame.data());
     const std::size_t size = frame.size();
+    // Per frame of every test indication: no division where the frame is one piece.
     const std::size_t piece = split ? split : std::max<std::size_t>(size, 1);
-    const std::size_t count = (size + piece - 1) / piece;
+    const std::size_t count = split ? (size + piece - 1) / piece : (size != 0 ? 1 : 0);
     if (own.pieces.size() < count)
         own.pieces.resize(count);
     for (std::size_t k = 0; k < count; ++k) {
@@ -189,8 +201,9 @@ void describe(OwnList& own, const std::vector<std::uint8_t>& frame, std::uint32_
         if (k != 0)
             setMdlNext(&own.pieces[k - 1], m);
     }
-    own.list = {};
-    own.buffer = {};
+    clearList(own.list);
+    own.buffer.next = nullptr;
+    own.buffer.currentMdlOffset = 0;
     own.buffer.currentMdl = count ? &own.pieces.front() : nullptr;
     own.buffer.dataLength = static_cast<std::uint32_t>(size);
     own.list.firstNetBuffer = &own.buffer;
@@ -850,57 +863,15 @@ void ndisFreeMemory(void* memory, std::uint32_t, std::uint32_t) {
 // ---- the machine ----
 namespace {
 
-// How long each side of an indication's hand-over keeps looking (giving the processor away) before it sleeps:
-// the next indication of a stream follows soon, and two wake-ups per batch would cost more than its frames.
-constexpr std::chrono::microseconds kHandOverSpin{50};
-
-template <class Ready>
-void spinFor(Ready ready) {
-    const auto until = std::chrono::steady_clock::now() + kHandOverSpin;
-    while (!ready() && std::chrono::steady_clock::now() < until)
-        std::this_thread::yield();
-}
-
-void runJobs(Stack* stack) {
-    std::unique_lock lock(stack->jobMutex);
-    while (true) {
-        if (!stack->stop && stack->jobs.empty()) {
-            lock.unlock();
-            spinFor([&] { return stack->queuedJobs.load() != 0; });
-            lock.lock();
-        }
-        stack->jobChanged.wait(lock, [&] { return stack->stop || !stack->jobs.empty(); });
-        if (stack->jobs.empty()) return;
-        auto job = std::move(stack->jobs.front());
-        stack->jobs.pop_front();
-        --stack->queuedJobs;
-        lock.unlock();
-        const KIRQL old = raiseIrql(DISPATCH_LEVEL);
-        job();
-        lowerIrql(old);
-        lock.lock();
-    }
-}
-
-void onAdapterThread(Stack* stack, std::function<void()> work) {
-    std::mutex doneMutex;
-    std::condition_variable doneChanged;
-    std::atomic<bool> done{false};
-    {
-        std::lock_guard lock(stack->jobMutex);
-        stack->jobs.push_back([&] {
-            work();
-            // All under the lock: the caller leaves only after taking it once it saw `done`.
-            std::lock_guard l(doneMutex);
-            done.store(true);
-            doneChanged.notify_all();
-        });
-        ++stack->queuedJobs;
-    }
-    stack->jobChanged.notify_all();
-    spinFor([&] { return done.load(); });
-    std::unique_lock lock(doneMutex);
-    doneChanged.wait(lock, [&] { return done.load(); });
+// The adapter's receive DPC for a test indication: one at a time per adapter, at DISPATCH_LEVEL, on the
+// indicating thread. A thread of the adapter's own would cost two context switches per indication where the
+// two share a processor, more than the frames of a 64-frame batch; the driver sees the same either way.
+template <class Work>
+void asReceiveDpc(Stack* stack, Work work) {
+    std::lock_guard lock(stack->receiveDpc);
+    const KIRQL old = raiseIrql(DISPATCH_LEVEL);
+    work();
+    lowerIrql(old);
 }
 
 // The receive thread of an adapter with a wire: every retired ring block is one indication whose lists point
@@ -911,12 +882,22 @@ void onAdapterThread(Stack* stack, std::function<void()> work) {
 void runWire(Stack* stack) {
     constexpr std::int64_t kBeat = 20'000;      // 2 ms in 100 ns units: a timer at least this frequent sets the pace
     constexpr std::int64_t kLongest = 200'000;  // 20 ms: how long a wait may be before the stop flag is read
+    constexpr std::int64_t kHeldLook = 10'000;  // 1 ms: how often a held receive thread looks for its release
     sim::PacketRing& ring = *stack->adapter->wire();
     sim::PacketRing::Block block;
     std::vector<std::unique_ptr<OwnList>> lists;
+    // The ring's blocks are receive work ahead of the timers due after their first frames.
+    const ReceiveProbe probe([&ring] {
+        const std::int64_t since = ring.pendingSinceNs();
+        return since < 0 ? kNoReceiveWork : counterTimeOfWallClock(since);
+    });
     TimerHost timers;
     while (!stack->wireStop.load()) {
         const std::int64_t due = timers.serve();
+        if (stack->holdReceives.load()) {
+            timers.wait(-1, kHeldLook);
+            continue;
+        }
         if (!ring.take(block)) {
             if (due >= 0 && due <= kBeat)
                 timers.wait(-1, due);
@@ -924,8 +905,14 @@ void runWire(Stack* stack) {
                 timers.wait(ring.descriptor(), due >= 0 ? std::min(due, kLongest) : kLongest);
             continue;
         }
+        // A hold set after the look above keeps the block in hand (the timers see it there).
+        while (stack->holdReceives.load() && !stack->wireStop.load()) {
+            timers.serve();
+            timers.wait(-1, kHeldLook);
+        }
         std::shared_lock indication(stack->indicating);
         if (block.frames.empty() || !running(stack)) {  // a paused stack drops what the wire brings
+            ring.handedOver();
             ring.release(block);
             continue;
         }
@@ -948,8 +935,9 @@ void runWire(Stack* stack) {
             Mdl* mdl = own.mdls.front();
             mmInitializeMdl(mdl, const_cast<std::uint8_t*>(frame.data), frame.length);
             mmBuildMdlForNonPagedPool(mdl);
-            own.list = {};
-            own.buffer = {};
+            clearList(own.list);
+            own.buffer.next = nullptr;
+            own.buffer.currentMdlOffset = 0;
             own.buffer.currentMdl = mdl;
             own.buffer.dataLength = frame.length;
             own.list.firstNetBuffer = &own.buffer;
@@ -965,6 +953,8 @@ void runWire(Stack* stack) {
             indicateUpFrom(stack, 0, &lists.front()->list, 0, static_cast<std::uint32_t>(count),
                            NDIS_RECEIVE_FLAGS_DISPATCH_LEVEL);
             lowerIrql(old);
+            ring.handedOver();
+            receiveHandedOver();
             std::unique_lock lock(machineMutex);
             if (stack->wireOutstanding != 0) {  // a protocol keeps lists: the timer thread serves meanwhile
                 timers.suspend();
@@ -972,6 +962,7 @@ void runWire(Stack* stack) {
                 timers.resume();
             }
         }
+        ring.handedOver();  // also when no list could be made
         ring.release(block);
     }
     for (auto& own : lists)
@@ -987,7 +978,6 @@ public:
             stack = &stacks.emplace_back();
             stack->adapter = std::move(adapter);
             stack->protocol = std::make_unique<ProtocolStubImpl>(stack);
-            stack->thread = std::thread([stack] { runJobs(stack); });
         }
         attachAll(stack);
         if (stack->adapter->wire())
@@ -1002,12 +992,6 @@ public:
             stack->wireThread.join();
         }
         for (ModuleRecord* m : modulesOf(stack, nullptr)) detachModule(m);
-        {
-            std::lock_guard lock(stack->jobMutex);
-            stack->stop = true;
-        }
-        stack->jobChanged.notify_all();
-        stack->thread.join();
         std::lock_guard lock(machineMutex);
         stacks.remove_if([&](const Stack& s) { return &s == stack; });
     }
@@ -1055,6 +1039,15 @@ public:
         Stack* stack = stackOf(adapter);
         if (!stack || frames.empty()) return;
         if (!running(stack)) return;  // a paused stack takes no indications: the adapter drops them
+        ReceiveWork work;  // taken in now: timers due from now on wait until it is handed over
+        {
+            std::unique_lock lock(machineMutex);
+            if (stack->holdReceives.load()) {
+                ++stack->heldIndications;
+                stack->receivesReleased.wait(lock, [&] { return !stack->holdReceives.load(); });
+                --stack->heldIndications;
+            }
+        }
         std::vector<std::unique_ptr<OwnList>> kept;
         {
             std::lock_guard lock(stack->spareMutex);
@@ -1077,8 +1070,9 @@ public:
         }
         std::uint32_t flags = NDIS_RECEIVE_FLAGS_DISPATCH_LEVEL;
         if (options.lowResources) flags |= NDIS_RECEIVE_FLAGS_RESOURCES;
-        onAdapterThread(stack, [&] {
+        asReceiveDpc(stack, [&] {
             indicateUpFrom(stack, 0, head, options.port, static_cast<std::uint32_t>(lists.size()), flags);
+            work.handedOver();
         });
         std::unique_lock lock(machineMutex);
         if (options.lowResources) {
@@ -1105,6 +1099,22 @@ public:
             const NDIS_STATUS status = ProtocolStubImpl::answerAtAdapter(stack, h.issuer, h.request);
             completeOidUp(stack, h.issuer, h.request, status);
         }
+    }
+    void holdReceives(const std::shared_ptr<sim::EthernetAdapter>& adapter, bool hold) override {
+        Stack* stack = stackOf(adapter);
+        if (!stack) return;
+        std::lock_guard lock(machineMutex);
+        stack->holdReceives.store(hold);
+        stack->receivesReleased.notify_all();
+    }
+    std::size_t heldReceives(const std::shared_ptr<sim::EthernetAdapter>& adapter) override {
+        Stack* stack = stackOf(adapter);
+        std::lock_guard lock(machineMutex);
+        if (!stack) return 0;
+        const bool wireHeld =
+            stack->holdReceives.load() && stack->adapter->wire() &&
+            stack->adapter->wire()->pendingSinceNs() >= 0;
+        return stack->heldIndications + (wireHeld ? 1 : 0);
     }
     std::size_t heldRequests(const std::shared_ptr<sim::EthernetAdapter>& adapter) override {
         Stack* stack = stackOf(adapter);

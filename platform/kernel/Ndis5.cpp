@@ -21,6 +21,7 @@
 #include "platform/kernel/KernelInternal.h"
 #include "platform/kernel/Ndis5Machine.h"
 #include "platform/kernel/Pool.h"
+#include "platform/kernel/Timer.h"
 
 namespace kz::kernel::ndis {
 
@@ -93,6 +94,9 @@ struct Lower {
     NdisPacket* fetched = nullptr;  // the lookahead frame's packet handed out; the adapter's, freed after it
     // Indications hold it shared; closing the adapter takes it, so that none runs into a closed binding.
     std::shared_mutex indicating;
+    // Receive work waits while this is set (changed under mutex5, with changed5); indications waiting.
+    std::atomic<bool> holdReceives{false};
+    std::size_t heldIndications = 0;  // guarded by mutex5
     // An adapter with a wire: its receive thread indicates each retired ring block.
     std::atomic<bool> wireStop{false};
     std::thread wireThread;
@@ -1216,9 +1220,21 @@ void indicateFrames(Lower* lower, const std::vector<sim::PacketRing::Frame>& fra
 void runWire(Lower* lower) {
     sim::PacketRing& ring = *lower->adapter->wire();
     sim::PacketRing::Block block;
+    // The ring's blocks are receive work ahead of the timers due after their first frames.
+    const ReceiveProbe probe([&ring] {
+        const std::int64_t since = ring.pendingSinceNs();
+        return since < 0 ? kNoReceiveWork : counterTimeOfWallClock(since);
+    });
     while (!lower->wireStop.load()) {
+        if (lower->holdReceives.load()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            continue;
+        }
         if (!ring.next(block, 20))
             continue;
+        // A hold set while the thread waited for the block keeps it in hand (the timers see it there).
+        while (lower->holdReceives.load() && !lower->wireStop.load())
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
         PacketIndicateOptions options;
         {
             std::lock_guard lock(mutex5);
@@ -1226,6 +1242,8 @@ void runWire(Lower* lower) {
         }
         if (!block.frames.empty())
             indicateFrames(lower, block.frames, options);
+        ring.handedOver();
+        receiveHandedOver();
         ring.release(block);
     }
 }
@@ -1342,7 +1360,17 @@ public:
         std::vector<sim::PacketRing::Frame> views;
         for (const auto& f : frames)
             views.push_back({f.data(), static_cast<std::uint32_t>(f.size())});
-        indicateFrames(lowerOrDie(adapter), views, options);
+        Lower* lower = lowerOrDie(adapter);
+        const ReceiveWork work;  // taken in now: timers due from now on wait until it is handed over
+        {
+            std::unique_lock lock(mutex5);
+            if (lower->holdReceives.load()) {
+                ++lower->heldIndications;
+                changed5.wait(lock, [&] { return !lower->holdReceives.load(); });
+                --lower->heldIndications;
+            }
+        }
+        indicateFrames(lower, views, options);
     }
 
     void indicateStatus(const std::shared_ptr<sim::EthernetAdapter>& adapter, NDIS_STATUS status) override {
@@ -1424,6 +1452,22 @@ public:
     std::size_t heldRequests(const std::shared_ptr<sim::EthernetAdapter>& adapter) override {
         std::lock_guard lock(mutex5);
         return lowerOrDie(adapter)->held.size();
+    }
+
+    void holdReceives(const std::shared_ptr<sim::EthernetAdapter>& adapter, bool hold) override {
+        Lower* lower = lowerOrDie(adapter);
+        std::lock_guard lock(mutex5);
+        lower->holdReceives.store(hold);
+        changed5.notify_all();
+    }
+
+    std::size_t heldReceives(const std::shared_ptr<sim::EthernetAdapter>& adapter) override {
+        Lower* lower = lowerOrDie(adapter);
+        std::lock_guard lock(mutex5);
+        const bool wireHeld =
+            lower->holdReceives.load() && lower->adapter->wire() &&
+            lower->adapter->wire()->pendingSinceNs() >= 0;
+        return lower->heldIndications + (wireHeld ? 1 : 0);
     }
 
     UpperProtocol& upper(const std::shared_ptr<sim::EthernetAdapter>& adapter) override {

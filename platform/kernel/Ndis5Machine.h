@@ -99,6 +99,11 @@ public:
                                  NET_PNP_EVENT_CODE event,
                                  NDIS_DEVICE_POWER_STATE power = NdisDeviceStateD0) = 0;
     // Requests of the driver that reach the adapter from now on pend until released.
+    // Receive work that reaches the adapter from now on (indications, the wire's blocks) waits until
+    // released, as a receive thread held off does; timers due after it arrived wait for it too.
+    virtual void holdReceives(const std::shared_ptr<sim::EthernetAdapter>& adapter, bool hold) = 0;
+    // Indications waiting for the release (a wire counts 1 while its ring holds a block).
+    virtual std::size_t heldReceives(const std::shared_ptr<sim::EthernetAdapter>& adapter) = 0;
     virtual void holdRequests(const std::shared_ptr<sim::EthernetAdapter>& adapter, bool hold) = 0;
     virtual std::size_t heldRequests(const std::shared_ptr<sim::EthernetAdapter>& adapter) = 0;
     // Sends of the driver that reach the adapter from now on complete only when released (before it closes).

@@ -10,7 +10,7 @@
 
 // The test side of the network layer: adapters plugged into the machine, the filter modules NDIS attaches above
 // them, and above each adapter a protocol stub that records what comes up, sends frames down and issues
-// information requests. Thread-safe; indications run on each adapter's own thread.
+// information requests. Thread-safe; each adapter's indications run one at a time.
 
 namespace kz::kernel::ndis {
 
@@ -75,10 +75,15 @@ public:
     virtual NDIS_STATUS lastAttachStatus(const std::shared_ptr<sim::EthernetAdapter>& adapter) = 0;
     virtual std::uint32_t lastLookahead(const std::shared_ptr<sim::EthernetAdapter>& adapter) = 0;
 
-    // Indicates the frames as one batch from the adapter's thread at DISPATCH_LEVEL; returns when the
-    // indication returned and every list came back.
+    // Indicates the frames as one batch at DISPATCH_LEVEL, one indication at a time per adapter (as from its
+    // receive DPC); returns when the indication returned and every list came back.
     virtual void indicate(const std::shared_ptr<sim::EthernetAdapter>& adapter,
                           const std::vector<std::vector<std::uint8_t>>& frames, const IndicateOptions& options) = 0;
+    // Receive work that reaches the adapter from now on (indications, the wire's blocks) waits until
+    // released, as a receive thread held off does; timers due after it arrived wait for it too.
+    virtual void holdReceives(const std::shared_ptr<sim::EthernetAdapter>& adapter, bool hold) = 0;
+    // Indications waiting for the release (a wire counts 1 while its ring holds a block).
+    virtual std::size_t heldReceives(const std::shared_ptr<sim::EthernetAdapter>& adapter) = 0;
     // Requests that reach the adapter from now on pend until released (or cancelled).
     virtual void holdRequests(const std::shared_ptr<sim::EthernetAdapter>& adapter, bool hold) = 0;
     virtual std::size_t heldRequests(const std::shared_ptr<sim::EthernetAdapter>& adapter) = 0;

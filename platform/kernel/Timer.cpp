@@ -10,11 +10,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <mutex>
 #include <thread>
 #include <unordered_map>
+#include <utility>
 
 #include <poll.h>
+#include <time.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -35,8 +38,11 @@ constexpr std::int64_t kTicksPerMs = 10'000;
 constexpr auto kHostedCheck = std::chrono::milliseconds(20);
 // A timer this late (100 ns units) has a host that fell behind: the timer thread runs it.
 constexpr std::int64_t kHostGrace = 50'000;
-// A host that finds another thread running a DPC looks again this much later (100 ns units).
+// A host that finds another thread running a DPC, or the due timer waiting for receive work, looks again this
+// much later (100 ns units).
 constexpr std::int64_t kHostRetry = 1'000;
+// How long the timer thread waits for receive work before it looks again (a hand-over wakes it earlier).
+constexpr auto kReceiveRetry = std::chrono::milliseconds(1);
 
 struct TimerState {
     bool set = false;
@@ -45,6 +51,41 @@ struct TimerState {
     Dpc* dpc = nullptr;
     std::uint64_t generation = 0;  // ordering of equal due times: the earlier set fires first
 };
+
+}  // namespace
+
+// The receive work not yet handed over, linked through the work itself.
+class ReceiveWorkList {
+public:
+    void add(ReceiveWork* w) {
+        w->previous_ = nullptr;
+        w->next_ = head_;
+        if (head_)
+            head_->previous_ = w;
+        head_ = w;
+        w->pending_ = true;
+    }
+    void remove(ReceiveWork* w) {
+        if (!w->pending_)
+            return;
+        (w->previous_ ? w->previous_->next_ : head_) = w->next_;
+        if (w->next_)
+            w->next_->previous_ = w->previous_;
+        w->pending_ = false;
+    }
+    bool anyArrivedBy(std::int64_t due) const {
+        for (const ReceiveWork* w = head_; w; w = w->next_) {
+            if (w->arrival_ <= due)
+                return true;
+        }
+        return false;
+    }
+
+private:
+    ReceiveWork* head_ = nullptr;
+};
+
+namespace {
 
 // The timer thread: fires due timers; in manual mode only up to the target a test advanced to.
 class TimerWheel {
@@ -65,7 +106,7 @@ public:
     }
 
     bool set(Timer* t, std::int64_t due100ns, std::int32_t periodMs, Dpc* dpc) {
-        std::lock_guard lock(mutex_);
+        std::unique_lock lock(mutex_);
         TimerState& s = timers_[t];
         const bool was = s.set;
         const std::int64_t relative = due100ns < 0 ? -due100ns : due100ns;
@@ -74,11 +115,16 @@ public:
         s.period = std::int64_t{periodMs} * kTicksPerMs;
         s.dpc = dpc;
         s.generation = ++generation_;
-        changed_.notify_all();
         const std::uint64_t one = 1;
         for (int fd : hostWakeFds_) {
             [[maybe_unused]] const ssize_t n = ::write(fd, &one, sizeof one);  // a full counter wakes it too
         }
+        // A timer thread that wakes up by then anyway is left asleep: a driver that cancels and sets its
+        // timer for every block request would otherwise wake it (a context switch) for each.
+        const bool wake = s.due < sleepsUntil_;
+        lock.unlock();
+        if (wake)
+            changed_.notify_all();
         return was;
     }
 
@@ -106,6 +152,10 @@ public:
             const std::int64_t now = counter.now();
             if (s->due > now) return s->due - now;
             if (running_) return kHostRetry;  // one DPC at a time
+            if (receiveAhead(s->due)) {
+                holds_.fetch_add(1, std::memory_order_relaxed);
+                return kHostRetry;
+            }
             fire(lock, *s);
         }
     }
@@ -152,7 +202,65 @@ public:
 
     void wake() { changed_.notify_all(); }
 
+    void addWork(ReceiveWork* work) {
+        std::lock_guard lock(mutex_);
+        works_.add(work);
+    }
+    void removeWork(ReceiveWork* work) {
+        {
+            std::lock_guard lock(mutex_);
+            works_.remove(work);
+        }
+        handedOver();
+    }
+    void addProbe(const ReceiveProbe* owner, std::function<std::int64_t()> pending) {
+        std::lock_guard lock(mutex_);
+        probes_.emplace_back(owner, std::move(pending));
+    }
+    void removeProbe(const ReceiveProbe* owner) {
+        {
+            std::lock_guard lock(mutex_);
+            probes_.erase(std::remove_if(probes_.begin(), probes_.end(),
+                                         [&](const auto& p) { return p.first == owner; }),
+                          probes_.end());
+        }
+        handedOver();
+    }
+    void handedOver() {
+        if (waitingForReceive_.load(std::memory_order_acquire))
+            changed_.notify_all();
+    }
+    std::uint64_t holds() const { return holds_.load(std::memory_order_relaxed); }
+
 private:
+    // Some receive work was taken in no later than `due` and is not yet handed over (mutex_ held).
+    bool receiveAhead(std::int64_t due) const {
+        if (works_.anyArrivedBy(due))
+            return true;
+        for (const auto& [owner, pending] : probes_) {
+            if (pending() <= due)
+                return true;
+        }
+        return false;
+    }
+
+    // The timer thread waits for receive work ahead of a due timer (mutex_ held on entry and on return).
+    void waitForReceive(std::unique_lock<std::mutex>& lock) {
+        holds_.fetch_add(1, std::memory_order_relaxed);
+        waitingForReceive_.store(true, std::memory_order_release);
+        sleep(lock, kAlwaysWake, kReceiveRetry);
+        waitingForReceive_.store(false, std::memory_order_release);
+    }
+
+    // The timer thread sleeps on changed_ (mutex_ held on entry and on return); a timer set due before
+    // `until` (performance-counter ticks) wakes it.
+    template <class Duration>
+    void sleep(std::unique_lock<std::mutex>& lock, std::int64_t until, Duration wait) {
+        sleepsUntil_ = until;
+        changed_.wait_for(lock, wait);
+        sleepsUntil_ = kAwake;
+    }
+
     // The earliest set timer, or null.
     std::pair<Timer*, TimerState*> earliest() {
         std::pair<Timer*, TimerState*> best{nullptr, nullptr};
@@ -196,6 +304,10 @@ private:
                             idle_.wait(lock);
                             continue;
                         }
+                        if (receiveAhead(s->due)) {
+                            waitForReceive(lock);
+                            continue;
+                        }
                         counter.advance(std::max<std::int64_t>(0, s->due - counter.now()));
                         fire(lock, *s);
                         continue;
@@ -204,26 +316,31 @@ private:
                     manualPending_ = false;
                     idle_.notify_all();
                 }
-                changed_.wait_for(lock, std::chrono::milliseconds(50));
+                sleep(lock, kAlwaysWake, std::chrono::milliseconds(50));
                 continue;
             }
             auto [t, s] = earliest();
             const std::int64_t now = counter.now();
             const std::int64_t grace = hostWakeFds_.empty() ? 0 : kHostGrace;
             if (s && s->due + grace <= now && !running_) {
-                fire(lock, *s);
+                if (receiveAhead(s->due))
+                    waitForReceive(lock);
+                else
+                    fire(lock, *s);
                 continue;
             }
             if (grace != 0) {  // the hosts serve: only look in now and then
-                changed_.wait_for(lock, kHostedCheck);
+                sleep(lock, kAlwaysWake, kHostedCheck);
                 continue;
             }
             const auto wait = s && !running_ ? std::chrono::nanoseconds((s->due - now) * 100)
                                              : std::chrono::milliseconds(50);
-            if (running_)
+            if (running_) {
                 idle_.wait_for(lock, wait);
-            else
-                changed_.wait_for(lock, std::min<std::chrono::nanoseconds>(wait, std::chrono::milliseconds(50)));
+            } else {
+                const auto nap = std::min<std::chrono::nanoseconds>(wait, std::chrono::milliseconds(50));
+                sleep(lock, now + nap.count() / sim::PerformanceCounter::kNsPerTick, nap);
+            }
         }
     }
 
@@ -231,6 +348,16 @@ private:
     std::condition_variable changed_, idle_;
     std::unordered_map<Timer*, TimerState> timers_;  // guarded by mutex_
     std::vector<int> hostWakeFds_;                    // of the hosts serving now; guarded by mutex_
+    ReceiveWorkList works_;                           // guarded by mutex_
+    std::vector<std::pair<const ReceiveProbe*, std::function<std::int64_t()>>> probes_;  // guarded by mutex_
+    // While the timer thread sleeps on changed_: the time it wakes up anyway (kAlwaysWake: any new timer
+    // wakes it); kAwake while it runs, since it looks at every timer before it sleeps again. Guarded by
+    // mutex_.
+    static constexpr std::int64_t kAlwaysWake = std::numeric_limits<std::int64_t>::max();
+    static constexpr std::int64_t kAwake = std::numeric_limits<std::int64_t>::min();
+    std::int64_t sleepsUntil_ = kAwake;
+    std::atomic<bool> waitingForReceive_{false};
+    std::atomic<std::uint64_t> holds_{0};
     std::uint64_t generation_ = 0;
     bool running_ = false;        // a DPC runs now
     bool manualPending_ = false;  // a test waits for advance()
@@ -299,6 +426,27 @@ void TimerHost::resume() {
     active_ = true;
     wheel().addHost(wakeFd_);
 }
+
+ReceiveProbe::ReceiveProbe(std::function<std::int64_t()> pending) {
+    wheel().addProbe(this, std::move(pending));
+}
+ReceiveProbe::~ReceiveProbe() { wheel().removeProbe(this); }
+
+ReceiveWork::ReceiveWork() : arrival_(sim::machineCounter().now()) { wheel().addWork(this); }
+void ReceiveWork::handedOver() {
+    if (pending_)  // read by its owner's thread only, as it alone hands the work over
+        wheel().removeWork(this);
+}
+
+std::int64_t counterTimeOfWallClock(std::int64_t realtimeNs) {
+    timespec wall{};
+    ::clock_gettime(CLOCK_REALTIME, &wall);
+    const std::int64_t age = std::int64_t{wall.tv_sec} * 1'000'000'000 + wall.tv_nsec - realtimeNs;
+    return sim::machineCounter().now() - std::max<std::int64_t>(0, age) / sim::PerformanceCounter::kNsPerTick;
+}
+
+void receiveHandedOver() { wheel().handedOver(); }
+std::uint64_t timerHoldsForReceive() { return wheel().holds(); }
 
 std::uint32_t setTimerResolution(std::uint32_t desired, bool set) {
     constexpr std::uint32_t kGranted = 10'000;

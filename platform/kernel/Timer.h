@@ -2,6 +2,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <limits>
 #include <vector>
 
 #include "platform/kernel/Sync.h"
@@ -67,6 +69,51 @@ private:
     int wakeFd_ = -1;  // an eventfd: written when a timer is set, so that a sleeping host sees it
     bool active_ = false;
 };
+
+// Receive work before the timers. Frames the network layer took in at time A are handed over to the drivers
+// before a timer due at or after A runs, as a receive DPC queued before a timer DPC runs first: a timer that
+// ran first could end a block request for want of packets that had long arrived (a receive thread held off
+// while the timers' due times pass). Every source of receive work is seen here; a due timer waits while one
+// reports work taken in no later than its due time.
+inline constexpr std::int64_t kNoReceiveWork = std::numeric_limits<std::int64_t>::max();
+
+// A source that reports its own work (a wire's ring): `pending` gives the performance-counter time of the
+// earliest frame taken in and not yet handed over, or kNoReceiveWork. It is called under the timers' lock
+// from any thread, so it must neither block nor take a lock. Registered while the object lives.
+class ReceiveProbe {
+public:
+    explicit ReceiveProbe(std::function<std::int64_t()> pending);
+    ~ReceiveProbe();
+    ReceiveProbe(const ReceiveProbe&) = delete;
+    ReceiveProbe& operator=(const ReceiveProbe&) = delete;
+};
+
+// One batch of frames taken in now (its arrival) and handed over by handedOver() or when the object goes.
+class ReceiveWork {
+public:
+    ReceiveWork();
+    ~ReceiveWork() { handedOver(); }
+    ReceiveWork(const ReceiveWork&) = delete;
+    ReceiveWork& operator=(const ReceiveWork&) = delete;
+    void handedOver();
+
+private:
+    friend class ReceiveWorkList;
+    std::int64_t arrival_ = 0;
+    // Links among the work not yet handed over (guarded by the timers' lock): no allocation per batch.
+    ReceiveWork* previous_ = nullptr;
+    ReceiveWork* next_ = nullptr;
+    bool pending_ = false;
+};
+
+// The performance-counter time of a wall-clock stamp (CLOCK_REALTIME ns, as a wire's frames carry), by its
+// age.
+std::int64_t counterTimeOfWallClock(std::int64_t realtimeNs);
+
+// A probe's source handed work over: a timer waiting for it looks again.
+void receiveHandedOver();
+// How often a due timer was held back for receive work (for tests that wait until it is).
+std::uint64_t timerHoldsForReceive();
 
 // Manual clock for tests: freeze the performance counter, advance it (running due DPCs), thaw it.
 void freezeClock();

@@ -185,6 +185,9 @@ public:
         o.mdlSplit = mdlSplit;
         machine().indicate(adapters[i], frames, o);
     }
+    // Receive work waits (an indication blocks its caller) until released.
+    void holdReceives(int i, bool hold) { machine().holdReceives(adapters[i], hold); }
+    std::size_t heldReceives(int i) { return machine().heldReceives(adapters[i]); }
     // The frames that reached the protocol above the adapter since the last call.
     Frames takePassedUp(int i) {
         Frames out;

@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
 
 #include "GigEVision/NDIS6FilterDriver/tests/CaptureDrivers.h"
 #include "GigEVision/NDIS6FilterDriver/tests/GvspFrames.h"
+#include "tests/support/Eventually.h"
 
 namespace netgrabtest {
 namespace {
@@ -228,6 +231,37 @@ TYPED_TEST(GvspReceive, AGapIsAskedForOnceAndTheResentPacketCompletesTheBlock) {
 
 // Without packet 1 the payload packet size comes from the channel's packet size (IP, UDP and GVSP headers
 // off): a client that leaves it unset has every later packet placed at offset 0.
+// A receive thread held off while the timers' due times pass: the trailer that arrived at 4 ms is handed over
+// before the timer that would end its request at 6 ms for want of packets, so the block ends whole.
+TYPED_TEST(GvspReceive, FramesThatArrivedBeforeATimerAreHandedOverBeforeItRuns) {
+    StreamOn<TypeParam> s;
+    Block& b = s.queue(1000, 64, 5);
+    const Frames frames = blockFrames(1, 1, 1000);
+    s.indicate({frames[0], frames[1]});
+    kk::advanceClock(4 * 10'000);
+    ASSERT_FALSE(b.done());
+    s.rig.holdReceives(0, true);
+    std::thread late([&] { s.indicate({frames[2]}); });
+    ASSERT_TRUE(kztest::eventually([&] { return s.rig.heldReceives(0) == 1; }));
+    const std::uint64_t holds = kk::timerHoldsForReceive();
+    std::atomic<bool> advanced{false};
+    std::thread clock([&] {
+        kk::advanceClock(10 * 10'000);
+        advanced.store(true);
+    });
+    const bool timerWaits =
+        kztest::eventually([&] { return kk::timerHoldsForReceive() > holds || advanced.load(); });
+    EXPECT_TRUE(timerWaits);
+    EXPECT_FALSE(advanced.load());
+    EXPECT_FALSE(b.done());
+    s.rig.holdReceives(0, false);
+    late.join();
+    clock.join();
+    ASSERT_TRUE(b.done());
+    EXPECT_EQ(STATUS_SUCCESS, b.pending->overlapped.status());
+    EXPECT_EQ(0x1Fu, b.flags());
+}
+
 TYPED_TEST(GvspReceive, ABlockWithoutItsFirstPayloadPacketPlacesByTheChannelPacketSize) {
     for (bool extended : {false, true}) {
         SCOPED_TRACE(extended ? "extended" : "standard");

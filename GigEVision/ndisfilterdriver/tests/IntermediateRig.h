@@ -65,6 +65,9 @@ public:
     nd::UpperProtocol& upper(int i = 0) { return ndis5().upper(adapters[i]); }
     // As packets of one buffer each.
     void indicate(int i, const Frames& frames) { ndis5().indicate(adapters[i], frames); }
+    // Receive work waits (an indication blocks its caller) until released.
+    void holdReceives(int i, bool hold) { ndis5().holdReceives(adapters[i], hold); }
+    std::size_t heldReceives(int i) { return ndis5().heldReceives(adapters[i]); }
     Frames takePassedUp(int i) {
         Frames out;
         for (const auto& r : upper(i).received())

@@ -231,6 +231,54 @@ TEST_F(Statistics, AWakeByTimeOutDeliversNothing) {
     EXPECT_EQ(0u, delivered.size());
 }
 
+// A request made after the interrupt's acknowledge and before the thread reads finds the core busy with it:
+// the thread reads nothing (the histograms are the new statistic's to fill) and the next interrupt delivers.
+TEST_F(Statistics, ARequestBetweenTheInterruptAndTheThreadWaitsForTheNextInterrupt) {
+    struct Gate {
+        std::mutex lock;
+        std::condition_variable changed;
+        bool held = true;
+        static void callback(void* context, const StatisticResult*) {
+            auto* self = static_cast<Gate*>(context);
+            std::unique_lock guard(self->lock);
+            self->changed.wait(guard, [&] { return !self->held; });
+        }
+        void open() {
+            {
+                std::lock_guard guard(lock);
+                held = false;
+            }
+            changed.notify_all();
+        }
+    } gate;
+    // On the way out, the gate opens, then the thread ends, then the gate goes.
+    const fwtest::StatisticThreadStop stop(fn<decltype(DestroyStatisticThread)>("DestroyStatisticThread"));
+    const struct Opener {
+        Gate& gate;
+        ~Opener() { gate.open(); }
+    } opener{gate};
+    ASSERT_EQ(0, fn<decltype(statisticsRegisterCallback)>("statisticsRegisterCallback")(&Gate::callback, &gate,
+                                                                                        "StatisticsTest"));
+    auto request = fn<decltype(statisticsRequestUsage)>("statisticsRequestUsage");
+    aoi(0, 64, 0, 16);
+    const std::vector<std::uint8_t> image(64 * 16, 255);
+    frame(64, 16, kMono8, image);  // the thread now waits in the gate, before its re-request
+    ASSERT_EQ(0, request());
+    const std::uint64_t acknowledged = core().acknowledged();
+    core().frame(sim::FrameFormat{64, 16, kMono8}, image);
+    ASSERT_TRUE(fwtest::eventually([&] { return core().acknowledged() > acknowledged; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the handler's configure and event
+    ASSERT_EQ(0, request());
+    gate.open();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(1u, delivered.size());
+    EXPECT_NE(0u, reg(fw::stat::kControl) & fw::stat::kBusy);
+    core().frame(sim::FrameFormat{64, 16, kMono8}, image);
+    ASSERT_TRUE(delivered.waitFor(2));
+    EXPECT_EQ(1u, delivered.last().sequence);
+    EXPECT_EQ(100u, delivered.last().brightness);
+}
+
 TEST_F(Statistics, SixteenBitPixelsAreBinnedByTheirTopBits) {
     aoi(0, 32, 0, 1);
     std::vector<std::uint8_t> image(32 * 2);

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -12,7 +13,11 @@
 #include <string>
 #include <vector>
 
+#include "firmware/core/Capabilities.h"
+#include "firmware/core/CustomCommandManager.h"
 #include "firmware/core/InfoChunk.h"
+#include "firmware/core/IoManager.h"
+#include "firmware/core/IoTriggers.h"
 #include "firmware/core/RegisterMap.h"
 #include "firmware/core/TimerThread.h"
 #include "firmware/core/tests/FirmwareTestSupport.h"
@@ -23,6 +28,7 @@
 #include "firmware/sensors/AnalogCtrlManager.h"
 #include "firmware/sensors/SequencerCtrlManager.h"
 #include "firmware/sensors/SensorRegisters.h"
+#include "firmware/sensors/tests/SensorTestSupport.h"
 #include "kernelmodules/win32/wdm/kzOrbaQUILL/tests/QuillRig.h"
 #include "platform/hardware/PerformanceCounter.h"
 #include "platform/hardware/StreamTrailer.h"
@@ -113,6 +119,7 @@ protected:
     struct Frame {
         BufferInfoRecord info{};
         std::uint32_t sequencerSet = 0;
+        std::uint64_t frameId = 0;  // the trailer's, as the controller counted the frame's start
         std::vector<std::uint8_t> image;
     };
     // Moves the machine a frame period at a time until `count` frames are in (or twice as many periods).
@@ -142,8 +149,72 @@ protected:
         EXPECT_EQ(112, construct(chunk, reinterpret_cast<const StreamTrailer*>(image + rawSize - 4096), &f.info));
         const std::uint8_t* set = image + rawSize - 4096 + sim::trailer::kSequencerSet;
         f.sequencerSet = std::uint32_t{set[0]} << 24 | std::uint32_t{set[1]} << 16 | std::uint32_t{set[2]} << 8 | set[3];
+        const std::uint8_t* id = image + rawSize - 4096 + sim::trailer::kFrameId;
+        for (int k = 0; k < 8; ++k)
+            f.frameId = f.frameId << 8 | id[k];
         f.image.assign(image, image + rawSize - 4096);
         return f;
+    }
+    // What the controller made of its control RAM and dynamic registers when it started the frame.
+    sim::SensorFrameStart startOf(const Frame& f) {
+        for (const sim::SensorFrameStart& s : rig.camera().sensorController().lastFrames())
+            if (s.frameId == f.frameId)
+                return s;
+        ADD_FAILURE() << "no start of frame " << f.frameId;
+        return {};
+    }
+    // A sequenced run's frames: the set the trailer names, the exposure the controller gave the frame (dynamic
+    // register 1, in ticks of its clock) and the mean of the image.
+    struct Sequenced {
+        std::vector<std::uint32_t> sets, exposureTicks;
+        std::vector<double> brightness;
+        std::vector<Frame> frames;
+    };
+    // A period at a time, the next only once the interrupt thread has handled the frame start (and so
+    // programmed the next set's exposure).
+    Sequenced sequencedFrames(std::uint32_t count) {
+        const auto handled = [&] {
+            SeqmRunState state{};
+            camera.fw.fn<decltype(SEQM_GetRunState)>("SEQM_GetRunState")(&state);
+            return state.frame;
+        };
+        Sequenced out;
+        for (std::uint32_t k = 0; k < count; ++k) {
+            const std::uint64_t before = handled();
+            const std::uint64_t written = rig.camera().dma().dump().framesWritten;
+            sim::machineCounter().advanceNs(periodNs());
+            if (!rig.camera().dma().waitForFrames(written + 1, std::chrono::seconds(2)) ||
+                !fwtest::eventually([&] { return handled() > before; })) {
+                ADD_FAILURE() << "frame " << k << " of " << count;
+                break;
+            }
+            const Frame f = take();
+            double sum = 0;
+            for (std::uint8_t v : f.image)
+                sum += v;
+            out.sets.push_back(f.sequencerSet);
+            out.exposureTicks.push_back(startOf(f).dynamicRegisters[1]);
+            out.brightness.push_back(sum / static_cast<double>(f.image.size()));
+            out.frames.push_back(f);
+        }
+        return out;
+    }
+    // The sequencer with ExposureTime as its one feature, on the whole height of a flat scene (200 counts at
+    // 1000 us, 50 in Mono8), with ExposureTime 5000 putting the timer at 8044 frames per second.
+    void sequenceExposures() {
+        write(reg::kAcRw + sreg::ac::kBlackLevel, 0);
+        sensor().setScene(Scene{SceneKind::Flat, {200, 0, 0, 0}});
+        format(256, 1216, kMono8);
+        write(reg::kAcRw + reg::ac::kExposureTime, 5000);
+        EXPECT_EQ(8044u, camera.read32(reg::kCommonReadOnly + sreg::cro::kResultingFrameRate));
+        write(reg::kSeqcRw + fw::seq::kFeatureEnable + 4 * fw::seq::kExposureTimeFeature, 1);
+        write(reg::kSeqcRw + fw::seq::kMode, 1);
+    }
+    void path(std::uint32_t set, std::uint32_t p, std::uint32_t next, std::uint32_t source) {
+        const std::uint32_t at = reg::kSeqcRw + 4 * (2 * set + p);
+        write(at + fw::seq::kSetNext, next);
+        write(at + fw::seq::kTriggerSource, source);
+        write(at + fw::seq::kTriggerActivation, 0);  // RisingEdge
     }
     // The scene at array (x, y), as the sensor's picture forms it: ADC counts at 1000 µs and 0 dB.
     static double level(const Scene& scene, std::int64_t x, std::int64_t y, bool colour) {
@@ -328,11 +399,27 @@ TEST_F(Imx174Frames, WhiteBalanceOnceBalancesTheSceneAndContinuousKeepsIt) {
         const double n = f.info.width * f.info.height / 4.0;
         return Means{m.r / n, m.g / (2 * n), m.b / n};
     };
+    // Packet 71 as the controller decoded it for a frame: on, and each filter colour's slot (by where the colour
+    // lies in the pattern, R at (0, 0)) its ratio over the smallest of R, G and B ratios, in 1/256.
+    const auto expectPacket = [&](const Frame& f, float r, float b) {
+        const sim::WhiteBalanceFactors wb = startOf(f).whiteBalance;
+        const float m = std::min({r, b, 1.0f});
+        const auto factor = [m](float balance) {
+            return static_cast<std::uint16_t>(std::uint64_t{static_cast<std::uint32_t>(balance * 10000.0f / m)} *
+                                              sim::WhiteBalanceFactors::kUnit / 10000);
+        };
+        EXPECT_EQ(sim::WhiteBalanceFactors::kOn, wb.control);
+        EXPECT_EQ(factor(r), wb.slots[sim::WhiteBalanceFactors::slotOf(0, 0)]);
+        EXPECT_EQ(factor(1.0f), wb.slots[sim::WhiteBalanceFactors::slotOf(1, 0)]);
+        EXPECT_EQ(factor(1.0f), wb.slots[sim::WhiteBalanceFactors::slotOf(0, 1)]);
+        EXPECT_EQ(factor(b), wb.slots[sim::WhiteBalanceFactors::slotOf(1, 1)]);
+    };
     const float startR = ratio(ana::kRatioR), startB = ratio(ana::kRatioB);
     write(reg::kAcRw + ana::kBalanceWhiteAuto, ana::kOnce);
     start();
     std::vector<Frame> got = frames(1);
     ASSERT_EQ(1u, got.size());
+    expectPacket(got[0], startR, startB);
     const Means first = means(got[0]);
     EXPECT_NEAR(balanced(60, startR), first.r, 1.0);
     EXPECT_EQ(120, first.g);
@@ -347,6 +434,7 @@ TEST_F(Imx174Frames, WhiteBalanceOnceBalancesTheSceneAndContinuousKeepsIt) {
     ASSERT_EQ(2u, got.size());
     for (std::size_t k = 0; k < got.size(); ++k) {
         SCOPED_TRACE(k);
+        expectPacket(got[k], ratio(ana::kRatioR), ratio(ana::kRatioB));
         const Means m = means(got[k]);
         EXPECT_EQ(120, m.g);
         EXPECT_NEAR(m.g, m.r, 0.02 * m.g);
@@ -359,62 +447,96 @@ TEST_F(Imx174Frames, WhiteBalanceOnceBalancesTheSceneAndContinuousKeepsIt) {
 }
 
 // The sequencer on an IMX174: ExposureTime 5000 puts the timer at 12431.6 µs, and the sets' exposures of 1000
-// to 4000 µs follow one another at that period without a gap, each frame's brightness its set's.
+// to 4000 µs follow one another at that period without a gap, each frame's exposure and brightness its set's.
 TEST_F(Imx174Frames, TheSequencerCyclesTheExposuresAtTheTimersPeriod) {
-    namespace seq = fw::seq;
     open(false);
-    write(reg::kAcRw + sreg::ac::kBlackLevel, 0);
-    const Scene flat{SceneKind::Flat, {200, 0, 0, 0}};
-    sensor().setScene(flat);
-    format(256, 1216, kMono8);  // the whole height: at 5000 µs the rate is 8044
-    write(reg::kAcRw + reg::ac::kExposureTime, 5000);
-    EXPECT_EQ(8044u, camera.read32(reg::kCommonReadOnly + sreg::cro::kResultingFrameRate));
-    write(reg::kSeqcRw + seq::kFeatureEnable + 4 * seq::kExposureTimeFeature, 1);
-    write(reg::kSeqcRw + seq::kMode, 1);
+    sequenceExposures();
     start(10);
     EXPECT_NEAR(12431600.0, static_cast<double>(periodNs()), 1000.0);
-    // A period at a time, the next only once the interrupt thread has handled the frame start (and so
-    // programmed the next set's exposure).
-    const auto handled = [&] {
-        SeqmRunState state{};
-        camera.fw.fn<decltype(SEQM_GetRunState)>("SEQM_GetRunState")(&state);
-        return state.frame;
-    };
-    std::vector<Frame> got;
-    for (std::uint32_t k = 0; k < 10; ++k) {
-        const std::uint64_t before = handled();
-        sim::machineCounter().advanceNs(periodNs());
-        ASSERT_TRUE(rig.camera().dma().waitForFrames(k + 1, std::chrono::seconds(2))) << k;
-        ASSERT_TRUE(fwtest::eventually([&] { return handled() > before; })) << k;
-        got.push_back(take());
+    const Sequenced got = sequencedFrames(10);
+    ASSERT_EQ(10u, got.frames.size());
+    for (std::size_t k = 1; k < got.frames.size(); ++k) {
+        EXPECT_NEAR(12431.6, static_cast<double>(got.frames[k].info.timestamp - got.frames[k - 1].info.timestamp),
+                    1.0)
+            << k;
+        EXPECT_EQ(got.frames[k - 1].info.frameId + 1, got.frames[k].info.frameId) << k;
     }
-    std::vector<std::uint32_t> sets;
-    std::vector<double> brightness;
-    for (std::size_t k = 0; k < got.size(); ++k) {
-        sets.push_back(got[k].sequencerSet);
-        double sum = 0;
-        for (std::uint8_t v : got[k].image)
-            sum += v;
-        brightness.push_back(sum / static_cast<double>(got[k].image.size()));
-        if (k > 0) {
-            EXPECT_NEAR(12431.6, static_cast<double>(got[k].info.timestamp - got[k - 1].info.timestamp), 1.0) << k;
-            EXPECT_EQ(got[k - 1].info.frameId + 1, got[k].info.frameId) << k;
-        }
-    }
-    // Brightness 1:2:3:4 in the sets' cycle (200 counts at 1000 µs is 50 in Mono8), the trailers naming each
-    // set a frame later: the exposure a switch programs leads the set the trailer shows.
-    EXPECT_EQ((std::vector<std::uint32_t>{0, 0, 1, 2, 3, 0, 1, 2, 3, 0}), sets);
-    EXPECT_EQ((std::vector<double>{50, 100, 150, 200, 50, 100, 150, 200, 50, 100}), brightness);
+    // Exposure 1:2:3:4 in the sets' cycle (75 ticks a microsecond) and the brightness with it, the trailers
+    // naming each set a frame later: the exposure a switch programs leads the set the trailer shows.
+    EXPECT_EQ((std::vector<std::uint32_t>{0, 0, 1, 2, 3, 0, 1, 2, 3, 0}), got.sets);
+    EXPECT_EQ((std::vector<std::uint32_t>{75000, 150000, 225000, 300000, 75000, 150000, 225000, 300000, 75000,
+                                          150000}),
+              got.exposureTicks);
+    EXPECT_EQ((std::vector<double>{50, 100, 150, 200, 50, 100, 150, 200, 50, 100}), got.brightness);
     stop();
     // The registers keep the exposure of the last frame delivered.
     EXPECT_EQ(2000u, camera.read32(reg::kAcRw + reg::ac::kExposureTime));
     EXPECT_EQ(0u, sensor().counters().overruns);
 }
 
-// Automatic exposure and gain together on an IMX174, the machine moved a frame period at a time once each
-// statistic is handled: with low gain first, a scene that needs 40000 µs gets the 20000 µs limit and the rest
-// in gain (near 6 dB); with short exposure first and a 12 dB limit, a scene that needs 5000 µs gets the whole
-// 12 dB and an exposure near 1256 µs. Either way the brightness settles at 50.
+// Custom command 2 through the command buffer sets a set's value only while the sequencer is offered (never
+// on this build by itself); a path on UserOutput0 holds its set until the output rises; Counter1End with a
+// saved CounterDuration of 5 holds it for five frames. The exposures run a frame ahead of the trailers' sets.
+TEST_F(Imx174Frames, TheSequencerFollowsTheCustomCommandAUserOutputAndCounter1) {
+    namespace seq = fw::seq;
+    namespace ccm = fw::ccm;
+    open(false);
+    sequenceExposures();
+
+    const std::vector<std::uint8_t> buffer = sensortest::sequencerSetValueCommand(3, 8, 4500.0);  // ExposureTime
+    EXPECT_EQ(seq::kInvalidParameter, camera.write(reg::kCommonRw + ccm::kBuffer, buffer.data(), ccm::kBufferBytes));
+    EXPECT_EQ(4000u, camera.read32(reg::kSeqcRw + seq::kExposureTime + 4 * 3));
+    const std::uint32_t offered = 0;
+    camera.fw.fn<decltype(CAPS_SetBits)>("CAPS_SetBits")(&camera.fw.data<CapsStore>("g_DeviceCapsStore"),
+                                                         ccm::kSequencerCapsGroup, &offered, 1);
+    EXPECT_EQ(0u, camera.write(reg::kCommonRw + ccm::kBuffer, buffer.data(), ccm::kBufferBytes));
+    EXPECT_EQ(4500u, camera.read32(reg::kSeqcRw + seq::kExposureTime + 4 * 3));
+
+    {
+        SCOPED_TRACE("UserOutput0");
+        path(0, 0, 1, seq::kUserOutput0);
+        start(8);
+        const Sequenced held = sequencedFrames(3);
+        write(fw::dio::kDioRw + fw::dio::kUserOutputValue, 1);
+        // The next frame start takes the rise: the next frame has set 1's exposure, the one after its trailer.
+        const Sequenced moved = sequencedFrames(5);
+        stop();
+        EXPECT_EQ((std::vector<std::uint32_t>{0, 0, 0}), held.sets);
+        EXPECT_EQ((std::vector<std::uint32_t>{75000, 75000, 75000}), held.exposureTicks);
+        EXPECT_EQ((std::vector<std::uint32_t>{0, 0, 1, 2, 3}), moved.sets);
+        EXPECT_EQ((std::vector<std::uint32_t>{75000, 150000, 225000, 337500, 75000}), moved.exposureTicks);
+        EXPECT_EQ((std::vector<double>{50, 100, 150, 225, 50}), moved.brightness);
+        write(fw::dio::kDioRw + fw::dio::kUserOutputValue, 0);
+    }
+    {
+        SCOPED_TRACE("Counter1End");
+        // CounterDuration 5 saved into set 0, with set 0's exposure.
+        write(reg::kAcRw + reg::ac::kExposureTime, 1000);
+        write(fw::dio::kCntTimRw + fw::ctr::kCounterDuration, 5);
+        write(reg::kSeqcRw + seq::kSetSelector, 0);
+        write(reg::kSeqcRw + seq::kConfigurationMode, 1);
+        write(reg::kSeqcRw + seq::kSetSave, 0);
+        EXPECT_EQ(0xFFFFFFFFu, camera.read32(reg::kSeqcRw + seq::kSetSave));
+        EXPECT_EQ(5u, camera.read32(reg::kSeqcRw + seq::kCounterDuration));
+        EXPECT_EQ(1000u, camera.read32(reg::kSeqcRw + seq::kExposureTime));
+        write(reg::kSeqcRw + seq::kConfigurationMode, 0);
+        write(reg::kAcRw + reg::ac::kExposureTime, 5000);
+        path(0, 0, 1, seq::kCounter1End);
+        start(8);
+        const Sequenced got = sequencedFrames(8);
+        stop();
+        EXPECT_EQ((std::vector<std::uint32_t>{0, 0, 0, 0, 0, 0, 1, 2}), got.sets);
+        EXPECT_EQ((std::vector<std::uint32_t>{75000, 75000, 75000, 75000, 75000, 150000, 225000, 337500}),
+                  got.exposureTicks);
+    }
+    EXPECT_EQ(0u, sensor().counters().overruns);
+}
+
+// Automatic exposure, alone and with automatic gain, on an IMX174, the machine moved a frame period at a time
+// once each statistic is handled: alone, a scene that needs 5000 µs gets it from 500 µs and from 20000 µs; with
+// low gain first, a scene that needs 40000 µs gets the 20000 µs limit and the rest in gain (near 6 dB); with
+// short exposure first and a 12 dB limit, a scene that needs 5000 µs gets the whole 12 dB and an exposure near
+// 1256 µs. In every case the brightness is at 50 from the 40th statistic on.
 TEST_F(Imx174Frames, AutomaticExposureAndGainShareTheWorkByTheirPrioritization) {
     namespace acm = fw::acm;
     open(false);
@@ -427,11 +549,14 @@ TEST_F(Imx174Frames, AutomaticExposureAndGainShareTheWorkByTheirPrioritization) 
                      &fwtest::StatisticDeliveries::callback, &delivered, "test"));
     struct Case {
         const char* what;
-        std::uint32_t level, prioritization, gainUpper;
+        bool gainAuto;
+        std::uint32_t startUs, level, prioritization, gainUpper;
         double exposureUs, exposureTolerance, gainDb, gainTolerance;
     } cases[] = {
-        {"low gain", 13, acm::kLowGain, 0, 20000, 0, 5.9, 0.3},
-        {"short exposure", 102, acm::kShortExposure, 12000, 1256, 60, 12, 0},
+        {"exposure alone from 500 us", false, 500, 102, acm::kLowGain, 0, 5000, 250, 0, 0},
+        {"exposure alone from 20000 us", false, 20000, 102, acm::kLowGain, 0, 5000, 250, 0, 0},
+        {"low gain", true, 5000, 13, acm::kLowGain, 0, 20000, 0, 5.9, 0.3},
+        {"short exposure", true, 5000, 102, acm::kShortExposure, 12000, 1256, 60, 12, 0},
     };
     std::size_t statistics = 0;
     for (const Case& c : cases) {
@@ -439,13 +564,14 @@ TEST_F(Imx174Frames, AutomaticExposureAndGainShareTheWorkByTheirPrioritization) 
         sensor().setScene(Scene{SceneKind::Flat, {c.level, 0, 0, 0}});
         write(reg::kAcRw + reg::ac::kExposureAuto, 0);
         write(reg::kAcRw + reg::ac::kGainAuto, 0);
-        write(reg::kAcRw + reg::ac::kExposureTime, 5000);
+        write(reg::kAcRw + reg::ac::kExposureTime, c.startUs);
         write(reg::kAcRw + reg::ac::kGain, 0);
         if (c.gainUpper)
             write(reg::kAcRw + acm::kGainAutoUpperLimit, c.gainUpper);
         write(reg::kAcRw + acm::kExposureAutoPrioritization, c.prioritization);
         write(reg::kAcRw + reg::ac::kExposureAuto, acm::kContinuous);
-        write(reg::kAcRw + reg::ac::kGainAuto, acm::kContinuous);
+        if (c.gainAuto)
+            write(reg::kAcRw + reg::ac::kGainAuto, acm::kContinuous);
         start(0);
         std::vector<std::uint32_t> brightness;
         for (std::uint32_t k = 0; k < 60; ++k) {
@@ -476,7 +602,15 @@ TEST_F(Imx174Frames, NoFrameWhileTheSensorIsInStandby) {
     start();
     ASSERT_EQ(1u, frames(1).size());
     sensor().setReg(0x02, 0x00, 1);  // standby
-    EXPECT_TRUE(frames(2).empty());
+    // Two periods, each over once the controller has counted its start without a frame from the sensor.
+    sim::SensorControllerCore& controller = rig.camera().sensorController();
+    const std::uint64_t written = rig.camera().dma().dump().framesWritten;
+    for (int k = 0; k < 2; ++k) {
+        const std::uint64_t held = controller.framesWithoutSensor();
+        sim::machineCounter().advanceNs(periodNs());
+        ASSERT_TRUE(fwtest::eventually([&] { return controller.framesWithoutSensor() > held; })) << k;
+    }
+    EXPECT_EQ(written, rig.camera().dma().dump().framesWritten);
     EXPECT_GT(sensor().counters().framesHeld, 0u);
     EXPECT_EQ(sensor().counters().framesHeld, rig.camera().sensorController().framesWithoutSensor());
     sensor().setReg(0x02, 0x00, 0);

@@ -20,6 +20,7 @@
 #include "firmware/sensors/ImxTiming.h"
 #include "firmware/sensors/SensorManagerUpdate.h"
 #include "firmware/sensors/SensorRegisters.h"
+#include "firmware/sensors/tests/ImxRollingTestSupport.h"
 #include "firmware/sensors/tests/ImxTestSupport.h"
 
 namespace {
@@ -28,30 +29,16 @@ using kz::sim::ImxSensor;
 namespace sreg = fw::sreg;
 constexpr std::uint32_t kGlobalReset = 1;
 
-class Imx178Test : public imxtest::ImxCamera {
+class Imx178Test : public imxtest::RollingSensorCamera {
 protected:
+    Imx178Test() : RollingSensorCamera({kImxAccessI2c, 65, 3096, 2080, 74250, 19, 30}) {}
     void SetUp() override {
-        ImxCamera::SetUp();
+        RollingSensorCamera::SetUp();
+        if (HasFatalFailure())
+            return;
         ASSERT_EQ(0, fn<decltype(setSensorI2CModul)>("setSensorI2CModul")(0));
-        fn<decltype(IMXInitRegisterAccess)>("IMXInitRegisterAccess")(kImxAccessI2c);
-        SensorParameter& p = parameter();
-        p.sensorInfo.typeCode = 65;
-        p.sensorWidth = 3096;
-        p.sensorHeight = 2080;
-        p.sensorClock = 74250;
-        p.imxTiming.blackRows = 19;
-        p.imxTiming.blankRows = 30;
-        p.imxTiming.heightPadRows = 4;
-        sensor().clearLog();
+        parameter().imxTiming.heightPadRows = 4;
     }
-    std::uint32_t reg(std::uint16_t address, unsigned bytes = 1) {
-        std::uint32_t v = 0;
-        for (unsigned i = 0; i < bytes; ++i)
-            v |= std::uint32_t{sensor().reg(0, static_cast<std::uint16_t>(address + i))} << (8 * i);
-        return v;
-    }
-    std::uint32_t& ac(std::uint32_t offset) { return segmentWord(ctrl.acRw, offset); }
-    std::uint32_t& readOnly(std::uint32_t offset) { return segmentWord(ctrl.commonReadOnly, offset); }
 };
 
 TEST_F(Imx178Test, LineLengthByLanesDepthAndClock) {
@@ -160,20 +147,12 @@ TEST_F(Imx178Test, FrameRateCheckFallsBackForLongExposures) {
 
 TEST_F(Imx178Test, ShutterStartLineFromTheFrameLength) {
     SensorParameter& p = parameter();
-    SensorFunctions& t = table();
     p.lvdsLanes = 4;
     p.adcBitDepth = 10;
     p.heightAtSensor = 2080;
     p.imxTiming.rowTimeNs = 13535.35f;
-    // The frame length is what the dynamic registers leave; a stand-in sets it, as the rows to subtract.
-    static std::uint32_t frameLength = 0;
-    static SensorParameter* record = nullptr;
-    record = &p;
-    t.sensorCalculateMaxFPS = [] { return 0u; };
-    t.sensorCtrlSetDynRegistersInternal = [](std::uint64_t) {
-        record->imxTiming.frameLengthRows = frameLength;
-        return 0u;
-    };
+    // The frame length is what the dynamic registers leave, as the rows to subtract.
+    frameLengthByTest();
     auto expose = fn<decltype(IMX178SetExpose)>("IMX178SetExpose");
     struct Case {
         std::uint32_t mode, trigger, exposure, frameLength, shs;
@@ -187,7 +166,7 @@ TEST_F(Imx178Test, ShutterStartLineFromTheFrameLength) {
     for (const Case& c : cases) {
         ac(fw::reg::ac::kShutterMode) = c.mode;
         p.triggerMode = c.trigger;
-        frameLength = c.frameLength;
+        setFrameLength(c.frameLength);
         EXPECT_EQ(0u, expose(c.exposure));
         EXPECT_EQ(c.shs, reg(0x3034, 3)) << c.mode << "/" << c.exposure << "/" << c.frameLength;
         EXPECT_EQ(c.shs, p.exposureStartDelayRows);
@@ -290,8 +269,7 @@ TEST_F(Imx178Test, GlobalResetLowersTheExposureLimitAndBackRestoresItOnly) {
     EXPECT_EQ(6000000u, p.exposureTime);
     EXPECT_EQ(1u, p.globalResetActive);
 
-    std::memcpy(fn<decltype(sensorGetActAcquisitionReg)>("sensorGetActAcquisitionReg")() + fw::reg::ac::kShutterMode,
-                &kGlobalReset, 4);
+    setAppliedShutterMode(kGlobalReset);
     mode(0);
     EXPECT_EQ(0u, reg(0x300C));
     EXPECT_EQ(0u, reg(0x3012));
@@ -336,21 +314,8 @@ namespace {
 const std::vector<std::uint8_t> kImx178Rev2{65, 0, 0, 0, 2, 0, 0, 0, 0, 0};
 const std::vector<std::uint8_t> kImx178Rev1{65, 0, 0, 0, 1, 0, 3, 0, 0, 0};
 
-struct Imx178Camera : sensortest::OpenedCamera {
-    explicit Imx178Camera(const std::vector<std::uint8_t>* record, std::uint8_t noAcknowledge = 0)
-        : sensortest::OpenedCamera(record, noAcknowledge) {}
-    ImxSensor& sensor() { return rig.camera().imxSensor(); }
-    std::uint32_t reg(std::uint16_t address, unsigned bytes = 1) {
-        std::uint32_t v = 0;
-        for (unsigned i = 0; i < bytes; ++i)
-            v |= std::uint32_t{sensor().reg(0, static_cast<std::uint16_t>(address + i))} << (8 * i);
-        return v;
-    }
-    std::uint32_t readOnly(std::uint32_t offset) { return camera.read32(fw::reg::kCommonReadOnly + offset); }
-    std::uint32_t dynamic(unsigned n) {
-        return static_cast<std::uint32_t>(
-            rig.camera().readRegister(sensortest::kController + 0x1BC0 + 4 * n, kz::sim::AccessWidth::Bits32));
-    }
+struct Imx178Camera : imxtest::RollingOpenedCamera {
+    using RollingOpenedCamera::RollingOpenedCamera;
     int capability(std::uint32_t group, std::uint32_t bit) {
         return fn<decltype(CAPS_ReadBit)>("CAPS_ReadBit")(&camera.fw.data<CapsStore>("g_DeviceCapsStore"), group, bit);
     }
@@ -454,12 +419,7 @@ TEST(Imx178Open, GlobalResetRowsFollowEveryFrame) {
             n += a.write && a.address == 0x3037;
         return n;
     };
-    const auto sizes = imxtest::streamSizes(cam, 2);
-    ASSERT_EQ(2u, sizes.size());
-    for (const auto& [width, height] : sizes) {
-        EXPECT_EQ(512u, width);
-        EXPECT_EQ(320u, height);
-    }
+    EXPECT_EQ(imxtest::Sizes(2, {512, 320}), imxtest::streamSizes(cam, 2));
     // Frame by frame: the frame callback writes the rows on the interrupt thread at every frame start.
     constexpr std::int64_t kPeriodNs = 50'000'000;
     cam.sensor().setReg(0, 0x3037, 0);

@@ -14,6 +14,7 @@
 #include "firmware/sensors/ImxTiming.h"
 #include "firmware/sensors/SensorManagerUpdate.h"
 #include "firmware/sensors/SensorRegisters.h"
+#include "firmware/sensors/tests/ImxRollingTestSupport.h"
 #include "firmware/sensors/tests/ImxTestSupport.h"
 #include "platform/win32/DebugOutput.h"
 
@@ -22,42 +23,34 @@ namespace {
 using kz::sim::ImxSensor;
 namespace sreg = fw::sreg;
 namespace ssim = kz::sim::sensorreg;
-constexpr std::uint32_t kImx226 = 70, kImx183 = 71;
+constexpr std::uint16_t kImx226 = 70, kImx183 = 71;
 constexpr std::uint32_t kGlobalReset = 1;
 
-class Imx183Test : public imxtest::ImxCamera {
+constexpr imxtest::RollingSensor kImx183Sensor{kImxAccessWide, kImx183, 5544, 3692, 72000, 18, 34};
+constexpr imxtest::RollingSensor kImx226Sensor{kImxAccessWide, kImx226, 4072, 3044, 72000, 18, 35};
+
+class Imx183Test : public imxtest::RollingSensorCamera {
 protected:
+    Imx183Test() : RollingSensorCamera(kImx183Sensor) {}
     void SetUp() override {
-        ImxCamera::SetUp();
-        fn<decltype(IMXInitRegisterAccess)>("IMXInitRegisterAccess")(kImxAccessWide);
-        use(kImx183);
-        parameter().sensorClock = 72000;
+        RollingSensorCamera::SetUp();
+        if (HasFatalFailure())
+            return;
         parameter().adcBitDepth = 12;
         parameter().lvdsLanes = 4;
-        parameter().imxTiming.blackRows = 18;
-        sensor().clearLog();
     }
+    // Any other type code takes the IMX226's geometry.
     void use(std::uint32_t type) {
-        SensorParameter& p = parameter();
-        p.sensorInfo.typeCode = static_cast<std::uint16_t>(type);
-        p.sensorWidth = type == kImx183 ? 5544 : 4072;
-        p.sensorHeight = type == kImx183 ? 3692 : 3044;
-        p.imxTiming.blankRows = type == kImx183 ? 34 : 35;
+        imxtest::RollingSensor s = type == kImx183 ? kImx183Sensor : kImx226Sensor;
+        s.type = static_cast<std::uint16_t>(type);
+        RollingSensorCamera::use(s);
     }
     void scaling(std::uint32_t binning, std::uint32_t averaging) {
         SensorParameter& p = parameter();
         p.binningHorizontalAtSensor = p.binningVerticalAtSensor = binning;
         p.decimationHorizontalAtSensor = p.decimationVerticalAtSensor = averaging;
     }
-    std::uint32_t reg(std::uint16_t address, unsigned bytes = 1) {
-        std::uint32_t v = 0;
-        for (unsigned i = 0; i < bytes; ++i)
-            v |= std::uint32_t{sensor().reg(0, static_cast<std::uint16_t>(address + i))} << (8 * i);
-        return v;
-    }
     std::vector<std::uint32_t> readoutMode() { return {reg(4), reg(5), reg(6), reg(7)}; }
-    std::uint32_t& ac(std::uint32_t offset) { return segmentWord(ctrl.acRw, offset); }
-    std::uint32_t& readOnly(std::uint32_t offset) { return segmentWord(ctrl.commonReadOnly, offset); }
     std::uint32_t counter(const char* name) { return camera.fw.data<std::uint32_t>(name); }
 };
 
@@ -156,16 +149,8 @@ TEST_F(Imx183Test, BlackLevelStaysWithinTheEightBitField) {
 
 TEST_F(Imx183Test, ShutterStartRowFromTheFrameLength) {
     SensorParameter& p = parameter();
-    SensorFunctions& t = table();
     p.imxTiming.rowTimeNs = 30416.67f;
-    static std::uint32_t frameLength = 0;
-    static SensorParameter* record = nullptr;
-    record = &p;
-    t.sensorCalculateMaxFPS = [] { return 0u; };
-    t.sensorCtrlSetDynRegistersInternal = [](std::uint64_t) {
-        record->imxTiming.frameLengthRows = frameLength;
-        return 0u;
-    };
+    frameLengthByTest();
     auto expose = fn<decltype(IMX183SetExpose)>("IMX183SetExpose");
     struct Case {
         std::uint32_t type, mode, trigger, exposure, frameLength, shr;
@@ -180,7 +165,7 @@ TEST_F(Imx183Test, ShutterStartRowFromTheFrameLength) {
         use(c.type);
         ac(fw::reg::ac::kShutterMode) = c.mode;
         p.triggerMode = c.trigger;
-        frameLength = c.frameLength;
+        setFrameLength(c.frameLength);
         EXPECT_EQ(0u, expose(c.exposure));
         EXPECT_EQ(c.shr, reg(0x000B, 2)) << c.type << "/" << c.exposure << "/" << c.frameLength;
         EXPECT_EQ(c.shr + 6, p.exposureStartDelayRows);
@@ -282,8 +267,7 @@ TEST_F(Imx183Test, ShutterModeSwitchesTheStartSequenceAndTheExposureMinimum) {
     EXPECT_EQ(560u, readOnly(sreg::cro::kExposureTimeMin));
     EXPECT_EQ(560u, ac(fw::reg::ac::kExposureTime));
 
-    std::memcpy(fn<decltype(sensorGetActAcquisitionReg)>("sensorGetActAcquisitionReg")() + fw::reg::ac::kShutterMode,
-                &kGlobalReset, 4);
+    setAppliedShutterMode(kGlobalReset);
     sensor().setReg(0, 0x0008, 0x01);
     mode(0);
     EXPECT_EQ(0u, reg(0x0008) & 1);
@@ -342,29 +326,14 @@ namespace {
 const std::vector<std::uint8_t> kImx183Record{71, 0, 0, 0, 1, 0, 0, 0, 0, 0};
 const std::vector<std::uint8_t> kImx226Record{70, 0, 0, 0, 1, 0, 0, 0, 0, 0};
 
-struct Imx183Camera : sensortest::OpenedCamera {
-    explicit Imx183Camera(const std::vector<std::uint8_t>* record) : sensortest::OpenedCamera(record) {}
-    ImxSensor& sensor() { return rig.camera().imxSensor(); }
-    std::uint32_t reg(std::uint16_t address, unsigned bytes = 1) {
-        std::uint32_t v = 0;
-        for (unsigned i = 0; i < bytes; ++i)
-            v |= std::uint32_t{sensor().reg(0, static_cast<std::uint16_t>(address + i))} << (8 * i);
-        return v;
-    }
+struct Imx183Camera : imxtest::RollingOpenedCamera {
+    using RollingOpenedCamera::RollingOpenedCamera;
     std::vector<std::uint32_t> readoutMode() { return {reg(4), reg(5), reg(6), reg(7)}; }
-    std::uint32_t readOnly(std::uint32_t offset) { return camera.read32(fw::reg::kCommonReadOnly + offset); }
-    std::uint32_t controller(std::uint32_t offset) {
-        return static_cast<std::uint32_t>(
-            rig.camera().readRegister(sensortest::kController + offset, kz::sim::AccessWidth::Bits32));
-    }
-    std::uint32_t dynamic(unsigned n) { return controller(0x1BC0 + 4 * n); }
     std::uint32_t ifc(std::uint32_t offset) { return camera.read32(fw::reg::kIfcRw + offset); }
     std::uint32_t writeIfc(std::uint32_t offset, std::uint32_t value) {
         return camera.write32(fw::reg::kIfcRw + offset, value);
     }
-    std::vector<std::pair<std::uint32_t, std::uint32_t>> stream(std::uint32_t frames) {
-        return imxtest::streamSizes(*this, frames);
-    }
+    imxtest::Sizes stream(std::uint32_t frames) { return imxtest::streamSizes(*this, frames); }
 };
 
 TEST(Imx183Open, GeometryLimitsAndTheRollingExposure) {
@@ -404,6 +373,40 @@ TEST(Imx183Open, FramesShowTheSceneAtTheRollingExposure) {
     EXPECT_NEAR(2.0, means[1] / means[0], 0.06);
 }
 
+// Widths that end inside a beat of the controller's line (16 pixels) arrive row by row as the sensor reads
+// them: on a gradient over x + y each row is the one before it moved one pixel left, up to its last pixel.
+TEST(Imx183Open, RowsEndingInsideABeatArriveWhole) {
+    Imx183Camera cam(&kImx183Record);
+    fwtest::Camera& camera = cam.camera;
+    ASSERT_EQ(0u, camera.write32(fw::reg::kAcRw + sreg::ac::kBlackLevel, 0));
+    ASSERT_EQ(0u, camera.write32(fw::reg::kAcRw + fw::reg::ac::kExposureTime, 10000));
+    cam.sensor().setScene({ImxSensor::SceneKind::Gradient, {150, 150, 150, 150}});
+    const std::uint32_t rate = cam.readOnly(sreg::cro::kResultingFrameRate);
+    ASSERT_LT(0u, rate);
+    constexpr std::uint32_t kRows = 64;
+    for (const std::uint32_t width : {5544u, 5540u, 5528u, 5536u}) {
+        ASSERT_EQ(0u, cam.writeIfc(fw::reg::ifc::kWidth, width));
+        ASSERT_EQ(0u, cam.writeIfc(fw::reg::ifc::kHeight, kRows));
+        // The second frame: the first may still have been under way at the last geometry.
+        const std::vector<imxtest::StreamedFrame> frames =
+            imxtest::streamFrames(cam, 2, static_cast<std::int64_t>(std::llround(1e11 / rate)));
+        ASSERT_EQ(2u, frames.size()) << width;
+        const imxtest::StreamedFrame& f = frames.back();
+        EXPECT_EQ(width, f.width);
+        ASSERT_EQ(std::size_t{width} * kRows, f.image.size()) << width;
+        const auto at = [&](std::uint32_t x, std::uint32_t y) { return f.image[std::size_t{y} * width + x]; };
+        std::size_t moved = 0, flat = 0;
+        for (std::uint32_t y = 0; y + 1 < kRows; ++y) {
+            flat += at(0, y) >= at(width - 1, y);
+            for (std::uint32_t x = 0; x + 1 < width; ++x)
+                moved += at(x, y + 1) != at(x + 1, y);
+        }
+        EXPECT_EQ(0u, flat) << width << ": rows that do not rise across";
+        EXPECT_EQ(0u, moved) << width << ": pixels off the row above moved by one";
+        EXPECT_GT(255, at(width - 1, kRows - 1)) << width;  // the gradient does not clip
+    }
+}
+
 TEST(Imx183Open, SummingTwoByTwoReadsOutBinned) {
     Imx183Camera cam(&kImx183Record);
     ASSERT_EQ(0u, cam.writeIfc(fw::reg::ifc::kWidth, 5120));
@@ -418,12 +421,7 @@ TEST(Imx183Open, SummingTwoByTwoReadsOutBinned) {
     EXPECT_EQ(1840u, cam.readOnly(sreg::cro::kHeightMax));
     EXPECT_EQ(2560u, cam.ifc(fw::reg::ifc::kWidth));
     EXPECT_EQ(1800u, cam.ifc(fw::reg::ifc::kHeight));
-    const auto sizes = cam.stream(2);
-    ASSERT_EQ(2u, sizes.size());
-    for (const auto& [width, height] : sizes) {
-        EXPECT_EQ(2560u, width);
-        EXPECT_EQ(1800u, height);
-    }
+    EXPECT_EQ(imxtest::Sizes(2, {2560, 1800}), cam.stream(2));
 }
 
 TEST(Imx183Open, Imx226OpensWithItsGeometryAndLimits) {
@@ -438,12 +436,7 @@ TEST(Imx183Open, Imx226OpensWithItsGeometryAndLimits) {
     EXPECT_EQ(1465u - 26, cam.rig.camera().sensorController().word(0x410) >> 16);  // HMAX at 10 bits
     ASSERT_EQ(0u, cam.writeIfc(fw::reg::ifc::kWidth, 512));
     ASSERT_EQ(0u, cam.writeIfc(fw::reg::ifc::kHeight, 256));
-    const auto sizes = cam.stream(3);
-    ASSERT_EQ(3u, sizes.size());
-    for (const auto& [width, height] : sizes) {
-        EXPECT_EQ(512u, width);
-        EXPECT_EQ(256u, height);
-    }
+    EXPECT_EQ(imxtest::Sizes(3, {512, 256}), cam.stream(3));
 }
 
 TEST(Imx183Open, GlobalResetBracketsEveryStart) {

@@ -93,6 +93,25 @@ TEST_F(SensorController, TheControlRamOfA1936By1216Window) {
               writesTo(kBase, kBase + 0x4000));
 }
 
+// A line ends in a partly filled beat rather than losing its last pixels: the IMX183's full width of 5544
+// pixels is 346.5 beats.
+TEST_F(SensorController, LineLengthRoundsUpToWholeBeats) {
+    const struct {
+        std::uint32_t width, beats;
+    } cases[] = {{5544, 347}, {5540, 347}, {5536, 346}, {5537, 347}, {1936, 121}, {8, 1}};
+    auto dimensions = fn<decltype(sctrl_multi_dyn_set_dimensions)>("sctrl_multi_dyn_set_dimensions");
+    auto build = fn<decltype(init_SensCtrlMulti_CtrlRam)>("init_SensCtrlMulti_CtrlRam");
+    const auto beats = [this] { return word(2053) << 12 | word(2054) << 8 | word(2055) << 4 | word(2056); };
+    for (const auto& c : cases) {
+        build(device, c.width, 64, c.width * 64);
+        EXPECT_EQ(c.beats, beats()) << c.width;
+        dimensions(device, 16, 64, 16 * 64);
+        EXPECT_EQ(1u, beats());
+        dimensions(device, c.width, 64, c.width * 64);
+        EXPECT_EQ(c.beats, beats()) << c.width;
+    }
+}
+
 TEST_F(SensorController, ExactFrameRateTimer) {
     auto efrt = fn<decltype(sctrl_multi_set_efrt)>("sctrl_multi_set_efrt");
     struct Case {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "firmware/core/Capabilities.h"
+#include "firmware/core/CustomCommandManager.h"
 #include "firmware/core/DeviceManager.h"
 #include "firmware/core/RegisterMap.h"
 #include "firmware/core/TimerThread.h"
@@ -95,6 +96,26 @@ protected:
     SensorCtrlStruct ctrl{};
     SensorCtrlDevice* device = nullptr;
 };
+
+// The custom command buffer as a consumer writes it with one sequencer set-value command (protocol version 2,
+// values big-endian): `parameter` 8 is ExposureTime.
+inline std::vector<std::uint8_t> sequencerSetValueCommand(std::uint16_t set, std::uint16_t parameter, double value) {
+    namespace ccm = fw::ccm;
+    std::vector<std::uint8_t> buffer(ccm::kBufferBytes, 0);
+    const auto put = [&](std::uint32_t at, std::uint64_t v, int bytes) {
+        for (int k = 0; k < bytes; ++k)
+            buffer[at + k] = static_cast<std::uint8_t>(v >> (8 * (bytes - 1 - k)));
+    };
+    std::uint64_t bits = 0;
+    std::memcpy(&bits, &value, 8);
+    put(0, ccm::kInterpreterMajor, 2);
+    put(4, ccm::kCommandHeaderBytes + ccm::kSequencerSetValueBytes, 2);
+    put(ccm::kHeaderBytes, ccm::kSequencerSetValue, 2);
+    put(ccm::kHeaderBytes + 2, ccm::kSequencerSetValueBytes, 2);
+    put(ccm::kHeaderBytes + 4, std::uint32_t{set} << 16 | parameter, 4);
+    put(ccm::kHeaderBytes + 8, bits, 8);
+    return buffer;
+}
 
 // Sensor-board EEPROM records: type, colour mode, revision major, minor (little-endian u16), two info bytes.
 namespace records {

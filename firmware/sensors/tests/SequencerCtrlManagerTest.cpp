@@ -343,20 +343,7 @@ TEST_F(Sequencer, TheLargestWindowOverTheReachableSets) {
 // sequencer is offered.
 TEST_F(Sequencer, TheCustomCommandSetsAValueOnlyWhileTheSequencerIsOffered) {
     namespace ccm = fw::ccm;
-    std::vector<std::uint8_t> buffer(ccm::kBufferBytes, 0);
-    const auto put = [&](std::uint32_t at, std::uint64_t v, int bytes) {
-        for (int k = 0; k < bytes; ++k)
-            buffer[at + k] = static_cast<std::uint8_t>(v >> (8 * (bytes - 1 - k)));
-    };
-    const double exposure = 5000.0;
-    std::uint64_t bits = 0;
-    std::memcpy(&bits, &exposure, 8);
-    put(0, 2, 2);  // protocol version 2
-    put(ccm::kHeaderBytes, ccm::kSequencerSetValue, 2);
-    put(ccm::kHeaderBytes + 2, ccm::kSequencerSetValueBytes, 2);
-    put(ccm::kHeaderBytes + 4, std::uint32_t{3} << 16 | 8, 4);  // set 3, ExposureTime
-    put(ccm::kHeaderBytes + 8, bits, 8);
-    put(4, ccm::kCommandHeaderBytes + ccm::kSequencerSetValueBytes, 2);
+    const std::vector<std::uint8_t> buffer = sensortest::sequencerSetValueCommand(3, 8, 5000.0);  // ExposureTime
     EXPECT_EQ(seq::kInvalidParameter,
               camera.write(reg::kCommonRw + ccm::kBuffer, buffer.data(), ccm::kBufferBytes));
     EXPECT_EQ(4000u, stored(seq::kExposureTime, 3));

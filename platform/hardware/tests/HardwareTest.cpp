@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -413,6 +415,24 @@ TEST(SensorController, TheTimerPacesACountedAcquisitionOnMachineTime) {
                                        "33332/0x80020006/1 frames 3 without sensor 0\n"));
 }
 
+// A payload register asking for gigabytes (a window written raw past the sensor's while it streams) does not
+// make an image of that size up front: the frame costs at most the engine's limit.
+TEST(SensorFrames, AHugePayloadIsNotMadeUpFront) {
+    QuillDmaEngine engine([](InterruptSource) {});
+    SensorFrame frame;
+    frame.format.width = 65536;
+    frame.format.height = 45824;
+    frame.payloadBytes = 0xB3000000;
+    rusage before{}, after{};
+    ::getrusage(RUSAGE_SELF, &before);
+    engine.startSensorFrame(frame);
+    ASSERT_TRUE(engine.waitForFrames(1, std::chrono::seconds(10)));
+    ::getrusage(RUSAGE_SELF, &after);
+    static_assert(QuillDmaEngine::kMaxImageBytes < (std::uint64_t{1} << 28));
+    EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 1L << 20);  // KiB: well below the payload's 2.8 GiB
+    EXPECT_EQ(1u, engine.dump().framesDropped);  // the engine does not run
+}
+
 TEST(SensorController, WithTheTimerOffFramesFollowTheFreeRunningPeriod) {
     SensorControllerRig r;
     r.write(sensorreg::kAcquisitionCount, 0xFFFF);  // until stopped
@@ -449,11 +469,15 @@ TEST(SensorController, TheControlRamSizesTheFrame) {
         stream[12 + 16 * i + 3] = static_cast<std::uint8_t>(0x10 + i);  // big-endian words 0x10 .. 0x14
     at = r.packet(at, 87, stream);
     r.write(4 * at, 0x100);
+    r.write(sensorreg::kDynamicRegisters + 4, 75000);  // the exposure ticks of 1000 us
+    r.write(sensorreg::kDynamicRegisters + 28, 7);
     r.camera.sensorController().setFreeRunPeriod(0);
     r.write(sensorreg::kAcquisitionCount, 1);
     r.write(sensorreg::kControl, 0x1);
     ASSERT_TRUE(r.started(1));
     const SensorFrameStart f = r.camera.sensorController().lastFrames().at(0);
+    EXPECT_EQ(75000u, f.dynamicRegisters[1]);
+    EXPECT_EQ(7u, f.dynamicRegisters[7]);
     EXPECT_EQ(1936u, f.width);
     EXPECT_EQ(1216u, f.height);
     EXPECT_EQ(2u, f.trailer.sequencerSet);

@@ -46,7 +46,8 @@ TEST(SimulatedMachine, RefusesMalformedLines) {
           "camera 4B5A 7014 4 A0 driver gradient", "camera 4B5A 7014 4 A0 driver gradient -5",
           "camera 4B5A 7014 4 A0 driver gradient 70000", "camera 4B5A 7014 4 A0 driver chunks chunks",
           "camera 4B5A 7014 256 A0 driver", "camera 4B5A 7014 4x A0 driver", "camera 4B5A 7014 4 G0 driver",
-          "camera 4B5A 7014 4 A0 maybe",
+          "camera 4B5A 7014 4 A0 maybe", "camera 4B5A 7014 4 +A0 driver", "camera 4B5A 7014 4 -1 driver",
+          "camera 0x4B5A 7014 4 A0 driver", "camera 4B5A 7014 +4 A0 driver", "camera 4B5A 7014 -0 A0 driver",
           "camera 4B5A 7014 4 A0 driver frameperiod", "camera 4B5A 7014 4 A0 driver frameperiod 0",
           "camera 4B5A 7014 4 A0 driver frameperiod -5", "camera 4B5A 7014 4 A0 driver frameperiod 5ms",
           "camera 4B5A 7014 4 A0 driver frameperiod 60000001",
@@ -58,6 +59,13 @@ TEST(SimulatedMachine, RefusesMalformedLines) {
         EXPECT_FALSE(kz::sim::parseSimulatedMachine(std::string("# first\n") + line + "\n", machine, &error))
             << line;
         EXPECT_EQ(error.rfind("line 2: ", 0), 0u) << error;
+    }
+    // A NUL inside a field is a character of it, which no field may hold.
+    using namespace std::string_literals;
+    for (const std::string& line :
+         {"camera 4B5A 7014 4 A0\0Z driver"s, "camera 4B\0 7014 4 A0 driver"s, "camera 4B5A 7014 4\0 A0 driver"s}) {
+        kz::sim::SimulatedMachine machine;
+        EXPECT_FALSE(kz::sim::parseSimulatedMachine(line, machine, nullptr)) << line.size();
     }
 }
 

@@ -5,9 +5,11 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
+#include "platform/hardware/PerformanceCounter.h"
 #include "platform/hardware/QuillCamera.h"
 #include "platform/kernel/Dma.h"
 #include "platform/kernel/Fault.h"
@@ -16,6 +18,7 @@
 #include "platform/kernel/Sync.h"
 #include "platform/kernel/Timer.h"
 #include "platform/win32/DeviceIo.h"
+#include "tests/support/Eventually.h"
 #include "KzTestPaths.h"
 
 namespace {
@@ -152,6 +155,44 @@ TEST(Timer, AHostRunsDueDpcsInItsOwnWakeUpsAndHandsThemBackWhileItBlocksElsewher
     phase.store(Done);
     host.join();
     kk::flushQueuedDpcs();
+    kk::deleteTimer(&timer);
+}
+
+// Receive work taken in before a timer's due time, by a batch of its own or as a source's probe reports it:
+// the timer runs only once the work was handed over.
+TEST(Timer, ADueTimerWaitsForTheReceiveWorkThatArrivedBeforeIt) {
+    std::atomic<int> runs{0};
+    kk::Dpc dpc;
+    kk::initializeDpc(
+        &dpc, [](kk::Dpc*, void* context, void*, void*) { ++*static_cast<std::atomic<int>*>(context); }, &runs);
+    kk::Timer timer;
+    kk::initializeTimer(&timer);
+    kk::freezeClock();
+    std::atomic<std::int64_t> probed{kk::kNoReceiveWork};
+    const kk::ReceiveProbe probe([&] { return probed.load(); });
+    for (const bool byProbe : {false, true}) {
+        SCOPED_TRACE(byProbe ? "probe" : "batch");
+        const int before = runs.load();
+        std::optional<kk::ReceiveWork> batch;
+        if (byProbe)
+            probed.store(sim::machineCounter().now());
+        else
+            batch.emplace();
+        kk::setTimer(&timer, -10000, 0, &dpc);
+        const std::uint64_t holds = kk::timerHoldsForReceive();
+        std::thread clock([] { kk::advanceClock(20000); });
+        EXPECT_TRUE(kztest::eventually([&] { return kk::timerHoldsForReceive() > holds; }));
+        EXPECT_EQ(before, runs.load());
+        if (byProbe) {
+            probed.store(kk::kNoReceiveWork);
+            kk::receiveHandedOver();
+        } else {
+            batch->handedOver();
+        }
+        clock.join();
+        EXPECT_EQ(before + 1, runs.load());
+    }
+    kk::thawClock();
     kk::deleteTimer(&timer);
 }
 

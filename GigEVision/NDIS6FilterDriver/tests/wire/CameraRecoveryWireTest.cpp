@@ -6,11 +6,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <ostream>
 #include <set>
+#include <thread>
 
 #include "GigEVision/NDIS6FilterDriver/tests/wire/WireClient.h"
 #include "GigEVision/ndisfilterdriver/tests/IntermediateRig.h"
 #include "platform/hardware/UdpGigECamera.h"
+#include "tests/support/Eventually.h"
 
 namespace netgrabtest {
 namespace {
@@ -184,6 +189,16 @@ struct Foreign {
     bool operator==(const Foreign&) const = default;
 };
 
+// A mismatch shows what the frames carried: source, port and every payload byte.
+void PrintTo(const Foreign& f, std::ostream* os) {
+    *os << dotted(f.source) << " -> port " << f.port << ", " << f.payload.size() << " bytes:";
+    char byte[4];
+    for (std::uint8_t b : f.payload) {
+        std::snprintf(byte, sizeof byte, " %02x", b);
+        *os << byte;
+    }
+}
+
 Foreign foreignOf(const std::vector<std::uint8_t>& f) {
     return {std::uint32_t{f[26]} << 24 | f[27] << 16 | f[28] << 8 | f[29], std::uint32_t{f[36]} << 8 | f[37],
             std::vector<std::uint8_t>(f.begin() + 42, f.end())};
@@ -273,6 +288,39 @@ void foreignTrafficAndUnaskedReports(bool extended, const std::string& driver) {
     EXPECT_EQ(2u * kBlocks, toNextPort);
     EXPECT_EQ(2u * kBlocks, fromNextAddress);
     EXPECT_EQ(1u * kBlocks, reports);
+}
+
+// The host's receive thread held off (as in a process frozen for a while) until the block's time-out has long
+// passed: the timers due after its frames reached the ring wait for them, so the block ends whole.
+template <class Rig>
+void heldReceiveThread(bool extended) {
+    constexpr std::int32_t kTimeoutMs = 100;
+    const sim::GigECameraConfig config = cameraOnWire(extended);
+    WireClientOn<Rig> client(0x2F, config.payloadPacketBytes + (extended ? 20 : 8) + 28);
+    sim::UdpGigECamera camera(config);
+    client.queue(1, kBlockBytes, kTimeoutMs);
+    client.rig.holdReceives(0, true);
+    const std::uint64_t id = camera.sendBlock(kBlockBytes);
+    kztest::eventually([&] { return client.rig.heldReceives(0) != 0; });
+    ASSERT_EQ(1u, client.rig.heldReceives(0));
+    const std::uint64_t holds = kk::timerHoldsForReceive();
+    std::this_thread::sleep_for(std::chrono::milliseconds(3 * kTimeoutMs));
+    EXPECT_FALSE(client.blocks[0]->overlapped.completed());
+    EXPECT_LT(holds, kk::timerHoldsForReceive());
+    client.rig.holdReceives(0, false);
+    ASSERT_TRUE(client.waitCompleted(1));
+    EXPECT_EQ(STATUS_SUCCESS, client.blocks[0]->overlapped.status());
+    const std::uint32_t flags = get32(&client.blocks[0]->output[76]);
+    EXPECT_EQ(0x1Fu, flags) << std::hex << flags;
+    EXPECT_EQ(sim::GigECamera::pattern(id, kBlockBytes), client.payloads[0]);
+}
+
+TEST_P(CameraRecoveryWire, TimersWaitForTheFramesAHeldReceiveThreadHasNotHandedOver) {
+    heldReceiveThread<NetgrabRig>(GetParam());
+}
+
+TEST_P(CameraRecoveryWire, NetgrabTimersWaitForTheFramesAHeldReceiveThreadHasNotHandedOver) {
+    heldReceiveThread<IntermediateRig>(GetParam());
 }
 
 TEST_P(CameraRecoveryWire, ForeignTrafficGoesUpInOrderAndAnUnaskedUnavailableReportMarksItsPacket) {

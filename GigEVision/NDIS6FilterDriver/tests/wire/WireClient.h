@@ -63,10 +63,10 @@ struct WireClientOn {
     WireClientOn(const WireClientOn&) = delete;
     WireClientOn& operator=(const WireClientOn&) = delete;
 
-    void queue(std::size_t count, std::uint32_t payloadBytes) {
+    void queue(std::size_t count, std::uint32_t payloadBytes, std::int32_t timeoutMs = 0) {
         for (std::size_t i = 0; i < count; ++i) {
             payloads.emplace_back(payloadBytes, 0xEE);
-            BlockLayout l = layoutFor(payloads.back(), 0);
+            BlockLayout l = layoutFor(payloads.back(), timeoutMs);
             l.statusSize = kStatusArea;
             l.controlLength = l.statusOffset + l.statusSize;
             blocks.push_back(queueBlock(f, controlBuffer(l)));
