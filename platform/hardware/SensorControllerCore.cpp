@@ -37,10 +37,9 @@ std::uint32_t be32(const std::vector<std::uint8_t>& bytes, std::size_t at) {
 }
 // A line is received in whole beats; where the window's width ends inside the last beat, the rest of that
 // beat is fill, and the line passed on is the window's width.
-std::uint32_t lineWidth(const SensorFrameStart& start) {
+std::uint32_t lineWidth(const SensorFrameStart& start, std::uint32_t symbolsPerBeat) {
     const std::uint32_t window = start.trailer.width;
-    return window != 0 && window <= start.width && window + kSymbolsPerBeat > start.width ? window
-                                                                                          : start.width;
+    return window != 0 && window <= start.width && window + symbolsPerBeat > start.width ? window : start.width;
 }
 }  // namespace
 
@@ -504,7 +503,7 @@ void SensorControllerCore::startFrame(std::unique_lock<std::mutex>& lock, std::i
     for (std::size_t i = 0; i < 5; ++i)
         sequencer_.write(kSequencerRegisters[i], start.sequencer[i], AccessWidth::Bits32);
     SensorFrame frame;
-    frame.format.width = lineWidth(start);
+    frame.format.width = lineWidth(start, symbolsPerBeat_);
     frame.format.height = start.height;
     frame.format.pixelFormat = sequencer_.word(kPixelFormatRegister);
     frame.format.offsetX = start.trailer.offsetX;
