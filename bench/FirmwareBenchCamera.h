@@ -1,7 +1,8 @@
 #pragma once
 // A simulated machine with one PCIe camera and its driver, and a copy of the firmware library opened through
 // its entry points as the producer opens it (every manager registered and initialised). The benchmark names
-// KZ_QUILL_DRIVER_PATH and KZ_FIRMWARE_T_PATH among its test paths.
+// KZ_QUILL_DRIVER_PATH, KZ_FIRMWARE_T_PATH and KZ_FIRMWARE_G_PATH among its test paths; it measures the T
+// build, or the G build with KZ_FIRMWARE_VARIANT=G.
 
 #include <cstdint>
 #include <cstdlib>

@@ -98,15 +98,18 @@ inline const char* kz_test_path_${name}() {
 endfunction()
 
 # kz_add_gtest(NAME name SOURCES ... [LINK ...] [PATHS NAME=value ...] [THREADED] [LABELS ...]
-#              [SHARDS n] [COST seconds])
+#              [SHARDS n] [COST seconds] [VARIANTS T G])
 # One ctest entry runs the whole executable in one process (a process start under the sanitizers, with a
 # plug-in loaded, costs about a second); SHARDS n splits it into n entries through gtest's own sharding
 # (see tests/support/TestMain.cpp), so that ctest spreads a large suite over the cores. COST (the seconds
 # one entry takes) lets ctest start the long entries first on a fresh build tree, which has no timings of
 # an earlier run. One case alone: GTEST_FILTER='Suite.Case' ctest -R '^name' (gtest reads the filter from
-# the environment). THREADED tests run a second time in the ThreadSanitizer build.
+# the environment). THREADED tests run a second time in the ThreadSanitizer build. VARIANTS registers the
+# one executable once per firmware build it names, as <name>.<variant>, labelled firmware-<variant>, with
+# KZ_FIRMWARE_VARIANT naming the build (kz_add_firmware_gtest); G_FILTER limits the G entry to the gtest
+# cases it names (a GTEST_FILTER pattern), run as one entry.
 function(kz_add_gtest)
-  cmake_parse_arguments(ARG "THREADED" "NAME;SHARDS;COST" "SOURCES;LINK;LABELS;PATHS" ${ARGN})
+  cmake_parse_arguments(ARG "THREADED" "NAME;SHARDS;COST;G_FILTER" "SOURCES;LINK;LABELS;PATHS;VARIANTS" ${ARGN})
   add_executable(${ARG_NAME} ${ARG_SOURCES})
   kz_target_options(${ARG_NAME})
   target_link_libraries(${ARG_NAME} PRIVATE ${ARG_LINK} kz_gtest_main GTest::gtest GTest::gmock Threads::Threads)
@@ -122,23 +125,71 @@ function(kz_add_gtest)
   set(environment "KZ_TEST_BUILD_DIR=${CMAKE_BINARY_DIR}" "GTEST_BRIEF=1")
   set(props ENVIRONMENT_MODIFICATION "KZ_REGISTRY_ROOT=set:${CMAKE_BINARY_DIR}/test-registry"
             TIMEOUT 1200)
-  if(labels)
-    list(APPEND props LABELS "${labels}")
-  endif()
   if(ARG_COST)
     list(APPEND props COST ${ARG_COST})
   endif()
 
-  if(NOT ARG_SHARDS OR ARG_SHARDS LESS 2)
-    add_test(NAME ${ARG_NAME} COMMAND ${ARG_NAME})
-    set_tests_properties(${ARG_NAME} PROPERTIES ENVIRONMENT "${environment}" ${props})
-  else()
-    math(EXPR last "${ARG_SHARDS} - 1")
-    foreach(index RANGE ${last})
-      add_test(NAME ${ARG_NAME}.shard${index} COMMAND ${ARG_NAME} --kz_shard=${index}/${ARG_SHARDS})
-      set_tests_properties(${ARG_NAME}.shard${index} PROPERTIES ENVIRONMENT "${environment}" ${props})
+  set(entries "")  # the test name;its variant (empty: none)
+  if(ARG_VARIANTS)
+    foreach(variant IN LISTS ARG_VARIANTS)
+      list(APPEND entries "${ARG_NAME}.${variant}|${variant}")
     endforeach()
+  else()
+    set(entries "${ARG_NAME}|")
   endif()
+  foreach(entry IN LISTS entries)
+    string(REPLACE "|" ";" fields "${entry}")
+    list(GET fields 0 name)
+    list(LENGTH fields count)
+    set(variant "")
+    if(count GREATER 1)
+      list(GET fields 1 variant)
+    endif()
+    set(env ${environment})
+    set(entry_labels ${labels})
+    if(variant)
+      list(APPEND env "KZ_FIRMWARE_VARIANT=${variant}")
+      list(APPEND entry_labels firmware-${variant})
+    endif()
+    set(shards ${ARG_SHARDS})
+    if(variant STREQUAL "G" AND ARG_G_FILTER)
+      list(APPEND env "GTEST_FILTER=${ARG_G_FILTER}")
+      set(shards 1)
+    endif()
+    set(tests "")
+    if(NOT shards OR shards LESS 2)
+      add_test(NAME ${name} COMMAND ${ARG_NAME})
+      list(APPEND tests ${name})
+    else()
+      math(EXPR last "${shards} - 1")
+      foreach(index RANGE ${last})
+        add_test(NAME ${name}.shard${index} COMMAND ${ARG_NAME} --kz_shard=${index}/${shards})
+        list(APPEND tests ${name}.shard${index})
+      endforeach()
+    endif()
+    set_tests_properties(${tests} PROPERTIES ENVIRONMENT "${env}" ${props})
+    if(entry_labels)
+      set_tests_properties(${tests} PROPERTIES LABELS "${entry_labels}")
+    endif()
+  endforeach()
+endfunction()
+
+# kz_add_firmware_gtest(NAME name SOURCES ... [T_ONLY | G_FILTER pattern] [any kz_add_gtest argument])
+# A suite of the firmware library, which loads copies of a deliverable through FirmwareRig: one executable,
+# registered for both builds (<name>.T against kzOrbaQUILL.T with board-family-4 cameras, <name>.G against
+# kzOrbaQUILL.G with board-family-1 cameras). Every G entry opens its cameras again, seconds each under the
+# sanitizers: G_FILTER runs only the cases marked as differing per build there, and T_ONLY registers <name>.T
+# alone, for a suite whose cases do not depend on the build.
+function(kz_add_firmware_gtest)
+  cmake_parse_arguments(ARG "T_ONLY" "NAME" "PATHS" ${ARGN})
+  set(variants T G)
+  if(ARG_T_ONLY)
+    set(variants T)
+  endif()
+  kz_add_gtest(NAME ${ARG_NAME} ${ARG_UNPARSED_ARGUMENTS} VARIANTS ${variants}
+    PATHS KZ_QUILL_DRIVER_PATH=$<TARGET_FILE:kzOrbaQUILL> KZ_FIRMWARE_T_PATH=$<TARGET_FILE:kzOrbaQUILL.T>
+          KZ_FIRMWARE_G_PATH=$<TARGET_FILE:kzOrbaQUILL.G> ${ARG_PATHS})
+  add_dependencies(${ARG_NAME} kzOrbaQUILL kzOrbaQUILL.T kzOrbaQUILL.G)
 endfunction()
 
 # kz_add_fuzzer(NAME name SOURCES ... [LINK ...] [LOADS ...] [CORPUS dir...] [DICT file] [SECONDS n])

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "firmware/core/BoardVariant.h"
 #include "firmware/core/Capabilities.h"
 #include "firmware/core/ColorTransCtrlManager.h"
 #include "firmware/core/CustomCommandManager.h"
@@ -235,7 +236,8 @@ void DeviceDispatcherPostInitialize(void) {
     static const std::uint32_t word320[] = {0}, word632[] = {5, 2}, word0[] = {20, 21};
     CAPS_ResetBits(&g_DeviceCapsStore, 320, word320, 1);
     CAPS_ResetBits(&g_DeviceCapsStore, 632, word632, 2);
-    CAPS_ResetBits(&g_DeviceCapsStore, 0, word0, 2);
+    if (!fw::VARIANT_KEEP_EXPOSURE_ACTIVE_SHIFT)
+        CAPS_ResetBits(&g_DeviceCapsStore, 0, word0, 2);
     CAPS_CopyValuesToImplBits(&g_DeviceCapsStore);
 }
 
@@ -380,7 +382,8 @@ std::uint32_t HandleAcquisitionRegisterChanges(std::uint32_t, std::uint32_t, std
         return 0;
     }
     const std::uint32_t pending = command;
-    const std::uint32_t status = DM_CallAllUpdateFunctions(0, kDmReasonAcquisitionCommand, pending, 0);
+    const std::int32_t direction = fw::VARIANT_REVERSE_UPDATE_ON_STOP && pending != 1 ? 1 : 0;
+    const std::uint32_t status = DM_CallAllUpdateFunctions(direction, kDmReasonAcquisitionCommand, pending, 0);
     if (pending == 1)
         SM_SetStateAcquisitionStart();
     else

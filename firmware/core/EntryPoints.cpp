@@ -107,7 +107,7 @@ void buildCameraInfo(const NonVolatileData& nv) {
              settingSet(fw::kOverrideFirmwareVersion) ? library : version, 32);
     putField(r.libraryFirmwareVersion, sizeof r.libraryFirmwareVersion, library, 32);
     putField(r.deviceVersion, sizeof r.deviceVersion, nv.deviceVersion, sizeof nv.deviceVersion);
-    r.deviceType = fw::boardVariant().deviceType;
+    r.deviceType = fw::VARIANT_DEVICE_TYPE;
     putField(r.typeSuffix, sizeof r.typeSuffix, nv.typeSuffix, sizeof nv.typeSuffix);
     r.addressCount = kAddressCount;
     r.acquisitionCommandAddress = reg::kAcquisitionCommandAddress;
@@ -137,6 +137,8 @@ const char* boardName(std::uint32_t family) {
             return "Gorund";
         case 2:
             return "Essi";
+        case 4:
+            return "Tibb";
         case 5:
             return "Tibbra";
         case 17:
@@ -187,7 +189,7 @@ std::int32_t init(std::uint32_t index, const char* path) {
     const char* buildDate = nullptr;
     const char* library = GetFirmwareVersion(&buildDate, nullptr);
     FW_DBG(fw::dbg::kInfo, "%s(%d): %s Version %s build %s\n", "GenTLInterfaceKzEmbeddedInit", __LINE__,
-           fw::boardVariant().fpgaName, library, buildDate);
+           fw::VARIANT_FPGA_NAME, library, buildDate);
     if (!checkRegisterAccess()) {
         std::fprintf(stderr, "%s: Error accessing FPGA registers for device %u.\n",
                      "GenTLInterfaceKzEmbeddedInit", index);
@@ -200,19 +202,21 @@ std::int32_t init(std::uint32_t index, const char* path) {
     std::snprintf(fpgaText, sizeof fpgaText, "%d.%d.%d.%d", 3, static_cast<int>(family),
                   static_cast<int>((fpgaVersion >> 8) & 0xFF), static_cast<int>(fpgaVersion & 0xFF));
     putRegisterText(reg::kCommonReadOnly + reg::cro::kDeviceFpgaVersion, 32, fpgaText);
-    if (family != fw::boardVariant().boardFamily) {
+    if (family != fw::VARIANT_BOARD_FAMILY) {
         if (const char* board = boardName(family)) {
             FW_DBG(fw::dbg::kInfo, "Camera: kzOrbaQUILL (%s/%s) FPGA version: %s\n", board,
-                   fw::boardVariant().fpgaName, fpgaText);
+                   fw::VARIANT_FPGA_NAME, fpgaText);
             std::fprintf(stderr, "'%s' kzEmbedded library does not support this camera.\n",
-                         fw::boardVariant().boardName);
+                         fw::VARIANT_BOARD_NAME);
         } else {
             std::fprintf(stderr, "Camera: kzOrbaQUILL (UNKNOWN/%s) FPGA version: %s\n",
-                         fw::boardVariant().fpgaName, fpgaText);
+                         fw::VARIANT_FPGA_NAME, fpgaText);
         }
         fpgauio_cleanup();
         return -1;
     }
+    FW_DBG(fw::dbg::kInfo, "Camera: kzOrbaQUILL (%s/%s) FPGA version: %s\n", boardName(family),
+           fw::VARIANT_FPGA_NAME, fpgaText);
 
     SensorSetInitValueReferences(SensorGetInitValueMapReference(), SensorGetInitValueMapNumOfElements());
     I2CDriverInit();
@@ -261,7 +265,8 @@ std::int32_t init(std::uint32_t index, const char* path) {
     if (read_user_info(&owner) == 0) {
         CheckStreamingOwner(&owner);
         if (owner.ownerProcessId == 0) {
-            if (SI5338_Init(fw::clockgen::kAddress, fw::clockgen::plan(), fw::clockgen::planEntries()) != 0)
+            if (fw::VARIANT_CLOCK_CHIP_AT_INIT &&
+                SI5338_Init(fw::clockgen::kAddress, fw::clockgen::plan(), fw::clockgen::planEntries()) != 0)
                 std::printf("_______ SORRY - I2C IS NOT MY FRIEND - - - YET __________\n");
             LedSetStatus(fw::led::kIdle);
             LedEnable(1);

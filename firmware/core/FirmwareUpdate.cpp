@@ -107,8 +107,8 @@ std::uint32_t UpdateFirmwarePartition(std::uint32_t partitionType, std::uint32_t
         return kFailed;
     }
     std::vector<std::uint8_t> file;
-    const std::uint8_t* data = fw::embeddedFpgaImage();
-    std::uint32_t length = fw::boardVariant().fpgaImageLength;
+    const std::uint8_t* data = fw::VARIANT_FPGA_IMAGE;
+    std::uint32_t length = fw::VARIANT_FPGA_IMAGE_LENGTH;
     if (mode == kModeFile) {
         if (!readImageFile(file))
             return kFailed;

@@ -17,7 +17,5 @@ KZ_FW_API std::uint64_t TimeStampToSeconds(const char* text);
 KZ_FW_API std::int32_t SecondsToTimeStamp(std::uint64_t seconds, char* text);
 
 namespace fw {
-// The image carried by this deliverable (its length is the board variant's fpgaImageLength).
-const unsigned char* embeddedFpgaImage();
 inline constexpr const char* kProductionImageFile = "quill_production.bin";
 }  // namespace fw

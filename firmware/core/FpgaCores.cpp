@@ -4,6 +4,7 @@
 #include <mutex>
 #include <vector>
 
+#include "firmware/core/BoardVariant.h"
 #include "firmware/core/FpgaAccess.h"
 #include "firmware/core/FpgaInfo.h"
 #include "firmware/core/Ieee1588Timer.h"
@@ -25,7 +26,7 @@ constexpr std::int32_t kIoStreamConverterOffset = 0x400;
 
 std::uint32_t lvdsMuxSetting = 0;
 std::once_flag fpgaInfoBuilt;
-std::uint8_t fpgaInfo[fw::fpgainfo::kSize];  // written once under fpgaInfoBuilt
+alignas(4) std::uint8_t fpgaInfo[fw::fpgainfo::kRecordSize];  // written once under fpgaInfoBuilt
 // Guards every core list: a create registers the cores while the timer thread of an earlier start-up
 // looks them up.
 std::mutex coreListsLock;
@@ -79,6 +80,7 @@ const std::int8_t* get_fpga_info(void) {
     std::call_once(fpgaInfoBuilt, [] {
         const SensorCtrlDevice& sensor = fw::sensorControllerRecord();
         fw::fpgainfo::build(fpgaInfo, GetProductOptions(), sensor.generics[fw::sctrl::kProductRecordByte]);
+        std::memcpy(fpgaInfo + fw::fpgainfo::kIdentifierOffset, &fw::VARIANT_FPGA_IDENTIFIER, 4);
     });
     return reinterpret_cast<const std::int8_t*>(fpgaInfo);
 }

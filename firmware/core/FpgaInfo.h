@@ -10,6 +10,8 @@
 namespace fw::fpgainfo {
 
 inline constexpr std::size_t kSize = 49;
+// The FPGA identifier (the board variant's) follows the bytes as a word of its own, 4-byte aligned.
+inline constexpr std::size_t kIdentifierOffset = 52, kRecordSize = kIdentifierOffset + 4;
 inline constexpr std::uint8_t kAbsent = 0xFF;
 
 // Option bits of the product data.

@@ -6,6 +6,7 @@
 #include <initializer_list>
 #include <iterator>
 
+#include "firmware/core/BoardVariant.h"
 #include "firmware/core/Capabilities.h"
 #include "firmware/core/DeviceManager.h"
 #include "firmware/core/FpgaCores.h"
@@ -272,9 +273,9 @@ void SetLineSourceAllIOs() {
             SetLineSource(l);
 }
 
-// 8 ns ticks of the debouncer; a time beyond its 19-bit field takes the longest it has.
+// Ticks of the debouncer's IO clock; a time beyond its 19-bit field takes the longest it has.
 std::uint32_t debounceTicks(std::uint32_t microseconds) {
-    const std::uint64_t ticks = std::uint64_t{microseconds} * dio::kDebounceTicksPerUs;
+    const std::uint64_t ticks = std::uint64_t{microseconds} * fw::VARIANT_IO_TICKS_PER_US;
     return ticks > dio::kDebounceMaxTicks ? dio::kDebounceMaxTicks : static_cast<std::uint32_t>(ticks);
 }
 
@@ -288,7 +289,7 @@ void SetDebouncer() {
         const std::uint32_t r = debounceTicks(rising), f = debounceTicks(falling);
         iostream_converter_write(dio::kDebouncerRegisters + 8 * static_cast<std::uint32_t>(k), r);
         iostream_converter_write(dio::kDebouncerRegisters + 8 * static_cast<std::uint32_t>(k) + 4, f);
-        FW_DBG(fw::dbg::kInfo, "%s, line[%d]: rising %dus (reg: %d), falling %dus (reg: %d)\r\n", "SetDebouncer",
+        FW_DBG(fw::dbg::kIo, "%s, line[%d]: rising %dus (reg: %d), falling %dus (reg: %d)\r\n", "SetDebouncer",
                static_cast<int>(l), static_cast<int>(rising), static_cast<int>(r), static_cast<int>(falling),
                static_cast<int>(f));
     }

@@ -32,10 +32,11 @@ inline constexpr std::uint32_t kCroCounterMaximum = 0x90;
 inline constexpr std::uint32_t kModeInput = 1, kModeOutput = 2;
 inline constexpr std::uint32_t kCapsInput = 0x1, kCapsOutput = 0x2, kCapsInputLine = 0x101,
                                kCapsOutputLine = 0x20002;
-// The debouncers: 8 ns ticks in a 19-bit field, two words per input from the IO stream converter's 512.
-inline constexpr std::uint32_t kDebounceTicksPerUs = 125, kDebounceMaxTicks = 0x7FFFF,
-                               kDebounceMaxUs = kDebounceMaxTicks / kDebounceTicksPerUs,
-                               kDebouncerRegisters = 512;
+// The debouncers: ticks of the IO clock (the board variant's) in a 19-bit field, two words per input from the
+// IO stream converter's 512. The description both builds share limits the times to what the slower IO
+// clock's field holds (4194 us at 125 ticks per us); the faster one's field ends sooner, where the longest
+// count is written instead.
+inline constexpr std::uint32_t kDebounceMaxTicks = 0x7FFFF, kDebounceMaxUs = 4194, kDebouncerRegisters = 512;
 
 // LineSource values.
 inline constexpr std::int32_t kLsOff = 0, kLsExposureActive = 1, kLsExposureSensor2Active = 2,

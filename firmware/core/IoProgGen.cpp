@@ -32,7 +32,7 @@ IopgDevice& record() {
         d.counterWidth = 32;
         d.delayFifoWidth = 26;
         d.delayFifoDepth = 32;
-        d.clockHz = fw::boardVariant().ioClockHz;
+        d.clockHz = fw::VARIANT_IO_CLOCK_HZ;
         d.reserved = 4;
         d.userSignalCount = 4;
         d.userOutputCount = 4;

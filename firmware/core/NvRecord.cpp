@@ -20,13 +20,12 @@ std::int32_t ResetNonVolatileData(NonVolatileData* record) {
     if (!record)
         return -1;
     std::memset(record, 0, sizeof *record);
-    const fw::BoardVariant& variant = fw::boardVariant();
     copyText(record->serialNumber, sizeof record->serialNumber, fw::nv::kPlaceholderSerial);
-    copyText(record->productName, sizeof record->productName, variant.defaultProductName);
+    copyText(record->productName, sizeof record->productName, fw::VARIANT_DEFAULT_PRODUCT_NAME);
     copyText(record->deviceVersion, sizeof record->deviceVersion, kDefaultDeviceVersion);
     record->debugFlags = (0 & ~fw::nv::kDebugFlagCleared) | fw::nv::kDebugFlagSet;
     record->bootSetting = 0;
-    const fw::FlashLayout& layout = variant.flashLayout;
+    const fw::FlashLayout& layout = fw::VARIANT_FLASH_LAYOUT;
     record->goldenOffset = layout.goldenFirmwareOffset;
     record->firmwareOffset = layout.firmwareOffset;
     record->userFileOffset = layout.userFileOffset;

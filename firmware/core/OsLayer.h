@@ -13,6 +13,7 @@ namespace fw::dbg {
 inline constexpr std::uint32_t kFlow = 0x1;  // errors and flow
 inline constexpr std::uint32_t kInfo = 0x2;
 inline constexpr std::uint32_t kSensor = 0x100;  // the sensor layer
+inline constexpr std::uint32_t kIo = 0x200;      // the digital IO's programming
 inline constexpr std::uint32_t kChunkLayout = 0x800;
 inline constexpr std::uint32_t kRegisterWrites = 0x1000;
 }  // namespace fw::dbg

@@ -293,7 +293,7 @@ void statisticsIRQThread(void*) {
 }  // namespace
 
 std::int32_t vs_statistic_init(void) {
-    device0.pixelsPerBeat = fw::boardVariant().statisticPixelsPerBeat;
+    device0.pixelsPerBeat = fw::VARIANT_STATISTIC_PIXELS_PER_BEAT;
     return alt_dev_llist_insert(&device0.head, &vs_statistic_dev_list);
 }
 

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "firmware/core/BoardVariant.h"
 #include "firmware/core/CustomCommandManager.h"
 #include "firmware/core/FpgaAccess.h"
 #include "firmware/core/OsLayer.h"
@@ -253,6 +254,7 @@ std::int32_t video_stream_debayer_config(FpgaCoreDevice* device, std::uint32_t w
 }
 
 std::int32_t video_stream_whitebalance_init(void) {
+    whitebalance0.layout = fw::VARIANT_WHITEBALANCE_PIXELS_PER_BEAT;
     whitebalance0.polarisationFilter = 0;
     whitebalance0.registerImage = nullptr;
     return alt_dev_llist_insert(&whitebalance0.device, &video_stream_whitebalance_dev_list);
@@ -377,7 +379,9 @@ std::int32_t VS_SetScalingDynVarPacket(std::uint32_t ah, std::uint32_t av, std::
     const std::int32_t word = vs_binning_ctrl_word(nullptr, &record);
     constexpr std::uint32_t kShiftVectorsAt = 12, kShiftVectorBytes = 5 * 2;
     fw::UserDataLock lock(fw::userDataMutex());
-    putWord(element->data, 1, static_cast<std::uint32_t>(h * width / 16));
+    const auto horizontal = static_cast<std::int32_t>(h * width);  // signed, truncating toward zero
+    putWord(element->data, 1,
+            static_cast<std::uint32_t>(horizontal / static_cast<std::int32_t>(fw::VARIANT_SCALING_PIXELS_PER_BEAT)));
     putWord(element->data, 2, static_cast<std::uint32_t>(v * height));
     if (element->length >= kShiftVectorsAt + kShiftVectorBytes)
         std::memset(element->data + kShiftVectorsAt, 0, kShiftVectorBytes);

@@ -21,9 +21,9 @@ SensorCtrlDevice& record() {
                                            12, 0,  64, 89, 115, 7, 1, 1, 1,  12};
         for (int i = 0; i < 20; ++i)
             d.generics[i] = generics[i];
-        d.generics[fw::sctrl::kPixelsPerBeat] = fw::boardVariant().sensorPixelsPerBeat;
-        d.generics[fw::sctrl::kConnectedLanes] = fw::boardVariant().sensorLanes;
-        d.symbolsPerBeat = fw::boardVariant().sensorSymbolsPerBeat;
+        d.generics[fw::sctrl::kPixelsPerBeat] = fw::VARIANT_SENSOR_PIXELS_PER_CLOCK;
+        d.generics[fw::sctrl::kConnectedLanes] = fw::VARIANT_SENSOR_LANES;
+        d.symbolsPerBeat = fw::VARIANT_SENSOR_SYMBOLS_PER_BEAT;
         d.efrtCounterBits = 28;
         d.efrtRounds = 10;
         d.further[0] = 200;
@@ -48,7 +48,6 @@ namespace sc = fw::sctrl;
 
 constexpr const char* kControllerNames[] = {"/dev/sensor_ctrl_2_0", "/dev/sensor_ctrl_multi_0",
                                             "/dev/pipeline_0_sensor_ctrl_multi_0"};
-constexpr std::uint8_t kSymbolsPerBeat = 16;  // board family 4
 constexpr std::uint32_t kSequencePacketIndexAtBuild = 480;
 constexpr std::uint32_t kMaxPacketBytes = 255;
 SpiSimpleDevice* sensorSpi = nullptr;
@@ -212,7 +211,7 @@ void init_SensCtrlMulti_CtrlRam(SensorCtrlDevice* device, std::uint32_t width, s
                                 std::uint32_t pixels) {
     if (!device)
         return;
-    sctrl_multi_set_symbols_per_beat(device, kSymbolsPerBeat);
+    sctrl_multi_set_symbols_per_beat(device, fw::VARIANT_CTRL_SYMBOLS_PER_BEAT);
     sctrl_multi_set_nr_of_ios(device, static_cast<std::uint16_t>(fpga_get_byte_length_of_io_info() + 1));
     sctrl_multi_set_dim_for_ctrl_ram(device, width, height, pixels);
     sctrl_multi_init_ctrl_ram(device);

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "firmware/core/AtUnload.h"
+#include "firmware/core/BoardVariant.h"
 #include "firmware/core/Capabilities.h"
 #include "firmware/core/FpgaCores.h"
 #include "firmware/core/I2cDevices.h"
@@ -586,8 +587,10 @@ std::uint32_t sensorInit(const SensorCtrlStruct* ctrl, void* systemSwitches,
         internalSensorUnknownSensorInit();
 
     fw::sensor::setDefault(t.sensorReadInternalTemperatureSensor);
-    p.sequencerSupported = 0;
-    p.sequencerScalingSupported = 0;
+    if (!fw::VARIANT_KEEP_SEQUENCER_SUPPORT) {
+        p.sequencerSupported = 0;
+        p.sequencerScalingSupported = 0;
+    }
 
     std::uint32_t lanes = static_cast<std::uint32_t>(GetAdditionalSystemParameter(kParameterPixelsPerBeat));
     if (lanes == static_cast<std::uint32_t>(GetAdditionalSystemParameter(kParameterLvdsLanes)))

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "firmware/core/BoardVariant.h"
 #include "firmware/core/Capabilities.h"
 #include "firmware/core/DeviceControlManager.h"
 #include "firmware/core/FpgaCores.h"
@@ -185,8 +186,7 @@ std::uint32_t SensorManagerPostInitialize(void) {
     SensorManagerUpdateTriggers();
     SensorManagerUpdateFrameRate(context);
     SensorManagerUpdateFrameBufferFrameCount();
-    constexpr std::int32_t kLargestFrame = 0x0FFFFFF0;
-    const std::int32_t largest = std::min(FB_GetMaximumSizeOfAFrame(), kLargestFrame);
+    const std::int32_t largest = std::min(FB_GetMaximumSizeOfAFrame(), fw::VARIANT_MAX_FRAME_BYTES);
     if (p->sensorWidth != 0)
         sensor::setWord(m.cro, sreg::cro::kBlockScanLineLimit,
                         static_cast<std::uint32_t>(largest / static_cast<std::int32_t>(p->sensorWidth)));

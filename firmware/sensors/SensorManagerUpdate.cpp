@@ -2,6 +2,7 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "firmware/core/BoardVariant.h"
 #include "firmware/core/Capabilities.h"
 #include "firmware/core/CustomCommandManager.h"
 #include "firmware/core/DeviceControlManager.h"
@@ -511,7 +512,8 @@ std::uint32_t SensorManagerUpdateFrameRate(DmUpdateContext* context) {
     setWord(manager().cro, cro::kResultingFrameRate, r);
     if (!IsSensorAcquisitionActive())
         SENSOR_SetRequestedFrameRateForAEC(r);
-    IMXCommonSCDMUpdateTimingSM1();
+    if (fw::VARIANT_SM1_TIMING_ON_FRAME_RATE)
+        IMXCommonSCDMUpdateTimingSM1();
     return 0;
 }
 

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "firmware/core/BoardVariant.h"
 #include "firmware/core/OsLayer.h"
 #include "firmware/sensors/SensorController.h"
 #include "firmware/sensors/SensorServices.h"
@@ -62,7 +63,7 @@ std::int32_t SensorCtrlAllocateUserDataElements(SensorCtrlDevice* device) {
             std::uint8_t length;
             std::uint8_t* data;
         } defined[kDefinedElements] = {{23, sizeof aoiAndSequencerSet, aoiAndSequencerSet},
-                                       {55, sizeof binning, binning},
+                                       {55, fw::VARIANT_SCALING_ELEMENT_LENGTH, binning},
                                        {71, sizeof whiteBalance, whiteBalance},
                                        {87, sizeof microSequencer, microSequencer}};
         for (std::uint32_t i = 0; i < kDefinedElements; ++i) {

@@ -33,8 +33,8 @@ bool readOnly(std::uint32_t offset) {
 
 }  // namespace
 
-IoProgGenCore::IoProgGenCore(Ieee1588TimerCore& timer, RaiseInterrupt raise)
-    : RegisterCore(kBase, kSize), timer_(timer), raise_(std::move(raise)), words_(kSize / 4, 0) {
+IoProgGenCore::IoProgGenCore(Ieee1588TimerCore& timer, RaiseInterrupt raise, std::uint32_t ioClockHz)
+    : RegisterCore(kBase, kSize), timer_(timer), raise_(std::move(raise)), ioClockHz_(ioClockHz), words_(kSize / 4, 0) {
     evaluatedNs_ = machineNowNs();
     counterNs_ = evaluatedNs_;
     thread_ = std::thread([this] { run(); });
@@ -721,7 +721,8 @@ void IoProgGenCore::setInput(std::uint32_t n, bool level) {
             ++inputEdges_[n];
             fired = evaluateInterrupts(now) || fired;
         } else if (!pendingInputs_[n] || pendingInputs_[n]->level != level) {
-            pendingInputs_[n] = PendingInput{level, now + static_cast<std::int64_t>(ticks) * kDebounceNsPerTick};
+            pendingInputs_[n] = PendingInput{
+                level, now + static_cast<std::int64_t>(ticks) * 1'000'000'000 / static_cast<std::int64_t>(ioClockHz_)};
         }
     }
     changed_.notify_all();

@@ -26,8 +26,9 @@ inline constexpr std::uint32_t kSize = 0x10000;
 inline constexpr std::uint32_t kControl = 0x0, kUserOutputs = 0x8, kLineLevels = 0x400, kPending = 0x1000,
                                kSelectors = 0x2000, kUserOutputLevels = 0x5000, kCaptures = 0x7000;
 inline constexpr std::uint32_t kControlInterrupts = 0x4;
-// The IO stream converter's debouncers: rising and falling time of input k in 8 ns ticks.
-inline constexpr std::uint32_t kDebouncers = 0x600, kDebounceNsPerTick = 8, kDebounceMask = 0x7FFFF;
+// The IO stream converter's debouncers: rising and falling time of input k in ticks of the IO clock (8 ns at
+// 125 MHz, 6.67 ns at 150 MHz).
+inline constexpr std::uint32_t kDebouncers = 0x600, kDebounceMask = 0x7FFFF;
 // IN_2 numbers of the sensor controller's signals.
 inline constexpr std::uint32_t kSensorLineValid = 0, kSensorFrameValid = 1, kSensorIntegration = 2,
                                kSensorExposure = 3, kSensorStreaming = 4, kSensorReadyForTrigger = 5,
@@ -74,7 +75,7 @@ inline constexpr std::uint32_t kCounterIdle = 0, kCounterTriggerWait = 1, kCount
 class IoProgGenCore final : public RegisterCore {
 public:
     using RaiseInterrupt = std::function<void(InterruptSource)>;
-    IoProgGenCore(Ieee1588TimerCore& timer, RaiseInterrupt raise);
+    IoProgGenCore(Ieee1588TimerCore& timer, RaiseInterrupt raise, std::uint32_t ioClockHz = 125'000'000);
     ~IoProgGenCore() override;
     // Ends the core's thread; the owner calls it before the cores it uses go.
     void stop();
@@ -152,6 +153,7 @@ private:
 
     Ieee1588TimerCore& timer_;
     RaiseInterrupt raise_;
+    const std::uint32_t ioClockHz_;
     mutable std::mutex mutex_;
     std::condition_variable changed_;
     // All below guarded by mutex_.

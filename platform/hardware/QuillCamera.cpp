@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "platform/hardware/FpgaProfile.h"
+
 namespace kz::sim {
 
 namespace {
@@ -69,14 +71,17 @@ QuillCamera::QuillCamera(const QuillCameraConfig& config) {
         timer_ = timer.get();
         registers_->addCore(std::move(timer));
         dma_->setTimestampSource([this] { return timer_->microseconds(); });
+        const FpgaProfile fpga = FpgaProfile::ofBoardFamily(config.boardFamily);
         auto controller = std::make_unique<SensorControllerCore>(
-            *dma_, *sequencer_, *timer_, [this](InterruptSource source) { dma_->raise(source); });
+            *dma_, *sequencer_, *timer_, [this](InterruptSource source) { dma_->raise(source); },
+            fpga.pixelsPerBeat);
         sensorController_ = controller.get();
         registers_->addCore(std::move(controller));
         if (config.sensorFramePeriodNs)
             sensorController_->setFreeRunPeriod(config.sensorFramePeriodNs);
         auto io =
-            std::make_unique<IoProgGenCore>(*timer_, [this](InterruptSource source) { dma_->raise(source); });
+            std::make_unique<IoProgGenCore>(*timer_, [this](InterruptSource source) { dma_->raise(source); },
+                                            fpga.ioClockHz);
         ioProgGen_ = io.get();
         registers_->addCore(std::move(io));
         ioProgGen_->setSensorController(sensorController_);
@@ -106,7 +111,8 @@ QuillCamera::QuillCamera(const QuillCameraConfig& config) {
             videoStream_->apply(format, frameId, image);
         });
         auto statistics =
-            std::make_unique<StatisticsCore>([this](InterruptSource source) { dma_->raise(source); });
+            std::make_unique<StatisticsCore>([this](InterruptSource source) { dma_->raise(source); },
+                                             fpga.pixelsPerBeat);
         statistics_ = statistics.get();
         registers_->addCore(std::move(statistics));
         dma_->setSensorImageSource([this](const FrameFormat& format, std::vector<std::uint8_t>& image) {

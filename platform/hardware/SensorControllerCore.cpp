@@ -17,7 +17,6 @@ constexpr std::uint32_t kPacketStart = 2052;  // word of the first control packe
 constexpr std::uint32_t kPacketMark = 0x100;  // header and last data word
 constexpr std::uint8_t kDimensionPacket = 15, kWindowPacket = 23, kWhiteBalancePacket = 71,
                        kMicroSequencerPacket = 87;
-constexpr std::uint32_t kSymbolsPerBeat = 16;
 // Packet 87's big-endian words and the stream registers they go to at frame start.
 constexpr std::uint32_t kSequencerBytes[5] = {12, 28, 44, 60, 76};
 constexpr std::uint32_t kSequencerRegisters[5] = {688, 692, 596, 592, 920};
@@ -38,16 +37,17 @@ std::uint32_t be32(const std::vector<std::uint8_t>& bytes, std::size_t at) {
 }
 // A line is received in whole beats; where the window's width ends inside the last beat, the rest of that
 // beat is fill, and the line passed on is the window's width.
-std::uint32_t lineWidth(const SensorFrameStart& start) {
+std::uint32_t lineWidth(const SensorFrameStart& start, std::uint32_t symbolsPerBeat) {
     const std::uint32_t window = start.trailer.width;
-    return window != 0 && window <= start.width && window + kSymbolsPerBeat > start.width ? window
-                                                                                          : start.width;
+    return window != 0 && window <= start.width && window + symbolsPerBeat > start.width ? window : start.width;
 }
 }  // namespace
 
 SensorControllerCore::SensorControllerCore(QuillDmaEngine& engine, StreamSequencerCore& sequencer,
-                                           Ieee1588TimerCore& timer, RaiseInterrupt raise)
+                                           Ieee1588TimerCore& timer, RaiseInterrupt raise,
+                                           std::uint32_t symbolsPerBeat)
     : RegisterCore(kBase, kSize),
+      symbolsPerBeat_(symbolsPerBeat),
       engine_(engine),
       sequencer_(sequencer),
       timer_(timer),
@@ -373,7 +373,7 @@ SensorFrameStart SensorControllerCore::decodeControlRam() const {
             return v;
         };
         if (id == kDimensionPacket) {
-            start.width = nibbles(0) * kSymbolsPerBeat;
+            start.width = nibbles(0) * symbolsPerBeat_;
             start.height = nibbles(4);
         } else if (id == kMicroSequencerPacket) {
             for (std::size_t i = 0; i < 5; ++i)
@@ -503,7 +503,7 @@ void SensorControllerCore::startFrame(std::unique_lock<std::mutex>& lock, std::i
     for (std::size_t i = 0; i < 5; ++i)
         sequencer_.write(kSequencerRegisters[i], start.sequencer[i], AccessWidth::Bits32);
     SensorFrame frame;
-    frame.format.width = lineWidth(start);
+    frame.format.width = lineWidth(start, symbolsPerBeat_);
     frame.format.height = start.height;
     frame.format.pixelFormat = sequencer_.word(kPixelFormatRegister);
     frame.format.offsetX = start.trailer.offsetX;

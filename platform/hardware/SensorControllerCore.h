@@ -72,8 +72,9 @@ struct SensorFrameStart {
 class SensorControllerCore final : public RegisterCore {
 public:
     using RaiseInterrupt = std::function<void(InterruptSource)>;
+    // `symbolsPerBeat`: the beat width of the control RAM's dimension packet (the FPGA profile's).
     SensorControllerCore(QuillDmaEngine& engine, StreamSequencerCore& sequencer, Ieee1588TimerCore& timer,
-                         RaiseInterrupt raise);
+                         RaiseInterrupt raise, std::uint32_t symbolsPerBeat = 16);
     ~SensorControllerCore() override;
     // Ends the controller's thread; the owner calls it before the cores it uses go.
     void stop();
@@ -150,6 +151,7 @@ public:
     std::optional<std::int64_t> framePeriodNs() const;
 
 private:
+    const std::uint32_t symbolsPerBeat_;
     bool runnable() const;
     std::uint64_t shownFrameId() const;
     std::optional<std::int64_t> periodNs() const;

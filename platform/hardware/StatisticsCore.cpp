@@ -7,7 +7,8 @@ namespace kz::sim {
 
 using namespace statreg;
 
-StatisticsCore::StatisticsCore(RaiseInterrupt raise) : RegisterCore(kBase, kSize), raise_(std::move(raise)) {}
+StatisticsCore::StatisticsCore(RaiseInterrupt raise, std::uint32_t pixelsPerBeat)
+    : RegisterCore(kBase, kSize), raise_(std::move(raise)), pixelsPerBeat_(pixelsPerBeat) {}
 
 std::uint64_t StatisticsCore::read(std::uint32_t offset, AccessWidth width) {
     std::lock_guard lock(mutex_);
@@ -65,7 +66,7 @@ void StatisticsCore::frame(const FrameFormat& format, const std::vector<std::uin
             for (std::int64_t y = firstRow; y <= lastRow && y < std::int64_t{format.height}; ++y) {
                 for (std::int64_t b = firstBeat; b <= lastBeat; ++b) {
                     const std::uint64_t x =
-                        kPixelsPerBeat * std::uint64_t(b) + (colour ? std::uint64_t(b) % 2 : 0);
+                        pixelsPerBeat_ * std::uint64_t(b) + (colour ? std::uint64_t(b) % 2 : 0);
                     const std::uint64_t at = std::uint64_t(y) * rowBytes + x * bytes;
                     if (x >= format.width || at + bytes > image.size())
                         break;

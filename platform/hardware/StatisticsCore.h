@@ -22,13 +22,14 @@ inline constexpr std::uint32_t kPictureBeats = 0x14, kPictureRows = 0x18;
 inline constexpr std::uint32_t kSecondFirstRow = 0x1C, kSecondLastRow = 0x20;  // field mode A
 inline constexpr std::uint32_t kRegisterWords = 9;
 inline constexpr std::uint32_t kHistograms = 0x2000;  // 256 bins, or four blocks of 64 at 0x2000 + 256k
-inline constexpr std::uint32_t kBins = 256, kColourBins = 64, kPixelsPerBeat = 16;
+inline constexpr std::uint32_t kBins = 256, kColourBins = 64;
 inline constexpr std::uint32_t kBusy = 0x1, kColourMode = 0x4, kFieldModeA = 0x20;
 }  // namespace statreg
 
 // The statistics core ("/dev/vs_statistic_0") at 0xA0000. A request (control bit 0 written set; written clear
-// it is withdrawn) is served by the next frame: one sample per beat of 16 pixels (mono: the beat's first
-// pixel, its top 8 bits, into the 256 bins; colour mode: pixel 16b + (b mod 2), its top 6 bits, into
+// it is withdrawn) is served by the next frame: one sample per beat of n pixels (16, or 8 on the narrow FPGA;
+// mono: the beat's first pixel, its top 8 bits, into the 256 bins; colour mode: pixel nb + (b mod 2), its
+// top 6 bits, into
 // histogram 2 (y mod 2) + ((x + 1) mod 2), the wide layout the white-balance core shares, so that filter 1
 // (R first) puts green in histogram 0), over the beats of registers 4..12 and the rows of 8..16 (and of 28..32
 // in field mode A), all bounds inclusive and signed; an empty or inverted range and whatever lies outside the
@@ -38,7 +39,7 @@ inline constexpr std::uint32_t kBusy = 0x1, kColourMode = 0x4, kFieldModeA = 0x2
 class StatisticsCore final : public RegisterCore {
 public:
     using RaiseInterrupt = std::function<void(InterruptSource)>;
-    explicit StatisticsCore(RaiseInterrupt raise);
+    explicit StatisticsCore(RaiseInterrupt raise, std::uint32_t pixelsPerBeat = 16);
 
     std::uint64_t read(std::uint32_t offset, AccessWidth width) override;
     void write(std::uint32_t offset, std::uint64_t value, AccessWidth width) override;
@@ -60,6 +61,7 @@ public:
 
 private:
     RaiseInterrupt raise_;
+    const std::uint32_t pixelsPerBeat_;
     mutable std::mutex mutex_;
     // All below guarded by mutex_.
     std::uint32_t registers_[statreg::kRegisterWords] = {};

@@ -9,8 +9,10 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -65,14 +67,45 @@ private:
     std::unique_ptr<win32::Library> library_;
 };
 
+// The firmware build under test, as the test's registration names it in KZ_FIRMWARE_VARIANT ("T", the
+// default, or "G"), with the board family its cameras get.
+struct FirmwareVariant {
+    char letter;
+    std::uint8_t boardFamily;
+    std::string library;
+};
+
+inline const FirmwareVariant& firmwareVariant() {
+    static const FirmwareVariant variant = [] {
+        const char* chosen = std::getenv("KZ_FIRMWARE_VARIANT");
+        const std::string name = chosen ? chosen : "";
+        if (name == "G") {
+#ifdef KZ_FIRMWARE_G_PATH
+            return FirmwareVariant{'G', 1, KZ_FIRMWARE_G_PATH};
+#else
+            throw std::runtime_error("this program was built without the variant G library");
+#endif
+        }
+        if (!name.empty() && name != "T")
+            throw std::runtime_error("KZ_FIRMWARE_VARIANT is T or G, not " + name);
+        return FirmwareVariant{'T', 4, KZ_FIRMWARE_T_PATH};
+    }();
+    return variant;
+}
+
 struct FirmwareRigOptions {
     unsigned cameras = 1;
     sim::QuillCameraConfig camera{};
+    // The cameras' board family; when not given, the variant's, unless `camera` names a family other than
+    // the default one.
+    std::optional<std::uint8_t> boardFamily{};
+    // The build whose copies the rig loads; the one the registration names when not given.
+    std::optional<FirmwareVariant> variant{};
 };
 
 class FirmwareRig {
 public:
-    explicit FirmwareRig(FirmwareRigOptions options = {}) {
+    explicit FirmwareRig(FirmwareRigOptions options = {}) : variant_(options.variant.value_or(firmwareVariant())) {
         static int counter = 0;
         const std::string tag = std::to_string(::getpid()) + "-" + std::to_string(counter++);
         root_ = std::filesystem::temp_directory_path() / ("kzsim-firmware-" + tag);
@@ -82,6 +115,10 @@ public:
         ::setenv("KZ_NAMED_OBJECT_NAMESPACE", ("fwrig-" + tag).c_str(), 1);
         for (unsigned n = 0; n < options.cameras; ++n) {
             sim::QuillCameraConfig config = options.camera;
+            if (options.boardFamily)
+                config.boardFamily = *options.boardFamily;
+            else if (config.boardFamily == sim::QuillCameraConfig{}.boardFamily)
+                config.boardFamily = variant_.boardFamily;
             if (config.serialNumber) *config.serialNumber += n;  // each camera its own PCI serial number
             cameras_.push_back(std::make_shared<sim::QuillCamera>(config));
             sim::PciBus::instance().plugIn(cameras_.back());
@@ -115,14 +152,17 @@ public:
     const std::string& instanceId(unsigned n = 0) const { return instanceIds_.at(n); }
     unsigned cameras() const { return static_cast<unsigned>(cameras_.size()); }
 
-    // The library copy of camera n, copied as the producer names copies ("kzOrbaQUILL.T<n>.so") and loaded by
-    // its full path; the copy stands for the camera's index (g_devIndex) as an initialised copy does, unless
-    // it is loaded unbound, as the producer loads it before its init.
+    // The library copy of camera n, copied as the producer names copies ("kzOrbaQUILL.T<n>.so" or
+    // "kzOrbaQUILL.G<n>.so", the variant's) and loaded by its full path; the copy stands for the camera's index
+    // (g_devIndex) as an initialised copy does, unless it is loaded unbound, as the producer loads it before
+    // its init.
     FirmwareCopy& copy(unsigned n = 0, bool bound = true) {
         if (copies_.size() <= n) copies_.resize(n + 1);
         if (!copies_[n]) {
-            const std::filesystem::path file = root_ / "copies" / ("kzOrbaQUILL.T" + std::to_string(n) + ".so");
-            std::filesystem::copy_file(KZ_FIRMWARE_T_PATH, file, std::filesystem::copy_options::overwrite_existing);
+            const FirmwareVariant& variant = variant_;
+            const std::filesystem::path file =
+                root_ / "copies" / ("kzOrbaQUILL." + std::string(1, variant.letter) + std::to_string(n) + ".so");
+            std::filesystem::copy_file(variant.library, file, std::filesystem::copy_options::overwrite_existing);
             copies_[n] = std::make_unique<FirmwareCopy>(file);
             if (bound)
                 copies_[n]->data<std::uint32_t>("g_devIndex") = n;
@@ -151,6 +191,7 @@ private:
         throw std::runtime_error("camera not found");
     }
 
+    FirmwareVariant variant_;
     std::filesystem::path root_;
     std::vector<std::shared_ptr<sim::QuillCamera>> cameras_;
     std::vector<std::string> instanceIds_;

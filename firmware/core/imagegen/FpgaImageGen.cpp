@@ -1,6 +1,7 @@
 // Writes the FPGA configuration image the firmware library carries: a bitstream header (padding, bus-width
 // detection words, the sync word), a pseudo-random body and type-1 no-op words at the end, all big-endian.
-// Deterministic, so that every build carries the same bytes. Usage: FpgaImageGen <length> <output file>
+// Deterministic, so that every build carries the same bytes. Usage: FpgaImageGen <length> <output file> [seed];
+// each deliverable's image has a body of its own seed.
 
 #include <cstdint>
 #include <cstdio>
@@ -20,8 +21,8 @@ void put32(std::vector<std::uint8_t>& out, std::uint32_t word) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: %s <length> <output file>\n", argv[0]);
+    if (argc != 3 && argc != 4) {
+        std::fprintf(stderr, "usage: %s <length> <output file> [seed]\n", argv[0]);
         return 2;
     }
     const std::size_t length = std::strtoul(argv[1], nullptr, 10);
@@ -35,7 +36,11 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "%s: a length of %zu does not hold the image's frame\n", argv[0], length);
         return 2;
     }
-    std::uint32_t state = 0x2545F491;  // xorshift32
+    std::uint32_t state = argc == 4 ? static_cast<std::uint32_t>(std::strtoul(argv[3], nullptr, 0)) : 0x2545F491;
+    if (state == 0) {  // xorshift32 never leaves 0
+        std::fprintf(stderr, "%s: the seed must not be 0\n", argv[0]);
+        return 2;
+    }
     while (image.size() < length - tail) {
         state ^= state << 13;
         state ^= state >> 17;

@@ -1,14 +1,18 @@
 #pragma once
 
-// What the firmware library's tests share: standard-error capture and the machine's manual time.
+// What the firmware library's tests share: standard-error capture, the machine's manual time and file reads.
 
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/hardware/PerformanceCounter.h"
 #include "platform/win32/Clock.h"
@@ -16,6 +20,18 @@
 #include "tests/support/Eventually.h"
 
 namespace fwtest {
+
+// `length` bytes of a file from `offset` on (fewer where it ends).
+inline std::vector<std::uint8_t> readFile(const std::filesystem::path& path, std::size_t offset = 0,
+                                          std::size_t length = SIZE_MAX) {
+    std::ifstream in(path, std::ios::binary);
+    in.seekg(static_cast<std::streamoff>(offset));
+    std::vector<std::uint8_t> out;
+    std::istreambuf_iterator<char> it(in), end;
+    for (; it != end && out.size() < length; ++it)
+        out.push_back(static_cast<std::uint8_t>(*it));
+    return out;
+}
 
 // The working directory of the test while it lives.
 struct WorkingDirectory {

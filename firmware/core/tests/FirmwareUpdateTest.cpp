@@ -36,15 +36,7 @@ namespace sim = kz::sim;
 namespace fac = fw::fac;
 using Bytes = std::vector<std::uint8_t>;
 
-Bytes readFile(const std::filesystem::path& path, std::size_t offset = 0, std::size_t length = SIZE_MAX) {
-    std::ifstream in(path, std::ios::binary);
-    in.seekg(static_cast<std::streamoff>(offset));
-    Bytes out;
-    std::istreambuf_iterator<char> it(in), end;
-    for (; it != end && out.size() < length; ++it)
-        out.push_back(static_cast<std::uint8_t>(*it));
-    return out;
-}
+using fwtest::readFile;
 
 struct UpdateRig {
     UpdateRig() {
