@@ -1,6 +1,7 @@
 #include "platform/hardware/QuillDmaEngine.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <optional>
 
@@ -19,7 +20,10 @@ std::uint32_t le32(const std::uint8_t* p) {
            std::uint32_t{p[3]} << 24;
 }
 std::uint64_t le64(const std::uint8_t* p) {
-    return std::uint64_t{le32(p)} | std::uint64_t{le32(p + 4)} << 32;
+    std::uint64_t v = 0;
+    std::memcpy(&v, p, sizeof v);
+    if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap64(v);
+    return v;
 }
 
 std::uint64_t nowNanoseconds() {
@@ -357,8 +361,8 @@ void QuillDmaEngine::setSensorPaced(bool paced) {
 
 bool QuillDmaEngine::waitSensorFramesBelow(std::size_t count, std::chrono::nanoseconds timeout) const {
     std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, timeout,
-                             [&] { return sensorFrames_.size() + (inFlight_ ? 1 : 0) < count; });
+    return sensorRoom_.wait_for(lock, timeout,
+                                [&] { return sensorFrames_.size() + (inFlight_ ? 1 : 0) < count; });
 }
 
 std::size_t QuillDmaEngine::sensorFramesPending() const {
@@ -440,6 +444,7 @@ void QuillDmaEngine::run() {
             if (lost || !running || credit_ == 0) {
                 ++stats_.framesDropped;
                 changed_.notify_all();
+                sensorRoom_.notify_all();
                 continue;
             }
         } else {
@@ -510,6 +515,7 @@ void QuillDmaEngine::run() {
             ++stats_.invalidEntries;
             control_ &= ~dmareg::kControlRun;
             changed_.notify_all();
+            sensorRoom_.notify_all();
             continue;
         }
         --credit_;
@@ -524,6 +530,7 @@ void QuillDmaEngine::run() {
             frames_.pop_front();
         changed_.notify_all();
         lock.unlock();
+        sensorRoom_.notify_all();
         raise_(InterruptSource::Dma);
         lock.lock();
     }
@@ -548,13 +555,16 @@ bool QuillDmaEngine::writeFrame(const Job& job, FrameRecord& record, std::uint64
 
     // Descriptor list: entry 0 = last chunk (the trailer page), entries 1.. = image chunks, a zero after
     // them; entry 16383 of the first group links (high word first) to the second group.
+    // The lists are read into buffers kept from frame to frame: only this thread writes frames.
     const std::uint32_t firstCount = std::min<std::uint32_t>(n + 1, kEntriesPerFirstGroup + 1);
-    std::vector<std::uint8_t> first(std::size_t{firstCount} * 8);
+    std::vector<std::uint8_t>& first = firstList_;
+    first.resize(std::size_t{firstCount} * 8);
     if (!bus.read(record.firstGroup, first.data(), first.size())) {
         faults = bus.faults() - faultsBefore;
         return false;
     }
-    std::vector<std::uint8_t> second;
+    std::vector<std::uint8_t>& second = secondList_;
+    second.clear();
     if (n >= kEntriesPerFirstGroup) {
         const std::uint8_t* link = first.data() + std::size_t{kEntriesPerFirstGroup} * 8;
         record.secondGroup = std::uint64_t{le32(link)} << 32 | le32(link + 4);
@@ -564,16 +574,16 @@ bool QuillDmaEngine::writeFrame(const Job& job, FrameRecord& record, std::uint64
             return false;
         }
     }
-    auto entryAt = [&](std::uint32_t k) -> std::uint64_t {  // list position of chunk k (k >= 1)
-        if (k < kEntriesPerFirstGroup)
-            return le64(first.data() + std::size_t{k} * 8);
-        return le64(second.data() + std::size_t{k - kEntriesPerFirstGroup} * 8);
-    };
+    // List positions 1 .. n: the image chunks, then the terminator; past entry 16382 in the second group.
     record.trailerChunk = le64(first.data());
-    record.chunks.reserve(n - 1);
-    for (std::uint32_t k = 1; k < n; ++k)
-        record.chunks.push_back(entryAt(k));
-    record.terminator = entryAt(n);
+    record.chunks.resize(n - 1);
+    const std::uint32_t inFirst = std::min<std::uint32_t>(n, kEntriesPerFirstGroup);
+    for (std::uint32_t k = 1; k < inFirst; ++k)
+        record.chunks[k - 1] = le64(first.data() + std::size_t{k} * 8);
+    for (std::uint32_t k = inFirst; k < n; ++k)
+        record.chunks[k - 1] = le64(second.data() + std::size_t{k - kEntriesPerFirstGroup} * 8);
+    record.terminator = n < kEntriesPerFirstGroup ? le64(first.data() + std::size_t{n} * 8)
+                                                  : le64(second.data() + std::size_t{n - kEntriesPerFirstGroup} * 8);
 
     const FrameData& frame = *job.frame;
     const std::uint64_t imageBytes = frame.image.size();
@@ -582,11 +592,9 @@ bool QuillDmaEngine::writeFrame(const Job& job, FrameRecord& record, std::uint64
     const std::uint64_t toWrite = job.trailerOnly ? 0 : std::min(imageBytes, room);
 
     // The frame's own copy of the pattern, with the frame id and the row in the first 12 bytes of every row,
-    // so that a dropped, repeated or torn frame shows.
+    // so that a dropped, repeated or torn frame shows. A sensor frame's image is written as it stands.
     std::vector<std::uint8_t> image;
-    if (toWrite > 0 && job.sensorTrailer) {
-        image.assign(frame.image.begin(), frame.image.begin() + static_cast<std::ptrdiff_t>(toWrite));
-    } else if (toWrite > 0) {
+    if (toWrite > 0 && !job.sensorTrailer) {
         image.assign(frame.image.begin(), frame.image.begin() + static_cast<std::ptrdiff_t>(toWrite));
         const std::uint64_t rowBytes = std::max<std::uint64_t>(
             1, std::uint64_t{frame.format.width} * ((frame.format.pixelFormat >> 16) & 0xFF) / 8);
@@ -603,6 +611,7 @@ bool QuillDmaEngine::writeFrame(const Job& job, FrameRecord& record, std::uint64
     }
 
     // Image chunks, merged into one bus write where they are contiguous.
+    const std::uint8_t* source = job.sensorTrailer ? frame.image.data() : image.data();
     std::uint64_t done = 0;
     std::size_t k = 0;
     while (done < toWrite) {
@@ -617,7 +626,7 @@ bool QuillDmaEngine::writeFrame(const Job& job, FrameRecord& record, std::uint64
             runBytes = std::min<std::uint64_t>(kChunkSize, toWrite - done);
             ++k;
         }
-        bus.write(runStart, image.data() + done, runBytes);
+        bus.write(runStart, source + done, runBytes);
         done += runBytes;
     }
     record.bytesWritten = toWrite;

@@ -212,6 +212,8 @@ private:
     RaiseInterrupt raise_;
     mutable std::mutex mutex_;
     mutable std::condition_variable changed_;
+    // Told only when a pending sensor frame leaves (written or lost): the controller waits for that alone.
+    mutable std::condition_variable sensorRoom_;
     // All below guarded by mutex_.
     std::uint32_t control_ = 0;
     std::uint32_t maxReadRequest_ = 0;
@@ -251,6 +253,7 @@ private:
     PixelStage pixelStage_;  // guarded by mutex_
     DmaEngineDump stats_;
     std::deque<FrameRecord> frames_;
+    std::vector<std::uint8_t> firstList_, secondList_;  // the engine thread's alone
 
     std::thread thread_;
 };
