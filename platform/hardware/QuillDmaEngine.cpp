@@ -248,7 +248,7 @@ void QuillDmaEngine::startSensorFrame(const SensorFrame& sensor) {
         source = sensorImageSource_;
     }
     if (source) {
-        data->image.assign(sensor.payloadBytes, 0);
+        data->image.resize(sensor.payloadBytes);  // a reused image: the source clears what it renders into
         if (source(data->format, data->image)) {
             finishSensorFrame(std::move(data), sensor);
             return;

@@ -157,8 +157,9 @@ public:
     // Frames of the sensor carry this image (cut or padded with zeros to their payload) instead of the ramp;
     // nullopt: the ramp again.
     void setSensorImage(std::optional<std::vector<std::uint8_t>> image);
-    // The image sensor's picture of a frame, in place of the ramp: fills the image (sized to the payload, zeros)
-    // and says whether it did; called at the frame's start, on the controller's thread.
+    // The image sensor's picture of a frame, in place of the ramp: fills the whole image (sized to the payload;
+    // what it does not render it zeroes) and says whether it did, leaving the image alone when it does not;
+    // called at the frame's start, on the controller's thread.
     using SensorImageSource = std::function<bool(const FrameFormat&, std::vector<std::uint8_t>&)>;
     void setSensorImageSource(SensorImageSource source);
     // Shown every sensor frame's image as the sensor made it, before it is queued (the statistics core).
