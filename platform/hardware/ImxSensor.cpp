@@ -567,6 +567,7 @@ bool ImxSensor::render(const FrameFormat& format, std::uint32_t exposureTicks, s
     const std::uint32_t container = (format.pixelFormat >> 16) & 0xFF;
     if (container != 8 && container != 16)
         return false;
+    std::fill(image.begin(), image.end(), std::uint8_t{0});  // rows past the window send nothing
     const std::uint32_t bytes = container / 8, depth = adcBitsLocked(), bits = significantBits(format.pixelFormat);
     const double scale = exposureTicks / kControllerClockKHz * gainFactorLocked();
     const std::uint32_t black = word(profile_->blackLevel, 2) & profile_->blackLevelMask;

@@ -93,7 +93,8 @@ public:
     // it sent (read-out of its rows at HMAX, or the exposure, whichever is longer).
     bool frameStart(std::int64_t startNs, std::uint32_t exposureTicks);
     // The frame's picture: the black rows, then the window as the registers and the direction select it,
-    // minus the rows the controller drops, in the frame's pixel format; false without a profile.
+    // minus the rows the controller drops, in the frame's pixel format, zero where nothing is sent; false
+    // without a profile, the image then untouched.
     bool render(const FrameFormat& format, std::uint32_t exposureTicks, std::uint32_t droppedRows,
                 std::vector<std::uint8_t>& image) const;
     // The pixel of the array at the ADC's depth, as render makes it (also in the margins around the array).

@@ -71,7 +71,7 @@ void IoProgGenCore::setReadoutNs(std::int64_t ns) {
 
 std::uint32_t IoProgGenCore::sensorFrame(std::int64_t startNs, StreamTrailerFields* trailer) {
     std::uint32_t lines = 0;
-    bool fired = false;
+    bool fired = false, wake = true;
     {
         const std::lock_guard<std::mutex> lock(mutex_);
         const FrameWindow w{startNs, startNs + exposureNs_, startNs + exposureNs_ + readoutNs_};
@@ -98,8 +98,15 @@ std::uint32_t IoProgGenCore::sensorFrame(std::int64_t startNs, StreamTrailerFiel
                     trailer->counters[n - trailer->timers.size()] = value;
             }
         }
+        // The thread is woken only when the frame brings a moment before the one it sleeps until: frames
+        // started back to back add none, and each wake would only find nothing due.
+        if (sleeping_) {
+            const std::optional<std::int64_t> next = nextDueNs();
+            wake = next && (!sleepingUntilNs_ || *next < *sleepingUntilNs_);
+        }
     }
-    changed_.notify_all();
+    if (wake)
+        changed_.notify_all();
     if (fired && raise_)
         raise_(InterruptSource::Io);
     return lines;
@@ -621,15 +628,18 @@ void IoProgGenCore::run() {
         const std::int64_t now = machineNowNs();
         skipCounters(now);
         const std::optional<std::int64_t> due = nextDueNs();
-        if (!due) {
-            changed_.wait(lock);
-            continue;
-        }
-        if (now < *due) {
-            std::int64_t wait = kPollNs;
-            if (!machineCounter().manual())
-                wait = std::clamp<std::int64_t>(*due - now, 0, kPollNs);
-            changed_.wait_for(lock, std::chrono::nanoseconds(wait));
+        if (!due || now < *due) {
+            sleeping_ = true;
+            sleepingUntilNs_ = due;
+            if (!due) {
+                changed_.wait(lock);
+            } else {
+                std::int64_t wait = kPollNs;
+                if (!machineCounter().manual())
+                    wait = std::clamp<std::int64_t>(*due - now, 0, kPollNs);
+                changed_.wait_for(lock, std::chrono::nanoseconds(wait));
+            }
+            sleeping_ = false;
             continue;
         }
         // Each change at its own moment, so that the handler can see every edge apart.

@@ -168,6 +168,9 @@ private:
     std::int64_t evaluatedNs_ = 0;  // the machine time of the last interrupt evaluation
     SensorControllerCore* controller_ = nullptr;
     bool shutdown_ = false;
+    // While the core's thread sleeps: the moment it evaluates next (nullopt: none until woken).
+    bool sleeping_ = false;
+    std::optional<std::int64_t> sleepingUntilNs_;
     std::atomic<std::int64_t> readoutFromNs_{0}, readoutUntilNs_{0};  // the last frame's read-out
     struct CounterState {
         std::int64_t remainderNs = 0;     // of the microsecond not yet counted

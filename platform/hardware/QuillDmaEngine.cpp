@@ -1,6 +1,7 @@
 #include "platform/hardware/QuillDmaEngine.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <optional>
 
@@ -19,7 +20,10 @@ std::uint32_t le32(const std::uint8_t* p) {
            std::uint32_t{p[3]} << 24;
 }
 std::uint64_t le64(const std::uint8_t* p) {
-    return std::uint64_t{le32(p)} | std::uint64_t{le32(p + 4)} << 32;
+    std::uint64_t v = 0;
+    std::memcpy(&v, p, sizeof v);
+    if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap64(v);
+    return v;
 }
 
 std::uint64_t nowNanoseconds() {
@@ -246,7 +250,7 @@ void QuillDmaEngine::startSensorFrame(const SensorFrame& sensor) {
         source = sensorImageSource_;
     }
     if (source) {
-        data->image.assign(made, 0);
+        data->image.resize(made);  // a reused image: the source clears what it renders into
         if (source(data->format, data->image)) {
             finishSensorFrame(std::move(data), sensor);
             return;
@@ -359,8 +363,8 @@ void QuillDmaEngine::setSensorPaced(bool paced) {
 
 bool QuillDmaEngine::waitSensorFramesBelow(std::size_t count, std::chrono::nanoseconds timeout) const {
     std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, timeout,
-                             [&] { return sensorFrames_.size() + (inFlight_ ? 1 : 0) < count; });
+    return sensorRoom_.wait_for(lock, timeout,
+                                [&] { return sensorFrames_.size() + (inFlight_ ? 1 : 0) < count; });
 }
 
 std::size_t QuillDmaEngine::sensorFramesPending() const {
@@ -442,6 +446,7 @@ void QuillDmaEngine::run() {
             if (lost || !running || credit_ == 0) {
                 ++stats_.framesDropped;
                 changed_.notify_all();
+                sensorRoom_.notify_all();
                 continue;
             }
         } else {
@@ -512,6 +517,7 @@ void QuillDmaEngine::run() {
             ++stats_.invalidEntries;
             control_ &= ~dmareg::kControlRun;
             changed_.notify_all();
+            sensorRoom_.notify_all();
             continue;
         }
         --credit_;
@@ -526,6 +532,7 @@ void QuillDmaEngine::run() {
             frames_.pop_front();
         changed_.notify_all();
         lock.unlock();
+        sensorRoom_.notify_all();
         raise_(InterruptSource::Dma);
         lock.lock();
     }
@@ -550,13 +557,16 @@ bool QuillDmaEngine::writeFrame(const Job& job, FrameRecord& record, std::uint64
 
     // Descriptor list: entry 0 = last chunk (the trailer page), entries 1.. = image chunks, a zero after
     // them; entry 16383 of the first group links (high word first) to the second group.
+    // The lists are read into buffers kept from frame to frame: only this thread writes frames.
     const std::uint32_t firstCount = std::min<std::uint32_t>(n + 1, kEntriesPerFirstGroup + 1);
-    std::vector<std::uint8_t> first(std::size_t{firstCount} * 8);
+    std::vector<std::uint8_t>& first = firstList_;
+    first.resize(std::size_t{firstCount} * 8);
     if (!bus.read(record.firstGroup, first.data(), first.size())) {
         faults = bus.faults() - faultsBefore;
         return false;
     }
-    std::vector<std::uint8_t> second;
+    std::vector<std::uint8_t>& second = secondList_;
+    second.clear();
     if (n >= kEntriesPerFirstGroup) {
         const std::uint8_t* link = first.data() + std::size_t{kEntriesPerFirstGroup} * 8;
         record.secondGroup = std::uint64_t{le32(link)} << 32 | le32(link + 4);
@@ -566,16 +576,16 @@ bool QuillDmaEngine::writeFrame(const Job& job, FrameRecord& record, std::uint64
             return false;
         }
     }
-    auto entryAt = [&](std::uint32_t k) -> std::uint64_t {  // list position of chunk k (k >= 1)
-        if (k < kEntriesPerFirstGroup)
-            return le64(first.data() + std::size_t{k} * 8);
-        return le64(second.data() + std::size_t{k - kEntriesPerFirstGroup} * 8);
-    };
+    // List positions 1 .. n: the image chunks, then the terminator; past entry 16382 in the second group.
     record.trailerChunk = le64(first.data());
-    record.chunks.reserve(n - 1);
-    for (std::uint32_t k = 1; k < n; ++k)
-        record.chunks.push_back(entryAt(k));
-    record.terminator = entryAt(n);
+    record.chunks.resize(n - 1);
+    const std::uint32_t inFirst = std::min<std::uint32_t>(n, kEntriesPerFirstGroup);
+    for (std::uint32_t k = 1; k < inFirst; ++k)
+        record.chunks[k - 1] = le64(first.data() + std::size_t{k} * 8);
+    for (std::uint32_t k = inFirst; k < n; ++k)
+        record.chunks[k - 1] = le64(second.data() + std::size_t{k - kEntriesPerFirstGroup} * 8);
+    record.terminator = n < kEntriesPerFirstGroup ? le64(first.data() + std::size_t{n} * 8)
+                                                  : le64(second.data() + std::size_t{n - kEntriesPerFirstGroup} * 8);
 
     const FrameData& frame = *job.frame;
     const std::uint64_t imageBytes = std::max<std::uint64_t>(frame.image.size(), frame.payloadBytes);
@@ -585,14 +595,15 @@ bool QuillDmaEngine::writeFrame(const Job& job, FrameRecord& record, std::uint64
     const auto made = static_cast<std::ptrdiff_t>(std::min<std::uint64_t>(toWrite, frame.image.size()));
 
     // The frame's own copy of the pattern, with the frame id and the row in the first 12 bytes of every row,
-    // so that a dropped, repeated or torn frame shows.
+    // so that a dropped, repeated or torn frame shows. A sensor frame's image is written as it stands.
+    // A sensor frame made only in part (a huge one) is padded with zeros in a copy.
+    const bool direct = job.sensorTrailer && frame.image.size() >= toWrite;
     std::vector<std::uint8_t> image;
-    if (toWrite > 0 && job.sensorTrailer) {
+    if (toWrite > 0 && !direct) {
         image.assign(frame.image.begin(), frame.image.begin() + made);
         image.resize(toWrite);
-    } else if (toWrite > 0) {
-        image.assign(frame.image.begin(), frame.image.begin() + made);
-        image.resize(toWrite);
+    }
+    if (toWrite > 0 && !job.sensorTrailer) {
         const std::uint64_t rowBytes = std::max<std::uint64_t>(
             1, std::uint64_t{frame.format.width} * ((frame.format.pixelFormat >> 16) & 0xFF) / 8);
         std::uint32_t row = 0;
@@ -608,6 +619,7 @@ bool QuillDmaEngine::writeFrame(const Job& job, FrameRecord& record, std::uint64
     }
 
     // Image chunks, merged into one bus write where they are contiguous.
+    const std::uint8_t* source = direct ? frame.image.data() : image.data();
     std::uint64_t done = 0;
     std::size_t k = 0;
     while (done < toWrite) {
@@ -622,7 +634,7 @@ bool QuillDmaEngine::writeFrame(const Job& job, FrameRecord& record, std::uint64
             runBytes = std::min<std::uint64_t>(kChunkSize, toWrite - done);
             ++k;
         }
-        bus.write(runStart, image.data() + done, runBytes);
+        bus.write(runStart, source + done, runBytes);
         done += runBytes;
     }
     record.bytesWritten = toWrite;

@@ -161,8 +161,9 @@ public:
     // Frames of the sensor carry this image (cut or padded with zeros to their payload) instead of the ramp;
     // nullopt: the ramp again.
     void setSensorImage(std::optional<std::vector<std::uint8_t>> image);
-    // The image sensor's picture of a frame, in place of the ramp: fills the image (sized to the payload, zeros)
-    // and says whether it did; called at the frame's start, on the controller's thread.
+    // The image sensor's picture of a frame, in place of the ramp: fills the whole image (sized to the payload;
+    // what it does not render it zeroes) and says whether it did, leaving the image alone when it does not;
+    // called at the frame's start, on the controller's thread.
     using SensorImageSource = std::function<bool(const FrameFormat&, std::vector<std::uint8_t>&)>;
     void setSensorImageSource(SensorImageSource source);
     // Shown every sensor frame's image as the sensor made it, before it is queued (the statistics core).
@@ -218,6 +219,8 @@ private:
     RaiseInterrupt raise_;
     mutable std::mutex mutex_;
     mutable std::condition_variable changed_;
+    // Told only when a pending sensor frame leaves (written or lost): the controller waits for that alone.
+    mutable std::condition_variable sensorRoom_;
     // All below guarded by mutex_.
     std::uint32_t control_ = 0;
     std::uint32_t maxReadRequest_ = 0;
@@ -257,6 +260,7 @@ private:
     PixelStage pixelStage_;  // guarded by mutex_
     DmaEngineDump stats_;
     std::deque<FrameRecord> frames_;
+    std::vector<std::uint8_t> firstList_, secondList_;  // the engine thread's alone
 
     std::thread thread_;
 };

@@ -162,6 +162,8 @@ void SensorControllerCore::write(std::uint32_t offset, std::uint64_t value64, Ac
                 break;
             default:
                 words_[offset / 4] = value;
+                if (offset / 4 >= kPacketStart)
+                    decodedValid_ = false;
                 break;
         }
         if (!before && runnable()) {
@@ -194,6 +196,8 @@ void SensorControllerCore::setLogicWord(std::uint32_t offset, std::uint32_t valu
         const bool before = runnable();
         offset = (offset & ~3u) % kSize;
         words_[offset / 4] = value;
+        if (offset / 4 >= kPacketStart)
+            decodedValid_ = false;
         if (offset == kControl && !(value & kStopRequest))
             stopAtNs_.reset();
         if (!before && runnable()) {
@@ -489,7 +493,11 @@ void SensorControllerCore::startFrame(std::unique_lock<std::mutex>& lock, std::i
     }
     words_[0] |= kFrameStarted;
     ++framesStarted_;
-    SensorFrameStart start = decodeControlRam();
+    if (!decodedValid_) {
+        decoded_ = decodeControlRam();
+        decodedValid_ = true;
+    }
+    SensorFrameStart start = decoded_;
     start.frameId = ++frameId_;
     start.machineNs = startNs;
     for (std::size_t i = 0; i < std::size(start.dynamicRegisters); ++i)

@@ -190,6 +190,9 @@ private:
     std::uint64_t lvdsReads_ = 0;  // since the last receive phase step
     std::uint64_t framesStarted_ = 0;
     std::vector<SensorFrameStart> frames_;
+    // The control RAM as the last frame start decoded it, again while no write has changed the words.
+    SensorFrameStart decoded_;
+    bool decodedValid_ = false;
     bool shutdown_ = false;
     FrameObserver observer_;  // set before frames start
     ReadoutProbe readoutProbe_;

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <vector>
 
 #include "platform/hardware/DmaBus.h"
@@ -200,11 +201,12 @@ void DmaTransaction::remove() {
     Device* device = enabler_->device();
     std::shared_ptr<void> keep;  // destroyed after the lock is released
     std::lock_guard lock(device->childrenMutex_);
-    auto it = std::find_if(device->children_.begin(), device->children_.end(),
+    // From the newest: a transaction lives for one buffer, behind the objects made at device add.
+    auto it = std::find_if(device->children_.rbegin(), device->children_.rend(),
                            [this](const std::shared_ptr<void>& c) { return c.get() == this; });
-    if (it != device->children_.end()) {
+    if (it != device->children_.rend()) {
         keep = std::move(*it);
-        device->children_.erase(it);
+        device->children_.erase(std::next(it).base());
     }
 }
 

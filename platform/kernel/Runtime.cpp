@@ -9,7 +9,10 @@
 #include <cstdlib>
 #include <map>
 #include <mutex>
+#include <thread>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "platform/hardware/PerformanceCounter.h"
 #include "platform/kernel/Fault.h"
@@ -23,6 +26,14 @@ namespace kz::kernel {
 // ---- interrupt request level ----
 namespace {
 thread_local KIRQL threadIrql = PASSIVE_LEVEL;
+
+// Events set on this thread at DISPATCH_LEVEL or above whose waiters are not woken yet, with whether all of
+// them are. A thread that ends with some (it never lowered its level) wakes them as it goes.
+struct DeferredWakes {
+    std::vector<std::pair<KernelEvent*, bool>> events;
+    ~DeferredWakes() { KernelEvent::wakeDeferred(); }
+};
+thread_local DeferredWakes deferredWakes;
 }  // namespace
 
 KIRQL currentIrql() { return threadIrql; }
@@ -37,6 +48,7 @@ KIRQL raiseIrql(KIRQL level) {
 void lowerIrql(KIRQL level) {
     if (level > threadIrql) bugCheck("IRQL lowered above the current level");
     threadIrql = level;
+    if (level < DISPATCH_LEVEL && !deferredWakes.events.empty()) KernelEvent::wakeDeferred();
 }
 
 void bugCheck(const char* message) {
@@ -271,16 +283,53 @@ void KernelEvent::initialize(Type type, bool signalled) {
     signalled_ = signalled;
 }
 
+KernelEvent::~KernelEvent() {
+    // A wake of this thread's own that is still held back goes with the event; others' are awaited.
+    auto& held = deferredWakes.events;
+    for (auto it = held.begin(); it != held.end();) {
+        if (it->first == this) {
+            it = held.erase(it);
+            wakesPending_.fetch_sub(1, std::memory_order_release);
+        } else {
+            ++it;
+        }
+    }
+    while (wakesPending_.load(std::memory_order_acquire) != 0) std::this_thread::yield();
+}
+
 std::int32_t KernelEvent::set(int) {
-    std::lock_guard lock(mutex_);
-    const bool previous = signalled_;
-    signalled_ = true;
-    if (type_ == Type::Notification) {
+    bool previous = false, all = false;
+    {
+        std::lock_guard lock(mutex_);
+        previous = signalled_;
+        signalled_ = true;
+        if (waiters_ == 0) return previous ? 1 : 0;
+        all = type_ == Type::Notification;
+        wakesPending_.fetch_add(1, std::memory_order_relaxed);
+    }
+    if (currentIrql() >= DISPATCH_LEVEL) {
+        deferredWakes.events.emplace_back(this, all);
+    } else {
+        wake(all);
+    }
+    return previous ? 1 : 0;
+}
+
+void KernelEvent::wake(bool all) {
+    if (all) {
         changed_.notify_all();
     } else {
         changed_.notify_one();
     }
-    return previous ? 1 : 0;
+    // Nothing of the event is touched after this.
+    wakesPending_.fetch_sub(1, std::memory_order_release);
+}
+
+void KernelEvent::wakeDeferred() {
+    // A woken waiter may set events itself; take the list first.
+    std::vector<std::pair<KernelEvent*, bool>> events;
+    events.swap(deferredWakes.events);
+    for (const auto& [event, all] : events) event->wake(all);
 }
 
 void KernelEvent::clear() {
@@ -313,6 +362,7 @@ NTSTATUS KernelEvent::wait(ProcessorMode mode, bool alertable, const std::int64_
     NTSTATUS result = STATUS_SUCCESS;
     {
         std::unique_lock lock(mutex_);
+        ++waiters_;
         eventWaiters.fetch_add(1);
         auto ready = [&] { return signalled_ || alert.userApc || alert.alerted; };
         bool woke = true;
@@ -333,6 +383,7 @@ NTSTATUS KernelEvent::wait(ProcessorMode mode, bool alertable, const std::int64_
             result = woke ? STATUS_SUCCESS : STATUS_TIMEOUT;
         }
         eventWaiters.fetch_sub(1);
+        --waiters_;
     }
     if (takesAlerts) {
         std::lock_guard lock(alertMutex);

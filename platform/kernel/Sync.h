@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -89,9 +90,19 @@ private:
 
 // A kernel event: notification events stay signalled until cleared; synchronization events release one
 // waiter and reset. Thread-safe.
+//
+// Waiters are woken after the event's lock is released, and a set at DISPATCH_LEVEL or above wakes them only
+// once the setting thread drops below DISPATCH_LEVEL, as the kernel readies threads then: a woken waiter does
+// not run into a spin lock that its waker still holds. The state changes at once. Destruction waits for
+// wakes still on their way, so a waiter may end the event's life as soon as its wait returns.
 class KernelEvent {
 public:
     enum class Type { Notification, Synchronization };
+
+    KernelEvent() = default;
+    KernelEvent(const KernelEvent&) = delete;
+    KernelEvent& operator=(const KernelEvent&) = delete;
+    ~KernelEvent();
 
     void initialize(Type type, bool signalled);
     // Returns the previous state (1 signalled, 0 not).
@@ -103,9 +114,16 @@ public:
     // Returns STATUS_SUCCESS, STATUS_TIMEOUT, or (alertable user-mode waits) STATUS_USER_APC / STATUS_ALERTED.
     NTSTATUS wait(ProcessorMode mode, bool alertable, const std::int64_t* timeout100ns);
 
+    // Wakes held back at DISPATCH_LEVEL on this thread; run by lowerIrql.
+    static void wakeDeferred();
+
 private:
+    void wake(bool all);
+
     Type type_ = Type::Notification;
     bool signalled_ = false;  // guarded by mutex_
+    std::size_t waiters_ = 0;  // guarded by mutex_
+    std::atomic<std::size_t> wakesPending_{0};  // counted under mutex_, ended after the notification
     mutable std::mutex mutex_;
     std::condition_variable changed_;
 };

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/hardware/Ieee1588TimerCore.h"
@@ -200,6 +202,23 @@ TEST_F(IoCore, FramesExposeThenReadOutOnMachineTime) {
     EXPECT_EQ(start + 300, core.lastEdgeTime(6));
     EXPECT_EQ(0u, read(0x400) & 0x3);
     EXPECT_NE(std::string::npos, core.dumpText().find("io: interrupt 6 <- source 12 edge 2"));
+}
+
+TEST_F(IoCore, AFramesEdgesRaiseTheirInterruptsFromTheCoresOwnThreadWithoutAnAccess) {
+    write(0x0, 0x5);
+    write(kInterrupt0 - 4 * 6, kSensor1 | kFalling);  // interrupt 6: frame valid falls
+    core.setExposureNs(100'000);
+    core.setReadoutNs(200'000);
+    // Between frames the thread sleeps with nothing due: each frame's edges must reach it.
+    for (int frame = 0; frame < 2; ++frame) {
+        core.sensorFrame(machineNowNs());
+        machineCounter().advanceNs(400'000);
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (raisedSoFar().size() < static_cast<std::size_t>(frame + 1) && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ASSERT_EQ(static_cast<std::size_t>(frame + 1), raisedSoFar().size());
+        EXPECT_EQ(InterruptSource::Io, raisedSoFar().back());
+    }
 }
 
 TEST_F(IoCore, ATimerOnItsOwnEndCrossesHoursOfMachineTimeInAFewMoments) {

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -93,6 +94,42 @@ TEST(KernelEvent, AlertableUserWaitsWakeForAlertsOnly) {
         EXPECT_EQ(apc ? kk::STATUS_USER_APC : kk::STATUS_ALERTED, result);
     }
     EXPECT_FALSE(kk::alertThread(pthread_self()));  // not waiting
+}
+
+TEST(KernelEvent, ASetAtDispatchLevelSignalsAtOnceAndWakesItsWaiterOnceTheSetterDropsBelowIt) {
+    kk::KernelEvent event;
+    event.initialize(kk::KernelEvent::Type::Notification, false);
+    std::atomic<bool> returned{false};
+    std::thread waiter([&] {
+        EXPECT_EQ(kk::STATUS_SUCCESS, event.wait(kk::ProcessorMode::Kernel, false, nullptr));
+        returned = true;
+    });
+    while (kk::kernelEventWaiters() == 0) std::this_thread::yield();
+    const kk::KIRQL old = kk::raiseIrql(kk::DISPATCH_LEVEL);
+    EXPECT_EQ(0, event.set());
+    EXPECT_TRUE(event.signalled());
+    std::this_thread::sleep_for(20ms);
+    EXPECT_FALSE(returned);  // the spin lock holder's processor is not given up
+    kk::lowerIrql(old);
+    waiter.join();
+    EXPECT_TRUE(returned);
+}
+
+TEST(KernelEvent, AWaiterMayEndTheEventsLifeAsSoonAsItsWaitReturns) {
+    for (int round = 0; round < 500; ++round) {
+        auto event = std::make_unique<kk::KernelEvent>();
+        event->initialize(round % 2 ? kk::KernelEvent::Type::Synchronization : kk::KernelEvent::Type::Notification,
+                          false);
+        std::thread setter([target = event.get(), raised = round % 3 == 0] {
+            const kk::KIRQL old = raised ? kk::raiseIrql(kk::DISPATCH_LEVEL) : kk::currentIrql();
+            target->set();
+            if (raised) kk::lowerIrql(old);
+        });
+        const std::int64_t tenSeconds = -100'000'000;
+        EXPECT_EQ(kk::STATUS_SUCCESS, event->wait(kk::ProcessorMode::Kernel, false, &tenSeconds));
+        event.reset();  // while the setter may still be waking
+        setter.join();
+    }
 }
 
 // The threads a periodic timer's DPC ran on, in order.

@@ -179,8 +179,10 @@ bool EvtProgramDmaPiece(DmaTransaction*, Device*, void* context, DmaDirection, c
     bool wrote = false;
     for (std::uint32_t e = 0; e < list->numberOfElements; ++e) {
         std::uint64_t address = list->elements[e].address;
-        std::uint64_t length = list->elements[e].length;
-        while (true) {
+        const std::uint64_t length = list->elements[e].length;
+        // One entry per started chunk, at least one; written a run at a time up to the link entry.
+        std::uint64_t chunks = length <= kPageBytes ? 1 : (length + kPageMask) / kPageBytes;
+        while (chunks > 0) {
             if (switches == 0 && position >= kLinkEntry) {
                 if (slot.descriptorGroups < 2) return finish(false);
                 // The link is stored high word first.
@@ -191,17 +193,22 @@ bool EvtProgramDmaPiece(DmaTransaction*, Device*, void* context, DmaDirection, c
                 position = 0;
                 switches = 1;
             }
-            if (address == 0) return finish(false);
-            *entry = toLe64(address);
-            ++written;
-            ++position;
-            wrote = true;
-            const bool elementDone = length <= kPageBytes;
-            last = entry;
-            ++entry;
-            if (elementDone) break;
-            address += kPageBytes;
-            length -= kPageBytes;
+            const std::uint64_t run = switches == 0 ? std::min<std::uint64_t>(chunks, kLinkEntry - position) : chunks;
+            // A chunk at address 0 ends the list there, the chunks before it written.
+            const std::uint64_t toZero = 0 - address;
+            const std::uint64_t zeroAt = (toZero & kPageMask) == 0 ? toZero / kPageBytes : run;
+            const std::uint64_t n = std::min(run, zeroAt);
+            for (std::uint64_t i = 0; i < n; ++i) entry[i] = toLe64(address + i * kPageBytes);
+            if (n > 0) {
+                written += static_cast<std::uint32_t>(n);
+                position += static_cast<std::uint32_t>(n);
+                last = entry + n - 1;
+                entry += n;
+                wrote = true;
+            }
+            if (n < run) return finish(false);
+            address += n * kPageBytes;
+            chunks -= n;
         }
     }
     return finish(wrote);
