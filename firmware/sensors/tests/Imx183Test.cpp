@@ -493,6 +493,33 @@ TEST(Imx183Open, Imx226OpensWithItsGeometryAndLimits) {
     ASSERT_EQ(0u, cam.writeIfc(fw::reg::ifc::kWidth, 512));
     ASSERT_EQ(0u, cam.writeIfc(fw::reg::ifc::kHeight, 256));
     EXPECT_EQ(imxtest::Sizes(3, {512, 256}), cam.stream(3));
+
+    // Gain and black level reach the picture through the registers it shares with the IMX183: 6.02 dB is
+    // the gain code 1024 (with the analog setting 32 and 31 at 10 bits), twice the light.
+    ASSERT_EQ(0u, camera.write32(fw::reg::kAcRw + sreg::ac::kBlackLevel, 0));
+    cam.sensor().setScene({ImxSensor::SceneKind::Flat, {40, 40, 40, 40}});
+    const std::uint32_t gainScale = cam.readOnly(sreg::cro::kGainScale);
+    double means[2] = {};
+    const std::uint32_t gains[2] = {0, static_cast<std::uint32_t>(std::lround(6.02 * gainScale))};
+    for (int k = 0; k < 2; ++k) {
+        ASSERT_EQ(0u, camera.write32(fw::reg::kAcRw + fw::reg::ac::kGain, gains[k]));
+        const imxtest::Brightness b = imxtest::brightnessAt(cam, 5000);
+        EXPECT_TRUE(b.flat) << gains[k];
+        means[k] = b.mean;
+    }
+    EXPECT_EQ(1024u, cam.reg(0x0009, 2));
+    EXPECT_EQ(32u, cam.reg(0x0352, 2));
+    EXPECT_EQ(31u, cam.reg(0x0356, 2));
+    EXPECT_NEAR(50.0, means[0], 1.5);  // 40 counts per ms at 10 bits, shown as Mono8
+    EXPECT_NEAR(2.0, means[1] / means[0], 0.03);
+    // In the dark the picture is the black level: 5 % of the read-out's 10-bit range.
+    cam.sensor().setScene({ImxSensor::SceneKind::Flat, {0, 0, 0, 0}});
+    ASSERT_EQ(0u, camera.write32(fw::reg::kAcRw + sreg::ac::kBlackLevel,
+                                 5 * cam.readOnly(sreg::cro::kBlackLevelScale)));
+    EXPECT_EQ(51u, cam.reg(0x0045));
+    const imxtest::Brightness dark = imxtest::brightnessAt(cam, 5000);
+    EXPECT_TRUE(dark.flat);
+    EXPECT_NEAR(51 / 4, dark.mean, 0.5);
 }
 
 TEST(Imx183Open, GlobalResetBracketsEveryStart) {
