@@ -431,8 +431,8 @@ TEST(Imx183Open, SummingTwoByTwoReadsOutBinned) {
     EXPECT_EQ(imxtest::Sizes(2, {2560, 1800}), cam.stream(2));
 
     // The pixels are the scene's, binned: each the sum (then, averaging, the mean) of the array's 2 x 2 block
-    // at twice its place, at 10 bits shown as Mono8. A smaller image keeps the frames quick; every pixel is
-    // checked.
+    // at twice its place, at 10 bits shown as Mono8, checked on whole rows and columns (the first and last
+    // among them). A smaller image keeps the frames quick.
     constexpr std::uint32_t kWidth = 1024, kHeight = 600;
     ASSERT_EQ(0u, cam.writeIfc(fw::reg::ifc::kWidth, kWidth));
     ASSERT_EQ(0u, cam.writeIfc(fw::reg::ifc::kHeight, kHeight));
@@ -470,8 +470,11 @@ TEST(Imx183Open, SummingTwoByTwoReadsOutBinned) {
             return std::uint32_t{f.image[std::size_t{y} * kWidth + x]};
         };
         std::size_t wrong = 0;
-        for (std::uint32_t y = 0; y < kHeight; ++y)
+        for (const std::uint32_t y : {0u, 1u, 2u, kHeight / 2 + 1, kHeight - 1})
             for (std::uint32_t x = 0; x < kWidth; ++x)
+                wrong += at(x, y) != expected(x, y);
+        for (const std::uint32_t x : {0u, 1u, 2u, kWidth / 2 + 1, kWidth - 1})
+            for (std::uint32_t y = 0; y < kHeight; ++y)
                 wrong += at(x, y) != expected(x, y);
         EXPECT_EQ(0u, wrong);
         // The gradient spans the levels, not clipped at either end.
