@@ -92,6 +92,8 @@ ImxSensor::Profile setUpProfile(const ProfileRow& row) {
             p.blackLevel = 0x0458;
             p.blackLevelMask = 0xFFF;
             p.inputClockKHz = 74250;
+            p.areaBlock = 9;
+            p.areaCount = 4;
             break;
         case Layout::imx25x:
             // The IMX250 and IMX253 families: one register layout, the array by type.
@@ -162,6 +164,12 @@ ImxSensor::Profile setUpProfile(const ProfileRow& row) {
             p.shutterMask = 0xFFFF;
             p.shutterRowsAdded = row.shutterRowsAdded;
             p.standbyAtPowerOn = 1;
+            // Only the IMX183 selects the binned read-out (the IMX226's driver never writes its code).
+            p.binnedMode = 0x0004;
+            p.binnedModeCode = 25;
+            p.binningSum = 0x0011;
+            p.binnedBlackRows = 4;
+            p.binnedRowsShort = 4;
             break;
         case Layout::imxV3:
             // Eight areas from 0x0320 on, their enables at 0x0304 and 0x0305; the depth codes of the IMX25x.
@@ -454,10 +462,43 @@ std::uint32_t ImxSensor::exposureTicks(std::uint32_t controllerTicks, std::uint3
     return static_cast<std::uint32_t>(std::min(std::round(rows * lineTicks), 4294967295.0));
 }
 
+bool ImxSensor::binnedLocked() const {
+    return profile_->binnedMode && word(profile_->binnedMode, 1) == profile_->binnedModeCode;
+}
+
+std::uint32_t ImxSensor::blackRowsLocked() const {
+    return binnedLocked() ? profile_->binnedBlackRows : profile_->blackRows;
+}
+
+std::vector<ImxSensor::Span> ImxSensor::spansLocked(bool vertical) const {
+    const Profile& p = *profile_;
+    if (p.wholeArray) {
+        const Reduction r = reductionLocked();
+        if (vertical)
+            return {{0, static_cast<std::uint32_t>(p.arrayHeight / r.fy) - (binnedLocked() ? p.binnedRowsShort : 0)}};
+        return {{0, static_cast<std::uint32_t>(p.arrayWidth / r.fx)}};
+    }
+    const std::uint32_t mask = vertical && p.windowMaskY ? p.windowMaskY : p.windowMask;
+    const std::uint16_t start = vertical ? p.startY : p.startX, size = vertical ? p.height : p.width;
+    std::vector<Span> spans;
+    for (std::uint32_t k = 0; p.areaBlock && k < p.areaCount; ++k) {
+        const auto at = [&](std::uint32_t address) { return static_cast<std::uint16_t>(address + p.areaBlock * k); };
+        if (word(at(p.startX - 1u), 1) >> (vertical ? 1 : 0) & 1)
+            spans.push_back({word(at(start), 2) & mask, word(at(size), 2) & mask});
+    }
+    if (spans.empty())
+        spans.push_back({word(start, 2) & mask, word(size, 2) & mask});
+    return spans;
+}
+
 // The window's rows, or the heights of the areas enabled vertically.
 std::uint32_t ImxSensor::rowsReadLocked() const {
-    if (profile_->wholeArray)
-        return profile_->arrayHeight;
+    if (profile_->wholeArray || profile_->areaBlock) {
+        std::uint32_t rows = 0;
+        for (const Span& span : spansLocked(true))
+            rows += span.size;
+        return rows;
+    }
     const std::uint32_t maskY = profile_->windowMaskY ? profile_->windowMaskY : profile_->windowMask;
     const std::uint32_t window = word(profile_->height, 2) & maskY;
     if (!profile_->areaEnable)
@@ -491,7 +532,7 @@ bool ImxSensor::frameStart(std::int64_t startNs, std::uint32_t exposureTicks) {
     const std::uint32_t rowsRead = rowsReadLocked();
     if (profile_->vmax && (word(profile_->vmax, 3) & 0xFFFFF) < rowsRead)
         ++counters_.frameLengthFaults;
-    const double rows = profile_->blackRows + rowsRead;
+    const double rows = blackRowsLocked() + rowsRead;
     const double readoutNs = profile_->hmax ? rows * word(profile_->hmax, 2) * 1e6 / profile_->inputClockKHz : 0;
     const double exposureNs = exposureTicks * 1e6 / kControllerClockKHz;
     if (lastSentNs_ && static_cast<double>(startNs - *lastSentNs_) < std::max(readoutNs, exposureNs))
@@ -515,6 +556,15 @@ std::uint32_t ImxSensor::pixelLocked(std::int64_t x, std::int64_t y, double scal
 
 ImxSensor::Reduction ImxSensor::reductionLocked() const {
     Reduction r;
+    if (profile_->binnedMode) {
+        if (binnedLocked()) {
+            const bool sum = (word(profile_->binningSum, 1) & 7) == 2;
+            r.fx = r.fy = 2;
+            r.sumX = r.sumY = sum;
+            r.averageX = r.averageY = !sum;
+        }
+        return r;
+    }
     const std::uint32_t code = profile_->scaling ? word(profile_->scaling, 1) : 0;
     if (profile_->readoutMode) {
         const std::uint32_t kind = word(profile_->readoutMode, 1);
@@ -535,9 +585,8 @@ ImxSensor::Reduction ImxSensor::reductionLocked() const {
     return r;
 }
 
-std::uint32_t ImxSensor::reducedLocked(std::int64_t x, std::int64_t y, double scale, std::uint32_t black,
-                                       std::uint32_t maximum) const {
-    const Reduction r = reductionLocked();
+std::uint32_t ImxSensor::reducedLocked(const Reduction& r, std::int64_t x, std::int64_t y, double scale,
+                                       std::uint32_t black, std::uint32_t maximum) const {
     const bool joinX = r.sumX || r.averageX, joinY = r.sumY || r.averageY;
     std::uint64_t total = 0;
     for (std::int64_t b = 0; b < (joinY ? r.fy : 1); ++b)
@@ -572,16 +621,27 @@ bool ImxSensor::render(const FrameFormat& format, std::uint32_t exposureTicks, s
     const double scale = exposureTicks / kControllerClockKHz * gainFactorLocked();
     const std::uint32_t black = word(profile_->blackLevel, 2) & profile_->blackLevelMask;
     const std::uint32_t maximum = (1u << depth) - 1;
-    const std::uint32_t m = profile_->windowMask, mY = profile_->windowMaskY ? profile_->windowMaskY : m;
-    const bool whole = profile_->wholeArray;
-    const std::uint32_t startX = whole ? 0 : word(profile_->startX, 2) & m,
-                        startY = whole ? 0 : word(profile_->startY, 2) & mY;
-    const std::uint32_t width = whole ? profile_->arrayWidth : word(profile_->width, 2) & m,
-                        height = whole ? profile_->arrayHeight : word(profile_->height, 2) & mY;
-    // The scaling register reduces the array 2:1 per direction; the window lies in the reduced image.
+    // The scaling register reduces the array 2:1 per direction; the window (or the areas) lie in the reduced
+    // image, and a reversed direction reads them from its far end.
     const Reduction reduction = reductionLocked();
     const std::int64_t arrayX = profile_->arrayWidth / reduction.fx, arrayY = profile_->arrayHeight / reduction.fy;
     const std::uint32_t direction = word(profile_->direction, 1);
+    const std::uint32_t blackRows = blackRowsLocked();
+    std::vector<std::int64_t> columns;  // the array column of each pixel of a row
+    for (const Span& span : spansLocked(false))
+        for (std::uint32_t i = 0; i < span.size && columns.size() < format.width; ++i)
+            columns.push_back((direction & kDirectionHorizontal) ? arrayX - 1 - (std::int64_t{span.start} + i)
+                                                                 : std::int64_t{span.start} + i);
+    const std::vector<Span> rowSpans = spansLocked(true);
+    auto arrayRow = [&](std::uint32_t j) -> std::optional<std::int64_t> {
+        for (const Span& span : rowSpans) {
+            if (j < span.size)
+                return (direction & kDirectionVertical) ? arrayY - 1 - (std::int64_t{span.start} + j)
+                                                        : std::int64_t{span.start} + j;
+            j -= span.size;
+        }
+        return std::nullopt;
+    };
     auto out = [&](std::uint32_t v) {
         if (bytes == 1)
             return depth > 8 ? v >> (depth - 8) : v;
@@ -593,9 +653,9 @@ bool ImxSensor::render(const FrameFormat& format, std::uint32_t exposureTicks, s
         if (rowAt >= image.size())
             break;
         const std::uint32_t sent = r + droppedRows;
-        const bool blackRow = sent < profile_->blackRows;
-        const std::uint32_t j = blackRow ? 0 : sent - profile_->blackRows;
-        if (!blackRow && j >= height)
+        const bool blackRow = sent < blackRows;
+        const std::optional<std::int64_t> y = blackRow ? std::nullopt : arrayRow(sent - blackRows);
+        if (!blackRow && !y)
             continue;  // past the window: nothing is sent
         for (std::uint32_t i = 0; i < format.width; ++i) {
             const std::uint64_t at = rowAt + std::uint64_t{i} * bytes;
@@ -604,12 +664,9 @@ bool ImxSensor::render(const FrameFormat& format, std::uint32_t exposureTicks, s
             std::uint32_t v = 0;
             if (blackRow) {
                 v = std::min(black, maximum);
-            } else if (i < width) {
-                const std::int64_t x = (direction & kDirectionHorizontal) ? arrayX - 1 - (startX + i)
-                                                                          : std::int64_t{startX} + i;
-                const std::int64_t y = (direction & kDirectionVertical) ? arrayY - 1 - (startY + j)
-                                                                        : std::int64_t{startY} + j;
-                v = reducedLocked(x, y, scale, black, maximum);  // the margins around the array see the scene too
+            } else if (i < columns.size()) {
+                // The margins around the array see the scene too.
+                v = reducedLocked(reduction, columns[i], *y, scale, black, maximum);
             }
             v = out(v);
             image[at] = static_cast<std::uint8_t>(v);

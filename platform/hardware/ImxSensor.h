@@ -64,6 +64,19 @@ public:
         std::uint8_t verticalCodeBias = 0;
         std::uint16_t temperatureField = 0;
         std::uint8_t temperatureBits = 10;
+        // The IMX174's areas: area k's registers are the window's, areaBlock addresses on per area, with its
+        // enables (bit 0 its columns, bit 1 its rows) in the address before its horizontal start. The picture is
+        // the enabled areas' rows stacked in area order, each the enabled areas' columns side by side; a
+        // direction with no area enabled reads the window. 0: none (the picture is the window).
+        std::uint16_t areaBlock = 0;
+        std::uint8_t areaCount = 0;
+        // The IMX183's 2 x 2 binned read-out, selected while the read-out mode register binnedMode holds
+        // binnedModeCode: half the array in each direction, binnedRowsShort rows fewer, after binnedBlackRows
+        // black rows; binningSum's value 2 sums the four pixels, any other averages them. 0: none.
+        std::uint16_t binnedMode = 0;
+        std::uint8_t binnedModeCode = 0;
+        std::uint16_t binningSum = 0;
+        std::uint32_t binnedBlackRows = 0, binnedRowsShort = 0;
     };
     // The profile of a sensor type code, nullptr for a type without one.
     static const Profile* profileOf(std::uint16_t typeCode);
@@ -147,15 +160,22 @@ private:
     double gainFactorLocked() const;
     std::uint32_t pixelLocked(std::int64_t x, std::int64_t y, double scale, std::uint32_t black,
                               std::uint32_t maximum) const;
-    // The pixel of the image the scaling register reduces the array to, at (x, y) of that image.
-    std::uint32_t reducedLocked(std::int64_t x, std::int64_t y, double scale, std::uint32_t black,
-                                std::uint32_t maximum) const;
     // The 2:1 reductions the registers select per direction.
     struct Reduction {
         std::int64_t fx = 1, fy = 1;
         bool sumX = false, sumY = false, averageX = false, averageY = false;
     };
     Reduction reductionLocked() const;
+    // The pixel of the image `r` reduces the array to, at (x, y) of that image.
+    std::uint32_t reducedLocked(const Reduction& r, std::int64_t x, std::int64_t y, double scale,
+                                std::uint32_t black, std::uint32_t maximum) const;
+    bool binnedLocked() const;
+    std::uint32_t blackRowsLocked() const;
+    // The array's columns (or rows) the picture reads, in the order it sends them, as runs from a start.
+    struct Span {
+        std::uint32_t start = 0, size = 0;
+    };
+    std::vector<Span> spansLocked(bool vertical) const;
     std::uint32_t rowsReadLocked() const;
     void latchWrittenLocked(std::uint8_t chip, std::uint16_t address, std::uint8_t before);
 

@@ -297,6 +297,80 @@ TEST_F(Imx174Frames, FramesAtTheTimersPeriodShowTheScene) {
     EXPECT_EQ(0u, sensor().counters().framesHeld);
 }
 
+// Two areas, combined: the sensor sends the rows of both, stacked in area order, each row the areas' columns
+// side by side, so that every row of a frame is the scene's row of its area over the areas' columns.
+TEST_F(Imx174Frames, TwoAreasSendTheirRowsStacked) {
+    open(false);
+    write(reg::kAcRw + sreg::ac::kBlackLevel, 0);
+    const Scene gradient{SceneKind::Gradient, {400, 0, 0, 0}};  // no pixel clips
+    sensor().setScene(gradient);
+    format(1024, 256, kMono8);
+    write(reg::kAcRw + reg::ac::kExposureTime, 5000);
+    struct Area {
+        std::uint32_t x, y, width, height;
+    };
+    struct Case {
+        const char* what;
+        Area areas[2];
+        std::uint32_t secondEnables;  // area 1's: bit 0 its columns, bit 1 its rows
+    };
+    const Case cases[] = {
+        // The columns merge into area 0's: area 1 reads only its rows.
+        {"stacked", {{64, 100, 512, 40}, {64, 700, 512, 60}}, 2},
+        {"apart", {{64, 100, 256, 40}, {576, 700, 256, 60}}, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Area* areas = c.areas;
+        write(reg::kIfcRw + sreg::ifc::kMultiAreaMode, 0);
+        for (std::uint32_t k = 0; k < 4; ++k) {
+            const std::uint32_t at = 4 * k;
+            write(reg::kIfcRw + sreg::ifc::kAreaEnable + at, k < 2 ? 1 : 0);
+            if (k >= 2)
+                continue;
+            write(reg::kIfcRw + sreg::ifc::kAreaWidth + at, areas[k].width);
+            write(reg::kIfcRw + sreg::ifc::kAreaHeight + at, areas[k].height);
+            write(reg::kIfcRw + sreg::ifc::kAreaOffsetX + at, areas[k].x);
+            write(reg::kIfcRw + sreg::ifc::kAreaOffsetY + at, areas[k].y);
+        }
+        write(reg::kIfcRw + sreg::ifc::kMultiAreaMode, 1);
+        EXPECT_EQ(512u, camera.read32(reg::kIfcRw + reg::ifc::kWidth));
+        EXPECT_EQ(100u, camera.read32(reg::kIfcRw + reg::ifc::kHeight));
+        EXPECT_EQ(3u, sensor().reg(0x03, 0x00) & 3);
+        EXPECT_EQ(c.secondEnables, sensor().reg(0x03, 0x09) & 3);
+        EXPECT_EQ(0u, sensor().reg(0x03, 0x12) & 3);
+        EXPECT_EQ(areas[1].y, reg16(0x03, 0x0C));
+        EXPECT_EQ(areas[1].height, reg16(0x03, 0x10));
+
+        start();
+        const std::vector<Frame> got = frames(2);
+        ASSERT_EQ(2u, got.size());
+        for (const Frame& f : got) {
+            ASSERT_EQ(512u, f.info.width);
+            ASSERT_EQ(100u, f.info.height);
+            ASSERT_LE(std::size_t{512} * 100, f.image.size());
+            std::uint32_t wrong = 0;
+            for (std::uint32_t j = 0; j < f.info.height; ++j) {
+                const std::uint32_t y = j < areas[0].height ? areas[0].y + j : areas[1].y + j - areas[0].height;
+                for (std::uint32_t i = 0; i < f.info.width; ++i) {
+                    const std::uint32_t x = i < areas[0].width || c.secondEnables == 2
+                                                ? areas[0].x + i
+                                                : areas[1].x + i - areas[0].width;
+                    const double v = std::min(std::round(level(gradient, x, y, false) * 5.0), 1023.0);
+                    wrong += f.image[std::size_t{j} * f.info.width + i] !=
+                             static_cast<std::uint8_t>(static_cast<std::uint32_t>(v) >> 2);
+                }
+            }
+            EXPECT_EQ(0u, wrong);
+            // The rows jump where the second area starts; nothing clips.
+            EXPECT_LT(f.image[39 * 512] + 50, int{f.image[40 * 512]});
+            EXPECT_GT(255, f.image[100 * 512 - 1]);
+        }
+        stop();
+    }
+    EXPECT_EQ(0u, sensor().counters().overruns);
+}
+
 TEST_F(Imx174Frames, GainBrightensTheImage) {
     open(false);
     write(reg::kAcRw + sreg::ac::kBlackLevel, 0);

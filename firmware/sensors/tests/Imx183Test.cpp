@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -329,6 +330,12 @@ const std::vector<std::uint8_t> kImx226Record{70, 0, 0, 0, 1, 0, 0, 0, 0, 0};
 struct Imx183Camera : imxtest::RollingOpenedCamera {
     using RollingOpenedCamera::RollingOpenedCamera;
     std::vector<std::uint32_t> readoutMode() { return {reg(4), reg(5), reg(6), reg(7)}; }
+    // The exposure the sensor gives the frames now, in controller ticks.
+    std::uint32_t sensorExposureTicks() {
+        kz::sim::SensorControllerCore& controller = rig.camera().sensorController();
+        return sensor().exposureTicks(dynamic(1), (controller.word(ssim::kLineTiming) >> 16) + ssim::kLineTimingTicksAdded,
+                                      controller.framePeriodNs());
+    }
     std::uint32_t ifc(std::uint32_t offset) { return camera.read32(fw::reg::kIfcRw + offset); }
     std::uint32_t writeIfc(std::uint32_t offset, std::uint32_t value) {
         return camera.write32(fw::reg::kIfcRw + offset, value);
@@ -422,6 +429,58 @@ TEST(Imx183Open, SummingTwoByTwoReadsOutBinned) {
     EXPECT_EQ(2560u, cam.ifc(fw::reg::ifc::kWidth));
     EXPECT_EQ(1800u, cam.ifc(fw::reg::ifc::kHeight));
     EXPECT_EQ(imxtest::Sizes(2, {2560, 1800}), cam.stream(2));
+
+    // The pixels are the scene's, binned: each the sum (then, averaging, the mean) of the array's 2 x 2 block
+    // at twice its place, at 10 bits shown as Mono8, checked on whole rows and columns (the first and last
+    // among them). A smaller image keeps the frames quick.
+    constexpr std::uint32_t kWidth = 1024, kHeight = 600;
+    ASSERT_EQ(0u, cam.writeIfc(fw::reg::ifc::kWidth, kWidth));
+    ASSERT_EQ(0u, cam.writeIfc(fw::reg::ifc::kHeight, kHeight));
+    ASSERT_EQ(0u, cam.camera.write32(fw::reg::kAcRw + sreg::ac::kBlackLevel, 0));
+    ASSERT_EQ(0u, cam.camera.write32(fw::reg::kAcRw + fw::reg::ac::kExposureTime, 10000));
+    cam.sensor().setScene({ImxSensor::SceneKind::Gradient, {60, 60, 60, 60}});
+    const std::uint32_t rate = cam.readOnly(sreg::cro::kResultingFrameRate);
+    ASSERT_LT(0u, rate);
+    struct Mode {
+        const char* what;
+        std::uint32_t binningMode, sumRegister, divisor;
+    };
+    for (const Mode& m : {Mode{"sum", 1, 2, 1}, Mode{"average", 2, 0, 4}}) {
+        SCOPED_TRACE(m.what);
+        ASSERT_EQ(0u, cam.writeIfc(sreg::ifc::kBinningHorizontalMode, m.binningMode));
+        ASSERT_EQ(0u, cam.writeIfc(sreg::ifc::kBinningVerticalMode, m.binningMode));
+        EXPECT_EQ((std::vector<std::uint32_t>{25, 17, 64, 0}), cam.readoutMode());
+        EXPECT_EQ(m.sumRegister, cam.reg(0x0011));
+        const std::vector<imxtest::StreamedFrame> frames =
+            imxtest::streamFrames(cam, 2, static_cast<std::int64_t>(std::llround(1e11 / rate)));
+        ASSERT_EQ(2u, frames.size());
+        const imxtest::StreamedFrame& f = frames.back();
+        ASSERT_EQ(kWidth, f.width);
+        ASSERT_EQ(kHeight, f.height);
+        ASSERT_EQ(std::size_t{kWidth} * kHeight, f.image.size());
+        const std::uint32_t ticks = cam.sensorExposureTicks();
+        const auto expected = [&](std::uint32_t x, std::uint32_t y) {
+            std::uint32_t sum = 0;
+            for (std::uint32_t b = 0; b < 2; ++b)
+                for (std::uint32_t a = 0; a < 2; ++a)
+                    sum += cam.sensor().pixel(2 * x + a, 2 * y + b, ticks);
+            return std::min(sum / m.divisor, 1023u) >> 2;
+        };
+        const auto at = [&](std::uint32_t x, std::uint32_t y) {
+            return std::uint32_t{f.image[std::size_t{y} * kWidth + x]};
+        };
+        std::size_t wrong = 0;
+        for (const std::uint32_t y : {0u, 1u, 2u, kHeight / 2 + 1, kHeight - 1})
+            for (std::uint32_t x = 0; x < kWidth; ++x)
+                wrong += at(x, y) != expected(x, y);
+        for (const std::uint32_t x : {0u, 1u, 2u, kWidth / 2 + 1, kWidth - 1})
+            for (std::uint32_t y = 0; y < kHeight; ++y)
+                wrong += at(x, y) != expected(x, y);
+        EXPECT_EQ(0u, wrong);
+        // The gradient spans the levels, not clipped at either end.
+        EXPECT_GT(at(kWidth - 1, kHeight - 1), at(0, 0) + 40);
+        EXPECT_GT(255u, at(kWidth - 1, kHeight - 1));
+    }
 }
 
 TEST(Imx183Open, Imx226OpensWithItsGeometryAndLimits) {
@@ -437,6 +496,33 @@ TEST(Imx183Open, Imx226OpensWithItsGeometryAndLimits) {
     ASSERT_EQ(0u, cam.writeIfc(fw::reg::ifc::kWidth, 512));
     ASSERT_EQ(0u, cam.writeIfc(fw::reg::ifc::kHeight, 256));
     EXPECT_EQ(imxtest::Sizes(3, {512, 256}), cam.stream(3));
+
+    // Gain and black level reach the picture through the registers it shares with the IMX183: 6.02 dB is
+    // the gain code 1024 (with the analog setting 32 and 31 at 10 bits), twice the light.
+    ASSERT_EQ(0u, camera.write32(fw::reg::kAcRw + sreg::ac::kBlackLevel, 0));
+    cam.sensor().setScene({ImxSensor::SceneKind::Flat, {40, 40, 40, 40}});
+    const std::uint32_t gainScale = cam.readOnly(sreg::cro::kGainScale);
+    double means[2] = {};
+    const std::uint32_t gains[2] = {0, static_cast<std::uint32_t>(std::lround(6.02 * gainScale))};
+    for (int k = 0; k < 2; ++k) {
+        ASSERT_EQ(0u, camera.write32(fw::reg::kAcRw + fw::reg::ac::kGain, gains[k]));
+        const imxtest::Brightness b = imxtest::brightnessAt(cam, 5000);
+        EXPECT_TRUE(b.flat) << gains[k];
+        means[k] = b.mean;
+    }
+    EXPECT_EQ(1024u, cam.reg(0x0009, 2));
+    EXPECT_EQ(32u, cam.reg(0x0352, 2));
+    EXPECT_EQ(31u, cam.reg(0x0356, 2));
+    EXPECT_NEAR(50.0, means[0], 1.5);  // 40 counts per ms at 10 bits, shown as Mono8
+    EXPECT_NEAR(2.0, means[1] / means[0], 0.03);
+    // In the dark the picture is the black level: 5 % of the read-out's 10-bit range.
+    cam.sensor().setScene({ImxSensor::SceneKind::Flat, {0, 0, 0, 0}});
+    ASSERT_EQ(0u, camera.write32(fw::reg::kAcRw + sreg::ac::kBlackLevel,
+                                 5 * cam.readOnly(sreg::cro::kBlackLevelScale)));
+    EXPECT_EQ(51u, cam.reg(0x0045));
+    const imxtest::Brightness dark = imxtest::brightnessAt(cam, 5000);
+    EXPECT_TRUE(dark.flat);
+    EXPECT_NEAR(51 / 4, dark.mean, 0.5);
 }
 
 TEST(Imx183Open, GlobalResetBracketsEveryStart) {
