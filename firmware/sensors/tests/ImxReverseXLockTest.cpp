@@ -1,5 +1,5 @@
-// The read-only word that locks ReverseX while the transport layer holds the parameters locked: set by each IMX
-// family that can mirror its rows, left clear by those that cannot.
+// The read-only word that locks ReverseX while the transport layer holds the parameters locked: set by each
+// IMX family that can mirror its rows, left clear by those that cannot.
 
 #include <gtest/gtest.h>
 
@@ -20,15 +20,10 @@ TEST(ImxReverseXLock, SetByEveryFamilyThatMirrorsItsRows) {
         const char* name;
         std::uint32_t lock;
     };
+    // The IMX183 family (IMX226, IMX183) and the polarised IMX250 offer no ReverseX.
     const Opening cases[] = {
-        {39, "IMX174", 1},
-        {65, "IMX178", 1},
-        {70, "IMX226", 0},  // the IMX183 family offers no ReverseX
-        {71, "IMX183", 0},
-        {46, "IMX250", 1},
-        {68, "IMX250_POL", 0},  // no ReverseX either
-        {56, "IMX253", 1},
-        {63, "IMX420", 1},
+        {39, "IMX174", 1}, {65, "IMX178", 1},     {70, "IMX226", 0}, {71, "IMX183", 0},
+        {46, "IMX250", 1}, {68, "IMX250_POL", 0}, {56, "IMX253", 1}, {63, "IMX420", 1},
     };
     for (const Opening& c : cases) {
         SCOPED_TRACE(c.name);
