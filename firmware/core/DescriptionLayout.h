@@ -104,6 +104,7 @@ struct Feature {
     Difference maxDifference{};  // instead of `max`
     RegisterNode scale{};        // the divisor of a `real`
     std::int64_t maxValue = -1;  // an integer's fixed maximum, when it has no register for it
+    RegisterNode lockFlag{};     // a read-only word: 1 locks the feature while TLParamsLocked is 1
 };
 
 // PixelFormat's entries: PFNC codes, each implemented by its bit of the sensor layer's group.
@@ -1397,7 +1398,8 @@ inline const std::vector<Feature>& features() {
          .tooltip = "Whether the sensor reads its rows from right to left",
          .type = Type::boolean,
          .reg = {"ReverseXReg", reg::kIfcRw + sifc::kReverseX, 4, rw},
-         .implemented = {caps::kImageFormat, caps::kReverseXBit}},
+         .implemented = {caps::kImageFormat, caps::kReverseXBit},
+         .lockFlag = {"ReverseXLockReg", kCommonReadOnly + scro::kReverseXLock, 4, ro}},
         {.name = "ReverseY",
          .category = "ImageFormatControl",
          .tooltip = "Whether the sensor reads its rows from bottom to top",

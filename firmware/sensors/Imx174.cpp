@@ -346,6 +346,7 @@ void setCapabilities(const ImxMember&) {
     setCaps(caps::kBlackLevelAuto, {0, 2});
     setCaps(caps::kExposureMode, {1});
     setCaps(caps::kImageFormat, {caps::kDigitizationBit, caps::kReverseXBit, caps::kReverseYBit});
+    put(&SensorCtrlStruct::commonReadOnly, fw::sreg::cro::kReverseXLock, 1);
     setCaps(caps::kClockFrequencies, {23});  // kHz_74250
     if (GetAdditionalSystemParameter(8) != 0)
         setCaps(caps::kClockFrequencies, {12});  // kHz_37120

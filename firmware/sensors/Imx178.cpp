@@ -337,6 +337,7 @@ void setCapabilities(const ImxMember&) {
     capsBits(32, {0, 2}, true);
     capsBits(180, {1}, true);
     capsBits(fw::sreg::caps::kImageFormat, {24, 25}, true);
+    put(&SensorCtrlStruct::commonReadOnly, cro::kReverseXLock, 1);
     capsBits(384, {23}, true);
     if (GetAdditionalSystemParameter(8) != 0)
         capsBits(384, {12, 6}, true);

@@ -143,6 +143,7 @@ void offerBitDepths() {
 
 void offerReverse() {
     setCaps(fw::sreg::caps::kImageFormat, {fw::sreg::caps::kReverseXBit, fw::sreg::caps::kReverseYBit});
+    putReadOnly(cro::kReverseXLock, 1);
 }
 
 void allowDecimation(SensorParameter& p) {

@@ -61,7 +61,7 @@ bool colour();
 void setCommonRecord(SensorParameter& p);
 void setCommonCapabilities();
 void offerBitDepths();
-void offerReverse();  // ReverseX and ReverseY
+void offerReverse();  // ReverseX and ReverseY, and the lock of ReverseX
 // Factor 2 for discarding decimation (horizontal, vertical, both) or summing binning.
 void allowDecimation(SensorParameter& p);
 void allowSummingBinning(SensorParameter& p, bool verticalOnly);

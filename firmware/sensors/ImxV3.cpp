@@ -302,6 +302,7 @@ void setCapabilities(const ImxMember& m) {
         putWord(&SensorCtrlStruct::acRw, ac::kExposureHorizontalZoneDivider, kZoneDividerDefault);
     }
     putWord(&SensorCtrlStruct::commonReadOnly, cro::kColorFilterB, 3);
+    putWord(&SensorCtrlStruct::commonReadOnly, cro::kReverseXLock, 1);
     capsBits(caps::kImageFormat, {caps::kReverseXBit, caps::kReverseYBit}, true);
     if (multiZoneGain(t)) {
         capsBits(caps::kAnalogFeatures, {14}, true);

@@ -55,6 +55,8 @@ inline constexpr std::uint32_t kColorFilterB = 0x298;
 inline constexpr std::uint32_t kAcquisitionMemoryMaxFrameCount = 0x29C;
 inline constexpr std::uint32_t kAcquisitionMemoryFrameCount = 0x2A0;
 inline constexpr std::uint32_t kAcquisitionMemoryAoiChanged = 0x2A4;
+// 1: the description locks ReverseX while TLParamsLocked is 1 (set by the families that mirror their rows).
+inline constexpr std::uint32_t kReverseXLock = 0x2A8;
 inline constexpr std::uint32_t kIpguDestination2 = 0x2AC;
 // Away from 0x2B0 to 0x2CF, the counters' CounterValueAtReset.
 inline constexpr std::uint32_t kSensorRevisionMajor = 0x3D0;

@@ -52,6 +52,8 @@ public:
 };
 
 constexpr char kNotImplemented[] = "kzNotImplemented";  // what entries declared but not served point to
+// Written by the consumer while it streams; it lives in the consumer's node map, no register behind it.
+constexpr char kTLParamsLocked[] = "TLParamsLocked";
 
 std::string implementedName(const d::Feature& f) {
     return std::string("kzImpl") + f.name;
@@ -145,6 +147,15 @@ int main(int argc, char** argv) {
         std::string head = tip(f.tooltip);
         if (f.implemented.group != d::kAlways)
             head += "<pIsImplemented>" + implementedName(f) + "</pIsImplemented>";
+        if (f.lockFlag.name) {
+            // Locked only while the consumer holds the stream's parameters and the sensor asks for it.
+            w.reg(f.lockFlag);
+            w.line("<IntSwissKnife Name=\"" + name + "Locked\"><Visibility>Invisible</Visibility>" +
+                   "<pVariable Name=\"TL\">" + kTLParamsLocked + "</pVariable><pVariable Name=\"FLAG\">" +
+                   f.lockFlag.name +
+                   "</pVariable><Formula>(TL=1)&amp;&amp;(FLAG=1)</Formula></IntSwissKnife>");
+            head += "<pIsLocked>" + name + "Locked</pIsLocked>";
+        }
         switch (f.type) {
             case d::Type::integer: {
                 std::string limits;
@@ -259,6 +270,9 @@ int main(int argc, char** argv) {
     }
     w.line(std::string("<Integer Name=\"") + kNotImplemented +
            "\"><Visibility>Invisible</Visibility><Value>0</Value></Integer>");
+    w.line(std::string("<Integer Name=\"") + kTLParamsLocked + "\">" +
+           tip("Whether the transport layer holds the parameters that shape the stream") +
+           "<Visibility>Invisible</Visibility><Value>0</Value><Min>0</Min><Max>1</Max></Integer>");
     w.line("<Port Name=\"Device\">" + tip("The camera's register space") + "</Port>");
     for (const d::EventPort& p : d::eventPorts()) {
         char id[8];

@@ -102,6 +102,18 @@ protected:
         g_clear_error(&error);
         return v;
     }
+    // Locked, as the evaluator judges the feature's pIsLocked: a consumer may not write it then.
+    bool locked(const char* name) {
+        ArvGcNode* node = arv_gc_get_node(aravis->genicam(), name);
+        EXPECT_TRUE(ARV_IS_GC_FEATURE_NODE(node)) << name;
+        if (!ARV_IS_GC_FEATURE_NODE(node))
+            return false;
+        GError* error = nullptr;
+        const bool v = arv_gc_feature_node_is_locked(ARV_GC_FEATURE_NODE(node), &error);
+        EXPECT_EQ(nullptr, error) << name << ": " << (error ? error->message : "");
+        g_clear_error(&error);
+        return v;
+    }
     // The entries Aravis offers (implemented and available), in description order.
     std::vector<std::string> offered(const char* name) {
         GError* error = nullptr;
@@ -120,6 +132,16 @@ protected:
     fwtest::Camera camera{rig, 0};
     const gentl::GenTLFunctions api = portOverTheCopy();  // the adapter keeps a pointer to it
     std::unique_ptr<gentl::AravisPort> aravis;
+};
+
+// A camera with an IMX sensor board: its EEPROM record's type code, colour mode and revision major.
+template <std::uint8_t Type, std::uint8_t Colour, std::uint8_t RevisionMajor>
+class BoardFeatures : public SensorFeatures {
+protected:
+    void board() override {
+        const std::uint8_t record[10] = {Type, 0, Colour, 0, RevisionMajor, 0, 0, 0, 0, 0};
+        std::memcpy(rig.camera().i2c().sensorEeprom().bytes(), record, sizeof record);
+    }
 };
 
 TEST_F(SensorFeatures, TheUnknownSensorsGeometryAndLimits) {
@@ -242,7 +264,7 @@ TEST_F(SensorFeatures, EveryDescribedRegisterIsServed) {
     namespace d = fw::description;
     const auto read = camera.fw.fn<decltype(GenTLInterfaceRead)>("GenTLInterfaceRead");
     for (const d::Feature& f : d::features())
-        for (const d::RegisterNode* r : {&f.reg, &f.max, &f.min, &f.inc, &f.scale}) {
+        for (const d::RegisterNode* r : {&f.reg, &f.max, &f.min, &f.inc, &f.scale, &f.lockFlag}) {
             if (!r->name || r->access == d::Access::wo || r->port)
                 continue;
             std::vector<std::uint8_t> bytes(r->length);
@@ -251,13 +273,7 @@ TEST_F(SensorFeatures, EveryDescribedRegisterIsServed) {
 }
 
 // A colour IMX174: the features its driver makes implemented, through the description.
-class Imx174Features : public SensorFeatures {
-protected:
-    void board() override {
-        const std::uint8_t record[10] = {39, 0, 1, 0, 1, 0, 0, 0, 0, 0};
-        std::memcpy(rig.camera().i2c().sensorEeprom().bytes(), record, sizeof record);
-    }
-};
+using Imx174Features = BoardFeatures<39, 1, 1>;
 
 TEST_F(Imx174Features, AnalogReadoutAndClockFeatures) {
     EXPECT_EQ("IMX174", text("SensorName"));
@@ -303,6 +319,26 @@ TEST_F(Imx174Features, AnalogReadoutAndClockFeatures) {
     EXPECT_EQ(2, sensor.reg(0x02, 0x16) & 2);
 }
 
+// ReverseX is locked while the consumer holds the stream's parameters, and free again when it lets them go.
+TEST_F(Imx174Features, ReverseXIsLockedWhileTheParametersAre) {
+    ASSERT_TRUE(implemented("ReverseX"));
+    EXPECT_FALSE(locked("ReverseX"));
+    ASSERT_TRUE(set("TLParamsLocked", 1));
+    EXPECT_TRUE(locked("ReverseX"));
+    EXPECT_FALSE(locked("ReverseY"));
+    ASSERT_TRUE(set("TLParamsLocked", 0));
+    EXPECT_FALSE(locked("ReverseX"));
+}
+
+// An IMX183 asks for no lock.
+using Imx183Features = BoardFeatures<71, 0, 1>;
+
+TEST_F(Imx183Features, ReverseXStaysWritableWhileTheParametersAreLocked) {
+    EXPECT_EQ("IMX183", text("SensorName"));
+    ASSERT_TRUE(set("TLParamsLocked", 1));
+    EXPECT_FALSE(locked("ReverseX"));
+}
+
 TEST_F(SensorFeatures, TheUnknownSensorOffersNoneOfTheImxFeatures) {
     for (const char* name : {"BlackLevelAuto", "ReverseX", "ReverseY", "kzSensorDigitizationBitDepth",
                              "kzBlockscanLinesPerBlock", "ExposureTimeSelector", "kzExposureHorizontalZoneDivider",
@@ -314,13 +350,7 @@ TEST_F(SensorFeatures, TheUnknownSensorOffersNoneOfTheImxFeatures) {
 }
 
 // A rolling-shutter sensor with a global reset offers its shutter modes.
-class Imx178Features : public SensorFeatures {
-protected:
-    void board() override {
-        const std::uint8_t record[10] = {65, 0, 0, 0, 2, 0, 0, 0, 0, 0};
-        std::memcpy(rig.camera().i2c().sensorEeprom().bytes(), record, sizeof record);
-    }
-};
+using Imx178Features = BoardFeatures<65, 0, 2>;
 
 TEST_F(Imx178Features, ShutterModesOfTheSensor) {
     ASSERT_TRUE(implemented("kzShutterMode"));
@@ -333,13 +363,7 @@ TEST_F(Imx178Features, ShutterModesOfTheSensor) {
 }
 
 // An IMX420: the multi-zone exposure and gain features of its family, through the description.
-class Imx420Features : public SensorFeatures {
-protected:
-    void board() override {
-        const std::uint8_t record[10] = {63, 0, 0, 0, 3, 0, 0, 0, 0, 0};
-        std::memcpy(rig.camera().i2c().sensorEeprom().bytes(), record, sizeof record);
-    }
-};
+using Imx420Features = BoardFeatures<63, 0, 3>;
 
 TEST_F(Imx420Features, MultiZoneExposureAndGain) {
     EXPECT_EQ("IMX420", text("SensorName"));
