@@ -35,6 +35,9 @@ struct Service {
     OsThreadRecord* thread = nullptr;
     void* wake = nullptr;  // ends the thread's pauses early
     std::uint8_t run = 0;
+    // The camera the events are named after, taken when the thread starts: a create that fails after
+    // starting it resets the instance's index while the thread may still be naming its events.
+    std::uint32_t deviceIndex = 0;
     std::atomic<bool> paused{true};  // while starting; the first registration clears it
     std::mutex eventsLock;
     std::array<win32::Handle, 3> events;  // guarded by eventsLock; set once by the thread
@@ -64,7 +67,7 @@ bool createAndRegisterEvents(Service& self) {
     bool ok = true;
     for (std::size_t i = 0; i < kEvents.size() && ok; ++i) {
         char name[64];
-        std::snprintf(name, sizeof name, "%s%d", kEvents[i].name, static_cast<int>(g_devIndex));
+        std::snprintf(name, sizeof name, "%s%d", kEvents[i].name, static_cast<int>(self.deviceIndex));
         created[i] = win32::createNamedEvent(name, true, false);
         if (!created[i]) {
             dbgOutput("%s(): CreateEvent error = %d\n", "CreateSomeEvent", static_cast<int>(win32::error::genFailure));
@@ -139,6 +142,7 @@ std::int32_t registerCallback(std::int32_t interrupt, void* context, CbmFunction
         auto started = std::make_unique<Service>();
         started->callbacks = cbmCreateCallbackMgr(kSlots);
         started->wake = osEventCreate();
+        started->deviceIndex = g_devIndex;
         started->thread = osThreadCreate(&interruptThread, started.get(), &started->run, "99:Interrupt Thread",
                                          kStackSize);
         if (!started->thread) return -1;
