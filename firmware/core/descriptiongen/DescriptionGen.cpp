@@ -140,6 +140,9 @@ int main(int argc, char** argv) {
         std::string extra;
         if (f.selector)
             extra = "<pIndex Offset=\"" + std::to_string(f.selectorStride) + "\">" + f.selector + "</pIndex>";
+        if (f.outerSelector)
+            extra += "<pIndex Offset=\"" + std::to_string(f.outerSelectorStride) + "\">" + f.outerSelector +
+                     "</pIndex>";
         if (f.reg.name)
             w.reg(f.reg, extra);
         std::string head = tip(f.tooltip);
@@ -172,8 +175,10 @@ int main(int argc, char** argv) {
                     w.reg(f.inc);
                     limits += std::string("<pInc>") + f.inc.name + "</pInc>";
                 }
-                w.line("<Integer Name=\"" + name + "\">" + head + "<pValue>" + f.reg.name + "</pValue>" +
-                       limits + "</Integer>");
+                // Without a register the value lives in the node, as a local selector's does.
+                const std::string value =
+                    f.reg.name ? std::string("<pValue>") + f.reg.name + "</pValue>" : std::string("<Value>0</Value>");
+                w.line("<Integer Name=\"" + name + "\">" + head + value + limits + "</Integer>");
                 break;
             }
             case d::Type::real: {

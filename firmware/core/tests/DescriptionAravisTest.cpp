@@ -127,7 +127,7 @@ TEST_F(Description, AravisFindsEveryRegisterWhereTheFirmwareServesIt) {
         }
         // A register indexed by another register needs the camera to say where it is: the producer's
         // end-to-end tests read those through a device.
-        if (f.selector && ARV_IS_GC_REGISTER(arv_gc_get_node(genicam, f.selector)))
+        if ((f.selector && ARV_IS_GC_REGISTER(arv_gc_get_node(genicam, f.selector))) || f.outerSelector)
             continue;
         GError* error = nullptr;
         EXPECT_EQ(f.reg.address, arv_gc_register_get_address(ARV_GC_REGISTER(node), &error)) << f.reg.name;
