@@ -88,6 +88,12 @@ struct Difference {
     const char* subtrahend = nullptr;
 };
 
+struct SelectedLimits {
+    std::uint32_t value;
+    RegisterNode min;
+    RegisterNode max;
+};
+
 struct Feature {
     const char* name;
     const char* category;
@@ -107,6 +113,8 @@ struct Feature {
     Difference maxDifference{};  // instead of `max`
     RegisterNode scale{};        // the divisor of a `real`
     std::int64_t maxValue = -1;  // an integer's fixed maximum, when it has no register for it
+    // The limits of a real where the selector's `value` picks registers of their own (a digital stage).
+    std::vector<SelectedLimits> selectedLimits{};
     // A second index of the register, added to the first: a table of sets with several entries each.
     const char* outerSelector = nullptr;
     std::uint32_t outerSelectorStride = 0;
@@ -742,6 +750,17 @@ inline const std::vector<Feature>& features() {
                             kCapsGainMode = 476, kCapsLowLight = 592;
     namespace caps = sreg::caps;
     namespace trig = sreg::trig;
+    // The digital stage of Gain and BlackLevel: the selector value after the sensor's own, and its signed range.
+    constexpr std::uint32_t kDigitalAll = 1;
+    static std::deque<std::string> limitNames;  // the texts the nodes point to, kept for the table's life
+    const auto digitalLimits = [](const char* feature, std::uint32_t min, std::uint32_t max) {
+        const std::string f = feature;
+        return SelectedLimits{kDigitalAll,
+                              {limitNames.emplace_back(f + "DigitalMinReg").c_str(), kCommonReadOnly + min, 4,
+                               Access::ro, Kind::integer, true},
+                              {limitNames.emplace_back(f + "DigitalMaxReg").c_str(), kCommonReadOnly + max, 4,
+                               Access::ro, Kind::integer, true}};
+    };
     const RegisterNode frameRateScale{"FrameRateScaleReg", kCommonReadOnly + scro::kFrameRateScale, 4, ro};
     // A register of the area kzAreaSelector selects, implemented by its bit of the image-format group.
     const auto area = [](const char* name, const char* tooltip, Type type, RegisterNode node,
@@ -1730,6 +1749,7 @@ inline const std::vector<Feature>& features() {
          .tooltip = "Selects the gain",
          .type = Type::localSelector,
          .entries = {{"AnalogAll", 0, caps::kGainSelector},
+                     {"DigitalAll", kDigitalAll, fw::ana::kCapsBlackLevelSelector, 1},
                      {"kzHorizontalZone0", sac::kGainSelectorZone0, kCapsGainZones},
                      {"kzHorizontalZone1", sac::kGainSelectorZone1, kCapsGainZones}},
          .selected = {"Gain"}},
@@ -1737,11 +1757,12 @@ inline const std::vector<Feature>& features() {
          .category = "AnalogControl",
          .tooltip = "Gain of the selected amplifier in dB",
          .type = Type::real,
-         .reg = {"GainReg", reg::kAcRw + reg::ac::kGain, 4, rw},
+         .reg = {"GainReg", reg::kAcRw + reg::ac::kGain, 4, rw, Kind::integer, true},  // signed: the digital stage
          .selector = "GainSelectorValue",
          .max = {"GainMaxReg", kCommonReadOnly + scro::kGainMax, 4, ro},
          .min = {"GainMinReg", kCommonReadOnly + scro::kGainMin, 4, ro},
-         .scale = {"GainScaleReg", kCommonReadOnly + scro::kGainScale, 4, ro}},
+         .scale = {"GainScaleReg", kCommonReadOnly + scro::kGainScale, 4, ro},
+         .selectedLimits = {digitalLimits("Gain", fw::ana::kGainDigitalMin, fw::ana::kGainDigitalMax)}},
         {.name = "kzGainMode",
          .category = "AnalogControl",
          .tooltip = "Whether the gain zones of the image have gains of their own",
@@ -1764,14 +1785,25 @@ inline const std::vector<Feature>& features() {
          .reg = {"kzLowLightReg", reg::kAcRw + sac::kLowLight, 4, rw},
          .entries = {{"On", 0, kCapsLowLight}, {"Off", 1, kCapsLowLight}},
          .implemented = {caps::kAnalogFeatures, 16}},
+        {.name = "BlackLevelSelector",
+         .category = "AnalogControl",
+         .tooltip = "Selects the black level: the sensor's or the digital stage's",
+         .type = Type::localSelector,
+         .entries = {{"All", 0, caps::kBlackLevelSelector},
+                     {"DigitalAll", kDigitalAll, fw::ana::kCapsBlackLevelSelector, 1}},
+         .selected = {"BlackLevel"}},
         {.name = "BlackLevel",
          .category = "AnalogControl",
          .tooltip = "Black level in percent of the pixel range",
          .type = Type::real,
-         .reg = {"BlackLevelReg", reg::kAcRw + sac::kBlackLevel, 4, rw},
+         .reg = {"BlackLevelReg", reg::kAcRw + sac::kBlackLevel, 4, rw, Kind::integer, true},
+         .selector = "BlackLevelSelectorValue",
+         .selectorStride = fw::ana::kBlackLevelDigitalAll - sac::kBlackLevel,
          .max = {"BlackLevelMaxReg", kCommonReadOnly + scro::kBlackLevelMax, 4, ro},
          .min = {"BlackLevelMinReg", kCommonReadOnly + scro::kBlackLevelMin, 4, ro},
-         .scale = {"BlackLevelScaleReg", kCommonReadOnly + scro::kBlackLevelScale, 4, ro}},
+         .scale = {"BlackLevelScaleReg", kCommonReadOnly + scro::kBlackLevelScale, 4, ro},
+         .selectedLimits = {digitalLimits("BlackLevel", fw::ana::kBlackLevelDigitalMin,
+                                          fw::ana::kBlackLevelDigitalMax)}},
         {.name = "BlackLevelAuto",
          .category = "AnalogControl",
          .tooltip = "Whether the sensor keeps its black level itself",

@@ -112,7 +112,10 @@ TEST_F(Description, AravisFindsEveryRegisterWhereTheFirmwareServesIt) {
         ArvGcNode* node = arv_gc_get_node(genicam, f.reg.name);
         ASSERT_NE(nullptr, node) << f.reg.name;
         ASSERT_TRUE(ARV_IS_GC_REGISTER(node)) << f.reg.name;
-        for (const d::RegisterNode* limit : {&f.max, &f.min, &f.inc, &f.scale}) {
+        std::vector<const d::RegisterNode*> limits = {&f.max, &f.min, &f.inc, &f.scale};
+        for (const d::SelectedLimits& l : f.selectedLimits)
+            limits.insert(limits.end(), {&l.min, &l.max});
+        for (const d::RegisterNode* limit : limits) {
             if (!limit->name)
                 continue;
             ArvGcNode* limitNode = arv_gc_get_node(genicam, limit->name);

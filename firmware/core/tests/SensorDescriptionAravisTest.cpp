@@ -242,13 +242,17 @@ TEST_F(SensorFeatures, AcquisitionExposureAndTriggers) {
 TEST_F(SensorFeatures, EveryDescribedRegisterIsServed) {
     namespace d = fw::description;
     const auto read = camera.fw.fn<decltype(GenTLInterfaceRead)>("GenTLInterfaceRead");
-    for (const d::Feature& f : d::features())
-        for (const d::RegisterNode* r : {&f.reg, &f.max, &f.min, &f.inc, &f.scale}) {
+    for (const d::Feature& f : d::features()) {
+        std::vector<const d::RegisterNode*> nodes = {&f.reg, &f.max, &f.min, &f.inc, &f.scale};
+        for (const d::SelectedLimits& l : f.selectedLimits)
+            nodes.insert(nodes.end(), {&l.min, &l.max});
+        for (const d::RegisterNode* r : nodes) {
             if (!r->name || r->access == d::Access::wo || r->port)
                 continue;
             std::vector<std::uint8_t> bytes(r->length);
             EXPECT_EQ(0, read(r->address, bytes.data(), r->length)) << f.name << " " << r->name;
         }
+    }
 }
 
 // A colour IMX174: the features its driver makes implemented, through the description.
@@ -392,6 +396,46 @@ TEST_F(Imx174Features, AutoFunctionsAndWhiteBalance) {
     EXPECT_EQ(3u, camera.read32(kAcRw + fw::sreg::ac::kPreGain));
 }
 
+// The digital stage the analog manager serves: Gain and BlackLevel at the DigitalAll selector, each with
+// its own signed range, beside the sensor's.
+TEST_F(Imx174Features, DigitalGainAndBlackLevel) {
+    namespace ana = fw::ana;
+    using fw::reg::kAcRw;
+    GError* error = nullptr;
+    const auto range = [&](const char* name) {
+        double min = 0, max = 0;
+        arv_device_get_float_feature_bounds(dev(), name, &min, &max, &error);
+        EXPECT_EQ(nullptr, error) << name;
+        g_clear_error(&error);
+        return std::pair{min, max};
+    };
+    const auto setReal = [&](const char* name, double value) {
+        arv_device_set_float_feature_value(dev(), name, value, &error);
+        const bool ok = error == nullptr;
+        g_clear_error(&error);
+        return ok;
+    };
+    EXPECT_EQ((std::vector<std::string>{"AnalogAll", "DigitalAll"}), offered("GainSelector"));
+    EXPECT_EQ((std::vector<std::string>{"All", "DigitalAll"}), offered("BlackLevelSelector"));
+    ASSERT_TRUE(choose("GainSelector", "DigitalAll"));
+    EXPECT_EQ((std::pair{-18.0, 18.0}), range("Gain"));
+    EXPECT_TRUE(setReal("Gain", -6.0));
+    EXPECT_EQ(-6000, static_cast<std::int32_t>(camera.read32(kAcRw + ana::kGainDigitalAll)));
+    EXPECT_DOUBLE_EQ(-6.0, real("Gain"));
+    EXPECT_FALSE(setReal("Gain", 20.0));
+    ASSERT_TRUE(choose("GainSelector", "AnalogAll"));
+    EXPECT_EQ((std::pair{0.0, 48.0}), range("Gain"));
+    EXPECT_DOUBLE_EQ(0.0, real("Gain"));
+
+    ASSERT_TRUE(choose("BlackLevelSelector", "DigitalAll"));
+    EXPECT_EQ((std::pair{-100.0, 100.0}), range("BlackLevel"));
+    EXPECT_TRUE(setReal("BlackLevel", -20.0));
+    EXPECT_EQ(-20000, static_cast<std::int32_t>(camera.read32(kAcRw + ana::kBlackLevelDigitalAll)));
+    ASSERT_TRUE(choose("BlackLevelSelector", "All"));
+    EXPECT_EQ(100.0, range("BlackLevel").second);
+    EXPECT_NE(-20.0, real("BlackLevel"));
+}
+
 // The unknown sensor is monochrome: no white balance; the auto functions are the manager's all the same.
 TEST_F(SensorFeatures, AMonochromeSensorHasNoWhiteBalance) {
     for (const char* name : {"BalanceRatioSelector", "BalanceRatio", "BalanceWhiteAuto", "kzBalanceWhiteAutoAOIMode"})
@@ -511,7 +555,7 @@ TEST_F(Imx420Features, MultiZoneExposureAndGain) {
     EXPECT_EQ((std::vector<std::string>{"kzHorizontalZone0", "kzHorizontalZone1"}), offered("ExposureTimeSelector"));
     EXPECT_TRUE(implemented("kzExposureHorizontalZoneDivider"));
     EXPECT_EQ(500, integer("kzExposureHorizontalZoneDivider"));
-    EXPECT_EQ((std::vector<std::string>{"AnalogAll", "kzHorizontalZone0", "kzHorizontalZone1"}),
+    EXPECT_EQ((std::vector<std::string>{"AnalogAll", "DigitalAll", "kzHorizontalZone0", "kzHorizontalZone1"}),
               offered("GainSelector"));
     EXPECT_EQ((std::vector<std::string>{"Off", "kzMultiZone"}), offered("kzGainMode"));
     EXPECT_TRUE(implemented("kzGainHorizontalZoneDivider"));
