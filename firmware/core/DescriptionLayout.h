@@ -459,6 +459,24 @@ inline void addControlManagers(std::vector<Feature>& table) {
          .entries = offered(acm::kCapsExposureHighlightEntries, {"Off", "On"}),
          .implemented = {e0, 10}},
     });
+    // Which side runs the automatic function: the camera's own manager is the one this build serves, set
+    // where the manager provides the function.
+    table.insert(table.end(), {
+        {.name = "kzExposureAutoMode",
+         .category = "AcquisitionControl",
+         .tooltip = "Where the automatic exposure runs",
+         .type = Type::enumeration,
+         .reg = {"kzExposureAutoModeReg", kAcRw + acm::kExposureAutoMode, 4, ro},
+         .entries = {{"kzDevice", acm::kDevice}},
+         .implemented = {e0, 4}},
+        {.name = "kzGainAutoMode",
+         .category = "AnalogControl",
+         .tooltip = "Where the automatic gain runs",
+         .type = Type::enumeration,
+         .reg = {"kzGainAutoModeReg", kAcRw + acm::kGainAutoMode, 4, ro},
+         .entries = {{"kzDevice", acm::kDevice}},
+         .implemented = {acm::kCapsFeatures8, 0}},
+    });
     areaFeatures("kzExposureAuto", "AcquisitionControl", e0, {11, 14, 15, 16, 17}, acm::kCapsExposureAoiModes,
                  acm::kExposureAutoAoiMode, acm::kExposureAutoOffsetX, acm::kExposureAutoOffsetY,
                  acm::kExposureAutoWidth, acm::kExposureAutoHeight);

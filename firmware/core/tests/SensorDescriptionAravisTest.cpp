@@ -331,6 +331,8 @@ TEST_F(Imx174Features, AutoFunctionsAndWhiteBalance) {
     EXPECT_EQ((std::vector<std::string>{"Off", "Once", "Continuous"}), offered("BalanceWhiteAuto"));
     EXPECT_EQ((std::vector<std::string>{"Default", "kzRecord", "kzPlayback", "kzPretrigger"}),
               offered("kzAcquisitionMemoryMode"));
+    EXPECT_EQ("kzDevice", text("kzExposureAutoMode"));  // the camera's own manager runs both
+    EXPECT_EQ("kzDevice", text("kzGainAutoMode"));
     EXPECT_EQ(50, integer("kzExposureAutoAverageGrey"));
     EXPECT_DOUBLE_EQ(20000.0, real("kzExposureAutoUpperLimit"));
     double min = 0, max = 0;
