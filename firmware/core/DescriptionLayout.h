@@ -239,8 +239,8 @@ inline void addEventControl(std::vector<Feature>& table) {
 }
 
 // The video path: gamma, the colour transformation with its limits, the custom command buffer and the
-// smart frame recall registers. Gamma's capability bits come with the analog control: until then its
-// features are always there. The colour transformation's bits: word 56 bit 1 the enable, bit 2 the value
+// smart frame recall registers. Gamma's capability bits are the analog control's (word 8 bit 23 the enable,
+// 24 the selector, 25 the exponent; word 480 the selector's entries). The colour transformation's bits: word 56 bit 1 the enable, bit 2 the value
 // selector, bit 3 the value; word 64 the selector's twelve entries.
 inline void addVideoPath(std::vector<Feature>& table) {
     constexpr Access ro = Access::ro, rw = Access::rw;
@@ -263,18 +263,22 @@ inline void addVideoPath(std::vector<Feature>& table) {
          .category = "AnalogControl",
          .tooltip = "Whether the gamma LUT shapes the pixels",
          .type = Type::boolean,
-         .reg = {"kzGammaEnableReg", lut::kGammaEnable, 4, rw}},
+         .reg = {"kzGammaEnableReg", lut::kGammaEnable, 4, rw},
+         .implemented = {fw::ana::kCapsFeatures8, 23}},
         {.name = "kzGammaSelector",
          .category = "AnalogControl",
          .tooltip = "The gamma curve: sRGB or the Gamma exponent",
          .type = Type::enumeration,
          .reg = {"kzGammaSelectorReg", lut::kGammaSelector, 4, rw},
-         .entries = {{"kzSRGB", lut::kSelectorSRGB}, {"kzUser", lut::kSelectorUser}}},
+         .entries = {{"kzSRGB", lut::kSelectorSRGB, fw::ana::kCapsGammaSelector},
+                     {"kzUser", lut::kSelectorUser, fw::ana::kCapsGammaSelector}},
+         .implemented = {fw::ana::kCapsFeatures8, 24}},
         {.name = "Gamma",
          .category = "AnalogControl",
          .tooltip = "Exponent of the user gamma curve",
          .type = Type::real,
          .reg = {"GammaReg", lut::kGamma, 4, rw},
+         .implemented = {fw::ana::kCapsFeatures8, 25},
          .scale = {"GammaScaleReg", lut::kGammaDivisor, 4, ro}},
         {.name = "ColorTransformationEnable",
          .category = "ColorTransformationControl",

@@ -394,6 +394,13 @@ TEST_F(Imx174Features, AutoFunctionsAndWhiteBalance) {
     EXPECT_NE(1.5, real("BalanceRatio"));
     ASSERT_TRUE(choose("BalanceWhiteAuto", "Continuous"));
     EXPECT_EQ(ana::kContinuous, camera.read32(kAcRw + ana::kBalanceWhiteAuto));
+    // Gamma is the analog control's on a colour sensor.
+    EXPECT_TRUE(implemented("Gamma"));
+    EXPECT_TRUE(implemented("kzGammaEnable"));
+    EXPECT_EQ((std::vector<std::string>{"kzSRGB", "kzUser"}), offered("kzGammaSelector"));
+    // This build never offers the exposure-active shift.
+    EXPECT_FALSE(implemented("kzExposureActiveShift"));
+    EXPECT_FALSE(implemented("kzExposureActiveShiftEnable"));
     ASSERT_TRUE(set("kzPreGain", 3));
     EXPECT_EQ(3u, camera.read32(kAcRw + fw::sreg::ac::kPreGain));
 }
