@@ -24,7 +24,10 @@
 #include "firmware/core/RegisterMap.h"
 #include "firmware/core/SerialInterfaceManager.h"
 #include "firmware/core/UserSets.h"
+#include "firmware/sensors/AcquisitionCtrlManager.h"
+#include "firmware/sensors/AnalogCtrlManager.h"
 #include "firmware/sensors/SensorRegisters.h"
+#include "firmware/sensors/SequencerCtrlManager.h"
 
 namespace fw::description {
 
@@ -85,6 +88,12 @@ struct Difference {
     const char* subtrahend = nullptr;
 };
 
+struct SelectedLimits {
+    std::uint32_t value;
+    RegisterNode min;
+    RegisterNode max;
+};
+
 struct Feature {
     const char* name;
     const char* category;
@@ -105,6 +114,11 @@ struct Feature {
     RegisterNode scale{};        // the divisor of a `real`
     std::int64_t maxValue = -1;  // an integer's fixed maximum, when it has no register for it
     RegisterNode lockFlag{};     // a read-only word: 1 locks the feature while TLParamsLocked is 1
+    // The limits of a real where the selector's `value` picks registers of their own (a digital stage).
+    std::vector<SelectedLimits> selectedLimits{};
+    // A second index of the register, added to the first: a table of sets with several entries each.
+    const char* outerSelector = nullptr;
+    std::uint32_t outerSelectorStride = 0;
 };
 
 // PixelFormat's entries: PFNC codes, each implemented by its bit of the sensor layer's group.
@@ -226,8 +240,8 @@ inline void addEventControl(std::vector<Feature>& table) {
 }
 
 // The video path: gamma, the colour transformation with its limits, the custom command buffer and the
-// smart frame recall registers. Gamma's capability bits come with the analog control: until then its
-// features are always there. The colour transformation's bits: word 56 bit 1 the enable, bit 2 the value
+// smart frame recall registers. Gamma's capability bits are the analog control's (word 8 bit 23 the enable,
+// 24 the selector, 25 the exponent; word 480 the selector's entries). The colour transformation's bits: word 56 bit 1 the enable, bit 2 the value
 // selector, bit 3 the value; word 64 the selector's twelve entries.
 inline void addVideoPath(std::vector<Feature>& table) {
     constexpr Access ro = Access::ro, rw = Access::rw;
@@ -250,18 +264,22 @@ inline void addVideoPath(std::vector<Feature>& table) {
          .category = "AnalogControl",
          .tooltip = "Whether the gamma LUT shapes the pixels",
          .type = Type::boolean,
-         .reg = {"kzGammaEnableReg", lut::kGammaEnable, 4, rw}},
+         .reg = {"kzGammaEnableReg", lut::kGammaEnable, 4, rw},
+         .implemented = {fw::ana::kCapsFeatures8, 23}},
         {.name = "kzGammaSelector",
          .category = "AnalogControl",
          .tooltip = "The gamma curve: sRGB or the Gamma exponent",
          .type = Type::enumeration,
          .reg = {"kzGammaSelectorReg", lut::kGammaSelector, 4, rw},
-         .entries = {{"kzSRGB", lut::kSelectorSRGB}, {"kzUser", lut::kSelectorUser}}},
+         .entries = {{"kzSRGB", lut::kSelectorSRGB, fw::ana::kCapsGammaSelector},
+                     {"kzUser", lut::kSelectorUser, fw::ana::kCapsGammaSelector}},
+         .implemented = {fw::ana::kCapsFeatures8, 24}},
         {.name = "Gamma",
          .category = "AnalogControl",
          .tooltip = "Exponent of the user gamma curve",
          .type = Type::real,
          .reg = {"GammaReg", lut::kGamma, 4, rw},
+         .implemented = {fw::ana::kCapsFeatures8, 25},
          .scale = {"GammaScaleReg", lut::kGammaDivisor, 4, ro}},
         {.name = "ColorTransformationEnable",
          .category = "ColorTransformationControl",
@@ -328,9 +346,409 @@ inline void addVideoPath(std::vector<Feature>& table) {
     });
 }
 
+// The control managers: automatic exposure and gain with their areas and limits, the brightness measure,
+// the acquisition memory and exposure-active shift, white balance, the digital gain stage, and the
+// sequencer. Every feature is implemented by the bit its manager sets at initialisation; the sequencer's
+// bits are set only for a sensor family that offers the sequencer.
+inline void addControlManagers(std::vector<Feature>& table) {
+    constexpr Access ro = Access::ro, rw = Access::rw;
+    constexpr Kind flt = Kind::floating;
+    using reg::kAcRw;
+    using reg::kCommonReadOnly;
+    namespace scro = sreg::cro;
+    namespace sac = sreg::ac;
+    namespace acm = fw::acm;
+    namespace ana = fw::ana;
+    namespace seq = fw::seq;
+    const RegisterNode gainScale{"GainScaleReg", kCommonReadOnly + scro::kGainScale, 4, ro};
+    const auto node = [](const char* name, std::uint32_t address) { return RegisterNode{name, address, 4, Access::rw}; };
+    const auto readOnly = [](const char* name, std::uint32_t address) {
+        return RegisterNode{name, address, 4, Access::ro};
+    };
+    // An enumeration whose entries are offered by the bits of their values in `group`.
+    const auto offered = [](std::uint32_t group, std::vector<const char*> names, std::uint32_t first = 0) {
+        std::vector<Entry> out;
+        for (std::uint32_t i = 0; i < names.size(); ++i)
+            out.push_back({names[i], first + i, group});
+        return out;
+    };
+    const std::vector<const char*> aoiModes = {"kzFull", "kzCenter", "kzUser"};
+    // The area group of one auto function: its mode and rectangle, implemented by `bits` of `group`.
+    struct AreaBits {
+        std::uint32_t mode, x, y, width, height;
+    };
+    const auto areaFeatures = [&](const char* prefix, const char* category, std::uint32_t group, AreaBits bits,
+                                  std::uint32_t modeEntries, std::uint32_t modeAddress, std::uint32_t x,
+                                  std::uint32_t y, std::uint32_t width, std::uint32_t height) {
+        static std::deque<std::string> names;  // the texts the features point to, kept for the table's life
+        auto keep = [](std::string text) { return names.emplace_back(std::move(text)).c_str(); };
+        const std::string p = prefix;
+        table.push_back({.name = keep(p + "AOIMode"),
+                         .category = category,
+                         .tooltip = "Which part of the image the automatic function measures",
+                         .type = Type::enumeration,
+                         .reg = node(keep(p + "AOIModeReg"), kAcRw + modeAddress),
+                         .entries = offered(modeEntries, aoiModes),
+                         .implemented = {group, bits.mode}});
+        const struct {
+            const char* suffix;
+            const char* tooltip;
+            std::uint32_t address, bit;
+        } rect[] = {{"OffsetX", "Left edge of the measured area on the sensor", x, bits.x},
+                    {"OffsetY", "Top edge of the measured area on the sensor", y, bits.y},
+                    {"Width", "Width of the measured area on the sensor", width, bits.width},
+                    {"Height", "Height of the measured area on the sensor", height, bits.height}};
+        for (const auto& r : rect)
+            table.push_back({.name = keep(p + r.suffix),
+                             .category = category,
+                             .tooltip = r.tooltip,
+                             .type = Type::integer,
+                             .reg = node(keep(p + r.suffix + "Reg"), kAcRw + r.address),
+                             .implemented = {group, r.bit}});
+    };
+
+    // Automatic exposure.
+    constexpr std::uint32_t e0 = acm::kCapsFeatures0;
+    table.insert(table.end(), {
+        {.name = "ExposureAuto",
+         .category = "AcquisitionControl",
+         .tooltip = "Whether the camera sets the exposure time itself to reach the grey level",
+         .type = Type::enumeration,
+         .reg = node("ExposureAutoReg", kAcRw + sac::kExposureAuto),
+         .entries = offered(acm::kCapsExposureAutoEntries, {"Off", "Continuous", "kzSequenced"}),
+         .implemented = {e0, 4}},
+        {.name = "kzExposureAutoLowerLimit",
+         .category = "AcquisitionControl",
+         .tooltip = "Shortest exposure time the automatic exposure sets, in microseconds",
+         .type = Type::real,
+         .reg = node("kzExposureAutoLowerLimitReg", kAcRw + acm::kExposureAutoLowerLimit),
+         .max = readOnly("kzExposureAutoLowerLimitMaxReg", kCommonReadOnly + acm::kExposureLimitRanges + 4),
+         .min = readOnly("kzExposureAutoLowerLimitMinReg", kCommonReadOnly + acm::kExposureLimitRanges),
+         .implemented = {e0, 5}},
+        {.name = "kzExposureAutoUpperLimit",
+         .category = "AcquisitionControl",
+         .tooltip = "Longest exposure time the automatic exposure sets, in microseconds",
+         .type = Type::real,
+         .reg = node("kzExposureAutoUpperLimitReg", kAcRw + acm::kExposureAutoUpperLimit),
+         .max = readOnly("kzExposureAutoUpperLimitMaxReg", kCommonReadOnly + acm::kExposureLimitRanges + 12),
+         .min = readOnly("kzExposureAutoUpperLimitMinReg", kCommonReadOnly + acm::kExposureLimitRanges + 8),
+         .implemented = {e0, 6}},
+        {.name = "kzExposureAutoAverageGrey",
+         .category = "AcquisitionControl",
+         .tooltip = "Grey level the automatic exposure and gain aim at, in percent",
+         .type = Type::integer,
+         .reg = node("kzExposureAutoAverageGreyReg", kAcRw + acm::kExposureAutoAverageGrey),
+         .minValue = 0,
+         .implemented = {e0, 9},
+         .maxValue = 100},
+        {.name = "kzExposureAutoSensitivity",
+         .category = "AcquisitionControl",
+         .tooltip = "How fast the automatic exposure follows the brightness",
+         .type = Type::integer,
+         .reg = node("kzExposureAutoSensitivityReg", kAcRw + acm::kExposureAutoSensitivity),
+         .minValue = 1,
+         .implemented = {e0, 13},
+         .maxValue = 100},
+        {.name = "kzExposureAutoPrioritization",
+         .category = "AcquisitionControl",
+         .tooltip = "Which of exposure and gain the automatic functions change first",
+         .type = Type::enumeration,
+         .reg = node("kzExposureAutoPrioritizationReg", kAcRw + acm::kExposureAutoPrioritization),
+         .entries = offered(acm::kCapsPrioritizationEntries, {"kzLowGain", "kzShortExposure"}),
+         .implemented = {e0, 12}},
+        {.name = "kzExposureAutoHighlightAOI",
+         .category = "AcquisitionControl",
+         .tooltip = "Whether the measured area is marked in the image",
+         .type = Type::enumeration,
+         .reg = node("kzExposureAutoHighlightAOIReg", kAcRw + acm::kExposureAutoHighlightAoi),
+         .entries = offered(acm::kCapsExposureHighlightEntries, {"Off", "On"}),
+         .implemented = {e0, 10}},
+    });
+    // Which side runs the automatic function: the camera's own manager is the one this build serves, set
+    // where the manager provides the function.
+    table.insert(table.end(), {
+        {.name = "kzExposureAutoMode",
+         .category = "AcquisitionControl",
+         .tooltip = "Where the automatic exposure runs",
+         .type = Type::enumeration,
+         .reg = {"kzExposureAutoModeReg", kAcRw + acm::kExposureAutoMode, 4, ro},
+         .entries = {{"kzDevice", acm::kDevice}},
+         .implemented = {e0, 4}},
+        {.name = "kzGainAutoMode",
+         .category = "AnalogControl",
+         .tooltip = "Where the automatic gain runs",
+         .type = Type::enumeration,
+         .reg = {"kzGainAutoModeReg", kAcRw + acm::kGainAutoMode, 4, ro},
+         .entries = {{"kzDevice", acm::kDevice}},
+         .implemented = {acm::kCapsFeatures8, 0}},
+    });
+    areaFeatures("kzExposureAuto", "AcquisitionControl", e0, {11, 14, 15, 16, 17}, acm::kCapsExposureAoiModes,
+                 acm::kExposureAutoAoiMode, acm::kExposureAutoOffsetX, acm::kExposureAutoOffsetY,
+                 acm::kExposureAutoWidth, acm::kExposureAutoHeight);
+
+    // Automatic gain, in the unit of Gain.
+    constexpr std::uint32_t g8 = acm::kCapsFeatures8;
+    table.insert(table.end(), {
+        {.name = "GainAuto",
+         .category = "AnalogControl",
+         .tooltip = "Whether the camera sets the gain itself to reach the grey level",
+         .type = Type::enumeration,
+         .reg = node("GainAutoReg", kAcRw + sac::kGainAuto),
+         .entries = offered(acm::kCapsGainAutoEntries, {"Off", "Continuous"}),
+         .implemented = {g8, 0}},
+        {.name = "kzGainAutoLowerLimit",
+         .category = "AnalogControl",
+         .tooltip = "Lowest gain the automatic gain sets, in dB",
+         .type = Type::real,
+         .reg = node("kzGainAutoLowerLimitReg", kAcRw + acm::kGainAutoLowerLimit),
+         .max = readOnly("kzGainAutoLowerLimitMaxReg", kCommonReadOnly + acm::kGainLimitRanges + 4),
+         .min = readOnly("kzGainAutoLowerLimitMinReg", kCommonReadOnly + acm::kGainLimitRanges),
+         .implemented = {g8, 2},
+         .scale = gainScale},
+        {.name = "kzGainAutoUpperLimit",
+         .category = "AnalogControl",
+         .tooltip = "Highest gain the automatic gain sets, in dB",
+         .type = Type::real,
+         .reg = node("kzGainAutoUpperLimitReg", kAcRw + acm::kGainAutoUpperLimit),
+         .max = readOnly("kzGainAutoUpperLimitMaxReg", kCommonReadOnly + acm::kGainLimitRanges + 12),
+         .min = readOnly("kzGainAutoUpperLimitMinReg", kCommonReadOnly + acm::kGainLimitRanges + 8),
+         .implemented = {g8, 3},
+         .scale = gainScale},
+        {.name = "kzGainAutoAverageGrey",
+         .category = "AnalogControl",
+         .tooltip = "Grey level the automatic gain aims at, in percent (the same as the exposure's)",
+         .type = Type::integer,
+         .reg = node("kzGainAutoAverageGreyReg", kAcRw + acm::kGainAutoAverageGrey),
+         .minValue = 0,
+         .implemented = {g8, 5},
+         .maxValue = 100},
+        {.name = "kzGainAutoSensitivity",
+         .category = "AnalogControl",
+         .tooltip = "How fast the automatic gain follows the brightness",
+         .type = Type::integer,
+         .reg = node("kzGainAutoSensitivityReg", kAcRw + acm::kGainAutoSensitivity),
+         .minValue = 1,
+         .implemented = {g8, 8},
+         .maxValue = 100},
+        {.name = "kzGainAutoHighlightAOI",
+         .category = "AnalogControl",
+         .tooltip = "Whether the measured area is marked in the image",
+         .type = Type::enumeration,
+         .reg = node("kzGainAutoHighlightAOIReg", kAcRw + acm::kGainAutoHighlightAoi),
+         .entries = offered(acm::kCapsGainHighlightEntries, {"Off", "On"}),
+         .implemented = {g8, 6}},
+    });
+    areaFeatures("kzGainAuto", "AnalogControl", g8, {7, 9, 10, 11, 12}, acm::kCapsGainAoiModes,
+                 acm::kGainAutoAoiMode, acm::kGainAutoOffsetX, acm::kGainAutoOffsetY, acm::kGainAutoWidth,
+                 acm::kGainAutoHeight);
+
+    // The brightness both automatic functions measure, the acquisition memory and the exposure-active shift.
+    table.insert(table.end(), {
+        {.name = "kzAutoFeatureBrightnessCalculation",
+         .category = "AcquisitionControl",
+         .tooltip = "Whether the automatic functions measure the peak or the average brightness",
+         .type = Type::enumeration,
+         .reg = node("kzAutoFeatureBrightnessCalculationReg", acm::kIacRw + acm::kBrightnessCalculation),
+         .entries = offered(acm::kCapsCalculationEntries, {"kzPeak", "kzAverage"}),
+         .implemented = {acm::kCapsBrightnessFeatures, 0}},
+        {.name = "kzAutoFeatureBrightnessTolerance",
+         .category = "AcquisitionControl",
+         .tooltip = "Distance from the grey level, in percent, within which nothing is corrected",
+         .type = Type::integer,
+         .reg = node("kzAutoFeatureBrightnessToleranceReg", acm::kIacRw + acm::kBrightnessTolerance),
+         .minValue = 0,
+         .implemented = {acm::kCapsBrightnessFeatures, 1},
+         .maxValue = 100},
+        // The three memory modes each have their bit; the plain acquisition is always there.
+        {.name = "kzAcquisitionMemoryMode",
+         .category = "AcquisitionControl",
+         .tooltip = "Whether frames are recorded into, played back from or kept before a trigger in the memory",
+         .type = Type::enumeration,
+         .reg = node("kzAcquisitionMemoryModeReg", kAcRw + sac::kAcquisitionMemoryMode),
+         .entries = {{"Default", 0},
+                     {"kzRecord", 1, acm::kCapsMemoryModeEntries, 0},
+                     {"kzPlayback", 2, acm::kCapsMemoryModeEntries, 1},
+                     {"kzPretrigger", 3, acm::kCapsMemoryModeEntries, 2}}},
+        {.name = "kzExposureActiveShiftEnable",
+         .category = "AcquisitionControl",
+         .tooltip = "Whether the exposure-active signal is shifted by kzExposureActiveShift",
+         .type = Type::boolean,
+         .reg = node("kzExposureActiveShiftEnableReg", kAcRw + acm::kExposureActiveShiftEnable),
+         .implemented = {e0, 21}},
+        {.name = "kzExposureActiveShift",
+         .category = "AcquisitionControl",
+         .tooltip = "Shift of the exposure-active signal in microseconds",
+         .type = Type::integer,
+         .reg = node("kzExposureActiveShiftReg", kAcRw + acm::kExposureActiveShift),
+         .implemented = {e0, 20}},
+    });
+
+    // White balance on a colour sensor, and the digital pre-gain.
+    constexpr std::uint32_t w8 = ana::kCapsFeatures8;
+    table.insert(table.end(), {
+        {.name = "BalanceRatioSelector",
+         .category = "AnalogControl",
+         .tooltip = "Selects the colour channel whose balance ratio is set",
+         .type = Type::localSelector,
+         .entries = {{"Red", ana::kRatioR, ana::kCapsRatioSelectorEntries},
+                     {"Blue", ana::kRatioB, ana::kCapsRatioSelectorEntries},
+                     {"Green", ana::kRatioG, ana::kCapsRatioSelectorEntries}},
+         .selected = {"BalanceRatio"},
+         .implemented = {w8, 26}},
+        {.name = "BalanceRatio",
+         .category = "AnalogControl",
+         .tooltip = "Factor of the selected colour channel",
+         .type = Type::real,
+         .reg = {"BalanceRatioReg", kAcRw + ana::kBalanceRatio, 4, rw, flt},
+         .selector = "BalanceRatioSelectorValue",
+         .max = {"BalanceRatioMaxReg", kCommonReadOnly + ana::kBalanceRatioMax, 4, ro, flt},
+         .min = {"BalanceRatioMinReg", kCommonReadOnly + ana::kBalanceRatioMin, 4, ro, flt},
+         .implemented = {w8, 27}},
+        {.name = "BalanceWhiteAuto",
+         .category = "AnalogControl",
+         .tooltip = "Whether the camera balances the colour channels itself, once or continuously",
+         .type = Type::enumeration,
+         .reg = node("BalanceWhiteAutoReg", kAcRw + ana::kBalanceWhiteAuto),
+         .entries = offered(ana::kCapsWhiteAutoEntries, {"Off", "Once", "Continuous", "kzOnceAndSave"}),
+         .implemented = {w8, 28}},
+        {.name = "kzPreGain",
+         .category = "AnalogControl",
+         .tooltip = "Digital gain applied before the sensor's analog gain",
+         .type = Type::integer,
+         .reg = node("kzPreGainReg", kAcRw + sac::kPreGain)},
+    });
+    areaFeatures("kzBalanceWhiteAuto", "AnalogControl", w8, {29, 30, 31, 32, 33}, ana::kCapsWhiteAoiModes,
+                 acm::kBalanceWhiteAutoAoiMode, acm::kBalanceWhiteAutoOffsetX, acm::kBalanceWhiteAutoOffsetY,
+                 acm::kBalanceWhiteAutoWidth, acm::kBalanceWhiteAutoHeight);
+
+    // The sequencer: the SEQC_RW registers before the set store. The feature selector's entries have bits
+    // of their own order; a set's path registers are indexed by the set and the path.
+    constexpr std::uint32_t s = seq::kCapsFeatures, base = reg::kSeqcRw;
+    const std::vector<Entry> seqOffOn = {{"Off", 0, seq::kCapsModeEntries}, {"On", 1, seq::kCapsModeEntries}};
+    const auto feature = [](const char* name, seq::Feature value, std::uint32_t bit) {
+        return Entry{name, value, seq::kCapsFeatureEntries, bit};
+    };
+    table.insert(table.end(), {
+        {.name = "SequencerMode",
+         .category = "SequencerControl",
+         .tooltip = "Whether the sequencer switches the sets frame by frame",
+         .type = Type::enumeration,
+         .reg = node("SequencerModeReg", base + seq::kMode),
+         .entries = seqOffOn,
+         .implemented = {s, 0}},
+        {.name = "SequencerConfigurationMode",
+         .category = "SequencerControl",
+         .tooltip = "Whether the sets may be saved",
+         .type = Type::enumeration,
+         .reg = node("SequencerConfigurationModeReg", base + seq::kConfigurationMode),
+         .entries = {{"Off", 0, seq::kCapsConfigurationModeEntries}, {"On", 1, seq::kCapsConfigurationModeEntries}},
+         .implemented = {s, 1}},
+        {.name = "SequencerFeatureSelector",
+         .category = "SequencerControl",
+         .tooltip = "Selects the feature whose sequencing is set",
+         .type = Type::localSelector,
+         .entries = {feature("ExposureTime", seq::kExposureTimeFeature, 0),
+                     feature("CounterDuration", seq::kCounterDurationFeature, 1),
+                     feature("kzImagePositionAndSize", seq::kImagePositionAndSizeFeature, 2),
+                     feature("Width", seq::kWidthFeature, 3),
+                     feature("Height", seq::kHeightFeature, 4),
+                     feature("OffsetX", seq::kOffsetXFeature, 5),
+                     feature("OffsetY", seq::kOffsetYFeature, 6),
+                     feature("BinningHorizontal", seq::kBinningHorizontalFeature, 7),
+                     feature("BinningVertical", seq::kBinningVerticalFeature, 8),
+                     feature("DecimationHorizontal", seq::kDecimationHorizontalFeature, 9),
+                     feature("DecimationVertical", seq::kDecimationVerticalFeature, 10),
+                     feature("Gain", seq::kGainFeature, 11),
+                     feature("UserOutputValueAll", seq::kUserOutputValueAllFeature, 12),
+                     feature("UserOutputValueAllMask", seq::kUserOutputValueAllMaskFeature, 13),
+                     feature("kzUserOutput", seq::kUserOutputFeature, 14)},
+         .selected = {"SequencerFeatureEnable"},
+         .implemented = {s, 2}},
+        {.name = "SequencerFeatureEnable",
+         .category = "SequencerControl",
+         .tooltip = "Whether the selected feature takes its value from each set",
+         .type = Type::boolean,
+         .reg = node("SequencerFeatureEnableReg", base + seq::kFeatureEnable),
+         .selector = "SequencerFeatureSelectorValue",
+         .implemented = {s, 3}},
+        {.name = "SequencerSetStart",
+         .category = "SequencerControl",
+         .tooltip = "The set the sequencer starts with",
+         .type = Type::integer,
+         .reg = node("SequencerSetStartReg", base + seq::kSetStart),
+         .minValue = 0,
+         .implemented = {s, 4},
+         .maxValue = seq::kSets - 1},
+        {.name = "SequencerSetSelector",
+         .category = "SequencerControl",
+         .tooltip = "Selects the set that is saved, loaded or whose paths are set",
+         .type = Type::integer,
+         .reg = node("SequencerSetSelectorReg", base + seq::kSetSelector),
+         .minValue = 0,
+         .implemented = {s, 5},
+         .maxValue = seq::kSets - 1},
+        {.name = "SequencerSetLoad",
+         .category = "SequencerControl",
+         .tooltip = "Loads the selected set into the camera's features",
+         .type = Type::command,
+         .reg = node("SequencerSetLoadReg", base + seq::kSetLoad),
+         .commandValue = 0,
+         .implemented = {s, 6}},
+        {.name = "SequencerSetSave",
+         .category = "SequencerControl",
+         .tooltip = "Saves the camera's features into the selected set",
+         .type = Type::command,
+         .reg = node("SequencerSetSaveReg", base + seq::kSetSave),
+         .commandValue = 0,
+         .implemented = {s, 7}},
+        {.name = "SequencerPathSelector",
+         .category = "SequencerControl",
+         .tooltip = "Selects the path of the selected set",
+         .type = Type::integer,
+         .minValue = 0,
+         .implemented = {s, 8},
+         .maxValue = seq::kPaths - 1},
+        {.name = "SequencerSetNext",
+         .category = "SequencerControl",
+         .tooltip = "The set the selected path leads to",
+         .type = Type::integer,
+         .reg = node("SequencerSetNextReg", base + seq::kSetNext),
+         .selector = "SequencerPathSelector",
+         .minValue = 0,
+         .implemented = {s, 9},
+         .maxValue = seq::kSets - 1,
+         .outerSelector = "SequencerSetSelector",
+         .outerSelectorStride = 4 * seq::kPaths},
+        {.name = "SequencerTriggerSource",
+         .category = "SequencerControl",
+         .tooltip = "The signal on which the selected path is taken",
+         .type = Type::enumeration,
+         .reg = node("SequencerTriggerSourceReg", base + seq::kTriggerSource),
+         .entries = offered(seq::kCapsSourceEntries,
+                            {"Off", "ExposureEnd", "Counter1End", "UserOutput0", "UserOutput1", "UserOutput2",
+                             "UserOutput3", "Action1", "Action2", "Action3", "Action4"}),
+         .selector = "SequencerPathSelector",
+         .implemented = {s, 10},
+         .outerSelector = "SequencerSetSelector",
+         .outerSelectorStride = 4 * seq::kPaths},
+        {.name = "SequencerTriggerActivation",
+         .category = "SequencerControl",
+         .tooltip = "Which change of the source signal takes the selected path",
+         .type = Type::enumeration,
+         .reg = node("SequencerTriggerActivationReg", base + seq::kTriggerActivation),
+         .entries = offered(seq::kCapsActivationEntries,
+                            {"RisingEdge", "FallingEdge", "AnyEdge", "LevelHigh", "LevelLow"}),
+         .selector = "SequencerPathSelector",
+         .implemented = {s, 11},
+         .outerSelector = "SequencerSetSelector",
+         .outerSelectorStride = 4 * seq::kPaths},
+    });
+}
+
 inline std::vector<Feature> withEventControl(std::vector<Feature> table) {
     addEventControl(table);
     addVideoPath(table);
+    addControlManagers(table);
     return table;
 }
 
@@ -355,6 +773,17 @@ inline const std::vector<Feature>& features() {
                             kCapsGainMode = 476, kCapsLowLight = 592;
     namespace caps = sreg::caps;
     namespace trig = sreg::trig;
+    // The digital stage of Gain and BlackLevel: the selector value after the sensor's own, and its signed range.
+    constexpr std::uint32_t kDigitalAll = 1;
+    static std::deque<std::string> limitNames;  // the texts the nodes point to, kept for the table's life
+    const auto digitalLimits = [](const char* feature, std::uint32_t min, std::uint32_t max) {
+        const std::string f = feature;
+        return SelectedLimits{kDigitalAll,
+                              {limitNames.emplace_back(f + "DigitalMinReg").c_str(), kCommonReadOnly + min, 4,
+                               Access::ro, Kind::integer, true},
+                              {limitNames.emplace_back(f + "DigitalMaxReg").c_str(), kCommonReadOnly + max, 4,
+                               Access::ro, Kind::integer, true}};
+    };
     const RegisterNode frameRateScale{"FrameRateScaleReg", kCommonReadOnly + scro::kFrameRateScale, 4, ro};
     // A register of the area kzAreaSelector selects, implemented by its bit of the image-format group.
     const auto area = [](const char* name, const char* tooltip, Type type, RegisterNode node,
@@ -1343,6 +1772,7 @@ inline const std::vector<Feature>& features() {
          .tooltip = "Selects the gain",
          .type = Type::localSelector,
          .entries = {{"AnalogAll", 0, caps::kGainSelector},
+                     {"DigitalAll", kDigitalAll, fw::ana::kCapsBlackLevelSelector, 1},
                      {"kzHorizontalZone0", sac::kGainSelectorZone0, kCapsGainZones},
                      {"kzHorizontalZone1", sac::kGainSelectorZone1, kCapsGainZones}},
          .selected = {"Gain"}},
@@ -1350,11 +1780,12 @@ inline const std::vector<Feature>& features() {
          .category = "AnalogControl",
          .tooltip = "Gain of the selected amplifier in dB",
          .type = Type::real,
-         .reg = {"GainReg", reg::kAcRw + reg::ac::kGain, 4, rw},
+         .reg = {"GainReg", reg::kAcRw + reg::ac::kGain, 4, rw, Kind::integer, true},  // signed: the digital stage
          .selector = "GainSelectorValue",
          .max = {"GainMaxReg", kCommonReadOnly + scro::kGainMax, 4, ro},
          .min = {"GainMinReg", kCommonReadOnly + scro::kGainMin, 4, ro},
-         .scale = {"GainScaleReg", kCommonReadOnly + scro::kGainScale, 4, ro}},
+         .scale = {"GainScaleReg", kCommonReadOnly + scro::kGainScale, 4, ro},
+         .selectedLimits = {digitalLimits("Gain", fw::ana::kGainDigitalMin, fw::ana::kGainDigitalMax)}},
         {.name = "kzGainMode",
          .category = "AnalogControl",
          .tooltip = "Whether the gain zones of the image have gains of their own",
@@ -1377,14 +1808,25 @@ inline const std::vector<Feature>& features() {
          .reg = {"kzLowLightReg", reg::kAcRw + sac::kLowLight, 4, rw},
          .entries = {{"On", 0, kCapsLowLight}, {"Off", 1, kCapsLowLight}},
          .implemented = {caps::kAnalogFeatures, 16}},
+        {.name = "BlackLevelSelector",
+         .category = "AnalogControl",
+         .tooltip = "Selects the black level: the sensor's or the digital stage's",
+         .type = Type::localSelector,
+         .entries = {{"All", 0, caps::kBlackLevelSelector},
+                     {"DigitalAll", kDigitalAll, fw::ana::kCapsBlackLevelSelector, 1}},
+         .selected = {"BlackLevel"}},
         {.name = "BlackLevel",
          .category = "AnalogControl",
          .tooltip = "Black level in percent of the pixel range",
          .type = Type::real,
-         .reg = {"BlackLevelReg", reg::kAcRw + sac::kBlackLevel, 4, rw},
+         .reg = {"BlackLevelReg", reg::kAcRw + sac::kBlackLevel, 4, rw, Kind::integer, true},
+         .selector = "BlackLevelSelectorValue",
+         .selectorStride = fw::ana::kBlackLevelDigitalAll - sac::kBlackLevel,
          .max = {"BlackLevelMaxReg", kCommonReadOnly + scro::kBlackLevelMax, 4, ro},
          .min = {"BlackLevelMinReg", kCommonReadOnly + scro::kBlackLevelMin, 4, ro},
-         .scale = {"BlackLevelScaleReg", kCommonReadOnly + scro::kBlackLevelScale, 4, ro}},
+         .scale = {"BlackLevelScaleReg", kCommonReadOnly + scro::kBlackLevelScale, 4, ro},
+         .selectedLimits = {digitalLimits("BlackLevel", fw::ana::kBlackLevelDigitalMin,
+                                          fw::ana::kBlackLevelDigitalMax)}},
         {.name = "BlackLevelAuto",
          .category = "AnalogControl",
          .tooltip = "Whether the sensor keeps its black level itself",

@@ -67,9 +67,12 @@ std::int32_t signedWord(const std::uint8_t* s, std::uint32_t offset) {
     return static_cast<std::int32_t>(word(s, offset));
 }
 
+// At initialisation the implemented bits are not valid yet and refuse the change: the store then takes the
+// bits alone, and the dispatcher's copy carries them into the bit field.
 template <std::size_t N>
 void implement(std::uint32_t group, const std::uint32_t (&bits)[N]) {
-    CAPS_SetCapsAndImplBitsFromArray(&g_DeviceCapsStore, group, bits, N);
+    if (CAPS_SetCapsAndImplBitsFromArray(&g_DeviceCapsStore, group, bits, N) == kCapsImplementedNotValid)
+        CAPS_SetBits(&g_DeviceCapsStore, group, bits, N);
 }
 
 // min(max(x, lower), upper): a lower limit above the upper gives the upper.

@@ -73,6 +73,27 @@ std::string scaled(Writer& w, const d::Feature& f, const d::RegisterNode& r, con
     return name;
 }
 
+// A real's minimum or maximum: its own register's, or where the selector picks registers of their own for
+// some of its values, the one the selector's value asks for.
+std::string limit(Writer& w, const d::Feature& f, bool minimum) {
+    const std::string fallback = scaled(w, f, minimum ? f.min : f.max, {});
+    if (f.selectedLimits.empty() || !f.selector)
+        return fallback;
+    const std::string name = std::string(f.name) + (minimum ? "MinBySelector" : "MaxBySelector");
+    std::string variables = std::string("<pVariable Name=\"SEL\">") + f.selector +
+                            "</pVariable><pVariable Name=\"D\">" + fallback + "</pVariable>";
+    std::string formula = "D";
+    for (std::size_t i = 0; i < f.selectedLimits.size(); ++i) {
+        const d::SelectedLimits& l = f.selectedLimits[i];
+        const std::string v = "L" + std::to_string(i);
+        variables += "<pVariable Name=\"" + v + "\">" + scaled(w, f, minimum ? l.min : l.max, {}) + "</pVariable>";
+        formula = "(SEL=" + std::to_string(l.value) + ")?" + v + ":(" + formula + ")";
+    }
+    w.line("<SwissKnife Name=\"" + name + "\"><Visibility>Invisible</Visibility>" + variables + "<Formula>" +
+           formula + "</Formula></SwissKnife>");
+    return name;
+}
+
 std::string tip(const char* text) {
     return std::string("<ToolTip>") + text + "</ToolTip>";
 }
@@ -142,6 +163,9 @@ int main(int argc, char** argv) {
         std::string extra;
         if (f.selector)
             extra = "<pIndex Offset=\"" + std::to_string(f.selectorStride) + "\">" + f.selector + "</pIndex>";
+        if (f.outerSelector)
+            extra += "<pIndex Offset=\"" + std::to_string(f.outerSelectorStride) + "\">" + f.outerSelector +
+                     "</pIndex>";
         if (f.reg.name)
             w.reg(f.reg, extra);
         std::string head = tip(f.tooltip);
@@ -183,8 +207,10 @@ int main(int argc, char** argv) {
                     w.reg(f.inc);
                     limits += std::string("<pInc>") + f.inc.name + "</pInc>";
                 }
-                w.line("<Integer Name=\"" + name + "\">" + head + "<pValue>" + f.reg.name + "</pValue>" +
-                       limits + "</Integer>");
+                // Without a register the value lives in the node, as a local selector's does.
+                const std::string value =
+                    f.reg.name ? std::string("<pValue>") + f.reg.name + "</pValue>" : std::string("<Value>0</Value>");
+                w.line("<Integer Name=\"" + name + "\">" + head + value + limits + "</Integer>");
                 break;
             }
             case d::Type::real: {
@@ -204,9 +230,9 @@ int main(int argc, char** argv) {
                 const std::string value = scaled(w, f, f.reg, extra);
                 std::string limits;
                 if (f.min.name)
-                    limits += "<pMin>" + scaled(w, f, f.min, {}) + "</pMin>";
+                    limits += "<pMin>" + limit(w, f, true) + "</pMin>";
                 if (f.max.name)
-                    limits += "<pMax>" + scaled(w, f, f.max, {}) + "</pMax>";
+                    limits += "<pMax>" + limit(w, f, false) + "</pMax>";
                 w.line("<Float Name=\"" + name + "\">" + head + "<pValue>" + value + "</pValue>" + limits +
                        "</Float>");
                 break;

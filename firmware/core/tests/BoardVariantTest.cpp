@@ -446,7 +446,7 @@ TEST(VariantBoth, RegisterDumpsAfterCreateDifferOnlyWhereTheBuildsDo) {
         {0x1060030, 0x0, 0x1},
         {0x1060034, 0x0, 0x1},
         {0x1120038, 0x0, 0x1},         // chunk SequencerSetActive on
-        {0x80000000, 0x600, 0x300600},  // kzExposureActiveShiftEnable, kzExposureActiveShift
+        {0x80000000, 0x3FE70, 0x33FE70},  // G: kzExposureActiveShiftEnable, kzExposureActiveShift (bits 20, 21)
         {0x80000034, 0xC7FF, 0xE7FF},
         {0x8000010C, 0x0, 0x3},  // the sequencer's features and entries
         {0x80000110, 0x0, 0xFFF},

@@ -112,7 +112,10 @@ TEST_F(Description, AravisFindsEveryRegisterWhereTheFirmwareServesIt) {
         ArvGcNode* node = arv_gc_get_node(genicam, f.reg.name);
         ASSERT_NE(nullptr, node) << f.reg.name;
         ASSERT_TRUE(ARV_IS_GC_REGISTER(node)) << f.reg.name;
-        for (const d::RegisterNode* limit : {&f.max, &f.min, &f.inc, &f.scale}) {
+        std::vector<const d::RegisterNode*> limits = {&f.max, &f.min, &f.inc, &f.scale};
+        for (const d::SelectedLimits& l : f.selectedLimits)
+            limits.insert(limits.end(), {&l.min, &l.max});
+        for (const d::RegisterNode* limit : limits) {
             if (!limit->name)
                 continue;
             ArvGcNode* limitNode = arv_gc_get_node(genicam, limit->name);
@@ -127,7 +130,7 @@ TEST_F(Description, AravisFindsEveryRegisterWhereTheFirmwareServesIt) {
         }
         // A register indexed by another register needs the camera to say where it is: the producer's
         // end-to-end tests read those through a device.
-        if (f.selector && ARV_IS_GC_REGISTER(arv_gc_get_node(genicam, f.selector)))
+        if ((f.selector && ARV_IS_GC_REGISTER(arv_gc_get_node(genicam, f.selector))) || f.outerSelector)
             continue;
         GError* error = nullptr;
         EXPECT_EQ(f.reg.address, arv_gc_register_get_address(ARV_GC_REGISTER(node), &error)) << f.reg.name;

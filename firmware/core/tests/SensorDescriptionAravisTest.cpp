@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "firmware/core/Capabilities.h"
 #include "firmware/core/DescriptionLayout.h"
 #include "firmware/core/EntryPoints.h"
 #include "firmware/core/RegisterMap.h"
@@ -263,13 +264,17 @@ TEST_F(SensorFeatures, AcquisitionExposureAndTriggers) {
 TEST_F(SensorFeatures, EveryDescribedRegisterIsServed) {
     namespace d = fw::description;
     const auto read = camera.fw.fn<decltype(GenTLInterfaceRead)>("GenTLInterfaceRead");
-    for (const d::Feature& f : d::features())
-        for (const d::RegisterNode* r : {&f.reg, &f.max, &f.min, &f.inc, &f.scale, &f.lockFlag}) {
+    for (const d::Feature& f : d::features()) {
+        std::vector<const d::RegisterNode*> nodes = {&f.reg, &f.max, &f.min, &f.inc, &f.scale, &f.lockFlag};
+        for (const d::SelectedLimits& l : f.selectedLimits)
+            nodes.insert(nodes.end(), {&l.min, &l.max});
+        for (const d::RegisterNode* r : nodes) {
             if (!r->name || r->access == d::Access::wo || r->port)
                 continue;
             std::vector<std::uint8_t> bytes(r->length);
             EXPECT_EQ(0, read(r->address, bytes.data(), r->length)) << f.name << " " << r->name;
         }
+    }
 }
 
 // A colour IMX174: the features its driver makes implemented, through the description.
@@ -339,6 +344,217 @@ TEST_F(Imx183Features, ReverseXStaysWritableWhileTheParametersAreLocked) {
     EXPECT_FALSE(locked("ReverseX"));
 }
 
+// The control managers' features on the colour IMX174, found by name as a consumer finds them; each write
+// reaches the register its manager serves.
+TEST_F(Imx174Features, AutoFunctionsAndWhiteBalance) {
+    namespace acm = fw::acm;
+    namespace ana = fw::ana;
+    using fw::reg::kAcRw;
+    for (const char* name :
+         {"ExposureAuto", "kzExposureAutoLowerLimit", "kzExposureAutoUpperLimit", "kzExposureAutoAverageGrey",
+          "kzExposureAutoSensitivity", "kzExposureAutoPrioritization", "kzExposureAutoHighlightAOI",
+          "kzExposureAutoAOIMode", "kzExposureAutoOffsetX", "kzExposureAutoHeight", "GainAuto",
+          "kzGainAutoLowerLimit", "kzGainAutoUpperLimit", "kzGainAutoAverageGrey", "kzGainAutoSensitivity",
+          "kzGainAutoHighlightAOI", "kzGainAutoAOIMode", "kzGainAutoWidth", "kzAutoFeatureBrightnessCalculation",
+          "kzAutoFeatureBrightnessTolerance", "BalanceRatioSelector", "BalanceRatio", "BalanceWhiteAuto",
+          "kzBalanceWhiteAutoAOIMode", "kzBalanceWhiteAutoOffsetY", "kzBalanceWhiteAutoHeight"})
+        EXPECT_TRUE(implemented(name)) << name;
+    EXPECT_EQ((std::vector<std::string>{"Off", "Continuous"}), offered("ExposureAuto"));  // not kzSequenced
+    EXPECT_EQ((std::vector<std::string>{"Off", "Continuous"}), offered("GainAuto"));
+    EXPECT_EQ((std::vector<std::string>{"kzLowGain", "kzShortExposure"}), offered("kzExposureAutoPrioritization"));
+    EXPECT_EQ((std::vector<std::string>{"kzFull", "kzCenter", "kzUser"}), offered("kzGainAutoAOIMode"));
+    EXPECT_EQ((std::vector<std::string>{"kzPeak", "kzAverage"}), offered("kzAutoFeatureBrightnessCalculation"));
+    EXPECT_EQ((std::vector<std::string>{"Off", "Once", "Continuous"}), offered("BalanceWhiteAuto"));
+    EXPECT_EQ((std::vector<std::string>{"Default", "kzRecord", "kzPlayback", "kzPretrigger"}),
+              offered("kzAcquisitionMemoryMode"));
+    EXPECT_EQ("kzDevice", text("kzExposureAutoMode"));  // the camera's own manager runs both
+    EXPECT_EQ("kzDevice", text("kzGainAutoMode"));
+    EXPECT_EQ(50, integer("kzExposureAutoAverageGrey"));
+    EXPECT_DOUBLE_EQ(20000.0, real("kzExposureAutoUpperLimit"));
+    double min = 0, max = 0;
+    GError* error = nullptr;
+    arv_device_get_float_feature_bounds(dev(), "kzGainAutoUpperLimit", &min, &max, &error);
+    EXPECT_EQ(nullptr, error);
+    g_clear_error(&error);
+    EXPECT_DOUBLE_EQ(48.0, max);  // Gain's range, in dB
+    EXPECT_DOUBLE_EQ(48.0, real("kzGainAutoUpperLimit"));
+
+    const auto setReal = [&](const char* name, double value) {
+        arv_device_set_float_feature_value(dev(), name, value, &error);
+        EXPECT_EQ(nullptr, error) << name << ": " << (error ? error->message : "");
+        g_clear_error(&error);
+    };
+    ASSERT_TRUE(choose("ExposureAuto", "Continuous"));
+    EXPECT_EQ(acm::kContinuous, camera.read32(kAcRw + fw::sreg::ac::kExposureAuto));
+    ASSERT_TRUE(choose("ExposureAuto", "Off"));
+    setReal("kzExposureAutoLowerLimit", 100.0);
+    EXPECT_EQ(100u, camera.read32(kAcRw + acm::kExposureAutoLowerLimit));
+    setReal("kzGainAutoUpperLimit", 10.0);
+    EXPECT_EQ(10000u, camera.read32(kAcRw + acm::kGainAutoUpperLimit));  // times the gain scale
+    EXPECT_FALSE(set("kzExposureAutoSensitivity", 0));                     // 1 to 100
+    ASSERT_TRUE(set("kzExposureAutoSensitivity", 70));
+    EXPECT_EQ(70u, camera.read32(kAcRw + acm::kExposureAutoSensitivity));
+    ASSERT_TRUE(choose("kzExposureAutoPrioritization", "kzShortExposure"));
+    EXPECT_EQ(acm::kShortExposure, camera.read32(kAcRw + acm::kExposureAutoPrioritization));
+    // The gain's grey is the exposure's: the manager keeps the two equal.
+    ASSERT_TRUE(set("kzGainAutoAverageGrey", 60));
+    EXPECT_EQ(60, integer("kzExposureAutoAverageGrey"));
+    // The three areas are kept equal too: a user area set for the exposure is the gain's and white balance's.
+    ASSERT_TRUE(set("kzExposureAutoWidth", 64));
+    ASSERT_TRUE(choose("kzExposureAutoAOIMode", "kzUser"));
+    EXPECT_EQ(acm::kAoiUser, camera.read32(kAcRw + acm::kExposureAutoAoiMode));
+    EXPECT_EQ("kzUser", text("kzGainAutoAOIMode"));
+    EXPECT_EQ("kzUser", text("kzBalanceWhiteAutoAOIMode"));
+    EXPECT_EQ(64, integer("kzBalanceWhiteAutoWidth"));
+    ASSERT_TRUE(choose("kzAutoFeatureBrightnessCalculation", "kzAverage"));
+    EXPECT_EQ(1u, camera.read32(acm::kIacRw + acm::kBrightnessCalculation));
+    ASSERT_TRUE(set("kzAutoFeatureBrightnessTolerance", 5));
+    EXPECT_EQ(5u, camera.read32(acm::kIacRw + acm::kBrightnessTolerance));
+    ASSERT_TRUE(choose("kzGainAutoHighlightAOI", "On"));
+    EXPECT_EQ("On", text("kzExposureAutoHighlightAOI"));  // both highlight registers take it
+
+    // White balance: one ratio word per channel, floats within the multiplier core's range.
+    EXPECT_EQ((std::vector<std::string>{"Red", "Blue"}), offered("BalanceRatioSelector"));  // G only for colour mode 0
+    arv_device_get_float_feature_bounds(dev(), "BalanceRatio", &min, &max, &error);
+    EXPECT_EQ(nullptr, error);
+    g_clear_error(&error);
+    EXPECT_GT(max, 1.0);
+    EXPECT_LT(min, 1.0);
+    ASSERT_TRUE(choose("BalanceRatioSelector", "Blue"));
+    setReal("BalanceRatio", 1.5);
+    float stored = 0;
+    const std::uint32_t word = camera.read32(kAcRw + ana::kBalanceRatio + 4 * ana::kRatioB);
+    std::memcpy(&stored, &word, sizeof stored);
+    EXPECT_FLOAT_EQ(1.5f, stored);
+    ASSERT_TRUE(choose("BalanceRatioSelector", "Red"));
+    EXPECT_NE(1.5, real("BalanceRatio"));
+    ASSERT_TRUE(choose("BalanceWhiteAuto", "Continuous"));
+    EXPECT_EQ(ana::kContinuous, camera.read32(kAcRw + ana::kBalanceWhiteAuto));
+    // Gamma is the analog control's on a colour sensor.
+    EXPECT_TRUE(implemented("Gamma"));
+    EXPECT_TRUE(implemented("kzGammaEnable"));
+    EXPECT_EQ((std::vector<std::string>{"kzSRGB", "kzUser"}), offered("kzGammaSelector"));
+    // This build never offers the exposure-active shift.
+    EXPECT_FALSE(implemented("kzExposureActiveShift"));
+    EXPECT_FALSE(implemented("kzExposureActiveShiftEnable"));
+    ASSERT_TRUE(set("kzPreGain", 3));
+    EXPECT_EQ(3u, camera.read32(kAcRw + fw::sreg::ac::kPreGain));
+}
+
+// The digital stage the analog manager serves: Gain and BlackLevel at the DigitalAll selector, each with
+// its own signed range, beside the sensor's.
+TEST_F(Imx174Features, DigitalGainAndBlackLevel) {
+    namespace ana = fw::ana;
+    using fw::reg::kAcRw;
+    GError* error = nullptr;
+    const auto range = [&](const char* name) {
+        double min = 0, max = 0;
+        arv_device_get_float_feature_bounds(dev(), name, &min, &max, &error);
+        EXPECT_EQ(nullptr, error) << name;
+        g_clear_error(&error);
+        return std::pair{min, max};
+    };
+    const auto setReal = [&](const char* name, double value) {
+        arv_device_set_float_feature_value(dev(), name, value, &error);
+        const bool ok = error == nullptr;
+        g_clear_error(&error);
+        return ok;
+    };
+    EXPECT_EQ((std::vector<std::string>{"AnalogAll", "DigitalAll"}), offered("GainSelector"));
+    EXPECT_EQ((std::vector<std::string>{"All", "DigitalAll"}), offered("BlackLevelSelector"));
+    ASSERT_TRUE(choose("GainSelector", "DigitalAll"));
+    EXPECT_EQ((std::pair{-18.0, 18.0}), range("Gain"));
+    EXPECT_TRUE(setReal("Gain", -6.0));
+    EXPECT_EQ(-6000, static_cast<std::int32_t>(camera.read32(kAcRw + ana::kGainDigitalAll)));
+    EXPECT_DOUBLE_EQ(-6.0, real("Gain"));
+    EXPECT_FALSE(setReal("Gain", 20.0));
+    ASSERT_TRUE(choose("GainSelector", "AnalogAll"));
+    EXPECT_EQ((std::pair{0.0, 48.0}), range("Gain"));
+    EXPECT_DOUBLE_EQ(0.0, real("Gain"));
+
+    ASSERT_TRUE(choose("BlackLevelSelector", "DigitalAll"));
+    EXPECT_EQ((std::pair{-100.0, 100.0}), range("BlackLevel"));
+    EXPECT_TRUE(setReal("BlackLevel", -20.0));
+    EXPECT_EQ(-20000, static_cast<std::int32_t>(camera.read32(kAcRw + ana::kBlackLevelDigitalAll)));
+    ASSERT_TRUE(choose("BlackLevelSelector", "All"));
+    EXPECT_EQ(100.0, range("BlackLevel").second);
+    EXPECT_NE(-20.0, real("BlackLevel"));
+}
+
+// The unknown sensor is monochrome: no white balance; the auto functions are the manager's all the same.
+TEST_F(SensorFeatures, AMonochromeSensorHasNoWhiteBalance) {
+    for (const char* name : {"BalanceRatioSelector", "BalanceRatio", "BalanceWhiteAuto", "kzBalanceWhiteAutoAOIMode"})
+        EXPECT_FALSE(implemented(name)) << name;
+    EXPECT_TRUE(implemented("ExposureAuto"));
+    EXPECT_TRUE(implemented("GainAuto"));
+}
+
+// The sequencer is described but offered only by a family that sets its capability bits, which this build's
+// families never do: none of its features is implemented, and the capability block says so.
+TEST_F(Imx174Features, TheSequencerIsOfferedOnlyByItsCapabilityBits) {
+    namespace seq = fw::seq;
+    namespace d = fw::description;
+    const auto read = camera.fw.fn<decltype(GenTLInterfaceRead)>("GenTLInterfaceRead");
+    const auto capsWord = [&](std::uint32_t group) {
+        std::uint32_t v = 0xFFFFFFFF;
+        EXPECT_EQ(0, read(d::kImplementedBits + group, &v, 4)) << group;
+        return v;
+    };
+    const char* const sequencer[] = {"SequencerMode",          "SequencerConfigurationMode", "SequencerFeatureSelector",
+                                     "SequencerFeatureEnable", "SequencerSetStart",          "SequencerSetSelector",
+                                     "SequencerSetLoad",       "SequencerSetSave",           "SequencerPathSelector",
+                                     "SequencerSetNext",       "SequencerTriggerSource",     "SequencerTriggerActivation"};
+    EXPECT_EQ(0u, capsWord(seq::kCapsFeatures));
+    EXPECT_EQ(0u, capsWord(seq::kCapsFeatureEntries));
+    EXPECT_EQ(0u, capsWord(seq::kCapsChunkEntries) >> seq::kChunkSequencerSetActive & 1u);
+    for (const char* name : sequencer)
+        EXPECT_FALSE(implemented(name)) << name;
+    const std::vector<std::string> chunks = offered("ChunkSelector");
+    EXPECT_EQ(chunks.end(), std::find(chunks.begin(), chunks.end(), "SequencerSetActive"));
+
+    // A family that offers it sets the bits the initialisation would: then a consumer finds every feature,
+    // and a set's path registers are indexed by the set and the path.
+    auto& store = camera.fw.data<CapsStore>("g_DeviceCapsStore");
+    const auto setBits =
+        camera.fw.fn<decltype(CAPS_SetCapsAndImplBitsFromArray)>("CAPS_SetCapsAndImplBitsFromArray");
+    const std::uint32_t features[] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11};
+    const std::uint32_t onOff[] = {0, 1};
+    const std::uint32_t entries[] = {0, 1, 11};  // ExposureTime, CounterDuration, Gain
+    const std::uint32_t sources[] = {0, 1, 2, 3};
+    const std::uint32_t activations[] = {0, 1, 2, 3, 4};
+    setBits(&store, seq::kCapsFeatures, features, std::size(features));
+    setBits(&store, seq::kCapsModeEntries, onOff, 2);
+    setBits(&store, seq::kCapsConfigurationModeEntries, onOff, 2);
+    setBits(&store, seq::kCapsFeatureEntries, entries, std::size(entries));
+    setBits(&store, seq::kCapsSourceEntries, sources, std::size(sources));
+    setBits(&store, seq::kCapsActivationEntries, activations, std::size(activations));
+    for (const char* name : sequencer)
+        EXPECT_TRUE(implemented(name)) << name;
+    EXPECT_EQ((std::vector<std::string>{"ExposureTime", "CounterDuration", "Gain"}),
+              offered("SequencerFeatureSelector"));
+    EXPECT_EQ((std::vector<std::string>{"Off", "ExposureEnd", "Counter1End", "UserOutput0"}),
+              offered("SequencerTriggerSource"));
+    ASSERT_TRUE(choose("SequencerFeatureSelector", "Gain"));
+    GError* error = nullptr;
+    arv_device_set_boolean_feature_value(dev(), "SequencerFeatureEnable", TRUE, &error);
+    EXPECT_EQ(nullptr, error);
+    g_clear_error(&error);
+    EXPECT_EQ(1u, camera.read32(fw::reg::kSeqcRw + seq::kFeatureEnable + 4 * seq::kGainFeature));
+    ASSERT_TRUE(set("SequencerSetSelector", 5));
+    ASSERT_TRUE(set("SequencerPathSelector", 1));
+    ASSERT_TRUE(set("SequencerSetNext", 7));
+    ASSERT_TRUE(choose("SequencerTriggerSource", "Counter1End"));
+    ASSERT_TRUE(choose("SequencerTriggerActivation", "LevelHigh"));
+    const std::uint32_t path = 4 * (2 * 5 + 1);
+    EXPECT_EQ(7u, camera.read32(fw::reg::kSeqcRw + seq::kSetNext + path));
+    EXPECT_EQ(seq::kCounter1End, camera.read32(fw::reg::kSeqcRw + seq::kTriggerSource + path));
+    EXPECT_EQ(3u, camera.read32(fw::reg::kSeqcRw + seq::kTriggerActivation + path));
+    EXPECT_FALSE(set("SequencerSetStart", 32));  // 32 sets
+    ASSERT_TRUE(choose("SequencerMode", "On"));
+    EXPECT_EQ(1u, camera.read32(fw::reg::kSeqcRw + seq::kMode));
+    ASSERT_TRUE(choose("SequencerMode", "Off"));
+}
+
 TEST_F(SensorFeatures, TheUnknownSensorOffersNoneOfTheImxFeatures) {
     for (const char* name : {"BlackLevelAuto", "ReverseX", "ReverseY", "kzSensorDigitizationBitDepth",
                              "kzBlockscanLinesPerBlock", "ExposureTimeSelector", "kzExposureHorizontalZoneDivider",
@@ -372,7 +588,7 @@ TEST_F(Imx420Features, MultiZoneExposureAndGain) {
     EXPECT_EQ((std::vector<std::string>{"kzHorizontalZone0", "kzHorizontalZone1"}), offered("ExposureTimeSelector"));
     EXPECT_TRUE(implemented("kzExposureHorizontalZoneDivider"));
     EXPECT_EQ(500, integer("kzExposureHorizontalZoneDivider"));
-    EXPECT_EQ((std::vector<std::string>{"AnalogAll", "kzHorizontalZone0", "kzHorizontalZone1"}),
+    EXPECT_EQ((std::vector<std::string>{"AnalogAll", "DigitalAll", "kzHorizontalZone0", "kzHorizontalZone1"}),
               offered("GainSelector"));
     EXPECT_EQ((std::vector<std::string>{"Off", "kzMultiZone"}), offered("kzGainMode"));
     EXPECT_TRUE(implemented("kzGainHorizontalZoneDivider"));
