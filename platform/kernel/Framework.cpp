@@ -264,11 +264,14 @@ bool FileObject::enterDriver() {
 }
 
 void FileObject::enteredDriver() {
+    bool cleaning;
     {
         std::lock_guard lock(gateMutex_);
         --entering_;
+        cleaning = cleaningUp_.load();
     }
-    gateChanged_.notify_all();
+    // Only a clean-up waits for the gate (it sets the flag under the lock before it waits).
+    if (cleaning) gateChanged_.notify_all();
 }
 
 void FileObject::beginCleanup() {
@@ -370,8 +373,7 @@ NTSTATUS Request::retrieveInputMemory(Memory** memory) {
     std::size_t size = 0;
     const NTSTATUS status = retrieveInputBuffer(0, &data, &size);
     if (!ntSuccess(status)) return status;
-    inputMemory_ = std::make_unique<Memory>(data, size);
-    *memory = inputMemory_.get();
+    *memory = &inputMemory_.emplace(data, size);
     return STATUS_SUCCESS;
 }
 
@@ -380,8 +382,7 @@ NTSTATUS Request::retrieveOutputMemory(Memory** memory) {
     std::size_t size = 0;
     const NTSTATUS status = retrieveOutputBuffer(0, &data, &size);
     if (!ntSuccess(status)) return status;
-    outputMemory_ = std::make_unique<Memory>(data, size);
-    *memory = outputMemory_.get();
+    *memory = &outputMemory_.emplace(data, size);
     return STATUS_SUCCESS;
 }
 
