@@ -38,10 +38,10 @@ void PerformanceCounter::setManual(bool manual) {
 }
 
 namespace {
-// A manual sleep of at least a millisecond gives up the processor for a hundredth of its length, at most a
+// A manual sleep of at least a millisecond gives up the processor for a fiftieth of its length, at most a
 // millisecond: a thread that sleeps in a loop (a 50 ms timer thread) would otherwise spin through machine
 // time on a core of its own, hours of it in a test, and keep the threads that do the test's work off theirs.
-constexpr std::int64_t kManualPaceRatio = 100;
+constexpr std::int64_t kManualPaceRatio = 50;
 constexpr std::int64_t kManualPaceFromNs = 1'000'000;
 constexpr std::int64_t kManualPaceMaxNs = 1'000'000;
 

@@ -8,7 +8,7 @@ namespace kz::sim {
 // The machine's performance counter: the steady clock plus an offset that tests and simulated devices add to
 // (a "slow" register read advances it instead of sleeping). In manual mode the counter stands still: only
 // advance() and sleeps move it, and a sleep moves the time to its deadline at once, so that code which waits
-// seconds runs in no time; it then returns after a real pause of a hundredth of its length (none below a
+// seconds runs in no time; it then returns after a real pause of a fiftieth of its length (none below a
 // millisecond, at most a millisecond), so that a thread sleeping in a loop does not spin. Thread-safe.
 class PerformanceCounter {
 public:
