@@ -181,11 +181,16 @@ void Queue::present(const std::shared_ptr<Request>& request) {
     FileObject* file = request->file_;
     {
         std::unique_lock lock(mutex_);
-        changed_.wait(lock, [&] {
+        const auto admitted = [&] {
             if (purged_ || (file && file->cleaningUp())) return true;
             if (poweredDown_ && powerManagedQueue()) return false;
             return config_.dispatch == DispatchType::Parallel || presented_.empty();
-        });
+        };
+        if (!admitted()) {
+            ++admissionWaiters_;
+            changed_.wait(lock, admitted);
+            --admissionWaiters_;
+        }
         if (!purged_ && (!file || file->enterDriver())) {
             presented_.push_back(request);
             request->queue_ = this;
@@ -215,13 +220,15 @@ void Queue::present(const std::shared_ptr<Request>& request) {
 }
 
 void Queue::requestCompleted(Request* request) {
+    bool waiting;
     {
         std::lock_guard lock(mutex_);
         presented_.erase(std::remove_if(presented_.begin(), presented_.end(),
                                         [&](const std::shared_ptr<Request>& r) { return r.get() == request; }),
                          presented_.end());
+        waiting = admissionWaiters_ != 0;
     }
-    changed_.notify_all();
+    if (waiting) changed_.notify_all();
 }
 
 void Queue::purgeNoWait() {
@@ -324,7 +331,7 @@ void Request::completeWithInformation(NTSTATUS status, std::uint64_t information
     }
     if (onComplete_) onComplete_(status, information);
     if (queue_) queue_->requestCompleted(this);
-    done_.notify_all();
+    if (kind_ == Kind::Create) done_.notify_all();  // only a file's opening waits for its request here
     if (fileHold_ && kind_ == Kind::DeviceControl) {
         if (const unsigned lateMs = fileReleaseDelayMs(code_)) {
             std::this_thread::sleep_for(std::chrono::milliseconds(lateMs));

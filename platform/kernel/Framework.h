@@ -232,6 +232,7 @@ private:
     std::condition_variable changed_;
     bool purged_ = false;     // guarded by mutex_
     bool poweredDown_ = false;
+    unsigned admissionWaiters_ = 0;  // guarded by mutex_: a completion wakes them only when there are any
     std::vector<std::shared_ptr<Request>> presented_;  // in the driver, not completed: the queue keeps them
 };
 
