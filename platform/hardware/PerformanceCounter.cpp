@@ -2,6 +2,7 @@
 
 #include <time.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 
@@ -36,11 +37,30 @@ void PerformanceCounter::setManual(bool manual) {
     }
 }
 
+namespace {
+// A manual sleep of at least a millisecond gives up the processor for a fiftieth of its length, at most a
+// millisecond: a thread that sleeps in a loop (a 50 ms timer thread) would otherwise spin through machine
+// time on a core of its own, hours of it in a test, and keep the threads that do the test's work off theirs.
+constexpr std::int64_t kManualPaceRatio = 50;
+constexpr std::int64_t kManualPaceFromNs = 1'000'000;
+constexpr std::int64_t kManualPaceMaxNs = 1'000'000;
+
+void pace(std::int64_t sleptNs) {
+    if (sleptNs < kManualPaceFromNs) return;
+    const std::int64_t ns = std::min(sleptNs / kManualPaceRatio, kManualPaceMaxNs);
+    timespec ts{0, static_cast<long>(ns)};
+    while (clock_nanosleep(CLOCK_MONOTONIC, 0, &ts, &ts) == EINTR) {
+    }
+}
+}  // namespace
+
 void PerformanceCounter::sleepUntilNs(std::int64_t deadline) {
     if (manual()) {
         std::int64_t seen = manualNs_.load(std::memory_order_acquire);
+        const std::int64_t start = seen;
         while (seen < deadline && !manualNs_.compare_exchange_weak(seen, deadline, std::memory_order_acq_rel)) {
         }
+        pace(deadline - start);
         return;
     }
     // The steady clock is CLOCK_MONOTONIC; the offset moves the deadline onto it.

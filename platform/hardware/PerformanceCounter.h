@@ -7,8 +7,9 @@ namespace kz::sim {
 
 // The machine's performance counter: the steady clock plus an offset that tests and simulated devices add to
 // (a "slow" register read advances it instead of sleeping). In manual mode the counter stands still: only
-// advance() and sleeps move it, and a sleep returns at once with the time moved to its deadline, so that code
-// which waits seconds runs in no time. Thread-safe.
+// advance() and sleeps move it, and a sleep moves the time to its deadline at once, so that code which waits
+// seconds runs in no time; it then returns after a real pause of a fiftieth of its length (none below a
+// millisecond, at most a millisecond), so that a thread sleeping in a loop does not spin. Thread-safe.
 class PerformanceCounter {
 public:
     static constexpr std::int64_t kFrequency = 10'000'000;
@@ -24,7 +25,7 @@ public:
     void setManual(bool manual);
     bool manual() const { return manual_.load(std::memory_order_acquire); }
 
-    // Blocks until the counter reads deadline (ns); in manual mode moves it there instead.
+    // Blocks until the counter reads deadline (ns); in manual mode moves it there instead (and pauses briefly).
     void sleepUntilNs(std::int64_t deadline);
 
 private:

@@ -28,11 +28,13 @@ RegisterSpace::RegisterSpace(std::uint32_t length) : length_(length), memory_(le
 void RegisterSpace::addCore(std::unique_ptr<RegisterCore> core) {
     cores_.push_back(std::move(core));
     std::sort(cores_.begin(), cores_.end(), [](const auto& a, const auto& b) { return a->base() < b->base(); });
+    ranges_.clear();
+    for (const auto& c : cores_) ranges_.push_back({c->base(), c->size(), c.get()});
 }
 
 RegisterCore& RegisterSpace::coreFor(std::uint32_t offset) {
-    for (auto& core : cores_) {
-        if (offset >= core->base() && offset - core->base() < core->size()) return *core;
+    for (const CoreRange& range : ranges_) {
+        if (offset >= range.base && offset - range.base < range.size) return *range.core;
     }
     return memory_;
 }
@@ -43,12 +45,13 @@ void RegisterSpace::log(const RegisterAccess& access) {
 }
 
 std::uint64_t RegisterSpace::read(std::uint32_t offset, AccessWidth width) {
-    {
+    if (anySlowReads_.load(std::memory_order_acquire)) {
         std::lock_guard lock(logMutex_);
         auto slow = slowReads_.find(offset);
         if (slow != slowReads_.end()) {
             machineCounter().advance(slow->second.ticks);
             if (--slow->second.count == 0) slowReads_.erase(slow);
+            anySlowReads_.store(!slowReads_.empty(), std::memory_order_release);
             const std::uint64_t ones = width == AccessWidth::Bits64 ? ~0ull : 0xFFFFFFFFull;
             log({offset, width, false, ones});
             return ones;
@@ -77,6 +80,7 @@ void RegisterSpace::injectSlowAllOnesReads(std::uint32_t offset, unsigned count,
     } else {
         slowReads_[offset] = SlowRead{count, ticks};
     }
+    anySlowReads_.store(!slowReads_.empty(), std::memory_order_release);
 }
 
 std::vector<RegisterAccess> RegisterSpace::accessLog() const {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -77,8 +78,16 @@ private:
     RegisterCore& coreFor(std::uint32_t offset);
     void log(const RegisterAccess& access);
 
+    // The cores' ranges beside them, so that finding a core reads one array.
+    struct CoreRange {
+        std::uint32_t base;
+        std::uint32_t size;
+        RegisterCore* core;
+    };
+
     std::uint32_t length_;
     std::vector<std::unique_ptr<RegisterCore>> cores_;  // sorted by base, fixed once plugged in
+    std::vector<CoreRange> ranges_;                      // cores_ in the same order
     MemoryCore memory_;
     mutable std::mutex logMutex_;
     std::deque<RegisterAccess> log_;  // guarded by logMutex_
@@ -87,6 +96,8 @@ private:
         std::int64_t ticks;
     };
     std::map<std::uint32_t, SlowRead> slowReads_;  // guarded by logMutex_
+    // Whether slowReads_ holds any; written under logMutex_, so that a read without them takes the lock once.
+    std::atomic<bool> anySlowReads_{false};
 };
 
 }  // namespace kz::sim

@@ -181,11 +181,16 @@ void Queue::present(const std::shared_ptr<Request>& request) {
     FileObject* file = request->file_;
     {
         std::unique_lock lock(mutex_);
-        changed_.wait(lock, [&] {
+        const auto admitted = [&] {
             if (purged_ || (file && file->cleaningUp())) return true;
             if (poweredDown_ && powerManagedQueue()) return false;
             return config_.dispatch == DispatchType::Parallel || presented_.empty();
-        });
+        };
+        if (!admitted()) {
+            ++admissionWaiters_;
+            changed_.wait(lock, admitted);
+            --admissionWaiters_;
+        }
         if (!purged_ && (!file || file->enterDriver())) {
             presented_.push_back(request);
             request->queue_ = this;
@@ -215,13 +220,15 @@ void Queue::present(const std::shared_ptr<Request>& request) {
 }
 
 void Queue::requestCompleted(Request* request) {
+    bool waiting;
     {
         std::lock_guard lock(mutex_);
         presented_.erase(std::remove_if(presented_.begin(), presented_.end(),
                                         [&](const std::shared_ptr<Request>& r) { return r.get() == request; }),
                          presented_.end());
+        waiting = admissionWaiters_ != 0;
     }
-    changed_.notify_all();
+    if (waiting) changed_.notify_all();
 }
 
 void Queue::purgeNoWait() {
@@ -264,11 +271,14 @@ bool FileObject::enterDriver() {
 }
 
 void FileObject::enteredDriver() {
+    bool cleaning;
     {
         std::lock_guard lock(gateMutex_);
         --entering_;
+        cleaning = cleaningUp_.load();
     }
-    gateChanged_.notify_all();
+    // Only a clean-up waits for the gate (it sets the flag under the lock before it waits).
+    if (cleaning) gateChanged_.notify_all();
 }
 
 void FileObject::beginCleanup() {
@@ -321,7 +331,7 @@ void Request::completeWithInformation(NTSTATUS status, std::uint64_t information
     }
     if (onComplete_) onComplete_(status, information);
     if (queue_) queue_->requestCompleted(this);
-    done_.notify_all();
+    if (kind_ == Kind::Create) done_.notify_all();  // only a file's opening waits for its request here
     if (fileHold_ && kind_ == Kind::DeviceControl) {
         if (const unsigned lateMs = fileReleaseDelayMs(code_)) {
             std::this_thread::sleep_for(std::chrono::milliseconds(lateMs));
@@ -370,8 +380,7 @@ NTSTATUS Request::retrieveInputMemory(Memory** memory) {
     std::size_t size = 0;
     const NTSTATUS status = retrieveInputBuffer(0, &data, &size);
     if (!ntSuccess(status)) return status;
-    inputMemory_ = std::make_unique<Memory>(data, size);
-    *memory = inputMemory_.get();
+    *memory = &inputMemory_.emplace(data, size);
     return STATUS_SUCCESS;
 }
 
@@ -380,8 +389,7 @@ NTSTATUS Request::retrieveOutputMemory(Memory** memory) {
     std::size_t size = 0;
     const NTSTATUS status = retrieveOutputBuffer(0, &data, &size);
     if (!ntSuccess(status)) return status;
-    outputMemory_ = std::make_unique<Memory>(data, size);
-    *memory = outputMemory_.get();
+    *memory = &outputMemory_.emplace(data, size);
     return STATUS_SUCCESS;
 }
 

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <mutex>
 #include <string>
 #include <typeinfo>
@@ -231,6 +232,7 @@ private:
     std::condition_variable changed_;
     bool purged_ = false;     // guarded by mutex_
     bool poweredDown_ = false;
+    unsigned admissionWaiters_ = 0;  // guarded by mutex_: a completion wakes them only when there are any
     std::vector<std::shared_ptr<Request>> presented_;  // in the driver, not completed: the queue keeps them
 };
 
@@ -246,6 +248,39 @@ public:
 private:
     void* buffer_;
     std::size_t size_;
+};
+
+// One count of a file object's requests in flight: the owner stays alive while it is held, and `release`
+// runs once when it is let go (reset, or destroyed). Move-only; made without an allocation of its own, as
+// every register access of a user-mode caller makes one.
+class FileHold {
+public:
+    using Release = void (*)(void* owner);
+    FileHold() = default;
+    FileHold(std::shared_ptr<void> owner, Release release) : owner_(std::move(owner)), release_(release) {}
+    FileHold(FileHold&& other) noexcept : owner_(std::move(other.owner_)), release_(other.release_) {}
+    FileHold& operator=(FileHold&& other) noexcept {
+        if (this != &other) {
+            reset();
+            owner_ = std::move(other.owner_);
+            release_ = other.release_;
+        }
+        return *this;
+    }
+    FileHold(const FileHold&) = delete;
+    FileHold& operator=(const FileHold&) = delete;
+    ~FileHold() { reset(); }
+
+    explicit operator bool() const { return owner_ != nullptr; }
+    void reset() {
+        if (!owner_) return;
+        const std::shared_ptr<void> owner = std::move(owner_);  // alive until its release returned
+        release_(owner.get());
+    }
+
+private:
+    std::shared_ptr<void> owner_;
+    Release release_ = nullptr;
 };
 
 class Request : public std::enable_shared_from_this<Request> {
@@ -280,7 +315,7 @@ public:
     void* userOutput_ = nullptr;
     std::size_t outputLength_ = 0;
     bool outputIsSystemBuffer_ = false;
-    std::unique_ptr<Memory> inputMemory_, outputMemory_;
+    std::optional<Memory> inputMemory_, outputMemory_;  // made per request: kept in it, not allocated
     std::uint64_t information_ = 0;
     std::mutex mutex_;
     std::condition_variable done_;
@@ -288,7 +323,7 @@ public:
     NTSTATUS status_ = STATUS_PENDING;
     bool acknowledged_ = false;
     std::function<void(NTSTATUS, std::uint64_t)> onComplete_;
-    std::shared_ptr<void> fileHold_;  // keeps the file object until the request completed (let go last)
+    FileHold fileHold_;  // keeps the file object until the request completed (let go last)
 };
 
 class FileObject {

@@ -484,14 +484,14 @@ KernelImpl& impl() {
 struct FileState {
     FileState(std::shared_ptr<DeviceNode> n, Device* d) : node(std::move(n)), device(d) { file.device_ = d; }
 
-    // Counts a request in flight; null once the handle is closing.
-    static std::shared_ptr<void> hold(const std::shared_ptr<FileState>& state) {
+    // Counts a request in flight; empty once the handle is closing.
+    static FileHold hold(const std::shared_ptr<FileState>& state) {
         {
             std::lock_guard lock(state->mutex);
-            if (state->closing) return nullptr;
+            if (state->closing) return {};
             ++state->inFlight;
         }
-        return std::shared_ptr<void>(state.get(), [state](void*) { state->release(); });
+        return FileHold(state, [](void* owner) { static_cast<FileState*>(owner)->release(); });
     }
 
     void release() {
@@ -606,11 +606,11 @@ public:
 
 private:
     NTSTATUS submit(const std::shared_ptr<Request>& r, RequestType type, IoCompletion done) {
-        std::shared_ptr<void> hold = FileState::hold(state_);
+        FileHold hold = FileState::hold(state_);
         if (!hold) return STATUS_INVALID_HANDLE;
         Device* device = state_->device;
         r->file_ = &state_->file;
-        r->fileHold_ = hold;
+        r->fileHold_ = std::move(hold);
         r->onComplete_ = std::move(done);
         const UserRequestKind kind = type == RequestType::Read    ? UserRequestKind::Read
                                      : type == RequestType::Write ? UserRequestKind::Write

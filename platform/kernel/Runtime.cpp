@@ -87,6 +87,16 @@ constexpr std::size_t kUserRequestKinds = 3;
 std::array<FaultSlot, kUserRequestKinds> userFaults;  // guarded by faultMutex
 bool recordingUserRequests = false;                   // guarded by faultMutex
 std::vector<UserRequestRecord> userRequests;          // guarded by faultMutex
+// Whether a user-request fault is armed or requests are recorded; written under faultMutex. Every register
+// access of a user-mode caller passes here: with nothing to do it costs one load instead of a shared lock.
+std::atomic<bool> userRequestsWatched{false};
+
+void watchUserRequests() {
+    bool watched = recordingUserRequests;
+    for (const FaultSlot& f : userFaults)
+        watched |= f.remaining != 0;
+    userRequestsWatched.store(watched, std::memory_order_release);
+}
 }  // namespace
 
 // The delayed code and its delay: read by every completion, so atomics rather than the lock.
@@ -98,6 +108,7 @@ void clearFaults() {
     faults.fill(FaultSlot{});
     countArmed();
     userFaults.fill(FaultSlot{});
+    watchUserRequests();
     lateReleaseMs.store(0);
 }
 
@@ -115,13 +126,16 @@ unsigned fileReleaseDelayMs(std::uint32_t code) {
 void injectUserRequestFault(UserRequestKind kind, unsigned nth, NTSTATUS status) {
     std::lock_guard lock(faultMutex);
     userFaults[static_cast<std::size_t>(kind)] = FaultSlot{nth, status};
+    watchUserRequests();
 }
 
 bool userRequestFaultHit(const UserRequestRecord& request, NTSTATUS* status) {
+    if (!userRequestsWatched.load(std::memory_order_acquire)) return false;
     std::lock_guard lock(faultMutex);
     if (recordingUserRequests) userRequests.push_back(request);
     FaultSlot& slot = userFaults[static_cast<std::size_t>(request.kind)];
     if (slot.remaining == 0 || --slot.remaining != 0) return false;
+    watchUserRequests();
     if (status) *status = slot.status;
     return true;
 }
@@ -130,11 +144,13 @@ void startRecordingUserRequests() {
     std::lock_guard lock(faultMutex);
     userRequests.clear();
     recordingUserRequests = true;
+    watchUserRequests();
 }
 
 void stopRecordingUserRequests() {
     std::lock_guard lock(faultMutex);
     recordingUserRequests = false;
+    watchUserRequests();
 }
 
 std::vector<UserRequestRecord> recordedUserRequests() {

@@ -191,11 +191,26 @@ void DeviceFile::closeHandle() {
 }
 
 namespace {
+// This thread's completion record for its synchronous reads and writes (every register access is one), made
+// afresh only while an earlier request's completion still refers to it.
+std::shared_ptr<Overlapped::State> synchronousState() {
+    thread_local std::shared_ptr<Overlapped::State> state;
+    if (!state || state.use_count() != 1) {
+        state = std::make_shared<Overlapped::State>();
+    } else {
+        std::lock_guard guard(state->lock);
+        state->completed = false;
+        state->status = kk::STATUS_PENDING;
+        state->information = 0;
+    }
+    return state;
+}
+
 // Runs one synchronous read or write and waits for its completion.
 template <class Submit>
 uint32_t transfer(Submit submit, uint32_t* transferred) {
     if (transferred) *transferred = 0;
-    auto state = std::make_shared<Overlapped::State>();
+    const std::shared_ptr<Overlapped::State> state = synchronousState();
     const kk::NTSTATUS status = submit(completeInto(state, nullptr));
     if (status != kk::STATUS_PENDING) {
         std::lock_guard guard(state->lock);
