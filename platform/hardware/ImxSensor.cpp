@@ -15,7 +15,7 @@ constexpr std::uint32_t kPinOutOfReset = 0x10, kPinLineSync = 0x80;
 constexpr std::uint32_t kDirectionVertical = 1, kDirectionHorizontal = 2;
 
 // The register layouts the families share; a row of the profile table names its layout.
-enum class Layout : std::uint8_t { imx174, imx25x, imx178, imx183, imxV3 };
+enum class Layout : std::uint8_t { imx174, imx25x, imx178, imx183, imxV3, imxV4 };
 
 // One row per sensor type code: the layout and what the sensor changes in it.
 struct ProfileRow {
@@ -66,6 +66,20 @@ constexpr ProfileRow kProfileRows[] = {
     {95, "IMX990", Layout::imxV3, 1296, 1032, 0, 0, 0, 21},
     {97, "IMX992", Layout::imxV3, 2592, 2056, 0, 0, 0, 25},
     {98, "IMX993", Layout::imxV3, 2080, 1544, 0, 0, 0, 25},
+    {74, "IMX530", Layout::imxV4, 5328, 4608, 0, 0, 0, 64, 0x07B4},
+    {77, "IMX540", Layout::imxV4, 5328, 4608, 0, 0, 0, 68, 0x07B4},
+    {78, "IMX541", Layout::imxV4, 4512, 4512, 0, 0, 0, 68, 0x07B4},
+    {79, "IMX542", Layout::imxV4, 5328, 3040, 0, 0, 0, 68, 0x07B4},
+    {80, "IMX531", Layout::imxV4, 4512, 4512, 0, 0, 0, 64, 0x07B4},
+    {81, "IMX532", Layout::imxV4, 5328, 3040, 0, 0, 0, 64, 0x07B4},
+    {84, "IMX535", Layout::imxV4, 4128, 3008, 0, 0, 0, 64, 0x07B4},
+    {85, "IMX536", Layout::imxV4, 2848, 2848, 0, 0, 0, 64, 0x07B4},
+    {86, "IMX537", Layout::imxV4, 2464, 2064, 0, 0, 0, 64, 0x07B4},
+    {87, "IMX545", Layout::imxV4, 4128, 3008, 0, 0, 0, 68, 0x07B4},
+    {88, "IMX546", Layout::imxV4, 2856, 2848, 0, 0, 0, 68, 0x07B4},
+    {89, "IMX547", Layout::imxV4, 2472, 2064, 0, 0, 0, 68, 0x07B4},
+    {90, "IMX548", Layout::imxV4, 2472, 2064, 0, 0, 0, 68, 0x07B4},
+    {94, "IMX487", Layout::imxV4, 2848, 2848, 0, 0, 0, 64, 0x07B4},
 };
 
 // The profile of a row: its layout's registers, then the row's own values.
@@ -190,6 +204,28 @@ ImxSensor::Profile setUpProfile(const ProfileRow& row) {
             p.verticalCodeBias = row.verticalCodeBias;
             p.temperatureField = 0x0690;
             p.temperatureBits = 12;
+            break;
+        case Layout::imxV4:
+            // The IMXv3 window, areas and timing with 13-bit vertical fields; the 2 x 2 read-out code in bits
+            // 3-4 of 0x023C is not part of the picture yet, so the profile reads the array unreduced.
+            p.blackRows = row.blackRows;
+            p.standby = 0x0200;
+            p.direction = 0x0404;
+            p.startX = 0x0320;
+            p.startY = 0x0322;
+            p.width = 0x0324;
+            p.height = 0x0326;
+            p.windowMask = 0x1FFF;
+            p.hmax = 0x02D8;
+            p.bitDepth = 0x0208;
+            p.depthCodes = true;
+            p.gain = 0x0714;
+            p.gainMask = 0x3FF;
+            p.blackLevel = row.blackLevel;
+            p.blackLevelMask = 0xFFF;
+            p.inputClockKHz = 74250;
+            p.vmax = 0x02D4;
+            p.areaEnable = 0x0304;
             break;
     }
     return p;
