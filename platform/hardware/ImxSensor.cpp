@@ -226,6 +226,8 @@ ImxSensor::Profile setUpProfile(const ProfileRow& row) {
             p.inputClockKHz = 74250;
             p.vmax = 0x02D4;
             p.areaEnable = 0x0304;
+            p.temperatureBusy = 0x0796;
+            p.temperatureResult = 0x0794;
             break;
     }
     return p;
@@ -347,6 +349,7 @@ std::uint64_t ImxSensor::command(const std::vector<std::uint32_t>& words) {
                 access.bytes.push_back(frame[header + k]);
                 latchWrittenLocked(access.chip, address, before);
             } else {
+                busyReadLocked(access.chip, address);
                 const auto it = registers_.find(key(access.chip, address));
                 const std::uint8_t value = it == registers_.end() ? 0 : it->second;
                 access.bytes.push_back(value);
@@ -394,7 +397,32 @@ void ImxSensor::setRawTemperature(std::uint16_t raw) {
     rawTemperature_ = raw & 0xFFF;
 }
 
+void ImxSensor::setTemperatureBusyReads(std::int32_t reads) {
+    std::lock_guard lock(mutex_);
+    busyReads_ = reads;
+}
+
+void ImxSensor::busyReadLocked(std::uint8_t chip, std::uint16_t address) {
+    if (!profile_ || !profile_->temperatureBusy ||
+        key(chip, address) != key(profile_->temperatureBusy >> 8, profile_->temperatureBusy & 0xFF))
+        return;
+    std::uint8_t& busy = registers_[key(chip, address)];
+    if (!(busy & 1) || busyReadsLeft_ < 0)
+        return;
+    if (busyReadsLeft_ > 0) {
+        --busyReadsLeft_;
+        return;
+    }
+    busy = static_cast<std::uint8_t>(busy & ~1);
+    registers_[key(profile_->temperatureResult >> 8, profile_->temperatureResult & 0xFF)] =
+        static_cast<std::uint8_t>(rawTemperature_);
+}
+
 void ImxSensor::latchWrittenLocked(std::uint8_t chip, std::uint16_t address, std::uint8_t before) {
+    if (profile_ && profile_->temperatureBusy &&
+        key(chip, address) == key(profile_->temperatureBusy >> 8, profile_->temperatureBusy & 0xFF) &&
+        (registers_[key(chip, address)] & 1))
+        busyReadsLeft_ = busyReads_;
     if (!profile_ || !profile_->temperatureLatch || key(chip, address) != key(profile_->temperatureLatch >> 8,
                                                                                   profile_->temperatureLatch & 0xFF))
         return;

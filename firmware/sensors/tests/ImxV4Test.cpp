@@ -272,9 +272,24 @@ TEST_F(ImxV4FamilyTest, ControlOperationsEdgeCases) {
     gain(0, 0x7FFFFFFF, 0);
     EXPECT_EQ(480u, reg16(0x07, 0x14) & 0x3FF);
 
-    // The temperature: the busy bit never clears in this sensor, so the read gives 0 after its polls.
-    EXPECT_EQ(0u, fn<decltype(IMXv4ReadInternalTemperature)>("IMXv4ReadInternalTemperature")());
-    EXPECT_EQ(1, sensor().reg(0x07, 0x96) & 1);
+    // The temperature: (raw - 51.784) / 1.3125 rounded, at least 0; 0 when the busy bit never clears.
+    sensor().setProfile(kz::sim::ImxSensor::profileOf(74), false);
+    auto temperature = fn<decltype(IMXv4ReadInternalTemperature)>("IMXv4ReadInternalTemperature");
+    struct Reading {
+        std::int32_t busyReads;
+        std::uint16_t raw;
+        std::uint32_t celsius;
+    } readings[] = {{3, 100, 37}, {0, 40, 0}, {99, 255, 155}, {-1, 100, 0}};
+    for (const Reading& r : readings) {
+        sensor().setTemperatureBusyReads(r.busyReads);
+        sensor().setRawTemperature(r.raw);
+        sensor().setReg(0x07, 0x96, 0);
+        const std::int64_t before = kz::sim::machineCounter().nowNs();
+        EXPECT_EQ(r.celsius, temperature()) << r.raw << " after " << r.busyReads << " busy reads";
+        if (r.busyReads < 0)
+            EXPECT_GE(kz::sim::machineCounter().nowNs() - before, 100'000'000);  // 100 polls 1 ms apart
+    }
+    sensor().setTemperatureBusyReads(3);
 }
 
 }  // namespace
