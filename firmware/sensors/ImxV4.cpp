@@ -5,6 +5,8 @@
 #include "firmware/sensors/ImxV4.h"
 
 #include <algorithm>
+#include <cstring>
+#include <utility>
 #include <initializer_list>
 
 #include "firmware/core/OsLayer.h"
@@ -108,9 +110,14 @@ constexpr std::uint32_t kExposureTimeMaxUs = 20000000;
 constexpr std::uint32_t kPivRows = 248;
 constexpr std::uint32_t kCapsGroup0 = 0, kCapsShutterModes = fw::sreg::caps::kShutterMode;
 constexpr std::uint32_t kCapsDualAdcMode = 27, kCapsDualAdcCompression = 28;
-// The dual-ADC settings the sensor starts with: high-gain addition, threshold, gradation points and gains.
-constexpr std::uint32_t kAddHighGain = 24, kThresholdDataSelection = 4095, kPoint1 = 9, kPoint2 = 13, kGain1 = 4,
-                        kGain2 = 8, kAnalogGain = 0;
+// The dual-ADC features' words, in the order of the compression update's copy.
+constexpr std::uint32_t kDualAdcWords[] = {ifc::kDualAdcCompression,          ifc::kAnalogGain,
+                                           ifc::kAddHighGain,                 ifc::kThresholdDataSelection,
+                                           ifc::kGradationCompressionPoint1,  ifc::kGradationCompressionPoint2,
+                                           ifc::kGradationCompressionGain1,   ifc::kGradationCompressionGain2};
+// The compression presets 1 to 8: point 1, gain 1, point 2, gain 2.
+constexpr std::uint32_t kPresets[8][4] = {{9, 1, 10, 6}, {9, 2, 11, 7}, {9, 3, 12, 8}, {9, 4, 13, 8},
+                                          {9, 4, 10, 5}, {6, 1, 10, 5}, {8, 4, 13, 5}, {7, 3, 12, 5}};
 
 constexpr std::uint32_t kMaster = imxDesc(0x0210, 0, 1), kLaneSelect = imxDesc(0x0B04, 0, 3);
 constexpr std::uint32_t kDualAdc = imxDesc(0x0400, 0, 2), kDualAdcOn = imxDesc(0x0410, 6, 1),
@@ -145,6 +152,15 @@ bool imx535Registers(std::uint16_t t) {
 }
 bool dualAdcOn() {
     return fw::imxdriver::get(&SensorCtrlStruct::ifcRw, ifc::kDualAdcMode) == 1;
+}
+std::uint32_t ifcWord(std::uint32_t offset) {
+    return fw::imxdriver::get(&SensorCtrlStruct::ifcRw, offset);
+}
+std::uint32_t points() {
+    return (ifcWord(ifc::kGradationCompressionPoint2) & 15) << 4 | (ifcWord(ifc::kGradationCompressionPoint1) & 15);
+}
+std::uint32_t gains() {
+    return (ifcWord(ifc::kGradationCompressionGain2) & 15) << 4 | (ifcWord(ifc::kGradationCompressionGain1) & 15);
 }
 void putWord(void* SensorCtrlStruct::*segment, std::uint32_t offset, std::uint32_t value) {
     fw::imxdriver::put(segment, offset, value);
@@ -259,8 +275,18 @@ void setCapabilities(const ImxMember& m) {
     const std::uint16_t t = m.typeCode;
     putWord(&SensorCtrlStruct::acRw, ac::kLowLight, 1);
     putWord(&SensorCtrlStruct::acRw, ac::kGainHorizontalZoneDivider, 500);
-    if (dualAdcCapable(t))
+    if (dualAdcCapable(t)) {
+        for (const auto& [offset, value] : {std::pair<std::uint32_t, std::uint32_t>{ifc::kDualAdcCompression, 4},
+                                            {ifc::kThresholdDataSelection, 4095},
+                                            {ifc::kAddHighGain, 24},
+                                            {ifc::kGradationCompressionPoint1, 9},
+                                            {ifc::kGradationCompressionPoint2, 13},
+                                            {ifc::kGradationCompressionGain1, 4},
+                                            {ifc::kGradationCompressionGain2, 8},
+                                            {ifc::kAnalogGain, 0}})
+            putWord(&SensorCtrlStruct::ifcRw, offset, value);
         capsBits(caps::kImageFormat, {kCapsDualAdcMode, kCapsDualAdcCompression}, true);
+    }
     capsBits(caps::kAnalogFeatures, {15}, true);
     capsBits(caps::kBlackLevelAuto, {0, 2}, true);
     capsBits(caps::kExposureMode, {1}, true);
@@ -436,17 +462,17 @@ std::uint32_t IMXv4SetDualAdcMode(std::uint32_t) {
     IMXRegisterReadModifyWriteCached(kDualAdc, on ? 3 : 0, &s.reg0400, 3);
     IMXRegisterReadModifyWriteCached(kDualAdcOn, on ? 1 : 0, &s.reg0410, 3);
     if (on) {
-        IMXRegisterReadModifyWriteCached(kHighGain, kAddHighGain / 6, &s.reg0410, 3);
-        IMXRegisterWrite(kThreshold, kThresholdDataSelection);
-        IMXRegisterWrite(kPoints, kPoint2 << 4 | kPoint1);
-        IMXRegisterWrite(kGains, kGain2 << 4 | kGain1);
+        IMXRegisterReadModifyWriteCached(kHighGain, ifcWord(ifc::kAddHighGain) / 6, &s.reg0410, 3);
+        IMXRegisterWrite(kThreshold, ifcWord(ifc::kThresholdDataSelection));
+        IMXRegisterWrite(kPoints, points());
+        IMXRegisterWrite(kGains, gains());
     } else {
         IMXRegisterWrite(kPoints, 0);
     }
     IMXRegisterReadModifyWriteCached(kAdcA, on ? 12 : 24, &s.reg043C, 3);
     IMXRegisterReadModifyWriteCached(kAdcB, on ? 12 : 22, &s.reg043E, 3);
     if (on)
-        IMXRegisterWrite(kAnalogGainReg, kAnalogGain);
+        IMXRegisterWrite(kAnalogGainReg, ifcWord(ifc::kAnalogGain));
     if (imx535Registers(type())) {
         write8(0x151E, on ? 22 : 2);
         write8(0x151F, on ? 22 : 2);
@@ -456,6 +482,37 @@ std::uint32_t IMXv4SetDualAdcMode(std::uint32_t) {
     p.imxTiming.readoutSubMode = on ? 1 : 0;
     IMXv4UpdateScalingAndWindow();
     p.updateFlags = 3;
+    return 0;
+}
+
+std::uint32_t IMXv4UpdateDualAdcCompression(void) {
+    SensorParameter& p = parameter();
+    State& s = state();
+    const std::uint32_t preset = ifcWord(ifc::kDualAdcCompression);
+    // Only the eight presets exist: another value applies none and leaves the features as they are.
+    if (preset >= 1 && preset <= 8) {
+        s.compressionApplied = 1;
+        const std::uint32_t* v = kPresets[preset - 1];
+        putWord(&SensorCtrlStruct::ifcRw, ifc::kGradationCompressionPoint1, v[0]);
+        putWord(&SensorCtrlStruct::ifcRw, ifc::kGradationCompressionGain1, v[1]);
+        putWord(&SensorCtrlStruct::ifcRw, ifc::kGradationCompressionPoint2, v[2]);
+        putWord(&SensorCtrlStruct::ifcRw, ifc::kGradationCompressionGain2, v[3]);
+    } else if (preset == 0 && s.compressionApplied == 1) {
+        for (std::uint32_t offset : {ifc::kGradationCompressionPoint1, ifc::kGradationCompressionGain1,
+                                     ifc::kGradationCompressionPoint2, ifc::kGradationCompressionGain2})
+            putWord(&SensorCtrlStruct::ifcRw, offset, 0);
+        s.compressionApplied = 0;
+    }
+    if (p.imxTiming.readoutSubMode != 1)
+        return 0;
+    if (preset == 0) {
+        IMXRegisterReadModifyWriteCached(kHighGain, ifcWord(ifc::kAddHighGain) / 6, &s.reg0410, 3);
+        IMXRegisterWrite(kThreshold, ifcWord(ifc::kThresholdDataSelection));
+    }
+    IMXRegisterWrite(kPoints, points());
+    IMXRegisterWrite(kGains, gains());
+    if (preset == 0)
+        IMXRegisterWrite(kAnalogGainReg, ifcWord(ifc::kAnalogGain));
     return 0;
 }
 
@@ -586,6 +643,22 @@ std::uint32_t IMXv4UpdateSensor(void) {
         }
     }
     fw::imxdriver::applyShutterModeChange();
+    if (parameter().imxTiming.readoutSubMode == 1)
+        if (std::uint8_t* format = sensorGetActImageFormatCtrl()) {
+            bool changed = false;
+            for (std::uint32_t offset : kDualAdcWords) {
+                std::uint32_t before = 0;
+                std::memcpy(&before, format + offset, 4);
+                changed = changed || before != ifcWord(offset);
+            }
+            if (changed) {
+                IMXv4UpdateDualAdcCompression();
+                for (std::uint32_t offset : kDualAdcWords) {
+                    const std::uint32_t now = ifcWord(offset);
+                    std::memcpy(format + offset, &now, 4);
+                }
+            }
+        }
     return IMXCommonUpdate();
 }
 

@@ -68,6 +68,7 @@ KZ_FW_API std::uint32_t IMXv4FrameRateMax(std::int32_t l);
 // Control operations (ImxV4.cpp).
 KZ_FW_API std::uint32_t IMXv4InitializeStandardRegisters(std::uint32_t bitDepth);
 KZ_FW_API std::uint32_t IMXv4SetDualAdcMode(std::uint32_t unused);
+KZ_FW_API std::uint32_t IMXv4UpdateDualAdcCompression(void);
 KZ_FW_API std::uint32_t IMXv4SetShutterMode(std::uint32_t mode);
 KZ_FW_API std::uint32_t IMXv4SetExpose(std::uint32_t exposureUs);
 KZ_FW_API std::uint32_t IMXv4SetGain(std::uint32_t selector, std::uint32_t gain, std::uint32_t gainAuto);
