@@ -1,13 +1,13 @@
 // The IMXv4 family driver: its member rows and exported data, the initialisation through the IMX family
-// pattern, and the control operations (start-up registers, dual-ADC mode, PIV shutter and exposure, gain, black
-// level, fast trigger, master pin and mode, sensor and controller update, identification, temperature).
+// pattern, and the control operations (start-up registers, dual-ADC mode, PIV shutter and exposure, gain,
+// black level, fast trigger, master pin and mode, sensor and controller update, identification, temperature).
 
 #include "firmware/sensors/ImxV4.h"
 
 #include <algorithm>
 #include <cstring>
-#include <utility>
 #include <initializer_list>
+#include <utility>
 
 #include "firmware/core/OsLayer.h"
 #include "firmware/core/RegisterMap.h"
@@ -42,10 +42,10 @@ constexpr ImxV4HmaxRange range(std::uint16_t lowest, std::uint16_t highest, std:
 }  // namespace
 
 const ImxV4HmaxRange IMX540ChipID8Values[] = {
-    range(0, 521, 0, 0, 0),          range(522, 569, 115, 203, 0),    range(570, 575, 115, 41, 1),
-    range(576, 688, 115, 52, 1),     range(689, 817, 115, 22, 2),     range(818, 953, 115, 24, 3),
-    range(954, 1199, 115, 40, 4),    range(1200, 1546, 115, 20, 6),   range(1547, 1841, 115, 202, 8),
-    range(1842, 2147, 115, 24, 11),  range(2148, 2508, 115, 124, 13), range(2509, 9999, 115, 255, 15)};
+    range(0, 521, 0, 0, 0),         range(522, 569, 115, 203, 0),    range(570, 575, 115, 41, 1),
+    range(576, 688, 115, 52, 1),    range(689, 817, 115, 22, 2),     range(818, 953, 115, 24, 3),
+    range(954, 1199, 115, 40, 4),   range(1200, 1546, 115, 20, 6),   range(1547, 1841, 115, 202, 8),
+    range(1842, 2147, 115, 24, 11), range(2148, 2508, 115, 124, 13), range(2509, 9999, 115, 255, 15)};
 
 namespace fw::imxv4 {
 const ImxV4HmaxRange kImx530ChipId8Values[] = {range(0, 471, 0, 0, 0), range(472, 971, 115, 116, 3),
@@ -68,13 +68,13 @@ const ImxV4HmaxRange* const IMX541ChipID8Values = IMX540ChipID8Values;
 const ImxV4HmaxRange* const IMX542ChipID8Values = IMX540ChipID8Values;
 
 const std::uint16_t IMX535TIMXv4DataOutputDelayLinesBaseValues[4][8] = {{0, 0, 29, 25, 8, 8, 8, 8},
-                                                                          {1, 0, 21, 17, 0, 0, 0, 0},
-                                                                          {0, 0, 25, 17, 4, 4, 4, 4},
-                                                                          {1, 0, 21, 13, 0, 0, 0, 0}};
+                                                                        {1, 0, 21, 17, 0, 0, 0, 0},
+                                                                        {0, 0, 25, 17, 4, 4, 4, 4},
+                                                                        {1, 0, 21, 13, 0, 0, 0, 0}};
 const std::uint16_t IMX540TIMXv4DataOutputDelayLinesBaseValues[4][8] = {{0, 0, 11, 9, 4, 4, 4, 4},
-                                                                          {1, 0, 11, 9, 0, 0, 0, 0},
-                                                                          {0, 0, 11, 9, 4, 4, 4, 4},
-                                                                          {1, 0, 11, 7, 0, 0, 0, 0}};
+                                                                        {1, 0, 11, 9, 0, 0, 0, 0},
+                                                                        {0, 0, 11, 9, 4, 4, 4, 4},
+                                                                        {1, 0, 11, 7, 0, 0, 0, 0}};
 
 namespace fw::imxv4 {
 State& state() {
@@ -111,10 +111,14 @@ constexpr std::uint32_t kPivRows = 248;
 constexpr std::uint32_t kCapsGroup0 = 0, kCapsShutterModes = fw::sreg::caps::kShutterMode;
 constexpr std::uint32_t kCapsDualAdcMode = 27, kCapsDualAdcCompression = 28;
 // The dual-ADC features' words, in the order of the compression update's copy.
-constexpr std::uint32_t kDualAdcWords[] = {ifc::kDualAdcCompression,          ifc::kAnalogGain,
-                                           ifc::kAddHighGain,                 ifc::kThresholdDataSelection,
-                                           ifc::kGradationCompressionPoint1,  ifc::kGradationCompressionPoint2,
-                                           ifc::kGradationCompressionGain1,   ifc::kGradationCompressionGain2};
+constexpr std::uint32_t kDualAdcWords[] = {ifc::kDualAdcCompression,
+                                           ifc::kAnalogGain,
+                                           ifc::kAddHighGain,
+                                           ifc::kThresholdDataSelection,
+                                           ifc::kGradationCompressionPoint1,
+                                           ifc::kGradationCompressionPoint2,
+                                           ifc::kGradationCompressionGain1,
+                                           ifc::kGradationCompressionGain2};
 // The compression presets 1 to 8: point 1, gain 1, point 2, gain 2.
 constexpr std::uint32_t kPresets[8][4] = {{9, 1, 10, 6}, {9, 2, 11, 7}, {9, 3, 12, 8}, {9, 4, 13, 8},
                                           {9, 4, 10, 5}, {6, 1, 10, 5}, {8, 4, 13, 5}, {7, 3, 12, 5}};
@@ -157,10 +161,12 @@ std::uint32_t ifcWord(std::uint32_t offset) {
     return fw::imxdriver::get(&SensorCtrlStruct::ifcRw, offset);
 }
 std::uint32_t points() {
-    return (ifcWord(ifc::kGradationCompressionPoint2) & 15) << 4 | (ifcWord(ifc::kGradationCompressionPoint1) & 15);
+    return (ifcWord(ifc::kGradationCompressionPoint2) & 15) << 4 |
+           (ifcWord(ifc::kGradationCompressionPoint1) & 15);
 }
 std::uint32_t gains() {
-    return (ifcWord(ifc::kGradationCompressionGain2) & 15) << 4 | (ifcWord(ifc::kGradationCompressionGain1) & 15);
+    return (ifcWord(ifc::kGradationCompressionGain2) & 15) << 4 |
+           (ifcWord(ifc::kGradationCompressionGain1) & 15);
 }
 void putWord(void* SensorCtrlStruct::*segment, std::uint32_t offset, std::uint32_t value) {
     fw::imxdriver::put(segment, offset, value);
@@ -193,9 +199,9 @@ struct TypeValues {
     std::uint32_t blackRows, exposureTimeErrorNs, increment;
 };
 constexpr TypeValues kTypeValues[] = {
-    {kImx530, 64, 2460, 16}, {kImx540, 68, 2460, 8}, {kImx541, 68, 2460, 8}, {kImx542, 68, 2460, 8},
+    {kImx530, 64, 2460, 16}, {kImx540, 68, 2460, 8},  {kImx541, 68, 2460, 8},  {kImx542, 68, 2460, 8},
     {kImx531, 64, 2460, 16}, {kImx532, 64, 2460, 16}, {kImx535, 64, 2500, 16}, {kImx536, 64, 2500, 16},
-    {kImx537, 64, 2500, 16}, {kImx545, 68, 2500, 8}, {kImx546, 68, 2500, 8}, {kImx547, 68, 2500, 8},
+    {kImx537, 64, 2500, 16}, {kImx545, 68, 2500, 8},  {kImx546, 68, 2500, 8},  {kImx547, 68, 2500, 8},
     {kImx548, 68, 2500, 8},  {kImx487, 64, 2470, 16}};
 
 constexpr ImxMember row(std::uint16_t t, const char* name, const ImxV4SensorParams& size) {
@@ -276,14 +282,15 @@ void setCapabilities(const ImxMember& m) {
     putWord(&SensorCtrlStruct::acRw, ac::kLowLight, 1);
     putWord(&SensorCtrlStruct::acRw, ac::kGainHorizontalZoneDivider, 500);
     if (dualAdcCapable(t)) {
-        for (const auto& [offset, value] : {std::pair<std::uint32_t, std::uint32_t>{ifc::kDualAdcCompression, 4},
-                                            {ifc::kThresholdDataSelection, 4095},
-                                            {ifc::kAddHighGain, 24},
-                                            {ifc::kGradationCompressionPoint1, 9},
-                                            {ifc::kGradationCompressionPoint2, 13},
-                                            {ifc::kGradationCompressionGain1, 4},
-                                            {ifc::kGradationCompressionGain2, 8},
-                                            {ifc::kAnalogGain, 0}})
+        for (const auto& [offset, value] :
+             {std::pair<std::uint32_t, std::uint32_t>{ifc::kDualAdcCompression, 4},
+              {ifc::kThresholdDataSelection, 4095},
+              {ifc::kAddHighGain, 24},
+              {ifc::kGradationCompressionPoint1, 9},
+              {ifc::kGradationCompressionPoint2, 13},
+              {ifc::kGradationCompressionGain1, 4},
+              {ifc::kGradationCompressionGain2, 8},
+              {ifc::kAnalogGain, 0}})
             putWord(&SensorCtrlStruct::ifcRw, offset, value);
         capsBits(caps::kImageFormat, {kCapsDualAdcMode, kCapsDualAdcCompression}, true);
     }
@@ -376,7 +383,8 @@ void epilogue(const ImxMember& m) {
     } else {
         delays = IMX540TIMXv4DataOutputDelayLinesBaseValues;
     }
-    const std::uint32_t rowIndex = std::min<std::uint32_t>(p.masterMode, 1) + (p.sensorInfo.colorMode != 0 ? 2 : 0);
+    const std::uint32_t rowIndex =
+        std::min<std::uint32_t>(p.masterMode, 1) + (p.sensorInfo.colorMode != 0 ? 2 : 0);
     std::copy(delays[rowIndex] + 2, delays[rowIndex] + 8, s.dataOutputDelayLines);
 }
 
@@ -541,18 +549,18 @@ std::uint32_t IMXv4SetExpose(std::uint32_t exposureUs) {
     if (acquisition(fw::reg::ac::kShutterMode) != kShutterPiv)
         return IMXCommonSetExpose(exposureUs);
     const SensorParameter& p = parameter();
-    const auto g = static_cast<std::int64_t>(static_cast<std::int32_t>(callSlot(&SensorFunctions::sensorGetGMRWTSetting)));
+    const auto g = static_cast<std::int64_t>(
+        static_cast<std::int32_t>(callSlot(&SensorFunctions::sensorGetGMRWTSetting)));
     const std::int64_t step = (state().reg023C >> 3 & 3) != 0 ? 8 : 4;
     const float row = p.imxTiming.rowTimeNs;
     const std::int64_t lines =
-        row > 0 ? static_cast<std::int64_t>((static_cast<float>(acquisition(ac::kExposureTime)) * 1000.0f + row) / row)
+        row > 0 ? static_cast<std::int64_t>(
+                      (static_cast<float>(acquisition(ac::kExposureTime)) * 1000.0f + row) / row)
                 : 0;
     const std::int64_t rows = std::max(lines - g, step);
     IMXRegisterWrite(imxDesc(0x02E0, 0, 8), static_cast<std::uint32_t>((rows + step) / step * step));
-    for (const auto& [address, value] : {std::pair<std::uint32_t, std::uint32_t>{0x05B8, 0},
-                                         {0x05BE, 0},
-                                         {0x05C0, 152},
-                                         {0x05C6, 0}})
+    for (const auto& [address, value] :
+         {std::pair<std::uint32_t, std::uint32_t>{0x05B8, 0}, {0x05BE, 0}, {0x05C0, 152}, {0x05C6, 0}})
         IMXRegisterWrite(imxDesc(address, 0, 14), value);
     callSlot(&SensorFunctions::sensorCalculateMaxFPS);
     return 0;

@@ -22,9 +22,10 @@ struct ImxV4HmaxRange {
 };
 static_assert(sizeof(ImxV4HmaxRange) == 14);
 
-KZ_FW_API const ImxV4SensorParams IMX530SensorParams, IMX531SensorParams, IMX532SensorParams, IMX535SensorParams,
-    IMX536SensorParams, IMX537SensorParams, IMX540SensorParams, IMX541SensorParams, IMX542SensorParams,
-    IMX545SensorParams, IMX546SensorParams, IMX547SensorParams, IMX548SensorParams, IMX487SensorParams;
+KZ_FW_API const ImxV4SensorParams IMX530SensorParams, IMX531SensorParams, IMX532SensorParams,
+    IMX535SensorParams, IMX536SensorParams, IMX537SensorParams, IMX540SensorParams, IMX541SensorParams,
+    IMX542SensorParams, IMX545SensorParams, IMX546SensorParams, IMX547SensorParams, IMX548SensorParams,
+    IMX487SensorParams;
 KZ_FW_API const std::uint8_t IMX540ChipID8Addresses[24];
 KZ_FW_API const ImxV4HmaxRange IMX540ChipID8Values[];
 KZ_FW_API const std::uint8_t* const IMX531ChipID8Addresses;
@@ -73,9 +74,10 @@ KZ_FW_API std::uint32_t IMXv4SetShutterMode(std::uint32_t mode);
 KZ_FW_API std::uint32_t IMXv4SetExpose(std::uint32_t exposureUs);
 KZ_FW_API std::uint32_t IMXv4SetGain(std::uint32_t selector, std::uint32_t gain, std::uint32_t gainAuto);
 KZ_FW_API std::uint32_t IMXv4SetBlackLevel(std::uint32_t selector, std::uint32_t blackLevel,
-                                          std::uint32_t blackLevelAuto);
+                                           std::uint32_t blackLevelAuto);
 KZ_FW_API std::uint32_t IMXv4SetFastTriggerMode(std::uint32_t flag);
-KZ_FW_API std::uint32_t IMXv4SetMasterbit(std::uint32_t* pinState, std::uint32_t* pinExtra, std::uint32_t slave);
+KZ_FW_API std::uint32_t IMXv4SetMasterbit(std::uint32_t* pinState, std::uint32_t* pinExtra,
+                                          std::uint32_t slave);
 KZ_FW_API std::uint32_t IMXv4SetMasterMode(std::uint32_t master);
 KZ_FW_API std::uint32_t IMXv4GetSensorExposureStartDelay(void);
 KZ_FW_API std::uint32_t IMXv4UpdateTriggerFallProhibitedPeriod(void);
@@ -86,9 +88,9 @@ KZ_FW_API std::uint32_t IMXv4ReadInternalTemperature(void);
 
 namespace fw::imxv4 {
 
-inline constexpr std::uint16_t kImx530 = 74, kImx540 = 77, kImx541 = 78, kImx542 = 79, kImx531 = 80, kImx532 = 81,
-                               kImx535 = 84, kImx536 = 85, kImx537 = 86, kImx545 = 87, kImx546 = 88,
-                               kImx547 = 89, kImx548 = 90, kImx487 = 94;
+inline constexpr std::uint16_t kImx530 = 74, kImx540 = 77, kImx541 = 78, kImx542 = 79, kImx531 = 80,
+                               kImx532 = 81, kImx535 = 84, kImx536 = 85, kImx537 = 86, kImx545 = 87,
+                               kImx546 = 88, kImx547 = 89, kImx548 = 90, kImx487 = 94;
 inline constexpr std::uint32_t kShutterPiv = 5;
 
 struct Pair {

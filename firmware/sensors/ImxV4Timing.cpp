@@ -1,7 +1,7 @@
 // The IMXv4 family's read-out timing tables (frame-rate maximum, HMAX, VMAX base, GTWAIT, GMRWT, GSDLY, the
-// dual-ADC HMAX and the IMX547's width formula), their loaders and getters, the black, blank and delay rows, and
-// the window update that writes window, read-out mode, direction, areas, PIV windows, timing and the HMAX-range
-// registers of chip 0x08 in one burst. HMAX counts cycles of the 74.25 MHz input clock.
+// dual-ADC HMAX and the IMX547's width formula), their loaders and getters, the black, blank and delay rows,
+// and the window update that writes window, read-out mode, direction, areas, PIV windows, timing and the
+// HMAX-range registers of chip 0x08 in one burst. HMAX counts cycles of the 74.25 MHz input clock.
 //
 // Every table has six rows, of which rows 2 and 3 are never selected, and each row ends with its row number.
 // Only the dual-ADC capable types carry values; the others hold -1 (123456 for frame rates) throughout.
@@ -41,9 +41,10 @@ constexpr FpsTable kImx530Fps = {{3700, 1}, {2800, 2}, {F, 3}, {F, 4}, {F, 5}, {
 constexpr LineTable kImx530Hmax = {{145, 151, 209, 73, 81, 105, 1},   {145, 151, 209, 145, 151, 209, 2},
                                    {145, 151, 209, 73, 81, 105, 3},   {145, 151, 209, 145, 151, 209, 4},
                                    {231, 281, 335, 124, 149, 174, 5}, {231, 281, 335, 145, 151, 209, 6}};
-constexpr LineTable kImx530Vmax = {{4792, 4792, 4772, 2544, 2536, 2496, 1}, {4764, 4756, 4752, 2488, 2472, 2456, 2},
-                                   {4792, 4792, 4772, 2544, 2536, 2496, 3}, {4764, 4756, 4752, 2488, 2472, 2456, 4},
-                                   {4792, 4792, 4772, 2448, 2448, 2428, 5}, {4764, 4756, 4752, 2448, 2448, 2428, 6}};
+constexpr LineTable kImx530Vmax = {
+    {4792, 4792, 4772, 2544, 2536, 2496, 1}, {4764, 4756, 4752, 2488, 2472, 2456, 2},
+    {4792, 4792, 4772, 2544, 2536, 2496, 3}, {4764, 4756, 4752, 2488, 2472, 2456, 4},
+    {4792, 4792, 4772, 2448, 2448, 2428, 5}, {4764, 4756, 4752, 2448, 2448, 2428, 6}};
 constexpr DelayTable kImx530Gtwait = {{28, 28, 20, 28, 56, 40, 1, 0}, {20, 16, 16, 28, 32, 24, 2, 0},
                                       {28, 28, 20, 28, 56, 40, 3, 0}, {20, 16, 16, 28, 32, 24, 4, 0},
                                       {28, 28, 20, 28, 28, 20, 5, 0}, {20, 16, 16, 28, 28, 20, 6, 0}};
@@ -58,8 +59,8 @@ constexpr DualTable kDual418 = {{418, 1, N, N}, {418, 2, N, N}, {418, 3, N, N},
 constexpr DualTable kDual380 = {{380, 1, N, N}, {380, 2, N, N}, {380, 3, N, N},
                                 {380, 4, N, N}, {380, 5, N, N}, {380, 6, N, N}};
 
-// Placeholders of ours for the other populated types (README.md beside this file): the IMX530's line lengths and
-// delays, a frame length of the sensor's rows plus the IMX530's margin.
+// Placeholders of ours for the other populated types (README.md beside this file): the IMX530's line lengths
+// and delays, a frame length of the sensor's rows plus the IMX530's margin.
 constexpr std::uint32_t kMarginRows = 148;
 struct VmaxRows {
     LineTable rows;
@@ -86,11 +87,13 @@ constexpr FpsTable kImx537Fps = {{12000, 1}, {9000, 2}, {F, 3}, {F, 4}, {F, 5}, 
 constexpr FpsTable kNoFps = {{F, 1}, {F, 2}, {F, 3}, {F, 4}, {F, 5}, {F, 6}};
 constexpr LineTable kNoLine = {{N, N, N, N, N, N, 1}, {N, N, N, N, N, N, 2}, {N, N, N, N, N, N, 3},
                                {N, N, N, N, N, N, 4}, {N, N, N, N, N, N, 5}, {N, N, N, N, N, N, 6}};
-constexpr DelayTable kNoDelay = {{G, G, G, G, G, G, 1, 0}, {G, G, G, G, G, G, 2, 0}, {G, G, G, G, G, G, 3, 0},
-                                 {G, G, G, G, G, G, 4, 0}, {G, G, G, G, G, G, 5, 0}, {G, G, G, G, G, G, 6, 0}};
-constexpr WidthTable kImx547Width = {{N, N, N, N, N, N, N, N, N, N, N, N, N}, {N, N, N, N, N, N, N, N, N, N, N, N, N},
-                                     {N, N, N, N, N, N, N, N, N, N, N, N, N}, {N, N, N, N, N, N, N, N, N, N, N, N, N},
-                                     {N, N, N, N, N, N, N, N, N, N, N, N, N}, {N, N, N, N, N, N, N, N, N, N, N, N, N}};
+constexpr DelayTable kNoDelay = {{G, G, G, G, G, G, 1, 0}, {G, G, G, G, G, G, 2, 0},
+                                 {G, G, G, G, G, G, 3, 0}, {G, G, G, G, G, G, 4, 0},
+                                 {G, G, G, G, G, G, 5, 0}, {G, G, G, G, G, G, 6, 0}};
+constexpr WidthTable kImx547Width = {
+    {N, N, N, N, N, N, N, N, N, N, N, N, N}, {N, N, N, N, N, N, N, N, N, N, N, N, N},
+    {N, N, N, N, N, N, N, N, N, N, N, N, N}, {N, N, N, N, N, N, N, N, N, N, N, N, N},
+    {N, N, N, N, N, N, N, N, N, N, N, N, N}, {N, N, N, N, N, N, N, N, N, N, N, N, N}};
 
 struct Tables {
     std::uint16_t type;
@@ -100,7 +103,8 @@ struct Tables {
     const DualTable* dual;  // null: no dual-ADC mode
 };
 const Tables kTables[] = {
-    {kImx530, &kImx530Fps, &kImx530Hmax, &kImx530Vmax, &kImx530Gtwait, &kImx530Gmrwt, &kImx530Gsdly, &kDual418},
+    {kImx530, &kImx530Fps, &kImx530Hmax, &kImx530Vmax, &kImx530Gtwait, &kImx530Gmrwt, &kImx530Gsdly,
+     &kDual418},
     {kImx531, &kImx531Fps, &kImx530Hmax, &kImx531Vmax.rows, &kImx530Gtwait, &kImx530Gmrwt, &kImx530Gsdly,
      &kDual418},
     {kImx532, &kImx530Fps, &kImx530Hmax, &kImx532Vmax.rows, &kImx530Gtwait, &kImx530Gmrwt, &kImx530Gsdly,
@@ -246,7 +250,8 @@ void IMXv4LoadHMaxValues(std::int32_t hl) {
         const std::uint64_t product = (w * f[0] + f[1]) & 0xFFFFFFFF;
         // A shift of 32 or more would be undefined: it gives 0, which the clamp then raises to the minimum.
         const std::uint64_t shifted = f[2] < 32 ? product >> f[2] : 0;
-        pair.first = static_cast<std::uint32_t>(std::min<std::uint64_t>(std::max<std::uint64_t>(shifted, f[3]), pair.first));
+        pair.first = static_cast<std::uint32_t>(
+            std::min<std::uint64_t>(std::max<std::uint64_t>(shifted, f[3]), pair.first));
     }
 }
 
@@ -388,7 +393,7 @@ std::uint32_t IMXv4SetReadoutModeRegisters(std::uint32_t modeCode) {
         default:
             return 0;
     }
-    const std::uint32_t* w = ifcWord(ifc::kDualAdcMode) == 1 ? v->dual
+    const std::uint32_t* w = ifcWord(ifc::kDualAdcMode) == 1  ? v->dual
                              : modeCode == 1 || modeCode == 2 ? v->reduced
                                                               : v->normal;
     IMXRegisterWrite(imxDesc(0x0721, 0, 8), w[0]);
@@ -459,8 +464,9 @@ std::uint32_t writeWindow() {
     std::uint32_t direction = 0, vstart = 0, hstart = 0, filter = 0;
     if (ifcWord(ifc::kReverseY) != 0) {
         direction |= 1;
-        vstart = p.sensorHeight / std::max<std::uint32_t>(p.extraVerticalFactor * p.binningVerticalAtSensor, 1) -
-                 p.offsetYAtSensor - p.heightAtSensor;
+        vstart =
+            p.sensorHeight / std::max<std::uint32_t>(p.extraVerticalFactor * p.binningVerticalAtSensor, 1) -
+            p.offsetYAtSensor - p.heightAtSensor;
         if (isColour)
             p.imxTiming.bayerRowShift = 1;
     } else {
@@ -482,7 +488,8 @@ std::uint32_t writeWindow() {
         fw::imxdriver::put(&SensorCtrlStruct::commonReadOnly, cro::kColorFilterA, filter);
     }
     if (direction != s.appliedDirection) {
-        if (std::uint32_t* format = fw::sensor::segmentWord(&SensorCtrlStruct::ifcRw, fw::reg::ifc::kPixelFormat))
+        if (std::uint32_t* format =
+                fw::sensor::segmentWord(&SensorCtrlStruct::ifcRw, fw::reg::ifc::kPixelFormat))
             *format = adaptPixelFormatToBayerParity(*format, fw::imxdriver::readOnly(cro::kPixelColorFilter));
         s.appliedDirection = direction;
         IMXRegisterWrite(kDirection, direction);

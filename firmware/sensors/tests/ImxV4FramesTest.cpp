@@ -18,7 +18,8 @@ class ImxV4Frames : public ImxFrames {
 protected:
     // One window at 0x0320.., the direction in 0x0404; the cases read the array unreduced.
     ReadoutView readoutView() override {
-        return {.startX = reg16(0x03, 0x20), .startY = reg16(0x03, 0x22), .direction = sensor().reg(0x04, 0x04)};
+        return {
+            .startX = reg16(0x03, 0x20), .startY = reg16(0x03, 0x22), .direction = sensor().reg(0x04, 0x04)};
     }
 };
 
@@ -32,31 +33,31 @@ constexpr Setting window(std::uint32_t feature, std::uint32_t value) {
 }
 INSTANTIATE_TEST_SUITE_P(
     Sensors, ImxV4Frames,
-    ::testing::Values(
-        FramesCase{"Imx530",
-                   74,
-                   false,
-                   kMono8,
-                   {window(reg::ifc::kWidth, 1024), window(reg::ifc::kHeight, 512), window(reg::ifc::kOffsetX, 64),
-                    window(reg::ifc::kOffsetY, 32)}},
-        FramesCase{"Imx530Reversed",
-                   74,
-                   false,
-                   kMono8,
-                   {window(reg::ifc::kWidth, 1024), window(reg::ifc::kHeight, 512), window(reg::ifc::kOffsetX, 64),
-                    window(reg::ifc::kOffsetY, 32), window(sreg::ifc::kReverseX, 1),
-                    window(sreg::ifc::kReverseY, 1)}},
-        FramesCase{"Imx537At12Bits",
-                   86,
-                   false,
-                   kMono12,
-                   {window(sreg::ifc::kSensorDigitizationBitDepth, 3), window(reg::ifc::kWidth, 800),
-                    window(reg::ifc::kHeight, 400)}},
-        FramesCase{"Imx532",
-                   81,
-                   false,
-                   kMono8,
-                   {window(reg::ifc::kWidth, 1600), window(reg::ifc::kHeight, 320), window(reg::ifc::kOffsetY, 16)}}),
+    ::testing::Values(FramesCase{"Imx530",
+                                 74,
+                                 false,
+                                 kMono8,
+                                 {window(reg::ifc::kWidth, 1024), window(reg::ifc::kHeight, 512),
+                                  window(reg::ifc::kOffsetX, 64), window(reg::ifc::kOffsetY, 32)}},
+                      FramesCase{"Imx530Reversed",
+                                 74,
+                                 false,
+                                 kMono8,
+                                 {window(reg::ifc::kWidth, 1024), window(reg::ifc::kHeight, 512),
+                                  window(reg::ifc::kOffsetX, 64), window(reg::ifc::kOffsetY, 32),
+                                  window(sreg::ifc::kReverseX, 1), window(sreg::ifc::kReverseY, 1)}},
+                      FramesCase{"Imx537At12Bits",
+                                 86,
+                                 false,
+                                 kMono12,
+                                 {window(sreg::ifc::kSensorDigitizationBitDepth, 3),
+                                  window(reg::ifc::kWidth, 800), window(reg::ifc::kHeight, 400)}},
+                      FramesCase{"Imx532",
+                                 81,
+                                 false,
+                                 kMono8,
+                                 {window(reg::ifc::kWidth, 1600), window(reg::ifc::kHeight, 320),
+                                  window(reg::ifc::kOffsetY, 16)}}),
     [](const ::testing::TestParamInfo<FramesCase>& param) { return std::string(param.param.what); });
 
 }  // namespace

@@ -1,6 +1,6 @@
 // The IMXv4 family driver in process: its timing tables through the loaders and getters over type, lanes,
-// colour, depth and 2:1 modes, the rows they give, the chip-0x08 block, and the control operations' edge cases.
-// The record is set case by case on one camera per test.
+// colour, depth and 2:1 modes, the rows they give, the chip-0x08 block, and the control operations' edge
+// cases. The record is set case by case on one camera per test.
 
 #include <gtest/gtest.h>
 
@@ -28,8 +28,16 @@ protected:
         ImxCamera::TearDown();
     }
     void openAs(std::uint16_t type, bool colour) {
-        const std::uint8_t record[10] = {static_cast<std::uint8_t>(type), 0, static_cast<std::uint8_t>(colour ? 1 : 0),
-                                         0, 3, 0, 0, 0, 0, 0};
+        const std::uint8_t record[10] = {static_cast<std::uint8_t>(type),
+                                         0,
+                                         static_cast<std::uint8_t>(colour ? 1 : 0),
+                                         0,
+                                         3,
+                                         0,
+                                         0,
+                                         0,
+                                         0,
+                                         0};
         std::memcpy(rig.camera().i2c().sensorEeprom().bytes(), record, sizeof record);
         device->generics[fw::sctrl::kConnectedLanes] = 4;
         ASSERT_EQ(0u, sensorInit());
@@ -155,8 +163,9 @@ TEST_F(ImxV4FamilyTest, DualAdcLineLengthsFrameRatesAndRows) {
         std::uint16_t type;
         std::int32_t l;
         std::uint32_t hz;
-    } rates[] = {{74, 0, 3700}, {74, 1, 2800}, {74, 4, 123456}, {74, 5, 2800}, {81, 0, 3700},
-                 {80, 0, 123456}, {80, 1, 3035}, {80, 2, 3350}, {80, 5, 3035}, {77, 1, 123456}, {74, 6, 123456}};
+    } rates[] = {{74, 0, 3700}, {74, 1, 2800},   {74, 4, 123456}, {74, 5, 2800},
+                 {81, 0, 3700}, {80, 0, 123456}, {80, 1, 3035},   {80, 2, 3350},
+                 {80, 5, 3035}, {77, 1, 123456}, {74, 6, 123456}};
     for (const Rate& r : rates) {
         parameter().sensorInfo.typeCode = r.type;
         EXPECT_EQ(r.hz, rate(r.l)) << r.type << " L " << r.l;
@@ -169,14 +178,19 @@ TEST_F(ImxV4FamilyTest, DualAdcLineLengthsFrameRatesAndRows) {
         bool colour;
         bool v2;
         std::uint32_t rows;
-    } blanks[] = {{74, false, false, 148}, {74, false, true, 72 + 32 + 16 + 48}, {80, true, false, 100 + 16 + 8 + 24},
-                  {84, false, false, 104 + 48}, {85, false, true, 81 + 32 + 16 + 48}, {86, true, true, 60 + 28 + 12 + 44}};
+    } blanks[] = {{74, false, false, 148},
+                  {74, false, true, 72 + 32 + 16 + 48},
+                  {80, true, false, 100 + 16 + 8 + 24},
+                  {84, false, false, 104 + 48},
+                  {85, false, true, 81 + 32 + 16 + 48},
+                  {86, true, true, 60 + 28 + 12 + 44}};
     for (const Blank& b : blanks) {
         setRecord(b.type, 4, b.colour, 10);
         factors(1, b.v2 ? 2 : 1, 1, 1);
         loadPairs();
         blank(0);
-        EXPECT_EQ(b.rows, parameter().imxTiming.blankRows) << b.type << " colour " << b.colour << " v2 " << b.v2;
+        EXPECT_EQ(b.rows, parameter().imxTiming.blankRows)
+            << b.type << " colour " << b.colour << " v2 " << b.v2;
     }
 
     // The read-out delay: 46 for kind 0; delay lines less the offset plus GTWAIT for kind 1.
@@ -196,7 +210,7 @@ TEST_F(ImxV4FamilyTest, ReadoutModeRegistersAndTheHmaxRangeBlock) {
         std::uint16_t type;
         std::uint32_t dualAdc, code;
         std::uint8_t values[3];
-    } cases[] = {{74, 1, 0, {25, 178, 134}}, {81, 0, 2, {137, 176, 34}}, {74, 0, 0, {13, 177, 67}},
+    } cases[] = {{74, 1, 0, {25, 178, 134}},  {81, 0, 2, {137, 176, 34}}, {74, 0, 0, {13, 177, 67}},
                  {80, 1, 1, {145, 177, 100}}, {80, 0, 0, {201, 176, 50}}, {84, 0, 1, {85, 176, 21}},
                  {85, 0, 0, {65, 176, 16}},   {94, 1, 0, {81, 177, 84}},  {86, 0, 2, {17, 176, 4}}};
     for (const Mode& m : cases) {
