@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <string>
 
 #include "firmware/core/RegisterMap.h"
 #include "firmware/sensors/ImxTiming.h"
@@ -304,6 +305,63 @@ TEST_F(ImxV4FamilyTest, ControlOperationsEdgeCases) {
             EXPECT_GE(kz::sim::machineCounter().nowNs() - before, 100'000'000);  // 100 polls 1 ms apart
     }
     sensor().setTemperatureBusyReads(3);
+}
+
+// The types this build's board map leaves out, with a test map that lists them.
+class ImxV4MappedTest : public ImxV4FamilyTest {
+protected:
+    void TearDown() override {
+        fn<decltype(SensorSetInitValueReferences)>("SensorSetInitValueReferences")(
+            fn<decltype(SensorGetInitValueMapReference)>("SensorGetInitValueMapReference")(),
+            fn<decltype(SensorGetInitValueMapNumOfElements)>("SensorGetInitValueMapNumOfElements")());
+        ImxV4FamilyTest::TearDown();
+    }
+    const ImxInitEntry* tableOf(const std::string& name) {
+        return &camera.fw.data<const ImxInitEntry>(name.c_str());
+    }
+    SensorInitValueEntry mapped(std::uint32_t type, const std::string& sensor) {
+        return {type,
+                0,
+                tableOf("initCommonValues" + sensor),
+                nullptr,
+                tableOf("init10BitValues" + sensor),
+                tableOf("init12BitValues" + sensor)};
+    }
+    void mapTypes() {
+        map[0] = mapped(87, "IMX545");
+        map[1] = mapped(94, "IMX487");
+        map[2] = mapped(90, "IMX548");
+        map[3] = {251, 0, nullptr, nullptr, nullptr, nullptr};
+        fn<decltype(SensorSetInitValueReferences)>("SensorSetInitValueReferences")(map, 4);
+    }
+    std::string name() {
+        return reinterpret_cast<const char*>(static_cast<std::uint8_t*>(ctrl.commonReadOnly) +
+                                             cro::kSensorName);
+    }
+    SensorInitValueEntry map[4]{};
+};
+
+TEST_F(ImxV4MappedTest, Imx487ReadsMonochromeAndTheLateMembersDoubleTheirStandby) {
+    mapTypes();
+    openAs(94, true);
+    SensorParameter& p = parameter();
+    EXPECT_EQ("IMX487", name());
+    EXPECT_EQ(0u, p.sensorInfo.colorMode);
+    for (std::uint32_t mask : {0u, 1u, 2u, 3u, 6u, 7u, 8u})
+        EXPECT_EQ(2u, p.scalingCapabilityMasks[mask] & 2u) << mask;  // sum H+V as a monochrome sensor
+    EXPECT_EQ(1000u, p.defaultBalanceRatios[0]);                     // the IMX487 keeps the defaults
+    EXPECT_EQ(0u, p.doubleStandbyCycle);
+
+    openAs(87, false);
+    EXPECT_EQ("IMX545", name());
+    EXPECT_EQ(1u, p.doubleStandbyCycle);
+    EXPECT_EQ(1536u, p.maxDefectivePixelCount);
+    EXPECT_EQ(68u, p.imxTiming.blackRows);
+    EXPECT_EQ(kNone, fn<decltype(IMXv4GetHMaxSetting)>("IMXv4GetHMaxSetting")());
+
+    openAs(90, false);
+    EXPECT_EQ("IMX548", name());
+    EXPECT_NE(1536u, p.maxDefectivePixelCount);
 }
 
 }  // namespace
