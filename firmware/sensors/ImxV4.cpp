@@ -136,8 +136,6 @@ constexpr std::uint32_t kGainFirst = imxDesc(0x0714, 0, 10), kGainSecond = imxDe
 constexpr std::uint32_t kBlackLevel = imxDesc(0x07B4, 0, 12), kBlackMode = imxDesc(0x0720, 0, 8),
                         kBlackAuto = imxDesc(0x0740, 0, 8);
 constexpr std::uint32_t kTemperatureBusy = imxDesc(0x0796, 0, 1), kTemperature = imxDesc(0x0794, 0, 8);
-constexpr std::uint32_t kIdBytes[] = {imxDesc(0x0A0C, 0, 8), imxDesc(0x0A0D, 0, 8), imxDesc(0x0A0F, 0, 8),
-                                      imxDesc(0x0A10, 0, 8)};
 
 std::uint16_t type() {
     return parameter().sensorInfo.typeCode;
@@ -485,7 +483,7 @@ std::uint32_t IMXv4SetDualAdcMode(std::uint32_t) {
         write8(0x151E, on ? 22 : 2);
         write8(0x151F, on ? 22 : 2);
     }
-    write8(0x08E8, on ? 9 : 45);
+    IMXRegisterWrite(kAdcC, on ? 9 : 45);
     putWord(&SensorCtrlStruct::commonReadOnly, cro::kGainMax, (on ? 54 : 48) * readOnly(cro::kGainScale));
     p.imxTiming.readoutSubMode = on ? 1 : 0;
     IMXv4UpdateScalingAndWindow();
@@ -682,19 +680,7 @@ std::uint32_t IMXv4UpdateDualCtrlMachine(std::uint32_t a, std::uint32_t) {
 }
 
 std::uint32_t IMXv4ReadIdRegisters(void) {
-    std::uint32_t bytes[4] = {};
-    for (std::size_t i = 0; i < 4; ++i)
-        if (IMXRegisterRead(kIdBytes[i], &bytes[i]) != 0)
-            bytes[i] = 0;
-    const std::uint32_t idOne = (bytes[0] >> 2 & 63) | (bytes[1] & 3) << 6;
-    const std::uint32_t idTwo = (bytes[3] & 63) << 6 | (bytes[2] >> 2 & 63);
-    putWord(&SensorCtrlStruct::commonReadOnly, cro::kImxSensorIdOne, idOne);
-    putWord(&SensorCtrlStruct::commonReadOnly, cro::kImxSensorIdTwo, idTwo);
-    FW_DBG(fw::dbg::kFlow, "%s[%d]\t3rd generation GS-CIS: ID_ONE:   %x\n", "IMXv4ReadIdRegisters", __LINE__,
-           static_cast<unsigned>(idOne));
-    FW_DBG(fw::dbg::kFlow, "%s[%d]\t3rd generation GS-CIS: ID_TWO:   %x\n", "IMXv4ReadIdRegisters", __LINE__,
-           static_cast<unsigned>(idTwo));
-    return 0;
+    return fw::imxdriver::readGlobalShutterIds("IMXv4ReadIdRegisters", __LINE__);
 }
 
 std::uint32_t IMXv4ReadInternalTemperature(void) {

@@ -205,30 +205,23 @@ ImxSensor::Profile setUpProfile(const ProfileRow& row) {
             p.temperatureField = 0x0690;
             p.temperatureBits = 12;
             break;
-        case Layout::imxV4:
-            // The IMXv3 window, areas and timing with 13-bit vertical fields; the 2 x 2 read-out code in bits
-            // 3-4 of 0x023C is not part of the picture yet, so the profile reads the array unreduced.
-            p.blackRows = row.blackRows;
-            p.standby = 0x0200;
-            p.direction = 0x0404;
-            p.startX = 0x0320;
-            p.startY = 0x0322;
-            p.width = 0x0324;
-            p.height = 0x0326;
-            p.windowMask = 0x1FFF;
-            p.hmax = 0x02D8;
-            p.bitDepth = 0x0208;
-            p.depthCodes = true;
-            p.gain = 0x0714;
+        case Layout::imxV4: {
+            // The IMXv3 layout with 13-bit vertical fields, a ten-bit gain and the measured temperature; the
+            // 2 x 2 read-out code in bits 3-4 of 0x023C is not part of the picture yet, so the profile reads
+            // the array unreduced.
+            ProfileRow v3 = row;
+            v3.layout = Layout::imxV3;
+            p = setUpProfile(v3);
+            p.windowMaskY = 0;
             p.gainMask = 0x3FF;
-            p.blackLevel = row.blackLevel;
-            p.blackLevelMask = 0xFFF;
-            p.inputClockKHz = 74250;
-            p.vmax = 0x02D4;
-            p.areaEnable = 0x0304;
+            p.scaling = 0;
+            p.readoutMode = 0;
+            p.temperatureLatch = 0;
+            p.temperatureField = 0;
             p.temperatureBusy = 0x0796;
             p.temperatureResult = 0x0794;
             break;
+        }
     }
     return p;
 }
