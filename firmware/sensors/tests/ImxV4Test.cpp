@@ -307,6 +307,74 @@ TEST_F(ImxV4FamilyTest, ControlOperationsEdgeCases) {
     sensor().setTemperatureBusyReads(3);
 }
 
+TEST_F(ImxV4FamilyTest, MultiAreaMirrorAndTheWindowRegisters) {
+    openAs(74, false);
+    SensorParameter& p = parameter();
+    auto window = fn<decltype(IMXv4UpdateScalingAndWindow)>("IMXv4UpdateScalingAndWindow");
+    // Multi-area mode 2 with two vertical areas: both enables set, the other six cleared, the overlap bit
+    // set.
+    ASSERT_EQ(8u, p.maxAreas);
+    segmentWord(ctrl.ifcRw, sreg::ifc::kMultiAreaMode) = 2;
+    for (std::uint32_t k = 0; k < 8; ++k) {
+        p.horizontalAreas[k] = {k == 0 ? 1u : 0u, 16, 1039};
+        p.verticalAreas[k] = {1u, 400 * k, 400 * k + 299};
+    }
+    p.areaWords[2] = 2;
+    window();
+    EXPECT_EQ(0xAA, sensor().reg(0x03, 0x05));
+    for (std::uint32_t k = 2; k < 8; ++k)
+        p.verticalAreas[k].inUse = 0;
+    window();
+    EXPECT_EQ(0x0B, sensor().reg(0x03, 0x04));  // area 0 both, area 1 vertical only
+    EXPECT_EQ(0x00, sensor().reg(0x03, 0x05));
+    EXPECT_EQ(1, sensor().reg(0x03, 0x00) & 1);
+    EXPECT_EQ(1024u, reg16(0x03, 0x24));
+    EXPECT_EQ(16u, reg16(0x03, 0x20));
+    EXPECT_EQ(300u, reg16(0x03, 0x26));
+    EXPECT_EQ(300u, reg16(0x03, 0x2E));
+    EXPECT_EQ(400u, reg16(0x03, 0x2A));
+    EXPECT_EQ(0, sensor().reg(0x02, 0x3C) >> 3 & 3);  // no 2 x 2 code in the area modes
+
+    // Mode 1 without areas in use: the combined image, the enables of one window.
+    segmentWord(ctrl.ifcRw, sreg::ifc::kMultiAreaMode) = 1;
+    p.areaWords[0] = 32;
+    p.areaWords[1] = 48;
+    p.areaWords[2] = 0;
+    p.areaWidth = 2000;
+    p.areaHeight = 1000;
+    window();
+    EXPECT_EQ(3, sensor().reg(0x03, 0x04));
+    EXPECT_EQ(2000u, reg16(0x03, 0x24));
+    EXPECT_EQ(1000u, reg16(0x03, 0x26));
+    EXPECT_EQ(32u, reg16(0x03, 0x20));
+    EXPECT_EQ(48u, reg16(0x03, 0x22));
+
+    // Back to one window, mirrored horizontally: the overlap bit cleared, direction 2, the start from the far
+    // edge, eight columns more than the image, the full extent in 0x02D0 and 0x02D2.
+    segmentWord(ctrl.ifcRw, sreg::ifc::kMultiAreaMode) = 0;
+    segmentWord(ctrl.ifcRw, sreg::ifc::kReverseX) = 1;
+    factors(1, 1, 1, 1);
+    p.widthAtSensor = 2000;
+    p.offsetXAtSensor = 66;
+    p.offsetYAtSensor = 20;
+    p.heightAtSensor = 1000;
+    window();
+    EXPECT_EQ(0, sensor().reg(0x03, 0x00) & 1);
+    EXPECT_EQ(2, sensor().reg(0x04, 0x04) & 3);
+    EXPECT_EQ(5328u + 66 % 4 - 2000 - 66, reg16(0x03, 0x20));
+    EXPECT_EQ(20u, reg16(0x03, 0x22));
+    EXPECT_EQ(2008u, reg16(0x03, 0x24));
+    EXPECT_EQ(5328u, reg16(0x02, 0xD0));
+    EXPECT_EQ(5328u, reg16(0x02, 0xD2));
+    const std::uint32_t increment = p.heightIncrement;
+    EXPECT_EQ(0u, reg16(0x03, 0x26) % increment);
+    EXPECT_GE(reg16(0x03, 0x26), 1000u);
+    p.widthAtSensor = 5328;
+    p.offsetXAtSensor = 0;
+    window();
+    EXPECT_EQ(5328u, reg16(0x03, 0x24));  // the whole array: no eight more
+}
+
 // The types this build's board map leaves out, with a test map that lists them.
 class ImxV4MappedTest : public ImxV4FamilyTest {
 protected:
