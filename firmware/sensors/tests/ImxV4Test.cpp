@@ -301,8 +301,9 @@ TEST_F(ImxV4FamilyTest, ControlOperationsEdgeCases) {
         sensor().setReg(0x07, 0x96, 0);
         const std::int64_t before = kz::sim::machineCounter().nowNs();
         EXPECT_EQ(r.celsius, temperature()) << r.raw << " after " << r.busyReads << " busy reads";
-        if (r.busyReads < 0)
+        if (r.busyReads < 0) {
             EXPECT_GE(kz::sim::machineCounter().nowNs() - before, 100'000'000);  // 100 polls 1 ms apart
+        }
     }
     sensor().setTemperatureBusyReads(3);
 }
