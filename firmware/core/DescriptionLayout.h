@@ -785,6 +785,19 @@ inline const std::vector<Feature>& features() {
                                Access::ro, Kind::integer, true}};
     };
     const RegisterNode frameRateScale{"FrameRateScaleReg", kCommonReadOnly + scro::kFrameRateScale, 4, ro};
+    // The dual-ADC read-out's features, implemented by their bits of the image-format group.
+    constexpr std::uint32_t kCapsDualAdcMode = 27, kCapsDualAdcCompression = 28;
+    const auto dualAdcInteger = [](const char* name, const char* regName, const char* tooltip,
+                                   std::uint32_t offset, std::int64_t max, std::uint32_t bit) {
+        return Feature{.name = name,
+                       .category = "ImageFormatControl",
+                       .tooltip = tooltip,
+                       .type = Type::integer,
+                       .reg = {regName, reg::kIfcRw + offset, 4, Access::rw},
+                       .minValue = 0,
+                       .implemented = {sreg::caps::kImageFormat, bit},
+                       .maxValue = max};
+    };
     // A register of the area kzAreaSelector selects, implemented by its bit of the image-format group.
     const auto area = [](const char* name, const char* tooltip, Type type, RegisterNode node,
                          std::uint32_t bit) {
@@ -1758,7 +1771,9 @@ inline const std::vector<Feature>& features() {
          .reg = {"kzShutterModeReg", reg::kAcRw + reg::ac::kShutterMode, 4, rw},
          .entries = {{"kzRollingShutter", 0, caps::kShutterMode},
                      {"kzGlobalReset", 1, caps::kShutterMode},
-                     {"kzRollingShutterFlash", 4, caps::kShutterMode}},
+                     {"kzGlobalShutter", 2, caps::kShutterMode},
+                     {"kzRollingShutterFlash", 4, caps::kShutterMode},
+                     {"kzPivShutter", 5, caps::kShutterMode}},
          .implemented = {0, 0}},
         {.name = "ExposureMode",
          .category = "AcquisitionControl",
@@ -1865,6 +1880,34 @@ inline const std::vector<Feature>& features() {
                      {"Bpp12", 3, caps::kDigitizationBitDepth},
                      {"Fixed", 4, caps::kDigitizationBitDepth}},
          .implemented = {caps::kImageFormat, caps::kDigitizationBit}},
+        {.name = "kzDualAdcMode",
+         .category = "ImageFormatControl",
+         .tooltip = "Whether the sensor combines its two converters' readings into one of wider range",
+         .type = Type::enumeration,
+         .reg = {"kzDualAdcModeReg", reg::kIfcRw + sifc::kDualAdcMode, 4, rw},
+         .entries = {{"Off", 0}, {"On", 1}},
+         .implemented = {caps::kImageFormat, kCapsDualAdcMode}},
+        dualAdcInteger("kzDualAdcCompression", "kzDualAdcCompressionReg",
+                       "Compression preset of the combined reading (0: none)", sifc::kDualAdcCompression, 8,
+                       kCapsDualAdcCompression),
+        dualAdcInteger("kzThresholdDataSelection", "kzThresholdDataSelectionReg",
+                       "Level at which the combined reading changes converter", sifc::kThresholdDataSelection,
+                       8191, kCapsDualAdcMode),
+        dualAdcInteger("kzAddHighGain", "kzAddHighGainReg",
+                       "Gain the high-gain converter adds, in 0.1 dB (steps of 6)", sifc::kAddHighGain, 42,
+                       kCapsDualAdcMode),
+        dualAdcInteger("kzGradationCompressionPoint1", "kzGradationCompressionPoint1Reg",
+                       "First knee of the compression", sifc::kGradationCompressionPoint1, 15,
+                       kCapsDualAdcCompression),
+        dualAdcInteger("kzGradationCompressionPoint2", "kzGradationCompressionPoint2Reg",
+                       "Second knee of the compression", sifc::kGradationCompressionPoint2, 15,
+                       kCapsDualAdcCompression),
+        dualAdcInteger("kzGradationCompressionGain1", "kzGradationCompressionGain1Reg",
+                       "Slope above the first knee", sifc::kGradationCompressionGain1, 15, kCapsDualAdcCompression),
+        dualAdcInteger("kzGradationCompressionGain2", "kzGradationCompressionGain2Reg",
+                       "Slope above the second knee", sifc::kGradationCompressionGain2, 15, kCapsDualAdcCompression),
+        dualAdcInteger("kzAnalogGain", "kzAnalogGainReg", "Analog gain of the combined reading, in 0.1 dB",
+                       sifc::kAnalogGain, 511, kCapsDualAdcMode),
         {.name = "kzDeviceClockFrequency",
          .category = "DeviceControl",
          .tooltip = "The sensor's pixel clock in kHz",

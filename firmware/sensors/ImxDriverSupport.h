@@ -11,9 +11,11 @@
 #include <optional>
 
 #include "firmware/core/Capabilities.h"
+#include "firmware/core/OsLayer.h"
 #include "firmware/core/RegisterMap.h"
 #include "firmware/sensors/ImxCommon.h"
 #include "firmware/sensors/ImxPrograms.h"
+#include "firmware/sensors/ImxRegisterAccess.h"
 #include "firmware/sensors/ImxTiming.h"
 #include "firmware/sensors/ImxUpdate.h"
 #include "firmware/sensors/SensorFunctions.h"
@@ -152,4 +154,23 @@ inline void applyShutterModeChange() {
     setApplied(fw::reg::ac::kShutterMode, mode);
 }
 
+// The two identification words of the third- and fourth-generation global shutter sensors from their ID bytes
+// at 0x0A0C, 0x0A0D, 0x0A0F and 0x0A10 (a failed read counts as 0), logged under the caller's name.
+inline std::uint32_t readGlobalShutterIds(const char* function, int line) {
+    static constexpr std::uint32_t kIdBytes[] = {imxDesc(0x0A0C, 0, 8), imxDesc(0x0A0D, 0, 8),
+                                                 imxDesc(0x0A0F, 0, 8), imxDesc(0x0A10, 0, 8)};
+    std::uint32_t bytes[4] = {};
+    for (std::size_t i = 0; i < 4; ++i)
+        if (IMXRegisterRead(kIdBytes[i], &bytes[i]) != 0)
+            bytes[i] = 0;
+    const std::uint32_t idOne = (bytes[0] >> 2 & 63) | (bytes[1] & 3) << 6;
+    const std::uint32_t idTwo = (bytes[3] & 63) << 6 | (bytes[2] >> 2 & 63);
+    put(&SensorCtrlStruct::commonReadOnly, fw::sreg::cro::kImxSensorIdOne, idOne);
+    put(&SensorCtrlStruct::commonReadOnly, fw::sreg::cro::kImxSensorIdTwo, idTwo);
+    FW_DBG(fw::dbg::kFlow, "%s[%d]\t3rd generation GS-CIS: ID_ONE:   %x\n", function, line,
+           static_cast<unsigned>(idOne));
+    FW_DBG(fw::dbg::kFlow, "%s[%d]\t3rd generation GS-CIS: ID_TWO:   %x\n", function, line,
+           static_cast<unsigned>(idTwo));
+    return 0;
+}
 }  // namespace fw::imxdriver

@@ -110,8 +110,11 @@ public:
 
 void updateBitDepth() {
     const Pair depth = ifcPair(ifc::kSensorDigitizationBitDepth), format = ifcPair(fw::reg::ifc::kPixelFormat),
-               trigger = acPair(fw::reg::ac::kTriggerMode), recall = acPair(ac::kSmartFrameRecallEnable);
-    if (!(depth.changed() || format.changed() || trigger.changed() || recall.changed()) && appliedBitDepth >= 0)
+               trigger = acPair(fw::reg::ac::kTriggerMode), recall = acPair(ac::kSmartFrameRecallEnable),
+               dualAdc = ifcPair(ifc::kDualAdcMode);
+    // A family that leaves the dual-ADC copy to this update has its depth redone for the change.
+    if (!(depth.changed() || format.changed() || trigger.changed() || recall.changed() || dualAdc.changed()) &&
+        appliedBitDepth >= 0)
         return;
     SensorParameter& p = parameter();
     p.adcBitDepth = IMXCommonRequestedBitDepth();
@@ -127,6 +130,7 @@ void updateBitDepth() {
     format.copy();
     trigger.copy();
     recall.copy();
+    dualAdc.copy();
 }
 
 void updateBlockScan() {

@@ -75,8 +75,6 @@ constexpr std::uint32_t kFastTrigger = imxDesc(0x0430, 1, 1), kDualAdcValue = im
 constexpr std::uint32_t kDualAdc = imxDesc(0x0400, 0, 2), kDualAdcGain = imxDesc(0x0704, 0, 8),
                         kDualAdcBlack = imxDesc(0x07A0, 4, 3);
 constexpr std::uint32_t kTemperatureLatch = imxDesc(0x0788, 0, 1), kTemperature = imxDesc(0x0690, 0, 12);
-constexpr std::uint32_t kIdBytes[] = {imxDesc(0x0A0C, 0, 8), imxDesc(0x0A0D, 0, 8), imxDesc(0x0A0F, 0, 8),
-                                      imxDesc(0x0A10, 0, 8)};
 
 std::uint16_t type() {
     return parameter().sensorInfo.typeCode;
@@ -640,19 +638,7 @@ std::uint32_t IMXv3GetSensorExposureStartDelay(void) {
 }
 
 std::uint32_t IMXv3ReadIdRegisters(void) {
-    std::uint32_t bytes[4] = {};
-    for (std::size_t i = 0; i < 4; ++i)
-        if (IMXRegisterRead(kIdBytes[i], &bytes[i]) != 0)
-            bytes[i] = 0;
-    const std::uint32_t idOne = (bytes[0] >> 2 & 63) | (bytes[1] & 3) << 6;
-    const std::uint32_t idTwo = (bytes[3] & 63) << 6 | (bytes[2] >> 2 & 63);
-    putWord(&SensorCtrlStruct::commonReadOnly, cro::kImxSensorIdOne, idOne);
-    putWord(&SensorCtrlStruct::commonReadOnly, cro::kImxSensorIdTwo, idTwo);
-    FW_DBG(fw::dbg::kFlow, "%s[%d]\t3rd generation GS-CIS: ID_ONE:   %x\n", "IMXv3ReadIdRegisters", __LINE__,
-           static_cast<unsigned>(idOne));
-    FW_DBG(fw::dbg::kFlow, "%s[%d]\t3rd generation GS-CIS: ID_TWO:   %x\n", "IMXv3ReadIdRegisters", __LINE__,
-           static_cast<unsigned>(idTwo));
-    return 0;
+    return fw::imxdriver::readGlobalShutterIds("IMXv3ReadIdRegisters", __LINE__);
 }
 
 std::uint32_t IMXv3ReadInternalTemperature(void) {

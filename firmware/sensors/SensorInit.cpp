@@ -17,6 +17,7 @@
 #include "firmware/sensors/Imx183Tables.h"
 #include "firmware/sensors/Imx25xTables.h"
 #include "firmware/sensors/ImxV3Tables.h"
+#include "firmware/sensors/ImxV4Tables.h"
 #include "firmware/sensors/SensorFamilies.h"
 #include "firmware/sensors/SensorFunctions.h"
 #include "firmware/sensors/SensorRegisters.h"
@@ -90,10 +91,18 @@ constexpr SensorInitValueEntry kBoardMap[] = {
     withTables(70, initCommonValuesIMX226, nullptr, init10BitValuesIMX226, init12BitValuesIMX226),
     withTables(71, initCommonValuesIMX183, nullptr, init10BitValuesIMX183, init12BitValuesIMX183),
     withTables(72, initCommonValuesIMX430, nullptr, nullptr, nullptr),
-    entry(74), entry(80), entry(81), entry(84), entry(85), entry(86),
+    withTables(74, initCommonValuesIMX530, nullptr, init10BitValuesIMX530, init12BitValuesIMX530),
+    withTables(80, initCommonValuesIMX531, nullptr, init10BitValuesIMX531, init12BitValuesIMX531),
+    withTables(81, initCommonValuesIMX532, nullptr, init10BitValuesIMX532, init12BitValuesIMX532),
+    withTables(84, initCommonValuesIMX535, nullptr, init10BitValuesIMX535, init12BitValuesIMX535),
+    withTables(85, initCommonValuesIMX536, nullptr, init10BitValuesIMX536, init12BitValuesIMX536),
+    withTables(86, initCommonValuesIMX537, nullptr, init10BitValuesIMX537, init12BitValuesIMX537),
     withTables(75, initCommonValuesIMX367, nullptr, init10BitValuesIMX367, init12BitValuesIMX367),
     withTables(76, initCommonValuesIMX387, nullptr, init10BitValuesIMX387, init12BitValuesIMX387),
-    entry(77), entry(78), entry(79), entry(kErrorType)};
+    withTables(77, initCommonValuesIMX540, nullptr, init10BitValuesIMX540, init12BitValuesIMX540),
+    withTables(78, initCommonValuesIMX541, nullptr, init10BitValuesIMX541, init12BitValuesIMX541),
+    withTables(79, initCommonValuesIMX542, nullptr, init10BitValuesIMX542, init12BitValuesIMX542),
+    entry(kErrorType)};
 static_assert(sizeof kBoardMap / sizeof kBoardMap[0] == 39);
 constexpr SensorInitValueEntry kStartMap[] = {entry(kErrorType)};
 

@@ -95,6 +95,12 @@ inline constexpr std::uint32_t kReverseX = 0x10C;
 inline constexpr std::uint32_t kReverseY = 0x110;
 inline constexpr std::uint32_t kImageCompressionMode = 0x114;
 inline constexpr std::uint32_t kDualAdcMode = 0x11C;
+// The dual-ADC settings of the IMXv4 sensors: compression preset (0 off, 1 to 8), threshold, high-gain addition,
+// the four gradation features (points 1 and 2, gains 1 and 2) and the analog gain.
+inline constexpr std::uint32_t kDualAdcCompression = 0x120, kThresholdDataSelection = 0x124, kAddHighGain = 0x128,
+                               kGradationCompressionPoint1 = 0x12C, kGradationCompressionPoint2 = 0x130,
+                               kGradationCompressionGain1 = 0x134, kGradationCompressionGain2 = 0x138,
+                               kAnalogGain = 0x13C;
 }  // namespace ifc
 
 // AC_RW.

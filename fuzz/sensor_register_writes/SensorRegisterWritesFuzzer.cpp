@@ -33,8 +33,8 @@ constexpr std::uint8_t kGmaxType = 100;
 // The sensor types whose drivers the writes reach; a family adds its types here. Of the IMX250 and IMX253
 // families one board per table set and timing, within the fuzzer's memory. The rolling-shutter boards come
 // after them, so that the inputs of the others keep choosing them; the IMXv3 boards (one per black-level and
-// master register layout) after those.
-constexpr std::uint8_t kTypes[] = {39, 45, 46, 56, 57, 83, kGmaxType, 65, 70, 71, 63, 69};
+// master register layout) after those, then an IMXv4 board with timing values and one with the placeholders.
+constexpr std::uint8_t kTypes[] = {39, 45, 46, 56, 57, 83, kGmaxType, 65, 70, 71, 63, 69, 74, 77};
 constexpr std::uint32_t kSegments[] = {reg::kIfcRw, reg::kAcRw, reg::kCommonRw};
 constexpr std::uint32_t kManagerSegments[] = {reg::kSeqcRw, fw::acm::kIacRw};
 constexpr std::uint32_t kSegmentSpan = 0x800;  // every segment here is smaller

@@ -15,7 +15,7 @@ constexpr std::uint32_t kPinOutOfReset = 0x10, kPinLineSync = 0x80;
 constexpr std::uint32_t kDirectionVertical = 1, kDirectionHorizontal = 2;
 
 // The register layouts the families share; a row of the profile table names its layout.
-enum class Layout : std::uint8_t { imx174, imx25x, imx178, imx183, imxV3 };
+enum class Layout : std::uint8_t { imx174, imx25x, imx178, imx183, imxV3, imxV4 };
 
 // One row per sensor type code: the layout and what the sensor changes in it.
 struct ProfileRow {
@@ -66,6 +66,20 @@ constexpr ProfileRow kProfileRows[] = {
     {95, "IMX990", Layout::imxV3, 1296, 1032, 0, 0, 0, 21},
     {97, "IMX992", Layout::imxV3, 2592, 2056, 0, 0, 0, 25},
     {98, "IMX993", Layout::imxV3, 2080, 1544, 0, 0, 0, 25},
+    {74, "IMX530", Layout::imxV4, 5328, 4608, 0, 0, 0, 64, 0x07B4},
+    {77, "IMX540", Layout::imxV4, 5328, 4608, 0, 0, 0, 68, 0x07B4},
+    {78, "IMX541", Layout::imxV4, 4512, 4512, 0, 0, 0, 68, 0x07B4},
+    {79, "IMX542", Layout::imxV4, 5328, 3040, 0, 0, 0, 68, 0x07B4},
+    {80, "IMX531", Layout::imxV4, 4512, 4512, 0, 0, 0, 64, 0x07B4},
+    {81, "IMX532", Layout::imxV4, 5328, 3040, 0, 0, 0, 64, 0x07B4},
+    {84, "IMX535", Layout::imxV4, 4128, 3008, 0, 0, 0, 64, 0x07B4},
+    {85, "IMX536", Layout::imxV4, 2848, 2848, 0, 0, 0, 64, 0x07B4},
+    {86, "IMX537", Layout::imxV4, 2464, 2064, 0, 0, 0, 64, 0x07B4},
+    {87, "IMX545", Layout::imxV4, 4128, 3008, 0, 0, 0, 68, 0x07B4},
+    {88, "IMX546", Layout::imxV4, 2856, 2848, 0, 0, 0, 68, 0x07B4},
+    {89, "IMX547", Layout::imxV4, 2472, 2064, 0, 0, 0, 68, 0x07B4},
+    {90, "IMX548", Layout::imxV4, 2472, 2064, 0, 0, 0, 68, 0x07B4},
+    {94, "IMX487", Layout::imxV4, 2848, 2848, 0, 0, 0, 64, 0x07B4},
 };
 
 // The profile of a row: its layout's registers, then the row's own values.
@@ -199,6 +213,23 @@ ImxSensor::Profile setUpProfile(const ProfileRow& row) {
             p.temperatureField = 0x0690;
             p.temperatureBits = 12;
             break;
+        case Layout::imxV4: {
+            // The IMXv3 layout with 13-bit vertical fields, a ten-bit gain and the measured temperature; the
+            // 2 x 2 read-out code in bits 3-4 of 0x023C is not part of the picture yet, so the profile reads
+            // the array unreduced.
+            ProfileRow v3 = row;
+            v3.layout = Layout::imxV3;
+            p = setUpProfile(v3);
+            p.windowMaskY = 0;
+            p.gainMask = 0x3FF;
+            p.scaling = 0;
+            p.readoutMode = 0;
+            p.temperatureLatch = 0;
+            p.temperatureField = 0;
+            p.temperatureBusy = 0x0796;
+            p.temperatureResult = 0x0794;
+            break;
+        }
     }
     return p;
 }
@@ -319,6 +350,7 @@ std::uint64_t ImxSensor::command(const std::vector<std::uint32_t>& words) {
                 access.bytes.push_back(frame[header + k]);
                 latchWrittenLocked(access.chip, address, before);
             } else {
+                busyReadLocked(access.chip, address);
                 const auto it = registers_.find(key(access.chip, address));
                 const std::uint8_t value = it == registers_.end() ? 0 : it->second;
                 access.bytes.push_back(value);
@@ -366,7 +398,32 @@ void ImxSensor::setRawTemperature(std::uint16_t raw) {
     rawTemperature_ = raw & 0xFFF;
 }
 
+void ImxSensor::setTemperatureBusyReads(std::int32_t reads) {
+    std::lock_guard lock(mutex_);
+    busyReads_ = reads;
+}
+
+void ImxSensor::busyReadLocked(std::uint8_t chip, std::uint16_t address) {
+    if (!profile_ || !profile_->temperatureBusy ||
+        key(chip, address) != key(profile_->temperatureBusy >> 8, profile_->temperatureBusy & 0xFF))
+        return;
+    std::uint8_t& busy = registers_[key(chip, address)];
+    if (!(busy & 1) || busyReadsLeft_ < 0)
+        return;
+    if (busyReadsLeft_ > 0) {
+        --busyReadsLeft_;
+        return;
+    }
+    busy = static_cast<std::uint8_t>(busy & ~1);
+    registers_[key(profile_->temperatureResult >> 8, profile_->temperatureResult & 0xFF)] =
+        static_cast<std::uint8_t>(rawTemperature_);
+}
+
 void ImxSensor::latchWrittenLocked(std::uint8_t chip, std::uint16_t address, std::uint8_t before) {
+    if (profile_ && profile_->temperatureBusy &&
+        key(chip, address) == key(profile_->temperatureBusy >> 8, profile_->temperatureBusy & 0xFF) &&
+        (registers_[key(chip, address)] & 1))
+        busyReadsLeft_ = busyReads_;
     if (!profile_ || !profile_->temperatureLatch || key(chip, address) != key(profile_->temperatureLatch >> 8,
                                                                                   profile_->temperatureLatch & 0xFF))
         return;

@@ -77,6 +77,10 @@ public:
         std::uint8_t binnedModeCode = 0;
         std::uint16_t binningSum = 0;
         std::uint32_t binnedBlackRows = 0, binnedRowsShort = 0;
+        // Fourth-generation sensors (IMXv4): a write of 1 to bit 0 of temperatureBusy starts a measurement; the
+        // bit reads back 1 for the scenario's number of reads, then 0 with the raw value in the byte at
+        // temperatureResult. 0: none.
+        std::uint16_t temperatureBusy = 0, temperatureResult = 0;
     };
     // The profile of a sensor type code, nullptr for a type without one.
     static const Profile* profileOf(std::uint16_t typeCode);
@@ -121,6 +125,8 @@ public:
     void setPowerOnReg(std::uint8_t chip, std::uint16_t address, std::uint8_t value);
     // What the temperature latch puts into the temperature field (its profile's bits).
     void setRawTemperature(std::uint16_t raw);
+    // How many reads of a started measurement's busy bit give 1 (negative: it never clears).
+    void setTemperatureBusyReads(std::int32_t reads);
     Counters counters() const;
     std::string dumpText() const;
 
@@ -183,6 +189,8 @@ private:
     std::map<std::uint32_t, std::uint8_t> registers_;
     std::map<std::uint32_t, std::uint8_t> powerOn_;
     std::uint16_t rawTemperature_ = 0;
+    std::int32_t busyReads_ = 3, busyReadsLeft_ = 0;
+    void busyReadLocked(std::uint8_t chip, std::uint16_t address);
     const Profile* profile_ = nullptr;
     bool colour_ = false;
     Scene scene_;

@@ -558,7 +558,9 @@ TEST_F(Imx174Features, TheSequencerIsOfferedOnlyByItsCapabilityBits) {
 TEST_F(SensorFeatures, TheUnknownSensorOffersNoneOfTheImxFeatures) {
     for (const char* name : {"BlackLevelAuto", "ReverseX", "ReverseY", "kzSensorDigitizationBitDepth",
                              "kzBlockscanLinesPerBlock", "ExposureTimeSelector", "kzExposureHorizontalZoneDivider",
-                             "kzGainMode", "kzGainHorizontalZoneDivider", "kzLowLight"})
+                             "kzGainMode", "kzGainHorizontalZoneDivider", "kzLowLight", "kzDualAdcMode",
+                             "kzDualAdcCompression", "kzThresholdDataSelection", "kzAddHighGain",
+                             "kzGradationCompressionPoint1", "kzAnalogGain"})
         EXPECT_FALSE(implemented(name)) << name;
     EXPECT_EQ((std::vector<std::string>{"kHz_10000"}), offered("kzDeviceClockFrequency"));
     EXPECT_EQ((std::vector<std::string>{"Areascan"}), offered("DeviceScanType"));
@@ -609,6 +611,51 @@ TEST_F(Imx420Features, MultiZoneExposureAndGain) {
     EXPECT_DOUBLE_EQ(6.0, real("Gain"));
     ASSERT_TRUE(choose("kzGainMode", "kzMultiZone"));
     EXPECT_EQ(1u, camera.read32(fw::reg::kAcRw + fw::sreg::ac::kGainMode));
+}
+
+// An IMX530: the dual-ADC read-out and its compression presets, and its shutter modes, through the description.
+class Imx530Features : public SensorFeatures {
+protected:
+    void board() override {
+        const std::uint8_t record[10] = {74, 0, 0, 0, 3, 0, 0, 0, 0, 0};
+        std::memcpy(rig.camera().i2c().sensorEeprom().bytes(), record, sizeof record);
+    }
+};
+
+TEST_F(Imx530Features, DualAdcCompressionAndShutterModes) {
+    EXPECT_EQ("IMX530", text("SensorName"));
+    ASSERT_TRUE(implemented("kzDualAdcMode"));
+    EXPECT_EQ("Off", text("kzDualAdcMode"));
+    for (const char* name : {"kzDualAdcCompression", "kzThresholdDataSelection", "kzAddHighGain",
+                             "kzGradationCompressionPoint1", "kzGradationCompressionPoint2",
+                             "kzGradationCompressionGain1", "kzGradationCompressionGain2", "kzAnalogGain"})
+        EXPECT_TRUE(implemented(name)) << name;
+    EXPECT_EQ(4, integer("kzDualAdcCompression"));
+    EXPECT_EQ(4095, integer("kzThresholdDataSelection"));
+    EXPECT_EQ(24, integer("kzAddHighGain"));
+    std::int64_t min = 0, max = 0;
+    bounds("kzDualAdcCompression", min, max);
+    EXPECT_EQ(0, min);
+    EXPECT_EQ(8, max);
+    EXPECT_FALSE(set("kzDualAdcCompression", 9));  // beyond the presets
+
+    ASSERT_TRUE(choose("kzDualAdcMode", "On"));
+    EXPECT_EQ(1u, camera.read32(fw::reg::kIfcRw + fw::sreg::ifc::kDualAdcMode));
+    ASSERT_TRUE(set("kzDualAdcCompression", 6));
+    EXPECT_EQ(6, integer("kzGradationCompressionPoint1"));
+    EXPECT_EQ(1, integer("kzGradationCompressionGain1"));
+    EXPECT_EQ(10, integer("kzGradationCompressionPoint2"));
+    EXPECT_EQ(5, integer("kzGradationCompressionGain2"));
+    EXPECT_EQ(0xA6, rig.camera().imxSensor().reg(0x04, 0x14));
+
+    ASSERT_TRUE(implemented("kzShutterMode"));
+    const std::vector<std::string> modes = offered("kzShutterMode");
+    for (const char* rolling : {"kzRollingShutter", "kzGlobalReset", "kzRollingShutterFlash"})
+        EXPECT_EQ(modes.end(), std::find(modes.begin(), modes.end(), rolling)) << rolling;
+    const std::vector<std::string> clocks = offered("kzDeviceClockFrequency");
+    EXPECT_NE(clocks.end(), std::find(clocks.begin(), clocks.end(), "kHz_74250"));
+    for (const char* debugOnly : {"kHz_37120", "kHz_54000"})  // only with debug flag 3
+        EXPECT_EQ(clocks.end(), std::find(clocks.begin(), clocks.end(), debugOnly)) << debugOnly;
 }
 
 }  // namespace

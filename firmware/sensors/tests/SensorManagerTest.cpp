@@ -54,10 +54,10 @@ TEST(SensorManagerOpen, TheSensorBoardDecidesTheSensor) {
     const Case cases[] = {
         {"no EEPROM", nullptr, "Unknown", {"***** Unknown sensor *****"}, 0.0f, 1},
         {"IMX565", &imx565, "Unknown", {"***** Unknown sensor *****"}, 2.74f, 1},
-        {"IMX530 (its family not yet driven)",
-         &imx530,
-         "IMX530",
-         {"+IMXCommonConfig", "+IMXv4Init", "***** Unknown sensor *****"},
+        {"IMX545 (its family driven, the type not in the board map)",
+         &imx545,
+         "Unknown",
+         {"***** Unknown sensor *****"},
          2.74f,
          1},
         {"GMAX3265 (not in the board map)", &gmax, "Unknown", {"***** Unknown sensor *****"}, 0.0f, 1},
@@ -72,7 +72,8 @@ TEST(SensorManagerOpen, TheSensorBoardDecidesTheSensor) {
         EXPECT_FALSE(contains(open.debug, "+GMAX3265Init"));
         EXPECT_FALSE(contains(open.debug, "+GPixelCommonConfig"));
         EXPECT_TRUE(open.rig.camera().gmaxSensor().log().empty());  // the board map does not reach it
-        EXPECT_EQ(c.record == &imx530, contains(open.debug, "+IMXCommonConfig"));
+        EXPECT_FALSE(contains(open.debug, "+IMXCommonConfig"));
+        EXPECT_FALSE(contains(open.debug, "+IMXv4Init"));
         // The unknown sensor's geometry and frame rate.
         for (std::uint32_t address :
              {kIfc + 0x20, kIfc + 0x24, kCro + 0x1D8, kCro + 0x1DC, kCro + 0x1E0, kCro + 0x1E4})

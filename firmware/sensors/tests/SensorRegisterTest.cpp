@@ -82,7 +82,7 @@ TEST(SensorRegisters, WhatTheOpenLeavesForEachSensorBoard) {
     };
     const Case cases[] = {{"no EEPROM", nullptr, 0, 0, false},
                           {"IMX565", &imx565, 1, 2, false},
-                          {"IMX530", &imx530, 3, 4, false},
+                          {"IMX545", &imx545, 3, 4, false},
                           {"GMAX3265", &gmax, 0, 0, false},
                           {"colour mode 1", &colour, 0, 0, true}};
     for (const Case& c : cases) {

@@ -121,6 +121,7 @@ inline std::vector<std::uint8_t> sequencerSetValueCommand(std::uint16_t set, std
 namespace records {
 inline const std::vector<std::uint8_t> imx565{91, 0, 0, 0, 1, 0, 2, 0, 0, 0},
     imx342{69, 0, 0, 0, 3, 0, 4, 0, 0, 0}, imx530{74, 0, 0, 0, 3, 0, 4, 0, 0, 0},
+    imx545{87, 0, 0, 0, 3, 0, 4, 0, 0, 0},
     gmax{100, 0, 0, 0, 0, 0, 0, 0, 0, 0},
     colour{0, 0, 1, 0, 0, 0, 0, 0, 0, 0};
 }  // namespace records

@@ -1,0 +1,32 @@
+// The IMX532 tables (type 81). The standby bit at chip 0x02 address 0x00 and the bit-depth code at chip 0x02
+// address 0x08 (0: 10 bits, 1: 12 bits) are the rows the driver and the board rely on; every other row is a
+// placeholder of ours (README.md beside this file).
+
+#include "firmware/sensors/ImxV4Tables.h"
+
+const ImxInitEntry initCommonValuesIMX532[] = {
+    {imxDesc(0x0200, 0, 1), 1},
+    {imxDesc(0x0890, 0, 8), 0x6B},
+    {imxDesc(0x0891, 0, 8), 0x4B},
+    {imxDesc(0x0892, 0, 8), 0x2F},
+    {imxDesc(0x0893, 0, 8), 0xF9},
+    {imxDesc(0x0894, 0, 8), 0xAD},
+    {imxDesc(0x0895, 0, 8), 0x05},
+    {imxDesc(0x0896, 0, 8), 0x30},
+    {imxDesc(0x0897, 0, 8), 0x47},
+    {kImxBitDepthMarker, 0},
+};
+
+const ImxInitEntry init10BitValuesIMX532[] = {
+    {imxDesc(0x0208, 0, 8), 0},
+    {kImxTableEnd, 0},
+};
+
+const ImxInitEntry init12BitValuesIMX532[] = {
+    {imxDesc(0x0208, 0, 8), 1},
+    {kImxTableEnd, 0},
+};
+
+static_assert(sizeof initCommonValuesIMX532 / sizeof initCommonValuesIMX532[0] == kImxV4CommonEntries);
+static_assert(sizeof init10BitValuesIMX532 / sizeof init10BitValuesIMX532[0] == kImxV4DepthEntries);
+static_assert(sizeof init12BitValuesIMX532 / sizeof init12BitValuesIMX532[0] == kImxV4DepthEntries);
