@@ -128,9 +128,10 @@ TEST_F(VideoPathThreads, GammaAndColourGainsWrittenBesideFramesAndStatistics) {
     ASSERT_EQ(0, fn<decltype(setStatisticAOI)>("setStatisticAOI")(0, kSize, 0, kSize, 0, 0, 0));
     ASSERT_EQ(0, fn<decltype(statisticsRequestUsage)>("statisticsRequestUsage")());
 
-    // A frame for each statistic, and as many for those that came before the request; a few more to see
-    // the last settings alone. Buffers for all, so that none is dropped.
-    constexpr std::uint32_t kFlowingFrames = 2 * kFlowing, kFrames = kFlowingFrames + kSettleFrames;
+    // A frame for each statistic, and room for frames that came before their request (on a loaded machine the
+    // other threads' bus waits move machine time on before the statistics thread has asked: up to three in
+    // four); a few more to see the last settings alone. Buffers for all, so that none is dropped.
+    constexpr std::uint32_t kFlowingFrames = 4 * kFlowing, kFrames = kFlowingFrames + kSettleFrames;
     ASSERT_EQ(0u, camera.write32(reg::kAcquisitionCommandAddress, 1));
     EXPECT_EQ(0u, fn<decltype(sensorSendStart)>("sensorSendStart")(kFrames, 1));
     EXPECT_EQ(0u, fn<decltype(sensorStartDualCtrlMachine)>("sensorStartDualCtrlMachine")());
