@@ -94,6 +94,9 @@ TEST_F(AutoExposureFrames, AFlatSceneReachesGrey50FromShortAndLongExposures) {
             brightness.push_back(delivered.last().brightness);
             exposures.push_back(g_exposure.load());
         }
+        // The request after the last statistic comes before the next start's own: made later, it would arm the
+        // core again once the next start's first frame was served, and that statistic would be skipped.
+        ASSERT_TRUE(kztest::eventually([&] { return rig.camera().statistics().requested(); }));
         // Within 40 statistics the brightness enters 50 +- 2 and stays there for 20 more.
         const auto in = [](std::uint32_t b) { return b >= 48 && b <= 52; };
         std::size_t settled = 0;

@@ -660,6 +660,10 @@ TEST_F(Imx174Frames, AutomaticExposureAndGainShareTheWorkByTheirPrioritization) 
             ASSERT_EQ(0, quilltest::QuillRig::wait(file, page.address(), 0).status) << k;
             brightness.push_back(delivered.last().brightness);
         }
+        // The thread's request after the last statistic comes before the next set-up: made later, it would arm
+        // the core again once the next case's first frame had served the set-up's request, and the thread would
+        // skip that statistic as not ready.
+        ASSERT_TRUE(fwtest::eventually([&] { return rig.camera().statistics().requested(); }));
         stop();
         const double exposure = camera.read32(reg::kAcRw + reg::ac::kExposureTime);
         const double gainDb = camera.read32(reg::kAcRw + reg::ac::kGain) / 1000.0;
