@@ -13,6 +13,7 @@ import sys
 import tempfile
 
 sys.dont_write_bytecode = True  # no cache of the shared reader in the source tree
+import frame_stamps  # noqa: E402
 import pgm_reader  # noqa: E402
 
 FRAMES = 100
@@ -25,6 +26,7 @@ PERIOD_US = 21021.6
 def fail(message):
     print("gentlgrab_imx174: " + message, file=sys.stderr)
     sys.exit(1)
+
 
 
 def read_pgm(path):
@@ -81,10 +83,13 @@ def main():
             fail("frame ids not consecutive: %s" % ids)
         if not re.search(r"^delivered %d lost 0$" % FRAMES, run.stdout, re.M):
             fail("counts: " + run.stdout)
-        # The first frame starts before the firmware sets the camera's clock to the host's time; from the
-        # second on the stamps are the schedule's, moved a little where the firmware steers the clock towards
-        # the host's.
-        stamps = [stamp for _, stamp in frames[1:]]
+        # The first frames (one or two, more on a loaded host) start before the firmware sets the camera's
+        # clock to the host's time; from then on the stamps are the schedule's, moved a little where the
+        # firmware steers the clock towards the host's.
+        stamps = frame_stamps.after_clock_set([stamp for _, stamp in frames])
+        if stamps is None:
+            fail("the camera's clock was not set to the host's within the first frames: %s"
+                 % [stamp for _, stamp in frames])
         gaps = [later - earlier for earlier, later in zip(stamps, stamps[1:])]
         median = sorted(gaps)[len(gaps) // 2]
         if abs(median - PERIOD_US) > PERIOD_US / 1000 or any(abs(gap - PERIOD_US) > PERIOD_US / 100 for gap in gaps):

@@ -11,6 +11,9 @@ import subprocess
 import sys
 import tempfile
 
+sys.dont_write_bytecode = True  # no cache of the shared reader in the source tree
+import frame_stamps  # noqa: E402
+
 FRAMES = 50
 TYPE_IMX392 = 83
 CAMERAS = [(1, "5EED01"), (4, "5EED04")]  # board family, serial; the family-1 camera listed first
@@ -19,6 +22,7 @@ CAMERAS = [(1, "5EED01"), (4, "5EED04")]  # board family, serial; the family-1 c
 def fail(message):
     print("gentlgrab_two_families: " + message, file=sys.stderr)
     sys.exit(1)
+
 
 
 def grab(grab_tool, env, device, out):
@@ -39,10 +43,13 @@ def grab(grab_tool, env, device, out):
         fail("device %d: frame sizes %s" % (device, [size for _, _, size in frames]))
     if not re.search(r"^delivered %d lost 0$" % FRAMES, run.stdout, re.M):
         fail("device %d: counts: %s" % (device, run.stdout))
-    # From the second frame on the stamps follow the camera's schedule (the first comes before the firmware
-    # sets the camera's clock to the host's); the firmware steers that clock towards the host's wall clock,
-    # which moves single gaps by a few per cent on a loaded host.
-    stamps = [stamp for _, stamp, _ in frames[1:]]
+    # Once the firmware has set the camera's clock to the host's, the stamps follow the camera's schedule; the
+    # frames before it (one or two, more on a loaded host) carry the clock from the camera's start. The firmware
+    # then steers that clock towards the host's wall clock, which moves single gaps by a few per cent.
+    stamps = frame_stamps.after_clock_set([stamp for _, stamp, _ in frames])
+    if stamps is None:
+        fail("device %d: the camera's clock was not set to the host's within the first frames: %s"
+             % (device, [stamp for _, stamp, _ in frames]))
     gaps = [later - earlier for earlier, later in zip(stamps, stamps[1:])]
     median = sorted(gaps)[len(gaps) // 2]
     if median <= 0 or any(abs(gap - median) > median / 20 for gap in gaps):
