@@ -392,6 +392,9 @@ TEST(Imx178Open, EachAccessWaitsAMillisecondAfterItsBreakAndEndsBeforeItsReady) 
         ASSERT_FALSE(b.empty()) << "no transfer after break " << k;
         EXPECT_EQ("S 34", b.front().text) << k;
         EXPECT_LE(breakNs[k] + kSettleNs, b.front().stamp.ns) << k;
+        if (k > 0) {
+            EXPECT_LE(brackets[k - 1].back().stamp.ns, breakNs[k]) << k;  // the break follows the last transfer
+        }
         EXPECT_EQ("P", b.back().text) << k;  // over before the ready
         for (const auto& e : b) {
             if (e.text.rfind("S ", 0) == 0) {
