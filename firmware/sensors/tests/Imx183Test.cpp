@@ -595,32 +595,6 @@ std::vector<std::string> globalResetStartSteps(Imx183Camera& cam) {
     return out;
 }
 
-// Each start of an acquisition in global reset, from the rolling order to the ready, in the sensor's, the
-// controller's and the sequencer signals' logs together.
-TEST(Imx183Open, GlobalResetStartRunsItsStepsInOrder) {
-    Imx183Camera cam(&kImx183Record);
-    fwtest::Camera& camera = cam.camera;
-    ASSERT_EQ(0u, cam.writeIfc(fw::reg::ifc::kWidth, 512));
-    ASSERT_EQ(0u, cam.writeIfc(fw::reg::ifc::kHeight, 256));
-    ASSERT_EQ(0u, camera.write32(fw::reg::kAcRw + fw::reg::ac::kExposureTime, 560));
-    ASSERT_EQ(0u, camera.write32(fw::reg::kAcRw + fw::reg::ac::kShutterMode, kGlobalReset));
-    const std::vector<std::string> kStart{"0x0008 bit 0 = 0", "break",         "stop request",
-                                          "idle",             "machine stop",  "count",
-                                          "machine start",    "bit 16 seen",   "0x0008 bit 0 = 1",
-                                          "ready"};
-    for (int start = 0; start < 2; ++start) {
-        cam.sensor().clearLog();
-        cam.rig.camera().sensorController().clearAccessLog();
-        ASSERT_EQ(0u, camera.write32(fw::reg::kAcquisitionCommandAddress, 1));
-        const std::vector<std::string> steps = globalResetStartSteps(cam);
-        std::string shown;
-        for (const std::string& s : steps)
-            shown += s + "; ";
-        EXPECT_EQ(kStart, steps) << start << ": " << shown;
-        ASSERT_EQ(0u, camera.write32(fw::reg::kAcquisitionCommandAddress, 0));
-    }
-}
-
 TEST(Imx183Open, GlobalResetBracketsEveryStart) {
     Imx183Camera cam(&kImx183Record);
     fwtest::Camera& camera = cam.camera;
@@ -647,6 +621,24 @@ TEST(Imx183Open, GlobalResetBracketsEveryStart) {
     EXPECT_EQ((std::vector<std::uint32_t>{0, 1}), startOrders());
     EXPECT_LT(breaks, camera.fw.data<std::uint32_t>("g_IomSequencerBreaks"));
     EXPECT_LT(readies, camera.fw.data<std::uint32_t>("g_IomSequencerReadies"));
+
+    // Each start from the rolling order to the ready, in the sensor's, the controller's and the sequencer
+    // signals' logs together.
+    const std::vector<std::string> kStart{"0x0008 bit 0 = 0", "break",         "stop request",
+                                          "idle",             "machine stop",  "count",
+                                          "machine start",    "bit 16 seen",   "0x0008 bit 0 = 1",
+                                          "ready"};
+    for (int start = 0; start < 2; ++start) {
+        cam.sensor().clearLog();
+        cam.rig.camera().sensorController().clearAccessLog();
+        ASSERT_EQ(0u, camera.write32(fw::reg::kAcquisitionCommandAddress, 1));
+        const std::vector<std::string> steps = globalResetStartSteps(cam);
+        std::string shown;
+        for (const std::string& s : steps)
+            shown += s + "; ";
+        EXPECT_EQ(kStart, steps) << start << ": " << shown;
+        ASSERT_EQ(0u, camera.write32(fw::reg::kAcquisitionCommandAddress, 0));
+    }
 
     // A machine that never reports running: the start ends after its bounded wait and says so.
     cam.rig.camera().sensorController().holdMachineRunningClear(true);
