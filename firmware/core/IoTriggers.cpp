@@ -9,6 +9,7 @@
 #include "firmware/core/IoProgGen.h"
 #include "firmware/core/OsLayer.h"
 #include "firmware/core/RegisterMap.h"
+#include "platform/win32/Clock.h"
 
 namespace {
 
@@ -610,16 +611,26 @@ std::int32_t FrameBufferTrigger(std::int32_t destination) {
 // Calls counted, so that their order around the sensor's transfers can be followed.
 std::uint32_t g_IomSequencerBreaks = 0;
 std::uint32_t g_IomSequencerReadies = 0;
+std::int64_t g_IomSequencerBreakNs[kIomSequencerSignalTimes] = {};
+std::int64_t g_IomSequencerReadyNs[kIomSequencerSignalTimes] = {};
+
+namespace {
+void countSignal(std::uint32_t& count, std::int64_t* times) {
+    const std::int64_t now = win32::queryPerformanceCounter();
+    const std::uint32_t n = __atomic_fetch_add(&count, 1, __ATOMIC_RELAXED);
+    __atomic_store_n(&times[n % kIomSequencerSignalTimes], now, __ATOMIC_RELAXED);
+}
+}  // namespace
 
 std::int32_t IOM_GenerateSequencerBreak(void) {
-    __atomic_add_fetch(&g_IomSequencerBreaks, 1, __ATOMIC_RELAXED);
+    countSignal(g_IomSequencerBreaks, g_IomSequencerBreakNs);
     const fw::RegisterLockHold lock;
     pulse(kDstSequencerReady, {true});
     return 0;
 }
 
 std::int32_t IOM_GenerateSequencerReady(void) {
-    __atomic_add_fetch(&g_IomSequencerReadies, 1, __ATOMIC_RELAXED);
+    countSignal(g_IomSequencerReadies, g_IomSequencerReadyNs);
     const fw::RegisterLockHold lock;
     pulse(kDstSequencerReady, {false});
     return 0;

@@ -91,6 +91,11 @@ KZ_FW_API std::int32_t IOM_GenerateSequencerReady(void);
 // How often each was called.
 KZ_FW_API std::uint32_t g_IomSequencerBreaks;
 KZ_FW_API std::uint32_t g_IomSequencerReadies;
+// The machine time of each, the n-th call's at [n % 4096], so that a transfer's distance from the break
+// before it can be measured.
+inline constexpr std::uint32_t kIomSequencerSignalTimes = 4096;
+KZ_FW_API std::int64_t g_IomSequencerBreakNs[kIomSequencerSignalTimes];
+KZ_FW_API std::int64_t g_IomSequencerReadyNs[kIomSequencerSignalTimes];
 
 // The steps of the IO manager's update.
 KZ_FW_API std::int32_t CounterTimerRead(void);

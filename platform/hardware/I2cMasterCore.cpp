@@ -211,7 +211,7 @@ void I2cMasterCore::command(std::uint8_t bits) {
 
 void I2cMasterCore::note(std::string entry) {
     if (log_.size() < 100000)
-        log_.push_back(std::move(entry));
+        log_.push_back({std::move(entry), machineStamp()});
 }
 
 void I2cMasterCore::setNoAcknowledgeAddress(std::optional<std::uint8_t> address) {
@@ -236,6 +236,14 @@ std::uint32_t I2cMasterCore::busSelect() const {
 }
 std::vector<std::string> I2cMasterCore::log() const {
     std::lock_guard lock(mutex_);
+    std::vector<std::string> texts;
+    texts.reserve(log_.size());
+    for (const LogEntry& entry : log_)
+        texts.push_back(entry.text);
+    return texts;
+}
+std::vector<I2cMasterCore::LogEntry> I2cMasterCore::stampedLog() const {
+    std::lock_guard lock(mutex_);
     return log_;
 }
 void I2cMasterCore::clearLog() {
@@ -245,8 +253,8 @@ void I2cMasterCore::clearLog() {
 std::string I2cMasterCore::dumpText() const {
     std::lock_guard lock(mutex_);
     std::string out = "i2c:";
-    for (const std::string& entry : log_)
-        out += " " + entry;
+    for (const LogEntry& entry : log_)
+        out += " " + entry.text;
     return out + "\n";
 }
 

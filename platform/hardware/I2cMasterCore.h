@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/hardware/PerformanceCounter.h"
 #include "platform/hardware/RegisterSpace.h"
 #include "platform/hardware/SimulationRoot.h"
 
@@ -126,6 +127,12 @@ public:
     // The bus log: "S A0" start with address byte, "W 12" byte written, "R 34" byte read, "N" not
     // acknowledged, "P" stop.
     std::vector<std::string> log() const;
+    // The same entries, each with where it stands on the machine.
+    struct LogEntry {
+        std::string text;
+        MachineStamp stamp;
+    };
+    std::vector<LogEntry> stampedLog() const;
     void clearLog();
     std::string dumpText() const;
 
@@ -146,7 +153,7 @@ private:
     std::optional<std::uint8_t> nackAddress_;
     std::optional<unsigned> nackByte_;
     bool stuck_ = false;
-    std::vector<std::string> log_;
+    std::vector<LogEntry> log_;
 };
 
 }  // namespace kz::sim

@@ -277,7 +277,7 @@ public:
         std::lock_guard lock(sensor_.mutex_);
         reading_ = read;
         if (read)
-            sensor_.log_.push_back({Road::I2c, false, 0, pointer_, {}});
+            sensor_.log_.push_back({Road::I2c, false, 0, pointer_, {}, machineStamp()});
     }
     bool writeByte(unsigned n, std::uint8_t value) override {
         std::lock_guard lock(sensor_.mutex_);
@@ -287,7 +287,7 @@ public:
             pointer_ = static_cast<std::uint16_t>(pointer_ | value);
         } else {
             if (n == 2)
-                sensor_.log_.push_back({Road::I2c, true, 0, pointer_, {}});
+                sensor_.log_.push_back({Road::I2c, true, 0, pointer_, {}, machineStamp()});
             sensor_.registers_[key(0, pointer_++)] = value;
             sensor_.log_.back().bytes.push_back(value);
         }
@@ -337,6 +337,7 @@ std::uint64_t ImxSensor::command(const std::vector<std::uint32_t>& words) {
         }
     }
     std::lock_guard lock(mutex_);
+    access.stamp = machineStamp();
     std::uint64_t answer = 0;
     if (access.road == Road::Unknown) {
         access.bytes.assign(frame, frame + (count < 7 ? count : 7));

@@ -137,6 +137,7 @@ public:
         std::uint8_t chip;  // 0 on the 16-bit roads
         std::uint16_t address;
         std::vector<std::uint8_t> bytes;  // written or answered, lowest address first
+        MachineStamp stamp{};              // when it began
     };
     static constexpr std::uint8_t kI2cAddress = 0x34;
     // Chips 0x02 to 0x08 of the older families, up to 0x1C of the third generation.

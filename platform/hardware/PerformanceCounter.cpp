@@ -79,4 +79,24 @@ PerformanceCounter& machineCounter() {
 std::int64_t machineNowNs() { return machineCounter().nowNs(); }
 void machineSleepUntilNs(std::int64_t deadline) { machineCounter().sleepUntilNs(deadline); }
 
+namespace {
+std::atomic<std::uint64_t> stampOrder{0};
+std::atomic<const std::uint32_t*> watchedCounters[2] = {nullptr, nullptr};
+}  // namespace
+
+MachineStamp machineStamp() {
+    MachineStamp s;
+    s.ns = machineNowNs();
+    s.order = stampOrder.fetch_add(1, std::memory_order_relaxed) + 1;
+    for (int i = 0; i < 2; ++i)
+        if (const std::uint32_t* c = watchedCounters[i].load(std::memory_order_acquire))
+            s.watched[i] = __atomic_load_n(c, __ATOMIC_RELAXED);
+    return s;
+}
+
+void watchCounters(const std::uint32_t* first, const std::uint32_t* second) {
+    watchedCounters[0].store(first, std::memory_order_release);
+    watchedCounters[1].store(second, std::memory_order_release);
+}
+
 }  // namespace kz::sim

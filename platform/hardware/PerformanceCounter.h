@@ -42,4 +42,17 @@ PerformanceCounter& machineCounter();
 std::int64_t machineNowNs();
 void machineSleepUntilNs(std::int64_t deadline);
 
+// Where an entry of a simulated core's log stands: the machine time, its place in one order that all the
+// cores' logs share, and the values the watched counters held then (records the firmware keeps itself, such
+// as its sequencer signals, which reach no core), so that logs of different cores and those records can be
+// merged although manual time gives many entries one reading.
+struct MachineStamp {
+    std::int64_t ns = 0;
+    std::uint64_t order = 0;
+    std::uint32_t watched[2] = {};
+};
+MachineStamp machineStamp();
+// The counters the stamps read (null: none); they must outlive the watch. Read atomically.
+void watchCounters(const std::uint32_t* first, const std::uint32_t* second);
+
 }  // namespace kz::sim

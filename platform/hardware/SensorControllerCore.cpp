@@ -77,6 +77,30 @@ bool SensorControllerCore::idle(std::int64_t now) const {
 std::uint64_t SensorControllerCore::read(std::uint32_t offset, AccessWidth) {
     std::lock_guard lock(mutex_);
     offset &= ~3u;
+    const std::uint64_t value = readLocked(offset);
+    noteAccess(false, offset, static_cast<std::uint32_t>(value));
+    return value;
+}
+
+void SensorControllerCore::noteAccess(bool write, std::uint32_t offset, std::uint32_t value) {
+    if (offset != kControl && offset != kStartStrobe && offset != kAcquisitionCount && offset != kStatus)
+        return;
+    if (accessLog_.size() >= 100000)
+        accessLog_.erase(accessLog_.begin(), accessLog_.begin() + 50000);
+    accessLog_.push_back({write, offset, value, machineStamp()});
+}
+
+std::vector<SensorControllerCore::Access> SensorControllerCore::accessLog() const {
+    std::lock_guard lock(mutex_);
+    return accessLog_;
+}
+
+void SensorControllerCore::clearAccessLog() {
+    std::lock_guard lock(mutex_);
+    accessLog_.clear();
+}
+
+std::uint64_t SensorControllerCore::readLocked(std::uint32_t offset) {
     switch (offset) {
         case kControl: {
             if (idle(machineNowNs()))
@@ -114,6 +138,7 @@ void SensorControllerCore::write(std::uint32_t offset, std::uint64_t value64, Ac
         std::lock_guard lock(mutex_);
         const bool before = runnable();
         offset &= ~3u;
+        noteAccess(true, offset, value);
         switch (offset) {
             case kControl: {
                 const std::uint32_t old = words_[0];

@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/hardware/PerformanceCounter.h"
 #include "platform/hardware/QuillDmaEngine.h"
 #include "platform/hardware/RegisterSpace.h"
 
@@ -100,6 +101,15 @@ public:
     void setTriggerReady(bool ready);
     // Status bit 16 stays clear although the machine runs.
     void holdMachineRunningClear(bool hold);
+    // The accesses of the control machine's words (control, start strobe, acquisition count, status), in
+    // order, each with where it stands on the machine (the last 100000).
+    struct Access {
+        bool write;
+        std::uint32_t offset, value;  // the value written or read
+        MachineStamp stamp;
+    };
+    std::vector<Access> accessLog() const;
+    void clearAccessLog();
     // The frame id's low word carries into the high word right after the next read of the low word.
     void injectFrameIdCarry();
     void setFrameId(std::uint64_t id);
@@ -151,6 +161,8 @@ public:
     std::optional<std::int64_t> framePeriodNs() const;
 
 private:
+    std::uint64_t readLocked(std::uint32_t offset);
+    void noteAccess(bool write, std::uint32_t offset, std::uint32_t value);
     const std::uint32_t symbolsPerBeat_;
     bool runnable() const;
     std::uint64_t shownFrameId() const;
@@ -199,6 +211,7 @@ private:
     FrameGate gate_;
     PinObserver pinObserver_;
     std::uint64_t framesWithoutSensor_ = 0;
+    std::vector<Access> accessLog_;
 
     std::thread thread_;
 };

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "firmware/core/I2cDevices.h"
+#include "firmware/core/IoTriggers.h"
 #include "firmware/core/RegisterMap.h"
 #include "firmware/sensors/Imx178.h"
 #include "firmware/sensors/ImxFamily.h"
@@ -361,6 +362,58 @@ TEST(Imx178Open, EveryAccessIsAnI2cTransferBetweenBreakAndReady) {
     EXPECT_EQ(reads, readStarts);
     EXPECT_EQ(accesses.size(), cam.camera.fw.data<std::uint32_t>("g_IomSequencerBreaks"));
     EXPECT_EQ(accesses.size(), cam.camera.fw.data<std::uint32_t>("g_IomSequencerReadies"));
+}
+
+// Each access of the clock bring-up is one transfer at the sensor's address, begun a millisecond of machine
+// time after its break and over before its ready: the k-th transfer's entries see k + 1 breaks and k readies.
+TEST(Imx178Open, EachAccessWaitsAMillisecondAfterItsBreakAndEndsBeforeItsReady) {
+    Imx178Camera cam(&kImx178Rev2);
+    fwtest::Camera& camera = cam.camera;
+    const std::uint32_t breaks = camera.fw.data<std::uint32_t>("g_IomSequencerBreaks");
+    const std::uint32_t readies = camera.fw.data<std::uint32_t>("g_IomSequencerReadies");
+    const std::int64_t* breakNs = &camera.fw.data<std::int64_t>("g_IomSequencerBreakNs");
+    ASSERT_EQ(breaks, readies);
+    ASSERT_GT(breaks, 311u);
+    ASSERT_LE(breaks, kIomSequencerSignalTimes);  // every break's time is still held
+    constexpr std::int64_t kSettleNs = 1'000'000;
+
+    // Entries by the bracket they lie in: bracket k (k + 1 breaks, k readies seen) holds access k.
+    std::vector<std::vector<kz::sim::I2cMasterCore::LogEntry>> brackets(breaks);
+    for (const kz::sim::I2cMasterCore::LogEntry& e : cam.rig.camera().i2c().stampedLog()) {
+        const std::uint32_t seenBreaks = e.stamp.watched[0], seenReadies = e.stamp.watched[1];
+        if (seenBreaks == seenReadies)
+            continue;  // between accesses (the board's other devices)
+        ASSERT_EQ(seenReadies + 1, seenBreaks) << e.text << " at " << e.stamp.order;
+        ASSERT_LT(seenReadies, breaks);
+        brackets[seenReadies].push_back(e);
+    }
+    for (std::uint32_t k = 0; k < breaks; ++k) {
+        const auto& b = brackets[k];
+        ASSERT_FALSE(b.empty()) << "no transfer after break " << k;
+        EXPECT_EQ("S 34", b.front().text) << k;
+        EXPECT_LE(breakNs[k] + kSettleNs, b.front().stamp.ns) << k;
+        if (k > 0) {
+            EXPECT_LE(brackets[k - 1].back().stamp.ns, breakNs[k]) << k;  // the break follows the last transfer
+        }
+        EXPECT_EQ("P", b.back().text) << k;  // over before the ready
+        for (const auto& e : b) {
+            if (e.text.rfind("S ", 0) == 0) {
+                EXPECT_TRUE(e.text == "S 34" || e.text == "S 35") << e.text << " in " << k;
+            }
+            EXPECT_NE("N", e.text) << k;
+        }
+    }
+    const std::uint32_t transfers = breaks;
+
+    // The sensor's own log agrees: its k-th access lies inside the k-th bracket.
+    const std::vector<ImxSensor::Access> accesses = cam.sensor().log();
+    ASSERT_EQ(transfers, accesses.size());
+    for (std::uint32_t k = 0; k < accesses.size(); ++k) {
+        EXPECT_EQ(k + 1, accesses[k].stamp.watched[0]) << k;
+        EXPECT_EQ(k, accesses[k].stamp.watched[1]) << k;
+        EXPECT_LE(breakNs[k] + kSettleNs, accesses[k].stamp.ns) << k;
+    }
+    EXPECT_EQ(0, cam.reg(0x3000) & 7);  // and it left standby
 }
 
 TEST(Imx178Open, ExposureThroughTheShutterStartLine) {

@@ -525,6 +525,76 @@ TEST(Imx183Open, Imx226OpensWithItsGeometryAndLimits) {
     EXPECT_NEAR(51 / 4, dark.mean, 0.5);
 }
 
+// The global-reset start's steps in the order they reached the sensor, the controller and the sequencer
+// signals, merged by the order the simulated cores' log stamps share; the breaks and readies stand where the
+// counts the stamps carry grew.
+std::vector<std::string> globalResetStartSteps(Imx183Camera& cam) {
+    struct Step {
+        std::uint64_t order;
+        std::uint32_t breaks, readies;
+        std::string text;  // empty: an access no step is made of
+    };
+    std::vector<Step> steps;
+    for (const ImxSensor::Access& a : cam.sensor().log()) {
+        std::string text;
+        if (a.write && a.address == 0x0008 && !a.bytes.empty())
+            text = (a.bytes[0] & 1u) ? "0x0008 bit 0 = 1" : "0x0008 bit 0 = 0";
+        steps.push_back({a.stamp.order, a.stamp.watched[0], a.stamp.watched[1], text});
+    }
+    std::uint32_t control = 0;
+    bool stopRequested = false, idleSeen = false, runningSeen = false;
+    for (const kz::sim::SensorControllerCore::Access& a : cam.rig.camera().sensorController().accessLog()) {
+        std::string text;
+        if (a.write && a.offset == ssim::kControl) {
+            if ((a.value & ssim::kStopRequest) && !(control & ssim::kStopRequest)) {
+                text = "stop request";
+                stopRequested = true;
+                idleSeen = false;
+            } else if (!(a.value & ssim::kRun) && (control & ssim::kRun)) {
+                text = "machine stop";
+            } else if ((a.value & ssim::kRun) && !(control & ssim::kRun)) {
+                text = "machine start";
+                runningSeen = false;
+            }
+            if (!(a.value & ssim::kStopRequest))
+                stopRequested = false;
+            control = a.value;
+        } else if (!a.write && a.offset == ssim::kControl && stopRequested && !idleSeen && (a.value & ssim::kIdle)) {
+            text = "idle";
+            idleSeen = true;
+        } else if (a.write && a.offset == ssim::kAcquisitionCount) {
+            text = "count";
+        } else if (!a.write && a.offset == ssim::kStatus && !runningSeen && (a.value & ssim::kStatusMachineRunning)) {
+            text = "bit 16 seen";
+            runningSeen = true;
+        }
+        steps.push_back({a.stamp.order, a.stamp.watched[0], a.stamp.watched[1], text});
+    }
+    std::sort(steps.begin(), steps.end(), [](const Step& x, const Step& y) { return x.order < y.order; });
+    std::vector<std::string> out;
+    std::uint32_t breaks = steps.empty() ? 0 : steps.front().breaks;
+    std::uint32_t readies = steps.empty() ? 0 : steps.front().readies;
+    const auto signals = [&](std::uint32_t b, std::uint32_t r) {
+        // Both in one gap would leave their order open: such a gap is shown as one step.
+        if (b > breaks && r > readies)
+            out.push_back("break and ready");
+        else if (b > breaks)
+            out.push_back("break");
+        else if (r > readies)
+            out.push_back("ready");
+        breaks = b;
+        readies = r;
+    };
+    for (const Step& s : steps) {
+        signals(s.breaks, s.readies);
+        if (!s.text.empty())
+            out.push_back(s.text);
+    }
+    signals(cam.camera.fw.data<std::uint32_t>("g_IomSequencerBreaks"),
+            cam.camera.fw.data<std::uint32_t>("g_IomSequencerReadies"));
+    return out;
+}
+
 TEST(Imx183Open, GlobalResetBracketsEveryStart) {
     Imx183Camera cam(&kImx183Record);
     fwtest::Camera& camera = cam.camera;
@@ -551,6 +621,24 @@ TEST(Imx183Open, GlobalResetBracketsEveryStart) {
     EXPECT_EQ((std::vector<std::uint32_t>{0, 1}), startOrders());
     EXPECT_LT(breaks, camera.fw.data<std::uint32_t>("g_IomSequencerBreaks"));
     EXPECT_LT(readies, camera.fw.data<std::uint32_t>("g_IomSequencerReadies"));
+
+    // Each start from the rolling order to the ready, in the sensor's, the controller's and the sequencer
+    // signals' logs together.
+    const std::vector<std::string> kStart{"0x0008 bit 0 = 0", "break",         "stop request",
+                                          "idle",             "machine stop",  "count",
+                                          "machine start",    "bit 16 seen",   "0x0008 bit 0 = 1",
+                                          "ready"};
+    for (int start = 0; start < 2; ++start) {
+        cam.sensor().clearLog();
+        cam.rig.camera().sensorController().clearAccessLog();
+        ASSERT_EQ(0u, camera.write32(fw::reg::kAcquisitionCommandAddress, 1));
+        const std::vector<std::string> steps = globalResetStartSteps(cam);
+        std::string shown;
+        for (const std::string& s : steps)
+            shown += s + "; ";
+        EXPECT_EQ(kStart, steps) << start << ": " << shown;
+        ASSERT_EQ(0u, camera.write32(fw::reg::kAcquisitionCommandAddress, 0));
+    }
 
     // A machine that never reports running: the start ends after its bounded wait and says so.
     cam.rig.camera().sensorController().holdMachineRunningClear(true);

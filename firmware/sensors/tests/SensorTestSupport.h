@@ -21,6 +21,7 @@
 #include "firmware/sensors/SensorFunctions.h"
 #include "firmware/sensors/SensorInit.h"
 #include "firmware/sensors/SensorServices.h"
+#include "platform/hardware/PerformanceCounter.h"
 #include "platform/win32/DebugOutput.h"
 #include "platform/win32/DeviceIo.h"
 #include "tests/e2e/FirmwareRig.h"
@@ -140,12 +141,19 @@ struct OpenedCamera {
             i2c.setNoAcknowledgeAddress(noAcknowledge);
         __atomic_fetch_or(&camera.fw.data<std::uint32_t>("g_dbgMask"),
                           fw::dbg::kSensor | fw::dbg::kFlow | fw::dbg::kInfo, __ATOMIC_RELAXED);
+        // The simulated cores' log stamps carry the firmware's sequencer break and ready counts, which
+        // place those signals among the cores' entries.
+        kz::sim::watchCounters(&camera.fw.data<std::uint32_t>("g_IomSequencerBreaks"),
+                               &camera.fw.data<std::uint32_t>("g_IomSequencerReadies"));
         win32::DebugOutputCapture capture;
         EXPECT_EQ(0, camera.create());
         debug = capture.text();
         __atomic_store_n(&camera.fw.data<std::uint32_t>("g_dbgMask"), 0, __ATOMIC_RELAXED);
     }
-    ~OpenedCamera() { camera.destroy(); }
+    ~OpenedCamera() {
+        camera.destroy();
+        kz::sim::watchCounters(nullptr, nullptr);
+    }
     SensorParameter& parameter() { return *camera.fw.data<SensorParameter*>("g_pSensorParameter"); }
     SensorManagerScaling& scaling() { return camera.fw.data<SensorManagerScaling>("g_SensorManagerScaling"); }
     template <class F>
