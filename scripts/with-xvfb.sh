@@ -47,8 +47,14 @@ chmod 0700 "$work/run"
 export DISPLAY=":$display" HOME="$work/home" XDG_RUNTIME_DIR="$work/run"
 unset XDG_CONFIG_HOME XDG_DATA_HOME XDG_CACHE_HOME XDG_STATE_HOME DBUS_SESSION_BUS_ADDRESS WAYLAND_DISPLAY
 export GDK_BACKEND=x11 NO_AT_BRIDGE=1 GSETTINGS_BACKEND=memory
-# Leaks inside the toolkit's libraries are theirs, not ours.
-export LSAN_OPTIONS="suppressions=$here/xvfb-lsan.supp:print_suppressions=0${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
+# Leaks inside the toolkit's libraries are theirs, not ours; a test's own suppressions join them (the leak
+# check reads one file only).
+suppressions="$work/lsan.supp"
+cat "$here/xvfb-lsan.supp" >"$suppressions"
+own=$(printf '%s' "${LSAN_OPTIONS:-}" | tr ':' '\n' | sed -n 's/^suppressions=//p')
+if [ -n "$own" ]; then cat "$own" >>"$suppressions"; fi
+rest=$(printf '%s' "${LSAN_OPTIONS:-}" | tr ':' '\n' | grep -v '^suppressions=' | paste -sd: - || true)
+export LSAN_OPTIONS="suppressions=$suppressions:print_suppressions=0${rest:+:$rest}"
 
 # openbox itself: openbox-session would start the autostart programs.
 openbox --sm-disable >"$work/openbox.log" 2>&1 &
